@@ -1,0 +1,59 @@
+#include "base_core/arith.hpp"
+#include "base_core/check.hpp"
+#include "base_core/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace base_core;
+
+TEST(Arith, SaturatingAddStopsAtTheTop) {
+    EXPECT_EQ(saturating_add(uint32_t{4294967290u}, uint32_t{10}), 4294967295u);
+    EXPECT_EQ(saturating_add(uint32_t{1}, uint32_t{2}), 3u);
+    EXPECT_EQ(saturating_add(std::numeric_limits<uint64_t>::max(), uint64_t{1}),
+              std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(saturating_mul(uint64_t{1} << 40, uint64_t{1} << 40), std::numeric_limits<uint64_t>::max());
+}
+
+TEST(Arith, RoundsHalfAwayFromZeroAndSaturates) {
+    EXPECT_EQ(round_to_i64(2.5), 3);
+    EXPECT_EQ(round_to_i64(-2.5), -3);
+    EXPECT_EQ(round_to_i64(2.4999), 2);
+    EXPECT_EQ(round_to_u32(-7.0), 0u);
+    EXPECT_EQ(round_to_u32(5e12), 4294967295u);
+    EXPECT_EQ(round_to_u64(std::numeric_limits<double>::infinity()), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(round_to_i32(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(round_to_i64(-1e300), std::numeric_limits<int64_t>::min());
+}
+
+TEST(Text, FoldsAsciiCaseOnly) {
+    EXPECT_TRUE(equals_ignoring_ascii_case("Score-Partwise", "score-partwise"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("note", "notes"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9")); // É and é are not folded
+    EXPECT_EQ(ascii_lowercase("MiXeD 1"), "mixed 1");
+    EXPECT_EQ(trim_ascii_whitespace("\n\t 42 \r\n"), "42");
+}
+
+TEST(Text, NumberReadersAreStrict) {
+    EXPECT_EQ(parse_i64("-12"), -12);
+    EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
+    EXPECT_FALSE(parse_u32("4294967296"));
+    EXPECT_FALSE(parse_u64("-1"));
+    EXPECT_FALSE(parse_i32("+3"));
+    EXPECT_FALSE(parse_i32(" 3"));
+    EXPECT_FALSE(parse_i32("3x"));
+    EXPECT_FALSE(parse_i32(""));
+    EXPECT_EQ(parse_f64("72.5"), 72.5);
+    EXPECT_EQ(parse_f64(".5"), 0.5);
+    EXPECT_EQ(parse_f32("-1e2"), -100.0f);
+    EXPECT_FALSE(parse_f64("inf"));
+    EXPECT_FALSE(parse_f64("nan"));
+    EXPECT_FALSE(parse_f64("1e999"));
+    EXPECT_FALSE(parse_f64("1.0 "));
+}
+
+TEST(CheckDeathTest, StopsWithItsText) {
+    EXPECT_DEATH(check(false, "known heap member"), "known heap member");
+    check(true, "never shown");
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Set up, build and run the tavrin program with the given arguments.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/scripts/setup.sh" >&2
+build_dir="$here/build/release"
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if ! cmake --build "$build_dir" --parallel "$(nproc)" --target tavrin >&2; then
+  echo "run.sh: the tavrin program could not be built" >&2
+  exit 1
+fi
+exec "$build_dir/products/tavrin/tavrin" "$@"
