@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Set up, configure, build and run every test. Extra arguments go to CMake's configure step.
-# BUILD_DIR picks the build folder (build/test by default); CTEST_ARGS adds ctest options.
+# BUILD_DIR picks the build folder (build/test by default); BUILD_TARGETS limits what is
+# built (everything by default); CTEST_ARGS adds ctest options.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 build_dir=${BUILD_DIR:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TEST_BUILD=ON -DTAVRIN_BENCHMARKS=ON "$@" >/dev/null
-cmake --build "$build_dir" --parallel "$jobs"
+targets=()
+for target in ${BUILD_TARGETS:-}; do
+  targets+=(--target "$target")
+done
+cmake --build "$build_dir" --parallel "$jobs" "${targets[@]}"
 # shellcheck disable=SC2086
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" ${CTEST_ARGS:-}
