@@ -23,9 +23,17 @@ template <typename T> T round_into(double value) noexcept {
 
 } // namespace
 
-int64_t round_to_i64(double value) noexcept { return round_into<int64_t>(value); }
-uint64_t round_to_u64(double value) noexcept { return round_into<uint64_t>(value); }
-uint32_t round_to_u32(double value) noexcept { return round_into<uint32_t>(value); }
-int32_t round_to_i32(double value) noexcept { return round_into<int32_t>(value); }
+int64_t round_to_i64(double value) noexcept {
+    return round_into<int64_t>(value);
+}
+uint64_t round_to_u64(double value) noexcept {
+    return round_into<uint64_t>(value);
+}
+uint32_t round_to_u32(double value) noexcept {
+    return round_into<uint32_t>(value);
+}
+int32_t round_to_i32(double value) noexcept {
+    return round_into<int32_t>(value);
+}
 
 } // namespace base_core

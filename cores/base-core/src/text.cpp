@@ -55,7 +55,8 @@ template <typename T> std::optional<T> parse_floating(std::string_view text) noe
     }
     // Plain decimal notation only: "inf", "nan" and the like are refused here.
     const size_t first = text.front() == '-' ? 1 : 0;
-    if (first >= text.size() || !((text[first] >= '0' && text[first] <= '9') || text[first] == '.')) {
+    if (first >= text.size() ||
+        !((text[first] >= '0' && text[first] <= '9') || text[first] == '.')) {
         return std::nullopt;
     }
     T value{};
@@ -69,15 +70,23 @@ template <typename T> std::optional<T> parse_floating(std::string_view text) noe
 
 } // namespace
 
-std::optional<int64_t> parse_i64(std::string_view text) noexcept { return parse_integer<int64_t>(text); }
+std::optional<int64_t> parse_i64(std::string_view text) noexcept {
+    return parse_integer<int64_t>(text);
+}
 std::optional<uint64_t> parse_u64(std::string_view text) noexcept {
     return parse_integer<uint64_t>(text);
 }
-std::optional<int32_t> parse_i32(std::string_view text) noexcept { return parse_integer<int32_t>(text); }
+std::optional<int32_t> parse_i32(std::string_view text) noexcept {
+    return parse_integer<int32_t>(text);
+}
 std::optional<uint32_t> parse_u32(std::string_view text) noexcept {
     return parse_integer<uint32_t>(text);
 }
-std::optional<double> parse_f64(std::string_view text) noexcept { return parse_floating<double>(text); }
-std::optional<float> parse_f32(std::string_view text) noexcept { return parse_floating<float>(text); }
+std::optional<double> parse_f64(std::string_view text) noexcept {
+    return parse_floating<double>(text);
+}
+std::optional<float> parse_f32(std::string_view text) noexcept {
+    return parse_floating<float>(text);
+}
 
 } // namespace base_core

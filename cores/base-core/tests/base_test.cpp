@@ -13,7 +13,8 @@ TEST(Arith, SaturatingAddStopsAtTheTop) {
     EXPECT_EQ(saturating_add(uint32_t{1}, uint32_t{2}), 3u);
     EXPECT_EQ(saturating_add(std::numeric_limits<uint64_t>::max(), uint64_t{1}),
               std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(saturating_mul(uint64_t{1} << 40, uint64_t{1} << 40), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(saturating_mul(uint64_t{1} << 40, uint64_t{1} << 40),
+              std::numeric_limits<uint64_t>::max());
 }
 
 TEST(Arith, RoundsHalfAwayFromZeroAndSaturates) {
@@ -22,7 +23,8 @@ TEST(Arith, RoundsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(round_to_i64(2.4999), 2);
     EXPECT_EQ(round_to_u32(-7.0), 0u);
     EXPECT_EQ(round_to_u32(5e12), 4294967295u);
-    EXPECT_EQ(round_to_u64(std::numeric_limits<double>::infinity()), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(round_to_u64(std::numeric_limits<double>::infinity()),
+              std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(round_to_i32(std::numeric_limits<double>::quiet_NaN()), 0);
     EXPECT_EQ(round_to_i64(-1e300), std::numeric_limits<int64_t>::min());
 }
