@@ -1,0 +1,116 @@
+#include "filter_core/eq/eq_biquad.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace filter_core::eq {
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+double finite_or(double value, double fallback) noexcept {
+    return std::isfinite(value) ? value : fallback;
+}
+
+double clamp_sample_rate(float sample_rate) noexcept {
+    if (!std::isfinite(sample_rate)) {
+        return EQ_DEFAULT_SAMPLE_RATE;
+    }
+    return std::clamp(static_cast<double>(sample_rate), EQ_MIN_SAMPLE_RATE, EQ_MAX_SAMPLE_RATE);
+}
+
+} // namespace
+
+EqBand clamp_eq_band(EqBand band, double sample_rate) noexcept {
+    return EqBand{
+        std::clamp(finite_or(band.frequency, 1000.0), 20.0, 0.45 * sample_rate),
+        std::clamp(finite_or(band.gain_db, 0.0), -24.0, 24.0),
+        std::clamp(finite_or(band.q, 0.707), 0.1, 24.0),
+        band.band_type,
+    };
+}
+
+EqBiquad EqBiquad::create(float sample_rate, EqBand band) noexcept {
+    EqBiquad biquad;
+    biquad.sample_rate = clamp_sample_rate(sample_rate);
+    biquad.band = clamp_eq_band(band, biquad.sample_rate);
+    biquad.coefficients = compute_coefficients(biquad.band, biquad.sample_rate);
+    return biquad;
+}
+
+void EqBiquad::set_band(EqBand new_band) noexcept {
+    const EqBand clamped = clamp_eq_band(new_band, sample_rate);
+    if (clamped == band) {
+        return;
+    }
+    coefficients = compute_coefficients(clamped, sample_rate);
+    band = clamped;
+}
+
+bool EqBiquad::is_silent() const noexcept {
+    return left.x1 == 0.0 && left.x2 == 0.0 && left.y1 == 0.0 && left.y2 == 0.0 &&
+           right.x1 == 0.0 && right.x2 == 0.0 && right.y1 == 0.0 && right.y2 == 0.0;
+}
+
+EqCoefficients EqBiquad::compute_coefficients(EqBand band, double sample_rate) noexcept {
+    const double w = (band.frequency * TWO_PI) / sample_rate;
+    const double s = std::sin(w);
+    const double c = std::cos(w);
+    const double alpha = s / (2.0 * band.q);
+
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a0 = 1.0, a1 = 0.0, a2 = 0.0;
+    switch (band.band_type) {
+    case EqBandType::Peak: {
+        const double a = std::pow(10.0, band.gain_db / 40.0);
+        b0 = 1.0 + alpha * a;
+        b1 = -2.0 * c;
+        b2 = 1.0 - alpha * a;
+        a0 = 1.0 + alpha / a;
+        a1 = -2.0 * c;
+        a2 = 1.0 - alpha / a;
+        break;
+    }
+    case EqBandType::LowShelf: {
+        const double a = std::pow(10.0, band.gain_db / 40.0);
+        const double shelf = 2.0 * std::sqrt(a) * alpha;
+        b0 = a * ((a + 1.0) - (a - 1.0) * c + shelf);
+        b1 = 2.0 * a * ((a - 1.0) - (a + 1.0) * c);
+        b2 = a * ((a + 1.0) - (a - 1.0) * c - shelf);
+        a0 = (a + 1.0) + (a - 1.0) * c + shelf;
+        a1 = -2.0 * ((a - 1.0) + (a + 1.0) * c);
+        a2 = (a + 1.0) + (a - 1.0) * c - shelf;
+        break;
+    }
+    case EqBandType::HighShelf: {
+        const double a = std::pow(10.0, band.gain_db / 40.0);
+        const double shelf = 2.0 * std::sqrt(a) * alpha;
+        b0 = a * ((a + 1.0) + (a - 1.0) * c + shelf);
+        b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * c);
+        b2 = a * ((a + 1.0) + (a - 1.0) * c - shelf);
+        a0 = (a + 1.0) - (a - 1.0) * c + shelf;
+        a1 = 2.0 * ((a - 1.0) - (a + 1.0) * c);
+        a2 = (a + 1.0) - (a - 1.0) * c - shelf;
+        break;
+    }
+    case EqBandType::Lowpass:
+        b0 = (1.0 - c) / 2.0;
+        b1 = 1.0 - c;
+        b2 = (1.0 - c) / 2.0;
+        a0 = 1.0 + alpha;
+        a1 = -2.0 * c;
+        a2 = 1.0 - alpha;
+        break;
+    case EqBandType::Highpass:
+        b0 = (1.0 + c) / 2.0;
+        b1 = -(1.0 + c);
+        b2 = (1.0 + c) / 2.0;
+        a0 = 1.0 + alpha;
+        a1 = -2.0 * c;
+        a2 = 1.0 - alpha;
+        break;
+    }
+    return EqCoefficients{b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+} // namespace filter_core::eq
