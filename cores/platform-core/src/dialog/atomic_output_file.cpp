@@ -1,0 +1,221 @@
+#include "platform_core/dialog/atomic_output_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform_core::dialog {
+namespace fs = std::filesystem;
+
+namespace {
+
+class OutputErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "output file"; }
+    std::string message(int) const override { return "too many temporary files exist"; }
+};
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+constexpr int TEMPORARY_NAME_TRIES = 65536;
+
+std::string random_suffix(std::mt19937_64& generator) {
+    constexpr std::string_view ALPHABET =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<size_t> pick(0, ALPHABET.size() - 1);
+    std::string suffix(6, ' ');
+    for (char& c : suffix) {
+        c = ALPHABET[pick(generator)];
+    }
+    return suffix;
+}
+
+// Moves `from` onto `to`; without replace, fails when `to` exists.
+int rename_into_place(const fs::path& from, const fs::path& to, bool replace) {
+    if (replace) {
+        return ::rename(from.c_str(), to.c_str());
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    // The file system cannot rename without replacing: a hard link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return -1;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
+std::error_code too_many_temporary_files() {
+    static const OutputErrorCategory category;
+    return {1, category};
+}
+
+IoResult check_target(const fs::path& target, bool replace) {
+    struct stat status {};
+    if (replace) {
+        if (::stat(target.c_str(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                return {};
+            }
+            return std::unexpected(last_error());
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+        }
+        if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            return std::unexpected(std::make_error_code(std::errc::permission_denied));
+        }
+        return {};
+    }
+    if (::lstat(target.c_str(), &status) == 0) {
+        return std::unexpected(std::make_error_code(std::errc::file_exists));
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return {};
+    }
+    return std::unexpected(last_error());
+}
+
+std::expected<fs::path, std::error_code> absolute_target(const fs::path& target) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    fs::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::error_code error;
+    const fs::path canonical = fs::canonical(folder, error);
+    if (error) {
+        return std::unexpected(error);
+    }
+    return canonical / name;
+}
+
+std::expected<AtomicOutputFile, std::error_code> AtomicOutputFile::create(const fs::path& target,
+                                                                          bool replace) {
+    if (IoResult checked = check_target(target, replace); !checked) {
+        return std::unexpected(checked.error());
+    }
+    const auto absolute = absolute_target(target);
+    if (!absolute) {
+        return std::unexpected(absolute.error());
+    }
+    std::mt19937_64 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
+        const fs::path temporary =
+            absolute->parent_path() / (".output-" + random_suffix(generator) + ".part");
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return AtomicOutputFile(*absolute, temporary, fd, replace);
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(last_error());
+        }
+    }
+    return std::unexpected(too_many_temporary_files());
+}
+
+AtomicOutputFile::AtomicOutputFile(fs::path target, fs::path temporary, int fd, bool replace)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), replace_(replace) {}
+
+AtomicOutputFile::AtomicOutputFile(AtomicOutputFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)), replace_(other.replace_) {
+    other.temporary_.clear();
+}
+
+AtomicOutputFile& AtomicOutputFile::operator=(AtomicOutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temporary_ = std::move(other.temporary_);
+        other.temporary_.clear();
+        fd_ = std::exchange(other.fd_, -1);
+        replace_ = other.replace_;
+    }
+    return *this;
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+    discard();
+}
+
+void AtomicOutputFile::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+IoResult AtomicOutputFile::write(std::string_view bytes) {
+    if (fd_ < 0) {
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+IoResult AtomicOutputFile::commit() {
+    if (fd_ < 0) {
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    }
+    if (::fsync(fd_) != 0) {
+        const std::error_code error = last_error();
+        discard();
+        return std::unexpected(error);
+    }
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) {
+        const std::error_code error = last_error();
+        discard();
+        return std::unexpected(error);
+    }
+    // The target may have changed while the content was written.
+    if (IoResult checked = check_target(target_, replace_); !checked) {
+        discard();
+        return checked;
+    }
+    if (rename_into_place(temporary_, target_, replace_) != 0) {
+        const std::error_code error = last_error();
+        discard();
+        return std::unexpected(error);
+    }
+    temporary_.clear();
+    // Make the rename itself durable; the content is in place whatever this says.
+    const int folder = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+} // namespace platform_core::dialog
