@@ -241,6 +241,9 @@ struct Measure {
     static MeterLength meter_length(const Attributes& attributes);
     // The latest end of the bar's events, 0 without events.
     uint32_t content_end() const;
+    // The number of (staff, voice) pairs in which an event starts before an earlier event of
+    // the same pair has ended; events that start together count as one chord.
+    uint64_t count_voice_overlaps() const;
 
     // The record for `id` when its stored duration equals `duration`.
     const Notations* notations_of(uint64_t id, uint32_t duration) const;
