@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+// The records that page intake produces and the rest of sheet reading passes around.
+namespace page_core {
+
+// The shared stop request of page loading and reading. Copies share one flag.
+class StopFlag {
+public:
+    static StopFlag make() { return StopFlag(std::make_shared<std::atomic<bool>>(false)); }
+
+    void request() const { flag_->exchange(true); }
+    void clear() const { flag_->exchange(false); }
+    bool is_requested() const { return flag_->load(); }
+
+private:
+    explicit StopFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// Where a page came from: a photo, or a page of a PDF (0-based index).
+struct PageOrigin {
+    struct Photo {
+        bool operator==(const Photo&) const = default;
+    };
+    struct PdfPage {
+        uint64_t index = 0;
+        bool operator==(const PdfPage&) const = default;
+    };
+    std::variant<Photo, PdfPage> value;
+    bool operator==(const PageOrigin&) const = default;
+};
+
+// How a page image relates to the picture it was made from.
+struct PageTransform {
+    uint32_t source_width = 0;
+    uint32_t source_height = 0;
+    uint32_t frame_width = 0;
+    uint32_t frame_height = 0;
+    float crop_x = 0.0f;
+    float crop_y = 0.0f;
+    float rotation_degrees = 0.0f;
+    float scale = 1.0f;
+    bool operator==(const PageTransform&) const = default;
+};
+
+// One grey page: 8 bits a pixel, 0 black to 255 white, rows back to back.
+struct PageImage {
+    PageOrigin origin;
+    std::vector<uint8_t> pixels;
+    PageTransform transform;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const PageImage&) const = default;
+};
+
+// One page that was not read, or the point where reading ended.
+struct PageIssue {
+    struct PageLimit {
+        uint64_t limit = 0;
+        bool operator==(const PageLimit&) const = default;
+    };
+    struct PixelBudget {
+        uint64_t budget = 0;
+        bool operator==(const PixelBudget&) const = default;
+    };
+    struct Unreadable {
+        std::string reason;
+        bool operator==(const Unreadable&) const = default;
+    };
+    struct Stopped {
+        bool operator==(const Stopped&) const = default;
+    };
+    using Kind = std::variant<PageLimit, PixelBudget, Unreadable, Stopped>;
+
+    uint64_t page = 0; // 0-based position among every page met
+    Kind kind;
+
+    // The issue's sentence; `page_number` is what the message calls the page (page + 1).
+    static std::string text(const Kind& kind, uint64_t page_number);
+
+    bool operator==(const PageIssue&) const = default;
+};
+
+// The pages and issues of one or more page files, in reading order.
+struct PageBatch {
+    std::vector<PageImage> pages;
+    std::vector<PageIssue> issues;
+
+    // Moves the other batch's pages and issues to the end; issue positions run on.
+    void append(PageBatch other);
+    uint64_t total_pixels() const;
+    bool was_stopped() const;
+
+    bool operator==(const PageBatch&) const = default;
+};
+
+// Why a file or page gave no page at all. Texts are lower case without a final period.
+struct PageError {
+    struct NotPageBytes {
+        bool operator==(const NotPageBytes&) const = default;
+    };
+    struct UnreadablePicture {
+        bool unsupported = false;
+        bool operator==(const UnreadablePicture&) const = default;
+    };
+    struct UnreadablePdf {
+        bool operator==(const UnreadablePdf&) const = default;
+    };
+    struct DamagedPdfPage {
+        bool operator==(const DamagedPdfPage&) const = default;
+    };
+    struct LockedPdf {
+        bool operator==(const LockedPdf&) const = default;
+    };
+    struct PageTooSmall {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t needed = 0;
+        bool operator==(const PageTooSmall&) const = default;
+    };
+    struct NoSuchPage {
+        bool operator==(const NoSuchPage&) const = default;
+    };
+    struct PhotoTooLarge {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        bool operator==(const PhotoTooLarge&) const = default;
+    };
+    struct Other {
+        std::string text;
+        bool operator==(const Other&) const = default;
+    };
+
+    std::variant<NotPageBytes, UnreadablePicture, UnreadablePdf, DamagedPdfPage, LockedPdf,
+                 PageTooSmall, NoSuchPage, PhotoTooLarge, Other>
+        value;
+
+    std::string text() const;
+    std::string message() const { return text(); }
+
+    bool operator==(const PageError&) const = default;
+};
+
+} // namespace page_core

@@ -1,0 +1,104 @@
+#include "page_core/normalize/page_records.hpp"
+
+#include <algorithm>
+
+namespace page_core {
+namespace {
+
+template <typename... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
+template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// The most pixels one photo may hold, in megapixels.
+constexpr uint32_t PHOTO_MEGAPIXEL_LIMIT = 64;
+
+} // namespace
+
+std::string PageIssue::text(const Kind& kind, uint64_t page_number) {
+    const std::string page = "Page " + std::to_string(page_number);
+    return std::visit(Overloaded{
+                          [&](const PageLimit& k) {
+                              const std::string pages = k.limit == 1
+                                                            ? std::string("1 page")
+                                                            : std::to_string(k.limit) + " pages";
+                              return page +
+                                     " and the rest were not read: this version reads up to " +
+                                     pages + " at once.";
+                          },
+                          [&](const PixelBudget& k) {
+                              return page +
+                                     " and the rest were not read: the pages before it fill this "
+                                     "version's " +
+                                     std::to_string(k.budget / 1000000) + " megapixel budget.";
+                          },
+                          [&](const Unreadable& k) {
+                              return k.reason.empty() ? page + " could not be read."
+                                                      : page + " could not be read: " + k.reason;
+                          },
+                          [&](const Stopped&) {
+                              return page + " and the rest were not read: reading was stopped.";
+                          },
+                      },
+                      kind);
+}
+
+void PageBatch::append(PageBatch other) {
+    const uint64_t offset = pages.size() + issues.size();
+    std::move(other.pages.begin(), other.pages.end(), std::back_inserter(pages));
+    for (PageIssue& issue : other.issues) {
+        issue.page += offset;
+        issues.push_back(std::move(issue));
+    }
+}
+
+uint64_t PageBatch::total_pixels() const {
+    uint64_t total = 0;
+    for (const PageImage& page : pages) {
+        total += uint64_t{page.width} * page.height;
+    }
+    return total;
+}
+
+bool PageBatch::was_stopped() const {
+    return std::any_of(issues.begin(), issues.end(), [](const PageIssue& issue) {
+        return std::holds_alternative<PageIssue::Stopped>(issue.kind);
+    });
+}
+
+std::string PageError::text() const {
+    return std::visit(
+        Overloaded{
+            [](const NotPageBytes&) -> std::string {
+                return "these bytes are neither a photo nor a PDF page";
+            },
+            [](const UnreadablePicture& e) -> std::string {
+                return e.unsupported ? "these bytes are not a picture this version can read"
+                                     : "the picture is damaged and stops part-way through";
+            },
+            [](const UnreadablePdf&) -> std::string {
+                return "this file is not a PDF this version can read";
+            },
+            [](const DamagedPdfPage&) -> std::string {
+                return "this page of the PDF is damaged, so it could not be drawn";
+            },
+            [](const LockedPdf&) -> std::string {
+                return "this PDF is locked; open it once in a PDF reader, save an unlocked copy, "
+                       "and try that";
+            },
+            [](const PageTooSmall& e) -> std::string {
+                return "this page is too small to read at " + std::to_string(e.width) + "x" +
+                       std::to_string(e.height) + "; " + std::to_string(e.needed) +
+                       " pixels are needed";
+            },
+            [](const NoSuchPage&) -> std::string { return "this page has no page in it"; },
+            [](const PhotoTooLarge& e) -> std::string {
+                return "this photo is too large to read: " + std::to_string(e.width) + "x" +
+                       std::to_string(e.height) +
+                       " pixels is more than this version reads at once (" +
+                       std::to_string(PHOTO_MEGAPIXEL_LIMIT) + " megapixels)";
+            },
+            [](const Other& e) -> std::string { return e.text; },
+        },
+        value);
+}
+
+} // namespace page_core
