@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// Counts the heap allocations and frees made on the calling thread while a
+// `CountAllocations` is alive. The test binary replaces the global allocation functions.
+namespace test_support {
+
+struct AllocationCounts {
+    uint64_t allocations = 0;
+    uint64_t frees = 0;
+};
+
+class CountAllocations {
+public:
+    CountAllocations();
+    ~CountAllocations();
+    CountAllocations(const CountAllocations&) = delete;
+    CountAllocations& operator=(const CountAllocations&) = delete;
+
+    AllocationCounts counts() const;
+};
+
+} // namespace test_support
