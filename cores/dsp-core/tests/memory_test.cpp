@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <random>
@@ -445,15 +446,15 @@ TEST(SharedDeathTest, BackingOfTheWrongSizeStops) {
     const uint64_t bytes = Shared<Table>::BLOCK_BYTES;
     for (const StorageSize wrong :
          {StorageSize{bytes, 2}, StorageSize{bytes + 8, 1}, StorageSize{bytes - 8, 1}}) {
+        // The stop comes first: the builder never runs (it would print before the message).
         EXPECT_DEATH(
             {
-                bool built = false;
-                auto block = Shared<Table>::create_with(pool.reserve(wrong).value(), [&] {
-                    built = true;
+                auto block = Shared<Table>::create_with(pool.reserve(wrong).value(), [] {
+                    std::fputs("value built\n", stderr);
                     return Table{};
                 });
             },
-            "shared backing must consume its exact reserved layout");
+            "^shared backing must consume its exact reserved layout");
     }
     EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
 }
