@@ -1,12 +1,9 @@
 #include "score_core/score_error.hpp"
 
+#include "base_core/overloaded.hpp"
+
 namespace score_core {
-namespace {
-
-template <typename... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
-
-} // namespace
+using base_core::Overloaded;
 
 std::string ScoreError::message() const {
     return std::visit(

@@ -1,12 +1,13 @@
 #include "page_core/normalize/page_records.hpp"
 
+#include "base_core/overloaded.hpp"
+
 #include <algorithm>
 
 namespace page_core {
 namespace {
 
-template <typename... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+using base_core::Overloaded;
 
 // The most pixels one photo may hold, in megapixels.
 constexpr uint32_t PHOTO_MEGAPIXEL_LIMIT = 64;

@@ -1,12 +1,13 @@
 #include "score_core/model/notice.hpp"
 
+#include "base_core/overloaded.hpp"
+
 #include <array>
 
 namespace score_core::model {
 namespace {
 
-template <typename... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+using base_core::Overloaded;
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
     std::string out;

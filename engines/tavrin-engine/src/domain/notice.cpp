@@ -1,10 +1,11 @@
 #include "tavrin_engine/domain/notice.hpp"
 
+#include "base_core/overloaded.hpp"
+
 namespace tavrin_engine::domain {
 namespace {
 
-template <typename... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+using base_core::Overloaded;
 
 const char* const UNREADABLE_TEXT = "That file could not be opened. Try another copy of it.";
 const char* const NOT_A_SCORE_TEXT = "This file is not a score this version can read.";
