@@ -32,6 +32,7 @@ std::vector<float> make_signal() {
 // Two stereo gains, each smoothed per frame toward a target that changes every 480 frames.
 void BM_SmoothedGainStereo(benchmark::State& state) {
     std::vector<float> signal = make_signal();
+    std::vector<float> out(signal.size());
     for (auto _ : state) {
         SmoothedParameter left = SmoothedParameter::create(1.0, 15.0, RATE);
         SmoothedParameter right = SmoothedParameter::create(1.0, 15.0, RATE);
@@ -40,10 +41,10 @@ void BM_SmoothedGainStereo(benchmark::State& state) {
                 left.target = (i / 480) % 2 == 0 ? 0.25 : 1.0;
                 right.target = 1.25 - left.target;
             }
-            signal[2 * i] = static_cast<float>(signal[2 * i] * left.next());
-            signal[2 * i + 1] = static_cast<float>(signal[2 * i + 1] * right.next());
+            out[2 * i] = static_cast<float>(signal[2 * i] * left.next());
+            out[2 * i + 1] = static_cast<float>(signal[2 * i + 1] * right.next());
         }
-        benchmark::DoNotOptimize(signal.data());
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * FRAMES);
@@ -52,6 +53,7 @@ BENCHMARK(BM_SmoothedGainStereo)->Unit(benchmark::kMicrosecond);
 
 void BM_SmoothedGainStereoF32(benchmark::State& state) {
     std::vector<float> signal = make_signal();
+    std::vector<float> out(signal.size());
     for (auto _ : state) {
         SmoothedParameterF32 left = SmoothedParameterF32::create(1.0f, 0.015f, 48000.0f);
         SmoothedParameterF32 right = SmoothedParameterF32::create(1.0f, 0.015f, 48000.0f);
@@ -60,10 +62,10 @@ void BM_SmoothedGainStereoF32(benchmark::State& state) {
                 left.target = (i / 480) % 2 == 0 ? 0.25f : 1.0f;
                 right.target = 1.25f - left.target;
             }
-            signal[2 * i] *= left.next();
-            signal[2 * i + 1] *= right.next();
+            out[2 * i] = signal[2 * i] * left.next();
+            out[2 * i + 1] = signal[2 * i + 1] * right.next();
         }
-        benchmark::DoNotOptimize(signal.data());
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * FRAMES);
