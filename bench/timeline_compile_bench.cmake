@@ -1,0 +1,2 @@
+tavrin_benchmark(timeline_compile_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/timeline_compile_bench.cpp
+  DEPS score_core)
