@@ -316,7 +316,8 @@ TEST(TimelineCompile, TempoAtOneOffsetFavoursTheFirstPartAndTheLaterDirection) {
 TEST(TimelineCompile, ChannelsSkipPercussionAndShareTheLastOnOverflow) {
     std::vector<Part> parts;
     for (size_t i = 0; i < 16; ++i) {
-        parts.push_back(part_of({whole("1", i + 1)}, "P" + std::to_string(i + 1)));
+        parts.push_back(
+            part_of({whole("1", i + 1)}, std::string("P").append(std::to_string(i + 1))));
     }
     const Timeline timeline = compile(score_of(parts), 480);
     const std::vector<uint8_t> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 15};

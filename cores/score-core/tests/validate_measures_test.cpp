@@ -32,7 +32,7 @@ Measure filled(std::string number, uint32_t length, uint64_t id) {
 Score score_of(std::vector<std::vector<Measure>> parts) {
     Score score;
     for (size_t i = 0; i < parts.size(); ++i) {
-        Part part = Part::make("P" + std::to_string(i + 1), "Part");
+        Part part = Part::make(std::string("P").append(std::to_string(i + 1)), "Part");
         part.bars = std::move(parts[i]);
         score.parts.push_back(std::move(part));
     }
@@ -57,7 +57,9 @@ TEST(MeasureValidation, EmptyBarGivesOnlyTheNoContentFinding) {
 
     ASSERT_EQ(found.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(found[i].message, "measure " + std::to_string(i + 1) + " prints no content");
+        EXPECT_EQ(
+            found[i].message,
+            std::string("measure ").append(std::to_string(i + 1)).append(" prints no content"));
         EXPECT_EQ(found[i].severity, 1);
         EXPECT_EQ(found[i].category, NoticeCategory::MeasureDuration);
         EXPECT_EQ(found[i].part, 0u);
