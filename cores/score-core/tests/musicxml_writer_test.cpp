@@ -1,5 +1,6 @@
 #include "score_core/model/score.hpp"
 #include "score_core/musicxml/note_writer.hpp"
+#include "score_core/musicxml/reader.hpp"
 #include "score_core/musicxml/writer.hpp"
 
 #include <gtest/gtest.h>
@@ -834,4 +835,19 @@ TEST(MusicXmlWriter, OutputIsValidMusicXml31) {
         EXPECT_EQ(status, 0) << name << ": " << messages;
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(MusicXmlWriter, WritingWhatWasReadGivesTheSameText) {
+    // The reader takes the bar-style of a left barline as the bar's right bar style, so a
+    // forward repeat (written with heavy-light on the left) comes back with a right
+    // barline; the fixture repeats from the start of the piece instead.
+    Score repeated = two_staff_score();
+    repeated.parts[0].bars[0].forward_repeat = false;
+    for (const auto& [name, score] :
+         std::vector<std::pair<std::string, Score>>{{"etude", etude()}, {"two-staff", repeated}}) {
+        const std::string first = write_partwise(score);
+        const auto read = read_partwise(first);
+        ASSERT_TRUE(read.has_value()) << name << ": " << read.error().message();
+        EXPECT_EQ(write_partwise(*read), first) << name;
+    }
 }

@@ -1,3 +1,5 @@
+#include "score_core/model/score.hpp"
+#include "score_core/timeline/compile.hpp"
 #include "score_core/timeline/smf.hpp"
 #include "score_core/timeline/timeline.hpp"
 
@@ -407,4 +409,63 @@ print('%d tracks, %d notes, ppq %d, tempo %s, ends %s' % (len(m.tracks), notes, 
     ASSERT_EQ(status, 0) << text;
     EXPECT_EQ(text,
               "3 tracks, 4 notes, ppq 480, tempo 600000@0 450000@1920, ends 3840 3840 3840\n");
+}
+
+namespace {
+
+model::Part one_bar_part(std::string id, std::string name, model::Pitch pitch) {
+    model::Part part = model::Part::make(std::move(id), std::move(name));
+    model::Measure bar = model::Measure::make("1", model::Attributes::defaults());
+    bar.events = {model::Event::make_note(1, 0, 4, 1, 1, pitch)};
+    part.bars.push_back(bar);
+    return part;
+}
+
+} // namespace
+
+TEST(SmfExport, ExportsACompiledScore) {
+    model::Score score;
+    score.parts = {one_bar_part("P1", "Violin", model::Pitch{4, 0, 5}),
+                   one_bar_part("P2", "Cello", model::Pitch{2, 0, 3})};
+    score.parts[1].bars[0].events[0].stable_note_id = 2;
+    const auto result = smf::export_score(compile(score, 480), uint8_t{0});
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->bytes.size(), 118u);
+    EXPECT_EQ(hex_text(result->bytes),
+              hex_text(hex("4D 54 68 64 00 00 00 06 00 01 00 03 01 E0 "
+                           "4D 54 72 6B 00 00 00 1D 00 FF 03 05 54 65 6D 70 6F 00 FF 51 03 07 A1 "
+                           "20 00 FF 58 04 04 02 18 08 8F 00 FF 2F 00 "
+                           "4D 54 72 6B 00 00 00 1A 00 FF 03 06 56 69 6F 6C 69 6E 00 C0 00 00 90 "
+                           "4C 50 8F 00 80 4C 00 00 FF 2F 00 "
+                           "4D 54 72 6B 00 00 00 19 00 FF 03 05 43 65 6C 6C 6F 00 C1 00 00 91 30 "
+                           "50 8F 00 81 30 00 00 FF 2F 00")));
+    EXPECT_EQ(result->end_tick, 1920u);
+    EXPECT_EQ(result->track_count, 3u);
+    EXPECT_TRUE(result->notices.empty());
+
+    // A first bar in 5/6 gets no time signature; the 4/4 bar after it gets one at its start.
+    model::Score odd;
+    odd.parts = {one_bar_part("P1", "Flute", model::Pitch{2, 0, 5})};
+    model::Measure& first = odd.parts[0].bars[0];
+    first.attributes.beats = 5;
+    first.attributes.beat_type = 6;
+    model::Measure second = model::Measure::make("2", model::Attributes::defaults());
+    second.events = {model::Event::make_note(2, 0, 4, 1, 1, model::Pitch{3, 0, 5})};
+    odd.parts[0].bars.push_back(second);
+    const auto exported = smf::export_score(compile(odd, 480), uint8_t{0});
+    ASSERT_TRUE(exported.has_value()) << exported.error().message();
+    EXPECT_EQ(messages_of(exported->notices),
+              (std::vector<std::string>{
+                  "MIDI cannot store the 5/6 meter in bar 1. Note timing is preserved."}));
+    EXPECT_EQ(hex_text(track_bodies(exported->bytes)[0]),
+              hex_text(hex("00 FF 03 05 54 65 6D 70 6F 00 FF 51 03 07 A1 20 "
+                           "8F 00 FF 58 04 04 02 18 08 8F 00 FF 2F 00")));
+
+    model::Score rests;
+    rests.parts = {model::Part::make("P1", "Flute")};
+    model::Measure bar = model::Measure::make("1", model::Attributes::defaults());
+    bar.events = {model::Event::make_rest(1, 0, 4, 1, 1)};
+    rests.parts[0].bars.push_back(bar);
+    EXPECT_EQ(error_text(smf::export_score(compile(rests, 480), uint8_t{0})),
+              "this score has nothing to play, so there is nothing to write");
 }
