@@ -118,6 +118,16 @@ TEST(NoteValues, RefusalsLeaveTheBarAsItWas) {
               CorrectionError::too_short());
     EXPECT_EQ(score, before);
 
+    // A bar without divisions gives any value no length.
+    Attributes no_grid = Attributes::defaults();
+    no_grid.divisions = 0;
+    const Score gridless =
+        with_bars({bar_of({Event::make_note(1, 0, 1, 1, 1, Pitch{})}, no_grid)}, 2);
+    score = gridless;
+    EXPECT_EQ(notation::set_note_value(score, 1, "eighth", 0).error(),
+              CorrectionError::too_short());
+    EXPECT_EQ(score, gridless);
+
     Measure limit = bar_of({Event::make_note(1, 0, 1, 1, 1, Pitch{})});
     limit.attributes.divisions = 4096;
     const Measure unchanged = limit;
