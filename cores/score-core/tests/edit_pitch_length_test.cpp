@@ -219,3 +219,20 @@ TEST(PitchCorrections, ApplyPitchRefusesUnplayablePitchesAndRests) {
     EXPECT_EQ(pitch_of(score), (Pitch{D, 0, 4}));
     EXPECT_TRUE(score.applied_corrections.empty());
 }
+
+TEST(PitchCorrections, SemitoneSpellingCoversTheOctave) {
+    const std::vector<std::string> sharps{"C#4", "D4",  "D#4", "E4",  "F4", "F#4",
+                                          "G4",  "G#4", "A4",  "A#4", "B4", "C5"};
+    const std::vector<std::string> flats{"Db4", "D4",  "Eb4", "E4",  "F4", "Gb4",
+                                         "G4",  "Ab4", "A4",  "Bb4", "B4", "C5"};
+    for (const auto& [fifths, names] :
+         {std::pair{int8_t{3}, sharps}, std::pair{int8_t{-3}, flats}}) {
+        SCOPED_TRACE(int{fifths});
+        Score score = one_note(Pitch{C, 0, 4}, fifths);
+        for (const std::string& name : names) {
+            ASSERT_TRUE(correction::shift_semitones(score, 1, 1).has_value());
+            EXPECT_EQ(pitch_of(score).spelled_name(), name);
+        }
+        EXPECT_EQ(score.applied_corrections.size(), names.size());
+    }
+}

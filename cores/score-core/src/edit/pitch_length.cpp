@@ -28,30 +28,14 @@ struct Spelling {
     uint8_t step;
     int8_t alter;
 };
-constexpr std::array<Spelling, 12> SHARP_SPELLING{{{2, 0},
-                                                   {2, 1},
-                                                   {3, 0},
-                                                   {3, 1},
-                                                   {4, 0},
-                                                   {5, 0},
-                                                   {5, 1},
-                                                   {6, 0},
-                                                   {6, 1},
-                                                   {0, 0},
-                                                   {0, 1},
-                                                   {1, 0}}};
-constexpr std::array<Spelling, 12> FLAT_SPELLING{{{2, 0},
-                                                  {3, -1},
-                                                  {3, 0},
-                                                  {4, -1},
-                                                  {4, 0},
-                                                  {5, 0},
-                                                  {6, -1},
-                                                  {6, 0},
-                                                  {0, -1},
-                                                  {0, 0},
-                                                  {1, -1},
-                                                  {1, 0}}};
+// clang-format off
+//                                                  C       C#/Db    D       D#/Eb    E       F
+constexpr std::array<Spelling, 12> SHARP_SPELLING{{{2, 0}, {2, 1},  {3, 0}, {3, 1},  {4, 0}, {5, 0},
+                                                   {5, 1}, {6, 0},  {6, 1}, {0, 0},  {0, 1}, {1, 0}}};
+constexpr std::array<Spelling, 12> FLAT_SPELLING{{ {2, 0}, {3, -1}, {3, 0}, {4, -1}, {4, 0}, {5, 0},
+                                                   {6, -1}, {6, 0}, {0, -1}, {0, 0}, {1, -1}, {1, 0}}};
+//                                                  F#/Gb   G       G#/Ab    A       A#/Bb    B
+// clang-format on
 
 Pitch spell_key(int32_t key, int8_t fifths) {
     base_core::check(is_playable_key(key), "spelled key is playable");
