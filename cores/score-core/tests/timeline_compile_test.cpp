@@ -579,3 +579,21 @@ TEST(TimelineCompile, BarSpansLayOutWrittenOrder) {
     EXPECT_EQ(spans[2].end_tick, 4800u);
     EXPECT_TRUE(bar_spans(Score{}, 480).empty());
 }
+
+TEST(TimelineCompile, BuildTrackDropsNotesBeyondTheGivenStaves) {
+    Measure measure = whole("1", 1);
+    measure.events.push_back(Event::make_note(2, 0, 4, 1, 2, E4));
+    const Part part = part_of({measure});
+    const Score score = score_of({part});
+    const std::vector<uint8_t> one_staff{5};
+    const TimelineTrack track = build_track(part, one_staff, bar_spans(score, 480), 480);
+    ASSERT_EQ(track.lanes.size(), 1u);
+    EXPECT_EQ(track.lanes[0].channel, 5);
+    ASSERT_EQ(track.lanes[0].notes.size(), 1u);
+    EXPECT_EQ(track.lanes[0].notes[0].note_id, 1u);
+
+    // Spans naming bars the part does not have add nothing.
+    std::vector<BarSpan> spans = bar_spans(score, 480);
+    spans[0].measure_index = 3;
+    EXPECT_TRUE(build_track(part, one_staff, spans, 480).lanes.empty());
+}
