@@ -234,7 +234,15 @@ BarLength bar_length(std::span<const Part> parts, uint64_t bar_index, uint32_t t
 
 TimelineTrack build_track(const Part& part, std::span<const uint8_t> staff_channels,
                           std::span<const BarSpan> spans, uint32_t ticks_per_quarter) {
+    // Room for every event of the played bars, so the list is allocated once.
+    size_t event_count = 0;
+    for (const BarSpan& span : spans) {
+        if (span.measure_index < part.bars.size()) {
+            event_count += part.bars[span.measure_index].events.size();
+        }
+    }
     std::vector<TimedNote> notes;
+    notes.reserve(event_count);
     for (const BarSpan& span : spans) {
         if (span.measure_index >= part.bars.size()) {
             continue;
@@ -278,10 +286,17 @@ TimelineTrack build_track(const Part& part, std::span<const uint8_t> staff_chann
     const std::vector<ties::TiePair> pairs = ties::resolve_ties(part, spans);
     ties::merge_tied_notes(notes, pairs);
 
+    std::vector<size_t> lane_sizes(staff_channels.size(), 0);
+    for (const TimedNote& note : notes) {
+        if (note.staff != 0 && note.staff <= lane_sizes.size()) {
+            ++lane_sizes[note.staff - 1u];
+        }
+    }
     std::vector<TimelineVoice> lanes(staff_channels.size());
     for (size_t s = 0; s < lanes.size(); ++s) {
         lanes[s].channel = staff_channels[s];
         lanes[s].staff = static_cast<uint8_t>(s + 1);
+        lanes[s].notes.reserve(lane_sizes[s]);
     }
     for (TimedNote& note : notes) {
         if (note.staff != 0 && note.staff <= lanes.size()) {
