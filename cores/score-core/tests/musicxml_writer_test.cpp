@@ -822,9 +822,24 @@ TEST(MusicXmlWriter, OutputIsValidMusicXml31) {
     if (!std::filesystem::exists(schema)) {
         GTEST_SKIP() << "the MusicXML 3.1 schema is not available";
     }
+    Score directions = two_staff_score();
+    TempoDirection bare;
+    bare.sound_tempo = 72.0f;
+    bare.offset = 3;
+    bare.offset_sound = true;
+    TempoDirection marked;
+    // A hidden metronome mark keeps its print-object="no", which the 3.1 schema does not
+    // list for metronome (4.0 does); this fixture shows the mark.
+    marked.metronome = Metronome{"eighth", 1, "120", false, true};
+    marked.placement_below = true;
+    marked.sound_tempo = 90.0f;
+    marked.sound_offset = 2;
+    marked.offset = -1;
+    marked.position = 6;
+    directions.parts[0].bars[2].tempo_directions = {bare, marked};
     const std::filesystem::path folder = temp_folder();
     for (const auto& [name, score] : std::vector<std::pair<std::string, Score>>{
-             {"etude", etude()}, {"two-staff", two_staff_score()}}) {
+             {"etude", etude()}, {"two-staff", two_staff_score()}, {"directions", directions}}) {
         const std::filesystem::path file = folder / (name + ".musicxml");
         std::ofstream(file, std::ios::binary) << write_partwise(score);
         const std::string command = "xmllint --noout --nonet --schema " + schema.string() + " " +
@@ -843,6 +858,17 @@ TEST(MusicXmlWriter, WritingWhatWasReadGivesTheSameText) {
     // barline; the fixture repeats from the start of the piece instead.
     Score repeated = two_staff_score();
     repeated.parts[0].bars[0].forward_repeat = false;
+    TempoDirection bare;
+    bare.sound_tempo = 72.5f;
+    bare.offset = 3;
+    bare.offset_sound = true;
+    TempoDirection hidden;
+    hidden.metronome = Metronome{"eighth", 1, "120", true, true};
+    hidden.placement_below = true;
+    hidden.sound_tempo = 90.0f;
+    hidden.offset = -1;
+    hidden.position = 6;
+    repeated.parts[0].bars[2].tempo_directions = {bare, hidden};
     for (const auto& [name, score] :
          std::vector<std::pair<std::string, Score>>{{"etude", etude()}, {"two-staff", repeated}}) {
         const std::string first = write_partwise(score);
