@@ -167,7 +167,8 @@ std::optional<SmfExportError> validate_export(const SmfHeader& header,
                                               std::span<const SmfTrack> tracks);
 
 // The events of the tempo track and of one note track, deltas computed and long gaps split
-// by fillers, ending with the end of track at `end_tick`.
+// by fillers, ending with the end of track at the header's end tick. The model must have
+// passed the checks of `write_file`: ticks out of order or past the end stop the program.
 EventList tempo_track_events(const SmfHeader& header, const SmfTiming& timing,
                              std::span<const MeterChange> meter_changes);
 EventList note_track_events(const SmfHeader& header, const SmfTrack& track);
