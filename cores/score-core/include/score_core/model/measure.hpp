@@ -163,6 +163,20 @@ struct Notations {
     bool operator==(const Notations&) const = default;
 };
 
+// One tuplet of a bar as the notation view draws it: a bracket with its number over the
+// notes from `start` to `end` (the start of its last note), in divisions.
+struct TupletSpan {
+    std::optional<uint16_t> actual; // notes played in the tuplet's time
+    std::optional<uint16_t> normal; // notes whose time they take
+    uint32_t start = 0;
+    uint32_t end = 0;
+    TupletMark mark; // the mark that opened it, or one made for an implied tuplet
+    uint16_t voice = 1;
+    uint8_t staff = 1;
+
+    bool operator==(const TupletSpan&) const = default;
+};
+
 struct Metronome {
     std::string beat_unit_text;
     uint8_t beat_unit_dots = 0;
@@ -257,6 +271,9 @@ struct Measure {
 
     const Event* find_event(uint64_t id) const;
     Event* find_event(uint64_t id);
+
+    // The explicit and implied tuplets of the bar, by staff, start, end and number.
+    std::vector<TupletSpan> tuplet_spans() const;
 
     bool operator==(const Measure&) const = default;
 };
