@@ -418,6 +418,21 @@ TEST(TimelineCompile, LaneNotesAreSortedByStartVoiceKeyAndEnd) {
         ids.push_back(note.note_id);
     }
     EXPECT_EQ(ids, (std::vector<uint64_t>{6, 4, 5, 3, 2, 1}));
+
+    // The same with notes on a second staff between them: each lane is sorted on its own.
+    measure.attributes = Attributes::grand_staff();
+    measure.events.insert(measure.events.begin() + 2, Event::make_note(7, 3, 1, 1, 2, C4));
+    measure.events.insert(measure.events.begin() + 4, Event::make_note(8, 0, 3, 1, 2, C4));
+    const Timeline two_staves = compile(score_of({part_of({measure})}), 480);
+    ids.clear();
+    for (const TimedNote& note : lane_notes(two_staves)) {
+        ids.push_back(note.note_id);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{6, 4, 5, 3, 2, 1}));
+    ASSERT_EQ(two_staves.tracks[0].lanes.size(), 2u);
+    ASSERT_EQ(lane_notes(two_staves, 0, 1).size(), 2u);
+    EXPECT_EQ(lane_notes(two_staves, 0, 1)[0].note_id, 8u);
+    EXPECT_EQ(lane_notes(two_staves, 0, 1)[1].note_id, 7u);
 }
 
 TEST(TimelineCompile, RepeatedBarsGiveOneSpanAndOneNotePerPass) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace score_core::timeline {
 namespace {
@@ -200,6 +201,45 @@ bool by_start_voice_key_end(const TimedNote& a, const TimedNote& b) {
     return a.end_tick < b.end_tick;
 }
 
+// Sorts a lane by start tick, voice, key and end tick, keeping notes equal in all four in
+// their order. The keys are sorted apart from the notes, so each note moves only once.
+void sort_lane(std::vector<TimedNote>& notes) {
+    if (std::is_sorted(notes.begin(), notes.end(), by_start_voice_key_end)) {
+        return; // the usual case: the played bars come in order
+    }
+    struct Order {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        size_t index = 0;
+        uint16_t voice = 0;
+        uint8_t key = 0;
+    };
+    std::vector<Order> order(notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) {
+        order[i] = Order{notes[i].start_tick, notes[i].end_tick, i, notes[i].voice, notes[i].key};
+    }
+    std::sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        return std::tie(a.start, a.voice, a.key, a.end, a.index) <
+               std::tie(b.start, b.voice, b.key, b.end, b.index);
+    });
+    // Place position d's note, order[d].index, cycle by cycle without a second list.
+    std::vector<bool> placed(notes.size(), false);
+    for (size_t d = 0; d < notes.size(); ++d) {
+        if (placed[d]) {
+            continue;
+        }
+        TimedNote first = std::move(notes[d]);
+        size_t at = d;
+        while (order[at].index != d) {
+            notes[at] = std::move(notes[order[at].index]);
+            placed[at] = true;
+            at = order[at].index;
+        }
+        notes[at] = std::move(first);
+        placed[at] = true;
+    }
+}
+
 } // namespace
 
 BarLength bar_length(std::span<const Part> parts, uint64_t bar_index, uint32_t ticks_per_quarter) {
@@ -296,16 +336,24 @@ TimelineTrack build_track(const Part& part, std::span<const uint8_t> staff_chann
     for (size_t s = 0; s < lanes.size(); ++s) {
         lanes[s].channel = staff_channels[s];
         lanes[s].staff = static_cast<uint8_t>(s + 1);
-        lanes[s].notes.reserve(lane_sizes[s]);
     }
-    for (TimedNote& note : notes) {
-        if (note.staff != 0 && note.staff <= lanes.size()) {
-            lanes[note.staff - 1u].notes.push_back(std::move(note));
+    const auto whole_lane = std::find(lane_sizes.begin(), lane_sizes.end(), notes.size());
+    if (!notes.empty() && whole_lane != lane_sizes.end()) {
+        // Every note is on one staff: the list becomes that lane as it is.
+        lanes[static_cast<size_t>(whole_lane - lane_sizes.begin())].notes = std::move(notes);
+    } else {
+        for (size_t s = 0; s < lanes.size(); ++s) {
+            lanes[s].notes.reserve(lane_sizes[s]);
+        }
+        for (TimedNote& note : notes) {
+            if (note.staff != 0 && note.staff <= lanes.size()) {
+                lanes[note.staff - 1u].notes.push_back(std::move(note));
+            }
         }
     }
     std::erase_if(lanes, [](const TimelineVoice& lane) { return lane.notes.empty(); });
     for (TimelineVoice& lane : lanes) {
-        std::stable_sort(lane.notes.begin(), lane.notes.end(), by_start_voice_key_end);
+        sort_lane(lane.notes);
     }
 
     TimelineTrack track;
