@@ -698,7 +698,8 @@ Status Reader::handle(const XmlEvent& event) {
         for (char& c : name_buffer_) {
             c = base_core::ascii_lower(c);
         }
-        const std::string name = name_buffer_;
+        // Nothing in the dispatch writes the name buffer, so the view stays valid.
+        const std::string_view name = name_buffer_;
         if (event.kind != XmlEventKind::End) {
             if (auto started = start_element(event, name); !started) {
                 return started;
