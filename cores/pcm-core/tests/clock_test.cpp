@@ -1,6 +1,6 @@
 #include "pcm_core/clock/frame_clock.hpp"
 
-#include "alloc_counter.hpp"
+#include "base_core/testing/alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +167,7 @@ TEST(FrameClock, InvalidationAndDisconnection) {
 TEST(FrameClock, PublishingAllocatesNothing) {
     auto [publisher, observer] = make_clock();
     const Clock::time_point epoch = observer.epoch();
-    test_support::CountAllocations counter;
+    base_core::testing::CountAllocations counter;
     for (uint64_t k = 1; k <= 100; ++k) {
         ASSERT_TRUE(
             publisher.publish_anchor(k * 256, 256, epoch + k * 1ms, epoch + k * 2ms).has_value());

@@ -1,6 +1,6 @@
 #include "pcm_core/waveform/capture.hpp"
 
-#include "alloc_counter.hpp"
+#include "base_core/testing/alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST(OutputScope, DroppingTheWriterClosesTheScope) {
 TEST(OutputScope, CaptureAllocatesNothing) {
     auto [writer, reader] = make_scope(48000);
     const Block block = ramp(1000, 0.0f);
-    test_support::CountAllocations counter;
+    base_core::testing::CountAllocations counter;
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(writer.capture(block.left, block.right, i < 10 ? 48000 : 44100).has_value());
         ASSERT_TRUE(reader.pop().has_value());

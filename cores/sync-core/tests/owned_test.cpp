@@ -1,6 +1,6 @@
 #include "sync_core/channel/owned/mailbox.hpp"
 
-#include "alloc_counter.hpp"
+#include "base_core/testing/alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +253,7 @@ TEST(MailboxAllocations, PostTakeMapAndReleaseAllocateAndFreeNothing) {
     std::unique_ptr<Batch> first = batch(1, ledger);
     std::unique_ptr<Batch> second = batch(2, ledger, {1, 2, 3});
     {
-        test_support::CountAllocations counter;
+        base_core::testing::CountAllocations counter;
         EXPECT_EQ(owner.post(std::move(first)).batch, nullptr);
         std::optional<MailboxLease<Batch>> lease = consumer.take_lease();
         ASSERT_TRUE(lease.has_value());

@@ -3,7 +3,7 @@
 #include "sync_core/channel/spsc/return_ring.hpp"
 #include "sync_core/channel/spsc/ring.hpp"
 
-#include "alloc_counter.hpp"
+#include "base_core/testing/alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -381,7 +381,7 @@ TEST(ChannelAllocations, RealtimePathsAllocateAndFreeNothingAfterConstruction) {
     std::unique_ptr<Record> extra = record(3, ledger);
     std::array<EngineCommand, 16> batch{};
 
-    test_support::CountAllocations counter;
+    base_core::testing::CountAllocations counter;
     for (int round = 0; round < 100; ++round) {
         ASSERT_TRUE(commands.push(command_with(14, static_cast<uint8_t>(round))));
         ASSERT_EQ(consumer.pop()->tag, 14u);

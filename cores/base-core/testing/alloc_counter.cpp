@@ -1,4 +1,4 @@
-#include "alloc_counter.hpp"
+#include "base_core/testing/alloc_counter.hpp"
 
 #include <cstddef>
 #include <cstdlib>
@@ -39,7 +39,7 @@ void release(void* p) noexcept {
 
 } // namespace
 
-namespace test_support {
+namespace base_core::testing {
 
 CountAllocations::CountAllocations() {
     allocations = 0;
@@ -55,7 +55,7 @@ AllocationCounts CountAllocations::counts() const {
     return {allocations, frees};
 }
 
-} // namespace test_support
+} // namespace base_core::testing
 
 void* operator new(std::size_t size) {
     return allocate(size, alignof(std::max_align_t));

@@ -4,7 +4,7 @@
 
 // Counts the heap allocations and frees made on the calling thread while a
 // `CountAllocations` is alive. The test binary replaces the global allocation functions.
-namespace test_support {
+namespace base_core::testing {
 
 struct AllocationCounts {
     uint64_t allocations = 0;
@@ -21,4 +21,4 @@ public:
     AllocationCounts counts() const;
 };
 
-} // namespace test_support
+} // namespace base_core::testing
