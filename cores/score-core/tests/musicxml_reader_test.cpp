@@ -459,6 +459,17 @@ TEST(MusicXmlReader, SpellsPitchesWithKeyAlterAndCarriedAccidentals) {
     EXPECT_EQ(count_notices(score, CARRIED), 1u);
 }
 
+TEST(MusicXmlReader, ReadsTheStepFromItsFirstLetterInEitherCase) {
+    const Score score =
+        read_ok(one_part(bar("<note><pitch><step>g</step><octave>+3</octave></pitch>"
+                             "</note><note><pitch><step>Bb</step><octave>3"
+                             "</octave></pitch></note>")));
+    const auto& events = first_bar(score).events;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].note->pitch, (Pitch{6, 0, 3}));
+    EXPECT_EQ(events[1].note->pitch, (Pitch{1, 0, 3}));
+}
+
 TEST(MusicXmlReader, TurnsPitchlessNotesIntoRestsAndCountsStrayRests) {
     const std::string no_pitch =
         "a printed note carries no readable pitch; its time is kept as a rest";

@@ -738,8 +738,10 @@ void Reader::apply_text(std::string_view text) {
         return;
     case TextTarget::Step:
         if (note) {
-            const char letter = static_cast<char>(
-                std::toupper(static_cast<unsigned char>(text.front()) < 0x80u ? text.front() : 0));
+            char letter = text.front();
+            if (letter >= 'a' && letter <= 'z') {
+                letter = static_cast<char>(letter - 'a' + 'A');
+            }
             note->step = letter >= 'A' && letter <= 'G'
                              ? std::optional<uint8_t>(static_cast<uint8_t>(letter - 'A'))
                              : std::nullopt;
