@@ -353,19 +353,14 @@ const NameInfo& name_info(std::string_view lower_name) {
     return found == table.end() ? other : found->second;
 }
 
-// Marking kinds that playback does not perform, with their names in messages.
+// Kinds of marking that playback does not perform, in message order, and their names.
 constexpr std::array<std::string_view, 6> MARKING_NAMES{
     "a touch mark", "a slur", "a trill or turn", "a slide", "a rolled chord", "a pedal mark",
 };
-constexpr size_t KIND_TOUCH = 0;
-constexpr size_t KIND_SLUR = 1;
-constexpr size_t KIND_TRILL = 2;
-constexpr size_t KIND_SLIDE = 3;
-constexpr size_t KIND_ROLL = 4;
-constexpr size_t KIND_PEDAL = 5;
+enum class MarkingKind : uint8_t { TouchMark, Slur, TrillOrTurn, Slide, RolledChord, Pedal };
 
 // ---------------------------------------------------------------------------------------
-// Reader state
+// ReaderState state
 
 struct PartListEntry {
     std::optional<std::string> name;
@@ -471,9 +466,10 @@ std::optional<Event> build_note_event(const NoteBuild& note, uint64_t id, uint32
     return event;
 }
 
-class Reader {
+class ReaderState {
 public:
-    Reader(std::string_view text, bool keep_sources) : text_(text), keep_sources_(keep_sources) {}
+    ReaderState(std::string_view text, bool keep_sources)
+        : text_(text), keep_sources_(keep_sources) {}
 
     Status run();
 
@@ -494,16 +490,18 @@ private:
     void start_measure(const XmlEvent& event);
     Status finish_measure();
     void finish_clef();
-    static AttributesChange pending_change(const BarState& bar);
+    // Applies the bar's pending changes to the running attributes.
+    void apply_attributes(const BarState& bar);
     void start_direction(bool with_placement, const XmlEvent* event);
     void flush_direction();
     void read_repeat(const XmlEvent& event);
     void read_ending(const XmlEvent& event);
     void start_note(const XmlEvent& event);
     std::expected<bool, ScoreReadError> finish_note();
-    Status end_note(size_t end_offset);
+    Status record_note_source(size_t end_offset);
     void apply_move(bool backward);
     void add_jump(std::string_view name);
+    void see(MarkingKind kind) { kinds_seen_[static_cast<size_t>(kind)] = true; }
 
     void raise(ImportNote::Value note) { score.push_notice(ScoreNotice::from_import({note})); }
     std::string bar_number_text() const {
@@ -565,7 +563,8 @@ private:
     bool carried_raised_ = false;
 };
 
-std::optional<std::string> Reader::attribute(const XmlEvent& event, std::string_view name) const {
+std::optional<std::string> ReaderState::attribute(const XmlEvent& event,
+                                                  std::string_view name) const {
     const XmlAttribute* found = event.find_attribute(name);
     if (found == nullptr) {
         return std::nullopt;
@@ -577,7 +576,7 @@ std::optional<std::string> Reader::attribute(const XmlEvent& event, std::string_
     return std::move(*decoded);
 }
 
-Status Reader::run() {
+Status ReaderState::run() {
     constexpr std::string_view BOM = "\xEF\xBB\xBF";
     std::string_view body = text_;
     while (body.starts_with(BOM)) {
@@ -605,7 +604,7 @@ Status Reader::run() {
     }
 }
 
-Status Reader::check_document(const XmlEvent& event) {
+Status ReaderState::check_document(const XmlEvent& event) {
     switch (event.kind) {
     case XmlEventKind::Start:
     case XmlEventKind::Empty:
@@ -664,7 +663,7 @@ Status Reader::check_document(const XmlEvent& event) {
     return {};
 }
 
-Status Reader::handle(const XmlEvent& event) {
+Status ReaderState::handle(const XmlEvent& event) {
     switch (event.kind) {
     case XmlEventKind::Text:
     case XmlEventKind::CData:
@@ -715,7 +714,7 @@ Status Reader::handle(const XmlEvent& event) {
 // ---------------------------------------------------------------------------------------
 // Text
 
-void Reader::flush_text() {
+void ReaderState::flush_text() {
     if (target_ == TextTarget::None) {
         return;
     }
@@ -726,7 +725,7 @@ void Reader::flush_text() {
     apply_text(trimmed);
 }
 
-void Reader::apply_text(std::string_view text) {
+void ReaderState::apply_text(std::string_view text) {
     NoteBuild* note = note_ ? &*note_ : nullptr;
     BarState* bar = bar_ ? &*bar_ : nullptr;
     model::TempoDirection* direction = direction_ ? &*direction_ : nullptr;
@@ -972,7 +971,7 @@ void Reader::apply_text(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // Start and end of elements
 
-Status Reader::start_element(const XmlEvent& event, std::string_view name) {
+Status ReaderState::start_element(const XmlEvent& event, std::string_view name) {
     const NameInfo& info = name_info(name);
     if (info.target != TextTarget::None) {
         target_ = info.target;
@@ -1188,7 +1187,7 @@ Status Reader::start_element(const XmlEvent& event, std::string_view name) {
         }
         break;
     case Element::Slur: {
-        kinds_seen_[KIND_SLUR] = true;
+        see(MarkingKind::Slur);
         if (note) {
             model::SlurMark slur;
             slur.number = 1;
@@ -1204,7 +1203,7 @@ Status Reader::start_element(const XmlEvent& event, std::string_view name) {
         break;
     }
     case Element::Tremolo:
-        kinds_seen_[KIND_TRILL] = true;
+        see(MarkingKind::TrillOrTurn);
         if (note) {
             note->tremolo = true;
         }
@@ -1213,30 +1212,34 @@ Status Reader::start_element(const XmlEvent& event, std::string_view name) {
         fermata_seen_ = true;
         break;
     case Element::TouchMark:
-        kinds_seen_[KIND_TOUCH] = true;
+        see(MarkingKind::TouchMark);
         break;
     case Element::TrillMark:
-        kinds_seen_[KIND_TRILL] = true;
+        see(MarkingKind::TrillOrTurn);
         break;
     case Element::SlideMark:
-        kinds_seen_[KIND_SLIDE] = true;
+        see(MarkingKind::Slide);
         break;
     case Element::Arpeggiate:
-        kinds_seen_[KIND_ROLL] = true;
+        see(MarkingKind::RolledChord);
         break;
     case Element::Pedal:
-        kinds_seen_[KIND_PEDAL] = true;
+        see(MarkingKind::Pedal);
         break;
     }
     return {};
 }
 
-Status Reader::end_element(const XmlEvent& event, std::string_view name) {
+Status ReaderState::end_element(const XmlEvent& event, std::string_view name) {
     const NameInfo& info = name_info(name);
     switch (info.element) {
     case Element::Note:
-        if (auto ended = end_note(bom_length_ + event.end); !ended) {
-            return ended;
+        if (keep_sources_) {
+            if (auto recorded = record_note_source(bom_length_ + event.end); !recorded) {
+                return recorded;
+            }
+        } else if (auto finished = finish_note(); !finished) {
+            return std::unexpected(std::move(finished.error()));
         }
         break;
     case Element::Clef:
@@ -1296,7 +1299,7 @@ Status Reader::end_element(const XmlEvent& event, std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // Parts and bars
 
-void Reader::start_part(const XmlEvent& event) {
+void ReaderState::start_part(const XmlEvent& event) {
     std::string id = attribute(event, "id").value_or(std::string());
     const auto entry = part_list_.find(id);
     std::string name = id;
@@ -1316,7 +1319,7 @@ void Reader::start_part(const XmlEvent& event) {
     next_voice_ = 1;
 }
 
-void Reader::end_part() {
+void ReaderState::end_part() {
     if (part_) {
         if (!part_->bars.empty()) {
             score.parts.push_back(std::move(*part_));
@@ -1338,7 +1341,7 @@ void Reader::end_part() {
     next_voice_ = 1;
 }
 
-void Reader::start_measure(const XmlEvent& event) {
+void ReaderState::start_measure(const XmlEvent& event) {
     BarState bar;
     bar.measure = Measure::make(attribute(event, "number").value_or(std::string()), running_);
     if (const auto implicit = attribute(event, "implicit")) {
@@ -1350,7 +1353,7 @@ void Reader::start_measure(const XmlEvent& event) {
     pending_move_.reset();
 }
 
-void Reader::finish_clef() {
+void ReaderState::finish_clef() {
     const PendingClef pending = *bar_->pending_clef;
     bar_->pending_clef.reset();
     Clef clef;
@@ -1373,7 +1376,7 @@ void Reader::finish_clef() {
     bar_->clef_changes.push_back(ClefChange{pending.number, clef});
 }
 
-AttributesChange Reader::pending_change(const BarState& bar) {
+void ReaderState::apply_attributes(const BarState& bar) {
     AttributesChange change;
     if (bar.fifths || bar.mode) {
         change.key = model::Key{bar.mode.value_or(KeyMode::None), bar.fifths.value_or(0)};
@@ -1393,10 +1396,10 @@ AttributesChange Reader::pending_change(const BarState& bar) {
     change.divisions = bar.divisions;
     change.staff_count = bar.staff_count;
     change.clef_changes = bar.clef_changes;
-    return change;
+    Attributes::apply_change(change, running_);
 }
 
-Status Reader::finish_measure() {
+Status ReaderState::finish_measure() {
     if (!bar_) {
         return read_failed("a measure ended without a start");
     }
@@ -1406,7 +1409,7 @@ Status Reader::finish_measure() {
         no_meter_raised_ = true;
         raise(ImportNote::NoMeter{});
     }
-    Attributes::apply_change(pending_change(bar), running_);
+    apply_attributes(bar);
     bar.measure.attributes = running_;
     bar.measure.prune_written_values();
     position_ = 0;
@@ -1420,7 +1423,7 @@ Status Reader::finish_measure() {
     return {};
 }
 
-void Reader::apply_move(bool backward) {
+void ReaderState::apply_move(bool backward) {
     if (pending_move_) {
         const uint32_t amount = *pending_move_;
         if (backward) {
@@ -1444,7 +1447,7 @@ void Reader::apply_move(bool backward) {
 // ---------------------------------------------------------------------------------------
 // Directions, sound and barlines
 
-void Reader::start_direction(bool with_placement, const XmlEvent* event) {
+void ReaderState::start_direction(bool with_placement, const XmlEvent* event) {
     model::TempoDirection direction;
     direction.position = position_;
     if (with_placement && event != nullptr) {
@@ -1453,7 +1456,7 @@ void Reader::start_direction(bool with_placement, const XmlEvent* event) {
     direction_ = direction;
 }
 
-void Reader::flush_direction() {
+void ReaderState::flush_direction() {
     if (!direction_) {
         return;
     }
@@ -1484,7 +1487,7 @@ void Reader::flush_direction() {
     bar_->measure.tempo_directions.push_back(std::move(direction));
 }
 
-void Reader::add_jump(std::string_view name) {
+void ReaderState::add_jump(std::string_view name) {
     if (name == "dacapo") {
         jumps_.emplace_back("D.C.");
     } else if (name == "dalsegno") {
@@ -1496,7 +1499,7 @@ void Reader::add_jump(std::string_view name) {
     }
 }
 
-void Reader::read_repeat(const XmlEvent& event) {
+void ReaderState::read_repeat(const XmlEvent& event) {
     uint8_t count = 2;
     if (const auto times_text = attribute(event, "times")) {
         if (const auto times = read_signed(*times_text, std::numeric_limits<int64_t>::min(),
@@ -1527,7 +1530,7 @@ void Reader::read_repeat(const XmlEvent& event) {
     }
 }
 
-void Reader::read_ending(const XmlEvent& event) {
+void ReaderState::read_ending(const XmlEvent& event) {
     const auto type = attribute(event, "type");
     model::Ending ending;
     ending.type = type == "start"  ? model::EndingType::Start
@@ -1554,7 +1557,7 @@ void Reader::read_ending(const XmlEvent& event) {
 // ---------------------------------------------------------------------------------------
 // Notes
 
-void Reader::start_note(const XmlEvent& event) {
+void ReaderState::start_note(const XmlEvent& event) {
     NoteBuild note;
     if (const auto dynamics = attribute(event, "dynamics")) {
         note.own_velocity = velocity_from_percent(*dynamics);
@@ -1566,7 +1569,7 @@ void Reader::start_note(const XmlEvent& event) {
 }
 
 // Turns the note under construction into an event; true when it made one.
-std::expected<bool, ScoreReadError> Reader::finish_note() {
+std::expected<bool, ScoreReadError> ReaderState::finish_note() {
     if (!note_) {
         return std::unexpected(ScoreReadError::read_failed("a note ended without a start"));
     }
@@ -1630,11 +1633,8 @@ std::expected<bool, ScoreReadError> Reader::finish_note() {
     return true;
 }
 
-Status Reader::end_note(size_t end_offset) {
-    if (!keep_sources_) {
-        const auto finished = finish_note();
-        return finished ? Status{} : std::unexpected(finished.error());
-    }
+// Finishes the note and keeps the source range of the note element that made an event.
+Status ReaderState::record_note_source(size_t end_offset) {
     const std::optional<size_t> start = note_start_;
     note_start_.reset();
     NoteSource source;
@@ -1661,7 +1661,7 @@ Status Reader::end_note(size_t end_offset) {
 // ---------------------------------------------------------------------------------------
 // End of the document
 
-Status Reader::finish_document() {
+Status ReaderState::finish_document() {
     if (score.parts.empty()) {
         return read_failed("the file holds no part with a measure");
     }
@@ -1750,7 +1750,7 @@ ScoreError ScoreReadError::to_score_error() const {
 }
 
 std::expected<Score, ScoreReadError> read_partwise(std::string_view text) {
-    Reader reader(text, false);
+    ReaderState reader(text, false);
     if (auto status = reader.run(); !status) {
         return std::unexpected(std::move(status.error()));
     }
@@ -1758,7 +1758,7 @@ std::expected<Score, ScoreReadError> read_partwise(std::string_view text) {
 }
 
 std::expected<ScoreWithSources, ScoreError> read_partwise_with_sources(std::string_view text) {
-    Reader reader(text, true);
+    ReaderState reader(text, true);
     if (auto status = reader.run(); !status) {
         return std::unexpected(status.error().to_score_error());
     }
