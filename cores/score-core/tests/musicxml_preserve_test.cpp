@@ -255,18 +255,37 @@ TEST(PreservingSave, AChordMemberLengthenedPastTheFirstTakesTheLeadingPlace) {
     EXPECT_EQ(std::tie(events[2].start, events[2].duration), std::tuple(2u, 2u));
 }
 
-TEST(PreservingSave, AChordMemberShortenedBelowTheOthersMovesTheTimeForward) {
+TEST(PreservingSave, AShortenedChordGivesTheLeadToItsLongestNoteOrMovesTheTimeForward) {
     const std::string lower = note("C", 4, 4, "half");
     const std::string upper = chord_note("E", 4, 4, "half");
-    Opened opened = open_text(document({lower + upper + note("G", 4, 4, "half")}));
-    Score corrected = opened.score;
-    ASSERT_TRUE(correction::set_duration(corrected, id_at(corrected, 0, 0), 2).has_value());
-    const std::string saved = saved_text(opened, corrected);
-    EXPECT_NE(saved.find("<note><chord/><pitch><step>C</step><octave>4</octave></pitch>"
-                         "<duration>2</duration>"),
-              std::string::npos);
-    EXPECT_NE(saved.find("<note><pitch><step>E</step>"), std::string::npos);
-    EXPECT_EQ(saved.find("<forward>"), std::string::npos) << "the leading length stays 4";
+    const std::string after = note("G", 4, 4, "half");
+    Opened opened = open_text(document({lower + upper + after}));
+
+    // The first note shortened: the other one, still a half, leads; the time is unchanged.
+    Score first_shorter = opened.score;
+    ASSERT_TRUE(correction::set_duration(first_shorter, id_at(first_shorter, 0, 0), 2).has_value());
+    const std::string saved = saved_text(opened, first_shorter);
+    EXPECT_EQ(saved, document({"      <note><pitch><step>E</step><octave>4</octave></pitch>"
+                               "<duration>4</duration><voice>1</voice><type>half</type></note>\n"
+                               "      <note><chord/><pitch><step>C</step><octave>4</octave>"
+                               "</pitch><duration>2</duration><voice>1</voice><type>quarter</type>"
+                               "</note>\n" +
+                               after}));
+
+    // Both shortened: the first keeps the lead, and the bar's time moves forward by 2.
+    Score both_shorter = first_shorter;
+    ASSERT_TRUE(correction::set_duration(both_shorter, id_at(both_shorter, 0, 1), 2).has_value());
+    const std::string saved_both = saved_text(opened, both_shorter);
+    std::string shortened = lower + upper;
+    for (size_t at = 0; (at = shortened.find("<duration>4</duration>", at)) != std::string::npos;) {
+        shortened.replace(at, 22, "<duration>2</duration>");
+    }
+    for (size_t at = 0; (at = shortened.find("<type>half</type>", at)) != std::string::npos;) {
+        shortened.replace(at, 17, "<type>quarter</type>");
+    }
+    shortened.insert(shortened.size() - 1, "<forward><duration>2</duration></forward>");
+    EXPECT_EQ(saved_both, document({shortened + after}));
+    expect_reads_back(saved_both, both_shorter);
 }
 
 TEST(PreservingSave, AMarkingInsideAnEditedChordRefusesButACommentDoesNot) {

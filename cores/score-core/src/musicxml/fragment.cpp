@@ -333,6 +333,8 @@ FragmentResult<std::string> rewrite_note(std::string_view note_text, const NoteR
         NoteValueElements elements = note_value_elements(value, ratio);
         constexpr size_t TYPE_ORDER = 5;
         constexpr size_t TIME_MODIFICATION_ORDER = 8;
+        static_assert(NOTE_CHILD_ORDER[TYPE_ORDER] == "type");
+        static_assert(NOTE_CHILD_ORDER[TIME_MODIFICATION_ORDER] == "time-modification");
         if (!elements.type_and_dots.empty()) {
             patches.push_back(
                 insert_at(insertion_point(*scan, TYPE_ORDER), std::move(elements.type_and_dots)));
