@@ -409,7 +409,7 @@ TEST(MusicXmlReader, ReadsRepeatsEndingsAndBarlines) {
     const auto& bars = score.parts[0].bars;
     EXPECT_TRUE(bars[0].forward_repeat);
     EXPECT_TRUE(bars[0].forward_repeat_after);
-    EXPECT_EQ(bars[0].right_bar_style, BarStyle::HeavyLight);
+    EXPECT_EQ(bars[0].right_bar_style, BarStyle::Regular); // a left barline's style is the start's
     ASSERT_EQ(bars[0].endings.size(), 1u);
     EXPECT_EQ(bars[0].endings[0], (Ending{{1, 2}, EndingLocation::Left, EndingType::Start}));
     EXPECT_EQ(bars[1].backward_repeat, 2);

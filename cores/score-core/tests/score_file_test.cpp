@@ -214,7 +214,7 @@ TEST(ScoreFile, RequiresUtf8TextInFilesAndEntries) {
 }
 
 TEST(ScoreFile, TreatsShortInputsAsText) {
-    for (const std::string text : {std::string(), std::string("PK\x03", 3), std::string("PK")}) {
+    for (const std::string& text : {std::string(), std::string("PK\x03", 3), std::string("PK")}) {
         const auto opened = read_score(as_bytes(text));
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), ScoreReadError{ScoreReadError::NotMusicXml{}});

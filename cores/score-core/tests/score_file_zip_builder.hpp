@@ -13,6 +13,12 @@
 namespace score_file_test {
 
 struct ZipEntry {
+    ZipEntry(std::string entry_name, std::string entry_data, bool deflated = false,
+             std::optional<uint32_t> size = {}, std::optional<uint32_t> checksum = {},
+             std::optional<uint32_t> mode = {})
+        : name(std::move(entry_name)), data(std::move(entry_data)), deflate(deflated),
+          declared_size(size), crc(checksum), unix_mode(mode) {}
+
     std::string name;
     std::string data;
     bool deflate = false;                  // deflated when set, stored otherwise

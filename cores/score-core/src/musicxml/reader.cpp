@@ -923,7 +923,11 @@ void ReaderState::apply_text(std::string_view text) {
                 }
                 style = model::BarStyle::Regular;
             }
-            bar->measure.right_bar_style = style;
+            // The style of a left barline (a forward repeat's heavy-light) belongs to the
+            // bar's start, not to its right barline.
+            if (barline_location_ != "left") {
+                bar->measure.right_bar_style = style;
+            }
         }
         return;
     case TextTarget::Chromatic:
