@@ -17,7 +17,12 @@ namespace {
 class OutputErrorCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "output file"; }
-    std::string message(int) const override { return "too many temporary files exist"; }
+    std::string message(int code) const override {
+        return code == WRITE_ZERO ? "failed to write whole buffer"
+                                  : "too many temporary files exist";
+    }
+    static constexpr int TOO_MANY_TEMPORARIES = 1;
+    static constexpr int WRITE_ZERO = 2;
 };
 
 std::error_code last_error() {
@@ -56,11 +61,19 @@ int rename_into_place(const fs::path& from, const fs::path& to, bool replace) {
     return 0;
 }
 
+const OutputErrorCategory& output_category() {
+    static const OutputErrorCategory category;
+    return category;
+}
+
+std::error_code write_zero() {
+    return {OutputErrorCategory::WRITE_ZERO, output_category()};
+}
+
 } // namespace
 
 std::error_code too_many_temporary_files() {
-    static const OutputErrorCategory category;
-    return {1, category};
+    return {OutputErrorCategory::TOO_MANY_TEMPORARIES, output_category()};
 }
 
 IoResult check_target(const fs::path& target, bool replace) {
@@ -177,6 +190,10 @@ IoResult AtomicOutputFile::write(std::string_view bytes) {
                 continue;
             }
             return std::unexpected(last_error());
+        }
+        if (written == 0) {
+            // A write that accepts nothing would loop for ever.
+            return std::unexpected(write_zero());
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
