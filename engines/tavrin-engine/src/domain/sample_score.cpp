@@ -3,7 +3,8 @@
 namespace tavrin_engine::domain {
 
 // Pachelbel's Canon in D, eight bars for piano: the score a new user hears first.
-const std::string_view SAMPLE_SCORE = R"musicxml(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+const std::string_view SAMPLE_SCORE =
+    R"musicxml(<?xml version="1.0" encoding="UTF-8" standalone="no"?>
 <!DOCTYPE score-partwise PUBLIC "-//Recordare//DTD MusicXML 3.1 Partwise//EN" "http://www.musicxml.org/dtds/partwise.dtd">
 <score-partwise version="3.1">
   <work>

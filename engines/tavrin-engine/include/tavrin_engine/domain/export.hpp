@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tavrin_engine/domain/notice.hpp"
+
+#include "score_core/timeline/timeline.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The MIDI (and later audio) exports of the open score.
+namespace tavrin_engine::domain {
+
+// The General MIDI program (from 0) that each voice choice exports with.
+uint8_t midi_program_of_voice(uint8_t voice);
+
+// Writes the timeline as a Standard MIDI File with the voice's program on every track. A
+// success carries the writer's export notes.
+SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, uint8_t voice,
+                             const std::filesystem::path& path);
+
+// The text on one line: runs of white space become one space, none at either end, and at
+// most 180 characters.
+std::string short_message(std::string_view text);
+
+// The message of each notice, in order.
+std::vector<std::string> notice_messages(const std::vector<score_core::model::ScoreNotice>& notes);
+
+} // namespace tavrin_engine::domain

@@ -1,0 +1,69 @@
+#include "tavrin_engine/domain/export.hpp"
+
+#include "tavrin_engine/domain/save.hpp"
+
+#include "score_core/timeline/smf.hpp"
+
+#include "unicode_text.hpp"
+
+#include <array>
+
+namespace tavrin_engine::domain {
+
+uint8_t midi_program_of_voice(uint8_t voice) {
+    // piano, soft, guitar, plucked, flute, synth; anything else plays the piano's program.
+    constexpr std::array<uint8_t, 8> PROGRAMS{0, 0, 25, 45, 73, 88, 0, 0};
+    return voice < PROGRAMS.size() ? PROGRAMS[voice] : 0;
+}
+
+SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, uint8_t voice,
+                             const std::filesystem::path& path) {
+    auto exported = score_core::smf::export_score(timeline, midi_program_of_voice(voice));
+    if (!exported) {
+        return SaveFailure::message(short_message(exported.error().user_message()));
+    }
+    SaveFailure written = write_text_file(
+        path, std::string_view(reinterpret_cast<const char*>(exported->bytes.data()),
+                               exported->bytes.size()));
+    if (written.kind == SaveFailure::Written) {
+        written.notes = std::move(exported->notices);
+    }
+    return written;
+}
+
+std::string short_message(std::string_view text) {
+    constexpr size_t MAX_CHARACTERS = 180;
+    std::string out;
+    size_t characters = 0;
+    bool pending_space = false;
+    for (size_t i = 0; i < text.size() && characters < MAX_CHARACTERS;) {
+        if (const size_t blank = white_space_length(text, i); blank > 0) {
+            pending_space = !out.empty();
+            i += blank;
+            continue;
+        }
+        if (pending_space) {
+            out += ' ';
+            pending_space = false;
+            if (++characters == MAX_CHARACTERS) {
+                break;
+            }
+        }
+        const size_t length = character_length(text, i);
+        out.append(text.substr(i, length));
+        ++characters;
+        i += length;
+    }
+    return out;
+}
+
+std::vector<std::string> notice_messages(const std::vector<score_core::model::ScoreNotice>& notes) {
+    std::vector<std::string> messages;
+    messages.reserve(notes.size());
+    for (const auto& note : notes) {
+        messages.push_back(note.message);
+    }
+    return messages;
+}
+
+} // namespace tavrin_engine::domain
