@@ -1,0 +1,169 @@
+// Runs the built program's headless acceptance run and checks its files with
+// independent tools where the machine has them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Single quotes for the shell; the paths here are the test's own temporary folders.
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class AcceptanceRun : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavrin-acceptance-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scratch = pattern;
+        output = scratch / "out";
+        fs::create_directory(output);
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    Outcome run_command(const std::string& command) {
+        const fs::path out = scratch / "stdout.txt";
+        const fs::path err = scratch / "stderr.txt";
+        const int raw =
+            std::system((command + " >" + shell_quoted(out) + " 2>" + shell_quoted(err)).c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+    }
+
+    Outcome run_tavrin(const std::vector<std::string>& args) {
+        std::string command = shell_quoted(TAVRIN_EXECUTABLE);
+        for (const std::string& arg : args) {
+            command += ' ';
+            command += shell_quoted(arg);
+        }
+        return run_command(command);
+    }
+
+    std::set<std::string> names_in(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path scratch;
+    fs::path output;
+};
+
+} // namespace
+
+TEST_F(AcceptanceRun, WritesTheThreeFilesAndItsReport) {
+    const Outcome run = run_tavrin({"--acceptance-smoke", "--output-dir", output.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(names_in(output),
+              (std::set<std::string>{"report.json", "score.mid", "score.musicxml"}));
+    const std::string expected = "{\n"
+                                 "  \"schema\": \"tavrin.acceptance-smoke.v1\",\n"
+                                 "  \"product\": \"tavrin\",\n"
+                                 "  \"version\": \"0.1.3\",\n"
+                                 "  \"measures\": 8,\n"
+                                 "  \"notes\": 74,\n"
+                                 "  \"midiBytes\": " +
+                                 std::to_string(fs::file_size(output / "score.mid")) +
+                                 ",\n"
+                                 "  \"musicxmlBytes\": " +
+                                 std::to_string(fs::file_size(output / "score.musicxml")) +
+                                 "\n"
+                                 "}\n";
+    EXPECT_EQ(read_file(output / "report.json"), expected);
+    EXPECT_EQ(run.out, expected + "\n");
+}
+
+TEST_F(AcceptanceRun, IndependentToolsAcceptTheFiles) {
+    ASSERT_EQ(run_tavrin({"--acceptance-smoke", "--output-dir", output.string()}).status, 0);
+
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0 ||
+        !fs::exists(TAVRIN_MUSICXML_SCHEMA)) {
+        GTEST_SKIP() << "xmllint or the MusicXML schema is missing";
+    }
+    const Outcome valid =
+        run_command("xmllint --noout --nonet --schema " + shell_quoted(TAVRIN_MUSICXML_SCHEMA) +
+                    " " + shell_quoted(output / "score.musicxml"));
+    EXPECT_EQ(valid.status, 0) << valid.err;
+
+    if (std::system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3-mido is missing";
+    }
+    const fs::path script = scratch / "check_midi.py";
+    std::ofstream(script) << R"(import sys, mido
+f = mido.MidiFile(sys.argv[1])
+notes = 0
+tempos = []
+for track in f.tracks:
+    programs = [m.program for m in track if m.type == 'program_change']
+    has_notes = any(m.type == 'note_on' and m.velocity > 0 for m in track)
+    if has_notes:
+        assert programs and all(p == 0 for p in programs), programs
+    notes += sum(1 for m in track if m.type == 'note_on' and m.velocity > 0)
+    tempos += [m.tempo for m in track if m.type == 'set_tempo']
+assert notes == 73, notes  # 74 written notes, one tied pair sounds once
+assert tempos and round(mido.tempo2bpm(tempos[0])) == 72, tempos
+print('ok')
+)";
+    const Outcome midi = run_command("/usr/bin/python3 " + shell_quoted(script) + " " +
+                                     shell_quoted(output / "score.mid"));
+    EXPECT_EQ(midi.status, 0) << midi.err;
+    EXPECT_EQ(midi.out, "ok\n");
+}
+
+TEST_F(AcceptanceRun, FailuresEndWithOneQuotedError) {
+    const fs::path missing = scratch / "missing";
+    const Outcome absent = run_tavrin({"--acceptance-smoke", "--output-dir", missing.string()});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.err, "Error: \"Tavrin acceptance smoke failed: output directory does not "
+                          "exist: " +
+                              missing.string() + "\"\n");
+    EXPECT_TRUE(absent.out.empty());
+
+    const fs::path file = scratch / "a-file";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(run_tavrin({"--acceptance-smoke", "--output-dir", file.string()}).status, 1);
+
+    fs::create_directory(output / "report.json");
+    const Outcome blocked = run_tavrin({"--acceptance-smoke", "--output-dir", output.string()});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(blocked.err.starts_with(
+        "Error: \"Tavrin acceptance smoke failed: failed to write acceptance report: "))
+        << blocked.err;
+    EXPECT_TRUE(fs::is_regular_file(output / "score.mid"));
+    EXPECT_TRUE(fs::is_regular_file(output / "score.musicxml"));
+
+    const Outcome usage = run_tavrin({"--acceptance-smoke", "--output-dir"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.err,
+              "Error: \"Usage: tavrin --acceptance-smoke --output-dir <existing-directory>\"\n");
+    const Outcome version = run_tavrin({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tavrin 0.1.3\n");
+}
