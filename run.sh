@@ -3,6 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/scripts/setup.sh" >&2
+export CCACHE_BASEDIR="$here"
 build_dir="$here/build/release"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 if ! cmake --build "$build_dir" --parallel "$(nproc)" --target tavrin >&2; then

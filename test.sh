@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
+# Let ccache share results between clones of the repository.
+export CCACHE_BASEDIR="$PWD"
 build_dir=${BUILD_DIR:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TEST_BUILD=ON -DTAVRIN_BENCHMARKS=ON "$@" >/dev/null

@@ -313,12 +313,12 @@ Recorded add_chord_tone(Score& score, uint64_t note_id, int8_t steps) {
     const Positions positions = bar_of(*found);
     auto before = snapshot::capture_value(score, positions);
     const uint64_t tone_id = take_note_id(score);
-    Event tone = note;
-    tone.stable_note_id = tone_id;
-    tone.note->pitch = *pitch;
-    tone.note->tie_start = false;
-    tone.note->tie_stop = false;
-    tone.note->slurs.clear();
+    // The chord tone shares the note's place, voice, staff, region and loudness, with no ties
+    // or slurs of its own.
+    Event tone =
+        Event::make_note(tone_id, note.start, note.duration, note.voice, note.staff, *pitch);
+    tone.source_region = note.source_region;
+    tone.note->velocity = note.note->velocity;
     const auto region = note.source_region;
     Measure& bar = *found->bar;
     if (const auto record = bar.markings.find(note_id); record != bar.markings.end()) {
