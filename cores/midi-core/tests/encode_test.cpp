@@ -1,3 +1,4 @@
+#include "base_core/testing/hex.hpp"
 #include "midi_core/files/write/encode.hpp"
 
 #include <gtest/gtest.h>
@@ -15,28 +16,8 @@ using namespace midi_core::encode;
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::string hex_text(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[4];
-    for (const uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X ", byte);
-        text += digits;
-    }
-    if (!text.empty()) {
-        text.pop_back();
-    }
-    return text;
-}
+using base_core::testing::hex;
+using base_core::testing::hex_text;
 
 bool contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part) {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();

@@ -1,3 +1,4 @@
+#include "base_core/testing/hex.hpp"
 #include "score_core/model/score.hpp"
 #include "score_core/timeline/compile.hpp"
 #include "score_core/timeline/smf.hpp"
@@ -21,28 +22,8 @@ using score_core::model::ScoreNotice;
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::string hex_text(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    char digits[4];
-    for (const uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X ", byte);
-        text += digits;
-    }
-    if (!text.empty()) {
-        text.pop_back();
-    }
-    return text;
-}
+using base_core::testing::hex;
+using base_core::testing::hex_text;
 
 // The bodies of the track chunks, in order.
 std::vector<std::vector<uint8_t>> track_bodies(const std::vector<uint8_t>& file) {
