@@ -9,7 +9,8 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$PWD"
 build_dir=${BUILD_DIR:-build/test}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TEST_BUILD=ON -DTAVRIN_BENCHMARKS=ON "$@" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DTAVRIN_TEST_BUILD=ON -DTAVRIN_BENCHMARKS=ON "$@" >/dev/null
 targets=()
 for target in ${BUILD_TARGETS:-}; do
   targets+=(--target "$target")
