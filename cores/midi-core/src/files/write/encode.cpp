@@ -336,7 +336,7 @@ EventList tempo_track_events(const SmfHeader& header, const SmfTiming& timing,
     base_core::check(!timing.tempos.empty(), "tempo track without an opening tempo");
     EventList events;
     events.reserve(4 + timing.tempos.size() + meter_changes.size());
-    events.push_back(SmfEvent{0, TrackName{"Tempo"}});
+    events.emplace_back().body = TrackName{"Tempo"}; // delta 0
     events.push_back(SmfEvent{0, TempoEvent{timing.tempos.front().microseconds_per_quarter}});
     const OpeningMeter& opening = timing.opening_meter;
     if (opening.present && representable_meter(opening.beats, opening.beat_type)) {
