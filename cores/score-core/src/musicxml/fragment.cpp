@@ -7,7 +7,6 @@
 #include "base_core/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace score_core::musicxml::fragment {
 namespace {
@@ -18,20 +17,6 @@ using model::Pitch;
 
 std::unexpected<CorrectionError> unmatched() {
     return std::unexpected(CorrectionError::refused(std::string(UNMATCHED_NOTE_MESSAGE)));
-}
-
-template <typename Integer> std::string decimal(Integer value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return std::string(digits, result.ptr);
-}
-
-// A byte offset at which a UTF-8 character starts, or the end of the text.
-bool on_character_boundary(std::string_view text, uint64_t offset) {
-    if (offset > text.size()) {
-        return false;
-    }
-    return offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0u) != 0x80u;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -104,9 +89,9 @@ FragmentResult<std::string> rewrite_pitch(std::string_view pitch_text, const Pit
     }
     if (opened.octave != corrected.octave) {
         patches.push_back(
-            replace(*octave, "<octave>" + decimal(int{corrected.octave}) + "</octave>"));
+            replace(*octave, "<octave>" + std::to_string(int{corrected.octave}) + "</octave>"));
     }
-    std::string alter = "<alter>" + decimal(int{corrected.alter}) + "</alter>";
+    std::string alter = "<alter>" + std::to_string(int{corrected.alter}) + "</alter>";
     if (const FragmentChild* old_alter = first_child(*scan, "alter")) {
         patches.push_back(replace(*old_alter, std::move(alter)));
     } else {
@@ -319,7 +304,7 @@ FragmentResult<std::string> rewrite_note(std::string_view note_text, const NoteR
     }
 
     if (opened.duration != corrected.duration) {
-        std::string duration = "<duration>" + decimal(corrected.duration) + "</duration>";
+        std::string duration = "<duration>" + std::to_string(corrected.duration) + "</duration>";
         if (const FragmentChild* old_duration = first_child(*scan, "duration")) {
             patches.push_back(replace(*old_duration, std::move(duration)));
         } else {
@@ -355,6 +340,13 @@ FragmentResult<std::string> rewrite_note(std::string_view note_text, const NoteR
         return std::string(note_text);
     }
     return apply_patches(note_text, patches);
+}
+
+bool on_character_boundary(std::string_view text, uint64_t offset) {
+    if (offset > text.size()) {
+        return false;
+    }
+    return offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0u) != 0x80u;
 }
 
 } // namespace score_core::musicxml::fragment

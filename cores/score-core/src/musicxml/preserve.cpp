@@ -6,7 +6,6 @@
 #include "base_core/check.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <tuple>
 
@@ -14,6 +13,7 @@ namespace score_core::musicxml::preserve {
 namespace {
 
 using edit::CorrectionError;
+using fragment::on_character_boundary;
 using model::Event;
 using model::Measure;
 using model::Notations;
@@ -36,19 +36,6 @@ Refusal refuse_chord(const std::string& bar_number) {
 
 ScoreError save_error(CorrectionError error) {
     return ScoreError{ScoreError::CorrectionFailed{std::move(error)}};
-}
-
-template <typename Integer> std::string decimal(Integer value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return std::string(digits, result.ptr);
-}
-
-bool on_character_boundary(std::string_view text, uint64_t offset) {
-    if (offset > text.size()) {
-        return false;
-    }
-    return offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0u) != 0x80u;
 }
 
 // A note element's range lies in the text and on character boundaries.
@@ -234,7 +221,7 @@ std::expected<void, CorrectionError> place_group(Rebuild& state, std::span<const
         const std::string_view name = new_lead > old_lead ? "backup" : "forward";
         const uint32_t amount = new_lead > old_lead ? new_lead - old_lead : old_lead - new_lead;
         std::string move = "<";
-        move.append(name).append("><duration>").append(decimal(amount));
+        move.append(name).append("><duration>").append(std::to_string(amount));
         move.append("</duration></").append(name).append(">");
         const uint64_t at = group.back().source.end;
         if (!on_character_boundary(state.text, at)) {

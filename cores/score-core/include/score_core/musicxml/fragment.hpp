@@ -97,4 +97,7 @@ FragmentResult<std::optional<TextPatch>> drop_default_y(std::string_view note_te
 // "time-modification" under ASCII case folding.
 bool is_time_modification(std::string_view name);
 
+// Whether `offset` is where a UTF-8 character starts, or the end of the text.
+bool on_character_boundary(std::string_view text, uint64_t offset);
+
 } // namespace score_core::musicxml::fragment
