@@ -22,6 +22,12 @@ inline uint64_t saturating_mul(uint64_t a, uint64_t b) noexcept {
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
 }
 
+// The value when it is finite, otherwise the fallback: how run-time parameters replace
+// NaN and infinities before they are clamped.
+template <typename T> T finite_or(T value, T fallback) noexcept {
+    return std::isfinite(value) ? value : fallback;
+}
+
 // Rounds half away from zero, then converts to the target range: values beyond it
 // become its nearest end, and NaN becomes 0.
 int64_t round_to_i64(double value) noexcept;

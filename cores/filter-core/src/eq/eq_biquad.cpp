@@ -1,17 +1,17 @@
 #include "filter_core/eq/eq_biquad.hpp"
 
+#include "base_core/arith.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace filter_core::eq {
 
+using base_core::finite_or;
+
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
-
-double finite_or(double value, double fallback) noexcept {
-    return std::isfinite(value) ? value : fallback;
-}
 
 double clamp_sample_rate(float sample_rate) noexcept {
     if (!std::isfinite(sample_rate)) {

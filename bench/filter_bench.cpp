@@ -1,0 +1,120 @@
+// One second of 48 kHz audio through the voice filters: the binary32 state-variable filter
+// with its setter called every sample (unchanged, and with a new cutoff every sample as a
+// subtractive voice sweeping its filter does), the fourteen-band bank with an unchanged
+// update every frame, and the x2 and x4 decimators returning an oversampled voice.
+#include "filter_core/bank/svf_bank.hpp"
+#include "filter_core/svf/svf.hpp"
+#include "fx_core/oversample/oversampler.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+using filter_core::bank::BandValues;
+using filter_core::bank::SvfBank;
+using filter_core::bank::SvfBankParameters;
+using filter_core::svf::Svf32;
+using fx_core::oversample::OversampleFactor;
+using fx_core::oversample::Oversampler;
+using fx_core::oversample::samples_per_frame;
+
+namespace {
+
+constexpr int FRAMES = 48000;
+
+std::vector<float> make_signal(size_t samples) {
+    std::vector<float> signal(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i);
+        signal[i] = static_cast<float>(0.4 * std::sin(t * 0.0575) + 0.3 * std::sin(t * 0.61));
+    }
+    return signal;
+}
+
+void BM_Svf32Steady(benchmark::State& state) {
+    const std::vector<float> signal = make_signal(FRAMES);
+    std::vector<float> out(FRAMES);
+    for (auto _ : state) {
+        Svf32 filter = Svf32::create(48000.0f);
+        for (int i = 0; i < FRAMES; ++i) {
+            filter.set_cutoff_resonance(1200.0f, 0.7f);
+            out[i] = filter.process(signal[i]).low;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_Svf32Steady)->Unit(benchmark::kMicrosecond);
+
+// A sweep from 200 Hz to 8 kHz over the second: one tangent per sample.
+void BM_Svf32CutoffEverySample(benchmark::State& state) {
+    const std::vector<float> signal = make_signal(FRAMES);
+    std::vector<float> cutoffs(FRAMES);
+    for (int i = 0; i < FRAMES; ++i) {
+        cutoffs[i] = static_cast<float>(200.0 * std::pow(40.0, static_cast<double>(i) / FRAMES));
+    }
+    std::vector<float> out(FRAMES);
+    for (auto _ : state) {
+        Svf32 filter = Svf32::create(48000.0f);
+        for (int i = 0; i < FRAMES; ++i) {
+            filter.set_cutoff_resonance(cutoffs[i], 0.7f);
+            out[i] = filter.process(signal[i]).low;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_Svf32CutoffEverySample)->Unit(benchmark::kMicrosecond);
+
+// The filter-bank node's frame: update (unchanged), process, gains, sum.
+void BM_SvfBankFrames(benchmark::State& state) {
+    const std::vector<float> signal = make_signal(FRAMES);
+    std::vector<float> out(FRAMES);
+    BandValues gains;
+    for (size_t i = 0; i < gains.size(); ++i) {
+        gains[i] = 0.5f + 0.1f * static_cast<float>(i % 5);
+    }
+    SvfBankParameters parameters;
+    parameters.shift = 2.0f;
+    parameters.quality = 9.0f;
+    for (auto _ : state) {
+        SvfBank bank = SvfBank::create(48000.0f);
+        for (int i = 0; i < FRAMES; ++i) {
+            bank.update(parameters);
+            out[i] = SvfBank::sum_bands(SvfBank::apply_gains(bank.process(signal[i]), gains));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_SvfBankFrames)->Unit(benchmark::kMicrosecond);
+
+// Output frames per second; the input holds factor samples per frame.
+void BM_Decimate(benchmark::State& state) {
+    const OversampleFactor factor = static_cast<OversampleFactor>(state.range(0));
+    const size_t step = samples_per_frame(factor);
+    const std::vector<float> signal = make_signal(FRAMES * step);
+    std::vector<float> out(FRAMES);
+    Oversampler oversampler = Oversampler::create(factor, 79);
+    for (auto _ : state) {
+        oversampler.reset();
+        for (int i = 0; i < FRAMES; ++i) {
+            out[i] = oversampler.decimate(std::span(signal).subspan(i * step, step));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_Decimate)
+    ->Arg(static_cast<int>(OversampleFactor::X2))
+    ->Arg(static_cast<int>(OversampleFactor::X4))
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
