@@ -19,15 +19,10 @@
 namespace page_fixtures {
 
 using page_core::PageImage;
-using page_core::PageTransform;
 
 PageImage plain_page(uint32_t width, uint32_t height, uint8_t grey) {
-    PageImage page;
-    page.pixels.assign(uint64_t{width} * height, grey);
-    page.width = width;
-    page.height = height;
-    page.transform = PageTransform{width, height, width, height, 0.0f, 0.0f, 0.0f, 1.0f};
-    return page;
+    return PageImage::make(page_core::PageOrigin{},
+                           std::vector<uint8_t>(uint64_t{width} * height, grey), width, height);
 }
 
 uint8_t& pixel(PageImage& page, uint32_t x, uint32_t y) {

@@ -224,13 +224,7 @@ std::expected<PageImage, GeometryError> orient_page(std::vector<uint8_t> pixels,
         }
         pixels = std::move(mirrored);
     }
-    PageImage page;
-    page.origin = origin;
-    page.pixels = std::move(pixels);
-    page.width = out_w;
-    page.height = out_h;
-    page.transform = PageTransform{out_w, out_h, out_w, out_h, 0.0f, 0.0f, 0.0f, 1.0f};
-    return page;
+    return PageImage::make(origin, std::move(pixels), out_w, out_h);
 }
 
 } // namespace geometry

@@ -133,13 +133,7 @@ std::expected<PageImage, PageError> render_pdf_page(const PdfDocument& document,
             }
             normalize::geometry::rgba_to_grey_into(rgba, 4, grey.data() + size_t{y} * w);
         }
-        PageImage result;
-        result.origin = PageOrigin{PageOrigin::PdfPage{index}};
-        result.pixels = std::move(grey);
-        result.width = w;
-        result.height = h;
-        result.transform = PageTransform{w, h, w, h, 0.0f, 0.0f, 0.0f, 1.0f};
-        return result;
+        return PageImage::make(PageOrigin{PageOrigin::PdfPage{index}}, std::move(grey), w, h);
     } catch (const std::exception&) {
         return std::unexpected(damaged_page());
     }

@@ -23,14 +23,6 @@ namespace {
 // Where a JPEG's end marker must lie: within its last bytes.
 constexpr size_t JPEG_END_WINDOW = 16;
 
-PageError damaged() {
-    return PageError{PageError::UnreadablePicture{false}};
-}
-
-PageError unsupported() {
-    return PageError{PageError::UnreadablePicture{true}};
-}
-
 bool has_jpeg_end(std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
     for (size_t at = n > JPEG_END_WINDOW ? n - JPEG_END_WINDOW : 0; at + 2 <= n; ++at) {
@@ -130,13 +122,13 @@ std::expected<void, PageError> decode_png(std::span<const uint8_t> bytes, GreyTa
     PngSource source{bytes.data(), bytes.size(), 0, false};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, png_fail, png_quiet);
     if (png == nullptr) {
-        return std::unexpected(unsupported());
+        return std::unexpected(unsupported_picture());
     }
     png_infop info = png_create_info_struct(png);
     const bool ok = info != nullptr && run_png(png, info, &source, &target);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (!ok) {
-        return std::unexpected(source.unsupported ? unsupported() : damaged());
+        return std::unexpected(source.unsupported ? unsupported_picture() : damaged_picture());
     }
     return {};
 }
@@ -259,52 +251,20 @@ std::expected<void, PageError> decode_jpeg(std::span<const uint8_t> bytes, GreyT
     const bool ok = run_jpeg(&cinfo, &errors, bytes, &target);
     jpeg_destroy_decompress(&cinfo);
     if (!ok) {
-        return std::unexpected(is_unsupported_jpeg(errors.failure) ? unsupported() : damaged());
+        return std::unexpected(is_unsupported_jpeg(errors.failure) ? unsupported_picture()
+                                                                   : damaged_picture());
     }
     return {};
 }
 
 // ----- BMP (stb_image)
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-
-// The decoder fills missing rows of an uncompressed picture silently; they are checked here.
-bool bmp_rows_present(std::span<const uint8_t> bytes, PhotoSize size) {
-    const uint32_t info_size = le32(bytes.data() + 14);
-    uint64_t bits = 0;
-    uint32_t compression = 0;
-    if (info_size == 12) {
-        if (bytes.size() < 26) {
-            return false;
-        }
-        bits = le16(bytes.data() + 24);
-    } else {
-        if (bytes.size() < 34) {
-            return false;
-        }
-        bits = le16(bytes.data() + 28);
-        compression = le32(bytes.data() + 30);
-    }
-    if (compression != 0 && compression != 3 && compression != 6) {
-        return true; // compressed rows: the decoder judges them
-    }
-    const uint64_t pixels_at = le32(bytes.data() + 10);
-    const uint64_t row_bytes = (bits * size.width + 31) / 32 * 4;
-    return pixels_at <= bytes.size() && row_bytes * size.height <= bytes.size() - pixels_at;
-}
-
 std::expected<void, PageError> decode_bmp(std::span<const uint8_t> bytes, GreyTarget& target) {
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-        return std::unexpected(unsupported());
+        return std::unexpected(unsupported_picture());
     }
     if (!bmp_rows_present(bytes, target.size)) {
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_picture());
     }
     int width = 0;
     int height = 0;
@@ -318,11 +278,11 @@ std::expected<void, PageError> decode_bmp(std::span<const uint8_t> bytes, GreyTa
         const bool not_read = reason == "BMP RLE" || reason == "BMP JPEG/PNG" ||
                               reason == "outofmem" || reason == "too large" ||
                               reason == "unknown image type";
-        return std::unexpected(not_read ? unsupported() : damaged());
+        return std::unexpected(not_read ? unsupported_picture() : damaged_picture());
     }
     if (static_cast<uint32_t>(width) != target.size.width ||
         static_cast<uint32_t>(height) != target.size.height) {
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_picture());
     }
     const size_t count = size_t{target.size.width} * target.size.height;
     target.grey.resize(count);
@@ -343,11 +303,11 @@ Upright upright_for_orientation(uint16_t orientation) {
 
 std::expected<PageImage, PageError> decode_photo(std::span<const uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && !has_jpeg_end(bytes)) {
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_picture());
     }
     const std::optional<PhotoFormat> format = sniff_photo_format(bytes);
     if (!format) {
-        return std::unexpected(unsupported());
+        return std::unexpected(unsupported_picture());
     }
     const auto size = read_photo_size(bytes, *format);
     if (!size) {

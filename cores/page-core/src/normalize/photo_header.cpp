@@ -1,5 +1,7 @@
 #include "page_core/normalize/photo_header.hpp"
 
+#include "base_core/arith.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,14 +14,6 @@ constexpr uint8_t EXIF_PREFIX[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr uint16_t ORIENTATION_TAG = 0x0112;
 constexpr uint16_t TIFF_SHORT = 3;
 constexpr uint16_t TIFF_LONG = 4;
-
-PageError damaged() {
-    return PageError{PageError::UnreadablePicture{false}};
-}
-
-PageError unsupported() {
-    return PageError{PageError::UnreadablePicture{true}};
-}
 
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -57,32 +51,32 @@ std::expected<JpegLayout, PageError> read_jpeg_layout(std::span<const uint8_t> b
     size_t pos = 2;
     while (true) {
         if (pos >= n || bytes[pos] != 0xFF) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         while (pos < n && bytes[pos] == 0xFF) {
             ++pos;
         }
         if (pos >= n) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         const uint8_t marker = bytes[pos++];
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             continue; // markers without a segment
         }
         if (marker == 0xD9) {
-            return std::unexpected(damaged()); // the end before any scan
+            return std::unexpected(damaged_picture()); // the end before any scan
         }
         if (n - pos < 2) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         const size_t length = be16(bytes.data() + pos);
         if (length < 2 || length > n - pos) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         const std::span<const uint8_t> segment = bytes.subspan(pos + 2, length - 2);
         if (is_frame_marker(marker) && !layout.size) {
             if (segment.size() < 5) {
-                return std::unexpected(damaged());
+                return std::unexpected(damaged_picture());
             }
             layout.size = PhotoSize{be16(segment.data() + 3), be16(segment.data() + 1)};
         } else if (marker == 0xE1 && !layout.exif && has_prefix(segment, EXIF_PREFIX)) {
@@ -106,7 +100,7 @@ find_png_exif(std::span<const uint8_t> bytes) {
         const bool is_exif = std::memcmp(type, "eXIf", 4) == 0;
         if (length > n - pos - 8) {
             if (is_exif) {
-                return std::unexpected(damaged());
+                return std::unexpected(damaged_picture());
             }
             break;
         }
@@ -149,7 +143,7 @@ std::expected<PhotoSize, PageError> read_photo_size(std::span<const uint8_t> byt
         // The signature, then IHDR: length 13, type, width, height.
         if (bytes.size() < 8 + 8 + 13 || be32(bytes.data() + 8) != 13 ||
             std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         return PhotoSize{be32(bytes.data() + 16), be32(bytes.data() + 20)};
     }
@@ -159,45 +153,73 @@ std::expected<PhotoSize, PageError> read_photo_size(std::span<const uint8_t> byt
             return std::unexpected(layout.error());
         }
         if (!layout->size) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         return *layout->size;
     }
     case PhotoFormat::Bmp: {
         // The 14-byte file header, then the info header: its size, width and height.
         if (bytes.size() < 18) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         const uint32_t info_size = le32(bytes.data() + 14);
         if (info_size == 12) {
             if (bytes.size() < 22) {
-                return std::unexpected(damaged());
+                return std::unexpected(damaged_picture());
             }
             return PhotoSize{le16(bytes.data() + 18), le16(bytes.data() + 20)};
         }
         if (info_size < 16) {
-            return std::unexpected(unsupported());
+            return std::unexpected(unsupported_picture());
         }
         if (bytes.size() < 26) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         const auto width = static_cast<int32_t>(le32(bytes.data() + 18));
         const auto height = static_cast<int32_t>(le32(bytes.data() + 22));
         if (width < 0 || height == INT32_MIN) {
-            return std::unexpected(damaged());
+            return std::unexpected(damaged_picture());
         }
         // A negative height stores the rows from the top down.
         return PhotoSize{static_cast<uint32_t>(width),
                          static_cast<uint32_t>(height < 0 ? -height : height)};
     }
     }
-    return std::unexpected(unsupported());
+    return std::unexpected(unsupported_picture());
+}
+
+bool bmp_rows_present(std::span<const uint8_t> bytes, PhotoSize size) {
+    if (bytes.size() < 18) {
+        return false;
+    }
+    const uint32_t info_size = le32(bytes.data() + 14);
+    uint64_t bits = 0;
+    uint32_t compression = 0;
+    if (info_size == 12) {
+        if (bytes.size() < 26) {
+            return false;
+        }
+        bits = le16(bytes.data() + 24);
+    } else {
+        if (bytes.size() < 34) {
+            return false;
+        }
+        bits = le16(bytes.data() + 28);
+        compression = le32(bytes.data() + 30);
+    }
+    if (compression != 0 && compression != 3 && compression != 6) {
+        return true; // compressed rows: the decoder judges them
+    }
+    const uint64_t pixels_at = le32(bytes.data() + 10);
+    const uint64_t row_bytes = (bits * size.width + 31) / 32 * 4;
+    return pixels_at <= bytes.size() &&
+           base_core::saturating_mul(row_bytes, size.height) <= bytes.size() - pixels_at;
 }
 
 std::expected<uint16_t, PageError> read_tiff_orientation(std::span<const uint8_t> tiff) {
     const uint64_t n = tiff.size();
     if (n < 8) {
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_picture());
     }
     const bool little = tiff[0] == 'I' && tiff[1] == 'I';
     const bool big = tiff[0] == 'M' && tiff[1] == 'M';
@@ -212,11 +234,11 @@ std::expected<uint16_t, PageError> read_tiff_orientation(std::span<const uint8_t
     }
     const uint64_t directory = u32(4);
     if (directory > n - 2) {
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_picture());
     }
     const uint64_t entries = u16(directory);
     if (entries * 12 > n - directory - 2) {
-        return std::unexpected(damaged());
+        return std::unexpected(damaged_picture());
     }
     for (uint64_t i = 0; i < entries; ++i) {
         const uint64_t entry = directory + 2 + i * 12;
@@ -235,7 +257,7 @@ std::expected<uint16_t, PageError> read_tiff_orientation(std::span<const uint8_t
         if (count * item > 4) {
             at = u32(entry + 8);
             if (at > n || item > n - at) {
-                return std::unexpected(damaged());
+                return std::unexpected(damaged_picture());
             }
         }
         value = type == TIFF_SHORT ? u16(at) : u32(at);

@@ -73,6 +73,11 @@ struct PageImage {
     uint32_t width = 0;
     uint32_t height = 0;
 
+    // A new page: its transform says it is the picture itself (source and frame of its
+    // size, no crop, no rotation, scale 1).
+    static PageImage make(PageOrigin origin, std::vector<uint8_t> pixels, uint32_t width,
+                          uint32_t height);
+
     // A page whose pixel count is width x height; every pixel operation relies on it.
     bool holds_its_pixels() const { return pixels.size() == uint64_t{width} * height; }
     uint32_t long_side() const { return width > height ? width : height; }
