@@ -108,6 +108,12 @@ TEST(RotatePage, RefusesCroppedPagesAndLeavesAZeroTurnAlone) {
     EXPECT_EQ(skew::rotate_page(plain_page(100, 80), std::nanf("")).error(),
               GeometryError::BadAngle);
     EXPECT_EQ(skew::rotate_page(plain_page(0, 80), 1.0f).error(), GeometryError::EmptyPage);
+
+    // A transform that does not describe the page cannot ask for a canvas far beyond it.
+    PageImage misdescribed = plain_page(100, 80);
+    misdescribed.transform.source_width = 4'000'000;
+    misdescribed.transform.source_height = 3'000'000;
+    EXPECT_EQ(skew::rotate_page(misdescribed, 1.0f).error(), GeometryError::TooLarge);
 }
 
 TEST(RotatePage, TurnsContentClockwiseForAPositiveAngle) {
