@@ -3,61 +3,12 @@
 // mark every 25 bars. Reports the time per compilation and the peak heap held while it runs.
 #include "score_core/model/score.hpp"
 #include "score_core/timeline/compile.hpp"
+#include "support/heap_peak.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-
-// Live heap bytes of the whole process and their peak since the last reset.
-std::atomic<int64_t> live_bytes{0};
-std::atomic<int64_t> peak_bytes{0};
-
-void note_allocation(void* pointer) {
-    if (pointer == nullptr) {
-        return;
-    }
-    const auto size = static_cast<int64_t>(malloc_usable_size(pointer));
-    const int64_t live = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-    int64_t peak = peak_bytes.load(std::memory_order_relaxed);
-    while (live > peak && !peak_bytes.compare_exchange_weak(peak, live)) {
-    }
-}
-
-// Out of line, so that the compiler does not pair the free with the replaced operator new.
-[[gnu::noinline]] void release(void* pointer) noexcept {
-    if (pointer != nullptr) {
-        live_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(pointer)),
-                             std::memory_order_relaxed);
-        std::free(pointer);
-    }
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (pointer == nullptr) {
-        throw std::bad_alloc();
-    }
-    note_allocation(pointer);
-    return pointer;
-}
-
-void operator delete(void* pointer) noexcept {
-    release(pointer);
-}
-
-void operator delete(void* pointer, std::size_t) noexcept {
-    release(pointer);
-}
 
 namespace {
 
@@ -114,10 +65,9 @@ void BM_CompileTimeline(benchmark::State& state) {
     int64_t peak = 0;
     size_t timed_notes = 0;
     for (auto _ : state) {
-        const int64_t before = live_bytes.load(std::memory_order_relaxed);
-        peak_bytes.store(before, std::memory_order_relaxed);
+        const bench_support::HeapPeak heap;
         const score_core::timeline::Timeline timeline = score_core::timeline::compile(score, 480);
-        peak = std::max(peak, peak_bytes.load(std::memory_order_relaxed) - before);
+        peak = std::max(peak, heap.bytes());
         timed_notes = 0;
         for (const auto& track : timeline.tracks) {
             for (const auto& lane : track.lanes) {

@@ -10,8 +10,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
+  # page intake: PDF pages, PNG, JPEG and BMP photos
+  libpoppler-cpp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   # independent checkers used by end-to-end tests
   libxml2-utils python3-mido python3-numpy python3-scipy
+  # locked PDFs made at test time
+  qpdf
   # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)
   clang-16 libclang-rt-16-dev
 )

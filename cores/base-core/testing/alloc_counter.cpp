@@ -9,10 +9,12 @@ namespace {
 thread_local bool counting = false;
 thread_local uint64_t allocations = 0;
 thread_local uint64_t frees = 0;
+thread_local uint64_t largest = 0;
 
 void* allocate(std::size_t size, std::size_t alignment) {
     if (counting) {
         ++allocations;
+        largest = size > largest ? size : largest;
     }
     if (size == 0) {
         size = 1;
@@ -44,6 +46,7 @@ namespace base_core::testing {
 CountAllocations::CountAllocations() {
     allocations = 0;
     frees = 0;
+    largest = 0;
     counting = true;
 }
 
@@ -52,7 +55,7 @@ CountAllocations::~CountAllocations() {
 }
 
 AllocationCounts CountAllocations::counts() const {
-    return {allocations, frees};
+    return {allocations, frees, largest};
 }
 
 } // namespace base_core::testing

@@ -1,5 +1,7 @@
 #include "page_core/normalize/page_records.hpp"
 
+#include "page_core/normalize/photo.hpp"
+
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -10,9 +12,20 @@ namespace {
 using base_core::Overloaded;
 
 // The most pixels one photo may hold, in megapixels.
-constexpr uint32_t PHOTO_MEGAPIXEL_LIMIT = 64;
+constexpr uint64_t PHOTO_MEGAPIXEL_LIMIT = PHOTO_PIXEL_LIMIT / 1'000'000;
 
 } // namespace
+
+PageImage PageImage::make(PageOrigin origin, std::vector<uint8_t> pixels, uint32_t width,
+                          uint32_t height) {
+    PageImage page;
+    page.origin = origin;
+    page.pixels = std::move(pixels);
+    page.transform = PageTransform{width, height, width, height, 0.0f, 0.0f, 0.0f, 1.0f};
+    page.width = width;
+    page.height = height;
+    return page;
+}
 
 std::string PageIssue::text(const Kind& kind, uint64_t page_number) {
     const std::string page = "Page " + std::to_string(page_number);

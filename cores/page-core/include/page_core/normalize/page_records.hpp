@@ -37,7 +37,17 @@ struct PageOrigin {
     bool operator==(const PageOrigin&) const = default;
 };
 
-// How a page image relates to the picture it was made from.
+// A rectangle in pixels: left, top, right, bottom.
+struct PageRect {
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    bool operator==(const PageRect&) const = default;
+};
+
+// How a page image relates to the picture it was made from: the picture was turned into a
+// frame (deskew), cropped within it, then scaled.
 struct PageTransform {
     uint32_t source_width = 0;
     uint32_t source_height = 0;
@@ -47,6 +57,11 @@ struct PageTransform {
     float crop_y = 0.0f;
     float rotation_degrees = 0.0f;
     float scale = 1.0f;
+
+    // Maps a rectangle on the page back to the picture it came from: the bounding box of
+    // its four corners, scaled back, moved by the crop and turned back about the centres.
+    PageRect to_source_rect(const PageRect& rect) const;
+
     bool operator==(const PageTransform&) const = default;
 };
 
@@ -57,6 +72,18 @@ struct PageImage {
     PageTransform transform;
     uint32_t width = 0;
     uint32_t height = 0;
+
+    // A new page: its transform says it is the picture itself (source and frame of its
+    // size, no crop, no rotation, scale 1).
+    static PageImage make(PageOrigin origin, std::vector<uint8_t> pixels, uint32_t width,
+                          uint32_t height);
+
+    // A page whose pixel count is width x height; every pixel operation relies on it.
+    bool holds_its_pixels() const { return pixels.size() == uint64_t{width} * height; }
+    uint32_t long_side() const { return width > height ? width : height; }
+    // The share of pixels of grey 127 or darker; 0 for a page without pixels.
+    float dark_fraction() const;
+
     bool operator==(const PageImage&) const = default;
 };
 

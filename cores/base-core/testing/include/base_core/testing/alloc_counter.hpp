@@ -9,6 +9,7 @@ namespace base_core::testing {
 struct AllocationCounts {
     uint64_t allocations = 0;
     uint64_t frees = 0;
+    uint64_t largest = 0; // the largest single request, in bytes
 };
 
 class CountAllocations {

@@ -1,0 +1,194 @@
+#include "page_core/normalize/intake.hpp"
+
+#include "base_core/overloaded.hpp"
+#include "page_core/normalize/geometry.hpp"
+#include "page_core/normalize/normalize_page.hpp"
+#include "page_core/normalize/pdf_pages.hpp"
+#include "page_core/normalize/photo.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace page_core {
+
+namespace {
+
+// The "%PDF" marker must lie wholly within this many leading bytes.
+constexpr size_t PDF_MARKER_WINDOW = 1024;
+
+PageError not_page_bytes() {
+    return PageError{PageError::NotPageBytes{}};
+}
+
+std::expected<PageImage, normalize::GeometryError> normalize_and_fit(PageImage page,
+                                                                     uint32_t long_side) {
+    auto normalized = normalize::normalize_page(std::move(page));
+    if (!normalized) {
+        return normalized;
+    }
+    return normalize::geometry::fit_long_side(std::move(*normalized), long_side);
+}
+
+// One photo: decoded, straightened, cropped and fitted; it must keep `min_long_side`.
+std::expected<PageBatch, PageError> read_photo(std::span<const uint8_t> bytes, uint32_t long_side,
+                                               uint32_t min_long_side) {
+    auto photo = decode_photo(bytes);
+    if (!photo) {
+        return std::unexpected(photo.error());
+    }
+    auto page = normalize_and_fit(std::move(*photo), long_side);
+    if (!page) {
+        return std::unexpected(not_page_bytes());
+    }
+    if (page->long_side() < min_long_side) {
+        return std::unexpected(
+            PageError{PageError::PageTooSmall{page->width, page->height, min_long_side}});
+    }
+    PageBatch batch;
+    batch.pages.push_back(std::move(*page));
+    return batch;
+}
+
+// A PDF page rendered, straightened, cropped and fitted.
+std::expected<PageImage, PageError> read_pdf_page(const PdfDocument& document, uint64_t index,
+                                                  uint32_t long_side) {
+    auto rendered = render_pdf_page(document, index, long_side);
+    if (!rendered) {
+        return std::unexpected(PageError{PageError::DamagedPdfPage{}});
+    }
+    auto page = normalize_and_fit(std::move(*rendered), long_side);
+    if (!page) {
+        return std::unexpected(PageError{PageError::DamagedPdfPage{}});
+    }
+    return std::move(*page);
+}
+
+std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uint32_t long_side,
+                                             uint64_t page_limit, uint64_t pixel_budget,
+                                             const StopFlag& stop, const PageProgress& progress) {
+    auto document = open_pdf(bytes);
+    if (!document) {
+        return std::unexpected(document.error());
+    }
+    const uint64_t count = document->page_count();
+    if (count == 0) {
+        return std::unexpected(PageError{PageError::NoSuchPage{}});
+    }
+
+    PageBatch batch;
+    uint64_t pixels = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (stop.is_requested()) {
+            batch.issues.push_back(PageIssue{i, PageIssue::Stopped{}});
+            break;
+        }
+        if (i >= page_limit) {
+            batch.issues.push_back(PageIssue{i, PageIssue::PageLimit{page_limit}});
+            break;
+        }
+        auto page = read_pdf_page(*document, i, long_side);
+        if (!page) {
+            batch.issues.push_back(PageIssue{i, PageIssue::Unreadable{page.error().text()}});
+        } else {
+            pixels += uint64_t{page->width} * page->height;
+            if (pixels > pixel_budget) {
+                batch.issues.push_back(PageIssue{i, PageIssue::PixelBudget{pixel_budget}});
+                break;
+            }
+            batch.pages.push_back(std::move(*page));
+        }
+        if (progress) {
+            progress(i + 1, count);
+        }
+    }
+
+    if (!batch.pages.empty() || batch.issues.empty()) {
+        return batch;
+    }
+    // No page was read: the first issue says why, unless reading was stopped.
+    const PageIssue::Kind& first = batch.issues.front().kind;
+    return std::visit(
+        base_core::Overloaded{
+            [&](const PageIssue::Stopped&) -> std::expected<PageBatch, PageError> { return batch; },
+            [&](const PageIssue::Unreadable& issue) -> std::expected<PageBatch, PageError> {
+                return std::unexpected(PageError{PageError::Other{issue.reason}});
+            },
+            [&](const auto&) -> std::expected<PageBatch, PageError> {
+                return std::unexpected(PageError{PageError::Other{PageIssue::text(first, 1)}});
+            },
+        },
+        first);
+}
+
+} // namespace
+
+bool looks_like_pdf(std::span<const uint8_t> bytes) {
+    constexpr char marker[4] = {'%', 'P', 'D', 'F'};
+    const size_t n = std::min(bytes.size(), PDF_MARKER_WINDOW);
+    for (size_t at = 0; at + sizeof marker <= n; ++at) {
+        if (std::memcmp(bytes.data() + at, marker, sizeof marker) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::expected<PageBatch, PageError> read_page_set(std::span<const uint8_t> bytes,
+                                                  uint32_t long_side, uint32_t min_long_side,
+                                                  uint64_t page_limit, uint64_t pixel_budget,
+                                                  const StopFlag& stop,
+                                                  const PageProgress& progress) {
+    if (bytes.empty()) {
+        return std::unexpected(not_page_bytes());
+    }
+    if (stop.is_requested()) {
+        PageBatch batch;
+        batch.issues.push_back(PageIssue{0, PageIssue::Stopped{}});
+        return batch;
+    }
+    if (!looks_like_pdf(bytes)) {
+        // A photo is one page: the page and pixel allowances are the PDF's.
+        return read_photo(bytes, long_side, min_long_side);
+    }
+    return read_pdf(bytes, long_side, page_limit, pixel_budget, stop, progress);
+}
+
+std::expected<PageImage, PageError> load_page_source(std::span<const uint8_t> bytes,
+                                                     uint64_t page_index, uint32_t long_side,
+                                                     uint32_t /*min_long_side*/) {
+    if (bytes.empty()) {
+        return std::unexpected(not_page_bytes());
+    }
+    if (looks_like_pdf(bytes)) {
+        auto document = open_pdf(bytes);
+        if (!document) {
+            return std::unexpected(document.error());
+        }
+        if (page_index >= document->page_count()) {
+            return std::unexpected(PageError{PageError::NoSuchPage{}});
+        }
+        auto rendered = render_pdf_page(*document, page_index, long_side);
+        if (!rendered) {
+            return std::unexpected(rendered.error());
+        }
+        auto page = normalize::geometry::fit_long_side(std::move(*rendered), long_side);
+        if (!page) {
+            return std::unexpected(PageError{PageError::DamagedPdfPage{}});
+        }
+        return std::move(*page);
+    }
+    if (page_index != 0) {
+        return std::unexpected(not_page_bytes());
+    }
+    auto photo = decode_photo(bytes);
+    if (!photo) {
+        return std::unexpected(photo.error());
+    }
+    auto page = normalize::geometry::fit_long_side(std::move(*photo), long_side);
+    if (!page) {
+        return std::unexpected(not_page_bytes());
+    }
+    return std::move(*page);
+}
+
+} // namespace page_core
