@@ -2,6 +2,8 @@
 #include "fx_core/graph/compile.hpp"
 #include "fx_core/graph/document.hpp"
 
+#include "graph_documents.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,18 +17,15 @@
 using namespace fx_core::graph;
 using K = EffectParameterKey;
 using Kind = EffectNodeKind;
+using fx_core_test::input;
+using fx_core_test::node;
+using fx_core_test::single;
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-EffectNodeDocument node(uint32_t id, Kind kind) {
-    return EffectNodeDocument::create(id, kind);
-}
-Kind input() {
-    return Kind{Kind::Input{}};
-}
 Kind gain() {
     return Kind{Kind::Gain{}};
 }
@@ -39,11 +38,6 @@ Kind phaser(uint32_t stages) {
 
 EffectGraphDocument graph(uint32_t schema, std::vector<EffectNodeDocument> nodes, uint32_t output) {
     return EffectGraphDocument{schema, std::move(nodes), output};
-}
-
-// Input 0 feeding one node of `kind` (id 1), which is the output.
-EffectGraphDocument single(Kind kind, uint32_t schema = 3) {
-    return graph(schema, {node(0, input()), node(1, kind).with_input(0, 1.0)}, 1);
 }
 
 std::string error_text(const std::expected<CompiledEffectGraph, EffectGraphError>& result) {
