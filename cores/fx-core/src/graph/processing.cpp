@@ -90,10 +90,8 @@ void EffectNodeRuntime::advance_parameters() noexcept {
                    [](MixerProcessor&) {},
                    [&](std::unique_ptr<EqBiquad>& eq) {
                        const EqBandType mode = eq->band.band_type;
-                       const bool has_gain =
-                           mode != EqBandType::Lowpass && mode != EqBandType::Highpass;
-                       eq->set_band(has_gain ? EqBand{c[0], c[1], c[2], mode}
-                                             : EqBand{c[0], 0.0, c[1], mode});
+                       eq->set_band(equalizer_has_gain(mode) ? EqBand{c[0], c[1], c[2], mode}
+                                                             : EqBand{c[0], 0.0, c[1], mode});
                    },
                    [&](EchoProcessor& echo) {
                        if (!same_bits(c, echo.cached_settings, 6)) {

@@ -47,8 +47,7 @@ constexpr const char* PROCESSOR_LAYOUT =
 size_t slots_needed(const EffectNodeKind& kind) noexcept {
     switch (kind.value.index()) {
     case 3: {
-        const EqBandType mode = std::get<EffectNodeKind::Equalizer>(kind.value).mode;
-        return mode == EqBandType::Lowpass || mode == EqBandType::Highpass ? 2 : 3;
+        return equalizer_has_gain(std::get<EffectNodeKind::Equalizer>(kind.value).mode) ? 3 : 2;
     }
     case 4:
         return 6;
@@ -79,8 +78,7 @@ NodeProcessor build_processor(const EffectNodeKind& kind, NodeStoragePlan& plan,
             [](const EffectNodeKind::Gain&) { return NodeProcessor{GainProcessor{}}; },
             [](const EffectNodeKind::Mixer&) { return NodeProcessor{MixerProcessor{}}; },
             [&](const EffectNodeKind::Equalizer& eq) {
-                const bool has_gain = p.size() >= 3 && eq.mode != EqBandType::Lowpass &&
-                                      eq.mode != EqBandType::Highpass;
+                const bool has_gain = equalizer_has_gain(eq.mode);
                 const EqBand band =
                     has_gain ? EqBand{p[0], p[1], p[2], eq.mode} : EqBand{p[0], 0.0, p[1], eq.mode};
                 return NodeProcessor{std::make_unique<EqBiquad>(EqBiquad::create(rate, band))};

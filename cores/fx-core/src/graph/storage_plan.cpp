@@ -170,26 +170,43 @@ ParameterSlotPlan::collect(const EffectNodeDocument& node, const EffectParameter
 
 // NodeStoragePlan
 
-NodeStateLayout NodeStoragePlan::state_layout(float graph_sample_rate) const noexcept {
-    NodeStateLayout layout;
-    layout.kind = state;
-    const auto block = [&](uint64_t bytes, size_t alignment) {
-        layout.block_bytes = static_cast<uint32_t>(bytes);
-        layout.block_alignment = static_cast<uint32_t>(alignment);
+NodeStateLayout NodeStateLayout::block_of(NodeStatePlan kind) noexcept {
+    const auto block = [kind](uint64_t bytes, uint32_t alignment) {
+        return NodeStateLayout{kind, static_cast<uint32_t>(bytes), alignment};
     };
-    switch (state) {
+    switch (kind) {
     case NodeStatePlan::None:
         break;
     case NodeStatePlan::Equalizer:
-        block(EQUALIZER_BLOCK_BYTES, 8);
-        break;
+        return block(EQUALIZER_BLOCK_BYTES, 8);
     case NodeStatePlan::Echo:
-        block(ECHO_BLOCK_BYTES, 8);
+        return block(ECHO_BLOCK_BYTES, 8);
+    case NodeStatePlan::Reverb:
+        return block(REVERB_BLOCK_BYTES, 8);
+    case NodeStatePlan::StereoWidth:
+        return block(STEREO_WIDTH_BLOCK_BYTES, 4);
+    case NodeStatePlan::LinkedBusDynamics:
+        return block(LINKED_DYNAMICS_BLOCK_BYTES, 4);
+    case NodeStatePlan::Compressor:
+        return block(COMPRESSOR_BLOCK_BYTES, 4);
+    case NodeStatePlan::SoftClipper:
+        return block(SOFT_CLIPPER_BLOCK_BYTES, 4);
+    case NodeStatePlan::Chorus:
+        return block(CHORUS_BLOCK_BYTES, 8);
+    case NodeStatePlan::Phaser:
+        return block(PHASER_BLOCK_BYTES, 8);
+    }
+    return NodeStateLayout{kind};
+}
+
+NodeStateLayout NodeStoragePlan::state_layout(float graph_sample_rate) const noexcept {
+    NodeStateLayout layout = NodeStateLayout::block_of(state);
+    switch (state) {
+    case NodeStatePlan::Echo:
         layout.sample_rate = sample_rate;
         layout.ring_lengths = {ring_length, ring_length};
         break;
     case NodeStatePlan::Reverb:
-        block(REVERB_BLOCK_BYTES, 8);
         if (reverb_layout) {
             layout.sample_rate = reverb_layout->sample_rate;
             layout.reverb_lengths = reverb_layout->base_lengths;
@@ -198,28 +215,18 @@ NodeStateLayout NodeStoragePlan::state_layout(float graph_sample_rate) const noe
             layout.reverb_increments = reverb_layout->modulation_increments;
         }
         break;
-    case NodeStatePlan::StereoWidth:
-        block(STEREO_WIDTH_BLOCK_BYTES, 4);
-        break;
     case NodeStatePlan::LinkedBusDynamics:
-        block(LINKED_DYNAMICS_BLOCK_BYTES, 4);
-        layout.sample_rate = graph_sample_rate;
-        break;
     case NodeStatePlan::Compressor:
-        block(COMPRESSOR_BLOCK_BYTES, 4);
         layout.sample_rate = graph_sample_rate;
-        break;
-    case NodeStatePlan::SoftClipper:
-        block(SOFT_CLIPPER_BLOCK_BYTES, 4);
         break;
     case NodeStatePlan::Chorus:
-        block(CHORUS_BLOCK_BYTES, 8);
         layout.ring_lengths = {ring_length, ring_length};
         layout.ring_rates = {sample_rate, sample_rate};
         break;
     case NodeStatePlan::Phaser:
-        block(PHASER_BLOCK_BYTES, 8);
         layout.stages = {static_cast<uint32_t>(stages), static_cast<uint32_t>(stages)};
+        break;
+    default:
         break;
     }
     return layout;

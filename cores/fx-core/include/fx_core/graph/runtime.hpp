@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <variant>
@@ -33,6 +34,7 @@ struct StereoPhaser;
 namespace fx_core::graph {
 
 struct Compressor;
+struct EffectControlLayout;
 struct LinkedBusDynamics;
 struct SoftClipper;
 
@@ -124,6 +126,16 @@ struct EffectNodeRuntime {
 
     // One frame through the node's processor, reading the slots' current values.
     StereoFrame process(StereoFrame input) noexcept;
+
+    // Whether the live state still has the recorded layout (always for the kinds whose
+    // layout cannot change: input, gain, mixer, equalizer, echo, reverb).
+    bool state_matches_layout() const noexcept;
+
+    // Clears the sounding state; slots are not touched.
+    void reset() noexcept;
+
+    // Whether nothing sounding is left (values below the smallest normal count as silent).
+    bool is_silent() const noexcept;
 };
 
 struct Connection {
@@ -150,6 +162,37 @@ public:
     // One frame through every node in processing order; gives the output node's frame.
     StereoFrame process_frame(float left, float right) noexcept;
 
+    // Live control. A node is the first record with the id, a slot the first of its slots
+    // with the key. The value must be finite; it is clamped into the slot's range and rounded
+    // half away from zero for integer slots.
+    //
+    // The value the slot would take, or none for an unknown node or key or a non-finite
+    // value. Changes nothing.
+    std::optional<double> check_parameter(uint32_t node_id, EffectParameterKey key,
+                                          double value) const noexcept;
+    // Sets the slot's target: the value glides at the slot's smoothing time.
+    bool set_parameter_target(uint32_t node_id, EffectParameterKey key, double value) noexcept;
+    // Sets target and current: the value arrives in the next frame without a glide.
+    bool set_parameter_now(uint32_t node_id, EffectParameterKey key, double value) noexcept;
+
+    // Whether the graph has exactly this structure (parameter values aside).
+    bool matches_control_layout(const EffectControlLayout& layout) const noexcept;
+    bool matches_control_layout(const EffectGraphDocument& document) const;
+
+    // Handoff from a running graph to this replacement. Nodes pair by id and kind (with mode,
+    // echo capacity and stages). Compatible: the same sample rate and, for every pair, the
+    // same state layout and parameter specs.
+    bool is_compatible_with(const EffectGraphRuntime& running) const noexcept;
+    // When compatible, every paired node takes the running node's processor (tails, filter
+    // memories, envelopes) and smoother positions, gliding from there to its own planned
+    // values; the running graph is left with the fresh states. Nothing is copied, allocated
+    // or freed.
+    bool inherit_state(EffectGraphRuntime& running) noexcept;
+
+    // Clears every node's sounding state and the node outputs; slots keep gliding.
+    void reset() noexcept;
+    bool is_silent() const noexcept;
+
     std::span<const uint64_t> processing_order() const noexcept { return order_.span(); }
     std::span<const Connection> connections(size_t node) const noexcept {
         return connections_[node].span();
@@ -163,6 +206,12 @@ public:
     uint32_t schema_version() const noexcept { return schema_version_; }
 
 private:
+    ParameterSlot* find_slot(uint32_t node_id, EffectParameterKey key) noexcept;
+    const ParameterSlot* find_slot(uint32_t node_id, EffectParameterKey key) const noexcept;
+    // The running node `node` pairs with, or null.
+    const EffectNodeRuntime* partner_of(const EffectNodeRuntime& node) const noexcept;
+    EffectNodeRuntime* partner_of(const EffectNodeRuntime& node) noexcept;
+
     FixedArray<uint64_t> order_;
     FixedArray<FixedArray<Connection>> connections_;
     uint64_t output_index_ = 0;

@@ -67,6 +67,9 @@ struct NodeStateLayout {
     uint64_t reverb_excursion = 0;
     std::array<float, 4> reverb_increments{};
 
+    // The kind with its fixed block description (bytes and alignment) and nothing else.
+    static NodeStateLayout block_of(NodeStatePlan kind) noexcept;
+
     // The same kind and, by kind, the same storage (see the fields).
     static bool equals(const NodeStateLayout& a, const NodeStateLayout& b) noexcept;
 };
