@@ -4,6 +4,8 @@
 #include "filter_core/eq/eq_biquad.hpp"
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 
+#include "stereo_signal.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,12 +23,7 @@ constexpr int FRAMES = 48000;
 constexpr double RATE = 48000.0;
 
 std::vector<float> make_signal() {
-    std::vector<float> signal(2 * FRAMES);
-    for (int i = 0; i < FRAMES; ++i) {
-        signal[2 * i] = static_cast<float>(0.5 * std::sin(i * 0.0575));
-        signal[2 * i + 1] = static_cast<float>(0.5 * std::sin(i * 0.0913));
-    }
-    return signal;
+    return bench_support::make_stereo_signal(FRAMES);
 }
 
 // Two stereo gains, each smoothed per frame toward a target that changes every 480 frames.

@@ -164,6 +164,12 @@ TEST(EqBiquad, SilenceAndReset) {
     EXPECT_EQ(biquad.coefficients, c);
     biquad.right.y2 = -0.0;
     EXPECT_TRUE(biquad.is_silent());
+    biquad.left.y1 = -4.7e-322; // where a 28 Hz highpass stalls after sound
+    biquad.right.x2 = 2.0e-308;
+    EXPECT_TRUE(biquad.is_silent());
+    biquad.right.x2 = 2.3e-308;
+    EXPECT_FALSE(biquad.is_silent());
+    biquad.right.x2 = 0.0;
     biquad.left.x1 = NaN;
     EXPECT_FALSE(biquad.is_silent());
 }

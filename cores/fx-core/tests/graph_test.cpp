@@ -2,31 +2,30 @@
 #include "fx_core/graph/compile.hpp"
 #include "fx_core/graph/document.hpp"
 
+#include "graph_documents.hpp"
+#include "random_documents.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 using namespace fx_core::graph;
 using K = EffectParameterKey;
 using Kind = EffectNodeKind;
+using fx_core_test::input;
+using fx_core_test::node;
+using fx_core_test::single;
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-EffectNodeDocument node(uint32_t id, Kind kind) {
-    return EffectNodeDocument::create(id, kind);
-}
-Kind input() {
-    return Kind{Kind::Input{}};
-}
 Kind gain() {
     return Kind{Kind::Gain{}};
 }
@@ -39,11 +38,6 @@ Kind phaser(uint32_t stages) {
 
 EffectGraphDocument graph(uint32_t schema, std::vector<EffectNodeDocument> nodes, uint32_t output) {
     return EffectGraphDocument{schema, std::move(nodes), output};
-}
-
-// Input 0 feeding one node of `kind` (id 1), which is the output.
-EffectGraphDocument single(Kind kind, uint32_t schema = 3) {
-    return graph(schema, {node(0, input()), node(1, kind).with_input(0, 1.0)}, 1);
 }
 
 std::string error_text(const std::expected<CompiledEffectGraph, EffectGraphError>& result) {
@@ -488,82 +482,11 @@ TEST(CompileGraph, OrdersChainsAndRepeatedSourcesAsUnsignedIds) {
 // random faults mixed in. The compile answers every one with a result or an error, and a
 // compiled result is a consistent processing order.
 TEST(CompileGraph, RandomDocumentsNeverBreakIt) {
-    std::mt19937 random(7);
-    const auto pick = [&](uint32_t bound) {
-        return std::uniform_int_distribution<uint32_t>(0, bound)(random);
-    };
-    const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
-    const double odd_values[] = {-1.0, 2.5, 1e9, -1e9, NaN, INF, -INF, 4.0000001, 0.5};
-    const auto random_kind = [&]() -> Kind {
-        switch (pick(11)) {
-        case 0:
-            return gain();
-        case 1:
-            return Kind{Kind::Mixer{}};
-        case 2:
-            return Kind{Kind::Equalizer{static_cast<EqBandType>(pick(5))}};
-        case 3:
-            return echo(chance(0.1) ? static_cast<float>(odd_values[pick(8)])
-                                    : static_cast<float>(1 + pick(4999)));
-        case 4:
-            return Kind{Kind::Reverb{}};
-        case 5:
-            return Kind{Kind::StereoWidth{}};
-        case 6:
-            return Kind{Kind::LinkedBusDynamics{}};
-        case 7:
-            return Kind{Kind::Compressor{}};
-        case 8:
-            return Kind{Kind::SoftClipper{static_cast<SoftClipperMode>(pick(4))}};
-        case 9:
-            return Kind{Kind::Chorus{}};
-        case 10:
-            return phaser(chance(0.1) ? pick(20) : 2 + pick(10));
-        default:
-            return input();
-        }
-    };
+    fx_core_test::RandomDocuments documents(7);
     size_t compiled_count = 0;
     size_t refused_count = 0;
     for (int round = 0; round < 4000; ++round) {
-        EffectGraphDocument document;
-        document.schema_version = chance(0.05) ? pick(5) : 1 + pick(2);
-        const uint32_t node_count = chance(0.03) ? pick(70) : 1 + pick(9);
-        // Distinct ids in a random order; index 0 is the input.
-        std::vector<uint32_t> ids(node_count);
-        for (uint32_t i = 0; i < node_count; ++i) {
-            ids[i] = chance(0.02) ? pick(3) : i * 7 + (chance(0.5) ? 0xFFFFFF00u : 0u);
-        }
-        for (uint32_t i = 0; i < node_count; ++i) {
-            Kind kind = i == 0 ? input() : random_kind();
-            EffectNodeDocument n = node(ids[i], kind);
-            for (const EffectParameterSpec& spec : kind.parameter_specs()) {
-                if (chance(0.5)) {
-                    const double t = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-                    double value = spec.minimum + t * (spec.maximum - spec.minimum);
-                    if (spec.integer) {
-                        value = std::trunc(value);
-                    }
-                    n = std::move(n).with_parameter(spec.key, value);
-                }
-            }
-            if (chance(0.05)) {
-                n = std::move(n).with_parameter(static_cast<K>(pick(33)), odd_values[pick(8)]);
-            }
-            if (i > 0) {
-                for (uint32_t c = 1 + pick(2); c > 0; --c) {
-                    n = std::move(n).with_input(ids[pick(i - 1)],
-                                                chance(0.05) ? odd_values[pick(8)] : 0.5);
-                }
-            }
-            if (chance(0.03)) { // a fault: unknown source, back edge or a self loop
-                n = std::move(n).with_input(chance(0.5) ? pick(node_count * 8) : ids[i], 1.0);
-            }
-            document.nodes.push_back(std::move(n));
-        }
-        std::shuffle(document.nodes.begin(), document.nodes.end(), random);
-        document.output = node_count > 0 && !chance(0.03) ? ids[pick(node_count - 1)] : pick(99);
-
+        const EffectGraphDocument document = documents.next();
         const auto compiled = compile::compile_graph(document);
         if (!compiled) {
             ++refused_count;

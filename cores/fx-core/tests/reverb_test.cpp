@@ -1,10 +1,14 @@
+#include "fx_core/reverb/plate_reverb.hpp"
 #include "fx_core/reverb/plate_reverb_layout.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <utility>
 
 using fx_core::reverb::DelayLineSize;
 using fx_core::reverb::PlateReverbLayout;
@@ -80,5 +84,136 @@ TEST(PlateReverbLayout, RateIsClampedNotRefused) {
     const PlateReverbLayout lowest = PlateReverbLayout::create(8000.0f).value();
     for (const uint64_t length : lowest.base_lengths) {
         EXPECT_GE(length, 1u);
+    }
+}
+
+// The running reverb
+
+namespace {
+
+using fx_core::reverb::PlateReverb;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+PlateReverb reverb_at(float rate) {
+    return PlateReverb::create(*PlateReverbLayout::create(rate));
+}
+
+// The first frame at which each channel's output is not zero, for a unit impulse on both
+// inputs at frame 0 (or `frames` when it never is).
+std::pair<size_t, size_t> first_sound(PlateReverb& reverb, size_t frames) {
+    size_t left = frames, right = frames;
+    for (size_t i = 0; i < frames; ++i) {
+        const float x = i == 0 ? 1.0f : 0.0f;
+        const auto [l, r] = reverb.process(x, x);
+        if (l != 0.0f && left == frames) {
+            left = i;
+        }
+        if (r != 0.0f && right == frames) {
+            right = i;
+        }
+    }
+    return {left, right};
+}
+
+} // namespace
+
+TEST(PlateReverb, StartsFromTheLayoutWithItsDefaults) {
+    const PlateReverb reverb = reverb_at(48000.0f);
+    EXPECT_EQ(reverb.predelay.length(), 12672u);
+    EXPECT_EQ(reverb.modulated_lines[0].ring.length(), 147u);
+    EXPECT_EQ(reverb.modulated_lines[0].base_delay, 142u);
+    EXPECT_EQ(reverb.tank_delays[1].length(), 4453u);
+    EXPECT_EQ(reverb.output_diffusers[2].ring.length(), 677u);
+    EXPECT_EQ(reverb.output_diffusers[3].ring.length(), 913u);
+    EXPECT_EQ(reverb.excursion, 4u);
+    EXPECT_EQ(reverb.damping_coefficient, 1.0f - std::exp(-45238.934f / 48000.0f));
+    EXPECT_EQ(reverb.low_cut_coefficient, 1.0f - std::exp(-157.07964f / 48000.0f));
+    EXPECT_EQ(reverb.decay, 0.8f);
+    EXPECT_EQ(reverb.mix, 0.3f);
+    EXPECT_TRUE(reverb.is_silent());
+}
+
+// The diffused input enters tanks 1 and 3 at once; the left output is first heard after tank
+// 1's length and the right after tank 3's, plus the predelay.
+TEST(PlateReverb, ImpulseArrivesAfterThePredelayAndTheTank) {
+    struct Case {
+        double predelay_ms;
+        size_t left, right;
+    };
+    for (const Case& c : {Case{0.0, 672, 1800}, Case{200.0, 9600 + 672, 9600 + 1800}}) {
+        PlateReverb reverb = reverb_at(48000.0f);
+        reverb.apply_settings(0.8, 0.4, 1.0, c.predelay_ms);
+        const auto [left, right] = first_sound(reverb, 12000);
+        EXPECT_EQ(left, c.left) << c.predelay_ms;
+        EXPECT_EQ(right, c.right) << c.predelay_ms;
+    }
+}
+
+TEST(PlateReverb, DryMixPassesTheInputWhileTheTankRuns) {
+    PlateReverb reverb = reverb_at(44100.0f);
+    reverb.apply_settings(0.8, 0.4, 0.0, 20.0);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (int i = 0; i < 4410; ++i) {
+        const float l = noise(random), r = noise(random);
+        const auto [out_l, out_r] = reverb.process(l, r);
+        ASSERT_EQ(out_l, l);
+        ASSERT_EQ(out_r, r);
+    }
+    EXPECT_FALSE(reverb.is_silent());
+    reverb.apply_settings(NaN, NaN, 1.0, NaN); // only the mix changes
+    EXPECT_EQ(reverb.decay, 0.8f);
+    double tail = 0.0;
+    for (int i = 0; i < 4410; ++i) {
+        tail += std::fabs(reverb.process(0.0f, 0.0f).first);
+    }
+    EXPECT_GT(tail, 1.0);
+}
+
+TEST(PlateReverb, SettingsAreClampedAndNonFiniteOnesKept) {
+    PlateReverb reverb = reverb_at(48000.0f);
+    reverb.apply_settings(2.0, -1.0, 1.5, 500.0);
+    EXPECT_EQ(reverb.decay, 0.999f);
+    EXPECT_EQ(reverb.damping, 0.0f);
+    EXPECT_EQ(reverb.mix, 1.0f);
+    EXPECT_EQ(reverb.predelay_ms, 200.0f);
+    // 11000 Hz at damping 0.
+    EXPECT_FLOAT_EQ(reverb.damping_coefficient, 1.0f - std::exp(-6.2831855f * 11000.0f / 48000.0f));
+    reverb.damping_coefficient = 0.0f;
+    reverb.apply_settings(NaN, NaN, std::numeric_limits<double>::infinity(), -NaN);
+    EXPECT_EQ(reverb.decay, 0.999f);
+    EXPECT_EQ(reverb.damping, 0.0f);
+    EXPECT_EQ(reverb.mix, 1.0f);
+    EXPECT_EQ(reverb.predelay_ms, 200.0f);
+    // The damping stays, its coefficient is computed again.
+    EXPECT_FLOAT_EQ(reverb.damping_coefficient, 1.0f - std::exp(-6.2831855f * 11000.0f / 48000.0f));
+}
+
+TEST(PlateReverb, ResetRestoresTheModulatorPhases) {
+    PlateReverb reverb = reverb_at(48000.0f);
+    for (int i = 0; i < 20000; ++i) {
+        reverb.process(i % 100 == 0 ? 1.0f : 0.0f, 0.0f);
+    }
+    EXPECT_NE(reverb.lfo_phases, fx_core::reverb::PLATE_LFO_START_PHASES);
+    for (const float phase : reverb.lfo_phases) {
+        EXPECT_GE(phase, 0.0f);
+        EXPECT_LE(phase, 6.2831855f);
+    }
+    reverb.apply_settings(0.5, 0.2, 0.7, 10.0);
+    const float damping_coefficient = reverb.damping_coefficient;
+    reverb.reset();
+    EXPECT_EQ(reverb.lfo_phases, (std::array<float, 4>{0.0f, 1.0471976f, 2.0943952f, 3.1415927f}));
+    EXPECT_TRUE(reverb.is_silent());
+    EXPECT_EQ(reverb.predelay_position, 0u);
+    EXPECT_EQ(reverb.tank_positions, (std::array<uint64_t, 4>{}));
+    EXPECT_EQ(reverb.decay, 0.5f);
+    EXPECT_EQ(reverb.damping_coefficient, damping_coefficient);
+    // A reset reverb answers an impulse as a fresh one does.
+    PlateReverb fresh = reverb_at(48000.0f);
+    fresh.apply_settings(0.5, 0.2, 0.7, 10.0);
+    for (int i = 0; i < 3000; ++i) {
+        const float x = i == 0 ? 1.0f : 0.0f;
+        ASSERT_EQ(reverb.process(x, -x), fresh.process(x, -x));
     }
 }

@@ -1,6 +1,7 @@
 #include "filter_core/eq/eq_biquad.hpp"
 
 #include "base_core/arith.hpp"
+#include "filter_core/silence/silence.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,8 +50,12 @@ void EqBiquad::set_band(EqBand new_band) noexcept {
 }
 
 bool EqBiquad::is_silent() const noexcept {
-    return left.x1 == 0.0 && left.x2 == 0.0 && left.y1 == 0.0 && left.y2 == 0.0 &&
-           right.x1 == 0.0 && right.x2 == 0.0 && right.y1 == 0.0 && right.y2 == 0.0;
+    using silence::is_silent_value;
+    const auto channel_silent = [](const EqChannelState& s) {
+        return is_silent_value(s.x1) && is_silent_value(s.x2) && is_silent_value(s.y1) &&
+               is_silent_value(s.y2);
+    };
+    return channel_silent(left) && channel_silent(right);
 }
 
 EqCoefficients EqBiquad::compute_coefficients(EqBand band, double sample_rate) noexcept {

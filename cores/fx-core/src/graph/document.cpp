@@ -128,6 +128,11 @@ bool is_frequency_key(EffectParameterKey key) noexcept {
 
 } // namespace
 
+bool equalizer_has_gain(EqBandType mode) noexcept {
+    return mode == EqBandType::Peak || mode == EqBandType::LowShelf ||
+           mode == EqBandType::HighShelf;
+}
+
 std::string_view key_name(EffectParameterKey key) noexcept {
     const auto index = static_cast<size_t>(key);
     return index < KEY_NAMES.size() ? KEY_NAMES[index] : std::string_view{};
@@ -259,10 +264,7 @@ EffectParameterSpecList EffectNodeKind::parameter_specs() const noexcept {
             },
             [&](const Mixer&) { push_all(list, {LEVEL}); },
             [&](const Equalizer& eq) {
-                const bool has_gain = eq.mode == EqBandType::Peak ||
-                                      eq.mode == EqBandType::LowShelf ||
-                                      eq.mode == EqBandType::HighShelf;
-                if (has_gain) {
+                if (equalizer_has_gain(eq.mode)) {
                     push_all(list, {EQ_FREQUENCY, EQ_GAIN, EQ_Q});
                 } else {
                     push_all(list, {EQ_FREQUENCY, EQ_Q});

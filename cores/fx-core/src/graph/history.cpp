@@ -1,13 +1,12 @@
 // How many bytes of sample history each node of a graph keeps at a sample rate, so that a
 // graph's memory is bounded before any audio storage exists.
 #include "fx_core/graph/document.hpp"
+#include "fx_core/history/line_sizes.hpp"
 #include "fx_core/reverb/plate_reverb_layout.hpp"
 
 #include "base_core/check.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace fx_core::graph {
 
@@ -17,26 +16,11 @@ using dsp_core::memory::StorageLayoutError;
 
 constexpr uint64_t MAX_GRAPH_HISTORY_BYTES = 0x4000000; // 64 MiB
 constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 61;
-constexpr uint64_t MIN_ECHO_SAMPLES = 12;
-
-// Ceiling already taken; negative or NaN gives 0, too large gives the maximum.
-uint64_t saturate_to_u64(float value) noexcept {
-    if (!(value > 0.0f)) {
-        return 0;
-    }
-    if (value >= 18446744073709551616.0f) { // 2^64
-        return std::numeric_limits<uint64_t>::max();
-    }
-    return static_cast<uint64_t>(value);
-}
 
 // Two channels of c + 4 samples, c being the line capacity in samples (at least 12).
 uint64_t echo_history_bytes(float maximum_delay_ms, float rate) noexcept {
-    const float delay_ms = std::isnan(maximum_delay_ms) ? 1.0f : std::max(maximum_delay_ms, 1.0f);
-    const uint64_t samples =
-        saturate_to_u64(std::ceil(delay_ms * std::max(rate, 1000.0f) / 1000.0f));
-    const uint64_t capacity = std::max(samples, MIN_ECHO_SAMPLES);
-    base_core::check(capacity < ADDRESS_LIMIT - 4,
+    const uint64_t capacity = history::echo_line_capacity(maximum_delay_ms, rate);
+    base_core::check(capacity < ADDRESS_LIMIT - history::ECHO_RING_PADDING,
                      "echo histories must have an addressable storage layout: CapacityOverflow");
     return 8 * capacity + 32;
 }
@@ -59,7 +43,7 @@ std::expected<uint64_t, EffectGraphError> EffectGraphDocument::history_bytes(flo
         return std::unexpected(EffectGraphError{EffectGraphError::SampleRate{}});
     }
     // Two channels of F + 8 samples for a chorus, F covering 60 ms.
-    const uint64_t chorus_frames = saturate_to_u64(std::ceil(60.0f * rate / 1000.0f));
+    const uint64_t chorus_frames = history::chorus_line_frames(rate);
 
     uint64_t total = 0;
     for (const EffectNodeDocument& node : nodes) {

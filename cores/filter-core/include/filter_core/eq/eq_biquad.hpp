@@ -72,6 +72,8 @@ struct EqBiquad {
         right = {};
     }
 
+    // True when every state value is silent (filter_core::silence): a decayed highpass holds
+    // subnormal values forever and still counts.
     bool is_silent() const noexcept;
 
     // `band` must already be clamped for `sample_rate`.

@@ -67,6 +67,10 @@ enum class EffectParameterKey : uint8_t {
 
 inline constexpr size_t EFFECT_PARAMETER_KEY_COUNT = 31;
 
+// Whether an equalizer of this mode has a gain_db parameter (peak and the shelves; lowpass,
+// highpass and modes outside the enum have frequency and q only).
+bool equalizer_has_gain(EqBandType mode) noexcept;
+
 // The JSON names ("level", "eq" kinds and modes); empty for values outside the enums.
 std::string_view key_name(EffectParameterKey key) noexcept;
 std::string_view band_type_name(EqBandType type) noexcept;

@@ -1,0 +1,221 @@
+#include "fx_core/graph/processing.hpp"
+
+#include "filter_core/eq/eq_biquad.hpp"
+#include "fx_core/delay/echo.hpp"
+#include "fx_core/graph/compressor.hpp"
+#include "fx_core/graph/runtime.hpp"
+#include "fx_core/graph/stereo_bus.hpp"
+#include "fx_core/modulation/chorus.hpp"
+#include "fx_core/modulation/phaser.hpp"
+#include "fx_core/reverb/plate_reverb.hpp"
+
+#include "base_core/overloaded.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace fx_core::graph {
+
+namespace {
+
+using filter_core::eq::EqBand;
+using filter_core::eq::EqBiquad;
+
+bool same_bits(std::span<const double> a, const std::array<double, 6>& b, size_t count) noexcept {
+    return std::memcmp(a.data(), b.data(), sizeof(double) * count) == 0;
+}
+
+template <size_t N> void copy_into(std::array<double, N>& cache, std::span<const double> values) {
+    std::copy_n(values.begin(), N, cache.begin());
+}
+
+} // namespace
+
+// Soft clipper
+
+float soft_clip(SoftClipperMode curve, float x) noexcept {
+    x = std::clamp(x, -3.0f, 3.0f);
+    switch (curve) {
+    case SoftClipperMode::Cubic:
+        x = std::clamp(x, -1.0f, 1.0f);
+        return x - x * x * x / 3.0f;
+    case SoftClipperMode::Tanh:
+        return std::tanh(x);
+    case SoftClipperMode::Asymmetric:
+        return x > 0.0f ? 1.0f - std::exp(-2.0f * x) : std::exp(2.0f * x) - 1.0f;
+    case SoftClipperMode::Hard:
+        break;
+    }
+    return std::clamp(x, -1.0f, 1.0f);
+}
+
+SoftClipper SoftClipper::create(SoftClipperMode curve, double drive_db, double level) noexcept {
+    SoftClipper clipper;
+    clipper.left.curve = curve;
+    clipper.right.curve = curve;
+    clipper.cached_pair = {std::nanf(""), std::nanf("")};
+    clipper.refresh(drive_db, level);
+    return clipper;
+}
+
+void SoftClipper::refresh(double drive_db, double level) noexcept {
+    const std::array<float, 2> pair{static_cast<float>(drive_db), static_cast<float>(level)};
+    if (std::memcmp(pair.data(), cached_pair.data(), sizeof pair) == 0) {
+        return;
+    }
+    const float drive_gain = std::pow(10.0f, pair[0] / 20.0f);
+    left.drive_gain = right.drive_gain = drive_gain;
+    left.level = right.level = pair[1];
+    cached_pair = pair;
+}
+
+std::pair<float, float> SoftClipper::process(float left_sample, float right_sample) const noexcept {
+    return {soft_clip(left.curve, left_sample * left.drive_gain) * left.level,
+            soft_clip(right.curve, right_sample * right.drive_gain) * right.level};
+}
+
+// One node
+
+void EffectNodeRuntime::advance_parameters() noexcept {
+    std::array<double, EffectParameterSpecList::CAPACITY> values{};
+    const size_t count = slots.size();
+    for (size_t s = 0; s < count; ++s) {
+        values[s] = slots[s].smoother.next();
+    }
+    const std::span<const double> c(values.data(), count);
+    std::visit(base_core::Overloaded{
+                   [](InputProcessor&) {},
+                   [](GainProcessor&) {},
+                   [](MixerProcessor&) {},
+                   [&](std::unique_ptr<EqBiquad>& eq) {
+                       const EqBandType mode = eq->band.band_type;
+                       eq->set_band(equalizer_has_gain(mode) ? EqBand{c[0], c[1], c[2], mode}
+                                                             : EqBand{c[0], 0.0, c[1], mode});
+                   },
+                   [&](EchoProcessor& echo) {
+                       if (!same_bits(c, echo.cached_settings, 6)) {
+                           echo.state->configure({c[0], c[1], c[2], c[3], c[4], c[5] >= 0.5});
+                           copy_into(echo.cached_settings, c);
+                       }
+                   },
+                   [&](ReverbProcessor& reverb) {
+                       if (std::memcmp(c.data(), reverb.cached_settings.data(),
+                                       sizeof reverb.cached_settings) != 0) {
+                           reverb.state->apply_settings(c[0], c[1], c[2], c[3]);
+                           copy_into(reverb.cached_settings, c);
+                       }
+                   },
+                   [&](std::unique_ptr<float>& width) {
+                       *width = std::clamp(static_cast<float>(c[0]), 0.0f, 2.0f);
+                   },
+                   [&](std::unique_ptr<LinkedBusDynamics>& bus) { bus->configure(c); },
+                   [&](std::unique_ptr<Compressor>& compressor) { compressor->refresh(c); },
+                   [&](std::unique_ptr<SoftClipper>& clipper) { clipper->refresh(c[0], c[1]); },
+                   [&](std::unique_ptr<modulation::StereoChorus>& chorus) { chorus->refresh(c); },
+                   [&](std::unique_ptr<modulation::StereoPhaser>& phaser) { phaser->refresh(c); },
+               },
+               processor);
+}
+
+StereoFrame EffectNodeRuntime::process(StereoFrame in) noexcept {
+    return std::visit(
+        base_core::Overloaded{
+            [&](InputProcessor&) { return in; },
+            [&](GainProcessor&) {
+                const double level = slots[0].smoother.current;
+                const double pan = slots[1].smoother.current;
+                return StereoFrame{sanitize_sample(static_cast<double>(in.left) * level *
+                                                   (1.0 - std::max(pan, 0.0))),
+                                   sanitize_sample(static_cast<double>(in.right) * level *
+                                                   (1.0 + std::min(pan, 0.0)))};
+            },
+            [&](MixerProcessor&) {
+                const double level = slots[0].smoother.current;
+                return StereoFrame{sanitize_sample(static_cast<double>(in.left) * level),
+                                   sanitize_sample(static_cast<double>(in.right) * level)};
+            },
+            [&](std::unique_ptr<EqBiquad>& eq) {
+                const auto [l, r] = eq->process(in.left, in.right);
+                return StereoFrame{l, r};
+            },
+            [&](EchoProcessor& echo) {
+                StereoFrame out = in;
+                echo.state->process({&out.left, 1}, {&out.right, 1});
+                return out;
+            },
+            [&](ReverbProcessor& reverb) {
+                const auto [l, r] = reverb.state->process(in.left, in.right);
+                return StereoFrame{l, r};
+            },
+            [&](std::unique_ptr<float>& width) {
+                const float mid = (in.left + in.right) * 0.5f;
+                const float side = (in.left - in.right) * 0.5f * *width;
+                return StereoFrame{mid + side, mid - side};
+            },
+            [&](std::unique_ptr<LinkedBusDynamics>& bus) {
+                const auto [l, r] = bus->process(in.left, in.right);
+                return StereoFrame{l, r};
+            },
+            [&](std::unique_ptr<Compressor>& compressor) {
+                const auto [l, r] = compressor->process(in.left, in.right);
+                return StereoFrame{l, r};
+            },
+            [&](std::unique_ptr<SoftClipper>& clipper) {
+                const auto [l, r] = clipper->process(in.left, in.right);
+                return StereoFrame{l, r};
+            },
+            [&](std::unique_ptr<modulation::StereoChorus>& chorus) {
+                StereoFrame out = in;
+                chorus->left.process({&out.left, 1});
+                chorus->right.process({&out.right, 1});
+                return out;
+            },
+            [&](std::unique_ptr<modulation::StereoPhaser>& phaser) {
+                return StereoFrame{phaser->left.process(in.left), phaser->right.process(in.right)};
+            },
+        },
+        processor);
+}
+
+// The graph
+
+StereoFrame EffectGraphRuntime::process_frame(float left, float right) noexcept {
+    const StereoFrame input{sanitize_sample(static_cast<double>(left)),
+                            sanitize_sample(static_cast<double>(right))};
+    StereoFrame* outputs = outputs_.begin();
+    for (const uint64_t g : order_) {
+        EffectNodeRuntime& node = nodes_[g];
+        StereoFrame in = input;
+        if (node.kind_data.kind != 0) { // every node but the input sums its connections
+            double sum_left = 0.0;
+            double sum_right = 0.0;
+            for (const Connection& connection : connections_[g]) {
+                const StereoFrame& source = outputs[connection.source];
+                sum_left += connection.gain * static_cast<double>(source.left);
+                sum_right += connection.gain * static_cast<double>(source.right);
+            }
+            in = StereoFrame{sanitize_sample(sum_left), sanitize_sample(sum_right)};
+        }
+        node.advance_parameters();
+        const StereoFrame out = node.process(in);
+        outputs[g] = StereoFrame{sanitize_sample(static_cast<double>(out.left)),
+                                 sanitize_sample(static_cast<double>(out.right))};
+    }
+    return outputs[output_index_];
+}
+
+std::expected<void, EffectGraphError>
+EffectGraphRuntime::process_block(std::span<float> left, std::span<float> right) noexcept {
+    if (left.size() != right.size()) {
+        return std::unexpected(EffectGraphError{EffectGraphError::UnequalStereo{}});
+    }
+    for (size_t i = 0; i < left.size(); ++i) {
+        const StereoFrame out = process_frame(left[i], right[i]);
+        left[i] = out.left;
+        right[i] = out.right;
+    }
+    return {};
+}
+
+} // namespace fx_core::graph
