@@ -1,7 +1,6 @@
 #include "fx_core/delay/echo.hpp"
 
 #include "base_core/arith.hpp"
-
 #include "base_core/check.hpp"
 #include "filter_core/silence/silence.hpp"
 

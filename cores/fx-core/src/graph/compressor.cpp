@@ -1,7 +1,6 @@
 #include "fx_core/graph/compressor.hpp"
 
 #include "base_core/arith.hpp"
-
 #include "fx_core/graph/cached_values.hpp"
 
 #include <algorithm>
