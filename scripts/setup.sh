@@ -11,7 +11,7 @@ PACKAGES=(
   # libraries
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
   # independent checkers used by end-to-end tests
-  libxml2-utils python3-mido
+  libxml2-utils python3-mido python3-numpy python3-scipy
   # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)
   clang-16 libclang-rt-16-dev
 )
