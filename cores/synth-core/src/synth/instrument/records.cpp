@@ -46,6 +46,15 @@ const NoteStart* note_start_of(const VoiceEvent& event) noexcept {
     return nullptr;
 }
 
+Expression sanitize_expression(const Expression& values) noexcept {
+    Expression sanitized{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float value = std::isfinite(values[i]) ? values[i] : 0.0f;
+        sanitized[i] = i == 0 ? std::clamp(value, -120.0f, 120.0f) : std::clamp(value, 0.0f, 1.0f);
+    }
+    return sanitized;
+}
+
 uint8_t velocity_byte(float velocity) noexcept {
     const float v = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
     return static_cast<uint8_t>(std::round(v * 127.0f));

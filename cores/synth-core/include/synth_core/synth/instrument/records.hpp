@@ -150,6 +150,10 @@ inline uint8_t voice_event_kind(const VoiceEvent& event) noexcept {
 // The note start an event of kind 0 or 3 carries; none for other kinds.
 const NoteStart* note_start_of(const VoiceEvent& event) noexcept;
 
+// Expression values as a receiver takes them: non-finite values become 0, the pitch offset
+// is clamped to -120..=120 semitones and the other three to 0..=1.
+Expression sanitize_expression(const Expression& values) noexcept;
+
 // Keys above 127 act on key 127.
 constexpr uint8_t clamp_key(uint8_t key) noexcept {
     return key > 127 ? uint8_t{127} : key;
