@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -19,4 +20,16 @@ TEST(AllocationCounter, SeesThisThreadsAllocationsOnly) {
     const auto after = counter.counts();
     EXPECT_EQ(after.allocations - before.allocations, 2u);
     EXPECT_EQ(after.frees - before.frees, 2u);
+}
+
+TEST(AllocationCounter, CountsNonThrowingAllocations) {
+    CountAllocations counter;
+    int* single = new (std::nothrow) int(5);
+    double* array = new (std::nothrow) double[16];
+    ASSERT_NE(single, nullptr);
+    ASSERT_NE(array, nullptr);
+    delete single;
+    delete[] array;
+    EXPECT_EQ(counter.counts().allocations, 2u);
+    EXPECT_EQ(counter.counts().frees, 2u);
 }

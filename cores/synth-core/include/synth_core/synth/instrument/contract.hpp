@@ -1,0 +1,268 @@
+#pragma once
+
+#include "dsp_core/memory/resources.hpp"
+#include "synth_core/synth/engine/budget/graph_work.hpp"
+#include "synth_core/synth/instrument/records.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// The one interface through which the engine drives every sound generator, and the
+// records and errors its operations exchange.
+namespace synth_core::instrument {
+
+using engine::budget::GraphWork;
+
+// Why synthesis storage was not admitted. Tags 0 and 1 are the pool's own refusals.
+struct AdmissionError {
+    using Layout = dsp_core::memory::ResourceError::Layout;
+    using LimitExceeded = dsp_core::memory::ResourceError::LimitExceeded;
+    struct UnsupportedInstrument {
+        bool operator==(const UnsupportedInstrument&) const = default;
+    };
+    struct UnadmittedAssets {
+        bool operator==(const UnadmittedAssets&) const = default;
+    };
+    struct UnadmittedPreparation {
+        bool operator==(const UnadmittedPreparation&) const = default;
+    };
+
+    std::variant<Layout, LimitExceeded, UnsupportedInstrument, UnadmittedAssets,
+                 UnadmittedPreparation>
+        cause;
+
+    static AdmissionError from(const dsp_core::memory::ResourceError& error) noexcept;
+    uint8_t tag() const noexcept { return static_cast<uint8_t>(cause.index()); }
+    std::string_view message() const noexcept;
+    bool operator==(const AdmissionError&) const = default;
+};
+
+// Why a mapping continuation cannot apply: an admission error (tags 0..=4) or one of its
+// own causes (5..=9).
+enum class MappingContinuationFault : uint8_t {
+    UnsupportedInstrument = 5,
+    IncompatibleTopology = 6,
+    WrongSource = 7,
+    IncompatibleRuntime = 8,
+    InvalidControls = 9,
+};
+
+struct MappingContinuationError {
+    std::variant<AdmissionError, MappingContinuationFault> cause;
+
+    uint8_t tag() const noexcept;
+    std::string_view message() const noexcept;
+    bool operator==(const MappingContinuationError&) const = default;
+};
+
+// Why a probe failed; code 2 names the unavailable address.
+enum class ProbeErrorCode : uint8_t {
+    Unsupported = 0,
+    NothingSelected = 1,
+    AddressUnavailable = 2,
+    VoiceNotAudible = 3,
+    NoteNotRendered = 4,
+    ActivationsExhausted = 5,
+};
+
+struct ProbeError {
+    ProbeErrorCode code = ProbeErrorCode::Unsupported;
+    uint8_t address = 0; // for AddressUnavailable
+
+    std::string message() const;
+    bool operator==(const ProbeError&) const = default;
+};
+
+// Which voice an observation reads: the newest sounding voice, a voice by index or the
+// voice that plays a note identity.
+struct NewestVoice {
+    bool operator==(const NewestVoice&) const = default;
+};
+struct VoiceByIndex {
+    uint8_t index = 0;
+    bool operator==(const VoiceByIndex&) const = default;
+};
+struct VoiceByIdentity {
+    NoteIdentity identity = 0;
+    bool operator==(const VoiceByIdentity&) const = default;
+};
+using VoiceSelector = std::variant<NewestVoice, VoiceByIndex, VoiceByIdentity>;
+
+// One probe point: a parameter of a graph node (tag 0), a graph signal (1) or nothing (2).
+struct ProbePoint {
+    static constexpr uint8_t PARAMETER = 0;
+    static constexpr uint8_t SIGNAL = 1;
+    static constexpr uint8_t EMPTY = 2;
+
+    uint8_t tag = EMPTY;
+    uint32_t node = 0;
+    uint8_t address = 0;
+
+    bool operator==(const ProbePoint&) const = default;
+};
+
+struct ProbeRequest {
+    VoiceSelector voice = NewestVoice{};
+    std::array<ProbePoint, 8> points{};
+    uint64_t expected_generation = 0; // read by the engine's probe entry only
+    uint8_t track = 0;                // read by the engine's probe entry only
+
+    bool operator==(const ProbeRequest&) const = default;
+};
+
+// The values a probe read, one per point. The record of the voice's state that goes with
+// them belongs to the modular runtime and joins it there.
+struct ProbeResult {
+    std::array<double, 8> values{};
+    bool operator==(const ProbeResult&) const = default;
+};
+struct CompactProbeResult {
+    std::array<float, 8> values{};
+    bool operator==(const CompactProbeResult&) const = default;
+};
+
+// Records owned by the modular runtime, which fills them in; the interface only passes
+// them through.
+struct EffectiveControls {
+    bool operator==(const EffectiveControls&) const = default;
+};
+struct MappingContinuationRequest {
+    bool operator==(const MappingContinuationRequest&) const = default;
+};
+struct MappingInstallData {
+    bool operator==(const MappingInstallData&) const = default;
+};
+
+// Graph work counted while frames render: 33 counters and a flag raised when a sum
+// saturated.
+struct GraphWorkCounters {
+    std::array<uint64_t, 33> counters{};
+    bool saturated = false;
+
+    // Adds `other` counter by counter, each sum saturating at 2^64 - 1; the flag becomes
+    // this flag or other's flag or any saturation.
+    void add_saturating(const GraphWorkCounters& other) noexcept;
+
+    bool operator==(const GraphWorkCounters&) const = default;
+};
+
+// The failure of one rendered frame.
+struct GraphRenderFailure {
+    static constexpr uint32_t INSTRUMENT = 0;
+    static constexpr uint32_t NODE = 1;
+    static constexpr uint32_t SUCCESS = 2;
+
+    uint32_t outcome = INSTRUMENT;
+    uint32_t node = 0;      // the failing node's identity, for outcome NODE
+    uint8_t error_kind = 0; // the render error's kind byte
+    std::optional<uint8_t> voice_slot;
+    std::optional<uint8_t> sub_step;
+
+    bool operator==(const GraphRenderFailure&) const = default;
+};
+
+struct PendingFrameOutcome {
+    std::optional<GraphRenderFailure> failure; // none: the frame rendered
+    GraphWorkCounters work;
+};
+
+struct StagedFrames {
+    std::span<const float> left;
+    std::span<const float> right;
+    bool silent = true;
+};
+
+// An instrument's staged storage, in which a block is rendered one frame at a time: begin
+// the block; per frame render the pending frame, then commit it (after success) or discard
+// it; finally read the committed frames.
+class StagedBlockRender {
+public:
+    virtual ~StagedBlockRender() = default;
+
+    // Returns true when no voice is active.
+    virtual bool begin_block(const MusicalTransport& transport, uint64_t frames) = 0;
+    virtual PendingFrameOutcome render_pending_frame() = 0;
+    virtual void commit_pending_frame() = 0;
+    virtual void discard_pending_frame() = 0;
+    virtual StagedFrames staged_frames() const = 0;
+};
+
+// The sound generator of one track (or of an old tail). Operations are declared in slot
+// order; the ones every implementation provides are pure, the others answer the shared
+// defaults. All of them run on the thread that owns the engine, and none allocates once
+// the instrument is built, except enabling staged storage.
+class Instrument {
+public:
+    virtual ~Instrument() = default;
+
+    // 0: the effective control state (modular instrument only).
+    virtual std::optional<EffectiveControls> effective_controls() const { return std::nullopt; }
+    // 1: gives the instrument staged storage; true when it is now present.
+    virtual bool enable_staged_storage() { return false; }
+    // 2: the same, reporting a refused reservation.
+    virtual std::expected<bool, AdmissionError> try_enable_staged_storage() { return false; }
+    // 3: when present, the block's audio comes from staged storage instead of render.
+    virtual StagedBlockRender* staged_render() { return nullptr; }
+    // 4, 5: read graph signals and parameters of a voice.
+    virtual std::expected<CompactProbeResult, ProbeError> probe_compact(const ProbeRequest&) {
+        return std::unexpected(ProbeError{});
+    }
+    virtual std::expected<ProbeResult, ProbeError> probe(const ProbeRequest&) {
+        return std::unexpected(ProbeError{});
+    }
+    // 6: the work of one voice.
+    virtual std::optional<GraphWork> work_model() const { return std::nullopt; }
+    // 7, 8: test, then apply, a mapping that continues on the running voices.
+    virtual std::expected<void, MappingContinuationError>
+    preflight_mapping(const MappingContinuationRequest&) {
+        return std::unexpected(
+            MappingContinuationError{MappingContinuationFault::UnsupportedInstrument});
+    }
+    virtual std::expected<void, MappingContinuationError>
+    install_mapping(const MappingContinuationRequest&, const MappingInstallData&) {
+        return std::unexpected(
+            MappingContinuationError{MappingContinuationFault::UnsupportedInstrument});
+    }
+    // 9, 10: channel-wide expression (pitch bend in semitones, then three controls).
+    virtual bool supports_global_expression() const { return false; }
+    virtual bool set_global_expression(const Expression&) { return false; }
+    // 11, 12, 13: identity-addressed notes.
+    virtual bool supports_independent_notes() const { return false; }
+    virtual bool voice_event(const VoiceEvent&) { return false; }
+    virtual bool is_note_active(NoteIdentity) const { return false; }
+    // 14: frames between an event and the audible response, at the engine's rate.
+    virtual float latency() const { return 0.0f; }
+    // 15, 16: key-addressed notes; a velocity byte of 0 ends the key's note.
+    virtual void note_on(uint8_t key, float cents, float velocity) = 0;
+    virtual void note_off(uint8_t key) = 0;
+    // 17, 18: the sustain pedal.
+    virtual void set_sustain(bool) {}
+    virtual bool has_native_sustain() const { return false; }
+    // 19: a new note plays on a voice that already sounds (monophonic play).
+    virtual bool reuses_sounding_voice() const { return false; }
+    // 20, 21: release every voice / fade every voice out quickly.
+    virtual void release_all() = 0;
+    virtual void stop_all() = 0;
+    // 22: records of another kind are ignored.
+    virtual void set_parameters(const InstrumentParameters& parameters) = 0;
+    // 23: adds min(left, right length) frames into both buffers.
+    virtual void render(std::span<float> left, std::span<float> right) = 0;
+    // 24: the coming block's transport; an instrument at another rate rewrites the copy.
+    virtual void set_transport(MusicalTransport&) {}
+    // 25, 26, 27
+    virtual bool is_silent() const = 0;
+    virtual uint64_t active_voice_count() const = 0;
+    virtual bool is_key_active(uint8_t key) const = 0;
+    // 28: a note-on for a sounding key reuses that key's voice.
+    virtual bool retrigger_reuses_voice() const { return true; }
+    // 29: back to the just-built state.
+    virtual void reset() = 0;
+};
+
+} // namespace synth_core::instrument
