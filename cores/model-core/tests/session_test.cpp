@@ -10,6 +10,13 @@
 using namespace model_core::onnx;
 using namespace model_core::testing;
 
+// The runtime library itself keeps one small block from creating its environment that it
+// never frees, even when the environment is released. It is loaded through its verified
+// descriptor, so its frames carry that name; leaks found only there are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:/proc/self/fd/\n";
+}
+
 namespace {
 
 // Binds the real library in this process (the same identity every time) and writes the

@@ -103,14 +103,3 @@ TEST(ReadingRecords, PageNotesAreAnOrderedSet) {
                                              PageNote::durations_to_check(2),
                                              PageNote::free_text("A stave is cropped.")}));
 }
-
-TEST(ReadingRecords, MeasureEventsSortByStartStaffVoiceStably) {
-    std::vector<ReadEvent> events{
-        note(480, 480, pitch('E', 5), 2, 1), note(480, 480, pitch('C', 5), 1, 2),
-        note(0, 480, pitch('D', 5), 1, 1), note(480, 480, pitch('G', 5), 1, 2)};
-    sort_measure_events(events);
-    EXPECT_EQ(events[0].pitch, pitch('D', 5));
-    EXPECT_EQ(events[1].pitch, pitch('C', 5));
-    EXPECT_EQ(events[2].pitch, pitch('G', 5));
-    EXPECT_EQ(events[3].pitch, pitch('E', 5));
-}

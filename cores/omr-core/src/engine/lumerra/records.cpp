@@ -3,9 +3,7 @@
 #include "base_core/arith.hpp"
 #include "base_core/overloaded.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace omr_core::lumerra {
 
@@ -23,13 +21,6 @@ std::string LumerraError::message() const {
 
 uint32_t ReadEvent::end() const noexcept {
     return base_core::saturating_add(start, duration);
-}
-
-void sort_measure_events(std::vector<ReadEvent>& events) {
-    std::stable_sort(events.begin(), events.end(), [](const ReadEvent& a, const ReadEvent& b) {
-        return std::tie(a.start, a.staff_number, a.voice) <
-               std::tie(b.start, b.staff_number, b.voice);
-    });
 }
 
 bool region_match(const model::SourceRegion& a, const model::SourceRegion& b) noexcept {

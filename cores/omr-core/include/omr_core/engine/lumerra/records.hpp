@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,6 +66,13 @@ struct LumerraError {
     bool operator==(const LumerraError&) const = default;
 };
 
+// A broken invariant inside a page reading (an index outside its table): it ends the whole
+// reading job, whose guard turns it into the job's failure, instead of reading out of bounds.
+class EngineInvariantError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 inline constexpr uint8_t REST_MARKER = 2;
 
 // One note or rest of one staff in one read measure.
@@ -88,10 +96,6 @@ struct ReadEvent {
 
     bool operator==(const ReadEvent&) const = default;
 };
-
-// Orders a measure's events by start, then staff number, then voice, keeping the order of
-// equal keys.
-void sort_measure_events(std::vector<ReadEvent>& events);
 
 // One measure slot of a page.
 struct ReadMeasure {

@@ -44,6 +44,13 @@ struct Detection {
     bool operator==(const Detection&) const = default;
 };
 
+// An objectness peak of the detector's grid.
+struct Peak {
+    uint64_t cell = 0; // row-major index into the objectness map
+    float objectness = 0.0f;
+    bool operator==(const Peak&) const = default;
+};
+
 // One five-line staff of a page, in page pixels.
 struct Staff {
     float centre_y = 0.0f; // y of the middle line

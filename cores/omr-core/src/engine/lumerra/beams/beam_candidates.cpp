@@ -7,9 +7,6 @@
 namespace omr_core::lumerra::beams {
 namespace {
 
-constexpr std::array<std::string_view, 4> FLAGGED_HEADS{"note_eighth", "note_16th", "note_32nd",
-                                                        "note_64th"};
-
 bool is_beamable_head(const Detection& d) {
     if (d.grace || d.dots != 0 ||
         std::ranges::find(FLAGGED_HEADS, d.class_name) == FLAGGED_HEADS.end()) {

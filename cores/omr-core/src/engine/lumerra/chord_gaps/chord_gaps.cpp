@@ -1,6 +1,7 @@
 #include "omr_core/engine/lumerra/chord_gaps/chord_gaps.hpp"
 
 #include "omr_core/engine/lumerra/meter/fit_checks.hpp"
+#include "omr_core/engine/lumerra/order/orders.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ bool repair(std::vector<ReadEvent>& events, const std::vector<ReadEvent>& second
         return false;
     }
     events.insert(events.end(), additions.begin(), additions.end());
-    sort_measure_events(events);
+    order::sort_measure_events(events);
     return true;
 }
 

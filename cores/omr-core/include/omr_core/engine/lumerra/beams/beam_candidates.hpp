@@ -2,12 +2,18 @@
 
 #include "omr_core/engine/lumerra/symbols.hpp"
 
+#include <array>
 #include <span>
+#include <string_view>
 #include <vector>
 
 // The two selections that beam grouping starts from. Both keep the list order and return
 // references into the same records.
 namespace omr_core::lumerra::beams {
+
+// The note heads that carry flags or beams.
+inline constexpr std::array<std::string_view, 4> FLAGGED_HEADS{"note_eighth", "note_16th",
+                                                               "note_32nd", "note_64th"};
 
 // The "beam" detections scored at least 0.45.
 std::vector<const Detection*> beam_boxes(std::span<const Detection* const> detections);
