@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Tavrin needs.
+# Installs every Debian and npm package that building, running and testing Tavrin needs.
 # Safe to run again: it only installs what is missing, and is quick when all is there.
 set -euo pipefail
 
@@ -12,8 +12,8 @@ PACKAGES=(
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
   # page intake: PDF pages, PNG, JPEG and BMP photos
   libpoppler-cpp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
-  # independent checkers used by end-to-end tests
-  libxml2-utils python3-mido python3-numpy python3-scipy
+  # independent checkers used by end-to-end tests; stand-in recognition models for tests
+  libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx
   # locked PDFs made at test time
   qpdf
   # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)
@@ -21,6 +21,8 @@ PACKAGES=(
 )
 
 missing=()
+# npm brings the ONNX Runtime library below; a machine's own Node.js may already carry it.
+command -v npm >/dev/null || PACKAGES+=(npm)
 for pkg in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
@@ -33,4 +35,25 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ONNX Runtime: the shared library shipped in the npm package, placed in the development
+# runtime folder that the program searches. The package's install script downloads extra
+# files, so it is not run.
+ORT_VERSION=1.30.0
+ort_package=third-party/npm/node_modules/onnxruntime-node
+ort_target=third-party/onnxruntime/linux-x64/libonnxruntime.so.1
+cd "$(dirname "$0")/.."
+installed=$(node -p "require('./$ort_package/package.json').version" 2>/dev/null || true)
+if [[ "$installed" != "$ORT_VERSION" ]]; then
+  echo "setup: installing onnxruntime-node@$ORT_VERSION"
+  mkdir -p third-party/npm
+  npm install --prefix third-party/npm --ignore-scripts --no-audit --no-fund --no-save \
+    --loglevel=error "onnxruntime-node@$ORT_VERSION"
+fi
+ort_source="$ort_package/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+if ! cmp -s "$ort_source" "$ort_target"; then
+  mkdir -p "$(dirname "$ort_target")"
+  cp "$ort_source" "$ort_target.tmp"
+  mv "$ort_target.tmp" "$ort_target"
 fi

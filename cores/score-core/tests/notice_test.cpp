@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 using namespace score_core::model;
 using K = ScoreNoticeKind;
@@ -96,6 +98,56 @@ TEST(PageNote, RendersFixedCountedAndFreeTexts) {
     EXPECT_EQ(PageNote::free_text("Stave 3 is cropped.").fmt(), "Stave 3 is cropped.");
     EXPECT_EQ((K{K::Page{2, PageNote::durations_to_check(1)}}.fmt()),
               "Page 2: Check note and rest durations in one bar.");
+}
+
+TEST(PageNote, CatalogKeysAndEnglishTexts) {
+    const std::pair<const char*, const char*> catalog[] = {
+        {"reading.grace", "Check the grace notes against the original."},
+        {"reading.head", "A notehead could not be placed on its staff."},
+        {"reading.opening_sign",
+         "Check the pitch symbol at the start of the staff against the original."},
+        {"reading.keys", "The staves appear to use different key signatures."},
+        {"reading.meters", "The staves appear to use different time signatures."},
+        {"reading.key", "Check the key signature at the start of the page."},
+        {"reading.meter", "Check the time signature at the start of the page."},
+        {"reading.tuplet", "Check the timing of the tuplets."},
+        {"reading.ties", "Check which notes are tied and which are slurred."},
+        {"reading.repeats", "Check the repeat endings and jump signs."},
+        {"reading.octaves", "Check the octave signs."},
+        {"reading.accidentals", "Check the accidentals."},
+        {"reading.rhythm", "Some rhythm symbols could not be read."},
+        {"reading.alignment", "Check the staff alignment against the original."},
+        {"reading.assumed", "Only pitches and staves were read. All note lengths are estimates."},
+        {"reading.blank", "No music could be read on this page."},
+    };
+    for (uint8_t kind = 0; kind < 16; ++kind) {
+        const PageNote note = PageNote::fixed(static_cast<PageNote::Kind>(kind));
+        EXPECT_EQ(note.catalog_key(), catalog[kind].first);
+        EXPECT_EQ(note.english_text(), catalog[kind].second);
+    }
+    const PageNote counted = PageNote::durations_to_check(3);
+    EXPECT_EQ(counted.catalog_key(), "reading.unbalanced");
+    EXPECT_EQ(counted.english_text(), "Check the lengths of notes and rests. Bars to review: 3.");
+    // The score notice keeps its own wording.
+    EXPECT_EQ(counted.fmt(), "Check note and rest durations in 3 bars.");
+    const PageNote text = PageNote::free_text("Stave 3 is cropped.");
+    EXPECT_EQ(text.catalog_key(), "Stave 3 is cropped.");
+    EXPECT_EQ(text.english_text(), "Stave 3 is cropped.");
+}
+
+TEST(PageNote, OrdersByValueThenNumberThenText) {
+    std::vector<PageNote> notes{PageNote::free_text("b"),
+                                PageNote::durations_to_check(9),
+                                PageNote::fixed(PageNote::Kind::Accidental),
+                                PageNote::free_text("a"),
+                                PageNote::durations_to_check(2),
+                                PageNote::fixed(PageNote::Kind::GraceNotes)};
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, (std::vector<PageNote>{PageNote::fixed(PageNote::Kind::GraceNotes),
+                                            PageNote::fixed(PageNote::Kind::Accidental),
+                                            PageNote::durations_to_check(2),
+                                            PageNote::durations_to_check(9),
+                                            PageNote::free_text("a"), PageNote::free_text("b")}));
 }
 
 TEST(ImportNote, TextsFillTheirPlaceholders) {

@@ -71,6 +71,35 @@ constexpr std::array<std::string_view, 16> PAGE_NOTE_TEXTS{
     "Nothing on this page could be read as music.",
 };
 
+struct CatalogEntry {
+    std::string_view key;
+    std::string_view english;
+};
+
+// The text catalog's entries of page notes 0..=16; the counted note's text holds "{bars}".
+constexpr std::array<CatalogEntry, 17> PAGE_NOTE_CATALOG{{
+    {"reading.grace", "Check the grace notes against the original."},
+    {"reading.head", "A notehead could not be placed on its staff."},
+    {"reading.opening_sign",
+     "Check the pitch symbol at the start of the staff against the original."},
+    {"reading.keys", "The staves appear to use different key signatures."},
+    {"reading.meters", "The staves appear to use different time signatures."},
+    {"reading.key", "Check the key signature at the start of the page."},
+    {"reading.meter", "Check the time signature at the start of the page."},
+    {"reading.tuplet", "Check the timing of the tuplets."},
+    {"reading.ties", "Check which notes are tied and which are slurred."},
+    {"reading.repeats", "Check the repeat endings and jump signs."},
+    {"reading.octaves", "Check the octave signs."},
+    {"reading.accidentals", "Check the accidentals."},
+    {"reading.rhythm", "Some rhythm symbols could not be read."},
+    {"reading.alignment", "Check the staff alignment against the original."},
+    {"reading.assumed", "Only pitches and staves were read. All note lengths are estimates."},
+    {"reading.blank", "No music could be read on this page."},
+    {"reading.unbalanced", "Check the lengths of notes and rests. Bars to review: {bars}."},
+}};
+static_assert(static_cast<size_t>(PageNote::Kind::DurationsToCheck) + 1 ==
+              PAGE_NOTE_CATALOG.size());
+
 std::string meter(uint8_t beats, uint8_t beat_type) {
     return std::to_string(beats) + "/" + std::to_string(beat_type);
 }
@@ -188,6 +217,24 @@ std::string PageNote::fmt() const {
     }
     const auto index = static_cast<size_t>(kind);
     return index < PAGE_NOTE_TEXTS.size() ? std::string(PAGE_NOTE_TEXTS[index]) : text;
+}
+
+std::string_view PageNote::catalog_key() const {
+    const auto index = static_cast<size_t>(kind);
+    return index < PAGE_NOTE_CATALOG.size() ? PAGE_NOTE_CATALOG[index].key : std::string_view(text);
+}
+
+std::string PageNote::english_text() const {
+    const auto index = static_cast<size_t>(kind);
+    if (index >= PAGE_NOTE_CATALOG.size()) {
+        return text;
+    }
+    std::string english(PAGE_NOTE_CATALOG[index].english);
+    if (kind == Kind::DurationsToCheck) {
+        constexpr std::string_view placeholder = "{bars}";
+        english.replace(english.find(placeholder), placeholder.size(), std::to_string(count));
+    }
+    return english;
 }
 
 std::string ScoreNoticeKind::fmt() const {

@@ -2,9 +2,11 @@
 
 #include "score_core/model/pitch.hpp"
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -143,9 +145,17 @@ struct PageNote {
     }
     static PageNote free_text(std::string text) { return {Kind::Text, 0, std::move(text)}; }
 
+    // The score-notice text of the note.
     std::string fmt() const;
+    // The key under which the application's text catalog holds the note ("reading.grace");
+    // a free text is its own key.
+    std::string_view catalog_key() const;
+    // The catalog's English text, the counted note with its number of bars filled in.
+    std::string english_text() const;
 
     bool operator==(const PageNote&) const = default;
+    // Notes order by their value (kind), then count, then text.
+    auto operator<=>(const PageNote&) const = default;
 };
 
 // What a notice says, with its values. Bar texts are the bar's number text.
