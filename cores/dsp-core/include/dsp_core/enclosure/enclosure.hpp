@@ -52,6 +52,16 @@ struct MidpointRadius {
     bool operator==(const MidpointRadius&) const = default;
 };
 
+struct ComplexEnclosure;
+
+// A complex number given as a plain point.
+struct ComplexPoint {
+    double re = 0.0;
+    double im = 0.0;
+
+    bool operator==(const ComplexPoint&) const = default;
+};
+
 struct Enclosure {
     double lower = 0.0;
     double upper = 0.0;
@@ -142,6 +152,12 @@ struct Enclosure {
         return {mid, std::isnan(r1) ? r2 : (r1 < r2 ? r2 : r1)};
     }
 
+    // (x + iy)(re + i im) with exact zeros: real = x re - y im, imaginary = x im + y re; a
+    // point factor is [x, x] (NaN: the whole line), an exact-zero product is [0, 0], a sum
+    // or difference with an exact-zero operand takes the other one (negated when it is
+    // subtracted: see `sub_zero_exact`).
+    static ComplexEnclosure mul_point_complex(ComplexPoint a, const ComplexEnclosure& z) noexcept;
+
     // The double nearest to pi (below it) and the next double above.
     static constexpr Enclosure pi() noexcept {
         return {std::bit_cast<double>(uint64_t{0x400921FB54442D18}),
@@ -173,6 +189,53 @@ private:
     }
 };
 static_assert(sizeof(Enclosure) == 16, "packed kernels read arrays of two doubles per enclosure");
+
+struct ComplexEnclosure {
+    Enclosure re;
+    Enclosure im;
+
+    bool operator==(const ComplexEnclosure&) const = default;
+};
+
+// The larger magnitude of the bounds: upper when lower >= 0, -lower when upper <= 0, else
+// the larger of -lower and upper (-lower on a tie, upper when -lower is NaN).
+inline double magnitude(Enclosure x) noexcept {
+    if (x.lower >= 0.0) {
+        return x.upper;
+    }
+    if (x.upper <= 0.0) {
+        return -x.lower;
+    }
+    return -x.lower >= x.upper ? -x.lower : x.upper;
+}
+
+// [-upper, -lower] for a finite, ordered operand; the whole line for anything else (where
+// `Enclosure::neg` would stop the program).
+inline Enclosure negate_or_whole(Enclosure x) noexcept {
+    if (std::isfinite(x.lower) && std::isfinite(x.upper) && x.lower <= x.upper) {
+        return {-x.upper, -x.lower};
+    }
+    return Enclosure::whole();
+}
+
+// x - y with exact zeros: x when y is an exact zero, -y when x is one, else `Enclosure::sub`.
+inline Enclosure sub_zero_exact(Enclosure x, Enclosure y) noexcept {
+    if (y.is_exact_zero()) {
+        return x;
+    }
+    if (x.is_exact_zero()) {
+        return negate_or_whole(y);
+    }
+    return Enclosure::sub(x, y);
+}
+
+inline ComplexEnclosure Enclosure::mul_point_complex(ComplexPoint a,
+                                                     const ComplexEnclosure& z) noexcept {
+    const Enclosure x = point(a.re);
+    const Enclosure y = point(a.im);
+    return {sub_zero_exact(mul_zero_exact(x, z.re), mul_zero_exact(y, z.im)),
+            add_zero_exact(mul_zero_exact(x, z.im), mul_zero_exact(y, z.re))};
+}
 
 // Debug form with round-trip digits, for test messages.
 std::ostream& operator<<(std::ostream& out, const Enclosure& x);
