@@ -59,7 +59,11 @@ inline Poly bernstein_affine(int k, long double origin, long double slope) {
 }
 
 inline long double bernstein(int k, long double t) {
-    return evaluate(bernstein_affine(k, t, 0), 0);
+    long double value = binomial7(k);
+    for (int i = 0; i < 7; ++i) {
+        value *= i < k ? t : 1.0L - t;
+    }
+    return value;
 }
 
 inline long double integrate01(const Poly& p) {
