@@ -8,21 +8,16 @@ namespace dsp_core::cauchy {
 
 namespace {
 
-using enclosure::round_up;
 using periodic::cell_taylor::MAX_TRIAL_RADIUS;
 
 constexpr uint64_t MAX_HARMONIC = uint64_t{1} << 53;
-
-bool finite(Enclosure x) noexcept {
-    return std::isfinite(x.lower) && std::isfinite(x.upper);
-}
 
 bool valid_polynomial(std::span<const Enclosure> p) noexcept {
     if (p.empty() || p.size() > 20) {
         return false;
     }
     for (const Enclosure& x : p) {
-        if (!finite(x)) {
+        if (!x.is_finite()) {
             return false;
         }
     }
@@ -116,20 +111,8 @@ std::optional<double> bound_at_radius(const FactorMagnitudes& mu, std::size_t co
     const Enclosure g = periodic::cell_taylor::tail_power(context.powers, r, rho, q, context.order);
     const Enclosure p1 = Enclosure::mul_zero_exact(Enclosure::point(x), f);
     const Enclosure p2 = Enclosure::mul_zero_exact(Enclosure::point(*e), Enclosure::div(g, d));
-    double t = 0.0;
-    if (!p1.is_exact_zero() && !p2.is_exact_zero()) {
-        const double products[] = {p1.lower * p2.lower, p1.lower * p2.upper, p1.upper * p2.lower,
-                                   p1.upper * p2.upper};
-        t = products[0];
-        for (double p : products) {
-            if (std::isnan(p)) {
-                t = enclosure::INF;
-                break;
-            }
-            t = p > t ? p : t;
-        }
-        t = round_up(t);
-    }
+    // Only the upper end of the last product is needed.
+    const double t = Enclosure::mul_zero_exact(p1, p2).upper;
     if (!std::isfinite(t) || t < 0.0) {
         return std::nullopt;
     }
@@ -168,7 +151,7 @@ std::optional<double> bounds(PhasePlanCache& cache,
     const FactorMagnitudes mu = factor_magnitudes(factors);
     const Enclosure w =
         Enclosure::mul(spectral_proof::trig::two_pi(), Enclosure::point(static_cast<double>(d)));
-    if (!finite(w)) {
+    if (!w.is_finite()) {
         return std::nullopt;
     }
 

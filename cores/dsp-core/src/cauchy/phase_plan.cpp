@@ -94,20 +94,8 @@ std::optional<double> PhasePlanCache::exponential_bound(double rho, uint64_t har
             return found->exponential;
         }
     }
-    double u = 0.0;
-    if (!w.is_exact_zero() && !a.is_exact_zero()) {
-        const double products[] = {w.lower * a.lower, w.lower * a.upper, w.upper * a.lower,
-                                   w.upper * a.upper};
-        u = products[0];
-        for (double p : products) {
-            if (std::isnan(p)) {
-                u = enclosure::INF;
-                break;
-            }
-            u = p > u ? p : u;
-        }
-        u = round_up(u);
-    }
+    // The upper end of W A: 0 for an exact-zero factor, +inf for a NaN corner product.
+    const double u = Enclosure::mul_zero_exact(w, a).upper;
     const std::optional<double> e = exp_upper_bound(u);
     if (found != nullptr) {
         found->state = e ? PhasePlanState::ExponentialPresent : PhasePlanState::ExponentialAbsent;

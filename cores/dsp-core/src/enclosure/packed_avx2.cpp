@@ -16,20 +16,12 @@
 
 namespace dsp_core::enclosure::packed::avx2 {
 
-namespace {
-
 using namespace avx2_block;
-
-bool finite(Enclosure x) {
-    return std::isfinite(x.lower) && std::isfinite(x.upper);
-}
-
-} // namespace
 
 TAVRIN_AVX2 void multiply_accumulate(Enclosure scale, std::span<const Enclosure> source,
                                      std::span<Enclosure> acc) noexcept {
     const std::size_t n = std::min(source.size(), acc.size());
-    if (!finite(scale)) {
+    if (!scale.is_finite()) {
         scalar::multiply_accumulate(scale, source.first(n), acc.first(n));
         return;
     }
@@ -60,7 +52,7 @@ TAVRIN_AVX2 void multiply_accumulate(Enclosure scale, std::span<const Enclosure>
 TAVRIN_AVX2 void horner_step(Enclosure x, std::span<const Enclosure> coefficients,
                              std::span<Enclosure> acc) noexcept {
     const std::size_t n = std::min(coefficients.size(), acc.size());
-    if (!finite(x)) {
+    if (!x.is_finite()) {
         scalar::horner_step(x, coefficients.first(n), acc.first(n));
         return;
     }

@@ -26,10 +26,6 @@ Enclosure clip_unit(Enclosure x) noexcept {
     return {at_most_one(at_least_zero(x.lower)), at_most_one(at_least_zero(x.upper))};
 }
 
-bool all_finite(const Enclosure& x) noexcept {
-    return std::isfinite(x.lower) && std::isfinite(x.upper);
-}
-
 } // namespace
 
 std::optional<NodeWeight> node_on_interval(uint32_t index, double a, double b) noexcept {
@@ -41,7 +37,7 @@ std::optional<NodeWeight> node_on_interval(uint32_t index, double a, double b) n
     const Enclosure offset = Enclosure::mul(w, NODES[index]);
     const Enclosure node = Enclosure::clamp_to(Enclosure::add(offset, {a, a}), {a, b});
     const Enclosure weight = clip_unit(Enclosure::mul(WEIGHTS[index], w));
-    if (!all_finite(node) || !all_finite(weight)) {
+    if (!node.is_finite() || !weight.is_finite()) {
         return std::nullopt;
     }
     return NodeWeight{node, weight};
@@ -86,7 +82,7 @@ std::optional<Bernstein7> bernstein7_basis(double a, double b) noexcept {
     Bernstein7 basis;
     for (uint32_t k = 0; k < 8; ++k) {
         basis[k] = bernstein7_term(BINOMIALS7, t_powers, s_powers, k);
-        if (!all_finite(basis[k])) {
+        if (!basis[k].is_finite()) {
             return std::nullopt;
         }
     }

@@ -41,12 +41,8 @@ Enclosure point(double c) noexcept {
     return {c, c};
 }
 
-bool finite(Enclosure x) noexcept {
-    return std::isfinite(x.lower) && std::isfinite(x.upper);
-}
-
 bool within_unit(Enclosure x) noexcept {
-    return finite(x) && x.lower >= 0.0 && x.upper <= 1.0;
+    return x.is_finite() && x.lower >= 0.0 && x.upper <= 1.0;
 }
 
 Enclosure clamp01(Enclosure x) noexcept {
@@ -117,7 +113,7 @@ std::optional<CellMoments> subcell_scalar(const AffineMomentRule& rule, const Co
             v = Enclosure::mul_zero_exact(Enclosure::add_zero_exact(v, point(c[k])), t);
         }
         v = Enclosure::add_zero_exact(v, point(c[0]));
-        if (!finite(v)) {
+        if (!v.is_finite()) {
             return std::nullopt;
         }
         EnclosureTable s_powers;
@@ -160,7 +156,7 @@ const EnclosureTable STORED_WEIGHTS{{
 
 EnclosureTable validated_node_table(const EnclosureTable& table) noexcept {
     for (const Enclosure& x : table) {
-        base_core::check(finite(x) && x.lower <= x.upper,
+        base_core::check(x.is_finite() && x.lower <= x.upper,
                          "stored rule entry is not finite and ordered");
     }
     return table;
@@ -246,7 +242,7 @@ std::optional<CellMoments> integrate_subcell_packed(const EnclosureTable& nodes,
         packed::avx2::horner_step_per_element(t, coefficient, values);
     }
     for (const Enclosure& v : values) {
-        if (!finite(v)) {
+        if (!v.is_finite()) {
             return std::nullopt;
         }
     }

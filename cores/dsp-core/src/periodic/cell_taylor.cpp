@@ -12,13 +12,9 @@ using enclosure::magnitude;
 constexpr Enclosure ZERO{0.0, 0.0};
 constexpr Enclosure ONE{1.0, 1.0};
 
-bool finite(Enclosure x) noexcept {
-    return std::isfinite(x.lower) && std::isfinite(x.upper);
-}
-
 template <std::size_t N> bool all_finite(const std::array<Enclosure, N>& p) noexcept {
     for (const Enclosure& x : p) {
-        if (!finite(x)) {
+        if (!x.is_finite()) {
             return false;
         }
     }
@@ -133,7 +129,7 @@ TailAnswer tail_bound_at_radius(const OuterMajorant& outer, const SeriesMajorant
                                 std::span<const SeriesMajorant> factors, double disc_radius,
                                 double rho, TailPowerCache* cache) noexcept {
     const Enclosure q = Enclosure::div(Enclosure::point(disc_radius), Enclosure::point(rho));
-    if (!finite(q) || !(q.upper < 1.0)) {
+    if (!q.is_finite() || !(q.upper < 1.0)) {
         return {};
     }
     const Enclosure d = Enclosure::sub(ONE, q);
@@ -151,7 +147,7 @@ TailAnswer tail_bound_at_radius(const OuterMajorant& outer, const SeriesMajorant
     const Enclosure e = Enclosure::div(power, d);
     const Enclosure f = Enclosure::mul_zero_exact(r, e);
     const Enclosure b = Enclosure::mul_zero_exact(h, f);
-    if (!finite(g) || !finite(r) || !finite(h) || !std::isfinite(b.lower) ||
+    if (!g.is_finite() || !r.is_finite() || !h.is_finite() || !std::isfinite(b.lower) ||
         !std::isfinite(b.upper) || b.upper < 0.0) {
         return {};
     }

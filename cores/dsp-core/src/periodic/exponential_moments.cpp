@@ -13,10 +13,6 @@ using enclosure::round_up;
 constexpr ComplexEnclosure EIGHTH{{0.125, 0.125}, {0.0, 0.0}};
 constexpr int32_t MAX_LEVEL = 127;
 
-bool finite(Enclosure x) noexcept {
-    return std::isfinite(x.lower) && std::isfinite(x.upper);
-}
-
 // [down(d), up(d)] of a difference, by its magnitude.
 double outward_magnitude(double d) noexcept {
     return magnitude({round_down(d), round_up(d)});
@@ -26,7 +22,7 @@ double outward_magnitude(double d) noexcept {
 // tolerance.
 std::optional<Enclosure> widened_within(Enclosure c, double tau, double tolerance) noexcept {
     const Enclosure w = Enclosure::ordered_outward(c.lower - tau, c.upper + tau);
-    if (!finite(w)) {
+    if (!w.is_finite()) {
         return std::nullopt;
     }
     double radius = 0.0;
@@ -112,14 +108,14 @@ ExponentialMoments subdivision_search(double theta_lower, double theta_upper,
             const Enclosure p = Enclosure::mul_zero_exact(theta, {round_down(w), round_up(w)});
             const Enclosure a1 = Enclosure::mul_zero_exact(terms[j].re, p);
             const Enclosure a2 = Enclosure::mul_zero_exact(terms[j].im, p);
-            if (!finite(a1) || !finite(a2) || a2.lower > a2.upper) {
+            if (!a1.is_finite() || !a2.is_finite() || a2.lower > a2.upper) {
                 return result;
             }
             // The old term times i P.
             terms[j] = {{-a2.upper, -a2.lower}, a1};
             sums[j].re = Enclosure::add_zero_exact(sums[j].re, terms[j].re);
             sums[j].im = Enclosure::add_zero_exact(sums[j].im, terms[j].im);
-            if (!finite(sums[j].re) || !finite(sums[j].im)) {
+            if (!sums[j].re.is_finite() || !sums[j].im.is_finite()) {
                 return result;
             }
         }

@@ -74,6 +74,8 @@ struct Enclosure {
     static Enclosure point(double x) noexcept { return std::isnan(x) ? whole() : Enclosure{x, x}; }
     // Both bounds compare equal to zero (either sign).
     bool is_exact_zero() const noexcept { return lower == 0.0 && upper == 0.0; }
+    // Both bounds finite (neither infinite nor NaN).
+    bool is_finite() const noexcept { return std::isfinite(lower) && std::isfinite(upper); }
 
     static Enclosure add(Enclosure x, Enclosure y) noexcept {
         return ordered_outward(x.lower + y.lower, x.upper + y.upper);
@@ -140,7 +142,7 @@ struct Enclosure {
 
     // [-upper, -lower], exact; only for finite, ordered operands.
     static Enclosure neg(Enclosure x) noexcept {
-        base_core::check(std::isfinite(x.lower) && std::isfinite(x.upper) && x.lower <= x.upper,
+        base_core::check(x.is_finite() && x.lower <= x.upper,
                          "negated enclosure is not finite and ordered");
         return {-x.upper, -x.lower};
     }
@@ -212,7 +214,7 @@ inline double magnitude(Enclosure x) noexcept {
 // [-upper, -lower] for a finite, ordered operand; the whole line for anything else (where
 // `Enclosure::neg` would stop the program).
 inline Enclosure negate_or_whole(Enclosure x) noexcept {
-    if (std::isfinite(x.lower) && std::isfinite(x.upper) && x.lower <= x.upper) {
+    if (x.is_finite() && x.lower <= x.upper) {
         return {-x.upper, -x.lower};
     }
     return Enclosure::whole();
