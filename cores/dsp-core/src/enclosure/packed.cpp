@@ -1,0 +1,107 @@
+#include "dsp_core/enclosure/packed.hpp"
+
+#include "base_core/check.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+
+namespace dsp_core::enclosure::packed {
+
+namespace {
+
+void check_lengths(std::size_t first, std::size_t second) noexcept {
+    if (first != second) [[unlikely]] {
+        char text[96];
+        std::snprintf(text, sizeof text, "packed enclosure arrays differ in length: %zu != %zu",
+                      first, second);
+        base_core::fail_check(text);
+    }
+}
+
+// w (x) S: a point weight times an enclosure.
+Enclosure scale_by_point(double w, Enclosure s) noexcept {
+    if (std::isfinite(w) && s.is_exact_zero()) {
+        return {0.0, 0.0};
+    }
+    const double p = s.lower * w;
+    const double q = s.upper * w;
+    if (std::isnan(p) || std::isnan(q)) {
+        return Enclosure::whole();
+    }
+    return q < p ? Enclosure{round_down(q), round_up(p)} : Enclosure{round_down(p), round_up(q)};
+}
+
+} // namespace
+
+void multiply_accumulate(bool avx2, Enclosure scale, std::span<const Enclosure> source,
+                         std::span<Enclosure> acc) noexcept {
+    check_lengths(source.size(), acc.size());
+    if (scale.is_exact_zero()) {
+        return;
+    }
+    if (avx2) {
+        avx2::multiply_accumulate(scale, source, acc);
+    } else {
+        scalar::multiply_accumulate(scale, source, acc);
+    }
+}
+
+void horner_step(bool avx2, Enclosure x, std::span<const Enclosure> coefficients,
+                 std::span<Enclosure> acc) noexcept {
+    check_lengths(coefficients.size(), acc.size());
+    if (x.is_exact_zero()) {
+        std::copy(coefficients.begin(), coefficients.end(), acc.begin());
+        return;
+    }
+    if (avx2) {
+        avx2::horner_step(x, coefficients, acc);
+    } else {
+        scalar::horner_step(x, coefficients, acc);
+    }
+}
+
+void symmetric_accumulate(bool avx2, double w, std::span<const Enclosure> left,
+                          std::span<const Enclosure> right, std::span<Enclosure> acc) noexcept {
+    check_lengths(left.size(), acc.size());
+    check_lengths(right.size(), left.size());
+    if (w == 0.0) {
+        return;
+    }
+    if (avx2) {
+        avx2::symmetric_accumulate(w, left, right, acc);
+    } else {
+        scalar::symmetric_accumulate(w, left, right, acc);
+    }
+}
+
+namespace scalar {
+
+void multiply_accumulate(Enclosure scale, std::span<const Enclosure> source,
+                         std::span<Enclosure> acc) noexcept {
+    const std::size_t n = std::min(source.size(), acc.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        acc[i] = Enclosure::add_zero_exact(acc[i], Enclosure::mul_zero_exact(scale, source[i]));
+    }
+}
+
+void horner_step(Enclosure x, std::span<const Enclosure> coefficients,
+                 std::span<Enclosure> acc) noexcept {
+    const std::size_t n = std::min(coefficients.size(), acc.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        acc[i] = Enclosure::add_zero_exact(coefficients[i], Enclosure::mul_zero_exact(x, acc[i]));
+    }
+}
+
+void symmetric_accumulate(double w, std::span<const Enclosure> left,
+                          std::span<const Enclosure> right, std::span<Enclosure> acc) noexcept {
+    const std::size_t n = std::min({left.size(), right.size(), acc.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+        const Enclosure sum = Enclosure::add_zero_exact(left[i], right[i]);
+        acc[i] = Enclosure::add_zero_exact(acc[i], scale_by_point(w, sum));
+    }
+}
+
+} // namespace scalar
+
+} // namespace dsp_core::enclosure::packed
