@@ -10,8 +10,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
-  # independent checkers used by end-to-end tests
-  libxml2-utils python3-mido
+  # window, input and drawing: SDL2, OpenGL 3.3 (Mesa), Dear ImGui 1.86, stb, FreeType
+  libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev libstb-dev libfreetype-dev
+  # fonts embedded into the program
+  fonts-inter-variable fonts-noto-cjk
+  # independent checkers used by end-to-end tests; Xvfb, ImageMagick and xdotool for window tests
+  libxml2-utils python3-mido xvfb xauth imagemagick xdotool
   # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)
   clang-16 libclang-rt-16-dev
 )
