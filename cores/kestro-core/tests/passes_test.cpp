@@ -110,6 +110,23 @@ TEST(Passes, ANewPopupIsMeasuredOnItsFirstPassAndShownInTheRerun) {
     EXPECT_EQ(sizing, (std::vector<bool>{false}));
 }
 
+TEST(Passes, APopupWidthIsItsLeastWidth) {
+    TestUi t;
+    const Id popup = Id::root("select-popup");
+    PopupOptions options;
+    options.width = 220.0f;
+    const auto ui = [&](Ui& u) {
+        const Response anchor = u.allocate_rect({{10, 10}, {60, 30}}, Sense::click());
+        popup_below(u, popup, anchor, options, [&](Ui& p) {
+            p.allocate_exact_size({80.0f, 20.0f}, Sense::click());
+        });
+    };
+    t.ctx().open_popup(popup);
+    t.run(ui);
+    ASSERT_TRUE(t.ctx().area_rect(popup).has_value());
+    EXPECT_EQ(*t.ctx().area_rect(popup), (Rect{{10, 30}, {230, 50}}));
+}
+
 TEST(Passes, PopupsCloseOnAClickOutsideButNotOnTheirAnchor) {
     TestUi t;
     const Id popup = Id::root("menu");

@@ -210,6 +210,22 @@ void Ui::add_space(float amount) {
     }
 }
 
+void Ui::set_min_width(float width) {
+    if (layout_.main_dir == Direction::RightToLeft) {
+        min_rect_.min.x = std::min(min_rect_.min.x, max_rect_.max.x - width);
+    } else {
+        min_rect_.max.x = std::max(min_rect_.max.x, max_rect_.min.x + width);
+    }
+}
+
+void Ui::set_min_height(float height) {
+    if (layout_.main_dir == Direction::BottomUp) {
+        min_rect_.min.y = std::min(min_rect_.min.y, max_rect_.max.y - height);
+    } else {
+        min_rect_.max.y = std::max(min_rect_.max.y, max_rect_.min.y + height);
+    }
+}
+
 Ui Ui::new_child(const UiBuilder& b) {
     const Id child_id = b.id_salt ? id_.with(*b.id_salt) : next_auto_id();
     Rect max = b.max_rect.value_or(available_rect());
@@ -393,6 +409,7 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
                              : 0.0f;
     };
     clamp_offset();
+    const Vec2 drawn_offset = state.offset;
 
     Rect content_max = Rect::from_min_size(inner.min - state.offset, inner.size());
     if (vertical) {
@@ -453,6 +470,10 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
         painter.rect_filled(handle, CornerRadius::same(4), wv.bg_fill);
     }
     ui.advance_cursor_after_rect(outer_rect);
+    if (state.offset != drawn_offset) {
+        // The content was drawn at the old offset: show the new one in the next frame.
+        ctx.request_repaint();
+    }
     ctx.memory().insert_temp(id, state);
     return {id, inner, state.content_size, state};
 }

@@ -133,8 +133,7 @@ bool show_popup(Context& ctx, Id popup_id, Vec2 pos, Align2 pivot, std::optional
     area.max_width = options.width;
     const AreaResponse shown = area.show(ctx, [&](Ui& ui) {
         if (options.width) {
-            // The popup is at least this wide.
-            ui.allocate_space({*options.width, 0.0f});
+            ui.set_min_width(*options.width);
         }
         add(ui);
     });

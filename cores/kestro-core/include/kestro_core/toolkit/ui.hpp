@@ -154,6 +154,10 @@ public:
     // Interaction on any rectangle with an explicit Id; no space is taken.
     Response interact(Rect rect, Id id, Sense sense);
     void add_space(float amount);
+    // The area covers at least this width (or height) from its start, without moving the
+    // cursor.
+    void set_min_width(float width);
+    void set_min_height(float height);
     // Grows the covered region (and moves the cursor past it in the main direction).
     void advance_cursor_after_rect(Rect rect);
 
