@@ -60,6 +60,16 @@ void path_rounded_rect(ImDrawList& dl, Rect r, float nw, float ne, float sw, flo
     }
 }
 
+// The points of the draw list's current path, taken out of it.
+std::vector<Vec2> take_path(ImDrawList& dl) {
+    std::vector<Vec2> pts(static_cast<std::size_t>(dl._Path.Size));
+    for (int i = 0; i < dl._Path.Size; ++i) {
+        pts[static_cast<std::size_t>(i)] = {dl._Path[i].x, dl._Path[i].y};
+    }
+    dl.PathClear();
+    return pts;
+}
+
 void fill_convex(ImDrawList& dl, std::vector<ImVec2>& points, ImU32 color) {
     if (points.size() < 3) {
         return;
@@ -258,22 +268,12 @@ void tessellate(ImDrawList& out, const std::vector<ClippedShape>& shapes, Rect s
                     out.PathLineTo(im(s.points[0]));
                     out.PathBezierCubicCurveTo(im(s.points[1]), im(s.points[2]), im(s.points[3]),
                                                0);
-                    std::vector<Vec2> pts;
-                    for (int i = 0; i < out._Path.Size; ++i) {
-                        pts.push_back({out._Path[i].x, out._Path[i].y});
-                    }
-                    out.PathClear();
-                    add_path(out, pts, s.closed, s.fill, s.stroke);
+                    add_path(out, take_path(out), s.closed, s.fill, s.stroke);
                 } else if constexpr (std::is_same_v<T, QuadraticBezierShape>) {
                     out.PathClear();
                     out.PathLineTo(im(s.points[0]));
                     out.PathBezierQuadraticCurveTo(im(s.points[1]), im(s.points[2]), 0);
-                    std::vector<Vec2> pts;
-                    for (int i = 0; i < out._Path.Size; ++i) {
-                        pts.push_back({out._Path[i].x, out._Path[i].y});
-                    }
-                    out.PathClear();
-                    add_path(out, pts, s.closed, s.fill, s.stroke);
+                    add_path(out, take_path(out), s.closed, s.fill, s.stroke);
                 } else if constexpr (std::is_same_v<T, TextShape>) {
                     add_text(out, s);
                 } else if constexpr (std::is_same_v<T, ImageShape>) {

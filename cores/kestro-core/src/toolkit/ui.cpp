@@ -25,6 +25,34 @@ float finite_or(float v, float fallback) {
     return std::isfinite(v) ? v : fallback;
 }
 
+// A scroll bar along `axis` (0 x, 1 y) on `track`: its handle shows the visible part of the
+// content and dragging it scrolls. Returns the offset after this pass's drag.
+float scroll_bar(Ui& ui, Id id, Rect track, int axis, float offset, float content, float visible) {
+    const auto along = [axis](Vec2 v) { return axis == 0 ? v.x : v.y; };
+    const float length = along(track.size());
+    const float handle_len = std::max(length * visible / std::max(content, 1.0f), 12.0f);
+    const float range = std::max(content - visible, 1.0f);
+    const float start = along(track.min) + (length - handle_len) * (offset / range);
+    Rect handle = track;
+    if (axis == 0) {
+        handle.min.x = start;
+        handle.max.x = start + handle_len;
+    } else {
+        handle.min.y = start;
+        handle.max.y = start + handle_len;
+    }
+    const Response r = ui.interact(handle, id, Sense::drag());
+    if (r.dragged()) {
+        offset += along(r.drag_delta()) * range / std::max(length - handle_len, 1.0f);
+    }
+    const Visuals& vis = ui.style().visuals;
+    const WidgetVisuals& wv = r.dragged() ? vis.active : (r.hovered ? vis.hovered : vis.inactive);
+    Painter painter = ui.painter();
+    painter.rect_filled(track, CornerRadius::same(4), vis.extreme_bg_color);
+    painter.rect_filled(handle, CornerRadius::same(4), wv.bg_fill);
+    return offset;
+}
+
 } // namespace
 
 Ui::Ui(Context& ctx, LayerId layer, Id id, Rect max_rect, Rect clip_rect)
@@ -431,44 +459,19 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
     clamp_offset();
 
     // Scroll bars: a handle on a track; dragging the handle scrolls.
-    Painter painter = ui.painter();
-    const Visuals& vis = st.visuals;
     if (show_v) {
         const Rect track{{inner.max.x + st.spacing.scroll_bar_inner_margin, inner.min.y},
                          {outer_rect.max.x, inner.max.y}};
-        const float ratio = inner.height() / std::max(state.content_size.y, 1.0f);
-        const float handle_h = std::max(track.height() * ratio, 12.0f);
-        const float range = std::max(state.content_size.y - inner.height(), 1.0f);
-        const float y = track.min.y + (track.height() - handle_h) * (state.offset.y / range);
-        const Rect handle{{track.min.x, y}, {track.max.x, y + handle_h}};
-        const Response hr = ui.interact(handle, id.with("vbar"), Sense::drag());
-        if (hr.dragged()) {
-            state.offset.y += hr.drag_delta().y * range / std::max(track.height() - handle_h, 1.0f);
-            clamp_offset();
-        }
-        const WidgetVisuals& wv =
-            hr.dragged() ? vis.active : (hr.hovered ? vis.hovered : vis.inactive);
-        painter.rect_filled(track, CornerRadius::same(4), vis.extreme_bg_color);
-        painter.rect_filled(handle, CornerRadius::same(4), wv.bg_fill);
+        state.offset.y = scroll_bar(ui, id.with("vbar"), track, 1, state.offset.y,
+                                    state.content_size.y, inner.height());
     }
     if (show_h) {
         const Rect track{{inner.min.x, inner.max.y + st.spacing.scroll_bar_inner_margin},
                          {inner.max.x, outer_rect.max.y}};
-        const float ratio = inner.width() / std::max(state.content_size.x, 1.0f);
-        const float handle_w = std::max(track.width() * ratio, 12.0f);
-        const float range = std::max(state.content_size.x - inner.width(), 1.0f);
-        const float x = track.min.x + (track.width() - handle_w) * (state.offset.x / range);
-        const Rect handle{{x, track.min.y}, {x + handle_w, track.max.y}};
-        const Response hr = ui.interact(handle, id.with("hbar"), Sense::drag());
-        if (hr.dragged()) {
-            state.offset.x += hr.drag_delta().x * range / std::max(track.width() - handle_w, 1.0f);
-            clamp_offset();
-        }
-        const WidgetVisuals& wv =
-            hr.dragged() ? vis.active : (hr.hovered ? vis.hovered : vis.inactive);
-        painter.rect_filled(track, CornerRadius::same(4), vis.extreme_bg_color);
-        painter.rect_filled(handle, CornerRadius::same(4), wv.bg_fill);
+        state.offset.x = scroll_bar(ui, id.with("hbar"), track, 0, state.offset.x,
+                                    state.content_size.x, inner.width());
     }
+    clamp_offset();
     ui.advance_cursor_after_rect(outer_rect);
     if (state.offset != drawn_offset) {
         // The content was drawn at the old offset: show the new one in the next frame.
