@@ -32,13 +32,16 @@ FontDefinitions fonts_with_cjk() {
     return defs;
 }
 
-// Lays the job out in a frame; a size new to the atlas is baked before the next frame,
+// Lays the job out in a frame; a size new to the atlas is baked before a later frame,
 // which lays it out again.
 std::shared_ptr<const Galley> lay_out(TestUi& t, LayoutJob job) {
     std::shared_ptr<const Galley> g;
     const auto ui = [&](Ui& u) { g = u.ctx().layout(job); };
     t.run(ui);
-    t.run_while_due(ui);
+    for (int i = 0; i < 4 && t.next_repaint_in(); ++i) {
+        t.advance_time(*t.next_repaint_in());
+        t.run(ui);
+    }
     return g;
 }
 
@@ -154,6 +157,21 @@ TEST(Text, ANewSizeIsBakedBeforeTheNextFrame) {
     t.run(ui);
     EXPECT_FALSE(t.repaint_due());
     EXPECT_NEAR(g->rows[0].rect.height(), expected, 1e-3f);
+
+    // Another new size right after waits a moment (a zoom gesture does not rebuild the
+    // atlas every frame), drawn scaled from the nearest baked size meanwhile.
+    const float expected_33 = expected * 33.0f / 31.0f;
+    const auto ui_33 = [&](Ui& u) {
+        g = u.ctx().layout(LayoutJob::simple("x", FontId::proportional(33.0f), Color32::white()));
+    };
+    t.run(ui_33);
+    t.run(ui_33);
+    ASSERT_TRUE(t.next_repaint_in().has_value());
+    EXPECT_GT(*t.next_repaint_in(), 0.1);
+    t.advance_time(*t.next_repaint_in());
+    t.run(ui_33);
+    t.run(ui_33);
+    EXPECT_NEAR(g->rows[0].rect.height(), expected_33, 1e-3f);
 }
 
 } // namespace

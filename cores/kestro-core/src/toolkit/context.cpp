@@ -259,7 +259,12 @@ double Context::Impl::now() const {
 }
 
 void Context::Impl::rebuild_fonts_if_needed() {
+    fonts->set_time(time);
     if (!fonts->needs_rebuild()) {
+        return;
+    }
+    if (!fonts->rebuild_due(time)) {
+        repaint->request_at_offset(fonts->next_rebuild_time() - time);
         return;
     }
     make_current();
@@ -913,7 +918,7 @@ FrameResult Context::run_frame(FrameInput input, const std::function<void(Ui&)>&
         it = bucket.empty() ? s.galleys.erase(it) : std::next(it);
     }
     if (s.fonts->needs_rebuild()) {
-        s.repaint->request_at_offset(0.0);
+        s.repaint->request_at_offset(std::max(0.0, s.fonts->next_rebuild_time() - s.time));
     }
     if (s.options.state_file && s.time - s.last_save_time >= s.options.save_interval) {
         if (s.memory.persisted_dirty()) {

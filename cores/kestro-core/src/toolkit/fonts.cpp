@@ -178,7 +178,12 @@ void FontSystem::want(const FontId& font, float pixels_per_point) {
 }
 
 void FontSystem::rebuild(float pixels_per_point) {
-    std::set<Key> keys = used_;
+    std::set<Key> keys;
+    for (const auto& [k, last] : used_) {
+        if (now_ - last <= KEEP_UNUSED) {
+            keys.insert(k);
+        }
+    }
     for (const auto& k : wanted_) {
         keys.insert(k);
     }
@@ -252,7 +257,16 @@ void FontSystem::rebuild(float pixels_per_point) {
     }
     atlas_->Build();
     default_font_ = baked_[default_key];
-    used_ = keys;
+    std::map<Key, double> used;
+    for (const auto& k : keys) {
+        auto it = used_.find(k);
+        used[k] = it != used_.end() ? it->second : now_;
+    }
+    used_ = std::move(used);
+    if (!dirty_) {
+        // Only rebuilds for new sizes space each other out.
+        last_rebuild_ = now_;
+    }
     wanted_.clear();
     dirty_ = false;
     ++generation_;
@@ -275,6 +289,7 @@ BakedFont FontSystem::lookup(const FontId& font, float pixels_per_point) {
     if (it != baked_.end()) {
         out.font = it->second;
         out.exact = true;
+        used_[key] = now_;
     } else {
         wanted_.insert(key);
         // The nearest baked size of the family draws scaled until the rebuild.

@@ -41,9 +41,21 @@ public:
     void want(const FontId& font, float pixels_per_point);
     // Whether the atlas must be rebuilt before the next frame.
     bool needs_rebuild() const { return dirty_ || !wanted_.empty(); }
-    // Rebuilds the atlas for every size used so far and the wanted ones. Only between
-    // frames (the atlas is locked while a pass runs).
+    // New definitions (or a new pixel density) rebuild at once; new sizes wait until
+    // `REBUILD_SPACING` seconds after the previous rebuild, so that a size changing every
+    // frame (a zoom gesture) draws scaled meanwhile instead of rebuilding every frame.
+    bool rebuild_due(double now) const {
+        return dirty_ || (!wanted_.empty() && now - last_rebuild_ >= REBUILD_SPACING);
+    }
+    double next_rebuild_time() const { return last_rebuild_ + REBUILD_SPACING; }
+    // The current time, for the sizes' last use.
+    void set_time(double now) { now_ = now; }
+    // Rebuilds the atlas for the sizes used within the last `KEEP_UNUSED` seconds and the
+    // wanted ones. Only between frames (the atlas is locked while a pass runs).
     void rebuild(float pixels_per_point);
+
+    static constexpr double REBUILD_SPACING = 0.2;
+    static constexpr double KEEP_UNUSED = 5.0;
     // The baked font for `font`; a size not baked yet is drawn scaled from the nearest
     // baked size of its family this frame and baked before the next.
     BakedFont lookup(const FontId& font, float pixels_per_point);
@@ -67,7 +79,10 @@ private:
     FontDefinitions definitions_;
     std::map<Key, ImFont*> baked_;
     std::set<Key> wanted_;
-    std::set<Key> used_;
+    // Baked sizes with the time each was last looked up.
+    std::map<Key, double> used_;
+    double now_ = 0.0;
+    double last_rebuild_ = -1e9;
     mutable std::map<std::string, std::optional<FontMetrics>> metrics_cache_;
     std::vector<std::vector<unsigned short>> range_storage_;
     bool dirty_ = true;
