@@ -12,8 +12,14 @@ PACKAGES=(
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
   # page intake: PDF pages, PNG, JPEG and BMP photos
   libpoppler-cpp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
-  # independent checkers used by end-to-end tests; stand-in recognition models for tests
+  # window, input and drawing: SDL2, OpenGL 3.3 (Mesa), Dear ImGui 1.86, stb, FreeType
+  libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev libfreetype-dev
+  # fonts embedded into the program
+  fonts-inter-variable fonts-noto-cjk
+  # independent checkers used by end-to-end tests; stand-in recognition models for tests;
+  # Xvfb, ImageMagick and xdotool for window tests
   libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx
+  xvfb xauth imagemagick xdotool
   # locked PDFs made at test time
   qpdf
   # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kestro_core/toolkit/ui.hpp"
+
+// The few widgets the adapter itself supplies: text labels, the text editor (the
+// toolkit's own, the one widget the kit does not draw itself), floating areas, popups,
+// hover text and scroll areas. Everything else is the kit's.
+namespace kestro_core::toolkit {
+
+// ---- Labels ----
+// Text in the body style, wrapped at the available width in a vertical layout.
+Response label(Ui& ui, std::string_view text);
+// Laid-out text (its own wrapping); `sense` lets a label take clicks.
+Response label_job(Ui& ui, LayoutJob job, Sense sense = Sense::hover());
+Response label_galley(Ui& ui, std::shared_ptr<const Galley> galley, Sense sense = Sense::hover());
+
+// ---- Text editor ----
+struct TextEditOptions {
+    std::string hint;
+    std::optional<FontId> font;
+    std::optional<Color32> text_color;
+    std::optional<Color32> hint_color;
+    // Shows every character as a bullet.
+    bool password = false;
+    bool multiline = false;
+    // Characters at most (0: no limit).
+    uint32_t char_limit = 0;
+    // The editor's width (default: the available width) and, multiline, its rows.
+    std::optional<float> desired_width;
+    uint32_t desired_rows = 1;
+    // Space between the editor's rectangle and its text.
+    Vec2 margin{0.0f, 0.0f};
+    // Draw the style's field background and border (the kit draws its own frames).
+    bool frame = false;
+    // Keys the editor keeps while focused (the arrows by default in multiline).
+    std::optional<EventFilter> lock_focus;
+};
+
+struct TextEditOutput {
+    Response response;
+    // The caret as a character index, while the editor is active.
+    std::optional<uint32_t> cursor;
+};
+
+// Edits `text` in place. It has keyboard focus while the text engine's editor is active
+// (focus requested through the context takes effect in the next frame); Escape gives the
+// focus up without undoing the edit.
+TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions& options = {});
+
+// ---- Floating areas ----
+struct AreaResponse {
+    Response response;
+    Rect rect;
+    // The content was measured only (the area is new): it is shown from the rerun on.
+    bool sizing_pass = false;
+};
+
+// A floating layer at a position. A new area first runs its content in a measuring pass
+// (nothing shown, no input) and asks for the pass to be discarded, so the rerun shows it
+// at its measured size.
+struct Area {
+    Id id;
+    Order order = Order::Foreground;
+    std::optional<Vec2> fixed_pos;
+    Vec2 default_pos{0.0f, 0.0f};
+    // Which point of the area lies at the position.
+    Align2 pivot = Align2::left_top();
+    bool interactable = true;
+    // Kept inside this rectangle (default: the screen).
+    bool constrain = true;
+    std::optional<Rect> constrain_rect;
+    // The content's width limit (default: up to the constraint's right edge).
+    std::optional<float> max_width;
+    bool sizing_pass_when_new = true;
+    // Sense of the area's own background response.
+    Sense sense = Sense::hover();
+
+    AreaResponse show(Context& ctx, const std::function<void(Ui&)>& add) const;
+};
+
+// ---- Popups ----
+enum class PopupCloseBehavior : uint8_t {
+    // Any click closes it, inside or outside.
+    CloseOnClick = 0,
+    // A click outside it (and outside the widget that opened it) closes it.
+    CloseOnClickOutside = 1,
+    // Only the code closes it.
+    IgnoreClicks = 2,
+};
+
+struct PopupOptions {
+    PopupCloseBehavior close_behavior = PopupCloseBehavior::CloseOnClickOutside;
+    // Escape (without modifiers) closes the popup.
+    bool close_on_escape = true;
+    std::optional<float> width;
+};
+
+// While `popup_id` is the open popup: shows it in a foreground area whose top-left
+// corner sits on the anchor's bottom-left corner (above the anchor when there is no room
+// below), applies the close rules, and returns whether the content ran.
+bool popup_below(Ui& ui, Id popup_id, const Response& anchor, const PopupOptions& options,
+                 const std::function<void(Ui&)>& add);
+// Same, with the popup's top-left corner at `pos` (a context menu at the pointer).
+bool popup_at(Context& ctx, Id popup_id, Vec2 pos, const PopupOptions& options,
+              const std::function<void(Ui&)>& add);
+
+// ---- Hover text ----
+// Shows `text` next to the pointer while the response is hovered (after the style's
+// delay); returns the response.
+const Response& on_hover_text(Ui& ui, const Response& response, std::string text);
+// Shows a tooltip layer at the pointer with any content.
+void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& add);
+
+// ---- Scroll areas ----
+struct ScrollState {
+    Vec2 offset;
+    Vec2 content_size;
+    Vec2 inner_size;
+    bool operator==(const ScrollState&) const = default;
+};
+
+struct ScrollAreaOutput {
+    Id id;
+    Rect inner_rect;
+    Vec2 content_size;
+    ScrollState state;
+};
+
+struct ScrollArea {
+    std::string id_salt = "scroll-area";
+    bool vertical = true;
+    bool horizontal = false;
+    std::optional<float> max_height;
+    std::optional<float> max_width;
+    // Shrink to the content when it is smaller than the space given.
+    bool auto_shrink = true;
+    std::optional<Vec2> set_offset;
+
+    ScrollAreaOutput show(Ui& ui, const std::function<void(Ui&)>& add) const;
+    // The stored state of a scroll area by its Id.
+    static std::optional<ScrollState> load_state(Context& ctx, Id id);
+};
+
+} // namespace kestro_core::toolkit

@@ -1,0 +1,323 @@
+#include "fonts.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace kestro_core::toolkit {
+
+FontData FontData::from_static(std::span<const std::byte> bytes, uint32_t face_index) {
+    FontData d;
+    d.bytes = bytes;
+    d.face_index = face_index;
+    return d;
+}
+
+FontData FontData::from_owned(std::vector<std::byte> bytes, uint32_t face_index) {
+    FontData d;
+    auto owned = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+    d.bytes = std::span<const std::byte>(owned->data(), owned->size());
+    d.owned = std::move(owned);
+    d.face_index = face_index;
+    return d;
+}
+
+FontData FontData::builtin_default() {
+    FontData d;
+    d.builtin = true;
+    return d;
+}
+
+FontDefinitions FontDefinitions::defaults() {
+    FontDefinitions defs;
+    defs.font_data["default"] = FontData::builtin_default();
+    defs.families["proportional"] = {"default"};
+    defs.families["monospace"] = {"default"};
+    return defs;
+}
+
+void FontDefinitions::insert_font(const std::string& family, const std::string& name, FontData data,
+                                  FontPriority priority) {
+    font_data[name] = std::move(data);
+    auto& list = families[family];
+    std::erase(list, name);
+    if (priority == FontPriority::Highest) {
+        list.insert(list.begin(), name);
+    } else {
+        list.push_back(name);
+    }
+}
+
+std::size_t Galley::glyph_count() const {
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+        n += row.glyphs.size();
+    }
+    return n;
+}
+
+} // namespace kestro_core::toolkit
+
+namespace kestro_core::toolkit::detail {
+
+namespace {
+
+const std::vector<std::string> EMPTY_FAMILY;
+
+std::vector<unsigned short> engine_ranges(const std::vector<GlyphRange>& ranges) {
+    std::vector<unsigned short> out;
+    if (ranges.empty()) {
+        out = {0x0020, 0x024F, 0x2000, 0x206F, 0xFFFD, 0xFFFD};
+    } else {
+        for (const auto& r : ranges) {
+            if (r.first == 0 || r.last < r.first) {
+                continue;
+            }
+            out.push_back(static_cast<unsigned short>(r.first));
+            out.push_back(static_cast<unsigned short>(r.last));
+        }
+    }
+    out.push_back(0);
+    return out;
+}
+
+} // namespace
+
+std::optional<FontMetrics> read_font_metrics(std::span<const std::byte> bytes,
+                                             uint32_t face_number) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        return std::nullopt;
+    }
+    std::optional<FontMetrics> out;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                           static_cast<FT_Long>(bytes.size()), static_cast<FT_Long>(face_number),
+                           &face) == 0) {
+        if (face->units_per_EM > 0) {
+            out = FontMetrics{face->units_per_EM, face->ascender, face->descender};
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return out;
+}
+
+FontSystem::FontSystem(ImFontAtlas* atlas) : atlas_(atlas) {
+    definitions_ = FontDefinitions::defaults();
+}
+
+void FontSystem::set_definitions(FontDefinitions definitions) {
+    definitions_ = std::move(definitions);
+    if (!definitions_.families.contains("proportional")) {
+        definitions_.font_data.try_emplace("default", FontData::builtin_default());
+        definitions_.families["proportional"] = {"default"};
+    }
+    if (!definitions_.families.contains("monospace")) {
+        definitions_.font_data.try_emplace("default", FontData::builtin_default());
+        definitions_.families["monospace"] = {"default"};
+    }
+    metrics_cache_.clear();
+    dirty_ = true;
+}
+
+const std::vector<std::string>& FontSystem::family_fonts(const std::string& family) const {
+    auto it = definitions_.families.find(family);
+    if (it == definitions_.families.end()) {
+        return EMPTY_FAMILY;
+    }
+    return it->second;
+}
+
+std::optional<FontMetrics> FontSystem::font_file_metrics(const std::string& name) const {
+    auto cached = metrics_cache_.find(name);
+    if (cached != metrics_cache_.end()) {
+        return cached->second;
+    }
+    std::optional<FontMetrics> m;
+    auto it = definitions_.font_data.find(name);
+    if (it != definitions_.font_data.end() && !it->second.builtin) {
+        const FontData& d = it->second;
+        m = read_font_metrics(d.bytes, (d.named_instance << 16) | d.face_index);
+    }
+    metrics_cache_[name] = m;
+    return m;
+}
+
+float FontSystem::engine_size(const std::string& font_name, float em_pixels) const {
+    const auto m = font_file_metrics(font_name);
+    if (!m || m->units_per_em <= 0) {
+        return em_pixels;
+    }
+    return em_pixels * static_cast<float>(m->ascender - m->descender) /
+           static_cast<float>(m->units_per_em);
+}
+
+std::optional<FontMetrics> FontSystem::metrics(const FontFamily& family) const {
+    const auto& names = family_fonts(family.name);
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    return font_file_metrics(names.front());
+}
+
+void FontSystem::want(const FontId& font, float pixels_per_point) {
+    std::string family = font.family.name;
+    if (family_fonts(family).empty()) {
+        family = "proportional";
+    }
+    const Key key{family, font.size * pixels_per_point};
+    if (!baked_.contains(key)) {
+        wanted_.insert(key);
+    }
+}
+
+void FontSystem::rebuild(float pixels_per_point) {
+    std::set<Key> keys;
+    for (const auto& [k, last] : used_) {
+        if (now_ - last <= KEEP_UNUSED) {
+            keys.insert(k);
+        }
+    }
+    for (const auto& k : wanted_) {
+        keys.insert(k);
+    }
+    const Key default_key{"proportional", 14.0f * pixels_per_point};
+    keys.insert(default_key);
+
+    atlas_->Clear();
+    baked_.clear();
+    range_storage_.clear();
+    range_storage_.reserve(64);
+    atlas_->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas_->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    atlas_->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+
+    // The default font first: the text engine uses the atlas's first font as its own.
+    std::vector<Key> ordered{default_key};
+    for (const auto& k : keys) {
+        if (!(k == default_key)) {
+            ordered.push_back(k);
+        }
+    }
+    for (const Key& key : ordered) {
+        const auto* names = &family_fonts(key.family);
+        if (names->empty()) {
+            names = &family_fonts("proportional");
+        }
+        ImFont* dst = nullptr;
+        for (const std::string& name : *names) {
+            auto it = definitions_.font_data.find(name);
+            if (it == definitions_.font_data.end()) {
+                continue;
+            }
+            const FontData& d = it->second;
+            ImFontConfig cfg;
+            // Marked as the atlas's while it is added (so the atlas takes the bytes as they
+            // are instead of copying them), then handed back so that the atlas never frees
+            // them: the definitions own the data.
+            cfg.FontDataOwnedByAtlas = true;
+            cfg.MergeMode = dst != nullptr;
+            cfg.OversampleH = 1;
+            cfg.OversampleV = 1;
+            cfg.SizePixels = engine_size(name, key.pixels) * d.tweak.scale;
+            cfg.FontNo = static_cast<int>((d.named_instance << 16) | d.face_index);
+            cfg.GlyphOffset.y = d.tweak.y_offset_factor * key.pixels;
+            std::snprintf(cfg.Name, sizeof(cfg.Name), "%s %.2f", name.c_str(), key.pixels);
+            ImFont* f = nullptr;
+            if (d.builtin) {
+                cfg.SizePixels = key.pixels * d.tweak.scale;
+                f = atlas_->AddFontDefault(&cfg);
+            } else {
+                if (d.bytes.empty()) {
+                    continue;
+                }
+                range_storage_.push_back(engine_ranges(d.ranges));
+                cfg.GlyphRanges = reinterpret_cast<const ImWchar*>(range_storage_.back().data());
+                f = atlas_->AddFontFromMemoryTTF(const_cast<std::byte*>(d.bytes.data()),
+                                                 static_cast<int>(d.bytes.size()), cfg.SizePixels,
+                                                 &cfg, cfg.GlyphRanges);
+                atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+            }
+            if (dst == nullptr) {
+                dst = f;
+            }
+        }
+        if (dst == nullptr) {
+            ImFontConfig cfg;
+            cfg.SizePixels = key.pixels;
+            dst = atlas_->AddFontDefault(&cfg);
+        }
+        baked_[key] = dst;
+    }
+    atlas_->Build();
+    default_font_ = baked_[default_key];
+    std::map<Key, double> used;
+    for (const auto& k : keys) {
+        auto it = used_.find(k);
+        used[k] = it != used_.end() ? it->second : now_;
+    }
+    used_ = std::move(used);
+    if (!dirty_) {
+        // Only rebuilds for new sizes space each other out.
+        last_rebuild_ = now_;
+    }
+    wanted_.clear();
+    dirty_ = false;
+    ++generation_;
+}
+
+ImFont* FontSystem::default_font() const {
+    return default_font_;
+}
+
+BakedFont FontSystem::lookup(const FontId& font, float pixels_per_point) {
+    std::string family = font.family.name;
+    if (family_fonts(family).empty()) {
+        family = "proportional";
+    }
+    const float size = std::isfinite(font.size) && font.size > 0.0f ? font.size : 1.0f;
+    const Key key{family, size * pixels_per_point};
+    BakedFont out;
+    auto it = baked_.find(key);
+    float baked_pixels = key.pixels;
+    if (it != baked_.end()) {
+        out.font = it->second;
+        out.exact = true;
+        used_[key] = now_;
+    } else {
+        wanted_.insert(key);
+        // The nearest baked size of the family draws scaled until the rebuild.
+        float best = std::numeric_limits<float>::infinity();
+        for (const auto& [k, f] : baked_) {
+            if (k.family != family) {
+                continue;
+            }
+            const float d = std::abs(std::log(k.pixels / key.pixels));
+            if (d < best) {
+                best = d;
+                out.font = f;
+                baked_pixels = k.pixels;
+            }
+        }
+        if (out.font == nullptr) {
+            out.font = default_font_;
+            baked_pixels = 14.0f * pixels_per_point;
+        }
+    }
+    out.scale = (key.pixels / baked_pixels) / pixels_per_point;
+    out.line_height = out.font->FontSize * out.scale;
+    out.ascent = out.font->Ascent * out.scale;
+    return out;
+}
+
+float FontSystem::row_height(const FontId& font, float pixels_per_point) {
+    return lookup(font, pixels_per_point).line_height;
+}
+
+} // namespace kestro_core::toolkit::detail

@@ -1,0 +1,177 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "kestro_core/toolkit/test_ui.hpp"
+#include "kestro_embed/inter_font.hpp"
+#include "kestro_embed/noto_cjk_font.hpp"
+
+using namespace kestro_core::toolkit;
+
+namespace {
+
+// Inter's named instances in this file: 4 is Regular (400), 6 is Semi Bold (600).
+constexpr uint32_t INTER_REGULAR = 4;
+constexpr uint32_t INTER_SEMI_BOLD = 6;
+// Simplified Chinese is the third face of the Noto Sans CJK collection.
+constexpr uint32_t NOTO_SC_FACE = 2;
+
+FontData inter(uint32_t instance) {
+    FontData d = FontData::from_static(kestro_embed::inter_font());
+    d.named_instance = instance;
+    return d;
+}
+
+FontDefinitions fonts_with_cjk() {
+    FontDefinitions defs = FontDefinitions::defaults();
+    defs.insert_font("proportional", "inter-400", inter(INTER_REGULAR), FontPriority::Highest);
+    FontData cjk = FontData::from_static(kestro_embed::noto_cjk_font(), NOTO_SC_FACE);
+    cjk.ranges = {{0x20, 0x7e}, {0x697d, 0x697d}, {0x8b5c, 0x8b5c}};
+    defs.insert_font("proportional", "noto-cjk", std::move(cjk), FontPriority::Lowest);
+    defs.insert_font("emphasis", "inter-600", inter(INTER_SEMI_BOLD), FontPriority::Highest);
+    return defs;
+}
+
+// Lays the job out in a frame; a size new to the atlas is baked before a later frame,
+// which lays it out again.
+std::shared_ptr<const Galley> lay_out(TestUi& t, LayoutJob job) {
+    std::shared_ptr<const Galley> g;
+    const auto ui = [&](Ui& u) { g = u.ctx().layout(job); };
+    t.run(ui);
+    for (int i = 0; i < 4 && t.next_repaint_in(); ++i) {
+        t.advance_time(*t.next_repaint_in());
+        t.run(ui);
+    }
+    return g;
+}
+
+TEST(Text, LatinAndCjkLayOutWithoutTheFallbackGlyph) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    const auto g = lay_out(
+        t, LayoutJob::simple("Score \u697d\u8b5c", FontId::proportional(14.0f), Color32::white()));
+    EXPECT_EQ(g->missing_glyphs, 0u);
+    EXPECT_EQ(g->glyph_count(), 8u);
+    // Without the fallback font the two characters are missing.
+    FontDefinitions latin = FontDefinitions::defaults();
+    latin.insert_font("proportional", "inter-400", inter(INTER_REGULAR), FontPriority::Highest);
+    t.ctx().set_fonts(latin);
+    const auto g2 = lay_out(
+        t, LayoutJob::simple("Score \u697d\u8b5c", FontId::proportional(14.0f), Color32::white()));
+    EXPECT_EQ(g2->missing_glyphs, 2u);
+}
+
+TEST(Text, LineHeightIsTheEmSizeTimesAscentMinusDescentOverUnitsPerEm) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    const auto m = t.ctx().font_metrics(FontFamily::proportional());
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->units_per_em, 2816);
+    const float expected = 14.0f * static_cast<float>(m->ascender - m->descender) /
+                           static_cast<float>(m->units_per_em);
+    const auto g =
+        lay_out(t, LayoutJob::simple("Tempo", FontId::proportional(14.0f), Color32::white()));
+    ASSERT_EQ(g->rows.size(), 1u);
+    EXPECT_NEAR(g->rows[0].rect.height(), expected, 1e-4f);
+    EXPECT_NEAR(t.ctx().row_height(FontId::proportional(14.0f)), expected, 1e-4f);
+}
+
+TEST(Text, NamedInstancesGiveDifferentWeights) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    const auto regular = lay_out(
+        t, LayoutJob::simple("Wavelength Mozart", FontId::proportional(20.0f), Color32::white()));
+    const auto semi = lay_out(t, LayoutJob::simple("Wavelength Mozart",
+                                                   FontId{20.0f, FontFamily::named("emphasis")},
+                                                   Color32::white()));
+    EXPECT_GT(semi->size().x, regular->size().x + 1.0f);
+}
+
+TEST(Text, LongTextIsCutWithAnEllipsisAndMarkedElided) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    LayoutJob job = LayoutJob::simple("A very long title that will not fit",
+                                      FontId::proportional(14.0f), Color32::white());
+    job.wrap = TextWrapping::truncate_at(80.0f);
+    const auto g = lay_out(t, job);
+    EXPECT_TRUE(g->elided);
+    ASSERT_EQ(g->rows.size(), 1u);
+    ASSERT_FALSE(g->rows[0].glyphs.empty());
+    EXPECT_EQ(g->rows[0].glyphs.back().ch, U'\u2026');
+    EXPECT_LE(g->size().x, 80.0f + 1e-3f);
+    const auto fits =
+        lay_out(t, LayoutJob::simple("Short", FontId::proportional(14.0f), Color32::white()));
+    EXPECT_FALSE(fits->elided);
+}
+
+TEST(Text, WrapsAtSpacesOrAnywhereAndKeepsRowsWithinTheWidth) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    LayoutJob job = LayoutJob::simple("alpha beta gamma delta", FontId::proportional(14.0f),
+                                      Color32::white(), 90.0f);
+    const auto g = lay_out(t, job);
+    ASSERT_GE(g->rows.size(), 2u);
+    for (const auto& row : g->rows) {
+        EXPECT_LE(row.rect.width(), 90.0f + 1e-3f);
+        // Words stay whole: no row starts inside a word.
+        ASSERT_FALSE(row.glyphs.empty());
+        const uint32_t at = row.glyphs.front().byte_index;
+        EXPECT_TRUE(at == 0 || job.text[at - 1] == ' ') << at;
+    }
+    job.text = "abcdefghijklmnopqrstuvwxyz";
+    job.sections[0].byte_end = job.text.size();
+    job.wrap.break_anywhere = true;
+    job.wrap.max_width = 50.0f;
+    const auto any = lay_out(t, job);
+    EXPECT_GE(any->rows.size(), 3u);
+    EXPECT_FALSE(any->elided);
+}
+
+TEST(Text, SectionsKeepTheirFormats) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    LayoutJob job;
+    job.append("Bar ", 0.0f, {FontId::proportional(14.0f), Color32::white(), 0.0f});
+    job.append("12", 4.0f, {FontId::monospace(10.0f), Color32::from_rgb(255, 0, 0), 0.0f});
+    const auto g = lay_out(t, job);
+    ASSERT_EQ(g->rows.size(), 1u);
+    ASSERT_EQ(g->formats.size(), 2u);
+    EXPECT_EQ(g->rows[0].glyphs.back().section, 1u);
+    EXPECT_EQ(g->formats[1].color, Color32::from_rgb(255, 0, 0));
+}
+
+TEST(Text, ANewSizeIsBakedBeforeTheNextFrame) {
+    TestUi t;
+    t.ctx().set_fonts(fonts_with_cjk());
+    const auto m = t.ctx().font_metrics(FontFamily::proportional());
+    const float expected = 31.0f * static_cast<float>(m->ascender - m->descender) /
+                           static_cast<float>(m->units_per_em);
+    t.run([](Ui&) {});
+    EXPECT_FALSE(t.repaint_due());
+    std::shared_ptr<const Galley> g;
+    const auto ui = [&](Ui& u) {
+        g = u.ctx().layout(LayoutJob::simple("x", FontId::proportional(31.0f), Color32::white()));
+    };
+    t.run(ui);
+    EXPECT_TRUE(t.repaint_due());
+    t.run(ui);
+    EXPECT_FALSE(t.repaint_due());
+    EXPECT_NEAR(g->rows[0].rect.height(), expected, 1e-3f);
+
+    // Another new size right after waits a moment (a zoom gesture does not rebuild the
+    // atlas every frame), drawn scaled from the nearest baked size meanwhile.
+    const float expected_33 = expected * 33.0f / 31.0f;
+    const auto ui_33 = [&](Ui& u) {
+        g = u.ctx().layout(LayoutJob::simple("x", FontId::proportional(33.0f), Color32::white()));
+    };
+    t.run(ui_33);
+    t.run(ui_33);
+    ASSERT_TRUE(t.next_repaint_in().has_value());
+    EXPECT_GT(*t.next_repaint_in(), 0.1);
+    t.advance_time(*t.next_repaint_in());
+    t.run(ui_33);
+    t.run(ui_33);
+    EXPECT_NEAR(g->rows[0].rect.height(), expected_33, 1e-3f);
+}
+
+} // namespace
