@@ -2,16 +2,16 @@
 
 #include "long_solve.hpp"
 
+#include "base_core/testing/python_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -265,7 +265,7 @@ TEST(LadderResponse, SaturatedStagesFollowALongDoubleSolve) {
 }
 
 TEST(LadderResponse, ImpulseResponsesMatchScipyTransferFunctions) {
-    if (std::system("/usr/bin/python3 -c 'import numpy, scipy.signal' >/dev/null 2>&1") != 0) {
+    if (!base_core::testing::python_imports("numpy, scipy.signal")) {
         GTEST_SKIP() << "python3-numpy or python3-scipy is not installed";
     }
     struct Setting {
@@ -308,8 +308,7 @@ TEST(LadderResponse, ImpulseResponsesMatchScipyTransferFunctions) {
     }
     // The stage is N/D with N = g(1 + z^-1), D = (1 + g) + (g - 1) z^-1; around the loop
     // A = D^4 + k N^4, and the input gain G leads every response.
-    const std::filesystem::path script = folder / "reference.py";
-    std::ofstream(script) << R"(import sys
+    const std::string script = R"(import sys
 import numpy as np
 from numpy.polynomial import polynomial as P
 from scipy.signal import lfilter
@@ -354,15 +353,11 @@ while i < len(lines) and lines[i].strip():
 print('%d %.3g %.3g' % (blocks, worst['binary64'], worst['binary32']))
 sys.exit(0 if worst['binary64'] <= 1e-8 and worst['binary32'] <= 1e-6 else 1)
 )";
-    const std::filesystem::path output = folder / "output.txt";
-    const std::string command = "/usr/bin/python3 " + script.string() + " " + responses.string() +
-                                " >" + output.string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const base_core::testing::ScriptRun run =
+        base_core::testing::run_python(folder, script, {responses.string()});
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_EQ(text.substr(0, 2), "8 ") << text;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.substr(0, 2), "8 ") << run.output;
     std::cout << "impulse responses against scipy (blocks, worst binary64, worst binary32): "
-              << text;
+              << run.output;
 }
