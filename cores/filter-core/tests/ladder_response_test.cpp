@@ -191,38 +191,8 @@ struct LongLadder {
     std::array<long double, 4> y{};
 
     void step(long double input) {
-        const long double x = input * gain;
-        for (int iteration = 0;; ++iteration) {
-            ASSERT_LT(iteration, 50) << "the reference solve did not converge";
-            const long double u = x - k * y[3];
-            const std::array<long double, 4> in{u, y[0], y[1], y[2]};
-            std::array<long double, 4> r{};
-            long double largest = 0;
-            for (size_t i = 0; i < 4; ++i) {
-                r[i] = (y[i] - s[i]) - g * (std::tanh(in[i]) - std::tanh(y[i]));
-                largest = std::max(largest, std::fabs(r[i]));
-            }
-            if (largest <= 1e-18L) {
-                break;
-            }
-            const auto slope = [](long double z) {
-                const long double t = std::tanh(z);
-                return 1 - t * t;
-            };
-            std::array<std::array<long double, 5>, 4> m{};
-            for (size_t i = 0; i < 4; ++i) {
-                m[i][i] = 1 + g * slope(y[i]);
-                if (i > 0) {
-                    m[i][i - 1] = -g * slope(y[i - 1]);
-                }
-                m[i][4] = -r[i];
-            }
-            m[0][3] = g * k * slope(u);
-            const std::array<long double, 4> delta = filter_core::testing::solve_long(m);
-            for (size_t i = 0; i < 4; ++i) {
-                y[i] += delta[i];
-            }
-        }
+        ASSERT_TRUE(filter_core::testing::solve_stages_long({s, g, k, 1, input * gain}, y))
+            << "the reference solve did not converge";
         for (size_t i = 0; i < 4; ++i) {
             s[i] = 2 * y[i] - s[i];
         }
