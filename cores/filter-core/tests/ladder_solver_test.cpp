@@ -112,6 +112,21 @@ LongResiduals long_residuals(const LadderSolveInput& in, const StageValues& y) {
     return out;
 }
 
+// The largest |r_i| / c_i, with a zero residual over a zero scale as 0, any other residual
+// over a zero scale as infinite, and infinite when an r_i or c_i is not finite.
+double scaled_measure_of(const ScaledStageResiduals& e) {
+    double m = 0.0;
+    for (size_t i = 0; i < 4; ++i) {
+        const double r = e.residuals[i];
+        const double c = e.scales[i];
+        const double q = !std::isfinite(r) || !std::isfinite(c) ? INF
+                         : c == 0.0                             ? (r == 0.0 ? 0.0 : INF)
+                                                                : std::fabs(r) / c;
+        m = std::max(m, q);
+    }
+    return m;
+}
+
 } // namespace
 
 TEST(LadderSolver, LinearStagesTakeTheClosedForm) {
@@ -150,25 +165,19 @@ TEST(LadderSolver, SaturatedStagesConvergeOnBothPaths) {
     for (const double sigma : {0.25, 1.0}) {
         constexpr int CASES = 4000;
         long wide_iterations = 0;
-        int wide_at_limit = 0;
-        int narrow_at_limit = 0;
         for (int n = 0; n < CASES; ++n) {
             const auto [in, guess] = random.next(sigma);
             SCOPED_TRACE(testing::Message() << "sigma " << sigma << " case " << n);
 
-            // A solve that stops before the step limit has met its criterion, also when
-            // the residuals are taken again in long double.
+            // Every binary64 point meets the scaled criterion, also when the residuals are
+            // taken again in long double.
             const LadderSolveResult wide = solve_binary64(in, guess);
             EXPECT_LE(wide.iterations, MAX_NEWTON_STEPS);
             wide_iterations += wide.iterations;
-            if (wide.iterations < MAX_NEWTON_STEPS) {
-                EXPECT_TRUE(converged_binary64(in, point_of(wide)));
-                const LongResiduals exact = long_residuals(in, point_of(wide));
-                for (size_t i = 0; i < 4; ++i) {
-                    EXPECT_LE(std::fabs(exact.r[i]), 0x1p-45L * exact.c[i]) << "stage " << i;
-                }
-            } else {
-                ++wide_at_limit;
+            EXPECT_TRUE(converged_binary64(in, point_of(wide)));
+            const LongResiduals exact = long_residuals(in, point_of(wide));
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_LE(std::fabs(exact.r[i]), 0x1p-45L * exact.c[i]) << "stage " << i;
             }
 
             const LadderSolveResult narrow = solve_binary32(in, guess);
@@ -178,44 +187,212 @@ TEST(LadderSolver, SaturatedStagesConvergeOnBothPaths) {
                 largest = std::max(largest, std::fabs(r));
             }
             EXPECT_EQ(narrow.residual, largest);
-            if (narrow.iterations < MAX_NEWTON_STEPS) {
-                EXPECT_LE(narrow.residual, binary32_tolerance(in));
-            } else {
-                ++narrow_at_limit;
-            }
+            EXPECT_LE(narrow.residual, binary32_tolerance(in));
         }
-        // The scaled line search can stall far from the solution (see
-        // ScaledLineSearchCanStall); from the previous sample's outputs that is rare.
-        EXPECT_LE(wide_at_limit, CASES / 500) << sigma;
-        EXPECT_LE(narrow_at_limit, CASES / 1000) << sigma;
         EXPECT_LT(static_cast<double>(wide_iterations) / CASES, 4.0) << sigma;
     }
 }
 
+namespace {
+
+// The damped Newton steps as the solver takes them first, written out here on their own:
+// from the guess, each step takes the first of t = 1, 1/2, ... 1/256 that lowers the path's
+// measure (binary64: the largest |r_i| / c_i; binary32: the largest |r_i|, NaN skipped) and
+// the 1/256 step when none does, for at most 16 steps.
+struct Measured {
+    StageResiduals stage;
+    double measure;
+    double residual;
+};
+
+Measured measured(bool wide, const LadderSolveInput& in, const StageValues& y) {
+    if (!wide) {
+        const StageResiduals e = residual_binary32(in, y);
+        double m = 0.0;
+        for (const double r : e.residuals) {
+            if (std::fabs(r) > m) {
+                m = std::fabs(r);
+            }
+        }
+        return {e, m, m};
+    }
+    const ScaledStageResiduals e = residual_binary64(in, y);
+    double largest = 0.0;
+    for (const double r : e.residuals) {
+        largest = std::isfinite(r) ? std::max(largest, std::fabs(r)) : INF;
+    }
+    return {{e.residuals, e.jacobian}, scaled_measure_of(e), largest};
+}
+
+StageValues newton_direction(const StageResiduals& e) {
+    const StageValues& r = e.residuals;
+    const StageValues& d = e.jacobian.diagonal;
+    const double L1 = -e.jacobian.lower[0];
+    const double L2 = -e.jacobian.lower[1];
+    const double L3 = -e.jacobian.lower[2];
+    const double P1 = -r[0] / d[0];
+    const double Q1 = e.jacobian.corner / d[0];
+    const double P2 = (L1 * P1 - r[1]) / d[1];
+    const double Q2 = L1 * Q1 / d[1];
+    const double P3 = (L2 * P2 - r[2]) / d[2];
+    const double Q3 = L2 * Q2 / d[2];
+    const double P4 = (L3 * P3 - r[3]) / d[3];
+    const double Q4 = L3 * Q3 / d[3];
+    const double delta4 = P4 / (1.0 + Q4);
+    return {P1 - Q1 * delta4, P2 - Q2 * delta4, P3 - Q3 * delta4, delta4};
+}
+
+LadderSolveResult damped_steps(bool wide, const LadderSolveInput& in, const StageValues& guess) {
+    const double tolerance = wide ? BINARY64_TOLERANCE : binary32_tolerance(in);
+    StageValues y = guess;
+    Measured current = measured(wide, in, y);
+    for (uint8_t step = 0; step < MAX_NEWTON_STEPS; ++step) {
+        if (current.measure <= tolerance) {
+            return {y[0], y[1], y[2], y[3], step, current.residual};
+        }
+        const StageValues delta = newton_direction(current.stage);
+        double t = 1.0;
+        for (int point = 1; point <= 9; ++point) {
+            StageValues candidate;
+            for (size_t i = 0; i < 4; ++i) {
+                candidate[i] = y[i] + t * delta[i];
+            }
+            const Measured trial = measured(wide, in, candidate);
+            if (trial.measure < current.measure || point == 9) {
+                y = candidate;
+                current = trial;
+                break;
+            }
+            t *= 0.5;
+        }
+    }
+    return {y[0], y[1], y[2], y[3], MAX_NEWTON_STEPS, current.residual};
+}
+
+// The criterion a caller applies to a solve on each path.
+bool passes(bool wide, const LadderSolveInput& in, const LadderSolveResult& r) {
+    return wide ? converged_binary64(in, point_of(r))
+                : std::isfinite(r.residual) && r.residual <= binary32_tolerance(in);
+}
+
+bool same_result_bits(const LadderSolveResult& a, const LadderSolveResult& b) {
+    return std::bit_cast<uint64_t>(a.y1) == std::bit_cast<uint64_t>(b.y1) &&
+           std::bit_cast<uint64_t>(a.y2) == std::bit_cast<uint64_t>(b.y2) &&
+           std::bit_cast<uint64_t>(a.y3) == std::bit_cast<uint64_t>(b.y3) &&
+           std::bit_cast<uint64_t>(a.y4) == std::bit_cast<uint64_t>(b.y4) &&
+           a.iterations == b.iterations &&
+           std::bit_cast<uint64_t>(a.residual) == std::bit_cast<uint64_t>(b.residual);
+}
+
+} // namespace
+
+// A solve whose damped steps meet the criterion, within the step limit or at its last
+// point, returns exactly what those steps give; the solver searches again only when they
+// end short of it, and then its point meets the criterion.
+TEST(LadderSolver, ConvergedStepsKeepTheirBits) {
+    RandomSolves random;
+    int searched_again[2] = {0, 0};
+    for (const double sigma : {0.25, 0.6, 1.0}) {
+        for (int n = 0; n < 12000; ++n) {
+            const auto [in, guess] = random.next(sigma);
+            for (const bool wide : {true, false}) {
+                SCOPED_TRACE(testing::Message() << (wide ? "binary64" : "binary32") << " sigma "
+                                                << sigma << " case " << n);
+                const LadderSolveResult steps = damped_steps(wide, in, guess);
+                const LadderSolveResult solved =
+                    wide ? solve_binary64(in, guess) : solve_binary32(in, guess);
+                if (passes(wide, in, steps)) {
+                    ASSERT_TRUE(same_result_bits(solved, steps));
+                } else {
+                    ++searched_again[wide ? 1 : 0];
+                    EXPECT_EQ(solved.iterations, MAX_NEWTON_STEPS);
+                    EXPECT_TRUE(passes(wide, in, solved));
+                }
+            }
+        }
+    }
+    // The damped steps alone fall short now and then on the binary64 path.
+    EXPECT_GT(searched_again[1], 0);
+}
+
 // A stage whose guess lies on the far side of zero from its small state keeps the largest
-// scaled residual near its bound of 1 along the Newton direction, so the line search
-// rejects every trial, takes the 1/256 step and runs out of steps. The result is used as
-// it is; the ladder counts it as a failed solve.
-TEST(LadderSolver, ScaledLineSearchCanStall) {
-    const LadderSolveInput in{-3.9882438437611833,
-                              -9.1467631301490506,
-                              -0.00050144442285215973,
-                              -9.7057967382445938,
-                              0.0083314629479895336,
-                              4.2822453224849051,
-                              1.0,
-                              -8.2111553688488641};
-    const StageValues guess{8.9422298570608518, 7.4371263159164478, 0.74618297589185545,
-                            4.6507730503501037};
-    const LadderSolveResult stalled = solve_binary64(in, guess);
-    EXPECT_EQ(stalled.iterations, MAX_NEWTON_STEPS);
-    EXPECT_FALSE(converged_binary64(in, point_of(stalled)));
-    // Each step moved by 1/256 of a Newton step only: stage 1 is still far from s1.
-    EXPECT_GT(stalled.y1, 7.0);
-    // The same equations from the states as the guess converge at once.
-    const LadderSolveResult from_states = solve_binary64(in, {in.s1, in.s2, in.s3, in.s4});
-    EXPECT_LT(from_states.iterations, MAX_NEWTON_STEPS);
-    EXPECT_TRUE(converged_binary64(in, point_of(from_states)));
+// scaled residual near its bound of 1 along the Newton direction, so the binary64 damped
+// steps reject every trial, take the 1/256 step and run out of steps far from the solution.
+// In the second case the binary32 steps run out too, crossing the saturated region slowly.
+// The solver's second search reaches the solution in both.
+TEST(LadderSolver, StalledStepsAreSearchedAgain) {
+    struct Case {
+        bool wide;
+        LadderSolveInput input;
+        StageValues guess;
+    };
+    const Case cases[] = {
+        {true,
+         {-3.9882438437611833, -9.1467631301490506, -0.00050144442285215973, -9.7057967382445938,
+          0.0083314629479895336, 4.2822453224849051, 1.0, -8.2111553688488641},
+         {8.9422298570608518, 7.4371263159164478, 0.74618297589185545, 4.6507730503501037}},
+        {false,
+         {-6.3945299817391303, -2.990427940179007, -5.2731683981762858, 0.32196485511632389,
+          5.1777739158669496, 4.8831130030057324, 1.0, -6.2653027246322166},
+         {-6.3945592988443076, -0.6024615757120787, 0.72417141017972997, 2.1548763358395577}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wide ? "binary64" : "binary32");
+        const LadderSolveInput& in = c.input;
+        const LadderSolveResult stalled = damped_steps(c.wide, in, c.guess);
+        EXPECT_EQ(stalled.iterations, MAX_NEWTON_STEPS);
+        EXPECT_FALSE(passes(c.wide, in, stalled));
+
+        const LadderSolveResult solved =
+            c.wide ? solve_binary64(in, c.guess) : solve_binary32(in, c.guess);
+        EXPECT_EQ(solved.iterations, MAX_NEWTON_STEPS);
+        EXPECT_TRUE(passes(c.wide, in, solved));
+
+        // The true solution, solved in long double from the states.
+        std::array<long double, 4> truth{in.s1, in.s2, in.s3, in.s4};
+        ASSERT_TRUE(filter_core::testing::solve_stages_long(
+            {{in.s1, in.s2, in.s3, in.s4}, in.g, in.k, in.saturation, in.input}, truth));
+        const StageValues y = point_of(solved);
+        const StageValues x = point_of(stalled);
+        long double stalled_distance = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(y[i], static_cast<double>(truth[i]), c.wide ? 1e-12 : 1e-8) << i;
+            stalled_distance = std::max(stalled_distance, std::fabs(x[i] - truth[i]));
+        }
+        EXPECT_GT(stalled_distance, 0.5L) << "the damped steps alone end far away";
+    }
+}
+
+// Where neither search meets the criterion (gains far beyond any cutoff of the ladder),
+// the point with the smaller largest residual is returned, at the step limit.
+TEST(LadderSolver, UnconvergedSearchesKeepTheSmallerResidual) {
+    // The second search ends nearer.
+    const LadderSolveInput nearer{-7.7819996441135819, 17.744835948493716, 11.660107472158986,
+                                  6.0074497315211177,  23.398525771326881, 4.3280684374846032,
+                                  0.99961108712419378, 24.884113785225193};
+    const StageValues nearer_guess{-18.476913320110679, 24.89062445655189, 15.750522080133765,
+                                   -16.195249496347184};
+    // The damped steps end nearer.
+    const LadderSolveInput farther{884.61174493165902,  -861.9502760289854, -343.1072280901256,
+                                   330.06318108672099,  1088.0797450340963, 4.8774977833230837,
+                                   0.99953704518899633, -877.30318429829617};
+    const StageValues farther_guess{-214.41015340153203, 337.56907779898637, 869.37738048119036,
+                                    -100.98078455208319};
+    for (const PathCase& path : PATHS) {
+        SCOPED_TRACE(path.name);
+        const bool wide = path.solve == solve_binary64;
+
+        const LadderSolveResult steps = damped_steps(wide, nearer, nearer_guess);
+        const LadderSolveResult solved = path.solve(nearer, nearer_guess);
+        EXPECT_FALSE(passes(wide, nearer, steps));
+        EXPECT_FALSE(passes(wide, nearer, solved));
+        EXPECT_EQ(solved.iterations, MAX_NEWTON_STEPS);
+        EXPECT_LT(solved.residual, steps.residual);
+
+        const LadderSolveResult kept = path.solve(farther, farther_guess);
+        EXPECT_FALSE(passes(wide, farther, kept));
+        EXPECT_TRUE(same_result_bits(kept, damped_steps(wide, farther, farther_guess)));
+    }
 }
 
 namespace {
@@ -324,16 +501,7 @@ TEST(LadderSolver, ResidualsFollowTheirDefinitionBitForBit) {
         // the general evaluators.
         LadderSolveInput linear = in;
         linear.saturation = 0.0;
-        const ScaledStageResiduals general = residual_binary64(linear, y);
-        double measure = 0.0;
-        for (size_t i = 0; i < 4; ++i) {
-            const double r = general.residuals[i];
-            const double c = general.scales[i];
-            const double q = !std::isfinite(r) || !std::isfinite(c) ? INF
-                             : c == 0.0                             ? (r == 0.0 ? 0.0 : INF)
-                                                                    : std::fabs(r) / c;
-            measure = std::max(measure, q);
-        }
+        const double measure = scaled_measure_of(residual_binary64(linear, y));
         ASSERT_EQ(converged_binary64(linear, y), measure <= BINARY64_TOLERANCE) << n;
     }
 }

@@ -355,6 +355,36 @@ TEST(Ladder, NoisyInputAndParametersStayBounded) {
     }
 }
 
+// Loud white noise through saturated stages at a high cutoff: now and then the damped
+// Newton steps run out on the binary64 path, and every sample is still solved.
+TEST(Ladder, LoudNoiseAtAHighCutoffIsSolvedEverySample) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "binary64" : "binary32");
+        std::mt19937_64 engine(7);
+        std::uniform_real_distribution<double> noise(-10.0, 10.0);
+        Ladder32 ladder = Ladder32::create(48000.0f);
+        int at_limit = 0;
+        if (wide) {
+            ladder.update_f64({15000.0, 0.2, 0.0, 1.0, 0.0});
+        } else {
+            ladder.update_f32({15000.0f, 0.2f, 0.0f, 1.0f, 0.0f});
+        }
+        for (int n = 0; n < 100000; ++n) {
+            if (wide) {
+                ladder.process_f64(noise(engine));
+            } else {
+                ladder.process_f32(static_cast<float>(noise(engine)));
+            }
+            at_limit += ladder.last_iterations == MAX_NEWTON_STEPS ? 1 : 0;
+        }
+        EXPECT_EQ(ladder.solver_failures, 0u);
+        EXPECT_EQ(ladder.stage_clamp_events, 0u);
+        if (wide) {
+            EXPECT_GT(at_limit, 0) << "the damped steps alone would have failed these samples";
+        }
+    }
+}
+
 TEST(Ladder, StagesAreZeroedOrLimitedAndCounted) {
     // A NaN state: on the binary64 path every stage value is NaN, so each stage is zeroed
     // and counted, and the solve fails its check.
@@ -485,6 +515,18 @@ TEST(Ladder, NothingAllocatesOnTheAudioPath) {
         sum += ladder.process_f64(0.5).hp2;
         const LadderSolveInput in{0.1, 0.2, 0.3, 0.4, 0.5, 4.0, 1.0, 3.0};
         sum += solve_binary64(in, {}).y4 + solve_binary32(in, {}).y4;
+        // Damped steps that stall at their limit, and the second search after them.
+        const LadderSolveInput stalling{-3.9882438437611833,
+                                        -9.1467631301490506,
+                                        -0.00050144442285215973,
+                                        -9.7057967382445938,
+                                        0.0083314629479895336,
+                                        4.2822453224849051,
+                                        1.0,
+                                        -8.2111553688488641};
+        sum += solve_binary64(stalling, {8.9422298570608518, 7.4371263159164478,
+                                         0.74618297589185545, 4.6507730503501037})
+                   .y1;
         sum += residual_binary64(in, {1, 2, 3, 4}).scales[0];
         sum += residual_binary32(in, {1, 2, 3, 4}).residuals[0];
         sum += static_cast<double>(response::slope_gain(table, 1, 13.0f));

@@ -13,6 +13,9 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr size_t STAGES = 4;
 // Line-search points per Newton step: t = 1 down to 1/256; the last is taken in any case.
 constexpr int LINE_SEARCH_POINTS = 9;
+// Newton steps of the second search, which runs only when the damped steps end at their
+// limit short of the criterion.
+constexpr int RECOVERY_STEPS = 48;
 
 // The five values the curve is taken at: u = x - k y4, then y1..y4. Stage i's input is
 // point i and its output point i + 1.
@@ -205,18 +208,57 @@ StageValues newton_step(const StageResiduals& e) noexcept {
     return {P1 - Q1 * delta4, P2 - Q2 * delta4, P3 - Q3 * delta4, delta4};
 }
 
-template <typename Path>
-LadderSolveResult solve(const LadderSolveInput& in, const StageValues& guess) noexcept {
-    if (in.saturation == 0.0) {
-        const StageValues y = closed_form(in);
-        return result_at(y, 0, Path::linear_residual(in, y));
+// Sum of the squared residuals, infinite when one is not finite: the size the second search
+// lowers. Unlike the first search's measure it has no per-point scales, so a step that
+// brings the residuals down is seen as one.
+double squared_size(const StageValues& residuals) noexcept {
+    double sum = 0.0;
+    for (const double r : residuals) {
+        if (!std::isfinite(r)) {
+            return INF;
+        }
+        sum += r * r;
     }
-    const double tolerance = Path::tolerance(in);
+    return sum;
+}
+
+// The point a fraction t of the way along the Newton step of `e` from `y`. Stage 4 moves
+// first, by t x delta4 as rounded; stages 1 to 3 then solve their rows of J x d = -t r for
+// the changes actually made. Near the solution a correction of y4 can round away
+// entirely, and the corner and lower terms must not count on a change that never
+// happened.
+StageValues damped_point(const StageResiduals& e, const StageValues& y, double delta4,
+                         double t) noexcept {
+    const StageValues& r = e.residuals;
+    const StageValues& d = e.jacobian.diagonal;
+    StageValues next;
+    next[3] = y[3] + t * delta4;
+    const double moved4 = next[3] - y[3];
+    next[0] = y[0] + (-t * r[0] - e.jacobian.corner * moved4) / d[0];
+    const double moved1 = next[0] - y[0];
+    next[1] = y[1] + (-e.jacobian.lower[0] * moved1 - t * r[1]) / d[1];
+    const double moved2 = next[1] - y[1];
+    next[2] = y[2] + (-e.jacobian.lower[1] * moved2 - t * r[2]) / d[2];
+    return next;
+}
+
+// Where a search stopped: the point, its evaluation and the Newton steps taken.
+struct SearchEnd {
+    StageValues y;
+    Evaluation at;
+    uint8_t steps;
+};
+
+// The damped Newton steps from the guess, each taking the first of t = 1, 1/2, ... 1/256
+// that lowers the path's measure, and the 1/256 step when none does.
+template <typename Path>
+SearchEnd first_search(const LadderSolveInput& in, const StageValues& guess,
+                       double tolerance) noexcept {
     StageValues y = guess;
     Evaluation current = Path::evaluate(in, y);
     for (uint8_t step = 0; step < MAX_NEWTON_STEPS; ++step) {
         if (current.measure <= tolerance) {
-            return result_at(y, step, current.residual);
+            return {y, current, step};
         }
         const StageValues delta = newton_step(current.stage);
         double t = 1.0;
@@ -234,7 +276,71 @@ LadderSolveResult solve(const LadderSolveInput& in, const StageValues& guess) no
             t *= 0.5;
         }
     }
-    return result_at(y, MAX_NEWTON_STEPS, current.residual);
+    return {y, current, MAX_NEWTON_STEPS};
+}
+
+// The second search, from the same guess: Newton steps whose line search lowers the sum of
+// the squared residuals, taking the full step when no trial does. The binary64 measure
+// can stay at its bound of 1 all the way to the solution (a stage whose output lies on the
+// far side of zero from its state), which stalls the first search; a short enough step
+// along the Newton direction always lowers the squared residuals while they are above
+// rounding, and once they are not, the full step is the one that helps. It stops at the
+// path's criterion, after RECOVERY_STEPS steps, or at residuals that are not finite.
+template <typename Path>
+SearchEnd second_search(const LadderSolveInput& in, const StageValues& guess,
+                        double tolerance) noexcept {
+    StageValues y = guess;
+    Evaluation current = Path::evaluate(in, y);
+    double size = squared_size(current.stage.residuals);
+    for (int step = 0; step < RECOVERY_STEPS; ++step) {
+        if (!std::isfinite(size) || current.measure <= tolerance) {
+            break;
+        }
+        const StageResiduals& at = current.stage;
+        const double delta4 = newton_step(at)[3];
+        // The full step when it lowers the size, else the first of t = 1/2 ... 1/256 that
+        // does, else the full step all the same.
+        StageValues next = damped_point(at, y, delta4, 1.0);
+        Evaluation next_at = Path::evaluate(in, next);
+        double next_size = squared_size(next_at.stage.residuals);
+        double t = 0.5;
+        for (int point = 2; point <= LINE_SEARCH_POINTS && !(next_size < size); ++point) {
+            const StageValues candidate = damped_point(at, y, delta4, t);
+            const Evaluation trial = Path::evaluate(in, candidate);
+            const double trial_size = squared_size(trial.stage.residuals);
+            if (trial_size < size) {
+                next = candidate;
+                next_at = trial;
+                next_size = trial_size;
+            }
+            t *= 0.5;
+        }
+        y = next;
+        current = next_at;
+        size = next_size;
+    }
+    return {y, current, MAX_NEWTON_STEPS};
+}
+
+template <typename Path>
+LadderSolveResult solve(const LadderSolveInput& in, const StageValues& guess) noexcept {
+    if (in.saturation == 0.0) {
+        const StageValues y = closed_form(in);
+        return result_at(y, 0, Path::linear_residual(in, y));
+    }
+    const double tolerance = Path::tolerance(in);
+    const SearchEnd first = first_search<Path>(in, guess, tolerance);
+    if (first.at.measure <= tolerance) {
+        return result_at(first.y, first.steps, first.at.residual);
+    }
+    // The steps ran out short of the criterion: search again, and keep the second point when
+    // it meets the criterion or has the smaller residuals.
+    const SearchEnd second = second_search<Path>(in, guess, tolerance);
+    const double second_largest = max_abs_or_infinite(second.at.stage.residuals);
+    const bool second_passed = std::isfinite(second_largest) && second.at.measure <= tolerance;
+    const bool second_smaller = second_largest < max_abs_or_infinite(first.at.stage.residuals);
+    const SearchEnd& kept = second_passed || second_smaller ? second : first;
+    return result_at(kept.y, MAX_NEWTON_STEPS, kept.at.residual);
 }
 
 } // namespace

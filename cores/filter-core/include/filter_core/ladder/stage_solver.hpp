@@ -13,8 +13,15 @@
 // are solved in closed form; otherwise damped Newton steps start from the guess (the previous
 // sample's stage outputs). Both paths compute in binary64: the binary64 path with a per-stage
 // relative criterion, fused multiply-adds and a cancellation-free tanh difference; the
-// binary32 path with an absolute criterion and plain tangents. Nothing here allocates, and
-// bad numbers never stop a solve early: it returns its last point after the step limit.
+// binary32 path with an absolute criterion and plain tangents.
+//
+// When those steps end at their limit short of the criterion, a second, bounded search
+// starts again from the guess with a line search on the sum of the squared residuals, which
+// cannot stall where the scaled measure does. Its point is returned when it meets the
+// criterion, or when neither does and its largest residual is the smaller; the result then
+// still reports MAX_NEWTON_STEPS iterations. Solves that meet the criterion within the
+// damped steps are untouched by it. Nothing here allocates, and bad numbers never stop a
+// solve early.
 namespace filter_core::ladder {
 
 inline constexpr uint8_t MAX_NEWTON_STEPS = 16;
