@@ -2,10 +2,12 @@
 // with its setter called every sample (unchanged, and with a new cutoff every sample as a
 // subtractive voice sweeping its filter does), the fourteen-band bank with an unchanged
 // update every frame, the x2 and x4 decimators returning an oversampled voice, and the
-// ladder on both paths (linear, saturating a loud sine, and with a new cutoff every sample)
-// with its mean Newton steps per sample.
+// ladder on both paths (linear, saturating a loud sine, with a new cutoff every sample, and
+// loud noise at a high cutoff) with its mean Newton steps per sample and the share of
+// samples whose damped steps ran to their limit.
 #include "filter_core/bank/svf_bank.hpp"
 #include "filter_core/ladder/ladder.hpp"
+#include "filter_core/ladder/stage_solver.hpp"
 #include "filter_core/svf/svf.hpp"
 #include "fx_core/oversample/oversampler.hpp"
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -125,7 +128,7 @@ BENCHMARK(BM_Decimate)
 
 // The ladder node's frame: an update with the node's parameters, then one sample. Argument 0
 // runs the binary32 operations, 1 the binary64 ones.
-enum class LadderLoad { Linear, LoudSine, CutoffEverySample };
+enum class LadderLoad { Linear, LoudSine, CutoffEverySample, LoudNoise };
 
 void run_ladder(benchmark::State& state, LadderLoad load) {
     const bool wide = state.range(0) == 1;
@@ -135,7 +138,14 @@ void run_ladder(benchmark::State& state, LadderLoad load) {
             signal[i] = static_cast<float>(4.0 * std::sin(static_cast<double>(i) * 0.0288));
         }
     }
-    std::vector<float> cutoffs(FRAMES, 1500.0f);
+    if (load == LadderLoad::LoudNoise) {
+        std::mt19937_64 engine(7);
+        std::uniform_real_distribution<float> noise(-10.0f, 10.0f);
+        for (int i = 0; i < FRAMES; ++i) {
+            signal[i] = noise(engine);
+        }
+    }
+    std::vector<float> cutoffs(FRAMES, load == LadderLoad::LoudNoise ? 15000.0f : 1500.0f);
     if (load == LadderLoad::CutoffEverySample) {
         for (int i = 0; i < FRAMES; ++i) {
             cutoffs[i] =
@@ -146,6 +156,7 @@ void run_ladder(benchmark::State& state, LadderLoad load) {
     const float drive = load == LadderLoad::LoudSine ? 12.0f : 0.0f;
     std::vector<float> out(FRAMES);
     uint64_t iterations = 0;
+    uint64_t at_limit = 0;
     uint64_t failures = 0;
     for (auto _ : state) {
         Ladder32 ladder = Ladder32::create(48000.0f);
@@ -160,6 +171,7 @@ void run_ladder(benchmark::State& state, LadderLoad load) {
                 out[i] = ladder.process_f32(signal[i]).lp4;
             }
             iterations += ladder.last_iterations;
+            at_limit += ladder.last_iterations == filter_core::ladder::MAX_NEWTON_STEPS ? 1 : 0;
         }
         failures += ladder.solver_failures;
         benchmark::DoNotOptimize(out.data());
@@ -168,6 +180,7 @@ void run_ladder(benchmark::State& state, LadderLoad load) {
     const double samples = static_cast<double>(state.iterations()) * FRAMES;
     state.SetItemsProcessed(state.iterations() * FRAMES);
     state.counters["newton_steps"] = static_cast<double>(iterations) / samples;
+    state.counters["step_limit"] = static_cast<double>(at_limit) / samples;
     state.counters["failed_solves"] = static_cast<double>(failures) / samples;
 }
 
@@ -187,5 +200,12 @@ void BM_LadderCutoffEverySample(benchmark::State& state) {
     run_ladder(state, LadderLoad::CutoffEverySample);
 }
 BENCHMARK(BM_LadderCutoffEverySample)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// White noise of +-10 at 15 kHz: the damped steps now and then run to their limit on the
+// binary64 path and the solve searches again.
+void BM_LadderLoudNoise(benchmark::State& state) {
+    run_ladder(state, LadderLoad::LoudNoise);
+}
+BENCHMARK(BM_LadderLoudNoise)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
