@@ -2,6 +2,7 @@
 #include "fx_core/oversample/oversampler.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "base_core/testing/python_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(OversampleKernels, HalfbandKernelAndBessel) {
 }
 
 TEST(OversampleKernels, AgreeWithNumpyDesigns) {
-    if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) {
+    if (!base_core::testing::python_imports("numpy")) {
         GTEST_SKIP() << "python3-numpy is not installed";
     }
     const std::filesystem::path folder =
@@ -155,8 +156,7 @@ TEST(OversampleKernels, AgreeWithNumpyDesigns) {
         }
         out << '\n';
     }
-    const std::filesystem::path script = folder / "reference.py";
-    std::ofstream(script) << R"(import sys
+    const std::string script = R"(import sys
 import numpy as np
 lines = open(sys.argv[1]).read().split('\n')
 decimator = np.array([float(v) for v in lines[0].split()])
@@ -170,15 +170,11 @@ h = np.max(np.abs(halfband - ref_half))
 print('%d %d %.3g %.3g' % (len(decimator), len(halfband), d, h))
 sys.exit(0 if d < 1e-6 and h < 1e-6 else 1)
 )";
-    const std::filesystem::path output = folder / "output.txt";
-    const std::string command = "/usr/bin/python3 " + script.string() + " " + taps_file.string() +
-                                " >" + output.string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const base_core::testing::ScriptRun run =
+        base_core::testing::run_python(folder, script, {taps_file.string()});
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_EQ(text.substr(0, 6), "79 24 ") << text;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.substr(0, 6), "79 24 ") << run.output;
 }
 
 TEST(OversampleKernels, HalfbandDecimateWritesWhatBothSpansAllow) {
