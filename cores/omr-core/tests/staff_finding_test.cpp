@@ -27,66 +27,48 @@ void broken_line(DrawnPage& page, uint32_t top, uint32_t piece, uint32_t gap, ui
     }
 }
 
+// A page drawn by `draw` and the staves it holds; pages are 1000 x 300 on white by default.
 struct Case {
     std::string name;
-    uint32_t width;
-    uint32_t height;
-    uint8_t paper;
     std::function<void(DrawnPage&)> draw;
     std::vector<Staff> expected;
+    uint32_t width = 1000;
+    uint32_t height = 300;
+    uint8_t paper = 255;
 };
 
 } // namespace
 
 TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
+    const auto lines_at = [](std::vector<uint32_t> tops) {
+        return [tops](DrawnPage& p) {
+            for (const uint32_t top : tops) {
+                p.fill(0, top, 1000, top + 2);
+            }
+        };
+    };
     const std::vector<Case> cases{
         {"five two-row lines across the page",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) { p.staff(100, 10, 0, 1000); },
          {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
-        {"one line three rows off",
-         1000,
-         300,
-         255,
-         [](DrawnPage& p) {
-             for (const uint32_t top : {100u, 110u, 123u, 130u, 140u}) {
-                 p.fill(0, top, 1000, top + 2);
-             }
-         },
-         {}},
+        {"one line three rows off", lines_at({100, 110, 123, 130, 140}), {}},
+        {"one line two rows off",
+         lines_at({100, 110, 122, 130, 140}),
+         {Staff{122.5f, 10.0f, 0.0f, 1000.0f}}},
         {"three-row lines lie at their middle row",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) { p.staff(100, 12, 0, 1000, 3); },
          {Staff{125.0f, 12.0f, 0.0f, 1000.0f}}},
-        {"spacing 2 is too tight",
-         1000,
-         300,
-         255,
-         [](DrawnPage& p) { p.staff(100, 2, 0, 1000, 1); },
-         {}},
+        {"spacing 2 is too tight", [](DrawnPage& p) { p.staff(100, 2, 0, 1000, 1); }, {}},
         {"spacing 3 is enough",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) { p.staff(100, 3, 0, 1000, 1); },
          {Staff{106.0f, 3.0f, 0.0f, 1000.0f}}},
         {"the staff spans the columns every line covers",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) {
              p.staff(100, 10, 200, 800);
              p.fill(150, 120, 200, 122).fill(800, 140, 870, 142);
          },
          {Staff{120.5f, 10.0f, 200.0f, 800.0f}}},
         {"gaps of two white pixels keep a line",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) {
              p.staff(100, 10, 0, 1000);
              p.fill(0, 120, 1000, 122, 255);
@@ -94,9 +76,6 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
          },
          {Staff{120.5f, 10.0f, 0.0f, 916.0f}}},
         {"gaps of three white pixels break a line",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) {
              p.staff(100, 10, 0, 1000);
              p.fill(0, 120, 1000, 122, 255);
@@ -104,57 +83,47 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
          },
          {}},
         {"lines of 12 on a 70-pixel page",
-         70,
-         80,
-         255,
          [](DrawnPage& p) { p.staff(10, 10, 5, 17); },
-         {Staff{30.5f, 10.0f, 5.0f, 17.0f}}},
-        {"lines of 11 on a 70-pixel page",
+         {Staff{30.5f, 10.0f, 5.0f, 17.0f}},
          70,
-         80,
-         255,
+         80},
+        {"lines of 11 on a 70-pixel page",
          [](DrawnPage& p) { p.staff(10, 10, 5, 16); },
-         {}},
+         {},
+         70,
+         80},
         {"lines shorter than a seventh of the page",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) { p.staff(100, 10, 0, 142).staff(200, 10, 500, 641); },
          {Staff{120.5f, 10.0f, 0.0f, 142.0f}}},
-        {"all white", 200, 200, 255, [](DrawnPage&) {}, {}},
-        {"all black", 200, 200, 0, [](DrawnPage&) {}, {}},
+        {"all white", [](DrawnPage&) {}, {}, 200, 200},
+        {"all black: one band", [](DrawnPage&) {}, {}, 200, 200, 0},
         {"mid-grey lines on white paper",
-         1000,
-         300,
-         255,
          [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
          {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
         {"mid-grey lines on grey paper",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
+         {},
          1000,
          300,
-         170,
-         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
-         {}},
+         170},
         {"mid-grey lines on a darker grey",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}},
          1000,
          300,
-         174,
-         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
-         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
+         174},
         {"two staves top to bottom",
-         1000,
-         400,
-         255,
          [](DrawnPage& p) { p.staff(250, 8, 0, 1000).staff(50, 10, 0, 1000); },
-         {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{266.5f, 8.0f, 0.0f, 1000.0f}}},
-        {"six lines give one staff, then the next five another",
+         {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{266.5f, 8.0f, 0.0f, 1000.0f}},
          1000,
-         400,
-         255,
+         400},
+        {"six lines give one staff, then the next five another",
          [](DrawnPage& p) {
              p.staff(50, 10, 0, 1000).fill(0, 100, 1000, 102).staff(200, 10, 0, 1000);
          },
-         {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{220.5f, 10.0f, 0.0f, 1000.0f}}},
+         {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{220.5f, 10.0f, 0.0f, 1000.0f}},
+         1000,
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
