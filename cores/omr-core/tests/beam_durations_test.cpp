@@ -1,6 +1,6 @@
 #include "omr_core/engine/lumerra/beams/beam_durations.hpp"
 
-#include "page_core/normalize/page_records.hpp"
+#include "drawn_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +19,15 @@ const Staff STAFF{100.0f, SPACING, 0.0f, 200.0f};
 // A white 200 x 200 page on which dark horizontal bars (beams) are drawn.
 class Page {
 public:
-    Page() {
-        image_.width = 200;
-        image_.height = 200;
-        image_.pixels.assign(200 * 200, 255);
-    }
     // Rows [top, top + thickness) from column `left` to `right` inclusive.
     Page& bar(uint32_t top, uint32_t left, uint32_t right, uint32_t thickness = 5) {
-        for (uint32_t y = top; y < top + thickness; ++y) {
-            for (uint32_t x = left; x <= right; ++x) {
-                image_.pixels[y * image_.width + x] = 0;
-            }
-        }
+        page_.fill(left, top, right + 1, top + thickness);
         return *this;
     }
-    const page_core::PageImage& image() const { return image_; }
+    const page_core::PageImage& image() const { return page_.image(); }
 
 private:
-    page_core::PageImage image_;
+    omr_core::lumerra::testing::DrawnPage page_{200, 200};
 };
 
 // Flagged heads centred at y 100 on the middle line, 12 wide, stem up unless `down`.
@@ -57,14 +48,9 @@ public:
         return d;
     }
     Detection& beam(float x1, float y1, float x2, float y2, float score = 0.9f) {
-        Detection& d = owned_.emplace_back();
-        d.class_name = "beam";
+        Detection& d = owned_.emplace_back(
+            omr_core::lumerra::testing::detection("beam", x1, y1, x2, y2, score));
         d.peak_rank = owned_.size() - 1;
-        d.x1 = x1;
-        d.y1 = y1;
-        d.x2 = x2;
-        d.y2 = y2;
-        d.score = score;
         return d;
     }
     std::vector<const Detection*> list() const {

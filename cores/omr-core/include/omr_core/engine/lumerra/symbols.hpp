@@ -44,6 +44,14 @@ struct Detection {
     bool operator==(const Detection&) const = default;
 };
 
+// The centre of a detection's box.
+inline float centre_x(const Detection& d) noexcept {
+    return (d.x1 + d.x2) / 2.0f;
+}
+inline float centre_y(const Detection& d) noexcept {
+    return (d.y1 + d.y2) / 2.0f;
+}
+
 // An objectness peak of the detector's grid.
 struct Peak {
     uint64_t cell = 0; // row-major index into the objectness map

@@ -57,10 +57,6 @@ size_t idx(float v) {
     return static_cast<size_t>(base_core::round_to_u64(v));
 }
 
-float centre_y(const Detection& d) {
-    return (d.y1 + d.y2) / 2.0f;
-}
-
 // The lengths of one call, in binary32.
 struct Lengths {
     float s;

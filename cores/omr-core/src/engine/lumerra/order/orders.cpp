@@ -4,13 +4,13 @@ namespace omr_core::lumerra::order {
 
 void sort_symbols_by_column(std::vector<const Detection*>& symbols) {
     std::stable_sort(symbols.begin(), symbols.end(), [](const Detection* a, const Detection* b) {
-        return total_less((a->x1 + a->x2) / 2.0f, (b->x1 + b->x2) / 2.0f);
+        return total_less(centre_x(*a), centre_x(*b));
     });
 }
 
 void sort_symbols_by_row(std::vector<const Detection*>& symbols) {
     std::stable_sort(symbols.begin(), symbols.end(), [](const Detection* a, const Detection* b) {
-        return total_less((a->y1 + a->y2) / 2.0f, (b->y1 + b->y2) / 2.0f);
+        return total_less(centre_y(*a), centre_y(*b));
     });
 }
 

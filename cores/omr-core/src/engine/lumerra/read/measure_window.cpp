@@ -8,10 +8,6 @@
 namespace omr_core::lumerra::read {
 namespace {
 
-float x_centre(const Detection& detection) {
-    return (detection.x1 + detection.x2) / 2.0f;
-}
-
 bool is_note_or_rest(const Detection& detection) {
     return tokens::value_of_class(detection.class_name, 0).kind != tokens::ValueKind::None;
 }
@@ -26,7 +22,7 @@ MeasureWindow measure_window(const StaffSymbols& staff_symbols, float left, floa
             return 0;
         }
         const auto it = std::partition_point(all.begin(), all.end(),
-                                             [v](const Detection* d) { return x_centre(*d) < v; });
+                                             [v](const Detection* d) { return centre_x(*d) < v; });
         return static_cast<size_t>(it - all.begin());
     };
     const size_t a = count_before(left);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "omr_core/engine/lumerra/records.hpp"
+#include "omr_core/engine/lumerra/symbols.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace page_core {
+struct PageImage;
+}
+
+// A page's systems: the staves the printed page joins, the detections on each staff and the
+// barlines that cut a system into measures.
+namespace omr_core::lumerra::systems {
+
+// Barline styles.
+inline constexpr uint8_t BARLINE_PLAIN = 0;
+inline constexpr uint8_t BARLINE_DOUBLE = 1;
+inline constexpr uint8_t BARLINE_FINAL = 2; // also an end repeat
+inline constexpr uint8_t BARLINE_DASHED = 5;
+inline constexpr uint8_t BARLINE_DOTTED = 6;
+
+// One barline of a system.
+struct BarlineMark {
+    float x = 0.0f;     // page pixels
+    float score = 0.0f; // the detection's score; 0 for the system's edges
+    uint8_t style = BARLINE_PLAIN;
+    bool repeat_start = false;
+    bool repeat_end = false;
+
+    bool operator==(const BarlineMark&) const = default;
+};
+
+// One system: one or two staves, top to bottom, and its barlines sorted by x. The first mark
+// is the system's left edge, the last its right edge; neighbouring marks bound one measure.
+// The staves refer into the page's detection list, which must outlive the system.
+struct System {
+    std::vector<StaffSymbols> staves;
+    std::vector<BarlineMark> barlines;
+
+    bool operator==(const System&) const = default;
+};
+
+// Gives each detection to the staff it lies on, joins consecutive staves that a group symbol
+// or barlines drawn through the gap connect (the gap's pixels are read), and gives each
+// system its barlines. `staves` are sorted top to bottom. Systems of three or more staves, or
+// systems of different sizes, are refused with `NoStaff`; no staves give no systems. The
+// page's pixels must hold width x height bytes.
+std::expected<std::vector<System>, LumerraError>
+group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
+              std::span<const Detection> detections);
+
+// The barlines of one system: its left edge at left - spacing of the first staff, the
+// barlines of every staff (close ones merged, an opening barline giving only its repeat
+// start) and its right edge at or beyond right + 0.7 x spacing.
+std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves);
+
+// One detection read as a barline of a staff running from `left` to `right`: a "barLine_"
+// class scored at least 0.4, centred within a spacing of the staff, at least 2.3 spacings high.
+std::optional<BarlineMark> barline_mark(const Detection& detection, float left, float right,
+                                        float spacing);
+
+} // namespace omr_core::lumerra::systems

@@ -1,0 +1,209 @@
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+
+#include "omr_core/engine/lumerra/order/orders.hpp"
+
+#include "base_core/arith.hpp"
+#include "page_core/normalize/page_records.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+namespace omr_core::lumerra::systems {
+namespace {
+
+constexpr float ASSIGN_SCORE = 0.22f;
+constexpr float MAX_STAFF_OFFSET = 8.0f; // spacings from the middle line
+constexpr float HINT_CONFIDENCE = 0.55f;
+constexpr float JOIN_SCORE = 0.45f; // group symbols and barline candidates
+constexpr uint8_t STRIP_INK = 144;
+constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
+
+// The staff a detection lies on: the candidate of lowest cost, the first on equal costs.
+std::optional<size_t> staff_of(const Detection& d, std::span<const Staff> staves) {
+    const float xc = centre_x(d);
+    const float yc = centre_y(d);
+    std::optional<float> hint;
+    if (d.class_name.size() > 4 && d.class_name.starts_with("note_") && d.staff_position &&
+        d.staff_position->confidence >= HINT_CONFIDENCE) {
+        hint = static_cast<float>(d.staff_position->position) * 0.5f;
+    }
+    std::optional<size_t> chosen;
+    float chosen_cost = 0.0f;
+    for (size_t i = 0; i < staves.size(); ++i) {
+        const Staff& s = staves[i];
+        const float u = (s.centre_y - yc) / s.spacing;
+        if (!(xc >= s.left - 2.0f * s.spacing && xc <= s.right + s.spacing &&
+              std::abs(u) <= MAX_STAFF_OFFSET)) {
+            continue;
+        }
+        const float cost = hint ? std::abs(u - *hint) + 0.1f * std::abs(u) : std::abs(u);
+        if (!chosen || cost < chosen_cost) {
+            chosen = i;
+            chosen_cost = cost;
+        }
+    }
+    return chosen;
+}
+
+bool is_group_symbol(std::string_view name) {
+    return name == "grpSym_line" || name == "grpSym_bracket" || name == "grpSym_brace";
+}
+
+// A group symbol at both left edges spanning both middle lines.
+bool grouped(const Staff& a, const Staff& b, std::span<const Detection> detections) {
+    return std::ranges::any_of(detections, [&](const Detection& d) {
+        const float xc = centre_x(d);
+        return d.score >= JOIN_SCORE && is_group_symbol(d.class_name) &&
+               std::abs(a.left - xc) <= 3.0f * a.spacing &&
+               std::abs(b.left - xc) <= 3.0f * b.spacing && d.y1 <= a.centre_y &&
+               d.y2 >= b.centre_y;
+    });
+}
+
+// Reads the gap between two staves for barlines drawn through it.
+class GapStrip {
+public:
+    GapStrip(const page_core::PageImage& page, const Staff& a, const Staff& b, float l)
+        : page_(page), l_(l) {
+        row_begin_ = std::max<int64_t>(base_core::round_to_i64(a.centre_y + 2.0f * a.spacing), 0);
+        row_end_ = std::min<int64_t>(base_core::round_to_i64(b.centre_y - 2.0f * b.spacing),
+                                     int64_t{page.height});
+    }
+
+    // Whether a dark pixel lies within 0.38 l of `x` in at least 85 % of the gap's rows.
+    bool connects(float x) const {
+        const int64_t width = page_.width;
+        const int64_t c0 =
+            std::max<int64_t>(base_core::round_to_i64(std::floor(x - 0.38f * l_)), 0);
+        const int64_t c1 = std::min<int64_t>(
+            std::min(base_core::round_to_i64(std::ceil(x + 0.38f * l_)), width) + 1, width);
+        if (row_end_ <= row_begin_ || c1 <= c0) {
+            return false;
+        }
+        int64_t dark_rows = 0;
+        for (int64_t y = row_begin_; y < row_end_; ++y) {
+            const uint8_t* row = page_.pixels.data() + static_cast<size_t>(y) * page_.width;
+            if (std::any_of(row + c0, row + c1, [](uint8_t v) { return v <= STRIP_INK; })) {
+                ++dark_rows;
+            }
+        }
+        return dark_rows * 100 >= CONNECTED_ROWS_PERCENT * (row_end_ - row_begin_);
+    }
+
+private:
+    const page_core::PageImage& page_;
+    float l_;
+    int64_t row_begin_ = 0;
+    int64_t row_end_ = 0;
+};
+
+// Whether barlines drawn through the gap join staff `b` to the system ending with `a`.
+bool barlined(const page_core::PageImage& page, const Staff& a, const Staff& b,
+              std::span<const Detection> detections) {
+    const float l = std::max(a.spacing, b.spacing);
+    const float gap = (b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing);
+    if (!(gap >= l && gap <= 12.0f * l) || detections.empty()) {
+        return false;
+    }
+    const float inner_left = std::max(a.left, b.left);
+    const float d_from = inner_left + 3.0f * l;
+    const float w_to = std::min(a.right, b.right) + l;
+    if (!(w_to - d_from >= 0.72f * std::min(a.right - a.left, b.right - b.left))) {
+        return false;
+    }
+    const auto is_candidate = [&](const Detection& d) {
+        return d.class_name.starts_with("barLine_") && d.score >= JOIN_SCORE &&
+               d.y2 >= a.centre_y - l && d.y1 <= b.centre_y + l;
+    };
+    const GapStrip strip(page, a, b, l);
+
+    // Two distinct barlines through the gap.
+    size_t connected = 0;
+    float last_connected = 0.0f;
+    for (const Detection& d : detections) {
+        const float x = centre_x(d);
+        if (!is_candidate(d) || !(x >= d_from && x <= w_to)) {
+            continue;
+        }
+        if (connected > 0 && std::abs(x - last_connected) <= 2.0f * l) {
+            continue;
+        }
+        if (strip.connects(x)) {
+            ++connected;
+            last_connected = x;
+            if (connected == 2) {
+                return true;
+            }
+        }
+    }
+    // One barline and an opening barline, on staves of the same extent.
+    if (connected != 1 || !(std::abs(a.left - b.left) <= 2.0f * l) ||
+        !(std::abs(a.right - b.right) <= 2.0f * l)) {
+        return false;
+    }
+    return std::ranges::any_of(detections, [&](const Detection& d) {
+        const float x = centre_x(d);
+        return is_candidate(d) && x >= inner_left - 2.0f * l && x <= inner_left + 3.0f * l &&
+               strip.connects(x);
+    });
+}
+
+} // namespace
+
+std::expected<std::vector<System>, LumerraError>
+group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
+              std::span<const Detection> detections) {
+    if (page.pixels.size() < uint64_t{page.width} * page.height) {
+        throw EngineInvariantError("page pixels shorter than the page");
+    }
+    std::vector<StaffSymbols> on_staff(staves.size());
+    for (size_t i = 0; i < staves.size(); ++i) {
+        on_staff[i].staff = staves[i];
+    }
+    for (const Detection& d : detections) {
+        if (d.score < ASSIGN_SCORE) {
+            continue;
+        }
+        if (const std::optional<size_t> index = staff_of(d, staves)) {
+            on_staff[*index].detections.push_back(&d);
+        }
+    }
+    for (StaffSymbols& s : on_staff) {
+        order::sort_symbols_by_column(s.detections);
+    }
+
+    // Runs of consecutive staves, as (first, count).
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < staves.size(); ++i) {
+        if (!runs.empty()) {
+            const Staff& a = staves[i - 1];
+            const Staff& b = staves[i];
+            if (grouped(a, b, detections) || barlined(page, a, b, detections)) {
+                ++runs.back().second;
+                continue;
+            }
+        }
+        runs.emplace_back(i, 1);
+    }
+    if (!runs.empty()) {
+        const size_t k = runs.front().second;
+        if (k > 2 || std::ranges::any_of(runs, [&](const auto& run) { return run.second != k; })) {
+            return std::unexpected(LumerraError{LumerraError::NoStaff{}});
+        }
+    }
+
+    std::vector<System> systems;
+    systems.reserve(runs.size());
+    for (const auto& [first, count] : runs) {
+        System system;
+        system.staves.assign(std::make_move_iterator(on_staff.begin() + first),
+                             std::make_move_iterator(on_staff.begin() + first + count));
+        system.barlines = system_barlines(system.staves);
+        systems.push_back(std::move(system));
+    }
+    return systems;
+}
+
+} // namespace omr_core::lumerra::systems

@@ -1,0 +1,166 @@
+#include "omr_core/engine/lumerra/staff/find_staves.hpp"
+
+#include "drawn_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace omr_core::lumerra;
+using omr_core::lumerra::testing::DrawnPage;
+
+namespace {
+
+std::vector<Staff> staves_of(const DrawnPage& page) {
+    const auto found = staff::find_staves(page.image(), page_core::StopFlag::make());
+    EXPECT_TRUE(found.has_value());
+    return found.value_or(std::vector<Staff>{});
+}
+
+// A line of `segments` ink pieces `piece` long with `gap` white columns between them, rows
+// [top, top + 2), from column 0.
+void broken_line(DrawnPage& page, uint32_t top, uint32_t piece, uint32_t gap, uint32_t segments) {
+    for (uint32_t i = 0; i < segments; ++i) {
+        page.fill(i * (piece + gap), top, i * (piece + gap) + piece, top + 2);
+    }
+}
+
+// A page drawn by `draw` and the staves it holds; pages are 1000 x 300 on white by default.
+struct Case {
+    std::string name;
+    std::function<void(DrawnPage&)> draw;
+    std::vector<Staff> expected;
+    uint32_t width = 1000;
+    uint32_t height = 300;
+    uint8_t paper = 255;
+};
+
+} // namespace
+
+TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
+    const auto lines_at = [](std::vector<uint32_t> tops) {
+        return [tops](DrawnPage& p) {
+            for (const uint32_t top : tops) {
+                p.fill(0, top, 1000, top + 2);
+            }
+        };
+    };
+    const std::vector<Case> cases{
+        {"five two-row lines across the page",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000); },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
+        {"one line three rows off", lines_at({100, 110, 123, 130, 140}), {}},
+        {"one line two rows off",
+         lines_at({100, 110, 122, 130, 140}),
+         {Staff{122.5f, 10.0f, 0.0f, 1000.0f}}},
+        {"three-row lines lie at their middle row",
+         [](DrawnPage& p) { p.staff(100, 12, 0, 1000, 3); },
+         {Staff{125.0f, 12.0f, 0.0f, 1000.0f}}},
+        {"spacing 2 is too tight", [](DrawnPage& p) { p.staff(100, 2, 0, 1000, 1); }, {}},
+        {"spacing 3 is enough",
+         [](DrawnPage& p) { p.staff(100, 3, 0, 1000, 1); },
+         {Staff{106.0f, 3.0f, 0.0f, 1000.0f}}},
+        {"the staff spans the columns every line covers",
+         [](DrawnPage& p) {
+             p.staff(100, 10, 200, 800);
+             p.fill(150, 120, 200, 122).fill(800, 140, 870, 142);
+         },
+         {Staff{120.5f, 10.0f, 200.0f, 800.0f}}},
+        {"gaps of two white pixels keep a line",
+         [](DrawnPage& p) {
+             p.staff(100, 10, 0, 1000);
+             p.fill(0, 120, 1000, 122, 255);
+             broken_line(p, 120, 100, 2, 9);
+         },
+         {Staff{120.5f, 10.0f, 0.0f, 916.0f}}},
+        {"gaps of three white pixels break a line",
+         [](DrawnPage& p) {
+             p.staff(100, 10, 0, 1000);
+             p.fill(0, 120, 1000, 122, 255);
+             broken_line(p, 120, 100, 3, 9);
+         },
+         {}},
+        {"lines of 12 on a 70-pixel page",
+         [](DrawnPage& p) { p.staff(10, 10, 5, 17); },
+         {Staff{30.5f, 10.0f, 5.0f, 17.0f}},
+         70,
+         80},
+        {"lines of 11 on a 70-pixel page",
+         [](DrawnPage& p) { p.staff(10, 10, 5, 16); },
+         {},
+         70,
+         80},
+        {"lines shorter than a seventh of the page",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 142).staff(200, 10, 500, 641); },
+         {Staff{120.5f, 10.0f, 0.0f, 142.0f}}},
+        {"all white", [](DrawnPage&) {}, {}, 200, 200},
+        {"all black: one band", [](DrawnPage&) {}, {}, 200, 200, 0},
+        {"mid-grey lines on white paper",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
+        {"mid-grey lines on grey paper",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
+         {},
+         1000,
+         300,
+         170},
+        {"mid-grey lines on a darker grey",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}},
+         1000,
+         300,
+         174},
+        {"two staves top to bottom",
+         [](DrawnPage& p) { p.staff(250, 8, 0, 1000).staff(50, 10, 0, 1000); },
+         {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{266.5f, 8.0f, 0.0f, 1000.0f}},
+         1000,
+         400},
+        {"six lines give one staff, then the next five another",
+         [](DrawnPage& p) {
+             p.staff(50, 10, 0, 1000).fill(0, 100, 1000, 102).staff(200, 10, 0, 1000);
+         },
+         {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{220.5f, 10.0f, 0.0f, 1000.0f}},
+         1000,
+         400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnPage page(c.width, c.height, c.paper);
+        c.draw(page);
+        EXPECT_EQ(staves_of(page), c.expected);
+    }
+}
+
+TEST(FindStaves, AStopSetBeforehandEndsWithoutStaves) {
+    DrawnPage page(1000, 300);
+    page.staff(100, 10, 0, 1000);
+    const page_core::StopFlag stop = page_core::StopFlag::make();
+    stop.request();
+    const auto found = staff::find_staves(page.image(), stop);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(), LumerraError{LumerraError::Stopped{}});
+}
+
+TEST(FindStaves, APixelBufferShorterThanThePageBreaksAnInvariant) {
+    page_core::PageImage page;
+    page.width = 100;
+    page.height = 100;
+    page.pixels.assign(100 * 99, 255);
+    EXPECT_THROW((void)staff::find_staves(page, page_core::StopFlag::make()), EngineInvariantError);
+}
+
+TEST(MedianSpacing, TakesTheUpperMiddleOfAnEvenCount) {
+    const auto with_spacings = [](std::vector<float> spacings) {
+        std::vector<Staff> staves;
+        for (const float s : spacings) {
+            staves.push_back(Staff{0.0f, s, 0.0f, 1.0f});
+        }
+        return staff::median_spacing(staves);
+    };
+    EXPECT_EQ(with_spacings({12.0f, 10.0f, 8.0f, 14.0f}), 12.0f);
+    EXPECT_EQ(with_spacings({9.0f, 7.0f, 8.0f}), 8.0f);
+    EXPECT_EQ(with_spacings({11.0f}), 11.0f);
+    EXPECT_THROW((void)with_spacings({}), EngineInvariantError);
+}

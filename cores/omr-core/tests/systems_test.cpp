@@ -1,0 +1,327 @@
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+
+#include "drawn_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace omr_core::lumerra;
+using omr_core::lumerra::testing::centred;
+using omr_core::lumerra::testing::detection;
+using omr_core::lumerra::testing::DrawnPage;
+
+namespace {
+
+constexpr uint32_t WIDTH = 1000;
+constexpr uint32_t HEIGHT = 700;
+
+// Staves of spacing 10 from x 100 to 900, the upper with its middle line at y 150; the lower
+// one's top line lies `gap` rows below the upper one's bottom line.
+Staff upper() {
+    return Staff{150.0f, 10.0f, 100.0f, 900.0f};
+}
+Staff lower(float gap) {
+    return Staff{170.0f + gap + 20.0f, 10.0f, 100.0f, 900.0f};
+}
+
+// A page with the staves' lines drawn, one row thick.
+DrawnPage page_with(const std::vector<Staff>& staves) {
+    DrawnPage page(WIDTH, HEIGHT);
+    for (const Staff& s : staves) {
+        page.staff(static_cast<uint32_t>(s.centre_y - 2.0f * s.spacing),
+                   static_cast<uint32_t>(s.spacing), static_cast<uint32_t>(s.left),
+                   static_cast<uint32_t>(s.right), 1);
+    }
+    return page;
+}
+
+// A barline three pixels wide at column x from the top line of `a` to the bottom line of `b`.
+void draw_barline(DrawnPage& page, uint32_t x, const Staff& a, const Staff& b) {
+    page.fill(x - 1, static_cast<uint32_t>(a.centre_y - 20.0f), x + 2,
+              static_cast<uint32_t>(b.centre_y + 21.0f));
+}
+
+// The barline's detection over the same rows.
+Detection barline(float x, const Staff& a, const Staff& b, float score = 0.9f,
+                  std::string_view name = "barLine_single") {
+    return detection(name, x - 2.0f, a.centre_y - 21.0f, x + 2.0f, b.centre_y + 21.0f, score);
+}
+
+// A group symbol left of both staves spanning their middle lines.
+Detection brace(const Staff& a, const Staff& b, std::string_view name = "grpSym_brace") {
+    return detection(name, 85.0f, a.centre_y - 25.0f, 95.0f, b.centre_y + 25.0f, 0.9f);
+}
+
+std::vector<size_t> system_sizes(const DrawnPage& page, const std::vector<Staff>& staves,
+                                 const std::vector<Detection>& detections) {
+    const auto systems = systems::group_systems(page.image(), staves, detections);
+    EXPECT_TRUE(systems.has_value());
+    std::vector<size_t> sizes;
+    for (const systems::System& system : systems.value_or(std::vector<systems::System>{})) {
+        sizes.push_back(system.staves.size());
+    }
+    return sizes;
+}
+
+using Sizes = std::vector<size_t>;
+
+} // namespace
+
+TEST(GroupSystems, AGroupSymbolAtTheLeftEdgesJoinsTwoStaves) {
+    const Staff a = upper();
+    const Staff b = lower(100.0f);
+    const DrawnPage page = page_with({a, b});
+    struct Case {
+        std::string name;
+        std::vector<Detection> detections;
+        Sizes sizes;
+    };
+    const std::vector<Case> cases{
+        {"a brace", {brace(a, b)}, {2}},
+        {"a bracket", {brace(a, b, "grpSym_bracket")}, {2}},
+        {"a line", {brace(a, b, "grpSym_line")}, {2}},
+        {"nothing", {}, {1, 1}},
+        {"a brace scored 0.44",
+         {detection("grpSym_brace", 85.0f, 125.0f, 95.0f, 315.0f, 0.44f)},
+         {1, 1}},
+        {"a brace three spacings left of the edges",
+         {detection("grpSym_brace", 65.0f, 125.0f, 75.0f, 315.0f)},
+         {2}},
+        {"a brace further left", {detection("grpSym_brace", 64.0f, 125.0f, 74.0f, 315.0f)}, {1, 1}},
+        {"a brace from middle line to middle line",
+         {detection("grpSym_brace", 85.0f, 150.0f, 95.0f, 290.0f)},
+         {2}},
+        {"a brace short of the lower middle line",
+         {detection("grpSym_brace", 85.0f, 150.0f, 95.0f, 289.0f)},
+         {1, 1}},
+        {"a brace within the upper staff",
+         {detection("grpSym_brace", 85.0f, 151.0f, 95.0f, 300.0f)},
+         {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(system_sizes(page, {a, b}, c.detections), c.sizes);
+    }
+}
+
+TEST(GroupSystems, BarlinesJoinOnlyAcrossAGapOfOneToTwelveSpacings) {
+    struct Case {
+        std::string name;
+        float gap;
+        bool with_brace;
+        Sizes sizes;
+    };
+    const std::vector<Case> cases{
+        {"twelve spacings", 120.0f, false, {2}},
+        {"thirteen spacings", 130.0f, false, {1, 1}},
+        {"thirteen spacings and a brace", 130.0f, true, {2}},
+        {"one spacing", 10.0f, false, {2}},
+        {"under one spacing", 9.0f, false, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Staff a = upper();
+        const Staff b = lower(c.gap);
+        DrawnPage page = page_with({a, b});
+        std::vector<Detection> detections{barline(400.0f, a, b), barline(600.0f, a, b)};
+        draw_barline(page, 400, a, b);
+        draw_barline(page, 600, a, b);
+        if (c.with_brace) {
+            detections.push_back(brace(a, b));
+        }
+        EXPECT_EQ(system_sizes(page, {a, b}, detections), c.sizes);
+    }
+}
+
+TEST(GroupSystems, ABarlineConnectsWhenItsStripIsDarkInEightyFivePercentOfTheGap) {
+    // No staff lines are drawn: the gap's 100 rows (170 to 269) hold only what the case draws.
+    const Staff a = upper();
+    const Staff b = lower(100.0f);
+    struct Stroke {
+        uint32_t column;
+        uint32_t rows; // dark rows from the top of the gap
+    };
+    struct Case {
+        std::string name;
+        Stroke first;  // detected at x 400
+        Stroke second; // detected at x 600
+        Sizes sizes;
+    };
+    const std::vector<Case> cases{
+        {"both dark in 85 rows", {400, 85}, {600, 85}, {2}},
+        {"one dark in 84 rows", {400, 84}, {600, 100}, {1, 1}},
+        {"ink 4 columns right of the centre", {404, 100}, {600, 100}, {2}},
+        {"ink 5 columns right of the centre", {405, 100}, {600, 100}, {1, 1}},
+        {"ink 4 columns left of the centre", {396, 100}, {600, 100}, {2}},
+        {"ink 5 columns left of the centre", {395, 100}, {600, 100}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnPage page(WIDTH, HEIGHT);
+        page.fill(c.first.column, 170, c.first.column + 1, 170 + c.first.rows);
+        page.fill(c.second.column, 170, c.second.column + 1, 170 + c.second.rows);
+        EXPECT_EQ(system_sizes(page, {a, b}, {barline(400.0f, a, b), barline(600.0f, a, b)}),
+                  c.sizes);
+    }
+}
+
+TEST(GroupSystems, OneBarlineJoinsOnlyWithAnOpeningBarlineOnStavesOfOneExtent) {
+    const Staff a = upper();
+    struct Seen {
+        float x;
+        float score = 0.9f;
+    };
+    struct Case {
+        std::string name;
+        float lower_right;
+        std::vector<uint32_t> drawn; // barlines drawn through the gap
+        std::vector<Seen> detected;  // barline detections
+        Sizes sizes;
+    };
+    const std::vector<Case> cases{
+        {"a barline and an opening barline", 900.0f, {500, 101}, {{500}, {101}}, {2}},
+        {"an opening barline that is not drawn", 900.0f, {500}, {{500}, {101}}, {1, 1}},
+        {"no opening barline", 900.0f, {500}, {{500}}, {1, 1}},
+        {"right edges two spacings apart", 920.0f, {500, 101}, {{500}, {101}}, {2}},
+        {"right edges further apart", 921.0f, {500, 101}, {{500}, {101}}, {1, 1}},
+        {"two barlines 21 apart", 900.0f, {500, 521}, {{500}, {521}}, {2}},
+        {"two barlines 20 apart", 900.0f, {500, 520}, {{500}, {520}}, {1, 1}},
+        {"a second barline scored 0.45", 900.0f, {500, 700}, {{500}, {700, 0.45f}}, {2}},
+        {"a second barline scored 0.44", 900.0f, {500, 700}, {{500}, {700, 0.44f}}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Staff b = lower(100.0f);
+        b.right = c.lower_right;
+        DrawnPage page = page_with({a, b});
+        for (const uint32_t x : c.drawn) {
+            draw_barline(page, x, a, b);
+        }
+        std::vector<Detection> detections;
+        for (const Seen& seen : c.detected) {
+            detections.push_back(barline(seen.x, a, b, seen.score));
+        }
+        EXPECT_EQ(system_sizes(page, {a, b}, detections), c.sizes);
+    }
+}
+
+TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
+    const std::vector<Staff> staves{Staff{100, 10, 100, 900}, Staff{250, 10, 100, 900},
+                                    Staff{400, 10, 100, 900}, Staff{550, 10, 100, 900}};
+    const DrawnPage page = page_with(staves);
+    const auto join = [&](size_t i) { return brace(staves[i], staves[i + 1]); };
+    struct Case {
+        std::string name;
+        std::vector<Detection> detections;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"four single staves", {}, false},
+        {"two grand staves", {join(0), join(2)}, false},
+        {"three staves in one system", {join(0), join(1)}, true},
+        {"a grand staff, then single staves", {join(0)}, true},
+        {"single staves, then a grand staff", {join(2)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto systems = systems::group_systems(page.image(), staves, c.detections);
+        if (c.refused) {
+            ASSERT_FALSE(systems.has_value());
+            EXPECT_EQ(systems.error(), LumerraError{LumerraError::NoStaff{}});
+        } else {
+            EXPECT_TRUE(systems.has_value());
+        }
+    }
+    const auto none = systems::group_systems(page.image(), {}, std::vector<Detection>{join(0)});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(GroupSystems, GivesEachDetectionToTheStaffItFitsBest) {
+    // Two close staves (middle lines 40 apart) that stay two systems.
+    const Staff a{150.0f, 10.0f, 100.0f, 900.0f};
+    const Staff b{190.0f, 10.0f, 100.0f, 900.0f};
+    const DrawnPage page = page_with({a, b});
+    const auto hinted = [](std::string_view name, float y, int8_t position, float confidence) {
+        Detection d = centred(name, 500.0f, y, 12.0f, 10.0f);
+        d.staff_position = StaffPosition{position, confidence};
+        return d;
+    };
+    struct Case {
+        std::string name;
+        Detection symbol;
+        int staff; // 0 upper, 1 lower, -1 none
+    };
+    const std::vector<Case> cases{
+        {"nearer the upper middle line", centred("note_quarter", 500.0f, 168.0f, 12.0f, 10.0f), 0},
+        {"a position hint for the lower staff", hinted("note_quarter", 168.0f, 4, 0.55f), 1},
+        {"a hint of confidence 0.54", hinted("note_quarter", 168.0f, 4, 0.54f), 0},
+        {"a hint on a rest", hinted("rest_quarter", 168.0f, 4, 0.9f), 0},
+        // Equally far from the hint, the staff whose middle line is nearer wins.
+        {"a hint halfway between", hinted("note_quarter", 175.0f, -1, 0.9f), 1},
+        {"halfway goes to the upper staff", centred("clef_G2", 500.0f, 170.0f, 20.0f, 60.0f), 0},
+        {"scored 0.22", centred("accidental", 500.0f, 195.0f, 10.0f, 20.0f, 0.22f), 1},
+        {"scored 0.21", centred("accidental", 500.0f, 195.0f, 10.0f, 20.0f, 0.21f), -1},
+        {"two spacings left of the staves", centred("clef_F4", 80.0f, 195.0f, 10.0f, 20.0f), 1},
+        {"further left", centred("clef_F4", 79.0f, 195.0f, 10.0f, 20.0f), -1},
+        {"one spacing right of the staves", centred("barLine_single", 910.0f, 195.0f, 4, 40), 1},
+        {"further right", centred("barLine_single", 911.0f, 195.0f, 4, 40), -1},
+        {"eight spacings below the lower staff", centred("dynamic", 500.0f, 270.0f, 10, 10), 1},
+        {"further below", centred("dynamic", 500.0f, 271.0f, 10, 10), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Detection> detections{c.symbol};
+        const auto systems =
+            systems::group_systems(page.image(), std::vector<Staff>{a, b}, detections);
+        ASSERT_TRUE(systems.has_value());
+        ASSERT_EQ(systems->size(), 2u);
+        for (int staff = 0; staff < 2; ++staff) {
+            const std::vector<const Detection*>& on = (*systems)[staff].staves[0].detections;
+            EXPECT_EQ(on, staff == c.staff ? std::vector<const Detection*>{&detections[0]}
+                                           : std::vector<const Detection*>{});
+        }
+    }
+}
+
+TEST(GroupSystems, AStaffListsItsDetectionsLeftToRightAndTheSystemItsBarlines) {
+    const Staff a = upper();
+    const Staff b = lower(100.0f);
+    DrawnPage page = page_with({a, b});
+    draw_barline(page, 400, a, b);
+    draw_barline(page, 600, a, b);
+    const std::vector<Detection> detections{
+        centred("note_quarter", 650.0f, 150.0f, 12.0f, 10.0f),
+        barline(600.0f, a, b),
+        centred("note_quarter", 300.0f, 150.0f, 12.0f, 10.0f),
+        barline(400.0f, a, b, 0.8f, "barLine_double"),
+        centred("note_half", 500.0f, 290.0f, 12.0f, 10.0f),
+    };
+    const auto systems = systems::group_systems(page.image(), std::vector<Staff>{a, b}, detections);
+    ASSERT_TRUE(systems.has_value());
+    ASSERT_EQ(systems->size(), 1u);
+    const systems::System& system = systems->front();
+    ASSERT_EQ(system.staves.size(), 2u);
+    EXPECT_EQ(system.staves[0].staff, a);
+    EXPECT_EQ(system.staves[1].staff, b);
+    // The barlines' centres lie seven spacings from both middle lines: the upper staff is the
+    // first of equal costs.
+    EXPECT_EQ(system.staves[0].detections,
+              (std::vector<const Detection*>{&detections[2], &detections[3], &detections[1],
+                                             &detections[0]}));
+    EXPECT_EQ(system.staves[1].detections, std::vector<const Detection*>{&detections[4]});
+    EXPECT_EQ(system.barlines,
+              (std::vector<systems::BarlineMark>{{90.0f, 0.0f, 0, false, false},
+                                                 {400.0f, 0.8f, 1, false, false},
+                                                 {600.0f, 0.9f, 0, false, false},
+                                                 {907.0f, 0.0f, 0, false, false}}));
+}
+
+TEST(GroupSystems, APixelBufferShorterThanThePageBreaksAnInvariant) {
+    page_core::PageImage page;
+    page.width = 100;
+    page.height = 100;
+    EXPECT_THROW((void)systems::group_systems(page, {}, {}), EngineInvariantError);
+}
