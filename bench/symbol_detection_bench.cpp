@@ -110,6 +110,24 @@ void BM_DetectSymbols(benchmark::State& state) {
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
+// The first part alone: the page resized and padded into the trunk's input tensor.
+void BM_PageTensor(benchmark::State& state) {
+    const engine::LumerraModels loaded = models().load(); // binds the runtime for the tensor
+    const page_core::PageImage page = draw_page();
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const bench_support::HeapPeak heap;
+        auto tensor = omr_core::lumerra::detect::page_tensor(page, TARGET);
+        if (!tensor) {
+            state.SkipWithError(tensor.error().message().c_str());
+            break;
+        }
+        peak = std::max(peak, heap.bytes());
+        benchmark::DoNotOptimize(tensor);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
 void BM_LoadModels(benchmark::State& state) {
     const Models& stand_ins = models();
     int64_t peak = 0;
@@ -123,6 +141,7 @@ void BM_LoadModels(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DetectSymbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageTensor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadModels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
