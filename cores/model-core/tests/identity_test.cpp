@@ -123,10 +123,13 @@ TEST(ExactRuntime, AChangedByteFailsTheIntegrityCheck) {
     EXPECT_EQ(gone.error().message(), "model runtime io error: No such file or directory");
 }
 
-TEST(FileSha256, MatchesCoreutils) {
+TEST(FileSha256, MatchesCoreutilsForFilesAndBytesInMemory) {
     TempDir temp;
-    for (const std::string& bytes : {std::string(), std::string("abc"), std::string(65536, 'z')}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("abc"), std::string(65536, 'z'), std::string(65537, 'y')}) {
         write_file(temp / "f", bytes);
         EXPECT_EQ(file_sha256(temp / "f"), sha256sum_of(temp / "f"));
+        const std::vector<uint8_t> memory(bytes.begin(), bytes.end());
+        EXPECT_EQ(bytes_sha256(memory), sha256sum_of(temp / "f"));
     }
 }

@@ -71,6 +71,17 @@ std::expected<Descriptor, std::error_code> open_for_reading(const fs::path& path
     return Descriptor(fd);
 }
 
+// A digest in lower-case hexadecimal.
+std::string hex_of(const unsigned char* digest, unsigned int length) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 0xF];
+    }
+    return text;
+}
+
 // The SHA-256 of everything from the descriptor's current position to the end.
 std::expected<std::string, std::error_code> digest_of(int fd) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -95,13 +106,7 @@ std::expected<std::string, std::error_code> digest_of(int fd) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += HEX[digest[i] >> 4];
-        text += HEX[digest[i] & 0xF];
-    }
-    return text;
+    return hex_of(digest, length);
 }
 
 bool is_lowercase_sha256(const std::string& digest) {
@@ -335,6 +340,15 @@ std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
         return std::unexpected(file.error());
     }
     return digest_of(file->get());
+}
+
+std::expected<std::string, std::error_code> bytes_sha256(std::span<const uint8_t> bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    return hex_of(digest, length);
 }
 
 uint64_t detail::library_loads() noexcept {

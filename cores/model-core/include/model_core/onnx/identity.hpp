@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -91,6 +92,8 @@ std::optional<std::string> bound_version();
 
 // The lowercase SHA-256 of a file, read in 64 KiB chunks.
 std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path);
+// The lowercase SHA-256 of bytes in memory.
+std::expected<std::string, std::error_code> bytes_sha256(std::span<const uint8_t> bytes);
 
 namespace detail {
 // How many times this process loaded the library (a test seam: binds of one identity load once).

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "omr_core/engine/lumerra/records.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace omr_core::lumerra {
+class InferenceSession;
+namespace metadata {
+struct Metadata;
+}
+} // namespace omr_core::lumerra
+
+namespace omr_core::lumerra::context {
+
+// One class of the context model's "cls" head.
+struct ClassEntry {
+    uint32_t category = 3;   // 0 note, 1 rest, 2 whole-measure rest, 3 anything else
+    uint32_t base_ticks = 0; // the undotted value of a note or rest class, in ticks
+
+    bool operator==(const ClassEntry&) const = default;
+};
+
+// The context model, ready to run: its session over the bytes of "lumerra-evidence.onnx",
+// one class entry per metadata class, in order, and the most tokens one run takes.
+struct ContextModel {
+    std::unique_ptr<InferenceSession> session;
+    std::vector<ClassEntry> class_table;
+    uint64_t max_tokens = 0;
+
+    ContextModel();
+    ContextModel(ContextModel&&) noexcept;
+    ContextModel& operator=(ContextModel&&) noexcept;
+    ~ContextModel();
+
+    // A session with two threads within operators from the model's bytes in memory, the class
+    // table and "maxTokens" from the metadata. A runtime failure is Failed with its message.
+    static std::expected<ContextModel, LumerraError> prepare(std::span<const uint8_t> model_bytes,
+                                                             const metadata::Metadata& metadata);
+};
+
+// The class entry of a class name: its value read with no dots.
+ClassEntry class_entry(std::string_view name) noexcept;
+
+} // namespace omr_core::lumerra::context
