@@ -77,14 +77,14 @@ struct NodeStateLayout {
 // One parameter of one node as the running graph will hold it.
 struct ParameterSlotPlan {
     double value = 0.0;        // the resolved starting value
-    double smoothing_ms = 0.0; // the spec's, except 0 for an echo's feedback and mix
+    double smoothing_ms = 0.0; // the parameter's own, except 0 for an echo's feedback and mix
     EffectParameterSpec spec;  // adapted to the sample rate
 
-    // The document's value for the spec's key (or the spec's default), resolved at the rate.
+    // The document's value for the parameter's key (or its default), resolved at the rate.
     static std::expected<ParameterSlotPlan, EffectGraphError>
     build(const EffectNodeDocument& node, const EffectParameterSpec& spec, float sample_rate);
 
-    // One slot per spec, in spec order; the first error of `build`.
+    // One slot per parameter, in the kind's order; the first error of `build`.
     static std::expected<std::vector<ParameterSlotPlan>, EffectGraphError>
     collect(const EffectNodeDocument& node, const EffectParameterSpecList& specs,
             float sample_rate);
