@@ -1,5 +1,7 @@
 #include "synth_core/testing/modular_documents.hpp"
 
+#include "node_kind_build.hpp"
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -26,6 +28,8 @@ public:
     template <typename T> T integer() { return static_cast<T>(bits()); }
     // An enumeration value among the first `count`.
     template <typename E> E pick(unsigned count) { return static_cast<E>(below_or(count - 1)); }
+    // Any value of an enumeration with document names.
+    template <typename E> E named() { return pick<E>(named_value_count<E>()); }
 
     float binary32() { return number<float, uint32_t>(); }
     double binary64() { return number<double, uint64_t>(); }
@@ -108,89 +112,16 @@ std::vector<std::pair<ParameterId, T>> parameter_pairs(Draw& draw, T (Draw::*val
     return pairs;
 }
 
+// Node kind members drawn at random: any count or identifier, any value of an enumeration.
+struct RandomKindMembers {
+    Draw& draw;
+    template <typename E> E choice(std::string_view) { return draw.named<E>(); }
+    template <typename T> T number(std::string_view) { return draw.integer<T>(); }
+};
+
 NodeKind node_kind(Draw& draw) {
-    const auto u8 = [&] { return draw.integer<uint8_t>(); };
-    const auto u32 = [&] { return draw.integer<uint32_t>(); };
-    switch (static_cast<NodeKindTag>(draw.below_or(NODE_KIND_COUNT - 1))) {
-    case NodeKindTag::Performance:
-        return NodeKind::performance();
-    case NodeKindTag::Oscillator:
-        return NodeKind::oscillator(draw.pick<Waveform>(4));
-    case NodeKindTag::SyncOscillator:
-        return NodeKind::sync_oscillator(draw.pick<Waveform>(4));
-    case NodeKindTag::MultiWaveOscillator:
-        return NodeKind::multi_wave_oscillator();
-    case NodeKindTag::Wavefolder:
-        return NodeKind::wavefolder();
-    case NodeKindTag::CombResonator:
-        return NodeKind::comb_resonator(draw.integer<uint16_t>(), draw.pick<CombMode>(3));
-    case NodeKindTag::Unison:
-        return NodeKind::unison(draw.pick<Waveform>(4), u8());
-    case NodeKindTag::FmOperator:
-        return NodeKind::fm_operator();
-    case NodeKindTag::Additive:
-        return NodeKind::additive(u8());
-    case NodeKindTag::Wavetable:
-        return NodeKind::wavetable(WavetableId{u32()});
-    case NodeKindTag::Lfo:
-        return NodeKind::lfo(draw.pick<LfoShape>(2));
-    case NodeKindTag::Envelope:
-        return NodeKind::envelope();
-    case NodeKindTag::Filter:
-        return NodeKind::filter(draw.pick<FilterMode>(3));
-    case NodeKindTag::StateVariableFilter:
-        return NodeKind::state_variable_filter();
-    case NodeKindTag::LadderFilter:
-        return NodeKind::ladder_filter(draw.pick<LadderMode>(2));
-    case NodeKindTag::FilterBank:
-        return NodeKind::filter_bank();
-    case NodeKindTag::Mixer:
-        return NodeKind::mixer();
-    case NodeKindTag::Vca:
-        return NodeKind::vca();
-    case NodeKindTag::Math:
-        return NodeKind::math(draw.pick<MathOperation>(7));
-    case NodeKindTag::Noise:
-        return NodeKind::noise();
-    case NodeKindTag::ColoredNoise:
-        return NodeKind::colored_noise(u8());
-    case NodeKindTag::PhysicalNoise:
-        return NodeKind::physical_noise(u8());
-    case NodeKindTag::SampleHold:
-        return NodeKind::sample_hold();
-    case NodeKindTag::SampleHoldBank:
-        return NodeKind::sample_hold_bank(u8());
-    case NodeKindTag::TriggerDelay:
-        return NodeKind::trigger_delay(u8());
-    case NodeKindTag::Slew:
-        return NodeKind::slew(draw.pick<SlewMode>(2));
-    case NodeKindTag::StepSequencer:
-        return NodeKind::step_sequencer();
-    case NodeKindTag::MusicalClock:
-        return NodeKind::musical_clock();
-    case NodeKindTag::SequentialSwitch:
-        return NodeKind::sequential_switch(u8());
-    case NodeKindTag::ControlSequencer:
-        return NodeKind::control_sequencer(u8());
-    case NodeKindTag::UnitDelay:
-        return NodeKind::unit_delay();
-    case NodeKindTag::Constant:
-        return NodeKind::constant();
-    case NodeKindTag::Output:
-        return NodeKind::output();
-    case NodeKindTag::ContourEnvelope:
-        return NodeKind::contour_envelope();
-    case NodeKindTag::FunctionGenerator:
-        return NodeKind::function_generator(u8(), draw.pick<FunctionMode>(2));
-    case NodeKindTag::SpectralMorph:
-        return NodeKind::spectral_morph(u8(), SpectrumId{u32()},
-                                        draw.pick<SpectralInterpolation>(2));
-    case NodeKindTag::SamplePlayer:
-        return NodeKind::sample_player(SampleId{u32()});
-    case NodeKindTag::Granular:
-        return NodeKind::granular(SampleId{u32()}, u8());
-    }
-    return NodeKind::performance();
+    RandomKindMembers source{draw};
+    return build_node_kind(static_cast<NodeKindTag>(draw.below_or(NODE_KIND_COUNT - 1)), source);
 }
 
 PatchNode patch_node(Draw& draw) {
@@ -201,21 +132,21 @@ PatchNode patch_node(Draw& draw) {
         node.stochastic_identity = draw.chance(0.3) ? 0u : draw.integer<uint32_t>();
     }
     if (draw.chance(0.3)) {
-        node.sync_filter = draw.pick<SyncFilter>(2);
+        node.sync_filter = draw.named<SyncFilter>();
     }
     const bool laws = draw.chance(0.5);
-    const auto law = [&]<typename E>(E, unsigned count) {
-        return laws && draw.chance(0.5) ? draw.pick<E>(count) : E{};
+    const auto law = [&]<typename E>(E) {
+        return laws && draw.chance(0.5) ? draw.named<E>() : E{};
     };
-    node.phase_source_law = law(PhaseSourceLaw{}, 3);
-    node.lfo_phase_law = law(LawAccuracy{}, 2);
-    node.oscillator_phase_law = law(LawAccuracy{}, 2);
-    node.oscillator_tuning_law = law(NumericPrecision{}, 2);
-    node.oscillator_precision = law(NumericsLaw{}, 2);
-    node.envelope_law = law(LawAccuracy{}, 2);
-    node.filter_numerics = law(NumericsLaw{}, 2);
-    node.function_numerics = law(NumericsLaw{}, 2);
-    node.fm_numerics = law(NumericsLaw{}, 2);
+    node.phase_source_law = law(PhaseSourceLaw{});
+    node.lfo_phase_law = law(LawAccuracy{});
+    node.oscillator_phase_law = law(LawAccuracy{});
+    node.oscillator_tuning_law = law(NumericPrecision{});
+    node.oscillator_precision = law(NumericsLaw{});
+    node.envelope_law = law(LawAccuracy{});
+    node.filter_numerics = law(NumericsLaw{});
+    node.function_numerics = law(NumericsLaw{});
+    node.fm_numerics = law(NumericsLaw{});
     if (draw.chance(0.5)) {
         node.parameters = parameter_pairs<float>(draw, &Draw::binary32);
     } else {
@@ -248,7 +179,7 @@ template <typename T, typename Make> std::vector<T> some(Draw& draw, uint64_t mo
 
 voice::Glide glide(Draw& draw) {
     voice::Glide result;
-    result.kind = draw.pick<voice::GlideKind>(3);
+    result.kind = draw.named<voice::GlideKind>();
     if (result.kind != voice::GlideKind::Off) {
         result.rise = draw.binary32();
         result.fall = draw.binary32();
@@ -258,10 +189,10 @@ voice::Glide glide(Draw& draw) {
 
 MonoConfig mono_config(Draw& draw) {
     MonoConfig config;
-    config.priority = draw.pick<NotePriority>(3);
+    config.priority = draw.named<NotePriority>();
     config.legato = draw.chance(0.5) ? 1 : 0;
-    config.velocity = draw.pick<voice::VelocityMode>(2);
-    config.glide_application = draw.pick<voice::GlideApplication>(2);
+    config.velocity = draw.named<voice::VelocityMode>();
+    config.glide_application = draw.named<voice::GlideApplication>();
     config.glide = glide(draw);
     return config;
 }
@@ -389,11 +320,11 @@ PatchDocument random_patch_document(std::mt19937_64& random) {
     patch.schema_version =
         draw.chance(0.5) ? static_cast<uint32_t>(draw.below_or(50)) : draw.integer<uint32_t>();
     if (draw.chance(0.5)) {
-        patch.control_precision = draw.pick<ControlPrecision>(2);
-        patch.signal_precision = draw.pick<NumericPrecision>(2);
-        patch.parameter_precision = draw.pick<NumericPrecision>(2);
-        patch.target_precision = draw.pick<NumericPrecision>(2);
-        patch.mapping_precision = draw.pick<NumericPrecision>(2);
+        patch.control_precision = draw.named<ControlPrecision>();
+        patch.signal_precision = draw.named<NumericPrecision>();
+        patch.parameter_precision = draw.named<NumericPrecision>();
+        patch.target_precision = draw.named<NumericPrecision>();
+        patch.mapping_precision = draw.named<NumericPrecision>();
     }
     patch.name = draw.text();
     patch.nodes = some<PatchNode>(draw, 5, [&] { return patch_node(draw); });
@@ -408,7 +339,7 @@ PatchDocument random_patch_document(std::mt19937_64& random) {
     patch.voice = VoiceSettings{
         VoiceEnvelope{draw.binary32(), draw.binary32(), draw.binary32(), draw.binary32()},
         draw.binary32(), draw.binary32()};
-    patch.voice_envelope_law = draw.pick<LawAccuracy>(2);
+    patch.voice_envelope_law = draw.named<LawAccuracy>();
     if (draw.chance(0.5)) {
         patch.play_mode.value = VoiceMode::Monophonic{mono_config(draw)};
     }
@@ -422,7 +353,7 @@ PatchDocument random_patch_document(std::mt19937_64& random) {
         });
         return macro;
     });
-    patch.quality = draw.pick<RenderQuality>(3);
+    patch.quality = draw.named<RenderQuality>();
     patch.wavetables = some<WavetableAsset>(draw, 2, [&] {
         return WavetableAsset{WavetableId{draw.integer<uint32_t>()},
                               some<std::vector<float>>(draw, 3, [&] {
@@ -451,8 +382,8 @@ PatchDocument random_patch_document(std::mt19937_64& random) {
         sample.root_frequency = draw.binary32();
         sample.channels = draw.integer<uint8_t>();
         sample.pcm = some<float>(draw, 12, [&] { return draw.binary32(); });
-        sample.edge = draw.pick<SampleEdge>(2);
-        sample.reduction = draw.pick<SampleReduction>(2);
+        sample.edge = draw.named<SampleEdge>();
+        sample.reduction = draw.named<SampleReduction>();
         return sample;
     });
     return patch;

@@ -3,6 +3,8 @@
 #include "fx_core/graph/buses.hpp"
 #include "synth_core/testing/modular_documents.hpp"
 
+#include "node_kind_build.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <bit>
@@ -293,145 +295,28 @@ NodeParameters read_node_parameters(const Value& value) {
     return read_parameter_map<float>(value);
 }
 
+// Node kind members read in document order.
+class KindMembers {
+public:
+    explicit KindMembers(Members& members) : members_(members) {}
+    template <typename E> E choice(std::string_view name) {
+        return read_named<E>(members_.required(name));
+    }
+    template <typename T> T number(std::string_view name) {
+        return read_integer<T>(members_.required(name));
+    }
+
+private:
+    Members& members_;
+};
+
 NodeKind read_node_kind(const Value& value) {
     Members m(value, "a node kind");
     const auto tag = read_enum<NodeKindTag>(m.required("type"), [](NodeKindTag t) {
         return static_cast<std::size_t>(t) < NODE_KIND_COUNT ? type_name(t) : std::string_view();
     });
-    const auto u8 = [&](std::string_view name) { return read_integer<uint8_t>(m.required(name)); };
-    const auto u32 = [&](std::string_view name) {
-        return read_integer<uint32_t>(m.required(name));
-    };
-    const auto waveform = [&] { return read_named<Waveform>(m.required("waveform")); };
-    NodeKind kind;
-    switch (tag) {
-    case NodeKindTag::Performance:
-        kind = NodeKind::performance();
-        break;
-    case NodeKindTag::Oscillator:
-        kind = NodeKind::oscillator(waveform());
-        break;
-    case NodeKindTag::SyncOscillator:
-        kind = NodeKind::sync_oscillator(waveform());
-        break;
-    case NodeKindTag::MultiWaveOscillator:
-        kind = NodeKind::multi_wave_oscillator();
-        break;
-    case NodeKindTag::Wavefolder:
-        kind = NodeKind::wavefolder();
-        break;
-    case NodeKindTag::CombResonator: {
-        const auto minimum = read_integer<uint16_t>(m.required("minimum_frequency_hz"));
-        kind = NodeKind::comb_resonator(minimum, read_named<CombMode>(m.required("mode")));
-        break;
-    }
-    case NodeKindTag::Unison: {
-        const Waveform shape = waveform();
-        kind = NodeKind::unison(shape, u8("oscillators"));
-        break;
-    }
-    case NodeKindTag::FmOperator:
-        kind = NodeKind::fm_operator();
-        break;
-    case NodeKindTag::Additive:
-        kind = NodeKind::additive(u8("partials"));
-        break;
-    case NodeKindTag::Wavetable:
-        kind = NodeKind::wavetable(WavetableId{u32("bank")});
-        break;
-    case NodeKindTag::Lfo:
-        kind = NodeKind::lfo(read_named<LfoShape>(m.required("shape")));
-        break;
-    case NodeKindTag::Envelope:
-        kind = NodeKind::envelope();
-        break;
-    case NodeKindTag::Filter:
-        kind = NodeKind::filter(read_named<FilterMode>(m.required("mode")));
-        break;
-    case NodeKindTag::StateVariableFilter:
-        kind = NodeKind::state_variable_filter();
-        break;
-    case NodeKindTag::LadderFilter:
-        kind = NodeKind::ladder_filter(read_named<LadderMode>(m.required("mode")));
-        break;
-    case NodeKindTag::FilterBank:
-        kind = NodeKind::filter_bank();
-        break;
-    case NodeKindTag::Mixer:
-        kind = NodeKind::mixer();
-        break;
-    case NodeKindTag::Vca:
-        kind = NodeKind::vca();
-        break;
-    case NodeKindTag::Math:
-        kind = NodeKind::math(read_named<MathOperation>(m.required("operation")));
-        break;
-    case NodeKindTag::Noise:
-        kind = NodeKind::noise();
-        break;
-    case NodeKindTag::ColoredNoise:
-        kind = NodeKind::colored_noise(u8("sections"));
-        break;
-    case NodeKindTag::PhysicalNoise:
-        kind = NodeKind::physical_noise(u8("sections"));
-        break;
-    case NodeKindTag::SampleHold:
-        kind = NodeKind::sample_hold();
-        break;
-    case NodeKindTag::SampleHoldBank:
-        kind = NodeKind::sample_hold_bank(u8("channels"));
-        break;
-    case NodeKindTag::TriggerDelay:
-        kind = NodeKind::trigger_delay(u8("channels"));
-        break;
-    case NodeKindTag::Slew:
-        kind = NodeKind::slew(read_named<SlewMode>(m.required("mode")));
-        break;
-    case NodeKindTag::StepSequencer:
-        kind = NodeKind::step_sequencer();
-        break;
-    case NodeKindTag::MusicalClock:
-        kind = NodeKind::musical_clock();
-        break;
-    case NodeKindTag::SequentialSwitch:
-        kind = NodeKind::sequential_switch(u8("channels"));
-        break;
-    case NodeKindTag::ControlSequencer:
-        kind = NodeKind::control_sequencer(u8("steps"));
-        break;
-    case NodeKindTag::UnitDelay:
-        kind = NodeKind::unit_delay();
-        break;
-    case NodeKindTag::Constant:
-        kind = NodeKind::constant();
-        break;
-    case NodeKindTag::Output:
-        kind = NodeKind::output();
-        break;
-    case NodeKindTag::ContourEnvelope:
-        kind = NodeKind::contour_envelope();
-        break;
-    case NodeKindTag::FunctionGenerator: {
-        const uint8_t segments = u8("segments");
-        kind = NodeKind::function_generator(segments, read_named<FunctionMode>(m.required("mode")));
-        break;
-    }
-    case NodeKindTag::SpectralMorph: {
-        const uint8_t partials = u8("partials");
-        const SpectrumId bank{u32("bank")};
-        kind = NodeKind::spectral_morph(
-            partials, bank, read_named<SpectralInterpolation>(m.required("interpolation")));
-        break;
-    }
-    case NodeKindTag::SamplePlayer:
-        kind = NodeKind::sample_player(SampleId{u32("sample")});
-        break;
-    case NodeKindTag::Granular: {
-        const SampleId sample{u32("sample")};
-        kind = NodeKind::granular(sample, u8("grains"));
-        break;
-    }
-    }
+    KindMembers source(m);
+    const NodeKind kind = build_node_kind(tag, source);
     m.finish();
     return kind;
 }

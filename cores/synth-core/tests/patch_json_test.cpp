@@ -632,7 +632,13 @@ TEST(PatchJson, WritingTwiceGivesEqualBytes) {
         ASSERT_EQ(a.has_value(), b.has_value());
         EXPECT_EQ(first, second);
     }
-    EXPECT_TRUE(small_patch().uses_contour_features() == false);
+}
+
+TEST(PatchJson, DocumentAsksItsNodesForContourFeatures) {
+    PatchDocument patch = small_patch();
+    EXPECT_FALSE(patch.uses_contour_features());
+    patch.nodes[0].parameters = Binary32Parameters{{key(ParameterTag::PartialRelease, 2), 0.1f}};
+    EXPECT_TRUE(patch.uses_contour_features());
 }
 
 // ---------------------------------------------------------------------------------------
