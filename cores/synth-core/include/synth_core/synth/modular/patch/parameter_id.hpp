@@ -15,6 +15,9 @@
 // ignored. Keys are written in documents by their JSON names and shown by their Debug names.
 namespace synth_core::modular::patch {
 
+class JsonWriter;
+struct JsonWriteError;
+
 enum class ParameterTag : uint8_t {
     // 0..9
     Ratio = 0,
@@ -296,6 +299,9 @@ struct ParameterId {
     ParameterJsonName json_name() const noexcept;
     // The name a document may carry: fails for an indexed key beyond its family's bound.
     std::expected<ParameterJsonName, ParameterBoundError> checked_json_name() const noexcept;
+    // Writes the checked name as a JSON string value; a key beyond its bound writes nothing
+    // and stops the writer with "indexed parameter exceeds its bound".
+    std::expected<void, JsonWriteError> serialize_checked(JsonWriter& writer) const;
 };
 
 // The family bound of an indexed tag (64, 16 or 32), 0 for a plain tag.
