@@ -35,6 +35,56 @@ std::string_view trim_ascii_whitespace(std::string_view text) noexcept {
     return text;
 }
 
+size_t unicode_white_space_length(std::string_view text, size_t i) noexcept {
+    if (i >= text.size()) {
+        return 0;
+    }
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        return 1;
+    }
+    if (c == 0xC2 && i + 1 < text.size() && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) {
+        return 2; // U+0085, U+00A0
+    }
+    if (i + 2 >= text.size()) {
+        return 0;
+    }
+    const unsigned char b1 = byte(i + 1);
+    const unsigned char b2 = byte(i + 2);
+    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) {
+        return 3; // U+1680
+    }
+    if (c == 0xE2 && b1 == 0x80 &&
+        ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+        return 3; // U+2000..U+200A, U+2028, U+2029, U+202F
+    }
+    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) {
+        return 3; // U+205F
+    }
+    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) {
+        return 3; // U+3000
+    }
+    return 0;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+    size_t begin = 0;
+    while (const size_t length = unicode_white_space_length(text, begin)) {
+        begin += length;
+    }
+    // Scan forwards so that a continuation byte is never mistaken for the start of a space.
+    size_t end = begin;
+    for (size_t i = begin; i < text.size();) {
+        if (const size_t length = unicode_white_space_length(text, i)) {
+            i += length;
+        } else {
+            end = ++i;
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
 namespace {
 
 template <typename T> std::optional<T> parse_integer(std::string_view text) noexcept {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 using namespace base_core;
 
@@ -35,6 +36,31 @@ TEST(Text, FoldsAsciiCaseOnly) {
     EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9")); // É and é are not folded
     EXPECT_EQ(ascii_lowercase("MiXeD 1"), "mixed 1");
     EXPECT_EQ(trim_ascii_whitespace("\n\t 42 \r\n"), "42");
+}
+
+TEST(Text, TrimsEveryUnicodeWhiteSpaceCharacter) {
+    // Each character with the White_Space property, then look-alikes that do not have it.
+    const char* const spaces[] = {"\t",           "\n",           "\v",
+                                  "\f",           "\r",           " ",
+                                  "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                  "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                  "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                  "\xE3\x80\x80"};
+    for (const char* space : spaces) {
+        const std::string text = std::string(space) + "a" + space + "b" + space + space;
+        EXPECT_EQ(trim_unicode_white_space(text), std::string("a") + space + "b") << text;
+        EXPECT_EQ(unicode_white_space_length(text, 0), std::string_view(space).size());
+    }
+    const char* const kept[] = {"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xC2\xA1", "\xE1\xA0\x8E", "x"};
+    for (const char* text : kept) {
+        EXPECT_EQ(trim_unicode_white_space(text), text);
+    }
+    // Truncated sequences and stray continuation bytes are kept as they are.
+    EXPECT_EQ(trim_unicode_white_space(" \xC2"), "\xC2");
+    EXPECT_EQ(trim_unicode_white_space("\xE3\x80 "), "\xE3\x80");
+    EXPECT_EQ(trim_unicode_white_space("\xE2\xE2\x80\x80"), "\xE2");
+    EXPECT_EQ(trim_unicode_white_space(" \t\xC2\xA0"), "");
+    EXPECT_EQ(unicode_white_space_length("a", 1), 0u);
 }
 
 TEST(Text, NumberReadersAreStrict) {

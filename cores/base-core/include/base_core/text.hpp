@@ -21,6 +21,13 @@ constexpr bool is_ascii_whitespace(char c) noexcept {
 
 std::string_view trim_ascii_whitespace(std::string_view text) noexcept;
 
+// The byte length of the UTF-8 white space character (Unicode's White_Space property) that
+// starts at `text[i]`, 0 when none does or `i` is past the end.
+size_t unicode_white_space_length(std::string_view text, size_t i) noexcept;
+
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+
 // Strict readers: the whole text must be one number in plain decimal notation
 // (an optional leading '-' for signed and decimal values, no '+', no spaces, no
 // trailing characters) that fits the type. Anything else gives none.

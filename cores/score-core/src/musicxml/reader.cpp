@@ -101,54 +101,6 @@ std::optional<uint8_t> velocity_from_percent(std::string_view text) {
     return static_cast<uint8_t>(std::clamp<int64_t>(rounded, 1, 127));
 }
 
-// Length of the Unicode white-space character that starts `text`, 0 when none does.
-size_t leading_space_length(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    if (text.empty()) {
-        return 0;
-    }
-    const uint8_t b0 = byte(0);
-    if ((b0 >= 0x09u && b0 <= 0x0Du) || b0 == 0x20u) {
-        return 1;
-    }
-    if (text.size() >= 2 && b0 == 0xC2u && (byte(1) == 0x85u || byte(1) == 0xA0u)) {
-        return 2;
-    }
-    if (text.size() >= 3) {
-        const uint8_t b1 = byte(1);
-        const uint8_t b2 = byte(2);
-        if ((b0 == 0xE1u && b1 == 0x9Au && b2 == 0x80u) ||
-            (b0 == 0xE2u && b1 == 0x80u &&
-             (b2 <= 0x8Au || b2 == 0xA8u || b2 == 0xA9u || b2 == 0xAFu) && b2 >= 0x80u) ||
-            (b0 == 0xE2u && b1 == 0x81u && b2 == 0x9Fu) ||
-            (b0 == 0xE3u && b1 == 0x80u && b2 == 0x80u)) {
-            return 3;
-        }
-    }
-    return 0;
-}
-
-size_t trailing_space_length(std::string_view text) {
-    for (const size_t length : {size_t{1}, size_t{2}, size_t{3}}) {
-        if (text.size() >= length &&
-            leading_space_length(text.substr(text.size() - length)) == length) {
-            return length;
-        }
-    }
-    return 0;
-}
-
-// Trims Unicode white space (the White_Space property) from both ends.
-std::string_view trim_unicode_space(std::string_view text) {
-    while (const size_t length = leading_space_length(text)) {
-        text.remove_prefix(length);
-    }
-    while (const size_t length = trailing_space_length(text)) {
-        text.remove_suffix(length);
-    }
-    return text;
-}
-
 std::optional<int8_t> accidental_alteration(std::string_view word) {
     const std::string lower = base_core::ascii_lowercase(word);
     if (lower == "flat") {
@@ -718,7 +670,7 @@ void ReaderState::flush_text() {
     if (target_ == TextTarget::None) {
         return;
     }
-    const std::string_view trimmed = trim_unicode_space(text_buffer_);
+    const std::string_view trimmed = base_core::trim_unicode_white_space(text_buffer_);
     if (trimmed.empty()) {
         return;
     }
@@ -1331,7 +1283,8 @@ void ReaderState::end_part() {
             std::optional<std::string> name;
             if (const auto entry = part_list_.find(part_->id);
                 entry != part_list_.end() && entry->second.name) {
-                const std::string_view trimmed = trim_unicode_space(*entry->second.name);
+                const std::string_view trimmed =
+                    base_core::trim_unicode_white_space(*entry->second.name);
                 if (!trimmed.empty()) {
                     name = std::string(trimmed);
                 }
@@ -1590,7 +1543,7 @@ std::expected<bool, ScoreReadError> ReaderState::finish_note() {
         chord_anchor_ = position_;
         position_ = base_core::saturating_add(position_, duration);
     }
-    const std::string voice_text(trim_unicode_space(note.voice.value_or("1")));
+    const std::string voice_text(base_core::trim_unicode_white_space(note.voice.value_or("1")));
     uint16_t voice = 0;
     if (const auto found = voices_.find(voice_text); found != voices_.end()) {
         voice = found->second;

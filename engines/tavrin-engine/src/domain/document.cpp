@@ -1,11 +1,10 @@
 #include "tavrin_engine/domain/document.hpp"
 
-#include "unicode_text.hpp"
-
 #include "score_core/timeline/compile.hpp"
 #include "score_core/validate/measures.hpp"
 
 #include "base_core/arith.hpp"
+#include "base_core/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +26,7 @@ std::vector<const model::ScoreNotice*> distinct(const std::vector<model::ScoreNo
     std::set<Key> seen;
     std::vector<const model::ScoreNotice*> kept;
     for (const model::ScoreNotice& notice : checks) {
-        const std::string_view message = trim_unicode(notice.message);
+        const std::string_view message = base_core::trim_unicode_white_space(notice.message);
         if (message.empty() || (notice.severity != 0) != severe) {
             continue;
         }
@@ -49,7 +48,9 @@ std::expected<ScoreDocument, OpenFailure> ScoreDocument::build(model::Score scor
         return std::unexpected(OpenFailure::of(OpenFailure::NoPlayableNote));
     }
     ScoreDocument document;
-    document.title = score.title && !trim_unicode(*score.title).empty() ? *score.title : file_name;
+    document.title = score.title && !base_core::trim_unicode_white_space(*score.title).empty()
+                         ? *score.title
+                         : file_name;
     document.file_name = std::move(file_name);
     document.composer = score.composer;
 

@@ -6,6 +6,8 @@
 
 #include "unicode_text.hpp"
 
+#include "base_core/text.hpp"
+
 #include <array>
 
 namespace tavrin_engine::domain {
@@ -37,7 +39,7 @@ std::string short_message(std::string_view text) {
     size_t characters = 0;
     bool pending_space = false;
     for (size_t i = 0; i < text.size() && characters < MAX_CHARACTERS;) {
-        if (const size_t blank = white_space_length(text, i); blank > 0) {
+        if (const size_t blank = base_core::unicode_white_space_length(text, i); blank > 0) {
             pending_space = !out.empty();
             i += blank;
             continue;

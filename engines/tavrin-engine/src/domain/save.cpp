@@ -1,7 +1,6 @@
 #include "tavrin_engine/domain/save.hpp"
 
 #include "tavrin_engine/domain/mxl_rebuild.hpp"
-#include "unicode_text.hpp"
 
 #include "score_core/musicxml/preserve.hpp"
 #include "score_core/musicxml/writer.hpp"
@@ -118,7 +117,7 @@ SaveFailure save_corrected_score(const model::Score& score,
         }
         text = std::move(*preserved);
     }
-    if (trim_unicode(*text).empty()) {
+    if (base_core::trim_unicode_white_space(*text).empty()) {
         return SaveFailure::message("");
     }
     return write_text_file(path, *text);
