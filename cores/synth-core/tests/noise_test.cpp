@@ -391,9 +391,7 @@ TEST(NoiseGenerator, IndependentCheck) {
         }
     }
     signal_test_support::write_f64(folder / "configs.f64", configs);
-    const auto run = signal_test_support::run_script("check_noise.py", {folder.path()});
-    EXPECT_EQ(run.status, 0) << run.output;
-    std::cout << run.output;
+    signal_test_support::expect_script_passes("check_noise.py", folder);
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -326,9 +325,7 @@ TEST(PhaseSourcePlan, IndependentCheck) {
         signal_test_support::write_f64(
             folder / ("sine_tier" + std::to_string(static_cast<int>(tier)) + ".f64"), out);
     }
-    const auto run = signal_test_support::run_script("check_phase_plan.py", {folder.path()});
-    EXPECT_EQ(run.status, 0) << run.output;
-    std::cout << run.output;
+    signal_test_support::expect_script_passes("check_phase_plan.py", folder);
 }
 
 } // namespace

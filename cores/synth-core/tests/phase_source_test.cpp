@@ -16,7 +16,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -577,9 +576,7 @@ TEST(PhaseSourceRender, IndependentCheck) {
             OscillatorSource::render_block(pm, SourceControls{modulation, 5000.0f, 1.0f, 0.0f});
     }
     signal_test_support::write_f64(folder / "pm.f64", samples);
-    const auto run = signal_test_support::run_script("check_phase_source.py", {folder.path()});
-    EXPECT_EQ(run.status, 0) << run.output;
-    std::cout << run.output;
+    signal_test_support::expect_script_passes("check_phase_source.py", folder);
 }
 
 // ---------------------------------------------------------------------------------------

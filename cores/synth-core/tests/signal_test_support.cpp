@@ -2,8 +2,11 @@
 
 #include "dsp_core/cpu_features.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
@@ -95,19 +98,16 @@ bool python_has(const std::string& modules) {
     return std::system(command.c_str()) == 0;
 }
 
-ScriptRun run_script(const std::string& script, const std::vector<std::string>& arguments) {
+void expect_script_passes(const std::string& script, const TempFolder& folder) {
     const TempFolder scratch;
     const std::filesystem::path output = scratch / "output.txt";
-    std::string command = "/usr/bin/python3 '" TAVRIN_TEST_SCRIPTS_DIR "/" + script + "'";
-    for (const std::string& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " >'" + output.string() + "' 2>&1";
-    ScriptRun run;
-    run.status = std::system(command.c_str());
+    const std::string command = "/usr/bin/python3 '" TAVRIN_TEST_SCRIPTS_DIR "/" + script + "' '" +
+                                folder.path().string() + "' >'" + output.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
     std::ifstream in(output);
-    run.output.assign(std::istreambuf_iterator<char>(in), {});
-    return run;
+    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(status, 0) << report;
+    std::cout << report;
 }
 
 } // namespace signal_test_support

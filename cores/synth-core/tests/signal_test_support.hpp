@@ -45,12 +45,8 @@ void write_u64(const std::filesystem::path& file, std::span<const uint64_t> valu
 // Whether /usr/bin/python3 imports every module named (for example "numpy scipy.signal").
 bool python_has(const std::string& modules);
 
-struct ScriptRun {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
-// Runs tests/scripts/<script> with the arguments under /usr/bin/python3.
-ScriptRun run_script(const std::string& script, const std::vector<std::string>& arguments);
+// Runs tests/scripts/<script> on the folder under /usr/bin/python3 and expects it to pass
+// (exit status 0); its report is printed either way.
+void expect_script_passes(const std::string& script, const TempFolder& folder);
 
 } // namespace signal_test_support

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -311,9 +310,7 @@ TEST(SyncWaveLaws, IndependentCheck) {
         signal_test_support::write_f64(folder / (prefix + "_cubic.f64"), smooth);
         signal_test_support::write_f64(folder / (prefix + "_triangle.f64"), tent);
     }
-    const auto run = signal_test_support::run_script("check_sync_waves.py", {folder.path()});
-    EXPECT_EQ(run.status, 0) << run.output;
-    std::cout << run.output;
+    signal_test_support::expect_script_passes("check_sync_waves.py", folder);
 }
 
 } // namespace

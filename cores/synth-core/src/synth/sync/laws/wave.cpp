@@ -197,10 +197,15 @@ std::array<double, 4> integrate_cubic_phasor(double begin, double end, double ph
     return out;
 }
 
-std::array<double, 4> render(double duty, double offset, Waveform waveform,
-                             const SyncPhaseFrame& frame, const Cubic4& cubics) noexcept {
+namespace {
+
+// Calls visit_sine(segment, w0) for each sine segment, and for other waveforms
+// visit_piece(a, b, v, s) for each linear piece A < B between breakpoints, with the wave's
+// value v and slope s at the piece's midpoint. Segments with begin >= end are skipped.
+template <class VisitSine, class VisitPiece>
+void for_each_piece(double duty, double offset, Waveform waveform, const SyncPhaseFrame& frame,
+                    VisitSine&& visit_sine, VisitPiece&& visit_piece) noexcept {
     base_core::check(frame.segment_count <= 2, "a sync frame has at most two segments");
-    std::array<double, 4> out{};
     for (uint64_t i = 0; i < frame.segment_count; ++i) {
         const PhaseSegment& segment = frame.segments[i];
         if (!(segment.begin < segment.end)) {
@@ -208,13 +213,7 @@ std::array<double, 4> render(double duty, double offset, Waveform waveform,
         }
         const double w0 = wrap(offset + segment.start_phase);
         if (waveform == Waveform::Sine) {
-            const double mid = (segment.begin + segment.end) / 2.0;
-            const double phase = (mid - segment.begin) * segment.rate + w0;
-            const auto part =
-                integrate_cubic_phasor(segment.begin, segment.end, phase, segment.rate, cubics);
-            for (std::size_t k = 0; k < 4; ++k) {
-                out[k] += part[k];
-            }
+            visit_sine(segment, w0);
             continue;
         }
         const WaveBreakpoints points = breakpoints(duty, waveform, segment, w0);
@@ -224,11 +223,32 @@ std::array<double, 4> render(double duty, double offset, Waveform waveform,
             if (!(a < b)) {
                 continue;
             }
+            const double phase = wrap(((a + b) / 2.0 - segment.begin) * segment.rate + w0);
+            visit_piece(a, b, value(waveform, duty, phase), slope(waveform, phase, segment.rate));
+        }
+    }
+}
+
+} // namespace
+
+std::array<double, 4> render(double duty, double offset, Waveform waveform,
+                             const SyncPhaseFrame& frame, const Cubic4& cubics) noexcept {
+    std::array<double, 4> out{};
+    for_each_piece(
+        duty, offset, waveform, frame,
+        [&](const PhaseSegment& segment, double w0) {
+            const double mid = (segment.begin + segment.end) / 2.0;
+            const double phase = (mid - segment.begin) * segment.rate + w0;
+            const auto part =
+                integrate_cubic_phasor(segment.begin, segment.end, phase, segment.rate, cubics);
+            for (std::size_t k = 0; k < 4; ++k) {
+                out[k] += part[k];
+            }
+        },
+        [&](double a, double b, double v, double s) {
+            // The exact integral of (v + s (t - C)) p_k(t) over [A, B], t = C + D u.
             const double c = (a + b) / 2.0;
             const double half = (b - a) / 2.0;
-            const double phase = wrap((c - segment.begin) * segment.rate + w0);
-            const double v = value(waveform, duty, phase);
-            const double s = slope(waveform, phase, segment.rate);
             const Cubic4 q = Cubic4::rebase(cubics, c, half);
             for (std::size_t k = 0; k < 4; ++k) {
                 const auto& qk = q.polynomials[k];
@@ -236,22 +256,16 @@ std::array<double, 4> render(double duty, double offset, Waveform waveform,
                     2.0 * half *
                     (v * qk[0] + (v * qk[2] + s * half * qk[1]) / 3.0 + s * half * qk[3] / 5.0);
             }
-        }
-    }
+        });
     return out;
 }
 
 double integrate_linear(double duty, double offset, Waveform waveform, const SyncPhaseFrame& frame,
                         double c, double d) noexcept {
-    base_core::check(frame.segment_count <= 2, "a sync frame has at most two segments");
     double sum = -0.0;
-    for (uint64_t i = 0; i < frame.segment_count; ++i) {
-        const PhaseSegment& segment = frame.segments[i];
-        if (!(segment.begin < segment.end)) {
-            continue;
-        }
-        const double w0 = wrap(offset + segment.start_phase);
-        if (waveform == Waveform::Sine) {
+    for_each_piece(
+        duty, offset, waveform, frame,
+        [&](const PhaseSegment& segment, double w0) {
             const double h = (segment.end - segment.begin) / 2.0;
             const double m = (segment.end + segment.begin) / 2.0;
             const double omega = TWO_PI * segment.rate * h;
@@ -260,23 +274,12 @@ double integrate_linear(double duty, double offset, Waveform waveform, const Syn
             sum +=
                 2.0 * h *
                 ((c + d * m) * std::sin(theta) * moments.m0 + d * h * std::cos(theta) * moments.m1);
-            continue;
-        }
-        const WaveBreakpoints points = breakpoints(duty, waveform, segment, w0);
-        for (uint64_t j = 0; j + 1 < points.count; ++j) {
-            const double a = points.times[j];
-            const double b = points.times[j + 1];
-            if (!(a < b)) {
-                continue;
-            }
+        },
+        [&](double a, double b, double f, double g) {
             const double e = (a + b) / 2.0;
-            const double phase = wrap((e - segment.begin) * segment.rate + w0);
-            const double f = value(waveform, duty, phase);
-            const double g = slope(waveform, phase, segment.rate);
             const double width = b - a;
             sum += width * (f * (c + d * e) + g * d * width * width / 12.0);
-        }
-    }
+        });
     return sum;
 }
 
