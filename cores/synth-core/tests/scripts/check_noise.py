@@ -120,6 +120,7 @@ def main():
     check(mismatches == 0, f"white samples match xoshiro256++ bit for bit ({mismatches} differ of {white.size})")
 
     configs = np.fromfile(os.path.join(folder, "configs.f64"), dtype="<f8").reshape(-1, 7)
+    _, white_psd = welch(white.astype(np.float64), fs=configs[0][1], nperseg=16384)
     for index, (law, rate, count, slope, start, end, unity) in enumerate(configs):
         law, count = int(law), int(count)
         name = f"{'physical' if law else 'tilt'} slope {slope:.4f}"
@@ -131,12 +132,11 @@ def main():
         check(worst <= 1.0, f"{name}: cascade matches sosfilt within 2 f32 ulps (worst {2 * worst:.2f} ulps)")
 
         f, p = welch(shaped.astype(np.float64), fs=rate, nperseg=16384)
-        _, pw = welch(white.astype(np.float64), fs=rate, nperseg=16384)
         band = (f >= 100.0) & (f <= 5000.0)
         fitted = np.polyfit(np.log2(f[band]), 10.0 * np.log10(p[band]), 1)[0]
         check(abs(fitted - slope) <= 0.15, f"{name}: fitted slope {fitted:.3f} dB/oct")
         near = (f >= 900.0) & (f <= 1100.0)
-        level = 10.0 * np.log10(p[near].mean() / pw[near].mean())
+        level = 10.0 * np.log10(p[near].mean() / white_psd[near].mean())
         check(abs(level) <= 0.5, f"{name}: level at 1 kHz against white {level:+.3f} dB")
 
     if failures:
