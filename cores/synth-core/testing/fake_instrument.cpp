@@ -189,8 +189,10 @@ void FakeInstrument::set_parameters(const InstrumentParameters&) {
     log(call_of(Slot::SetParameters));
 }
 
-void FakeInstrument::render(std::span<float>, std::span<float>) {
-    log(call_of(Slot::Render));
+void FakeInstrument::render(std::span<float> left, std::span<float> right) {
+    FakeCall call = call_of(Slot::Render);
+    call.frames = std::min(left.size(), right.size());
+    log(std::move(call));
 }
 
 void FakeInstrument::set_transport(MusicalTransport&) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace synth_core::engine;
@@ -126,4 +127,41 @@ TEST(EngineAudioPath, CommandsMixAndTrackRenderAllocateNothing) {
         peak = std::max(peak, std::fabs(sample));
     }
     EXPECT_GT(peak, 0.0f);
+}
+
+TEST(EngineAudioPath, RenderBlocksAllocateNothing) {
+    EngineState engine = sounding_engine();
+    engine.apply_command(transport_command(TransportCommand::set_loop(0, 700)));
+    engine.apply_command(transport_command(TransportCommand::start()));
+    const std::vector<EngineCommand> commands = every_tag();
+    std::vector<TimedEngineCommand> timed;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        // Keep the transport playing and looping: skip stop, seek, clear loop and mutes.
+        const uint32_t tag = commands[i].tag;
+        if (tag == command_tag::TRANSPORT || tag == command_tag::TRACK_MUTE) {
+            continue;
+        }
+        timed.push_back(TimedEngineCommand{commands[i], (i * 37) % 300});
+    }
+    std::sort(timed.begin(), timed.end(),
+              [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    std::vector<float> left(512, 0.0f), right(512, 0.0f);
+    float peak = 0.0f;
+
+    CountAllocations counter;
+    for (int block = 0; block < 40; ++block) {
+        const auto outcome = engine.render_block(std::span<float>(left).first(300),
+                                                 std::span<float>(right).first(300), timed);
+        EXPECT_TRUE(outcome.has_value() && outcome->complete());
+        engine.render_offline_block(left, right);
+        for (const float sample : left) {
+            peak = std::max(peak, std::fabs(sample));
+        }
+    }
+    const auto counts = counter.counts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_EQ(engine.blocks_rendered, 80u);
+    EXPECT_LT(engine.position, 700u); // the loop wrapped
 }

@@ -4,6 +4,7 @@
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 #include "synth_core/synth/engine/budget/work.hpp"
 #include "synth_core/synth/engine/command.hpp"
+#include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/engine/render/outcome.hpp"
 #include "synth_core/synth/engine/telemetry.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
@@ -11,15 +12,20 @@
 #include "synth_core/synth/latency/alignment.hpp"
 #include "synth_core/synth/playback/sequencer.hpp"
 
+#include "pcm_core/layout/conversion.hpp"
+#include "sync_core/channel/engine_command.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace fx_core::graph {
 class EffectGraphRuntime;
-}
+struct EffectBusesDocument;
+} // namespace fx_core::graph
 
 // The engine: an engine set-up (tracks with their instruments, note lists and gains, the
 // start transport and tempo, the voice limit and the master gain) built into the one record
@@ -29,6 +35,11 @@ namespace synth_core::engine {
 namespace effects {
 struct EffectsChain;
 }
+namespace render {
+class EventRecorder;
+}
+
+using sync_core::channel::TimedEngineCommand;
 
 using filter_core::smoothing::SmoothedParameter;
 
@@ -163,6 +174,19 @@ struct EngineState {
 
     // Releases the track's armed keys (ascending) through the pass-through budget wrapper.
     void release_armed_keys(EngineTrack& track) noexcept;
+
+    // One live block of min(left, right) frames: the commands (offsets within the block,
+    // ascending, at most the frame count) apply at their frames, the sequencers play, every
+    // track renders through its alignment and effects, the master effects, gain and clip
+    // shape the mix. With a recorder every applied command is recorded. Malformed offsets
+    // are refused before anything changes. Allocates, frees and locks nothing.
+    std::expected<render::RenderOutcome, render::HostOffsetError>
+    render_block(std::span<float> left, std::span<float> right,
+                 std::span<const TimedEngineCommand> commands,
+                 render::EventRecorder* recorder = nullptr, uint64_t base_frame = 0) noexcept;
+    // The offline form: no commands, the outcome kept as the last outcome, and both buffers
+    // zero beyond the rendered frames.
+    void render_offline_block(std::span<float> left, std::span<float> right) noexcept;
 };
 
 // Ordinary construction. With a pool only modular instruments can be built, and their
@@ -171,6 +195,31 @@ struct EngineState {
 std::expected<EngineState, instrument::AdmissionError>
 build_engine_state(float sample_rate, EngineSetup setup,
                    const dsp_core::memory::ResourcePool& pool = {});
+
+// The offline render's options, clamped rather than refused.
+struct OfflineRenderOptions {
+    uint64_t block_frames = 512;    // 0 gives 512; at most 65536
+    float tail_seconds = 8.0f;      // after the program end; non-finite gives 8; 0..=600
+    float longest_seconds = 600.0f; // non-finite gives 600; 0.1..=36000
+
+    OfflineRenderOptions normalized() const noexcept;
+};
+
+// A finished recording: interleaved stereo at the engine rate.
+using OfflineAudio = pcm_core::layout::conversion::PlanarBlock;
+
+// Renders the set-up without a device until its notes and tails have ended (or for the
+// longest render when it loops), and trims trailing silence to 50 ms. The sample list is
+// reserved before the first block; when it cannot be, nothing is rendered and the result
+// is AllocationFailed.
+std::expected<OfflineAudio, OfflineRenderError> render_offline(float sample_rate, EngineSetup setup,
+                                                               const OfflineRenderOptions& options);
+// The same with an effect bus set installed first; a set that does not install gives
+// InvalidInput with the effects error's text.
+std::expected<OfflineAudio, OfflineRenderError>
+render_offline_with(float sample_rate, EngineSetup setup,
+                    const fx_core::graph::EffectBusesDocument& buses,
+                    const OfflineRenderOptions& options);
 
 // The engine's start tempo for an optional tempo record: (beat position, tempo, flag).
 instrument::MusicalTransport start_transport_of(const std::optional<TempoPosition>& tempo,

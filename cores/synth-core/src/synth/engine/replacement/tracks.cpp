@@ -3,6 +3,10 @@
 #include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 
+#include "synth_core/synth/engine/effects/insert_chain.hpp"
+
+#include "fx_core/graph/runtime.hpp"
+
 #include "base_core/arith.hpp"
 
 namespace synth_core::engine {
@@ -47,6 +51,48 @@ uint64_t total_active_voices(std::span<const EngineTrack> tracks) noexcept {
         voices = base_core::saturating_add(voices, track_active_voices(track));
     }
     return voices;
+}
+
+namespace {
+
+bool source_quiet(const Instrument& instrument, const latency::TrackAlignment& alignment) noexcept {
+    return instrument.is_silent() &&
+           (!alignment.line.has_value() || alignment.line->nonzero_frames() == 0);
+}
+
+uint64_t delay_of(const latency::TrackAlignment& alignment) noexcept {
+    return alignment.line.has_value() ? alignment.line->length() : 0;
+}
+
+} // namespace
+
+bool engine_is_quiet(const EngineState& engine) noexcept {
+    for (const EngineTrack& track : engine.tracks) {
+        if (!source_quiet(*track.instrument, track.alignment) ||
+            (track.effects != nullptr && !track.effects->is_silent())) {
+            return false;
+        }
+        for (const OldTailSlot& slot : track.old_tails) {
+            if (slot.occupied() && !source_quiet(*slot.tail->instrument, slot.tail->alignment)) {
+                return false;
+            }
+        }
+    }
+    return engine.effects == nullptr || engine.effects->master == nullptr ||
+           engine.effects->master->is_silent();
+}
+
+uint64_t longest_alignment_delay(const EngineState& engine) noexcept {
+    uint64_t longest = 0;
+    for (const EngineTrack& track : engine.tracks) {
+        longest = std::max(longest, delay_of(track.alignment));
+        for (const OldTailSlot& slot : track.old_tails) {
+            if (slot.occupied()) {
+                longest = std::max(longest, delay_of(slot.tail->alignment));
+            }
+        }
+    }
+    return longest;
 }
 
 namespace {

@@ -54,6 +54,7 @@ struct FakeCall {
     float velocity = 0.0f;
     bool down = false;
     uint64_t identity = 0;
+    uint64_t frames = 0; // render: min(left, right length)
     std::optional<instrument::VoiceEvent> event;
 
     bool operator==(const FakeCall&) const = default;

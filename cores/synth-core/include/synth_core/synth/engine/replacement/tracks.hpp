@@ -34,6 +34,15 @@ uint64_t track_active_voices(const EngineTrack& track) noexcept;
 // Sounding voices of every track and every old tail (saturating).
 uint64_t total_active_voices(std::span<const EngineTrack> tracks) noexcept;
 
+// True when nothing of the engine still sounds or waits to be heard: every track's
+// instrument and old tail silent with an empty alignment line, every track insert and the
+// master graph silent.
+bool engine_is_quiet(const EngineState& engine) noexcept;
+
+// The longest alignment delay line (its ring length, in frames) of all tracks and old tails;
+// 0 when none has one.
+uint64_t longest_alignment_delay(const EngineState& engine) noexcept;
+
 // Delivers one voice event of the command path to a track; false for a missing track or a
 // refused event. Note starts (kinds 0, 3 and 7 with a non-zero velocity byte) pass the
 // voice limit and the work budget and are refused on a muted track; an identified start is
