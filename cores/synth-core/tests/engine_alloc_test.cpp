@@ -23,16 +23,6 @@ using namespace fx_core::graph;
 
 namespace {
 
-EffectGraphDocument gain_graph() {
-    EffectGraphDocument graph;
-    graph.nodes.push_back(EffectNodeDocument::create(0, EffectNodeKind{EffectNodeKind::Input{}}));
-    graph.nodes.push_back(EffectNodeDocument::create(1, EffectNodeKind{EffectNodeKind::Gain{}})
-                              .with_input(0, 1.0)
-                              .with_parameter(EffectParameterKey::Level, 0.5));
-    graph.output = 1;
-    return graph;
-}
-
 // Stand-in tracks with notes, a modular track so that the other is delayed, effects on a
 // track and the master.
 EngineState sounding_engine() {
@@ -45,8 +35,8 @@ EngineState sounding_engine() {
     setup.tracks.push_back(track(notes, 1.0f, modular_spec(2)));
     auto installed = effects::EffectsChain::install(
         build(std::move(setup)),
-        EffectBusesDocument{{{EffectBusTarget::master(), gain_graph()},
-                             {EffectBusTarget::track_bus(1), gain_graph()}}});
+        EffectBusesDocument{{{EffectBusTarget::master(), gain_graph(0.5)},
+                             {EffectBusTarget::track_bus(1), gain_graph(0.5)}}});
     return std::move(*installed);
 }
 

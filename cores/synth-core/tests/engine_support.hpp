@@ -4,6 +4,8 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
+#include "fx_core/graph/document.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -105,6 +107,23 @@ inline FakeEngine fake_engine(std::size_t tracks, synth_core::testing::FakeAnswe
         setup.tracks.push_back(track());
     }
     return with_fakes(std::move(setup), answers);
+}
+
+inline fx_core::graph::EffectNodeDocument input_node() {
+    using namespace fx_core::graph;
+    return EffectNodeDocument::create(0, EffectNodeKind{EffectNodeKind::Input{}});
+}
+
+// Input 0 into a gain node 1 of the given level; the gain is the output.
+inline fx_core::graph::EffectGraphDocument gain_graph(double level) {
+    using namespace fx_core::graph;
+    EffectGraphDocument graph;
+    graph.nodes.push_back(input_node());
+    graph.nodes.push_back(EffectNodeDocument::create(1, EffectNodeKind{EffectNodeKind::Gain{}})
+                              .with_input(0, 1.0)
+                              .with_parameter(EffectParameterKey::Level, level));
+    graph.output = 1;
+    return graph;
 }
 
 } // namespace engine_test

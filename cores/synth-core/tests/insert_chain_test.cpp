@@ -13,21 +13,6 @@ using namespace engine_test;
 
 namespace {
 
-EffectNodeDocument input_node() {
-    return EffectNodeDocument::create(0, EffectNodeKind{EffectNodeKind::Input{}});
-}
-
-// Input 0 into a gain node 1 of the given level; the gain is the output.
-EffectGraphDocument gain_graph(double level) {
-    EffectGraphDocument graph;
-    graph.nodes.push_back(input_node());
-    graph.nodes.push_back(EffectNodeDocument::create(1, EffectNodeKind{EffectNodeKind::Gain{}})
-                              .with_input(0, 1.0)
-                              .with_parameter(EffectParameterKey::Level, level));
-    graph.output = 1;
-    return graph;
-}
-
 // Input 0 into a hard clipper at [-1, 1].
 EffectGraphDocument clip_graph() {
     EffectGraphDocument graph;

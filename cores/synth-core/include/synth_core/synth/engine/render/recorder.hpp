@@ -12,24 +12,24 @@ namespace synth_core::engine::render {
 using sync_core::channel::TimedEngineCommand;
 
 // Kind 21: the end of one committed structural change (two words, not read).
-struct EndMarker {
+struct EndMarkerRecord {
     uint64_t first = 0;
     uint64_t second = 0;
-    bool operator==(const EndMarker&) const = default;
+    bool operator==(const EndMarkerRecord&) const = default;
 };
 
 // Kind 22: a structural change bound to a performance take took effect. Bit 0 of the flag
 // word: the change was applied.
-struct TakeMarker {
+struct TakeMarkerRecord {
     static constexpr uint64_t APPLIED = 1;
 
     uint64_t flags = 0;
     uint64_t take = 0;
     uint64_t payload = 0;
-    bool operator==(const TakeMarker&) const = default;
+    bool operator==(const TakeMarkerRecord&) const = default;
 };
 
-using RecordEvent = std::variant<TimedEngineCommand, EndMarker, TakeMarker>;
+using RecordEvent = std::variant<TimedEngineCommand, EndMarkerRecord, TakeMarkerRecord>;
 
 // The recording end the render loop writes to. `base_frame` is the absolute frame at which
 // the block starts; a timed command's frame is its offset in the block.
