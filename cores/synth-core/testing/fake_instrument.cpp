@@ -189,8 +189,10 @@ void FakeInstrument::set_parameters(const InstrumentParameters&) {
     log(call_of(Slot::SetParameters));
 }
 
-void FakeInstrument::render(std::span<float>, std::span<float>) {
-    log(call_of(Slot::Render));
+void FakeInstrument::render(std::span<float> left, std::span<float> right) {
+    FakeCall call = call_of(Slot::Render);
+    call.frames = std::min(left.size(), right.size());
+    log(std::move(call));
 }
 
 void FakeInstrument::set_transport(MusicalTransport&) {
@@ -335,6 +337,52 @@ bool ToneInstrument::is_key_active(uint8_t key) const {
 void ToneInstrument::reset() {
     voices_ = {};
     stamp_counter_ = 0;
+}
+
+StagedInstrument::StagedInstrument() {
+    left_.reserve(256);
+    right_.reserve(256);
+}
+
+bool StagedInstrument::begin_block(const MusicalTransport& transport, uint64_t) {
+    ++begun;
+    last_transport = transport;
+    left_.clear();
+    right_.clear();
+    pending_ = false;
+    return silent_stage;
+}
+
+PendingFrameOutcome StagedInstrument::render_pending_frame() {
+    ++rendered;
+    PendingFrameOutcome outcome;
+    if (fail_at_frame == committed) {
+        outcome.failure = failure;
+        return outcome;
+    }
+    pending_ = true;
+    outcome.work = work_per_frame;
+    return outcome;
+}
+
+void StagedInstrument::commit_pending_frame() {
+    if (pending_) {
+        ++committed;
+        left_.push_back(silent_stage ? 0.0f : value);
+        right_.push_back(silent_stage ? 0.0f : value);
+        pending_ = false;
+    }
+}
+
+void StagedInstrument::discard_pending_frame() {
+    ++discarded;
+    pending_ = false;
+}
+
+StagedFrames StagedInstrument::staged_frames() const {
+    const std::size_t size = left_.size() - std::min<std::size_t>(left_.size(), short_by);
+    return StagedFrames{std::span<const float>(left_.data(), size),
+                        std::span<const float>(right_.data(), size), silent_stage};
 }
 
 } // namespace synth_core::testing

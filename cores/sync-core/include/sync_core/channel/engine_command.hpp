@@ -21,4 +21,23 @@ struct alignas(8) EngineCommand {
 
 static_assert(sizeof(EngineCommand) == 152, "an engine command is one fixed 152-byte slot");
 
+// A command with a frame: in a timeline its position within the pass, in a block's command
+// list its offset inside the block.
+struct TimedEngineCommand {
+    EngineCommand command;
+    uint64_t frame = 0;
+
+    bool operator==(const TimedEngineCommand&) const = default;
+};
+
+// A command as it was applied: its absolute frame (frames since the engine started) and the
+// recorder's sequence number.
+struct RecordedCommand {
+    EngineCommand command;
+    uint64_t frame = 0;
+    uint64_t sequence = 0;
+
+    bool operator==(const RecordedCommand&) const = default;
+};
+
 } // namespace sync_core::channel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace synth_core::instrument {
@@ -49,6 +51,13 @@ public:
     void seek(uint64_t frame) noexcept;
     // Releases every armed key.
     void release_armed(instrument::Instrument& instrument) noexcept;
+    // Exchanges the note list and its end frame with the given ones (no copy); the cursor
+    // and the key slots are left for a seek to reposition.
+    void exchange_notes(std::vector<SequencedNote>& notes, uint64_t& end_frame) noexcept {
+        notes_.swap(notes);
+        std::swap(end_frame_, end_frame);
+        cursor_ = std::min<uint64_t>(cursor_, notes_.size());
+    }
 
     const std::vector<SequencedNote>& notes() const noexcept { return notes_; }
     uint64_t end_frame() const noexcept { return end_frame_; }

@@ -54,6 +54,7 @@ struct FakeCall {
     float velocity = 0.0f;
     bool down = false;
     uint64_t identity = 0;
+    uint64_t frames = 0; // render: min(left, right length)
     std::optional<instrument::VoiceEvent> event;
 
     bool operator==(const FakeCall&) const = default;
@@ -181,6 +182,51 @@ private:
     double sample_rate_;
     std::array<Voice, 16> voices_{};
     uint64_t stamp_counter_ = 0;
+};
+
+// A staged source: each block is rendered ahead one frame at a time, every frame holding
+// `value` on both channels and costing `work_per_frame`. The pending frame that would be
+// committed frame `fail_at_frame` (counting every frame committed so far) fails with
+// `failure`. Counts its steps.
+class StagedInstrument final : public instrument::Instrument, public instrument::StagedBlockRender {
+public:
+    StagedInstrument();
+
+    float value = 0.5f;
+    std::optional<uint64_t> fail_at_frame;
+    instrument::GraphRenderFailure failure;
+    instrument::GraphWorkCounters work_per_frame;
+    // Frames left out of what staged_frames hands over (a broken stage).
+    uint64_t short_by = 0;
+    // Blocks begun, frames rendered, committed and discarded.
+    uint64_t begun = 0, rendered = 0, committed = 0, discarded = 0;
+    bool silent_stage = false;
+    instrument::MusicalTransport last_transport;
+
+    instrument::StagedBlockRender* staged_render() override { return this; }
+    void note_on(uint8_t, float, float) override {}
+    void note_off(uint8_t) override {}
+    void release_all() override {}
+    void stop_all() override {}
+    void set_parameters(const instrument::InstrumentParameters&) override {}
+    void render(std::span<float>, std::span<float>) override { ++plain_renders; }
+    bool is_silent() const override { return silent_stage; }
+    uint64_t active_voice_count() const override { return silent_stage ? 0 : 1; }
+    bool is_key_active(uint8_t) const override { return false; }
+    void reset() override {}
+
+    bool begin_block(const instrument::MusicalTransport& transport, uint64_t frames) override;
+    instrument::PendingFrameOutcome render_pending_frame() override;
+    void commit_pending_frame() override;
+    void discard_pending_frame() override;
+    instrument::StagedFrames staged_frames() const override;
+
+    uint64_t plain_renders = 0;
+
+private:
+    std::vector<float> left_;
+    std::vector<float> right_;
+    bool pending_ = false;
 };
 
 } // namespace synth_core::testing

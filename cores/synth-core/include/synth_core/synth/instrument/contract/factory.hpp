@@ -1,0 +1,116 @@
+#pragma once
+
+#include "dsp_core/memory/resources.hpp"
+#include "dsp_core/memory/shared.hpp"
+#include "synth_core/synth/engine/offline_render_error.hpp"
+#include "synth_core/synth/instrument/contract.hpp"
+#include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <variant>
+#include <vector>
+
+// The instrument factory: turns the descriptor of one track's instrument into a built
+// instrument, freely or with its storage admitted to a resource pool. Runs on the building
+// thread only.
+namespace synth_core::instrument {
+
+using instruments::stand_in::ModularProgram;
+
+// A model's parameter record, which only the model reads; the factory passes it on.
+struct ModelParameters {
+    bool operator==(const ModelParameters&) const = default;
+};
+
+// Validated planar stereo sample data, shared by the sample-playing instruments: a non-zero
+// rate and two channels of equal, non-zero length holding finite samples only.
+struct SampleData {
+    uint32_t sample_rate = 0;
+    std::vector<float> left;
+    std::vector<float> right;
+
+    // Checks, in order: a zero rate ("sample data has zero sample rate"), an empty left
+    // channel ("sample data has zero frames"), channels of different lengths ("stereo sample
+    // channel lengths differ: left=L, right=R"); each as InvalidInput. Non-finite samples
+    // become 0.
+    static std::expected<dsp_core::memory::Shared<SampleData>, engine::OfflineRenderError>
+    from_channels(std::vector<float> left, std::vector<float> right, uint32_t sample_rate);
+};
+
+// The descriptor of one track's instrument, tagged by model.
+namespace spec {
+// Tag 0, 1 or 2: the form of the piano's bank source.
+enum class PianoBankForm : uint8_t { Empty = 0, SampleBank = 1, Streamed = 2 };
+struct Piano {
+    PianoBankForm bank = PianoBankForm::Empty;
+    uint64_t voice_count = 0; // 0 gives 32; at most 64
+    ModelParameters settings;
+};
+struct Modular { // tag 3
+    dsp_core::memory::Shared<ModularProgram> program;
+    uint64_t voice_count = 0; // polyphonic programs: 0 gives 16, at most 64; others 1
+};
+struct Subtractive { // tag 4
+    uint64_t voice_count = 0;
+    ModelParameters parameters;
+};
+struct Additive { // tag 5; 0 voices give 8
+    ModelParameters parameters;
+    uint64_t voice_count = 0;
+};
+struct Fm { // tag 6
+    uint64_t voice_count = 0;
+    ModelParameters parameters;
+};
+struct Pluck { // tag 7
+    uint64_t voice_count = 0;
+    ModelParameters parameters;
+};
+struct Guitar { // tag 8
+    uint64_t voice_count = 0;
+    ModelParameters parameters;
+};
+struct Sampler { // tag 9
+    dsp_core::memory::Shared<SampleData> samples;
+    uint64_t voice_count = 0;
+    ModelParameters parameters;
+};
+struct GuitarString { // tag 11; its parameters carry its voice settings
+    uint64_t voice_count = 0;
+    ModelParameters parameters;
+};
+} // namespace spec
+
+struct InstrumentSpec {
+    std::variant<spec::Piano, spec::Modular, spec::Subtractive, spec::Additive, spec::Fm,
+                 spec::Pluck, spec::Guitar, spec::Sampler, spec::GuitarString>
+        model;
+
+    // 0..=2 piano (its bank form), 3 modular, 4 subtractive, 5 additive, 6 FM, 7 pluck,
+    // 8 guitar, 9 sampler, 11 guitar string.
+    uint64_t tag() const noexcept;
+    bool is_modular() const noexcept { return std::holds_alternative<spec::Modular>(model); }
+    // A modular descriptor's latency, from its compiled program.
+    std::optional<float> modular_latency() const noexcept;
+};
+
+// The rate every part of the synthesizer runs at for a requested rate: a non-finite rate
+// gives 48000; any other is clamped to 8000..=384000 and rounded half away from zero.
+float engine_sample_rate(float requested) noexcept;
+
+// The voices a descriptor builds.
+uint64_t voice_count_of(const InstrumentSpec& spec) noexcept;
+
+// Builds the instrument. With a pool (a handle that is not null) only the modular
+// instrument can be built: any other model fails with UnsupportedInstrument. Every product
+// but the piano comes wrapped.
+std::expected<std::unique_ptr<Instrument>, AdmissionError>
+build_instrument(float sample_rate, const InstrumentSpec& spec,
+                 const dsp_core::memory::ResourcePool& pool, bool staged_storage);
+
+// The pedal wrapper around an instrument.
+std::unique_ptr<Instrument> wrap_instrument(std::unique_ptr<Instrument> inner);
+
+} // namespace synth_core::instrument

@@ -1,0 +1,154 @@
+// The offline render: a whole set-up rendered without a device, for the WAV export.
+#include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/synth/engine/replacement/tracks.hpp"
+#include "synth_core/synth/engine/synth_engine.hpp"
+
+#include "base_core/arith.hpp"
+#include "base_core/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace synth_core::engine {
+
+namespace {
+
+constexpr uint64_t DEFAULT_BLOCK_FRAMES = 512;
+constexpr uint64_t MAX_BLOCK_FRAMES = 65536;
+constexpr float SILENCE_THRESHOLD = 1e-6f;
+constexpr double TRIM_PAD_SECONDS = 0.05;
+
+// Seconds times the rate, truncated toward zero, saturating at 0 and 2^64 - 1.
+uint64_t frames_of(double seconds, double rate) noexcept {
+    const double frames = std::trunc(seconds * rate);
+    if (!(frames > 0.0)) {
+        return 0;
+    }
+    return frames >= 0x1p64 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(frames);
+}
+
+bool loops_with_notes(const EngineSetup& setup) noexcept {
+    const TransportCommand& start = setup.start_transport;
+    if (start.kind != TransportCommand::SET_LOOP || start.second <= start.first) {
+        return false;
+    }
+    return std::any_of(setup.tracks.begin(), setup.tracks.end(),
+                       [](const TrackSetup& track) { return !track.notes.empty(); });
+}
+
+// How many frames to keep: up to 50 ms past the last sample above the silence threshold.
+uint64_t trimmed_frames(const std::vector<float>& samples, uint64_t rendered,
+                        double rate) noexcept {
+    const auto pad = static_cast<uint64_t>(rate * TRIM_PAD_SECONDS);
+    for (std::size_t k = samples.size(); k-- > 0;) {
+        if (std::fabs(samples[k]) > SILENCE_THRESHOLD) {
+            return std::min(rendered, base_core::saturating_add(k / 2 + 1, pad));
+        }
+    }
+    return std::min(rendered, std::max<uint64_t>(pad, 1));
+}
+
+std::expected<OfflineAudio, OfflineRenderError>
+render_whole(float requested_rate, EngineSetup setup,
+             const fx_core::graph::EffectBusesDocument* buses,
+             const OfflineRenderOptions& requested) {
+    const OfflineRenderOptions options = requested.normalized();
+    const uint64_t block = options.block_frames;
+    const bool looping = loops_with_notes(setup);
+    auto built = build_engine_state(requested_rate, std::move(setup));
+    base_core::check(built.has_value(), "ordinary engine construction has no resource limit");
+    EngineState engine = std::move(*built);
+    if (buses != nullptr) {
+        auto installed = effects::EffectsChain::install(std::move(engine), *buses);
+        if (!installed.has_value()) {
+            return std::unexpected(OfflineRenderError::invalid_input(installed.error().message()));
+        }
+        engine = std::move(*installed);
+    }
+    engine.apply_command(transport_command(TransportCommand::start()));
+
+    const double rate = engine.sample_rate;
+    const uint64_t end = engine.program_end_frame;
+    const uint64_t tail = base_core::saturating_add(frames_of(options.tail_seconds, rate),
+                                                    longest_alignment_delay(engine));
+    const uint64_t limit = frames_of(options.longest_seconds, rate);
+    const uint64_t stop_bound = base_core::saturating_add(end, tail);
+    const uint64_t total = looping ? limit : std::max<uint64_t>(std::min(stop_bound, limit), 1);
+
+    OfflineAudio audio;
+    audio.layout = pcm_core::layout::conversion::LayoutKind::Stereo;
+    audio.planar = false;
+    audio.sample_rate = base_core::round_to_u32(rate);
+    uint64_t requested_bytes = 0;
+    const auto allocation_failed = [&] {
+        return std::unexpected(OfflineRenderError{
+            OfflineRenderError::AllocationFailed{"offline render samples", requested_bytes}});
+    };
+    if (__builtin_mul_overflow(total, 2 * sizeof(float), &requested_bytes)) {
+        requested_bytes = std::numeric_limits<uint64_t>::max();
+        return allocation_failed();
+    }
+    if (total > audio.samples.max_size() / 2) {
+        return allocation_failed();
+    }
+    try {
+        audio.samples.reserve(total * 2);
+    } catch (const std::bad_alloc&) {
+        return allocation_failed();
+    }
+
+    std::vector<float> left(block, 0.0f);
+    std::vector<float> right(block, 0.0f);
+    uint64_t done = 0;
+    while (true) {
+        const uint64_t n = std::min(block, total - done);
+        engine.render_offline_block(std::span<float>(left).first(n),
+                                    std::span<float>(right).first(n));
+        for (uint64_t i = 0; i < n; ++i) {
+            audio.samples.push_back(left[i]);
+            audio.samples.push_back(right[i]);
+        }
+        done += n;
+        if (done >= total) {
+            break;
+        }
+        if (looping || done < end) {
+            continue;
+        }
+        if (done >= stop_bound || engine_is_quiet(engine)) {
+            break;
+        }
+    }
+    if (!looping) {
+        audio.samples.resize(2 * trimmed_frames(audio.samples, done, rate));
+    }
+    return audio;
+}
+
+} // namespace
+
+OfflineRenderOptions OfflineRenderOptions::normalized() const noexcept {
+    OfflineRenderOptions normal;
+    normal.block_frames =
+        block_frames == 0 ? DEFAULT_BLOCK_FRAMES : std::min(block_frames, MAX_BLOCK_FRAMES);
+    normal.tail_seconds = std::clamp(base_core::finite_or(tail_seconds, 8.0f), 0.0f, 600.0f);
+    normal.longest_seconds =
+        std::clamp(base_core::finite_or(longest_seconds, 600.0f), 0.1f, 36000.0f);
+    return normal;
+}
+
+std::expected<OfflineAudio, OfflineRenderError>
+render_offline(float sample_rate, EngineSetup setup, const OfflineRenderOptions& options) {
+    return render_whole(sample_rate, std::move(setup), nullptr, options);
+}
+
+std::expected<OfflineAudio, OfflineRenderError>
+render_offline_with(float sample_rate, EngineSetup setup,
+                    const fx_core::graph::EffectBusesDocument& buses,
+                    const OfflineRenderOptions& options) {
+    return render_whole(sample_rate, std::move(setup), &buses, options);
+}
+
+} // namespace synth_core::engine

@@ -1,0 +1,154 @@
+#include "synth_core/synth/instrument/contract/factory.hpp"
+
+#include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
+
+#include "base_core/overloaded.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace synth_core::instrument {
+
+using dsp_core::memory::Shared;
+using instruments::stand_in::StandInModel;
+using instruments::stand_in::StandInRow;
+
+std::expected<Shared<SampleData>, engine::OfflineRenderError>
+SampleData::from_channels(std::vector<float> left, std::vector<float> right, uint32_t sample_rate) {
+    using engine::OfflineRenderError;
+    if (sample_rate == 0) {
+        return std::unexpected(
+            OfflineRenderError::invalid_input("sample data has zero sample rate"));
+    }
+    if (left.empty()) {
+        return std::unexpected(OfflineRenderError::invalid_input("sample data has zero frames"));
+    }
+    if (left.size() != right.size()) {
+        return std::unexpected(OfflineRenderError::invalid_input(
+            "stereo sample channel lengths differ: left=" + std::to_string(left.size()) +
+            ", right=" + std::to_string(right.size())));
+    }
+    for (std::vector<float>* channel : {&left, &right}) {
+        for (float& sample : *channel) {
+            if (!std::isfinite(sample)) {
+                sample = 0.0f;
+            }
+        }
+        channel->shrink_to_fit();
+    }
+    return Shared<SampleData>::create(std::nullopt,
+                                      SampleData{sample_rate, std::move(left), std::move(right)});
+}
+
+uint64_t InstrumentSpec::tag() const noexcept {
+    return std::visit(
+        base_core::Overloaded{
+            [](const spec::Piano& piano) { return uint64_t{static_cast<uint8_t>(piano.bank)}; },
+            [](const spec::Modular&) { return uint64_t{3}; },
+            [](const spec::Subtractive&) { return uint64_t{4}; },
+            [](const spec::Additive&) { return uint64_t{5}; },
+            [](const spec::Fm&) { return uint64_t{6}; },
+            [](const spec::Pluck&) { return uint64_t{7}; },
+            [](const spec::Guitar&) { return uint64_t{8}; },
+            [](const spec::Sampler&) { return uint64_t{9}; },
+            [](const spec::GuitarString&) { return uint64_t{11}; },
+        },
+        model);
+}
+
+std::optional<float> InstrumentSpec::modular_latency() const noexcept {
+    const auto* modular = std::get_if<spec::Modular>(&model);
+    if (modular == nullptr || modular->program.is_null()) {
+        return std::nullopt;
+    }
+    return modular->program->latency();
+}
+
+float engine_sample_rate(float requested) noexcept {
+    if (!std::isfinite(requested)) {
+        return 48000.0f;
+    }
+    return std::round(std::clamp(requested, 8000.0f, 384000.0f));
+}
+
+namespace {
+
+constexpr uint64_t MAX_VOICES = 64;
+
+uint64_t voices_or(uint64_t requested, uint64_t when_zero) noexcept {
+    return requested == 0 ? when_zero : std::min(requested, MAX_VOICES);
+}
+
+} // namespace
+
+uint64_t voice_count_of(const InstrumentSpec& spec) noexcept {
+    return std::visit(base_core::Overloaded{
+                          [](const spec::Piano& s) { return voices_or(s.voice_count, 32); },
+                          [](const spec::Modular& s) {
+                              const bool polyphonic =
+                                  !s.program.is_null() && s.program->polyphonic();
+                              return polyphonic ? voices_or(s.voice_count, 16) : uint64_t{1};
+                          },
+                          [](const spec::Additive& s) { return voices_or(s.voice_count, 8); },
+                          [](const auto& s) { return voices_or(s.voice_count, 16); },
+                      },
+                      spec.model);
+}
+
+namespace {
+
+InstrumentKind kind_of(const InstrumentSpec& spec) noexcept {
+    return std::visit(base_core::Overloaded{
+                          [](const spec::Piano&) { return InstrumentKind::Piano; },
+                          [](const spec::Modular&) { return InstrumentKind::Modular; },
+                          [](const spec::Subtractive&) { return InstrumentKind::Subtractive; },
+                          [](const spec::Additive&) { return InstrumentKind::Additive; },
+                          [](const spec::Fm&) { return InstrumentKind::Fm; },
+                          [](const spec::Pluck&) { return InstrumentKind::Pluck; },
+                          [](const spec::Guitar&) { return InstrumentKind::Guitar; },
+                          [](const spec::Sampler&) { return InstrumentKind::Sampler; },
+                          [](const spec::GuitarString&) { return InstrumentKind::GuitarString; },
+                      },
+                      spec.model);
+}
+
+} // namespace
+
+std::unique_ptr<Instrument> wrap_instrument(std::unique_ptr<Instrument> inner) {
+    return std::make_unique<instruments::stand_in::SustainPedalWrapper>(std::move(inner));
+}
+
+std::expected<std::unique_ptr<Instrument>, AdmissionError>
+build_instrument(float sample_rate, const InstrumentSpec& spec,
+                 const dsp_core::memory::ResourcePool& pool, bool /*staged_storage*/) {
+    if (!pool.is_null() && !spec.is_modular()) {
+        return std::unexpected(AdmissionError{AdmissionError::UnsupportedInstrument{}});
+    }
+    const float rate = engine_sample_rate(sample_rate);
+    const uint64_t voices = voice_count_of(spec);
+    StandInRow row;
+    row.kind = kind_of(spec);
+    std::optional<Shared<ModularProgram>> program;
+    if (const auto* modular = std::get_if<spec::Modular>(&spec.model)) {
+        base_core::check(!modular->program.is_null(), "a modular descriptor holds its program");
+        program = modular->program; // a new reference, checked against overflow
+        row.modular = true;
+        row.native_sustain = true;
+        row.handles_pedal = true;
+        row.latency = modular->program->latency();
+        row.work_model = modular->program->work;
+    } else if (std::holds_alternative<spec::GuitarString>(spec.model)) {
+        row.native_sustain = true;
+        row.handles_pedal = true;
+    } else if (std::holds_alternative<spec::Piano>(spec.model)) {
+        row.handles_pedal = true;
+    }
+    auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program));
+    if (std::holds_alternative<spec::Piano>(spec.model)) {
+        return model;
+    }
+    return wrap_instrument(std::move(model));
+}
+
+} // namespace synth_core::instrument

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/testing/fake_instrument.hpp"
+
+#include "fx_core/graph/document.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Engines for the engine's tests: built through ordinary construction, optionally with the
+// tracks' instruments swapped for logging fakes.
+namespace engine_test {
+
+using synth_core::engine::EngineSetup;
+using synth_core::engine::EngineState;
+using synth_core::engine::TrackSetup;
+using synth_core::instrument::InstrumentSpec;
+using synth_core::playback::SequencedNote;
+using synth_core::testing::FakeInstrument;
+
+// Adds a constant value into every frame while it sounds; silent when told so.
+class ConstantInstrument final : public synth_core::instrument::Instrument {
+public:
+    explicit ConstantInstrument(float value = 1.0f, bool silent = false)
+        : value(value), silent(silent) {}
+
+    float value;
+    bool silent;
+    uint64_t renders = 0;
+
+    void note_on(uint8_t, float, float) override {}
+    void note_off(uint8_t) override {}
+    void release_all() override {}
+    void stop_all() override {}
+    void set_parameters(const synth_core::instrument::InstrumentParameters&) override {}
+    void render(std::span<float> left, std::span<float> right) override {
+        ++renders;
+        const std::size_t n = std::min(left.size(), right.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] += value;
+            right[i] += value;
+        }
+    }
+    bool is_silent() const override { return silent; }
+    uint64_t active_voice_count() const override { return silent ? 0 : 1; }
+    bool is_key_active(uint8_t) const override { return false; }
+    void reset() override {}
+};
+
+inline InstrumentSpec fm_spec(uint64_t voices = 0) {
+    return InstrumentSpec{synth_core::instrument::spec::Fm{voices, {}}};
+}
+
+inline InstrumentSpec modular_spec(uint8_t quality, uint32_t voice_mode = 3,
+                                   std::optional<uint32_t> delay = std::nullopt) {
+    synth_core::instrument::ModularProgram program;
+    program.voice_mode = voice_mode;
+    program.quality = quality;
+    program.delay_count = delay;
+    return InstrumentSpec{synth_core::instrument::spec::Modular{
+        dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
+                                                                                 program),
+        0}};
+}
+
+inline TrackSetup track(std::vector<SequencedNote> notes = {}, float gain = 1.0f,
+                        InstrumentSpec spec = fm_spec()) {
+    uint64_t end = 0;
+    for (const SequencedNote& note : notes) {
+        end = std::max(end, note.frame + note.length);
+    }
+    return TrackSetup{std::move(spec), std::move(notes), end, gain};
+}
+
+// Builds without a pool; construction cannot fail then.
+inline EngineState build(EngineSetup setup, float rate = 48000.0f) {
+    auto engine = synth_core::engine::build_engine_state(rate, std::move(setup));
+    if (!engine.has_value()) {
+        std::abort();
+    }
+    return std::move(*engine);
+}
+
+// An engine whose tracks play logging fakes; the fakes stay owned by the engine.
+struct FakeEngine {
+    EngineState engine;
+    std::vector<FakeInstrument*> fakes;
+};
+
+inline FakeEngine with_fakes(EngineSetup setup, synth_core::testing::FakeAnswers answers = {}) {
+    FakeEngine result{build(std::move(setup)), {}};
+    for (auto& track : result.engine.tracks) {
+        auto fake = std::make_unique<FakeInstrument>(answers);
+        result.fakes.push_back(fake.get());
+        track.instrument = std::move(fake);
+    }
+    return result;
+}
+
+inline FakeEngine fake_engine(std::size_t tracks, synth_core::testing::FakeAnswers answers = {}) {
+    EngineSetup setup;
+    for (std::size_t i = 0; i < tracks; ++i) {
+        setup.tracks.push_back(track());
+    }
+    return with_fakes(std::move(setup), answers);
+}
+
+inline fx_core::graph::EffectNodeDocument input_node() {
+    using namespace fx_core::graph;
+    return EffectNodeDocument::create(0, EffectNodeKind{EffectNodeKind::Input{}});
+}
+
+// Input 0 into a gain node 1 of the given level; the gain is the output.
+inline fx_core::graph::EffectGraphDocument gain_graph(double level) {
+    using namespace fx_core::graph;
+    EffectGraphDocument graph;
+    graph.nodes.push_back(input_node());
+    graph.nodes.push_back(EffectNodeDocument::create(1, EffectNodeKind{EffectNodeKind::Gain{}})
+                              .with_input(0, 1.0)
+                              .with_parameter(EffectParameterKey::Level, level));
+    graph.output = 1;
+    return graph;
+}
+
+} // namespace engine_test
