@@ -40,6 +40,28 @@ inline Event rest(uint64_t id, uint32_t start, uint32_t duration, uint16_t voice
     return Event::make_rest(id, start, duration, voice, staff);
 }
 
+// The markings of an eighth-triplet note, with its tuplet marks.
+inline Notations triplet_eighth(std::vector<TupletMark> marks) {
+    Notations n;
+    n.tuplet_marks = std::move(marks);
+    n.actual_notes = 3;
+    n.normal_notes = 2;
+    n.written_type = "eighth";
+    return n;
+}
+
+// A 3:2 tuplet mark.
+inline TupletMark triplet_mark(TupletType type, uint8_t number = 1,
+                               Placement placement = Placement::Above) {
+    TupletMark m;
+    m.type = type;
+    m.number = number;
+    m.placement = placement;
+    m.tuplet_actual = 3;
+    m.tuplet_normal = 2;
+    return m;
+}
+
 inline Part part_of(std::vector<Measure> measures) {
     Part p = Part::make("P1", "Part");
     p.bars = std::move(measures);
@@ -55,6 +77,7 @@ inline std::vector<score_core::timeline::BarSpan> spans_of(const Part& part, uin
         s.measure_index = i;
         s.start_tick = i * ticks;
         s.end_tick = (i + 1) * ticks;
+        s.length = {ticks, 480}; // in quarters at 480 ticks a quarter
         s.number_text = std::to_string(i + 1);
         out.push_back(s);
     }

@@ -197,32 +197,14 @@ TEST(StaffNotation, TimeSignatureDigits) {
     EXPECT_EQ(time_signature_glyphs(255), "\uE082\uE085\uE085");
 }
 
-Notations tuplet_record(std::vector<TupletMark> marks) {
-    Notations n;
-    n.tuplet_marks = std::move(marks);
-    n.actual_notes = 3;
-    n.normal_notes = 2;
-    n.written_type = "eighth";
-    return n;
-}
-
-TupletMark tuplet_mark(TupletType type, uint8_t number = 1) {
-    TupletMark mark;
-    mark.type = type;
-    mark.number = number;
-    mark.tuplet_actual = 3;
-    mark.tuplet_normal = 2;
-    return mark;
-}
-
 TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
     // An explicit eighth triplet on beat 1 (6 divisions): it ends at the quarter.
     {
         Measure m = bar(6);
         m.events = {note(1, 0, 2, {C, 0, 5}), note(2, 2, 2, {D, 0, 5}), note(3, 4, 2, {E, 0, 5})};
-        m.set_notations(m.events[0], tuplet_record({tuplet_mark(TupletType::Start)}));
-        m.set_notations(m.events[1], tuplet_record({}));
-        m.set_notations(m.events[2], tuplet_record({tuplet_mark(TupletType::Stop)}));
+        m.set_notations(m.events[0], triplet_eighth({triplet_mark(TupletType::Start)}));
+        m.set_notations(m.events[1], triplet_eighth({}));
+        m.set_notations(m.events[2], triplet_eighth({triplet_mark(TupletType::Stop)}));
         const auto groups = tuplet_groups(m);
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].start, 0u);
@@ -250,11 +232,11 @@ TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
         Measure m = bar(6);
         m.events = {note(1, 0, 2, {C, 0, 5}), note(2, 2, 2, {D, 0, 5}), note(3, 4, 2, {E, 0, 5}),
                     note(4, 4, 4, {G, 0, 5})};
-        TupletMark start = tuplet_mark(TupletType::Start, 2);
+        TupletMark start = triplet_mark(TupletType::Start, 2);
         start.placement = Placement::Below;
         start.show_number = ShowNumber::Both;
-        m.set_notations(m.events[0], tuplet_record({start}));
-        m.set_notations(m.events[2], tuplet_record({tuplet_mark(TupletType::Stop, 2)}));
+        m.set_notations(m.events[0], triplet_eighth({start}));
+        m.set_notations(m.events[2], triplet_eighth({triplet_mark(TupletType::Stop, 2)}));
         const auto groups = tuplet_groups(m);
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].nesting, 2);

@@ -23,8 +23,8 @@ using score_core::model::Measure;
 using score_core::model::Part;
 using score_core::timeline::BarSpan;
 
-constexpr float REFERENCE_SPACE = 8.5f;
-constexpr float LEFT_MARGIN = 44.0f;
+using detail::LEFT_MARGIN;
+using detail::REFERENCE_SPACE;
 
 uint8_t print_mark(const std::optional<bool>& mark) {
     return mark ? (*mark ? 1 : 0) : 2;

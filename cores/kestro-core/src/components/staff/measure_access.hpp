@@ -7,6 +7,11 @@
 
 namespace kestro_core::staff::detail {
 
+// The staff space at zoom 1; lengths given in px at that size scale with space / 8.5.
+inline constexpr float REFERENCE_SPACE = 8.5f;
+// Where a system's first bar starts, from the system's left.
+inline constexpr float LEFT_MARGIN = 44.0f;
+
 // The part's measure at `index`, or null (no part, or past its end).
 inline const score_core::model::Measure* measure_at(const score_core::model::Part* part,
                                                     uint64_t index) {
