@@ -63,3 +63,16 @@ if ! cmp -s "$ort_source" "$ort_target"; then
   cp "$ort_source" "$ort_target.tmp"
   mv "$ort_target.tmp" "$ort_target"
 fi
+
+# Bravura, the SMuFL music font of the staves, from the npm package @vexflow-fonts/bravura;
+# embedded into the program at build time. Its own prefix, since an npm install without a
+# package file removes packages it was not asked for.
+BRAVURA_VERSION=1.0.2
+bravura_package=third-party/bravura/node_modules/@vexflow-fonts/bravura
+installed=$(node -p "require('./$bravura_package/package.json').version" 2>/dev/null || true)
+if [[ "$installed" != "$BRAVURA_VERSION" || ! -f "$bravura_package/bravura.otf" ]]; then
+  echo "setup: installing @vexflow-fonts/bravura@$BRAVURA_VERSION"
+  mkdir -p third-party/bravura
+  npm install --prefix third-party/bravura --ignore-scripts --no-audit --no-fund --no-save \
+    --loglevel=error "@vexflow-fonts/bravura@$BRAVURA_VERSION"
+fi

@@ -13,9 +13,14 @@ public:
     HeapPeak();
     // The most bytes live at once since construction, above those live at construction.
     int64_t bytes() const;
+    // The bytes live now, above those live at construction.
+    int64_t held_bytes() const;
+    // The bytes allocated since construction (whether freed since or not).
+    int64_t allocated_bytes() const;
 
 private:
     int64_t start_ = 0;
+    int64_t start_allocated_ = 0;
 };
 
 } // namespace bench_support

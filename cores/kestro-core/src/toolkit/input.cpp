@@ -26,6 +26,114 @@ bool Modifiers::matches_logically(const Modifiers& pattern) const {
     return !ctrl && !command;
 }
 
+namespace {
+
+struct KeyText {
+    Key key;
+    std::string_view name;
+    std::string_view symbol; // empty: none
+};
+
+constexpr KeyText KEY_TEXTS[] = {
+    {Key::ArrowDown, "Down", ""},
+    {Key::ArrowLeft, "Left", ""},
+    {Key::ArrowRight, "Right", ""},
+    {Key::ArrowUp, "Up", ""},
+    {Key::Escape, "Escape", ""},
+    {Key::Tab, "Tab", ""},
+    {Key::Backspace, "Backspace", ""},
+    {Key::Enter, "Enter", ""},
+    {Key::Space, "Space", ""},
+    {Key::Insert, "Insert", ""},
+    {Key::Delete, "Delete", ""},
+    {Key::Home, "Home", ""},
+    {Key::End, "End", ""},
+    {Key::PageUp, "PageUp", ""},
+    {Key::PageDown, "PageDown", ""},
+    {Key::Colon, "Colon", ":"},
+    {Key::Comma, "Comma", ","},
+    {Key::Backslash, "Backslash", "\\"},
+    {Key::Slash, "Slash", "/"},
+    {Key::Pipe, "Pipe", "|"},
+    {Key::Questionmark, "Questionmark", "?"},
+    {Key::OpenBracket, "OpenBracket", "["},
+    {Key::CloseBracket, "CloseBracket", "]"},
+    {Key::Backtick, "Backtick", "`"},
+    {Key::Minus, "Minus", "-"},
+    {Key::Period, "Period", "."},
+    {Key::Plus, "Plus", "+"},
+    {Key::Equals, "Equals", "="},
+    {Key::Semicolon, "Semicolon", ";"},
+    {Key::Quote, "Quote", "'"},
+};
+
+constexpr std::string_view DIGIT_NAMES[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+constexpr std::string_view LETTER_NAMES[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                             "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+                                             "S", "T", "U", "V", "W", "X", "Y", "Z"};
+constexpr std::string_view FUNCTION_NAMES[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                               "F7", "F8", "F9", "F10", "F11", "F12"};
+
+const KeyText* key_text(Key key) {
+    for (const KeyText& t : KEY_TEXTS) {
+        if (t.key == key) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string_view key_name(Key key) {
+    if (const KeyText* t = key_text(key)) {
+        return t->name;
+    }
+    const auto v = static_cast<uint16_t>(key);
+    const auto in = [v](Key first, std::size_t count) {
+        return v >= static_cast<uint16_t>(first) && v < static_cast<uint16_t>(first) + count;
+    };
+    if (in(Key::Num0, std::size(DIGIT_NAMES))) {
+        return DIGIT_NAMES[v - static_cast<uint16_t>(Key::Num0)];
+    }
+    if (in(Key::A, std::size(LETTER_NAMES))) {
+        return LETTER_NAMES[v - static_cast<uint16_t>(Key::A)];
+    }
+    if (in(Key::F1, std::size(FUNCTION_NAMES))) {
+        return FUNCTION_NAMES[v - static_cast<uint16_t>(Key::F1)];
+    }
+    return {};
+}
+
+std::string_view key_symbol_or_name(Key key) {
+    if (const KeyText* t = key_text(key); t != nullptr && !t->symbol.empty()) {
+        return t->symbol;
+    }
+    return key_name(key);
+}
+
+std::string format_shortcut(const KeyboardShortcut& shortcut) {
+    const Modifiers& m = shortcut.modifiers;
+    std::string out;
+    const auto add = [&out](std::string_view part) {
+        if (!out.empty()) {
+            out += " + ";
+        }
+        out += part;
+    };
+    if (m.ctrl || m.command || m.mac_cmd) {
+        add("Ctrl");
+    }
+    if (m.shift) {
+        add("Shift");
+    }
+    if (m.alt) {
+        add("Alt");
+    }
+    add(key_name(shortcut.logical_key));
+    return out;
+}
+
 std::optional<Modifiers> event_modifiers(const Event& event) {
     if (const auto* k = std::get_if<KeyEvent>(&event)) {
         return k->modifiers;

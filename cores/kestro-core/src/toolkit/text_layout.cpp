@@ -289,6 +289,7 @@ std::shared_ptr<Galley> layout_galley(FontSystem& fonts, const LayoutJob& job,
             g.rect = g.rect.translate({g.x, dy});
         }
         row.rect = Rect{{x0, y}, {x0 + w, y + line_height}};
+        row.baseline = y + ascent;
         bounds = bounds.union_with(row.rect);
         y += line_height;
     }

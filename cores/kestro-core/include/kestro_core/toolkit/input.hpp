@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -121,6 +122,23 @@ struct Modifiers {
     bool matches_logically(const Modifiers& pattern) const;
     constexpr bool operator==(const Modifiers&) const = default;
 };
+
+// A keyboard shortcut: the modifiers to hold and one key.
+struct KeyboardShortcut {
+    Modifiers modifiers;
+    Key logical_key = Key::Space;
+    constexpr bool operator==(const KeyboardShortcut&) const = default;
+};
+
+// The key's name as shortcuts spell it: "Down", "Escape", "Comma", "0", "A", "F5"; empty
+// for a value outside the enum.
+std::string_view key_name(Key key);
+// The key's symbol where it has one (the punctuation keys: "," for Comma), else its name.
+std::string_view key_symbol_or_name(Key key);
+// The toolkit's text for a shortcut: the held modifiers as "Ctrl", "Shift", "Alt" in that
+// order (the command modifier reads as Ctrl), then the key's name, joined with " + ":
+// "Ctrl + Shift + Z".
+std::string format_shortcut(const KeyboardShortcut& shortcut);
 
 enum class PointerButton : uint8_t {
     Primary = 0,

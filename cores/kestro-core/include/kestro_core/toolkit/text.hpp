@@ -165,6 +165,8 @@ struct PlacedGlyph {
 
 struct GalleyRow {
     Rect rect;
+    // The y of the row's baseline (where its glyphs stand), from the galley's top.
+    float baseline = 0.0f;
     std::vector<PlacedGlyph> glyphs;
     bool ends_with_newline = false;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "kestro_core/toolkit/input.hpp"
+
+namespace kestro_core::toolkit {
+class Context;
+}
+
+// The text the kit's buttons and menu rows show for a keyboard shortcut.
+namespace kestro_core::shortcut {
+
+// The toolkit's text for the shortcut, with the key written as the kit writes it: the
+// four arrow keys as arrows ("Ctrl + ↓"), a key with a symbol as its symbol ("Ctrl + ,").
+std::string format(const toolkit::Context& ctx, const toolkit::KeyboardShortcut& shortcut);
+
+} // namespace kestro_core::shortcut

@@ -1,0 +1,47 @@
+#pragma once
+
+// Small reads of the score shared by the staff view's modules.
+#include <cstdint>
+
+#include "score_core/model/score.hpp"
+
+namespace kestro_core::staff::detail {
+
+// The staff space at zoom 1; lengths given in px at that size scale with space / 8.5.
+inline constexpr float REFERENCE_SPACE = 8.5f;
+// Where a system's first bar starts, from the system's left.
+inline constexpr float LEFT_MARGIN = 44.0f;
+
+// The part's measure at `index`, or null (no part, or past its end).
+inline const score_core::model::Measure* measure_at(const score_core::model::Part* part,
+                                                    uint64_t index) {
+    if (part == nullptr || index >= part->bars.size()) {
+        return nullptr;
+    }
+    return &part->bars[static_cast<std::size_t>(index)];
+}
+
+// The clef of a staff (1-based); a missing entry is a treble clef on line 2.
+inline score_core::model::Clef staff_clef(const score_core::model::Measure& m, uint8_t staff) {
+    const auto& clefs = m.attributes.clefs;
+    if (staff >= 1 && staff <= clefs.size()) {
+        return clefs[staff - 1];
+    }
+    return score_core::model::Clef{};
+}
+
+// An event's staff, 0 counting as 1.
+inline uint8_t staff_of(const score_core::model::Event& e) {
+    return e.staff == 0 ? 1 : e.staff;
+}
+
+inline uint32_t decimal_digits(uint32_t n) {
+    uint32_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+} // namespace kestro_core::staff::detail

@@ -1,0 +1,441 @@
+#include "kestro_core/components/staff/placement/bar_contents.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "../measure_access.hpp"
+#include "base_core/check.hpp"
+#include "kestro_core/components/staff/notation.hpp"
+#include "kestro_core/components/staff/placement/key_glyphs.hpp"
+#include "kestro_core/components/staff/spacing.hpp"
+#include "score_core/timeline/timeline.hpp"
+
+namespace kestro_core::staff::placement {
+
+namespace {
+
+using score_core::model::Clef;
+using score_core::model::Event;
+using score_core::model::Measure;
+
+constexpr float STEM_LENGTH = 3.2f;
+constexpr float STEM_OFFSET = 0.55f;
+constexpr float SECOND_SHIFT = 1.18f;
+constexpr float VOICE_SHIFT = 0.45f;
+
+using detail::staff_clef;
+using detail::staff_of;
+
+// Chord key: staff, voice, start.
+using ChordKey = std::tuple<uint8_t, uint16_t, uint32_t>;
+
+ChordKey chord_key(const Event& e) {
+    return {staff_of(e), e.voice, e.start};
+}
+
+// The bar's length in divisions from its ticks (at least 1).
+float bar_length(const score_core::timeline::BarSpan& span, const Measure& m,
+                 uint32_t ticks_per_quarter) {
+    const double ticks = span.end_tick > span.start_tick
+                             ? static_cast<double>(span.end_tick - span.start_tick)
+                             : 0.0;
+    const double divisions = std::max<uint16_t>(m.attributes.divisions, 1);
+    const double length = ticks * divisions / std::max<uint32_t>(ticks_per_quarter, 1);
+    return length < 1.0 ? 1.0f : static_cast<float>(length);
+}
+
+float fraction_of(uint32_t divisions, float length) {
+    return std::min(static_cast<float>(divisions) / length, 1.0f);
+}
+
+uint32_t beam_unit(const Measure& m) {
+    const uint32_t d = uint32_t{std::max<uint16_t>(m.attributes.divisions, 1)} * 4 /
+                       std::max<uint32_t>(m.attributes.beat_type, 1);
+    if (m.attributes.beat_type == 8 && m.attributes.beats % 3 == 0) {
+        return d == 0 ? 3 : 3 * d;
+    }
+    return std::max<uint32_t>(d, 1);
+}
+
+uint8_t flags_of(const EngravedNote& n) {
+    return static_cast<uint8_t>(n.glyph_kind >> 16);
+}
+
+bool has_stem(const EngravedNote& n) {
+    return ((n.glyph_kind >> 8) & 0xFF) != 0;
+}
+
+std::string tuplet_label(const notation::TupletGroup& g) {
+    if (g.show_number == 0 || g.show_kind == 2) {
+        return {};
+    }
+    std::string label = std::to_string(g.actual);
+    if (g.show_kind == 1 && g.has_normal != 0) {
+        label += ':';
+        label += std::to_string(g.normal);
+    }
+    return label;
+}
+
+// A tuplet mark placed in this bar, for stacking.
+struct PlacedTuplet {
+    uint8_t staff = 1;
+    bool below = false;
+    float left = 0.0f;
+    float right = 0.0f;
+    float y = 0.0f;
+};
+
+} // namespace
+
+float BarTimeMap::x_at(float fraction) const {
+    if (points.empty()) {
+        return 0.0f;
+    }
+    const auto it = std::lower_bound(points.begin(), points.end(), fraction,
+                                     [](const TimePoint& p, float f) { return p.fraction < f; });
+    if (it == points.begin()) {
+        return it->x;
+    }
+    if (it == points.end()) {
+        return points.back().x;
+    }
+    const TimePoint& a = *(it - 1);
+    const TimePoint& b = *it;
+    const float t = (fraction - a.fraction) / (b.fraction - a.fraction);
+    return a.x + (b.x - a.x) * t;
+}
+
+void beam_group(std::span<const BeamChord> group, std::vector<EngravedNote>& notes,
+                std::vector<Beam>& beams, uint8_t staff, uint64_t bar, float staff_space) {
+    if (group.size() < 2) {
+        return;
+    }
+    base_core::check(!(staff_space < 0.0f),
+                     "a beam's slope is clamped by a staff space of at least 0");
+    std::vector<std::size_t> members;
+    for (const BeamChord& chord : group) {
+        members.insert(members.end(), chord.begin(), chord.end());
+    }
+    if (members.empty()) {
+        return;
+    }
+    const bool agree = std::all_of(members.begin(), members.end(), [&](std::size_t i) {
+        return notes[i].stem_up == notes[members.front()].stem_up;
+    });
+    bool up = notes[members.front()].stem_up != 0;
+    if (!agree) {
+        std::size_t farthest = members.front();
+        for (const std::size_t i : members) {
+            if (std::abs(notes[i].step) >= std::abs(notes[farthest].step)) {
+                farthest = i;
+            }
+        }
+        up = notes[farthest].step < 0;
+    }
+    const float q = up ? 1.0f : -1.0f;
+    float xmin = INFINITY;
+    float xmax = -INFINITY;
+    std::vector<float> default_ends;
+    default_ends.reserve(members.size());
+    for (const std::size_t i : members) {
+        EngravedNote& n = notes[i];
+        n.stem_up = up ? 1 : 0;
+        n.stem_x = n.column_x + STEM_OFFSET * staff_space * q;
+        n.head_x = n.column_x + (n.displaced != 0 ? SECOND_SHIFT * staff_space * q : 0.0f);
+        default_ends.push_back(n.y - STEM_LENGTH * staff_space * q);
+        xmin = std::min(xmin, n.stem_x);
+        xmax = std::max(xmax, n.stem_x);
+    }
+    const float first_end = default_ends.front();
+    const float rise = std::clamp(default_ends.back() - first_end, -staff_space, staff_space);
+    const float slope = rise / std::max(xmax - xmin, 1.0f);
+    const auto line = [&](float x) { return first_end + (x - xmin) * slope; };
+    float shift = 0.0f;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const float d = line(notes[members[k]].stem_x) - default_ends[k];
+        shift = up ? std::max(shift, d) : std::min(shift, d);
+    }
+    for (const std::size_t i : members) {
+        notes[i].stem_end = line(notes[i].stem_x) - shift;
+        notes[i].beamed = 1;
+    }
+    uint8_t count = 0;
+    for (const std::size_t i : group.front()) {
+        count = std::max(count, flags_of(notes[i]));
+    }
+    beams.push_back({xmin, line(xmin) - shift, xmax, line(xmax) - shift, bar, staff, count,
+                     static_cast<uint8_t>(up ? 1 : 0)});
+}
+
+BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
+    const Measure& m = *in.measure;
+    const EngravedBar& bar = *in.bar;
+    const float space = in.space;
+    const uint8_t staves = static_cast<uint8_t>(in.staves.size());
+
+    // Accidentals and columns, and the time map that stretches them over the bar.
+    const MeasureAccidentals accidentals = measure_accidentals(m);
+    const spacing::MeasureColumns columns = spacing::measure_columns(m, accidentals, space);
+    const float length = bar_length(*in.span, m, in.ticks_per_quarter);
+    const float a = std::min(bar.left + in.inset + columns.lead, bar.right);
+    const float available = std::max(bar.right - a, 0.0f);
+    const float extra = std::max(available - columns.width, 0.0f);
+    const float squeeze = columns.width > 0.0f ? std::min(available / columns.width, 1.0f) : 1.0f;
+    BarTimeMap map;
+    map.length = length;
+    map.points.reserve(columns.columns.size() + 1);
+    for (const auto& c : columns.columns) {
+        const float f = fraction_of(c.start, length);
+        map.points.push_back({f, a + squeeze * c.offset + extra * f});
+    }
+    map.points.push_back({1.0f, bar.right});
+
+    // Voices per staff; a staff with two or more is multi-voice, its lowest voice on top.
+    std::map<uint8_t, std::vector<uint16_t>> voices;
+    for (const Event& e : m.events) {
+        if (e.is_note()) {
+            voices[staff_of(e)].push_back(e.voice);
+        }
+    }
+    for (auto& [staff, list] : voices) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+
+    // Chord extremes (the step farthest from the middle line) and seconds.
+    std::map<ChordKey, int32_t> extremes;
+    std::map<ChordKey, std::vector<const Event*>> chords;
+    std::unordered_map<const Event*, int32_t> steps;
+    for (const Event& e : m.events) {
+        if (!e.is_note()) {
+            continue;
+        }
+        const int32_t step = staff_step(e.note->pitch, staff_clef(m, staff_of(e)));
+        steps[&e] = step;
+        const ChordKey key = chord_key(e);
+        chords[key].push_back(&e);
+        auto [it, inserted] = extremes.try_emplace(key, step);
+        if (!inserted) {
+            const int32_t held = it->second;
+            if (std::abs(step) > std::abs(held) || (std::abs(step) == std::abs(held) && step > 0)) {
+                it->second = step;
+            }
+        }
+    }
+    std::unordered_map<const Event*, bool> displaced;
+    for (auto& [key, members] : chords) {
+        if (members.size() < 2) {
+            continue;
+        }
+        std::vector<std::pair<int32_t, const Event*>> order;
+        for (const Event* e : members) {
+            order.emplace_back(e->note->pitch.diatonic_index(), e);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& x, const auto& y) { return x.first > y.first; });
+        bool previous_displaced = false;
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const bool d = order[i - 1].first == order[i].first + 1 && !previous_displaced;
+            if (d) {
+                displaced[order[i].second] = true;
+            }
+            previous_displaced = d;
+        }
+    }
+
+    // Notes.
+    std::vector<EngravedNote> notes;
+    std::vector<const Event*> note_events;
+    for (const Event& e : m.events) {
+        const uint8_t staff = staff_of(e);
+        if (!e.is_note() || staff > staves) {
+            continue;
+        }
+        const StaffFrame& frame = in.staves[staff - 1];
+        const auto& staff_voices = voices[staff];
+        const int32_t step = steps[&e];
+        bool up = false;
+        float shift = 0.0f;
+        if (staff_voices.size() >= 2) {
+            up = e.voice == staff_voices.front();
+            shift = (up ? VOICE_SHIFT : -VOICE_SHIFT) * space;
+        } else {
+            up = extremes[chord_key(e)] < 0;
+        }
+        const float q = up ? 1.0f : -1.0f;
+        EngravedNote n;
+        n.note = e.stable_note_id;
+        n.bar = bar.bar;
+        n.system = in.system;
+        n.step = step;
+        n.column_x = map.x_at(fraction_of(e.start, length)) + shift;
+        n.displaced = displaced.contains(&e) ? 1 : 0;
+        n.head_x = n.column_x + (n.displaced != 0 ? SECOND_SHIFT * space * q : 0.0f);
+        n.stem_x = n.column_x + STEM_OFFSET * space * q;
+        n.y = step_y(step, frame.top, frame.space);
+        n.stem_end = n.y - STEM_LENGTH * frame.space * q;
+        n.start = e.start;
+        n.duration = e.duration;
+        n.system_left = in.system_left;
+        n.system_right = in.system_right;
+        n.voice = e.voice;
+        n.staff = e.staff;
+        n.octave = e.note->pitch.octave;
+        n.pitch_step = e.note->pitch.step;
+        n.glyph_kind =
+            notation::note_glyph_kind(notation::written_type(m, e.stable_note_id, e.duration))
+                .packed();
+        if (const auto found = accidentals.find(e.stable_note_id); found != accidentals.end()) {
+            n.has_accidental = 1;
+            n.accidental = found->second.alter;
+            n.accidental_slot = found->second.slot;
+        }
+        n.stem_up = up ? 1 : 0;
+        notes.push_back(n);
+        note_events.push_back(&e);
+    }
+
+    // Beams: per staff and voice, chords by start, grouped within a beam unit.
+    const uint32_t unit = beam_unit(m);
+    std::map<std::pair<uint8_t, uint16_t>, std::map<uint32_t, BeamChord>> by_voice;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        by_voice[{staff_of(*note_events[i]), notes[i].voice}][notes[i].start].push_back(i);
+    }
+    std::vector<Beam> beams;
+    for (const auto& [staff_voice, chords_of_voice] : by_voice) {
+        const uint8_t staff = staff_voice.first;
+        const float staff_space = in.staves[staff - 1].space;
+        struct ChordInfo {
+            uint32_t start = 0;
+            uint32_t duration = 0;
+            uint8_t flags = 0;
+        };
+        std::vector<BeamChord> group;
+        ChordInfo last;
+        for (const auto& [start, chord] : chords_of_voice) {
+            ChordInfo info{start, 0, 0};
+            for (const std::size_t i : chord) {
+                info.duration = std::max(info.duration, notes[i].duration);
+                info.flags = std::max(info.flags, flags_of(notes[i]));
+            }
+            const bool extends = !group.empty() && info.flags >= 1 && info.flags == last.flags &&
+                                 info.duration == last.duration &&
+                                 uint64_t{info.start} == uint64_t{last.start} + last.duration &&
+                                 info.start / unit == last.start / unit;
+            if (!extends) {
+                beam_group(group, notes, beams, staff, bar.bar, staff_space);
+                group.clear();
+                if (info.flags >= 1) {
+                    group.push_back(chord);
+                }
+            } else {
+                group.push_back(chord);
+            }
+            last = info;
+        }
+        beam_group(group, notes, beams, staff, bar.bar, staff_space);
+    }
+
+    // Tuplets, inner (shorter) ones first.
+    auto groups = notation::tuplet_groups(m);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const notation::TupletGroup& x, const notation::TupletGroup& y) {
+                         const uint32_t lx = x.end - x.start;
+                         const uint32_t ly = y.end - y.start;
+                         const uint8_t sx = x.staff == 0 ? 1 : x.staff;
+                         const uint8_t sy = y.staff == 0 ? 1 : y.staff;
+                         return std::tie(lx, sx, x.start) < std::tie(ly, sy, y.start);
+                     });
+    std::vector<TupletMark> tuplets;
+    std::vector<PlacedTuplet> placed;
+    for (const auto& g : groups) {
+        const uint8_t staff = g.staff == 0 ? 1 : g.staff;
+        if (staff > staves) {
+            continue;
+        }
+        const std::string label = tuplet_label(g);
+        if (label.empty() && g.bracket == 0) {
+            continue;
+        }
+        const StaffFrame& frame = in.staves[staff - 1];
+        const bool below = g.placement == 1;
+        const float left = map.x_at(fraction_of(g.start, length)) - 0.3f * space;
+        const float right = map.x_at(fraction_of(g.end, length)) + 0.9f * space;
+        float y = below ? frame.top + 4.0f * frame.space : frame.top;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const EngravedNote& n = notes[i];
+            if (staff_of(*note_events[i]) != staff || n.voice != g.voice || n.start < g.start ||
+                n.start > g.end) {
+                continue;
+            }
+            y = below ? std::max(y, n.y) : std::min(y, n.y);
+            if (has_stem(n)) {
+                y = below ? std::max(y, n.stem_end) : std::min(y, n.stem_end);
+            }
+        }
+        y += (below ? 0.95f : -0.95f) * space;
+        for (const PlacedTuplet& other : placed) {
+            if (other.staff != staff || other.below != below || !(left < other.right) ||
+                !(right > other.left)) {
+                continue;
+            }
+            y = below ? std::max(y, other.y + 1.95f * space) : std::min(y, other.y - 1.95f * space);
+        }
+        placed.push_back({staff, below, left, right, y});
+        tuplets.push_back(
+            {label, bar.bar, left, right, y, g.bracket, static_cast<uint8_t>(below ? 1 : 0)});
+    }
+
+    // Rests.
+    std::map<uint8_t, uint32_t> events_per_staff;
+    for (const Event& e : m.events) {
+        ++events_per_staff[staff_of(e)];
+    }
+    const uint32_t whole_bar =
+        std::max(m.content_end(), Measure::meter_length(m.attributes).quotient);
+    std::vector<EngravedRest> rests;
+    for (const Event& e : m.events) {
+        const uint8_t staff = staff_of(e);
+        if (!e.is_rest() || staff > staves) {
+            continue;
+        }
+        const auto* record = m.notations_of(e.stable_note_id, e.duration);
+        const bool rest_mark = record != nullptr && record->measure_rest;
+        const bool whole =
+            rest_mark || (events_per_staff[staff] == 1 && e.start == 0 && e.duration >= whole_bar);
+        EngravedRest r;
+        r.bar = bar.bar;
+        if (rest_mark || (whole && (record == nullptr || !record->written_type))) {
+            r.value = 0;
+            r.dots = 0;
+        } else {
+            const auto written = notation::written_type(m, e.stable_note_id, e.duration);
+            const auto index = written ? notation::note_value_index(written->type, written->dots)
+                                       : notation::note_value_index({}, 0);
+            if (index.value > 6) {
+                continue;
+            }
+            r.value = index.value;
+            r.dots = index.dots;
+        }
+        r.x = whole ? (map.x_at(0.0f) + bar.right) / 2.0f : map.x_at(fraction_of(e.start, length));
+        const StaffFrame& frame = in.staves[staff - 1];
+        r.y = frame.top + 2.0f * frame.space;
+        rests.push_back(r);
+    }
+
+    out.beams.insert(out.beams.end(), beams.begin(), beams.end());
+    out.tuplets.insert(out.tuplets.end(), std::make_move_iterator(tuplets.begin()),
+                       std::make_move_iterator(tuplets.end()));
+    out.notes.insert(out.notes.end(), notes.begin(), notes.end());
+    out.rests.insert(out.rests.end(), rests.begin(), rests.end());
+    return map;
+}
+
+} // namespace kestro_core::staff::placement

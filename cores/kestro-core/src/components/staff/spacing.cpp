@@ -1,0 +1,93 @@
+#include "kestro_core/components/staff/spacing.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace kestro_core::staff::spacing {
+
+namespace {
+
+// Widths in staff spaces.
+constexpr float STEMMED_HALF_HEAD = 0.59f;
+constexpr float WHOLE_HALF_HEAD = 0.844f;
+constexpr float REST_HALF_WIDTH = 0.8f;
+constexpr float ACCIDENTAL_GAP = 0.23f;
+constexpr float ACCIDENTAL_SLOT = 1.85f;
+constexpr float FIRST_DOT = 0.68f;
+constexpr float NEXT_DOT = 0.55f;
+constexpr float COLUMN_GAP = 0.34f;
+constexpr float LEAST_STEP = 1.5f;
+constexpr float END_GAP = 0.31f;
+constexpr float LEAST_END = 1.15f;
+
+// The accidental glyph's width in font units (250 to a staff space).
+float accidental_units(int8_t alter) {
+    switch (alter) {
+    case -1:
+        return 226.0f;
+    case 0:
+        return 168.0f;
+    case 1:
+        return 249.0f;
+    default:
+        return alter > 1 ? 247.0f : 411.0f;
+    }
+}
+
+float dots_width(uint8_t dots) {
+    return dots > 0 ? FIRST_DOT + NEXT_DOT * static_cast<float>(dots - 1) : 0.0f;
+}
+
+} // namespace
+
+MeasureColumns measure_columns(const score_core::model::Measure& measure,
+                               const MeasureAccidentals& accidentals, float space) {
+    std::map<uint32_t, std::pair<float, float>> extents{{0, {0.0f, 0.0f}}};
+    for (const auto& e : measure.events) {
+        float left = 0.0f;
+        float right = 0.0f;
+        const auto written = notation::written_type(measure, e.stable_note_id, e.duration);
+        if (e.is_rest()) {
+            left = REST_HALF_WIDTH;
+            const auto index = written ? notation::note_value_index(written->type, written->dots)
+                                       : notation::note_value_index({}, 0);
+            right = REST_HALF_WIDTH;
+            if (index.value <= 6 && index.dots > 0) {
+                right += dots_width(index.dots);
+            }
+        } else {
+            const auto kind = notation::note_glyph_kind(written);
+            const float half = kind.stem != 0 ? STEMMED_HALF_HEAD : WHOLE_HALF_HEAD;
+            float accidental = 0.0f;
+            if (const auto found = accidentals.find(e.stable_note_id); found != accidentals.end()) {
+                accidental = accidental_units(found->second.alter) / 250.0f + ACCIDENTAL_GAP +
+                             ACCIDENTAL_SLOT * static_cast<float>(found->second.slot);
+            }
+            left = accidental + half;
+            right = dots_width(kind.dots) + half;
+        }
+        auto& column = extents[e.start];
+        column.first = std::max(column.first, left);
+        column.second = std::max(column.second, right);
+    }
+
+    MeasureColumns out;
+    out.columns.reserve(extents.size());
+    float offset = 0.0f;
+    float previous_right = 0.0f;
+    bool first = true;
+    for (const auto& [start, extent] : extents) {
+        if (!first) {
+            offset += std::max(previous_right + extent.first + COLUMN_GAP, LEAST_STEP) * space;
+        }
+        first = false;
+        out.columns.push_back({start, offset});
+        previous_right = extent.second;
+    }
+    out.lead = std::max(extents.begin()->second.first - WHOLE_HALF_HEAD, 0.0f) * space;
+    out.width = offset + std::max(previous_right + END_GAP, LEAST_END) * space;
+    return out;
+}
+
+} // namespace kestro_core::staff::spacing
