@@ -344,3 +344,52 @@ TEST_F(IconPainting, DotsAndBoxCornersFollowTheirPixelRules) {
 }
 
 } // namespace
+
+namespace {
+
+// The furthest any triangle vertex handed to the renderer lies from `r`.
+float overshoot(const std::vector<kestro_core::toolkit::DrawVertex>& vs, Rect r) {
+    float most = 0.0f;
+    for (const auto& v : vs) {
+        if (v.rgba[3] == 0) {
+            continue; // the outer edge of the anti-aliasing fringe
+        }
+        most = std::max(
+            {most, r.min.x - v.pos.x, v.pos.x - r.max.x, r.min.y - v.pos.y, v.pos.y - r.max.y});
+    }
+    return most;
+}
+
+TEST_F(IconPainting, BoxesWhoseCornersTakeHalfTheirSideDrawWithoutSpikes) {
+    // The headphones' ear cups: 3 units wide with c 1.4, so at unit 4 the 6 px corners meet
+    // in the middle of the short sides; and a pill that is round at both ends.
+    struct Case {
+        Vec2 p0, p1;
+        float c;
+        BoxStroke stroke;
+    };
+    const Case cases[] = {
+        {{3.4f, 10.8f}, {6.4f, 16}, 1.4f, BoxStroke::Centred},
+        {{2, 8}, {18, 12}, 2, BoxStroke::Centred},
+        {{2, 8}, {18, 12}, 2, BoxStroke::Inside},
+    };
+    for (const Case& c : cases) {
+        record(
+            ui, [&](IconCanvas& canvas) { box(canvas, c.p0, c.p1, c.c, c.stroke); }, 4.0f);
+        const Rect r{{c.p0.x * 4, c.p0.y * 4}, {c.p1.x * 4, c.p1.y * 4}};
+        const float half = c.stroke == BoxStroke::Centred ? 2.84f : 0.0f;
+        EXPECT_LE(overshoot(ui.vertices(), r), half + 0.01f) << c.p0.x << "," << c.p0.y;
+    }
+    // Open and closed paths that pass a point twice in a row.
+    const Vec2 twice[] = {{4, 4}, {10, 4}, {10, 4}, {10, 10}, {4, 10}, {4, 4}};
+    record(
+        ui,
+        [&](IconCanvas& canvas) {
+            stroke_path(canvas, {{16, 16}, {40, 16}, {40, 16}, {40, 40}});
+            stroke_closed_path(canvas, twice, 0.0f);
+        },
+        4.0f);
+    EXPECT_LE(overshoot(ui.vertices(), {{16, 16}, {40, 40}}), 2.84f + 0.01f);
+}
+
+} // namespace
