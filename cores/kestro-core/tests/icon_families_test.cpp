@@ -22,68 +22,13 @@ struct FamilyRange {
 };
 
 const FamilyRange FAMILIES[] = {
-    {"family_0", family_0, 0, 29},
-    {"family_74", family_74, 74, 99},
-    {"family_131", family_131, 131, 152},
+    {"family_0", family_0, 0, 29},        {"family_30", family_30, 30, 49},
+    {"family_50", family_50, 50, 73},     {"family_74", family_74, 74, 99},
+    {"family_100", family_100, 100, 130}, {"family_131", family_131, 131, 152},
+    {"family_195", family_195, 195, 212},
 };
 
-float dist(Vec2 a, Vec2 b) {
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-Vec2 mid(Vec2 a, Vec2 b) {
-    return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
-}
-
-// A segment's capsule: its end points and half width, from the two half circles.
-struct Capsule {
-    Vec2 a;
-    Vec2 b;
-    float half;
-};
-
-Capsule capsule_of(const Shape& s) {
-    const auto& path = std::get<PathShape>(s);
-    EXPECT_EQ(path.points.size(), 14u);
-    EXPECT_TRUE(path.closed);
-    const Vec2 b = mid(path.points[0], path.points[6]);
-    const Vec2 a = mid(path.points[7], path.points[13]);
-    return {a, b, dist(path.points[0], b)};
-}
-
-template <typename T> std::vector<T> all_of(const std::vector<Shape>& shapes) {
-    std::vector<T> out;
-    for (const Shape& s : shapes) {
-        if (const auto* t = std::get_if<T>(&s)) {
-            out.push_back(*t);
-        }
-    }
-    return out;
-}
-
-// Whether the path is a segment's capsule (14 points, closed, filled).
-bool is_capsule(const PathShape& p) {
-    return p.closed && p.points.size() == 14 && p.fill.a > 0 && p.stroke.is_empty();
-}
-
-void expect_points_near(const std::vector<Vec2>& got, const std::vector<Vec2>& want, float tol,
-                        const char* what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_NEAR(got[i].x, want[i].x, tol) << what << " point " << i;
-        EXPECT_NEAR(got[i].y, want[i].y, tol) << what << " point " << i;
-    }
-}
-
-class IconFamilies : public ::testing::Test {
-protected:
-    TestUi ui;
-    std::vector<Shape> icon(int id, float unit = 1.0f, Color32 color = INK) {
-        const Painted p = paint(ui, static_cast<Icon>(id), {{0, 0}, {20 * unit, 20 * unit}}, color);
-        EXPECT_TRUE(p.drew) << id;
-        return p.shapes;
-    }
-};
+using IconFamilies = IconShapes;
 
 TEST_F(IconFamilies, EachFamilyDrawsItsWholeRangeAndDeclinesEverythingElse) {
     for (const FamilyRange& f : FAMILIES) {
@@ -92,7 +37,8 @@ TEST_F(IconFamilies, EachFamilyDrawsItsWholeRangeAndDeclinesEverythingElse) {
             EXPECT_TRUE(p.drew) << f.name << " " << id;
             EXPECT_FALSE(p.shapes.empty()) << f.name << " " << id;
         }
-        for (int id : {29, 30, 73, 74, 99, 100, 130, 131, 152, 153, 229, 230, 255}) {
+        for (int id : {29, 30, 49, 50, 73, 74, 99, 100, 130, 131, 152, 153, 194, 195, 212, 213, 229,
+                       230, 255}) {
             if (id >= f.first && id <= f.last) {
                 continue;
             }
@@ -145,27 +91,18 @@ TEST_F(IconFamilies, SearchIsARingWithACapsuleHandle) {
 }
 
 TEST_F(IconFamilies, DotsNeverShrinkBelowThreeQuartersOfAPixel) {
-    struct Case {
-        int id;
-        float unit;
-        std::size_t dots;
-        float radius;
-    };
-    const Case cases[] = {
-        {18, 0.5f, 3, 0.75f}, {18, 1.0f, 3, 1.25f},  {21, 0.5f, 6, 0.75f},  {86, 1.0f, 5, 1.05f},
-        {98, 0.5f, 4, 0.75f}, {132, 0.5f, 1, 0.75f}, {134, 0.5f, 1, 0.75f}, {147, 0.5f, 1, 0.75f},
-        {132, 1.0f, 1, 0.9f}, {147, 2.0f, 1, 1.7f},
-    };
-    for (const Case& c : cases) {
-        std::size_t dots = 0;
-        for (const auto& circle : all_of<CircleShape>(icon(c.id, c.unit))) {
-            if (circle.stroke.is_empty()) {
-                ++dots;
-                EXPECT_NEAR(circle.radius, c.radius, 1e-6f) << c.id << " at " << c.unit;
-            }
-        }
-        EXPECT_EQ(dots, c.dots) << c.id;
-    }
+    expect_dots({
+        {18, 0.5f, 3, 0.75f},
+        {18, 1.0f, 3, 1.25f},
+        {21, 0.5f, 6, 0.75f},
+        {86, 1.0f, 5, 1.05f},
+        {98, 0.5f, 4, 0.75f},
+        {132, 0.5f, 1, 0.75f},
+        {134, 0.5f, 1, 0.75f},
+        {147, 0.5f, 1, 0.75f},
+        {132, 1.0f, 1, 0.9f},
+        {147, 2.0f, 1, 1.7f},
+    });
 }
 
 TEST_F(IconFamilies, BoxCornersAreWholePixels) {
@@ -303,7 +240,7 @@ TEST_F(IconFamilies, WorkedOutOutlinesHaveTheirRowsPointsBeforeRounding) {
         const auto& path = std::get<PathShape>(shapes.at(c.shape));
         EXPECT_EQ(path.closed, c.closed) << c.id;
         expect_points_near(path.points, rounded_path(c.points, c.radius, c.closed), 1e-4f,
-                           std::to_string(c.id).c_str());
+                           std::to_string(c.id));
     }
     // The palette's outline is followed by its four dots.
     const auto palette = icon(98);
@@ -378,19 +315,10 @@ TEST_F(IconFamilies, TranslucentOpenStrokesLoseTheirCapsWhileSegmentsKeepRoundEn
     const Case cases[] = {{0, 2, 0}, {77, 2, 2}, {131, 1, 0}, {74, 0, 2}, {132, 0, 1}};
     for (const Case& c : cases) {
         for (const Color32 color : {INK, half}) {
-            const auto shapes = icon(c.id, 1.0f, color);
-            std::size_t open = 0, capsules = 0;
-            for (const auto& p : all_of<PathShape>(shapes)) {
-                open += p.closed ? 0 : 1;
-                capsules += is_capsule(p) ? 1 : 0;
-            }
-            std::size_t caps = 0;
-            for (const auto& circle : all_of<CircleShape>(shapes)) {
-                caps += (circle.stroke.is_empty() && circle.radius == 0.71f) ? 1 : 0;
-            }
-            EXPECT_EQ(open, c.open_paths) << c.id;
-            EXPECT_EQ(capsules, c.capsules) << c.id;
-            EXPECT_EQ(caps, color == INK ? 2 * c.open_paths : 0u) << c.id;
+            const StrokeParts parts = stroke_parts(icon(c.id, 1.0f, color), 1.0f);
+            EXPECT_EQ(parts.open_paths, c.open_paths) << c.id;
+            EXPECT_EQ(parts.capsules, c.capsules) << c.id;
+            EXPECT_EQ(parts.caps, color == INK ? 2 * c.open_paths : 0u) << c.id;
         }
     }
 }

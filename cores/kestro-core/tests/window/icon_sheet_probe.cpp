@@ -552,4 +552,28 @@ TEST(IconSheet, MainRoadIconsReadWellAtEverySize) {
     }
 }
 
+TEST(IconSheet, ScreenIconsReadWellAtEverySize) {
+    Sheet sheet = layout_sheet("icons_screens.png", ids({{30, 73}, {100, 130}, {195, 212}}));
+    render(sheet);
+    ASSERT_FALSE(sheet.render_error.has_value()) << *sheet.render_error;
+    save(sheet);
+    check_tiles(sheet);
+    for (int theme = 0; theme < 2; ++theme) {
+        // The insides of the play triangle, the stop square and the record dot are filled.
+        const Tile* play = sheet.find(104, 40, theme);
+        const Tile* stop = sheet.find(106, 40, theme);
+        const Tile* record = sheet.find(107, 40, theme);
+        ASSERT_TRUE(play && stop && record);
+        for (const auto& [gx, gy] : {std::pair{8.0f, 10.0f}, {10.0f, 10.0f}, {7.0f, 6.5f}}) {
+            expect_icon_colour_at(*play, gx, gy);
+        }
+        for (const auto& [gx, gy] : {std::pair{6.0f, 6.0f}, {10.0f, 10.0f}, {13.5f, 13.5f}}) {
+            expect_icon_colour_at(*stop, gx, gy);
+        }
+        for (const auto& [gx, gy] : {std::pair{10.0f, 10.0f}, {7.0f, 10.0f}, {10.0f, 13.0f}}) {
+            expect_icon_colour_at(*record, gx, gy);
+        }
+    }
+}
+
 } // namespace

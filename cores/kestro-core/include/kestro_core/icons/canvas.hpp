@@ -109,7 +109,11 @@ void ellipse_outline(IconCanvas& canvas, Vec2 centre, float rx, float ry, uint32
 // Each draws an id of its range and returns true, or adds nothing and returns false.
 
 bool family_0(Icon icon, IconCanvas& canvas);
+bool family_30(Icon icon, IconCanvas& canvas);
+bool family_50(Icon icon, IconCanvas& canvas);
 bool family_74(Icon icon, IconCanvas& canvas);
+bool family_100(Icon icon, IconCanvas& canvas);
 bool family_131(Icon icon, IconCanvas& canvas);
+bool family_195(Icon icon, IconCanvas& canvas);
 
 } // namespace kestro_core::icons
