@@ -1,12 +1,16 @@
-// Painting icons: every icon at 14, 20 and 40 px, once into the toolkit's recording sink
-// (the shapes a layer keeps) and once on through a whole headless frame into ImGui's draw
-// list (the recorded shapes tessellated into triangles). Counters per icon: microseconds,
-// shapes, vertices handed to the renderer and heap allocations while painting.
+// Painting icons, once into the toolkit's recording sink (the shapes a layer keeps) and once
+// on through a whole headless frame into ImGui's draw list (the recorded shapes tessellated
+// into triangles): the main-road icons (0-29, 74-99, 131-152) at 14, 20 and 40 px, and the
+// whole set of 230 at 20 px. Counters per icon: microseconds, shapes, vertices handed to the
+// renderer and heap allocations while painting; for the whole set, microseconds per set and
+// the five icons slowest to paint.
 //
 //   build/bench/bench/icons_paint_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,26 +26,38 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const Color32 INK = Color32::from_rgb(244, 245, 250);
-constexpr float SIZES[] = {14.0f, 20.0f, 40.0f};
 
-std::vector<int> icon_ids() {
+struct IconSet {
     std::vector<int> ids;
+    std::vector<float> sizes;
+};
+
+IconSet main_road() {
+    IconSet set{{}, {14.0f, 20.0f, 40.0f}};
     for (const auto& [first, last] : {std::pair{0, 29}, {74, 99}, {131, 152}}) {
         for (int id = first; id <= last; ++id) {
-            ids.push_back(id);
+            set.ids.push_back(id);
         }
     }
-    return ids;
+    return set;
+}
+
+IconSet whole_set() {
+    IconSet set{{}, {20.0f}};
+    for (int id = 0; id < kestro_core::icons::ICON_COUNT; ++id) {
+        set.ids.push_back(id);
+    }
+    return set;
 }
 
 // Paints every icon at every size in rows over the screen; returns the icons painted.
-std::size_t paint_all(Ui& ui, const std::vector<int>& ids) {
+std::size_t paint_all(Ui& ui, const IconSet& set) {
     Painter painter = ui.painter();
     std::size_t n = 0;
     float y = 0.0f;
-    for (float size : SIZES) {
+    for (float size : set.sizes) {
         float x = 0.0f;
-        for (int id : ids) {
+        for (int id : set.ids) {
             if (x + size > 1200.0f) {
                 x = 0.0f;
                 y += size;
@@ -62,15 +78,14 @@ TestUiOptions screen() {
     return o;
 }
 
-void BM_IconsIntoRecordingSink(benchmark::State& state) {
-    const std::vector<int> ids = icon_ids();
+void icons_into_recording_sink(benchmark::State& state, const IconSet& set) {
     TestUi t(screen());
     std::size_t icons = 0;
     double seconds = 0.0;
     for (auto _ : state) {
         t.run([&](Ui& ui) {
             const auto start = Clock::now();
-            icons = paint_all(ui, ids);
+            icons = paint_all(ui, set);
             const double s = std::chrono::duration<double>(Clock::now() - start).count();
             state.SetIterationTime(s);
             seconds += s;
@@ -80,7 +95,7 @@ void BM_IconsIntoRecordingSink(benchmark::State& state) {
     uint64_t allocations = 0;
     t.run([&](Ui& ui) {
         base_core::testing::CountAllocations count;
-        paint_all(ui, ids);
+        paint_all(ui, set);
         allocations = count.counts().allocations;
     });
     const double n = static_cast<double>(icons);
@@ -90,8 +105,7 @@ void BM_IconsIntoRecordingSink(benchmark::State& state) {
     state.counters["allocs_per_icon"] = static_cast<double>(allocations) / n;
 }
 
-void BM_IconsIntoDrawList(benchmark::State& state) {
-    const std::vector<int> ids = icon_ids();
+void icons_into_draw_list(benchmark::State& state, const IconSet& set) {
     TestUi t(screen());
     // The same frame without icons, to take its own cost out of the figure per icon.
     const auto empty = [](Ui&) {};
@@ -104,7 +118,7 @@ void BM_IconsIntoDrawList(benchmark::State& state) {
     }
     std::size_t icons = 0;
     double seconds = 0.0;
-    const auto frame = [&](Ui& ui) { icons = paint_all(ui, ids); };
+    const auto frame = [&](Ui& ui) { icons = paint_all(ui, set); };
     for (auto _ : state) {
         const auto start = Clock::now();
         t.run(frame);
@@ -121,7 +135,65 @@ void BM_IconsIntoDrawList(benchmark::State& state) {
     state.counters["indices_per_icon"] = static_cast<double>(t.indices().size()) / n;
 }
 
+void BM_IconsIntoRecordingSink(benchmark::State& state) {
+    icons_into_recording_sink(state, main_road());
+}
+void BM_IconsIntoDrawList(benchmark::State& state) {
+    icons_into_draw_list(state, main_road());
+}
+void BM_WholeSetIntoRecordingSink(benchmark::State& state) {
+    icons_into_recording_sink(state, whole_set());
+    state.counters["us_per_set"] =
+        state.counters["us_per_icon"].value * state.counters["icons"].value;
+}
+void BM_WholeSetIntoDrawList(benchmark::State& state) {
+    icons_into_draw_list(state, whole_set());
+    state.counters["us_per_set"] =
+        state.counters["us_per_icon"].value * state.counters["icons"].value;
+}
+
+// Each icon at 20 px painted 64 times per frame into the recording sink: the five slowest
+// as counters ("slowest_1" is the id, "slowest_1_us" its time per paint).
+void BM_SlowestIcons(benchmark::State& state) {
+    constexpr int REPEATS = 64;
+    TestUi t(screen());
+    std::vector<double> seconds(kestro_core::icons::ICON_COUNT, 0.0);
+    for (auto _ : state) {
+        double total = 0.0;
+        for (int id = 0; id < kestro_core::icons::ICON_COUNT; ++id) {
+            t.run([&](Ui& ui) {
+                Painter painter = ui.painter();
+                const auto start = Clock::now();
+                for (int r = 0; r < REPEATS; ++r) {
+                    paint_icon(static_cast<Icon>(id), painter, {{0, 0}, {20, 20}}, INK);
+                }
+                const double s = std::chrono::duration<double>(Clock::now() - start).count();
+                seconds[static_cast<std::size_t>(id)] += s;
+                total += s;
+            });
+        }
+        state.SetIterationTime(total);
+    }
+    std::vector<int> order(seconds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return seconds[static_cast<std::size_t>(a)] > seconds[static_cast<std::size_t>(b)];
+    });
+    const double paints = static_cast<double>(state.iterations()) * REPEATS;
+    for (int rank = 0; rank < 5; ++rank) {
+        const int id = order[static_cast<std::size_t>(rank)];
+        const std::string key = "slowest_" + std::to_string(rank + 1);
+        state.counters[key] = id;
+        state.counters[key + "_us"] = seconds[static_cast<std::size_t>(id)] * 1e6 / paints;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_IconsIntoRecordingSink)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IconsIntoDrawList)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeSetIntoRecordingSink)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholeSetIntoDrawList)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlowestIcons)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

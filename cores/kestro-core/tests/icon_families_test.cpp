@@ -25,7 +25,8 @@ const FamilyRange FAMILIES[] = {
     {"family_0", family_0, 0, 29},        {"family_30", family_30, 30, 49},
     {"family_50", family_50, 50, 73},     {"family_74", family_74, 74, 99},
     {"family_100", family_100, 100, 130}, {"family_131", family_131, 131, 152},
-    {"family_195", family_195, 195, 212},
+    {"family_153", family_153, 153, 176}, {"family_177", family_177, 177, 194},
+    {"family_195", family_195, 195, 212}, {"family_213", family_213, 213, 229},
 };
 
 using IconFamilies = IconShapes;
@@ -37,8 +38,8 @@ TEST_F(IconFamilies, EachFamilyDrawsItsWholeRangeAndDeclinesEverythingElse) {
             EXPECT_TRUE(p.drew) << f.name << " " << id;
             EXPECT_FALSE(p.shapes.empty()) << f.name << " " << id;
         }
-        for (int id : {29, 30, 49, 50, 73, 74, 99, 100, 130, 131, 152, 153, 194, 195, 212, 213, 229,
-                       230, 255}) {
+        for (int id : {29,  30,  49,  50,  73,  74,  99,  100, 130, 131, 152,
+                       153, 176, 177, 194, 195, 212, 213, 229, 230, 255}) {
             if (id >= f.first && id <= f.last) {
                 continue;
             }
@@ -186,22 +187,13 @@ std::vector<Vec2> reference_droplet() {
     return p;
 }
 
-Vec2 bezier(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, double t) {
-    const double g = 1 - t;
-    const auto f = [&](double a, double b, double c, double d) {
-        return static_cast<float>(g * g * g * a + 3 * g * g * t * b + 3 * g * t * t * c +
-                                  t * t * t * d);
-    };
-    return {f(p0.x, p1.x, p2.x, p3.x), f(p0.y, p1.y, p2.y, p3.y)};
-}
-
 std::vector<Vec2> reference_eye() {
     std::vector<Vec2> p;
     for (int k = 0; k <= 15; ++k) {
-        p.push_back(bezier({2.2f, 10}, {6, 3.8f}, {14, 3.8f}, {17.8f, 10}, k / 16.0));
+        p.push_back(reference_bezier({2.2f, 10}, {6, 3.8f}, {14, 3.8f}, {17.8f, 10}, k / 16.0));
     }
     for (int k = 0; k <= 15; ++k) {
-        p.push_back(bezier({17.8f, 10}, {14, 16.2f}, {6, 16.2f}, {2.2f, 10}, k / 16.0));
+        p.push_back(reference_bezier({17.8f, 10}, {14, 16.2f}, {6, 16.2f}, {2.2f, 10}, k / 16.0));
     }
     return p;
 }
@@ -209,10 +201,12 @@ std::vector<Vec2> reference_eye() {
 std::vector<Vec2> reference_help() {
     std::vector<Vec2> p;
     for (int k = 0; k <= 11; ++k) {
-        p.push_back(bezier({7.8f, 7.7f}, {7.9f, 5.2f}, {12.3f, 5.2f}, {12.2f, 7.8f}, k / 11.0));
+        p.push_back(
+            reference_bezier({7.8f, 7.7f}, {7.9f, 5.2f}, {12.3f, 5.2f}, {12.2f, 7.8f}, k / 11.0));
     }
     for (int k = 1; k <= 10; ++k) {
-        p.push_back(bezier({12.2f, 7.8f}, {12.1f, 9.5f}, {10, 9.6f}, {10, 11.4f}, k / 10.0));
+        p.push_back(
+            reference_bezier({12.2f, 7.8f}, {12.1f, 9.5f}, {10, 9.6f}, {10, 11.4f}, k / 10.0));
     }
     return p;
 }

@@ -343,15 +343,7 @@ TEST_F(ScreenFamilies, MirroredIconsAreMirrorImages) {
 }
 
 TEST_F(ScreenFamilies, TranslucentOpenStrokesLoseTheirCapsWhileCapsulesKeepRoundEnds) {
-    const Color32 nearly = Color32::from_rgba_premultiplied(30, 60, 90, 254);
-    for (int id : {35, 61, 125, 208}) {
-        for (const Color32 color : {INK, nearly}) {
-            const StrokeParts parts = stroke_parts(icon(id, 1.0f, color), 1.0f);
-            EXPECT_GT(parts.open_paths, 0u) << id;
-            EXPECT_GT(parts.capsules, 0u) << id;
-            EXPECT_EQ(parts.caps, color == INK ? 2 * parts.open_paths : 0u) << id;
-        }
-    }
+    expect_caps_only_when_opaque({35, 61, 125, 208});
 }
 
 } // namespace

@@ -215,6 +215,16 @@ inline bool same_point_set(std::vector<Vec2> a, std::vector<Vec2> b, float tol) 
     return true;
 }
 
+// A cubic curve's point at t, worked out in double precision (for reference outlines).
+inline Vec2 reference_bezier(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, double t) {
+    const double g = 1 - t;
+    const auto f = [&](double a, double b, double c, double d) {
+        return static_cast<float>(g * g * g * a + 3 * g * g * t * b + 3 * g * t * t * c +
+                                  t * t * t * d);
+    };
+    return {f(p0.x, p1.x, p2.x, p3.x), f(p0.y, p1.y, p2.y, p3.y)};
+}
+
 // A fixture that paints whole icons into a 20 x unit square at the origin.
 class IconShapes : public ::testing::Test {
 protected:
@@ -223,6 +233,20 @@ protected:
         const Painted p = paint(ui, static_cast<Icon>(id), {{0, 0}, {20 * unit, 20 * unit}}, color);
         EXPECT_TRUE(p.drew) << id;
         return p.shapes;
+    }
+
+    // Opaque, every open path has its two round caps; at alpha 254 none, while segments
+    // stay capsules with round ends.
+    void expect_caps_only_when_opaque(std::initializer_list<int> ids) {
+        const Color32 nearly = Color32::from_rgba_premultiplied(30, 60, 90, 254);
+        for (int id : ids) {
+            for (const Color32 color : {INK, nearly}) {
+                const StrokeParts parts = stroke_parts(icon(id, 1.0f, color), 1.0f);
+                EXPECT_GT(parts.open_paths, 0u) << id;
+                EXPECT_GT(parts.capsules, 0u) << id;
+                EXPECT_EQ(parts.caps, color == INK ? 2 * parts.open_paths : 0u) << id;
+            }
+        }
     }
 
     // An icon's dots at a unit: how many, and all of one radius.

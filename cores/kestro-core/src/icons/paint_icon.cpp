@@ -12,8 +12,8 @@ namespace {
 using Family = bool (*)(Icon, IconCanvas&);
 
 // Asked in id order; the first that claims the id draws it.
-constexpr Family FAMILIES[] = {family_0,   family_30,  family_50, family_74,
-                               family_100, family_131, family_195};
+constexpr Family FAMILIES[] = {family_0,   family_30,  family_50,  family_74,  family_100,
+                               family_131, family_153, family_177, family_195, family_213};
 
 } // namespace
 

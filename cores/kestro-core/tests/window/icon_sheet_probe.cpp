@@ -352,6 +352,16 @@ void check_tiles(const Sheet& sheet) {
     for (const Tile& t : sheet.tiles) {
         const std::string name = tile_name(t);
         const InkBox box = ink_box(t);
+        if (t.spec.id >= kestro_core::icons::ICON_COUNT) {
+            // No icon: the tile stays its background.
+            const Color32 bg = THEMES[t.spec.theme].background;
+            for (std::size_t i = 0; i < t.rgba.size(); i += 4) {
+                ASSERT_EQ(t.rgba[i], bg.r) << name;
+                ASSERT_EQ(t.rgba[i + 1], bg.g) << name;
+                ASSERT_EQ(t.rgba[i + 2], bg.b) << name;
+            }
+            continue;
+        }
         ASSERT_FALSE(box.empty()) << name;
         // Strokes thinner than a pixel are drawn by the toolkit as a one-pixel line with a
         // one-pixel fringe, and circles under a pixel as four-sided polygons with a fringe:
@@ -573,6 +583,24 @@ TEST(IconSheet, ScreenIconsReadWellAtEverySize) {
         for (const auto& [gx, gy] : {std::pair{10.0f, 10.0f}, {7.0f, 10.0f}, {10.0f, 13.0f}}) {
             expect_icon_colour_at(*record, gx, gy);
         }
+    }
+}
+
+TEST(IconSheet, TheWholeSetReadsWellAtEverySize) {
+    std::vector<TileSpec> icons = ids({{0, 229}});
+    icons.push_back({230, 40, 0, 255}); // no icon
+    Sheet sheet = layout_sheet("icons_all.png", icons);
+    render(sheet);
+    ASSERT_FALSE(sheet.render_error.has_value()) << *sheet.render_error;
+    save(sheet);
+    check_tiles(sheet);
+    for (int theme = 0; theme < 2; ++theme) {
+        // The USB sign's small square and the broadcast sign's centre dot are filled.
+        const Tile* usb = sheet.find(164, 40, theme);
+        const Tile* broadcast = sheet.find(169, 40, theme);
+        ASSERT_TRUE(usb && broadcast);
+        expect_icon_colour_at(*usb, 14.4f, 5.5f);
+        expect_icon_colour_at(*broadcast, 10.0f, 10.0f);
     }
 }
 

@@ -114,6 +114,9 @@ bool family_50(Icon icon, IconCanvas& canvas);
 bool family_74(Icon icon, IconCanvas& canvas);
 bool family_100(Icon icon, IconCanvas& canvas);
 bool family_131(Icon icon, IconCanvas& canvas);
+bool family_153(Icon icon, IconCanvas& canvas);
+bool family_177(Icon icon, IconCanvas& canvas);
 bool family_195(Icon icon, IconCanvas& canvas);
+bool family_213(Icon icon, IconCanvas& canvas);
 
 } // namespace kestro_core::icons
