@@ -70,7 +70,28 @@ std::vector<Vec2> take_path(ImDrawList& dl) {
     return pts;
 }
 
+// Drops points that repeat the one before them (and, closed, a last point that repeats the
+// first). The engine takes a zero-length edge's direction as none, and the joins around it
+// then stick out by up to twice the stroke's half width.
+void drop_repeated_points(std::vector<ImVec2>& points, bool closed) {
+    constexpr float SAME = 1e-3f;
+    const auto same = [](ImVec2 a, ImVec2 b) {
+        return std::abs(a.x - b.x) < SAME && std::abs(a.y - b.y) < SAME;
+    };
+    std::size_t n = 0;
+    for (const ImVec2& p : points) {
+        if (n == 0 || !same(p, points[n - 1])) {
+            points[n++] = p;
+        }
+    }
+    while (closed && n > 1 && same(points[n - 1], points[0])) {
+        --n;
+    }
+    points.resize(n);
+}
+
 void fill_convex(ImDrawList& dl, std::vector<ImVec2>& points, ImU32 color) {
+    drop_repeated_points(points, true);
     if (points.size() < 3) {
         return;
     }
@@ -112,7 +133,12 @@ void add_rect(ImDrawList& dl, const RectShape& s) {
         const auto adj = [&](uint8_t v) { return v > 0 ? std::max(0.0f, r(v) + d) : 0.0f; };
         path_rounded_rect(dl, path, adj(s.rounding.nw), adj(s.rounding.ne), adj(s.rounding.sw),
                           adj(s.rounding.se));
-        dl.PathStroke(im_color(s.stroke.color), ImDrawFlags_Closed, s.stroke.width);
+        // Corners that take half a side meet in one point, given twice.
+        std::vector<ImVec2> pts(dl._Path.Data, dl._Path.Data + dl._Path.Size);
+        dl.PathClear();
+        drop_repeated_points(pts, true);
+        dl.AddPolyline(pts.data(), static_cast<int>(pts.size()), im_color(s.stroke.color),
+                       ImDrawFlags_Closed, s.stroke.width);
     }
 }
 
@@ -130,6 +156,7 @@ void add_path(ImDrawList& dl, const std::vector<Vec2>& points, bool closed, Colo
         fill_convex(dl, fill_pts, im_color(fill));
     }
     if (!stroke.is_empty()) {
+        drop_repeated_points(pts, closed);
         dl.AddPolyline(pts.data(), static_cast<int>(pts.size()), im_color(stroke.color),
                        closed ? ImDrawFlags_Closed : ImDrawFlags_None, stroke.width);
     }
