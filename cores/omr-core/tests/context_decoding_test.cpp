@@ -528,31 +528,6 @@ TEST_F(ContextDecoding, DecodesEveryHeadOfTheCentreSystemsTokens) {
     }
 }
 
-namespace {
-
-MeasureReading time_reading(model::TimeSignature time, float confidence) {
-    MeasureReading reading;
-    reading.time = time;
-    reading.time_confidence = confidence;
-    return reading;
-}
-
-MeasureReading key_reading(int8_t fifths, float confidence) {
-    MeasureReading reading;
-    reading.key = fifths;
-    reading.key_confidence = confidence;
-    return reading;
-}
-
-MeasureReading clef_reading(model::Clef clef, float confidence) {
-    MeasureReading reading;
-    reading.clef = clef;
-    reading.clef_confidence = confidence;
-    return reading;
-}
-
-} // namespace
-
 TEST(ContextQueries, AcceptKeysAndTimesThatEveryStaffReadsConfidently) {
     using Readings = std::vector<MeasureReading>;
     const model::TimeSignature three_four{3, 4};

@@ -132,6 +132,28 @@ inline HeadRows standin_rows(std::span<const onnx::NamedValue> inputs, uint64_t 
     return rows;
 }
 
+// Measure readings of one kind of sign.
+inline context::MeasureReading time_reading(model::TimeSignature time, float confidence) {
+    context::MeasureReading reading;
+    reading.time = time;
+    reading.time_confidence = confidence;
+    return reading;
+}
+
+inline context::MeasureReading key_reading(int8_t fifths, float confidence) {
+    context::MeasureReading reading;
+    reading.key = fifths;
+    reading.key_confidence = confidence;
+    return reading;
+}
+
+inline context::MeasureReading clef_reading(model::Clef clef, float confidence) {
+    context::MeasureReading reading;
+    reading.clef = clef;
+    reading.clef_confidence = confidence;
+    return reading;
+}
+
 // A context model whose session is played by the test. Every run's inputs are kept; its
 // answer is `answer(inputs, run index)` or, by default, the stand-in's heads.
 class FakeContext {
