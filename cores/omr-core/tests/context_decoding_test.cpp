@@ -142,6 +142,15 @@ TEST_F(ContextDecoding, RunsEachSystemWithTheNeighboursThatFitAndDecodesItOnce) 
     }
 }
 
+TEST_F(ContextDecoding, AModelThatTakesNoTokensBreaksAnInvariantInsteadOfLoopingForever) {
+    PageSystems page;
+    page.add(1);
+    FakeContext fake(CLASSES, 0);
+    EXPECT_THROW((void)context::decode_page(fake.model, page.systems(), StopFlag::make()),
+                 EngineInvariantError);
+    EXPECT_EQ(fake.runs, 0);
+}
+
 TEST_F(ContextDecoding, RebasesTheSystemsOfEachRunToItsFirst) {
     PageSystems page;
     page.add(1).add(2).add(3);
