@@ -7,21 +7,15 @@
 #include "omr_core/engine/lumerra/detect/symbol_detection.hpp"
 #include "omr_core/engine/lumerra/engine/models.hpp"
 #include "support/heap_peak.hpp"
+#include "support/standin_models.hpp"
 
-#include "model_core/onnx/identity.hpp"
 #include "page_core/normalize/page_records.hpp"
 
-#include "support.hpp"
-
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <optional>
 
 namespace {
 
 namespace engine = omr_core::lumerra::engine;
-namespace identity = model_core::onnx::identity;
 
 constexpr uint32_t WIDTH = 1700;
 constexpr uint32_t HEIGHT = 2400;
@@ -51,39 +45,8 @@ page_core::PageImage draw_page() {
     return page_core::PageImage::make({}, std::move(grey), WIDTH, HEIGHT);
 }
 
-// The stand-ins in a temporary folder, pinned as written, and the runtime's identity.
-struct Models {
-    model_core::testing::TempDir folder;
-    std::optional<identity::ExactRuntime> runtime;
-    engine::ModelPins pins;
-
-    Models() {
-        auto found = identity::identify_runtime_library(model_core::testing::runtime_library());
-        if (!found || !model_core::testing::run_program(
-                          {"/usr/bin/python3", TAVRIN_STANDIN_SCRIPT, folder.path().string()})) {
-            std::abort();
-        }
-        runtime.emplace(*found);
-        const auto pin = [this](const char* name) {
-            const auto path = folder / name;
-            return engine::ModelFileSpec{name, std::filesystem::file_size(path),
-                                         identity::file_sha256(path).value()};
-        };
-        pins = {pin(engine::CONTEXT_MODEL_FILE), pin(engine::METADATA_FILE),
-                pin(engine::TRUNK_MODEL_FILE), pin(engine::VERIFIER_MODEL_FILE)};
-    }
-
-    engine::LumerraModels load() const {
-        auto models = engine::load_models(*runtime, folder.path(), pins);
-        if (!models) {
-            std::abort();
-        }
-        return std::move(*models);
-    }
-};
-
-const Models& models() {
-    static const Models instance;
+const bench_support::StandinModels& models() {
+    static const bench_support::StandinModels instance;
     return instance;
 }
 
@@ -129,7 +92,7 @@ void BM_PageTensor(benchmark::State& state) {
 }
 
 void BM_LoadModels(benchmark::State& state) {
-    const Models& stand_ins = models();
+    const bench_support::StandinModels& stand_ins = models();
     int64_t peak = 0;
     for (auto _ : state) {
         const bench_support::HeapPeak heap;

@@ -133,3 +133,25 @@ TEST_F(RuntimeSession, ReportsTheRuntimesMessages) {
     ASSERT_FALSE(broken);
     EXPECT_FALSE(broken.error().empty());
 }
+
+TEST_F(RuntimeSession, CopiesTensorsOfEveryElementTypeBack) {
+    Session session = open(1);
+    const std::vector<NamedValue> given = inputs(tensor(std::vector<float>{1, 2, 3, 4, 5, 6}));
+    for (const auto& [name, value] : given) {
+        const auto copy = copy_tensor(value);
+        ASSERT_TRUE(copy) << name << ": " << copy.error();
+        EXPECT_EQ(copy->shape, (std::vector<int64_t>{2, 3})) << name;
+        EXPECT_EQ(copy->elements.index(), size_t(name[0] - 'a')) << name;
+    }
+    EXPECT_EQ(std::get<std::vector<int16_t>>(copy_tensor(given[3].second)->elements),
+              (std::vector<int16_t>{-1, -2, -3, -4, -5, -6}));
+    // Booleans come back as 0 or 1.
+    EXPECT_EQ(std::get<Booleans>(copy_tensor(given[5].second)->elements).values,
+              (std::vector<uint8_t>{1, 0, 1, 0, 0, 1}));
+    // An output the run made is copied the same way.
+    const auto outputs = run(session, given);
+    ASSERT_TRUE(outputs) << outputs.error();
+    const auto doubled = copy_tensor((*outputs)[1].second);
+    ASSERT_TRUE(doubled) << doubled.error();
+    EXPECT_EQ(doubled->elements.index(), 1u);
+}

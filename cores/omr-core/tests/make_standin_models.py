@@ -1,6 +1,6 @@
 """Writes tiny stand-in recognition models for the tests and benchmarks into a folder.
 
-    make_standin_models.py <folder>
+    make_standin_models.py <folder> [--page]
 
 Files written:
 - lumerra-2m-trunk.onnx: "image" float32 [1, 1, H, W] -> "obj", "f", "reg". The image is
@@ -13,9 +13,16 @@ Files written:
   makes a box of exactly one cell on the peak's cell; "attr" picks entry ATTRIBUTE_CHOICE of
   each attribute. Two more outputs, "cy_seen" and "cx_seen" (float32 [K]), repeat "cy" and
   "cx".
-- lumerra-evidence.onnx: the context model's 18 inputs -> its 11 heads, each a constant row
-  per token.
+- lumerra-evidence.onnx: the context model's 18 inputs, with their element types -> its 11
+  heads, computed from the inputs: "cls" is 10 x the one-hot of the token's class id
+  ("cls_ids"[..., 0]), "voice" 10 x "voice_p", "dots" 10 x "dots_p", "tup" 10 x ("stem_p",
+  "grace_p", 0, 0), "chord" the score "p" and "tie" "pos_p"; "clef" chooses clef_G2, "key"
+  no sharps or flats (class 7) and "time" 4/4 (class 5), each with logit 8 against 0;
+  "onset_beat" and "onset_frac" are flat (all 0).
 - lumerra-meta.json: stride 8, kInfer 64, the classes and attributes below.
+
+With --page, the detector reads a whole page: the "staff_position" vocabulary starts with
+"none" and the verifier chooses it, so notes carry no position estimate of their own.
 """
 import json
 import os
@@ -52,6 +59,10 @@ K_INFER = 64
 MAX_TOKENS = 256
 
 OPSET = [helper.make_opsetid("", 13)]
+
+if "--page" in sys.argv[2:]:
+    ATTRIBUTES[-1] = ("staff_position", ["none"] + [str(p) for p in range(-12, 13)])
+    ATTRIBUTE_CHOICE["staff_position"] = 0
 
 
 def constant(name, values, dtype=np.float32):
@@ -191,17 +202,41 @@ CONTEXT_HEADS = [
 
 
 def context(path):
-    # Every head's row prefers its class 0, except "cls", which prefers VERIFIER_CLASS.
     nodes = [
         helper.make_node("Shape", ["fam"], ["fam_shape"]),
         constant("second", [1], np.int64),
         constant("end", [2], np.int64),
         helper.make_node("Slice", ["fam_shape", "second", "end"], ["count"]),
+        constant("ten", 10.0),
+        constant("last_axis", [2], np.int64),
     ]
-    for name, width in CONTEXT_HEADS:
+    # Fixed choices: clef_G2, key class 7 (no sharps or flats), time class 5 (4/4).
+    for name, width, chosen in [("clef", 21, 0), ("key", 16, 7), ("time", 24, 5)]:
         row = [0.0] * width
-        row[CLASSES.index(VERIFIER_CLASS) if name == "cls" else 0] = 4.0
+        row[chosen] = 8.0
         nodes += rows_like("count", row, name, "head_" + name)
+    for name, width in [("onset_beat", 16), ("onset_frac", 48)]:
+        nodes += rows_like("count", [0.0] * width, name, "head_" + name)
+    # "cls": 10 x one-hot of the first class id.
+    nodes += [
+        constant("zero_at", [0], np.int64),
+        constant("one_at", [1], np.int64),
+        helper.make_node("Slice", ["cls_ids", "zero_at", "one_at", "last_axis"], ["first_id"]),
+        helper.make_node("Squeeze", ["first_id", "last_axis"], ["class_id16"]),
+        helper.make_node("Cast", ["class_id16"], ["class_id"], to=TensorProto.INT64),
+        constant("depth", [len(CLASSES)], np.int64),
+        constant("hot", [0.0, 10.0]),
+        helper.make_node("OneHot", ["class_id", "depth", "hot"], ["cls"], axis=-1),
+        helper.make_node("Mul", ["voice_p", "ten"], ["voice"]),
+        helper.make_node("Mul", ["dots_p", "ten"], ["dots"]),
+        helper.make_node("Unsqueeze", ["p", "last_axis"], ["chord"]),
+        helper.make_node("Unsqueeze", ["pos_p", "last_axis"], ["tie"]),
+    ]
+    nodes += rows_like("count", [0.0, 0.0], "tup_rest", "head_tup")
+    nodes += [
+        helper.make_node("Concat", ["stem_p", "grace_p", "tup_rest"], ["tup_logits"], axis=2),
+        helper.make_node("Mul", ["tup_logits", "ten"], ["tup"]),
+    ]
     graph = helper.make_graph(
         nodes,
         "context",

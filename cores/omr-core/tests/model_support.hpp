@@ -32,11 +32,14 @@ inline onnx::identity::ExactRuntime bind_runtime() {
     return *runtime;
 }
 
-// Writes the four stand-in model files into `folder`.
-inline bool write_standins(const fs::path& folder) {
-    return model_core::testing::run_program(
-               {"/usr/bin/python3", TAVRIN_STANDIN_SCRIPT, folder.string()})
-        .has_value();
+// Writes the four stand-in model files into `folder`; with `page`, the detector reads
+// notes without a staff position of their own, as a whole page is read.
+inline bool write_standins(const fs::path& folder, bool page = false) {
+    std::vector<std::string> arguments{"/usr/bin/python3", TAVRIN_STANDIN_SCRIPT, folder.string()};
+    if (page) {
+        arguments.emplace_back("--page");
+    }
+    return model_core::testing::run_program(arguments).has_value();
 }
 
 // A pin of a file as it is now, its digest taken by coreutils.

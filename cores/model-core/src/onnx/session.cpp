@@ -5,6 +5,7 @@
 #include "ort_api.hpp"
 
 #include <climits>
+#include <string_view>
 
 namespace model_core::onnx {
 namespace {
@@ -248,7 +249,18 @@ std::expected<std::vector<NamedValue>, std::string> run(Session& session,
     return named;
 }
 
-std::expected<F32View, std::string> extract_f32(const Value& value) {
+namespace {
+
+// A tensor's element type, shape, element count and memory.
+struct TensorLayout {
+    ort::ElementType type{};
+    std::vector<int64_t> shape;
+    size_t count = 0;
+    void* data = nullptr;
+};
+
+std::expected<TensorLayout, std::string> tensor_layout(const Value& value,
+                                                       std::string_view not_a_tensor) {
     const Value::Holder& holder = value.holder();
     const ort::Runtime& runtime = *holder.runtime;
     const ort::Api& api = *runtime.api;
@@ -257,7 +269,7 @@ std::expected<F32View, std::string> extract_f32(const Value& value) {
         return std::unexpected(*error);
     }
     if (is_tensor == 0) {
-        return std::unexpected("cannot read a value that is not a tensor as float32");
+        return std::unexpected(std::string(not_a_tensor));
     }
     ort::TensorTypeAndShapeInfo* raw_info = nullptr;
     if (auto error = error_of(runtime, api.GetTensorTypeAndShape(holder.value, &raw_info))) {
@@ -266,34 +278,81 @@ std::expected<F32View, std::string> extract_f32(const Value& value) {
     const std::unique_ptr<ort::TensorTypeAndShapeInfo,
                           void (*)(ort::TensorTypeAndShapeInfo*) noexcept>
         info(raw_info, api.ReleaseTensorTypeAndShapeInfo);
-    ort::ElementType type{};
-    if (auto error = error_of(runtime, api.GetTensorElementType(info.get(), &type))) {
+    TensorLayout layout;
+    if (auto error = error_of(runtime, api.GetTensorElementType(info.get(), &layout.type))) {
         return std::unexpected(*error);
     }
-    if (type != ort::ELEMENT_FLOAT) {
-        return std::unexpected("cannot read a tensor of " + element_name(type) +
-                               " elements as float32");
-    }
     size_t rank = 0;
-    size_t count = 0;
-    F32View view;
     if (auto error = error_of(runtime, api.GetDimensionsCount(info.get(), &rank))) {
         return std::unexpected(*error);
     }
-    view.shape.resize(rank);
-    if (auto error = error_of(runtime, api.GetDimensions(info.get(), view.shape.data(), rank))) {
+    layout.shape.resize(rank);
+    if (auto error = error_of(runtime, api.GetDimensions(info.get(), layout.shape.data(), rank))) {
         return std::unexpected(*error);
     }
-    if (auto error = error_of(runtime, api.GetTensorShapeElementCount(info.get(), &count))) {
+    if (auto error = error_of(runtime, api.GetTensorShapeElementCount(info.get(), &layout.count))) {
         return std::unexpected(*error);
     }
-    void* data = nullptr;
     // The runtime offers only the mutable accessor; the elements are only read here.
-    if (auto error = error_of(runtime, api.GetTensorMutableData(holder.value, &data))) {
+    if (auto error = error_of(runtime, api.GetTensorMutableData(holder.value, &layout.data))) {
         return std::unexpected(*error);
     }
-    view.data = std::span<const float>(static_cast<const float*>(data), count);
+    return layout;
+}
+
+template <typename E> std::vector<E> copied(const TensorLayout& layout) {
+    const auto* first = static_cast<const E*>(layout.data);
+    return std::vector<E>(first, first + layout.count);
+}
+
+} // namespace
+
+std::expected<F32View, std::string> extract_f32(const Value& value) {
+    auto layout = tensor_layout(value, "cannot read a value that is not a tensor as float32");
+    if (!layout) {
+        return std::unexpected(std::move(layout.error()));
+    }
+    if (layout->type != ort::ELEMENT_FLOAT) {
+        return std::unexpected("cannot read a tensor of " + element_name(layout->type) +
+                               " elements as float32");
+    }
+    F32View view;
+    view.shape = std::move(layout->shape);
+    view.data = std::span<const float>(static_cast<const float*>(layout->data), layout->count);
     return view;
+}
+
+std::expected<TensorCopy, std::string> copy_tensor(const Value& value) {
+    auto layout = tensor_layout(value, "cannot copy a value that is not a tensor");
+    if (!layout) {
+        return std::unexpected(std::move(layout.error()));
+    }
+    TensorCopy copy;
+    copy.shape = layout->shape;
+    switch (layout->type) {
+    case ort::ELEMENT_FLOAT:
+        copy.elements = copied<float>(*layout);
+        break;
+    case ort::ELEMENT_INT64:
+        copy.elements = copied<int64_t>(*layout);
+        break;
+    case ort::ELEMENT_INT32:
+        copy.elements = copied<int32_t>(*layout);
+        break;
+    case ort::ELEMENT_INT16:
+        copy.elements = copied<int16_t>(*layout);
+        break;
+    case ort::ELEMENT_INT8:
+        copy.elements = copied<int8_t>(*layout);
+        break;
+    case ort::ELEMENT_BOOL:
+        copy.elements = Booleans{copied<uint8_t>(*layout)};
+        break;
+    default:
+        return std::unexpected("cannot copy a tensor of " + element_name(layout->type) +
+                               " elements");
+    }
+    return copy;
 }
 
 } // namespace model_core::onnx

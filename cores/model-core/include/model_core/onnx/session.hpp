@@ -94,4 +94,13 @@ struct F32View {
 
 std::expected<F32View, std::string> extract_f32(const Value& value);
 
+// A tensor's shape and a copy of its elements, for any element type a tensor can be made of
+// here (float32, int64, int32, int16, int8, bool).
+struct TensorCopy {
+    std::vector<int64_t> shape;
+    TensorBuffer elements;
+};
+
+std::expected<TensorCopy, std::string> copy_tensor(const Value& value);
+
 } // namespace model_core::onnx

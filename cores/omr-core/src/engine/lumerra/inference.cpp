@@ -22,6 +22,16 @@ private:
 
 } // namespace
 
+const onnx::Value* find_output(std::span<const onnx::NamedValue> outputs,
+                               std::string_view name) noexcept {
+    for (const auto& [output_name, value] : outputs) {
+        if (output_name == name) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
 std::expected<std::unique_ptr<InferenceSession>, std::string>
 session_from_bytes(std::span<const uint8_t> model, uint32_t intra_threads) {
     auto options = onnx::identity::session_options(intra_threads);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace omr_core::lumerra {
@@ -19,6 +20,10 @@ public:
     virtual std::expected<std::vector<model_core::onnx::NamedValue>, std::string>
     run(std::span<const model_core::onnx::NamedValue> inputs) = 0;
 };
+
+// The first output of a run named `name`; none when the run gave no such output.
+const model_core::onnx::Value* find_output(std::span<const model_core::onnx::NamedValue> outputs,
+                                           std::string_view name) noexcept;
 
 // A session over a model file's bytes (read only during the call), built with the engine's
 // shared settings and `intra_threads` threads within operators; or the runtime's message.

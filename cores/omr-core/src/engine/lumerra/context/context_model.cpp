@@ -4,6 +4,8 @@
 #include "omr_core/engine/lumerra/metadata/metadata.hpp"
 #include "omr_core/engine/lumerra/tokens/class_names.hpp"
 
+#include <algorithm>
+
 namespace omr_core::lumerra::context {
 
 ContextModel::ContextModel() = default;
@@ -28,6 +30,14 @@ ClassEntry class_entry(std::string_view name) noexcept {
 
 std::expected<ContextModel, LumerraError>
 ContextModel::prepare(std::span<const uint8_t> model_bytes, const metadata::Metadata& metadata) {
+    if (metadata.max_tokens == 0) {
+        return std::unexpected(
+            LumerraError::failed("invalid Lumerra metadata: \"maxTokens\" is 0"));
+    }
+    if (std::ranges::find(metadata.classes, "measure") == metadata.classes.end()) {
+        return std::unexpected(LumerraError::failed(
+            "invalid Lumerra metadata: \"classes\" does not list \"measure\""));
+    }
     auto session = session_from_bytes(model_bytes, 2);
     if (!session) {
         return std::unexpected(LumerraError::failed(std::move(session.error())));
@@ -38,6 +48,7 @@ ContextModel::prepare(std::span<const uint8_t> model_bytes, const metadata::Meta
     for (const std::string& name : metadata.classes) {
         model.class_table.push_back(class_entry(name));
     }
+    model.vocabulary = tokens::build_vocabulary(metadata.classes);
     model.max_tokens = metadata.max_tokens;
     return model;
 }

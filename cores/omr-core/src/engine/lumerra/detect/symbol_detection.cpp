@@ -52,15 +52,6 @@ bool dimension_is(int64_t dimension, uint64_t expected) noexcept {
     return dimension >= 0 && static_cast<uint64_t>(dimension) == expected;
 }
 
-const onnx::Value* find_value(std::span<const onnx::NamedValue> outputs, std::string_view name) {
-    for (const auto& [output_name, value] : outputs) {
-        if (output_name == name) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 DetectorSessions::DetectorSessions() = default;
@@ -168,11 +159,11 @@ detect_in_tensor(DetectorSessions& models, PageTensor page, const metadata::Meta
         return std::vector<Detection>{};
     }
 
-    const onnx::Value* features = find_value(*trunk, "f");
+    const onnx::Value* features = find_output(*trunk, "f");
     if (features == nullptr) {
         return std::unexpected(LumerraError::unreadable("Lumerra feature map is missing"));
     }
-    const onnx::Value* boxes = find_value(*trunk, "reg");
+    const onnx::Value* boxes = find_output(*trunk, "reg");
     if (boxes == nullptr) {
         return std::unexpected(LumerraError::unreadable("Lumerra box map is missing"));
     }
@@ -236,7 +227,7 @@ std::vector<Peak> find_peaks(std::span<const float> objectness, uint64_t height,
 
 std::expected<onnx::F32View, LumerraError> read_output(std::span<const onnx::NamedValue> outputs,
                                                        std::string_view name) {
-    const onnx::Value* value = find_value(outputs, name);
+    const onnx::Value* value = find_output(outputs, name);
     if (value == nullptr) {
         return std::unexpected(
             LumerraError::unreadable("Lumerra output " + std::string(name) + " is missing"));

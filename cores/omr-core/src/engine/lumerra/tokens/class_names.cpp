@@ -180,8 +180,12 @@ ValueReading value_of_class(std::string_view name, uint8_t dots) noexcept {
     if (base == BASE_VALUES.end()) {
         return {};
     }
+    return {kind, dotted_duration(base->ticks, dots)};
+}
+
+uint32_t dotted_duration(uint32_t base, uint8_t dots) noexcept {
     const uint32_t d = std::min<uint32_t>(dots, 4);
-    return {kind, base->ticks * ((2u << d) - 1u) / (1u << d)};
+    return static_cast<uint32_t>(uint64_t{base} * ((2u << d) - 1u) / (1u << d));
 }
 
 } // namespace omr_core::lumerra::tokens

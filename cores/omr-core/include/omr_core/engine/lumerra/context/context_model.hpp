@@ -1,6 +1,7 @@
 #pragma once
 
 #include "omr_core/engine/lumerra/records.hpp"
+#include "omr_core/engine/lumerra/tokens/context_tokens.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -27,10 +28,12 @@ struct ClassEntry {
 };
 
 // The context model, ready to run: its session over the bytes of "lumerra-evidence.onnx",
-// one class entry per metadata class, in order, and the most tokens one run takes.
+// one class entry per metadata class, in order, the token vocabulary of the same classes and
+// the most tokens one run takes (at least 1).
 struct ContextModel {
     std::unique_ptr<InferenceSession> session;
     std::vector<ClassEntry> class_table;
+    tokens::TokenVocabulary vocabulary;
     uint64_t max_tokens = 0;
 
     ContextModel();
@@ -39,7 +42,9 @@ struct ContextModel {
     ~ContextModel();
 
     // A session with two threads within operators from the model's bytes in memory, the class
-    // table and "maxTokens" from the metadata. A runtime failure is Failed with its message.
+    // table, the vocabulary and "maxTokens" from the metadata. Metadata whose "maxTokens" is 0
+    // or whose "classes" do not list "measure" is Failed naming the field (tokens could not be
+    // cut into runs or built); a runtime failure is Failed with its message.
     static std::expected<ContextModel, LumerraError> prepare(std::span<const uint8_t> model_bytes,
                                                              const metadata::Metadata& metadata);
 };

@@ -28,6 +28,10 @@ struct ValueReading {
     bool operator==(const ValueReading&) const = default;
 };
 
+// A value of `base` ticks with `dots` augmentation dots (at most 4 count):
+// base x (2^(d+1) - 1) / 2^d.
+uint32_t dotted_duration(uint32_t base, uint8_t dots) noexcept;
+
 // "note_" or "rest_" + a value name ("quarter", "16th", ...) with `dots` augmentation dots
 // (at most 4 count); "mRest_measure" is a whole-measure rest.
 ValueReading value_of_class(std::string_view name, uint8_t dots) noexcept;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "omr_core/engine/lumerra/beams/beam_durations.hpp"
+#include "omr_core/engine/lumerra/records.hpp"
+#include "omr_core/engine/lumerra/symbols.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace page_core {
+struct PageImage;
+}
+
+namespace omr_core::lumerra::context {
+struct ContextReadings;
+}
+
+// Turning the symbols of one staff in one measure into timed notes and rests: pitch from the
+// clef, the staff position, accidentals and the key; length from the value, dots, beams,
+// tuplets and the context reading; start voice by voice, with chords.
+namespace omr_core::lumerra::notes {
+
+// A plain pass, or one that follows the voices (and onsets) the context model reads.
+enum class Pass : uint8_t { Plain, VoiceFollowing };
+
+// The diatonic index (C0 = 0, seven steps an octave) of a staff's middle line under `clef`:
+// base + 6 + 7 x octave change - 2 x line, base 32 for G, 24 for F and 28 for C (G on line 2
+// gives 34, B4). Other signs count as G.
+int32_t middle_line_index(const model::Clef& clef) noexcept;
+
+// The natural pitch of a diatonic index (the inverse of Pitch::diatonic_index, flooring).
+model::Pitch pitch_of_index(int32_t index) noexcept;
+
+// A detection's box as a region of the source page: mapped back through the page's
+// transform, divided by the source page's size and clamped to 0..1; none when the region is
+// not valid.
+std::optional<model::SourceRegion> source_region(const page_core::PageImage& page,
+                                                 const Detection& detection, uint64_t page_index);
+
+// The events of staff `staff_number` (1-based) in one measure. `symbols` are the measure's
+// detections of that staff left to right; `context` the page's context readings, or none.
+// Without a context one plain pass is read; with one, a pass that follows the voices the
+// context reads replaces it when the context reads two or more voices confidently and its
+// voices fill the measure at least as well. Page notes 0 (grace notes) and 1 (a notehead
+// that could not be placed) are added to `page_notes`.
+std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
+                                          uint8_t staff_number, const Staff& staff,
+                                          const model::Attributes& attributes,
+                                          std::span<const Detection* const> symbols,
+                                          const context::ContextReadings* context,
+                                          PageNotes& page_notes);
+
+// One pass over the symbols, with the durations their beams give (by peak rank).
+std::vector<ReadEvent>
+build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_t staff_number,
+                   const Staff& staff, const model::Attributes& attributes,
+                   std::span<const Detection* const> symbols, const beams::BeamDurationMap& beams,
+                   const context::ContextReadings* context, Pass mode, PageNotes& page_notes);
+
+} // namespace omr_core::lumerra::notes

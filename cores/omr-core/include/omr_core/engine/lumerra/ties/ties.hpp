@@ -1,0 +1,45 @@
+#pragma once
+
+#include "omr_core/engine/lumerra/records.hpp"
+#include "omr_core/engine/lumerra/symbols.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace page_core {
+struct PageImage;
+}
+
+namespace omr_core::lumerra::context {
+struct ContextReadings;
+}
+
+// Ties: which notes a detected arc ("curve") may join, and the notes it does join once the
+// page is read.
+namespace omr_core::lumerra::ties {
+
+// The notes an arc may start from and end on, as regions of the source page.
+struct TieCandidate {
+    std::vector<model::SourceRegion> starts;
+    std::vector<model::SourceRegion> stops;
+
+    bool operator==(const TieCandidate&) const = default;
+};
+
+// One candidate per "curve" scored at least 0.55, in detection order: its starts are the
+// notes near its left end that the context reads as tied (probability at least 0.9), its
+// stops the notes near its right end.
+std::vector<TieCandidate> tie_candidates(std::span<const Detection> detections,
+                                         const context::ContextReadings* readings,
+                                         const page_core::PageImage& page, uint64_t page_index);
+
+// The length of each measure under the running time signature, in ticks.
+std::vector<uint32_t> measure_lengths(std::span<const ReadMeasure> measures);
+
+// Sets the tie start and stop of the two notes each candidate joins, when it joins exactly one
+// note to exactly one following note of the same pitch and voice that no other candidate
+// shares; every doubt adds page note 8 and changes no note.
+void link_ties(PageReading& reading, std::span<const TieCandidate> candidates);
+
+} // namespace omr_core::lumerra::ties

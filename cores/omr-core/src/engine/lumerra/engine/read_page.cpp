@@ -1,0 +1,230 @@
+#include "omr_core/engine/lumerra/engine/read_page.hpp"
+
+#include "omr_core/engine/lumerra/chord_gaps/chord_gaps.hpp"
+#include "omr_core/engine/lumerra/context/decode.hpp"
+#include "omr_core/engine/lumerra/detect/symbol_detection.hpp"
+#include "omr_core/engine/lumerra/engine/models.hpp"
+#include "omr_core/engine/lumerra/meter/fit_checks.hpp"
+#include "omr_core/engine/lumerra/meter/merge.hpp"
+#include "omr_core/engine/lumerra/read/measures.hpp"
+#include "omr_core/engine/lumerra/staff/find_staves.hpp"
+#include "omr_core/engine/lumerra/staff/measure_staves.hpp"
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+namespace omr_core::lumerra::engine {
+namespace {
+
+constexpr float FIRST_FACTOR = 10.6f;
+constexpr std::array<float, 2> RETRY_FACTORS{9.8f, 11.5f};
+constexpr float MIN_DARK_FRACTION = 0.005f;
+constexpr uint32_t UNSTAFFED_SIZE = 2048;
+constexpr uint32_t WIDE_UNSTAFFED_SIZE = 1120;
+
+LumerraError stopped() {
+    return {LumerraError::Stopped{}};
+}
+
+bool ends_the_pass(const LumerraError& error) {
+    return std::holds_alternative<LumerraError::Stopped>(error.value) ||
+           std::holds_alternative<LumerraError::Failed>(error.value);
+}
+
+// Whether every bar fills its meter and no chord lost a note.
+bool fits(const PageReading& reading) {
+    return meter::count_misfit_measures(reading.measures) == 0 &&
+           std::ranges::all_of(reading.measures, [](const ReadMeasure& measure) {
+               return chord_gaps::find(measure.events).empty();
+           });
+}
+
+uint32_t saturate_u32(float value) {
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value > 4294967040.0f) {
+        return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+uint32_t model_input_size(const page_core::PageImage& page, float spacing, float factor) {
+    const auto long_side = static_cast<float>(std::max(page.width, page.height));
+    float blocks = long_side * factor;
+    blocks = blocks / spacing;
+    blocks = blocks * 0.03125f;
+    return std::clamp<uint32_t>(saturate_u32(std::nearbyint(blocks)), 20, 128) * 32;
+}
+
+uint32_t unstaffed_input_size(const page_core::PageImage& page) {
+    return page.height != 0 && page.width / page.height >= 3 ? WIDE_UNSTAFFED_SIZE : UNSTAFFED_SIZE;
+}
+
+std::expected<void, LumerraError> reading_control(const page_core::StopFlag& stop) {
+    if (stop.is_requested()) {
+        return std::unexpected(stopped());
+    }
+    return {};
+}
+
+std::expected<PageReading, LumerraError> read_page(LumerraModels& models,
+                                                   const page_core::PageImage& page,
+                                                   uint64_t page_index,
+                                                   const page_core::StopFlag& stop) {
+    if (stop.is_requested()) {
+        return std::unexpected(stopped());
+    }
+    if (page.pixels.size() < uint64_t{page.width} * page.height) {
+        return std::unexpected(LumerraError::unreadable("invalid grayscale page"));
+    }
+    auto staves = staff::find_staves(page, stop);
+    if (!staves) {
+        return std::unexpected(std::move(staves.error()));
+    }
+    if (staves->empty() && !(page.dark_fraction() >= MIN_DARK_FRACTION)) {
+        return std::unexpected(LumerraError{LumerraError::NoStaff{}});
+    }
+    auto detector = models.lock_detector();
+    if (!detector) {
+        return std::unexpected(std::move(detector.error()));
+    }
+    return read_passes(page, *staves, stop, [&](uint32_t target) {
+        return read_pass(models, **detector, page, page_index, *staves, target, stop);
+    });
+}
+
+std::expected<PageReading, LumerraError> read_passes(const page_core::PageImage& page,
+                                                     std::span<const Staff> staves,
+                                                     const page_core::StopFlag& stop,
+                                                     const PassReader& pass) {
+    const std::optional<float> spacing =
+        staves.empty() ? std::nullopt : std::optional(staff::median_spacing(staves));
+    const auto size_at = [&](float factor) {
+        return spacing ? model_input_size(page, *spacing, factor) : unstaffed_input_size(page);
+    };
+    const uint32_t first_target = size_at(FIRST_FACTOR);
+    auto first = pass(first_target);
+    if (!first) {
+        return std::unexpected(std::move(first.error()));
+    }
+    PageReading reading = std::move(first->reading);
+    std::vector<ties::TieCandidate> candidates = std::move(first->ties);
+    for (const float factor : RETRY_FACTORS) {
+        if (fits(reading)) {
+            break;
+        }
+        if (stop.is_requested()) {
+            return std::unexpected(stopped());
+        }
+        const uint32_t target = size_at(factor);
+        if (target == first_target) {
+            continue;
+        }
+        auto retry = pass(target);
+        if (!retry) {
+            if (std::holds_alternative<LumerraError::Stopped>(retry.error().value)) {
+                return std::unexpected(std::move(retry.error()));
+            }
+            continue;
+        }
+        meter::merge_readings(reading, std::move(retry->reading));
+        candidates.insert(candidates.end(), std::make_move_iterator(retry->ties.begin()),
+                          std::make_move_iterator(retry->ties.end()));
+    }
+    if (stop.is_requested()) {
+        return std::unexpected(stopped());
+    }
+    ties::link_ties(reading, candidates);
+    if (const uint64_t misfits = meter::count_misfit_measures(reading.measures); misfits > 0) {
+        reading.notes.insert(model::PageNote::durations_to_check(misfits));
+    }
+    return reading;
+}
+
+std::expected<PassReading, LumerraError>
+read_pass(LumerraModels& models, detect::DetectorSessions& detector,
+          const page_core::PageImage& page, uint64_t page_index, std::span<const Staff> staves,
+          uint32_t target, const page_core::StopFlag& stop) {
+    auto detections = detect::detect_symbols(detector, page, target, models.metadata(), stop);
+    if (!detections) {
+        return std::unexpected(std::move(detections.error()));
+    }
+    const std::vector<Staff> measure_staves = staff::staves_from_measures(page, *detections);
+    const std::vector<Staff> merged = staff::merge_staves(staves, measure_staves, *detections);
+    return read_staff_lists(staves, measure_staves, merged, [&](std::span<const Staff> list) {
+        return read_with_staves(models, page, page_index, *detections, list, stop);
+    });
+}
+
+std::expected<PassReading, LumerraError> read_staff_lists(std::span<const Staff> pixel,
+                                                          std::span<const Staff> measure,
+                                                          std::span<const Staff> merged,
+                                                          const StavesReader& read) {
+    const auto staff_alignment = model::PageNote::fixed(model::PageNote::Kind::StaffAlignment);
+    auto first = read(merged);
+    if (first) {
+        if (merged.size() != pixel.size()) {
+            first->reading.notes.insert(staff_alignment);
+        }
+        return first;
+    }
+    if (ends_the_pass(first.error())) {
+        return first;
+    }
+    if (!std::ranges::equal(merged, pixel)) {
+        auto second = read(pixel);
+        if (second || ends_the_pass(second.error())) {
+            return second;
+        }
+    }
+    if (!measure.empty()) {
+        auto third = read(measure);
+        if (third) {
+            third->reading.notes.insert(staff_alignment);
+            return third;
+        }
+        if (ends_the_pass(third.error())) {
+            return third;
+        }
+    }
+    return first;
+}
+
+std::expected<PassReading, LumerraError>
+read_with_staves(LumerraModels& models, const page_core::PageImage& page, uint64_t page_index,
+                 std::span<const Detection> detections, std::span<const Staff> staves,
+                 const page_core::StopFlag& stop) {
+    auto systems = systems::group_systems(page, staves, detections);
+    if (!systems) {
+        return std::unexpected(std::move(systems.error()));
+    }
+    std::expected<context::ContextReadings, LumerraError> readings;
+    {
+        auto context = models.lock_context();
+        if (!context) {
+            return std::unexpected(std::move(context.error()));
+        }
+        readings = context::decode_page(**context, *systems, stop);
+    }
+    if (!readings) {
+        return std::unexpected(std::move(readings.error()));
+    }
+    auto measures = read::read_measures(page, page_index, *systems, detections, &*readings, stop);
+    if (!measures) {
+        return std::unexpected(std::move(measures.error()));
+    }
+    PassReading pass;
+    pass.ties = ties::tie_candidates(detections, &*readings, page, page_index);
+    pass.reading = std::move(*measures);
+    return pass;
+}
+
+} // namespace omr_core::lumerra::engine

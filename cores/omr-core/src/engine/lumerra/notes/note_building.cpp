@@ -1,0 +1,580 @@
+#include "omr_core/engine/lumerra/notes/note_building.hpp"
+
+#include "omr_core/engine/lumerra/alignment/alignment.hpp"
+#include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/meter/fit_checks.hpp"
+#include "omr_core/engine/lumerra/tokens/class_names.hpp"
+#include "omr_core/engine/lumerra/voices/voice_fitting.hpp"
+
+#include "base_core/arith.hpp"
+#include "page_core/normalize/page_records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
+
+namespace omr_core::lumerra::notes {
+namespace {
+
+using context::TokenReading;
+using tokens::ValueKind;
+using tokens::ValueReading;
+
+// Distances, in staff spacings.
+constexpr float DUPLICATE_DX = 0.33f;
+constexpr float DUPLICATE_DY = 0.25f;
+constexpr float CLOSE_CHORD = 0.68f;
+constexpr float WIDE_CHORD = 2.0f;
+constexpr float PARTNER_DX = 2.0f;
+constexpr float PARTNER_DY = 0.35f;
+constexpr float ACCIDENTAL_FAR = 3.1f;
+constexpr float ACCIDENTAL_NEAR = 0.35f;
+constexpr float ACCIDENTAL_DY = 0.65f;
+constexpr float ALIGNMENT_TOLERANCE = 2.0f;
+constexpr float TUPLET_THREE_REACH = 2.0f;
+constexpr float MAX_POSITION = 19.0f;
+
+// Confidences and probabilities.
+constexpr float SURE_SCORE = 0.85f;
+constexpr float SURE_CLASS = 0.9f;
+constexpr float SURE_DOTS = 0.96f;
+constexpr float SURE_ONSET = 0.85f;
+constexpr float SURE_CHORD = 0.85f;
+constexpr float HINT_ONSET = 0.74f;
+constexpr float SURE_SLOT = 0.72f;
+constexpr float TRUSTED_SLOT = 0.85f;
+constexpr float TRUSTED_VOICE = 0.6f;
+constexpr float CONFIDENT_VOICE = 0.86f;
+constexpr float SURE_STEM = 0.7f;
+constexpr float UNLIKELY_STEM = 0.25f;
+constexpr float POSITION_ESTIMATE = 0.55f;
+constexpr float POSITION_FLOOR = 0.6f;
+constexpr float FAR_POSITION = 0.7f;
+constexpr float UNCERTAIN_POSITION = 0.55f;
+constexpr float COMPUTED_POSITION = 0.72f;
+constexpr float PLACED_SCORE = 0.55f;
+constexpr float CONFIDENT = 0.6f;
+constexpr float TUPLET_NUMBER_SCORE = 0.55f;
+constexpr float TUPLET_TWO_SCORE = 0.45f;
+
+constexpr uint8_t REASON_POSITION = 0;
+constexpr uint8_t REASON_FAINT_NOTE = 1;
+constexpr uint8_t REASON_FAINT_REST = 2;
+constexpr uint8_t REASON_CONFIDENT = 3;
+
+struct Accidental {
+    std::string_view name;
+    int8_t alter;
+};
+constexpr std::array<Accidental, 5> ACCIDENTALS{{{"accid_flat", -1},
+                                                 {"accid_dflat", -2},
+                                                 {"accid_sharp", 1},
+                                                 {"accid_dsharp", 2},
+                                                 {"accid_natural", 0}}};
+
+ValueReading written_value(const Detection& d) {
+    return tokens::value_of_class(d.class_name, d.dots);
+}
+
+bool is_value(const Detection& d) {
+    return written_value(d).kind != ValueKind::None;
+}
+
+bool is_note_or_rest(ValueKind kind) {
+    return kind == ValueKind::Note || kind == ValueKind::Rest;
+}
+
+// The context's reading of a symbol; no reading without a context.
+TokenReading reading_of(const context::ContextReadings* context, const Detection& d) {
+    return context != nullptr ? context->token(d.peak_rank) : TokenReading{};
+}
+
+// One stem clearly down while the other is clearly up.
+bool stems_disagree(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    const auto clearly = [](const std::array<float, 3>& stem, size_t way) {
+        return stem[way] >= SURE_STEM && stem[1 - way] < UNLIKELY_STEM && stem[2] < UNLIKELY_STEM;
+    };
+    return (clearly(a, 0) && clearly(b, 1)) || (clearly(a, 1) && clearly(b, 0));
+}
+
+// Two readings that place their symbols at one onset in one voice, one of them as a chord.
+bool readings_agree_on_chord(const TokenReading& a, const TokenReading& b) {
+    return a.exists() && b.exists() && a.onset_confidence >= SURE_ONSET &&
+           b.onset_confidence >= SURE_ONSET && a.onset_ticks == b.onset_ticks &&
+           a.voice == b.voice &&
+           (a.chord_probability >= SURE_CHORD || b.chord_probability >= SURE_CHORD);
+}
+
+// The symbols of a measure sorted out for the tuplet tests.
+struct TupletSigns {
+    std::vector<const Detection*> numbers; // "tupletNum", scored at least 0.55
+    std::vector<const Detection*> twos;    // "tuplet_2", scored at least 0.45
+    std::vector<const Detection*> threes;  // "tuplet_3"
+};
+
+TupletSigns tuplet_signs(std::span<const Detection* const> symbols) {
+    TupletSigns signs;
+    for (const Detection* d : symbols) {
+        if (d->class_name == "tupletNum" && d->score >= TUPLET_NUMBER_SCORE) {
+            signs.numbers.push_back(d);
+        } else if (d->class_name == "tuplet_2" && d->score >= TUPLET_TWO_SCORE) {
+            signs.twos.push_back(d);
+        } else if (d->class_name == "tuplet_3") {
+            signs.threes.push_back(d);
+        }
+    }
+    return signs;
+}
+
+// The members (peak ranks) of triplets and duplets.
+struct TupletSets {
+    std::set<uint64_t> triplets;
+    std::set<uint64_t> duplets;
+};
+
+TupletSets find_tuplets(std::span<const Detection* const> symbols,
+                        const model::Attributes& attributes, float s,
+                        const context::ContextReadings* context) {
+    const TupletSigns signs = tuplet_signs(symbols);
+    std::vector<const Detection*> values;
+    for (const Detection* d : symbols) {
+        if (is_value(*d) && !d->grace) {
+            values.push_back(d);
+        }
+    }
+    const auto number_near = [&](float x) {
+        return std::ranges::any_of(
+            signs.numbers, [&](const Detection* t) { return std::fabs(centre_x(*t) - x) <= s; });
+    };
+    TupletSets sets;
+    if (context != nullptr) {
+        for (size_t i = 0; i + 2 < values.size(); ++i) {
+            const std::array<const Detection*, 3> run{values[i], values[i + 1], values[i + 2]};
+            const float xa = centre_x(*run[0]);
+            const float xc = centre_x(*run[2]);
+            if (!(centre_x(*run[1]) - xa >= s && xc - centre_x(*run[1]) >= s) ||
+                !number_near((xa + xc) / 2.0f)) {
+                continue;
+            }
+            const ValueReading written = written_value(*run[0]);
+            std::array<TokenReading, 3> readings;
+            bool alike = is_note_or_rest(written.kind) && written.duration % 3 == 0;
+            for (size_t k = 0; k < 3 && alike; ++k) {
+                const ValueReading value = written_value(*run[k]);
+                readings[k] = reading_of(context, *run[k]);
+                alike = is_note_or_rest(value.kind) && value.duration == written.duration &&
+                        readings[k].exists() && readings[k].class_confidence >= SURE_CLASS;
+            }
+            if (!alike) {
+                continue;
+            }
+            const bool bracketed = std::ranges::any_of(signs.threes, [&](const Detection* t) {
+                return std::fabs(t->x1 - xa) <= s && std::fabs(t->x2 - xc) <= s;
+            });
+            const uint32_t step = written.duration / 3 * 2;
+            const bool stepped = std::ranges::all_of(readings,
+                                                     [](const TokenReading& r) {
+                                                         return r.onset_confidence >= SURE_ONSET;
+                                                     }) &&
+                                 readings[1].onset_ticks >= readings[0].onset_ticks &&
+                                 readings[1].onset_ticks - readings[0].onset_ticks == step &&
+                                 readings[2].onset_ticks >= readings[1].onset_ticks &&
+                                 readings[2].onset_ticks - readings[1].onset_ticks == step;
+            if (bracketed || stepped) {
+                for (const Detection* d : run) {
+                    sets.triplets.insert(d->peak_rank);
+                }
+            }
+        }
+    }
+
+    std::vector<const Detection*> pairable;
+    for (const Detection* d : values) {
+        if (!sets.triplets.contains(d->peak_rank)) {
+            pairable.push_back(d);
+        }
+    }
+    const bool compound =
+        attributes.beats >= 6 && attributes.beats % 3 == 0 && attributes.beat_type >= 8;
+    for (size_t i = 0; i + 1 < pairable.size(); ++i) {
+        const Detection& a = *pairable[i];
+        const Detection& b = *pairable[i + 1];
+        const float xa = centre_x(a);
+        const float xb = centre_x(b);
+        const ValueReading va = written_value(a);
+        const ValueReading vb = written_value(b);
+        if (!(xb - xa >= s) || !is_note_or_rest(va.kind) || !is_note_or_rest(vb.kind) ||
+            va.duration != vb.duration || va.duration == 0 || va.duration % 2 != 0) {
+            continue;
+        }
+        const bool bracketed = std::ranges::any_of(signs.twos, [&](const Detection* t) {
+            return std::fabs(t->x1 - xa) <= s && std::fabs(t->x2 - xb) <= s;
+        });
+        const bool numbered =
+            compound && number_near((xa + xb) / 2.0f) &&
+            std::ranges::none_of(signs.threes, [&](const Detection* t) {
+                return std::fabs(t->x1 - xa) <= TUPLET_THREE_REACH * s && t->x2 >= xb;
+            });
+        if (bracketed || numbered) {
+            sets.duplets.insert(a.peak_rank);
+            sets.duplets.insert(b.peak_rank);
+        }
+    }
+    return sets;
+}
+
+// Whether another value symbol within 0.33 x 0.25 spacings outscores `d` (or scores the same
+// and comes earlier).
+bool is_duplicate(std::span<const Detection* const> symbols, size_t index, float s) {
+    const Detection& d = *symbols[index];
+    for (size_t k = 0; k < symbols.size(); ++k) {
+        const Detection& other = *symbols[k];
+        if (k == index || !is_value(other) ||
+            !(std::fabs(centre_x(other) - centre_x(d)) <= DUPLICATE_DX * s) ||
+            !(std::fabs(centre_y(other) - centre_y(d)) <= DUPLICATE_DY * s)) {
+            continue;
+        }
+        if (other.score > d.score || (other.score == d.score && k < index)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A chord partner that confirms the extra dots the note's reading reads.
+bool dots_confirmed(std::span<const Detection* const> symbols, const Detection& d,
+                    const TokenReading& reading, const context::ContextReadings* context, float s) {
+    for (const Detection* other : symbols) {
+        if (other == &d || other->class_name != d.class_name || other->grace ||
+            !(std::fabs(centre_x(*other) - centre_x(d)) <= PARTNER_DX * s) ||
+            !(std::fabs(centre_y(*other) - centre_y(d)) >= PARTNER_DY * s)) {
+            continue;
+        }
+        const TokenReading partner = reading_of(context, *other);
+        if (readings_agree_on_chord(reading, partner) && partner.dots == reading.dots &&
+            partner.dots_confidence >= SURE_DOTS) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The length of a value symbol.
+uint32_t duration_of(std::span<const Detection* const> symbols, const Detection& d,
+                     const ValueReading& written, const TokenReading& reading,
+                     const beams::BeamDurationMap& beams, const TupletSets& tuplets,
+                     const context::ContextReadings* context, uint32_t measure_length, float s) {
+    if (written.kind == ValueKind::MeasureRest) {
+        return measure_length;
+    }
+    uint32_t duration = written.duration;
+    const bool reads_same_kind = (written.kind == ValueKind::Note && reading.category == 0) ||
+                                 (written.kind == ValueKind::Rest && reading.category == 1);
+    if (reading.exists() && d.score < SURE_SCORE && reading.class_confidence >= SURE_CLASS &&
+        reads_same_kind) {
+        duration = tokens::dotted_duration(reading.base_ticks, d.dots);
+    }
+    const bool triplet = tuplets.triplets.contains(d.peak_rank);
+    const bool duplet = tuplets.duplets.contains(d.peak_rank);
+    if (const auto beamed = beams.find(d.peak_rank); beamed != beams.end() && !triplet && !duplet) {
+        duration = beamed->second;
+    }
+    if (written.kind == ValueKind::Note && reading.exists() && reading.dots > d.dots &&
+        reading.dots_confidence >= SURE_DOTS && dots_confirmed(symbols, d, reading, context, s)) {
+        duration = tokens::value_of_class(d.class_name, reading.dots).duration;
+    }
+    if (triplet && duration % 3 == 0) {
+        duration = duration / 3 * 2;
+    } else if (duplet && duration % 2 == 0) {
+        duration = duration / 2 * 3;
+    }
+    return duration;
+}
+
+uint16_t voice_of(const Detection& d, const TokenReading& reading, Pass mode) {
+    const bool trusted = reading.exists() && reading.voice_confidence >= TRUSTED_VOICE;
+    if (mode == Pass::Plain) {
+        return d.voice_slot && d.voice_slot->confidence >= SURE_SLOT ? d.voice_slot->slot : 1;
+    }
+    if (d.voice_slot && d.voice_slot->confidence >= SURE_SLOT) {
+        return !trusted || d.voice_slot->confidence >= TRUSTED_SLOT ? d.voice_slot->slot
+                                                                    : reading.voice;
+    }
+    return trusted ? reading.voice : 1;
+}
+
+// The last event placed in a voice and how far the voice reaches.
+struct VoiceState {
+    const Detection* previous = nullptr;
+    TokenReading reading;
+    float x = 0.0f;
+    uint32_t duration = 0;
+    uint32_t start = 0;
+    bool rest = false;
+    uint32_t end = 0;
+};
+
+// The position of a notehead on its staff and how sure it is.
+struct Position {
+    int32_t steps = 0;
+    float confidence = COMPUTED_POSITION;
+    bool uncertain = false;
+};
+
+Position position_of(const Detection& d, float q) {
+    Position position{static_cast<int32_t>(q)};
+    if (!d.staff_position) {
+        return position;
+    }
+    const int32_t g = d.staff_position->position;
+    const float k = d.staff_position->confidence;
+    const int32_t apart = std::abs(position.steps - g);
+    if (k >= POSITION_ESTIMATE && apart <= 1) {
+        position.steps = g;
+        position.confidence = std::max(k, POSITION_FLOOR);
+    } else if (apart > 1) {
+        if (d.score >= PLACED_SCORE && std::abs(position.steps) > 7) {
+            position.confidence = FAR_POSITION;
+        } else {
+            position.confidence = UNCERTAIN_POSITION;
+            position.uncertain = true;
+        }
+    }
+    return position;
+}
+
+// The alteration of an accidental placed just left of the note, marking it used; none when
+// there is no such accidental.
+std::optional<int8_t> own_accidental(std::span<const Detection* const> symbols, const Detection& d,
+                                     float s, std::set<const Detection*>& used) {
+    const float x = centre_x(d);
+    const float y = centre_y(d);
+    const Detection* best = nullptr;
+    int8_t alter = 0;
+    float best_cost = 0.0f;
+    for (const Detection* a : symbols) {
+        const auto* kind = std::ranges::find(ACCIDENTALS, a->class_name, &Accidental::name);
+        if (kind == ACCIDENTALS.end() || used.contains(a)) {
+            continue;
+        }
+        const float ax = centre_x(*a);
+        const float dy = std::fabs(centre_y(*a) - y);
+        if (!(ax >= x - ACCIDENTAL_FAR * s && ax <= x - ACCIDENTAL_NEAR * s) ||
+            !(dy <= ACCIDENTAL_DY * s)) {
+            continue;
+        }
+        const float cost = 2.0f * dy + (x - ax);
+        if (best == nullptr || cost < best_cost) {
+            best = a;
+            best_cost = cost;
+            alter = kind->alter;
+        }
+    }
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    used.insert(best);
+    return alter;
+}
+
+} // namespace
+
+int32_t middle_line_index(const model::Clef& clef) noexcept {
+    int32_t base = 32;
+    if (clef.sign == model::ClefSign::F) {
+        base = 24;
+    } else if (clef.sign == model::ClefSign::C) {
+        base = 28;
+    }
+    return base + 6 + 7 * int32_t{clef.octave_change} - 2 * int32_t{clef.line};
+}
+
+model::Pitch pitch_of_index(int32_t index) noexcept {
+    // Steps from C, as letters A = 0 .. G = 6.
+    constexpr std::array<uint8_t, 7> LETTER_OF_STEP{2, 3, 4, 5, 6, 0, 1};
+    const int32_t octave = index >= 0 ? index / 7 : -((-index + 6) / 7);
+    const int32_t step = index - 7 * octave;
+    return model::Pitch{LETTER_OF_STEP[static_cast<size_t>(step)], 0,
+                        static_cast<int8_t>(std::clamp(octave, -128, 127))};
+}
+
+std::optional<model::SourceRegion> source_region(const page_core::PageImage& page,
+                                                 const Detection& detection, uint64_t page_index) {
+    const page_core::PageRect rect = page.transform.to_source_rect(
+        page_core::PageRect{detection.x1, detection.y1, detection.x2, detection.y2});
+    const auto width = static_cast<float>(page.transform.source_width);
+    const auto height = static_cast<float>(page.transform.source_height);
+    const auto unit = [](float v) { return std::isnan(v) ? v : std::clamp(v, 0.0f, 1.0f); };
+    const float left = unit(rect.x0 / width);
+    const float top = unit(rect.y0 / height);
+    const float right = unit(rect.x1 / width);
+    const float bottom = unit(rect.y1 / height);
+    const model::SourceRegion region{page_index, left, top, right - left, bottom - top};
+    if (!region.is_valid()) {
+        return std::nullopt;
+    }
+    return region;
+}
+
+std::vector<ReadEvent>
+build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_t staff_number,
+                   const Staff& staff, const model::Attributes& attributes,
+                   std::span<const Detection* const> symbols, const beams::BeamDurationMap& beams,
+                   const context::ContextReadings* context, Pass mode, PageNotes& page_notes) {
+    const float s = staff.spacing;
+    const uint32_t measure_length = bar_length(attributes);
+    const model::Clef clef = staff_number >= 1 && staff_number <= attributes.clefs.size()
+                                 ? attributes.clefs[staff_number - 1]
+                                 : model::Clef{};
+    const int32_t middle = middle_line_index(clef);
+    const TupletSets tuplets = find_tuplets(symbols, attributes, s, context);
+
+    std::vector<ReadEvent> events;
+    std::vector<alignment::OnsetCandidate> candidates;
+    std::vector<std::array<float, 3>> stems;
+    std::map<uint16_t, VoiceState> voices;
+    std::map<std::pair<uint8_t, int8_t>, int8_t> accidentals;
+    std::set<const Detection*> used;
+
+    for (size_t index = 0; index < symbols.size(); ++index) {
+        const Detection& d = *symbols[index];
+        const ValueReading written = written_value(d);
+        if (written.kind == ValueKind::None) {
+            continue;
+        }
+        if (d.grace) {
+            page_notes.insert(model::PageNote::fixed(model::PageNote::Kind::GraceNotes));
+            continue;
+        }
+        if (is_duplicate(symbols, index, s)) {
+            continue;
+        }
+        const TokenReading reading = reading_of(context, d);
+        const bool rest = written.kind != ValueKind::Note;
+        const uint32_t duration =
+            duration_of(symbols, d, written, reading, beams, tuplets, context, measure_length, s);
+        const uint16_t voice = voice_of(d, reading, mode);
+        std::optional<uint32_t> hint;
+        if (mode == Pass::VoiceFollowing && reading.exists() && reading.voice == voice &&
+            reading.onset_confidence >= HINT_ONSET) {
+            hint = reading.onset_ticks;
+        }
+
+        const float x = centre_x(d);
+        VoiceState& state = voices[voice];
+        bool chord = false;
+        if (!rest && state.previous != nullptr && !state.rest &&
+            !stems_disagree(state.previous->stem_dist, d.stem_dist)) {
+            const float dx = std::fabs(x - state.x);
+            chord = dx < CLOSE_CHORD * s || (dx <= WIDE_CHORD * s && duration == state.duration &&
+                                             readings_agree_on_chord(state.reading, reading));
+        }
+        uint32_t start = chord ? state.start : state.end;
+        if (!chord && hint && *hint > state.end &&
+            base_core::saturating_add(*hint, duration) <= measure_length) {
+            start = *hint;
+        }
+        state.end = std::max(state.end, base_core::saturating_add(start, duration));
+        if (!chord) {
+            state.previous = &d;
+            state.reading = reading;
+            state.x = x;
+            state.duration = duration;
+            state.start = start;
+            state.rest = rest;
+        }
+
+        ReadEvent event;
+        event.region = source_region(page, d, page_index);
+        event.start = start;
+        event.duration = duration;
+        event.voice = voice;
+        event.staff_number = staff_number;
+        if (rest) {
+            event.rest_marker = REST_MARKER;
+            event.confidence = d.score;
+            event.reason = d.score < CONFIDENT ? REASON_FAINT_REST : REASON_CONFIDENT;
+        } else {
+            const float p = (staff.centre_y - centre_y(d)) * 2.0f / s;
+            if (!(std::fabs(p) <= MAX_POSITION)) {
+                page_notes.insert(model::PageNote::fixed(model::PageNote::Kind::UnplacedNotehead));
+                continue;
+            }
+            const float q = std::clamp(std::round(p), -128.0f, 127.0f);
+            const Position position = position_of(d, q);
+            model::Pitch pitch = pitch_of_index(middle + position.steps);
+            if (!pitch.is_midi_playable()) {
+                page_notes.insert(model::PageNote::fixed(model::PageNote::Kind::UnplacedNotehead));
+                continue;
+            }
+            event.confidence = std::min(d.score, position.confidence);
+            event.reason = position.uncertain             ? REASON_POSITION
+                           : event.confidence < CONFIDENT ? REASON_FAINT_NOTE
+                                                          : REASON_CONFIDENT;
+            const std::pair<uint8_t, int8_t> place{pitch.step, pitch.octave};
+            if (const std::optional<int8_t> own = own_accidental(symbols, d, s, used)) {
+                accidentals[place] = *own;
+                pitch.alter = *own;
+            } else if (const auto remembered = accidentals.find(place);
+                       remembered != accidentals.end()) {
+                pitch.alter = remembered->second;
+            } else {
+                pitch.alter = model::Key::alter_for_step(attributes.key.fifths, pitch.step);
+            }
+            event.pitch = pitch;
+        }
+        events.push_back(event);
+        candidates.push_back({reading, x});
+        stems.push_back(d.stem_dist);
+    }
+
+    if (context != nullptr) {
+        alignment::align_onsets(events, candidates, measure_length, ALIGNMENT_TOLERANCE * s);
+        if (mode == Pass::VoiceFollowing) {
+            voices::share_two_stem_notes(events, stems, measure_length);
+        }
+    }
+    meter::raise_complete_voices(events, measure_length);
+    return events;
+}
+
+std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
+                                          uint8_t staff_number, const Staff& staff,
+                                          const model::Attributes& attributes,
+                                          std::span<const Detection* const> symbols,
+                                          const context::ContextReadings* context,
+                                          PageNotes& page_notes) {
+    const beams::BeamDurationMap beams = beams::beam_durations(page, staff, symbols);
+    std::vector<ReadEvent> plain =
+        build_staff_events(page, page_index, staff_number, staff, attributes, symbols, beams,
+                           context, Pass::Plain, page_notes);
+    if (context == nullptr) {
+        return plain;
+    }
+    std::set<uint16_t> read_voices;
+    for (const Detection* d : symbols) {
+        if (d->grace || !is_value(*d)) {
+            continue;
+        }
+        const TokenReading reading = context->token(d->peak_rank);
+        if (reading.exists() && reading.voice_confidence >= CONFIDENT_VOICE) {
+            read_voices.insert(reading.voice);
+        }
+    }
+    if (read_voices.size() < 2) {
+        return plain;
+    }
+    std::vector<ReadEvent> following =
+        build_staff_events(page, page_index, staff_number, staff, attributes, symbols, beams,
+                           context, Pass::VoiceFollowing, page_notes);
+    const uint32_t measure_length = bar_length(attributes);
+    return voices::measure_fill_cost(plain, measure_length) <
+                   voices::measure_fill_cost(following, measure_length)
+               ? plain
+               : following;
+}
+
+} // namespace omr_core::lumerra::notes

@@ -1,0 +1,261 @@
+#include "omr_core/engine/lumerra/read/measures.hpp"
+
+#include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/meter/fit_checks.hpp"
+#include "omr_core/engine/lumerra/notes/note_building.hpp"
+#include "omr_core/engine/lumerra/order/orders.hpp"
+#include "omr_core/engine/lumerra/read/measure_window.hpp"
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+#include "omr_core/engine/lumerra/tokens/class_names.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace omr_core::lumerra::read {
+namespace {
+
+using Kind = model::PageNote::Kind;
+
+constexpr float NOTED_SCORE = 0.55f;
+constexpr float SIGN_SCORE = 0.4f;
+constexpr uint16_t DIVISIONS = 480;
+constexpr model::TimeSignature COMMON_TIME{4, 4};
+
+constexpr std::array<std::string_view, 5> READ_ACCIDENTALS{
+    "accid_flat", "accid_dflat", "accid_sharp", "accid_dsharp", "accid_natural"};
+
+void raise(PageNotes& notes, Kind kind) {
+    notes.insert(model::PageNote::fixed(kind));
+}
+
+std::optional<Kind> note_of_detection(std::string_view name) {
+    if (name.starts_with("tuplet")) {
+        return Kind::TupletTiming;
+    }
+    if (name.starts_with("ending_") || name.starts_with("repeatMark_") || name == "multiRpt" ||
+        name == "mRpt") {
+        return Kind::EndingsAndNavigation;
+    }
+    if (name.starts_with("octave_")) {
+        return Kind::OctaveSigns;
+    }
+    if (name.starts_with("accid_")) {
+        return std::ranges::find(READ_ACCIDENTALS, name) == READ_ACCIDENTALS.end()
+                   ? std::optional(Kind::Accidental)
+                   : std::nullopt;
+    }
+    if (name == "note_x" || name == "rest_x" || name == "multiRest" || name == "meterSig_x") {
+        return Kind::UnreadRhythm;
+    }
+    return std::nullopt;
+}
+
+// The signs one staff's attribute zone shows; a later sign of a kind replaces an earlier one.
+struct OpeningSigns {
+    std::optional<model::Clef> clef;
+    std::optional<int8_t> key;
+    std::optional<model::TimeSignature> meter;
+};
+
+OpeningSigns opening_signs(std::span<const Detection* const> zone) {
+    OpeningSigns signs;
+    for (const Detection* d : zone) {
+        if (!(d->score >= SIGN_SCORE)) {
+            continue;
+        }
+        if (const auto clef = tokens::clef_of_class(d->class_name)) {
+            signs.clef = clef;
+        }
+        if (const auto key = tokens::key_of_class(d->class_name)) {
+            signs.key = key;
+        }
+        if (const auto meter = tokens::meter_of_class(d->class_name)) {
+            signs.meter = meter;
+        }
+    }
+    return signs;
+}
+
+bool has_any(const model::AttributesChange& change) {
+    return change != model::AttributesChange{};
+}
+
+uint64_t fitting_measures(const PageReading& reading) {
+    return reading.measures.size() - meter::count_misfit_measures(reading.measures);
+}
+
+} // namespace
+
+PageNotes detection_notes(std::span<const Detection> detections) {
+    PageNotes notes;
+    for (const Detection& d : detections) {
+        if (!(d.score >= NOTED_SCORE)) {
+            continue;
+        }
+        if (const std::optional<Kind> kind = note_of_detection(d.class_name)) {
+            raise(notes, *kind);
+        }
+    }
+    return notes;
+}
+
+std::expected<PageReading, LumerraError>
+build_measures(const page_core::PageImage& page, uint64_t page_index,
+               std::span<const systems::System> systems, std::span<const Detection> detections,
+               const context::ContextReadings* context, std::optional<model::TimeSignature> meter,
+               const page_core::StopFlag& stop) {
+    PageReading reading;
+    reading.notes = detection_notes(detections);
+    reading.page_index = page_index;
+    reading.page_size = {page.transform.source_width, page.transform.source_height};
+    model::Attributes running = model::Attributes::defaults();
+    running.divisions = DIVISIONS;
+
+    for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
+        if (stop.is_requested()) {
+            return std::unexpected(LumerraError{LumerraError::Stopped{}});
+        }
+        const systems::System& system = systems[system_index];
+        const std::vector<systems::BarlineMark>& marks = system.barlines;
+        for (size_t slot = 0; slot + 1 < marks.size(); ++slot) {
+            const bool first_measure = reading.measures.empty();
+            const systems::BarlineMark& left = marks[slot];
+            const systems::BarlineMark& right = marks[slot + 1];
+            std::vector<MeasureWindow> windows;
+            windows.reserve(system.staves.size());
+            model::AttributesChange change;
+            std::optional<int8_t> key;
+            std::optional<model::TimeSignature> time;
+            for (size_t k = 0; k < system.staves.size(); ++k) {
+                const auto staff_number = static_cast<uint8_t>(k + 1);
+                windows.push_back(measure_window(system.staves[k], left.x, right.x));
+                const OpeningSigns signs = opening_signs(windows.back().attribute_zone);
+                std::optional<model::Clef> clef = signs.clef;
+                if (!clef && first_measure) {
+                    if (context != nullptr) {
+                        clef = context->staff_clef(system_index, slot, k);
+                        raise(reading.notes, Kind::OpeningClef);
+                    }
+                    if (!clef) {
+                        return std::unexpected(LumerraError::unreadable(NO_OPENING_CLEF));
+                    }
+                }
+                if (clef) {
+                    const model::Clef current =
+                        k < running.clefs.size() ? running.clefs[k] : model::Clef{};
+                    if (first_measure || *clef != current) {
+                        change.clef_changes.push_back(model::ClefChange{staff_number, *clef});
+                    }
+                }
+                if (signs.key) {
+                    if (!key) {
+                        key = signs.key;
+                    } else if (*signs.key != *key) {
+                        raise(reading.notes, Kind::KeySignaturesDiffer);
+                    }
+                }
+                if (signs.meter) {
+                    if (!time) {
+                        time = signs.meter;
+                    } else if (*signs.meter != *time) {
+                        raise(reading.notes, Kind::TimeSignaturesDiffer);
+                    }
+                }
+            }
+            if (key) {
+                change.key = model::Key{model::KeyMode::None, *key};
+            }
+            if (time) {
+                change.time = time;
+            }
+            if (first_measure && context != nullptr) {
+                if (!key) {
+                    const std::optional<int8_t> read_key = context->measure_key(system_index, slot);
+                    if (read_key && *read_key != running.key.fifths) {
+                        change.key = model::Key{model::KeyMode::None, *read_key};
+                        raise(reading.notes, Kind::OpeningKey);
+                    }
+                }
+                if (!time && meter) {
+                    change.time = meter;
+                    raise(reading.notes, Kind::OpeningTime);
+                }
+            }
+            if (first_measure) {
+                change.divisions = DIVISIONS;
+                change.staff_count = static_cast<uint8_t>(system.staves.size());
+            }
+            model::Attributes::apply_change(change, running);
+
+            ReadMeasure measure;
+            for (size_t k = 0; k < system.staves.size(); ++k) {
+                std::vector<ReadEvent> events = notes::read_staff_measure(
+                    page, page_index, static_cast<uint8_t>(k + 1), system.staves[k].staff, running,
+                    windows[k].symbols, context, reading.notes);
+                measure.events.insert(measure.events.end(), events.begin(), events.end());
+            }
+            order::sort_measure_events(measure.events);
+            measure.repeat_end = right.repeat_end;
+            measure.repeat_start = left.repeat_start;
+            measure.repeat_times = 2;
+            measure.left_style = 0;
+            measure.right_style = right.style;
+            if (has_any(change)) {
+                measure.change = std::move(change);
+            }
+            reading.measures.push_back(std::move(measure));
+        }
+    }
+    const bool any_note = std::ranges::any_of(reading.measures, [](const ReadMeasure& measure) {
+        return std::ranges::any_of(measure.events,
+                                   [](const ReadEvent& event) { return !event.is_rest(); });
+    });
+    if (!any_note) {
+        return std::unexpected(LumerraError{LumerraError::NoStaff{}});
+    }
+    return reading;
+}
+
+std::expected<PageReading, LumerraError>
+read_measures(const page_core::PageImage& page, uint64_t page_index,
+              std::span<const systems::System> systems, std::span<const Detection> detections,
+              const context::ContextReadings* context, const page_core::StopFlag& stop) {
+    auto first = build_measures(page, page_index, systems, detections, context, std::nullopt, stop);
+    if (!first || context == nullptr) {
+        return first;
+    }
+    const std::vector<ReadMeasure>& measures = first->measures;
+    if (!measures.empty() && measures.front().change && measures.front().change->time) {
+        return first;
+    }
+    const uint64_t first_misfits = meter::count_misfit_measures(measures);
+    const std::optional<model::TimeSignature> read_time = context->measure_time(0, 0);
+    for (const model::TimeSignature candidate : context->opening_time_candidates()) {
+        if (candidate == COMMON_TIME) {
+            continue;
+        }
+        const bool better = meter::meter_fits_better(measures, candidate, COMMON_TIME);
+        const bool read = read_time == candidate;
+        if (!better && !read) {
+            continue;
+        }
+        auto again =
+            build_measures(page, page_index, systems, detections, context, candidate, stop);
+        if (!again) {
+            return again;
+        }
+        const uint64_t misfits = meter::count_misfit_measures(again->measures);
+        const bool taken = read && fitting_measures(*again) >= 2
+                               ? misfits < first_misfits || (better && misfits <= first_misfits)
+                               : better && misfits <= first_misfits;
+        if (taken) {
+            return again;
+        }
+    }
+    return first;
+}
+
+} // namespace omr_core::lumerra::read

@@ -1,0 +1,440 @@
+#include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/meter/fit_checks.hpp"
+#include "omr_core/engine/lumerra/order/orders.hpp"
+#include "omr_core/engine/lumerra/read/measures.hpp"
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include "context_support.hpp"
+#include "drawn_page.hpp"
+#include "reading_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace omr_core::lumerra;
+using namespace omr_core::lumerra::testing;
+using context::ContextReadings;
+using context::MeasureKey;
+using context::MeasureReading;
+using page_core::PageImage;
+using page_core::StopFlag;
+using systems::BarlineMark;
+using Kind = model::PageNote::Kind;
+
+namespace {
+
+constexpr float S = 10.0f;
+
+const PageImage& white_page() {
+    static const PageImage page =
+        PageImage::make({}, std::vector<uint8_t>(size_t{1000} * 800, 255), 1000, 800);
+    return page;
+}
+
+BarlineMark mark(float x, uint8_t style = 0, bool repeat_start = false, bool repeat_end = false) {
+    return BarlineMark{x, 0.9f, style, repeat_start, repeat_end};
+}
+
+// A page of systems built by hand: staff k of system i has its middle line at
+// 100 + 250 i + 80 k, spacing 10, from x 50 to 950.
+class Page {
+public:
+    // A system of `staves` staves with these barline marks (edges included).
+    Page& system(size_t staves, std::vector<BarlineMark> marks) {
+        specs_.push_back({staves, std::move(marks)});
+        return *this;
+    }
+    Page& system(size_t staves, std::vector<float> xs) {
+        std::vector<BarlineMark> marks;
+        for (const float x : xs) {
+            marks.push_back(mark(x));
+        }
+        return system(staves, std::move(marks));
+    }
+
+    // A symbol on the last system's staff `staff` (0-based), `steps` above its middle line.
+    Page& add(size_t staff, std::string_view name, float x, float steps = 0, float score = 0.9f) {
+        Detection d =
+            centred(name, x, middle(specs_.size() - 1, staff) - steps * S / 2, 8, 8, score);
+        d.peak_rank = detections_.size();
+        d.stem_dist = {0.0f, 1.0f, 0.0f};
+        detections_.push_back(d);
+        where_.emplace_back(specs_.size() - 1, staff);
+        return *this;
+    }
+    // Quarter notes at these x on the last system's staff.
+    Page& quarters(size_t staff, std::vector<float> xs) {
+        for (const float x : xs) {
+            add(staff, "note_quarter", x);
+        }
+        return *this;
+    }
+
+    std::span<const Detection> detections() const { return detections_; }
+
+    // The systems, their staves pointing into the detections.
+    const std::vector<systems::System>& systems() {
+        systems_.clear();
+        for (size_t i = 0; i < specs_.size(); ++i) {
+            systems::System system;
+            for (size_t k = 0; k < specs_[i].staves; ++k) {
+                StaffSymbols staff{{}, Staff{middle(i, k), S, 50.0f, 950.0f}};
+                for (size_t n = 0; n < detections_.size(); ++n) {
+                    if (where_[n] == std::pair(i, k)) {
+                        staff.detections.push_back(&detections_[n]);
+                    }
+                }
+                order::sort_symbols_by_column(staff.detections);
+                system.staves.push_back(std::move(staff));
+            }
+            system.barlines = specs_[i].marks;
+            systems_.push_back(std::move(system));
+        }
+        return systems_;
+    }
+
+    std::expected<PageReading, LumerraError>
+    build(const ContextReadings* context = nullptr,
+          std::optional<model::TimeSignature> meter = std::nullopt,
+          const StopFlag& stop = StopFlag::make()) {
+        return read::build_measures(white_page(), 2, systems(), detections_, context, meter, stop);
+    }
+    std::expected<PageReading, LumerraError> read(const ContextReadings* context) {
+        return read::read_measures(white_page(), 2, systems(), detections_, context,
+                                   StopFlag::make());
+    }
+
+private:
+    static float middle(size_t system, size_t staff) {
+        return 100.0f + 250.0f * static_cast<float>(system) + 80.0f * static_cast<float>(staff);
+    }
+
+    struct Spec {
+        size_t staves;
+        std::vector<BarlineMark> marks;
+    };
+    std::vector<Spec> specs_;
+    std::vector<Detection> detections_;
+    std::vector<std::pair<size_t, size_t>> where_;
+    std::vector<systems::System> systems_;
+};
+
+std::string failure_of(const auto& result) {
+    return result ? std::string("(no failure)") : result.error().message();
+}
+
+model::ClefChange clef_change(uint8_t staff, model::ClefSign sign, uint8_t line) {
+    return {staff, model::Clef{sign, line, 0}};
+}
+
+PageNotes notes_of(std::initializer_list<Kind> kinds) {
+    PageNotes notes;
+    for (const Kind kind : kinds) {
+        notes.insert(model::PageNote::fixed(kind));
+    }
+    return notes;
+}
+
+} // namespace
+
+TEST(MeasureBuilding, NeedsAClefOnEveryStaffOfThePagesFirstMeasure) {
+    Page page;
+    page.system(2, {40.0f, 500.0f, 960.0f})
+        .add(0, "clef_G2", 60, 0)
+        .quarters(0, {100, 200, 300, 400})
+        .quarters(1, {100, 200, 300, 400})
+        .quarters(0, {600})
+        .quarters(1, {600});
+    EXPECT_EQ(page.build().error(), LumerraError::unreadable(read::NO_OPENING_CLEF));
+    EXPECT_EQ(failure_of(page.build()), "A clef could not be identified at the start of the page.");
+
+    // A context that reads the lower staff's clef confidently.
+    ContextReadings context;
+    context.measures[MeasureKey{0, 0, 1}] = clef_reading({model::ClefSign::F, 4, 0}, 0.9f);
+    auto reading = page.build(&context);
+    ASSERT_TRUE(reading) << failure_of(reading);
+    EXPECT_EQ(reading->notes, notes_of({Kind::OpeningClef}));
+    ASSERT_EQ(reading->measures.size(), 2u);
+    const std::optional<model::AttributesChange>& change = reading->measures[0].change;
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->clef_changes,
+              (std::vector<model::ClefChange>{clef_change(1, model::ClefSign::G, 2),
+                                              clef_change(2, model::ClefSign::F, 4)}));
+    EXPECT_EQ(change->divisions, uint16_t{480});
+    EXPECT_EQ(change->staff_count, uint8_t{2});
+    EXPECT_FALSE(change->key);
+    EXPECT_FALSE(change->time);
+    EXPECT_FALSE(reading->measures[1].change);
+    // Staff 2's middle line is D3 under the bass clef; events sort by start, staff, voice.
+    const std::vector<ReadEvent>& events = reading->measures[0].events;
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0].staff_number, 1);
+    EXPECT_EQ(events[0].pitch, pitch('B', 4));
+    EXPECT_EQ(events[1].staff_number, 2);
+    EXPECT_EQ(events[1].pitch, pitch('D', 3));
+    EXPECT_EQ(events[2].start, 480u);
+    EXPECT_EQ(reading->page_index, 2u);
+    EXPECT_EQ(reading->page_size, (PageSize{1000, 800}));
+
+    // A confidence that the context does not accept still fails.
+    context.measures[MeasureKey{0, 0, 1}] = clef_reading({model::ClefSign::F, 4, 0}, 0.85f);
+    EXPECT_EQ(failure_of(page.build(&context)), read::NO_OPENING_CLEF);
+}
+
+TEST(MeasureBuilding, RecordsAClefLaterOnlyWhenItChanges) {
+    Page page;
+    page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 200, 300, 400});
+    page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 200, 300, 400});
+    page.system(1, {40.0f, 960.0f}).add(0, "clef_F4", 60).quarters(0, {100, 200, 300, 400});
+    const auto reading = page.build();
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 3u);
+    EXPECT_TRUE(reading->measures[0].change);
+    EXPECT_FALSE(reading->measures[1].change);
+    ASSERT_TRUE(reading->measures[2].change);
+    EXPECT_EQ(reading->measures[2].change->clef_changes,
+              (std::vector<model::ClefChange>{clef_change(1, model::ClefSign::F, 4)}));
+    EXPECT_EQ(reading->measures[2].events[0].pitch, pitch('D', 3));
+}
+
+TEST(MeasureBuilding, TakesTheFirstStaffsKeyAndMeterAndNotesDisagreement) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, std::string_view>> signs; // staff, class
+        std::optional<int8_t> context_key;
+        std::optional<int8_t> key;
+        std::optional<model::TimeSignature> time;
+        PageNotes notes;
+    };
+    const Case cases[] = {
+        {"keys +2 and +3",
+         {{0, "keySig_2s"}, {1, "keySig_3s"}},
+         {},
+         int8_t{2},
+         {},
+         notes_of({Kind::KeySignaturesDiffer})},
+        {"keys alike", {{0, "keySig_2f"}, {1, "keySig_2f"}}, {}, int8_t{-2}, {}, {}},
+        {"meters that differ",
+         {{0, "meterSig_3_4"}, {1, "meterSig_6_8"}},
+         {},
+         {},
+         model::TimeSignature{3, 4},
+         notes_of({Kind::TimeSignaturesDiffer})},
+        {"a key on the lower staff only", {{1, "keySig_1s"}}, {}, int8_t{1}, {}, {}},
+        {"a context key", {}, int8_t{2}, int8_t{2}, {}, notes_of({Kind::OpeningKey})},
+        {"a context key equal to the running one", {}, int8_t{0}, {}, {}, {}},
+        {"a printed key wins over the context's",
+         {{0, "keySig_1f"}},
+         int8_t{3},
+         int8_t{-1},
+         {},
+         {}},
+        {"a faint sign is not read", {{0, "keySig_5s"}}, {}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        page.system(2, {40.0f, 960.0f}).add(0, "clef_G2", 60).add(1, "clef_F4", 60);
+        for (const auto& [staff, name] : c.signs) {
+            page.add(staff, name, 75, 0,
+                     std::string_view(c.what).starts_with("a faint") ? 0.39f : 0.4f);
+        }
+        page.quarters(0, {100, 200, 300, 400}).quarters(1, {100, 200, 300, 400});
+        ContextReadings context;
+        if (c.context_key) {
+            for (uint64_t staff = 0; staff < 2; ++staff) {
+                MeasureReading reading;
+                reading.key = c.context_key;
+                reading.key_confidence = 0.9f;
+                context.measures[MeasureKey{0, 0, staff}] = reading;
+            }
+        }
+        const auto reading = page.build(c.context_key ? &context : nullptr);
+        ASSERT_TRUE(reading) << failure_of(reading);
+        const model::AttributesChange& change = *reading->measures[0].change;
+        EXPECT_EQ(change.key,
+                  c.key ? std::optional(model::Key{model::KeyMode::None, *c.key}) : std::nullopt);
+        EXPECT_EQ(change.time, c.time);
+        EXPECT_EQ(reading->notes, c.notes);
+    }
+}
+
+TEST(MeasureBuilding, RaisesPageNotesFromTheDetections) {
+    struct Case {
+        const char* name;
+        std::optional<Kind> kind;
+    };
+    const Case cases[] = {
+        {"tuplet_3", Kind::TupletTiming},
+        {"tupletNum", Kind::TupletTiming},
+        {"ending_1", Kind::EndingsAndNavigation},
+        {"repeatMark_segno", Kind::EndingsAndNavigation},
+        {"multiRpt", Kind::EndingsAndNavigation},
+        {"mRpt", Kind::EndingsAndNavigation},
+        {"octave_8va", Kind::OctaveSigns},
+        {"accid_quarterSharp", Kind::Accidental},
+        {"accid_natural", std::nullopt},
+        {"accid_dsharp", std::nullopt},
+        {"note_x", Kind::UnreadRhythm},
+        {"rest_x", Kind::UnreadRhythm},
+        {"multiRest", Kind::UnreadRhythm},
+        {"meterSig_x", Kind::UnreadRhythm},
+        {"mRptX", std::nullopt},
+        {"note_quarter", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Detection> detections{centred(c.name, 10, 10, 4, 4, 0.55f),
+                                                centred(c.name, 20, 10, 4, 4, 0.55f)};
+        const PageNotes expected = c.kind ? notes_of({*c.kind}) : PageNotes{};
+        EXPECT_EQ(read::detection_notes(detections), expected) << c.name;
+        // Below 0.55 nothing is raised.
+        const std::vector<Detection> faint{centred(c.name, 10, 10, 4, 4, 0.54f)};
+        EXPECT_TRUE(read::detection_notes(faint).empty()) << c.name;
+    }
+    // The page's reading carries them.
+    Page page;
+    page.system(1, {40.0f, 960.0f})
+        .add(0, "clef_G2", 60)
+        .add(0, "accid_quarterFlat", 90, 0, 0.6f)
+        .add(0, "accid_quarterSharp", 150, 0, 0.6f)
+        .quarters(0, {100, 200, 300, 400});
+    const auto reading = page.build();
+    ASSERT_TRUE(reading) << failure_of(reading);
+    EXPECT_EQ(reading->notes, notes_of({Kind::Accidental}));
+}
+
+TEST(MeasureBuilding, CutsSystemsAtTheirBarlinesAndCopiesTheirMarks) {
+    Page page;
+    page.system(1, {mark(40), mark(300, 2, false, true), mark(600, 0, true, false), mark(960)})
+        .add(0, "clef_G2", 60)
+        .quarters(0, {100, 150, 200, 250, 350, 400, 450, 500, 650, 700, 750, 800});
+    page.system(1, {40.0f, 960.0f}).quarters(0, {100, 200, 300, 400});
+    const auto reading = page.build();
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 4u);
+    const ReadMeasure& first = reading->measures[0];
+    EXPECT_TRUE(first.repeat_end);
+    EXPECT_EQ(first.right_style, 2);
+    EXPECT_FALSE(first.repeat_start);
+    EXPECT_EQ(first.repeat_times, 2);
+    EXPECT_EQ(first.left_style, 0);
+    EXPECT_TRUE(first.texts.empty());
+    EXPECT_FALSE(first.number_text);
+    EXPECT_FALSE(first.tempo);
+    EXPECT_FALSE(reading->measures[1].repeat_end);
+    EXPECT_FALSE(reading->measures[1].repeat_start);
+    EXPECT_TRUE(reading->measures[2].repeat_start);
+    EXPECT_EQ(reading->measures[2].right_style, 0);
+    // A system with only its edges is one measure.
+    EXPECT_EQ(reading->measures[3].events.size(), 4u);
+    for (const ReadMeasure& measure : reading->measures) {
+        EXPECT_EQ(meter::count_misfit_measures(std::span(&measure, 1)), 0u);
+    }
+}
+
+TEST(MeasureBuilding, FailsWithoutNotesOrWhenStopped) {
+    Page rests;
+    rests.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60);
+    for (const float x : {100.0f, 200.0f, 300.0f, 400.0f}) {
+        rests.add(0, "rest_quarter", x);
+    }
+    EXPECT_EQ(rests.build().error(), LumerraError{LumerraError::NoStaff{}});
+    // A system with fewer than two marks has no measures.
+    Page bare;
+    bare.system(1, std::vector<float>{40.0f}).add(0, "clef_G2", 60).quarters(0, {100});
+    EXPECT_EQ(bare.build().error(), LumerraError{LumerraError::NoStaff{}});
+
+    Page page;
+    page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 200, 300, 400});
+    const StopFlag stop = StopFlag::make();
+    stop.request();
+    EXPECT_EQ(page.build(nullptr, std::nullopt, stop).error(),
+              LumerraError{LumerraError::Stopped{}});
+}
+
+namespace {
+
+// A context whose first measure's time head spreads these probabilities over the classes.
+ContextReadings time_context(std::vector<std::pair<size_t, float>> distribution,
+                             std::optional<std::pair<model::TimeSignature, float>> read) {
+    MeasureReading reading;
+    for (const auto& [k, p] : distribution) {
+        reading.time_distribution[k] = p;
+    }
+    if (read) {
+        reading.time = read->first;
+        reading.time_confidence = read->second;
+    }
+    ContextReadings context;
+    context.measures[MeasureKey{0, 0, 0}] = reading;
+    return context;
+}
+
+// A page of one staff, `measures` bars of three quarters each.
+Page three_quarter_bars(size_t measures, std::string_view printed_meter = {}) {
+    Page page;
+    std::vector<float> marks{40.0f};
+    for (size_t m = 0; m < measures; ++m) {
+        marks.push_back(40.0f + 200.0f * static_cast<float>(m + 1));
+    }
+    page.system(1, marks).add(0, "clef_G2", 55);
+    if (!printed_meter.empty()) {
+        page.add(0, printed_meter, 70);
+    }
+    for (size_t m = 0; m < measures; ++m) {
+        const float left = 40.0f + 200.0f * static_cast<float>(m);
+        page.quarters(0, {left + 60, left + 110, left + 160});
+    }
+    return page;
+}
+
+const model::TimeSignature THREE_FOUR{3, 4};
+
+} // namespace
+
+TEST(MeterSearch, ReadsAPageWithoutAMeterInTheMeterItsBarsFill) {
+    Page page = three_quarter_bars(4);
+    // 3/4 (class 4) first, 4/4 (class 5) second.
+    const ContextReadings context = time_context({{4, 0.6f}, {5, 0.4f}}, std::nullopt);
+    const auto reading = page.read(&context);
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 4u);
+    EXPECT_EQ(reading->measures[0].change->time, THREE_FOUR);
+    EXPECT_TRUE(reading->notes.contains(model::PageNote::fixed(Kind::OpeningTime)));
+    EXPECT_EQ(meter::count_misfit_measures(reading->measures), 0u);
+
+    // Without a context the page stays in 4/4.
+    const auto plain = page.read(nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->measures[0].change->time);
+    EXPECT_EQ(meter::count_misfit_measures(plain->measures), 4u);
+}
+
+TEST(MeterSearch, KeepsAPrintedMeter) {
+    Page page = three_quarter_bars(4, "meterSig_6_8");
+    const ContextReadings context =
+        time_context({{4, 0.9f}, {5, 0.1f}}, std::pair(THREE_FOUR, 0.99f));
+    const auto reading = page.read(&context);
+    ASSERT_TRUE(reading) << failure_of(reading);
+    EXPECT_EQ(reading->measures[0].change->time, (model::TimeSignature{6, 8}));
+    EXPECT_FALSE(reading->notes.contains(model::PageNote::fixed(Kind::OpeningTime)));
+}
+
+TEST(MeterSearch, TakesTheContextsOwnMeterWhenTwoBarsFitItBetter) {
+    // Two bars cannot make 3/4 fit better than 4/4 (that takes three); the context's own
+    // reading of the first measure still brings 3/4 in.
+    Page page = three_quarter_bars(2);
+    const ContextReadings read_in_three =
+        time_context({{4, 0.97f}, {5, 0.03f}}, std::pair(THREE_FOUR, 0.97f));
+    const auto reading = page.read(&read_in_three);
+    ASSERT_TRUE(reading) << failure_of(reading);
+    EXPECT_EQ(reading->measures[0].change->time, THREE_FOUR);
+
+    // Below the single-staff confidence the context reads no meter: 4/4 stays.
+    const ContextReadings unsure =
+        time_context({{4, 0.97f}, {5, 0.03f}}, std::pair(THREE_FOUR, 0.96f));
+    const auto kept = page.read(&unsure);
+    ASSERT_TRUE(kept) << failure_of(kept);
+    EXPECT_FALSE(kept->measures[0].change->time);
+}

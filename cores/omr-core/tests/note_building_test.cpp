@@ -1,0 +1,568 @@
+#include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/notes/note_building.hpp"
+#include "omr_core/engine/lumerra/order/orders.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include "drawn_page.hpp"
+#include "reading_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+using namespace omr_core::lumerra;
+using namespace omr_core::lumerra::testing;
+using context::ContextReadings;
+using context::TokenReading;
+using notes::Pass;
+using page_core::PageImage;
+
+namespace {
+
+constexpr float S = 10.0f;       // staff spacing
+constexpr float MIDDLE = 200.0f; // y of the middle line
+const Staff STAFF{MIDDLE, S, 50.0f, 950.0f};
+
+const PageImage& white_page() {
+    static const PageImage page =
+        PageImage::make({}, std::vector<uint8_t>(size_t{1000} * 400, 255), 1000, 400);
+    return page;
+}
+
+model::Attributes attributes(model::Clef clef = {}, int8_t fifths = 0, uint8_t beats = 4,
+                             uint8_t beat_type = 4) {
+    model::Attributes a = model::Attributes::defaults();
+    a.divisions = 480;
+    a.clefs = {clef};
+    a.key.fifths = fifths;
+    a.beats = beats;
+    a.beat_type = beat_type;
+    return a;
+}
+
+// Symbols of one staff's measure; they stay put while the list points at them.
+class Measure {
+public:
+    // A symbol 8 wide and 8 high at x, centred `steps` staff steps above the middle line.
+    Detection& add(std::string_view name, float x, float steps, float score = 0.9f) {
+        Detection& d =
+            owned_.emplace_back(centred(name, x, MIDDLE - steps * S / 2.0f, 8.0f, 8.0f, score));
+        d.peak_rank = owned_.size() - 1;
+        d.stem_dist = {0.0f, 1.0f, 0.0f};
+        return d;
+    }
+    Detection& note(float x, float steps, float score = 0.9f) {
+        return add("note_quarter", x, steps, score);
+    }
+
+    // The symbols left to right.
+    std::vector<const Detection*> symbols() const {
+        std::vector<const Detection*> list;
+        for (const Detection& d : owned_) {
+            list.push_back(&d);
+        }
+        order::sort_symbols_by_column(list);
+        return list;
+    }
+
+    std::vector<ReadEvent> build(const model::Attributes& a = attributes(),
+                                 const ContextReadings* context = nullptr, Pass mode = Pass::Plain,
+                                 const beams::BeamDurationMap& beams = {}) {
+        const std::vector<const Detection*> list = symbols();
+        return notes::build_staff_events(white_page(), 3, 1, STAFF, a, list, beams, context, mode,
+                                         notes);
+    }
+
+    std::vector<ReadEvent> read(const model::Attributes& a = attributes(),
+                                const ContextReadings* context = nullptr) {
+        const std::vector<const Detection*> list = symbols();
+        return notes::read_staff_measure(white_page(), 3, 1, STAFF, a, list, context, notes);
+    }
+
+    PageNotes notes;
+
+private:
+    std::deque<Detection> owned_;
+};
+
+TokenReading reading(uint16_t voice, uint32_t onset, float onset_confidence = 0.9f) {
+    TokenReading r;
+    r.category = 0;
+    r.base_ticks = 480;
+    r.class_confidence = 0.95f;
+    r.voice = voice;
+    r.voice_confidence = 0.9f;
+    r.onset_ticks = onset;
+    r.onset_confidence = onset_confidence;
+    return r;
+}
+
+std::vector<uint32_t> starts_of(const std::vector<ReadEvent>& events) {
+    std::vector<uint32_t> starts;
+    for (const ReadEvent& e : events) {
+        starts.push_back(e.start);
+    }
+    return starts;
+}
+
+std::vector<uint32_t> durations_of(const std::vector<ReadEvent>& events) {
+    std::vector<uint32_t> durations;
+    for (const ReadEvent& e : events) {
+        durations.push_back(e.duration);
+    }
+    return durations;
+}
+
+std::vector<uint16_t> voices_of(const std::vector<ReadEvent>& events) {
+    std::vector<uint16_t> voices;
+    for (const ReadEvent& e : events) {
+        voices.push_back(e.voice);
+    }
+    return voices;
+}
+
+const model::PageNote HEAD_NOTE = model::PageNote::fixed(model::PageNote::Kind::UnplacedNotehead);
+
+} // namespace
+
+TEST(NotePitch, FollowsTheClefThePositionAndItsEstimate) {
+    const model::Clef treble{model::ClefSign::G, 2, 0};
+    const model::Clef bass{model::ClefSign::F, 4, 0};
+    const model::Clef alto{model::ClefSign::C, 3, 0};
+    struct Case {
+        const char* what;
+        model::Clef clef;
+        float steps; // where the head is drawn
+        std::optional<StaffPosition> estimate;
+        float score;
+        std::optional<model::Pitch> pitch; // none: left out with page note 1
+        float confidence;
+        uint8_t reason;
+    };
+    const Case cases[] = {
+        {"treble middle line", treble, 0, {}, 0.9f, pitch('B', 4), 0.72f, 3},
+        {"one spacing up", treble, 2, {}, 0.9f, pitch('D', 5), 0.72f, 3},
+        {"bass middle line", bass, 0, {}, 0.9f, pitch('D', 3), 0.72f, 3},
+        {"C3 middle line", alto, 0, {}, 0.9f, pitch('C', 4), 0.72f, 3},
+        {"half a step above rounds up", treble, 0.5f, {}, 0.9f, pitch('C', 5), 0.72f, 3},
+        {"half a step below rounds down", treble, -0.5f, {}, 0.9f, pitch('A', 4), 0.72f, 3},
+        {"19 steps up is kept", treble, 19, {}, 0.9f, pitch('G', 7), 0.72f, 3},
+        {"19.5 steps up is left out", treble, 19.5f, {}, 0.9f, std::nullopt, 0, 0},
+        {"19.5 steps down is left out", treble, -19.5f, {}, 0.9f, std::nullopt, 0, 0},
+        {"above MIDI", model::Clef{model::ClefSign::G, 1, 2}, 19, {}, 0.9f, std::nullopt, 0, 0},
+        {"below MIDI", model::Clef{model::ClefSign::F, 5, -2}, -19, {}, 0.9f, std::nullopt, 0, 0},
+        {"an estimate a step off at 0.56 wins with 0.6", treble, 2, StaffPosition{3, 0.56f}, 0.9f,
+         pitch('E', 5), 0.6f, 3},
+        {"an estimate at 0.8 wins with 0.8", treble, 2, StaffPosition{1, 0.8f}, 0.9f, pitch('C', 5),
+         0.8f, 3},
+        {"an estimate a step off at 0.54 loses", treble, 2, StaffPosition{1, 0.54f}, 0.9f,
+         pitch('D', 5), 0.72f, 3},
+        {"an estimate far off makes the position uncertain", treble, 2, StaffPosition{5, 0.99f},
+         0.9f, pitch('D', 5), 0.55f, 0},
+        {"... unless far from the middle with a good score", treble, 9, StaffPosition{0, 0.99f},
+         0.9f, pitch('D', 6), 0.7f, 3},
+        {"... with a poor score it is uncertain", treble, 9, StaffPosition{0, 0.99f}, 0.5f,
+         pitch('D', 6), 0.5f, 0},
+        {"a faint note", treble, 0, {}, 0.5f, pitch('B', 4), 0.5f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Measure m;
+        m.note(100, c.steps, c.score).staff_position = c.estimate;
+        const std::vector<ReadEvent> events = m.build(attributes(c.clef));
+        if (!c.pitch) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(m.notes, PageNotes{HEAD_NOTE});
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].pitch, *c.pitch);
+        EXPECT_FLOAT_EQ(events[0].confidence, c.confidence);
+        EXPECT_EQ(events[0].reason, c.reason);
+        EXPECT_TRUE(m.notes.empty());
+    }
+}
+
+TEST(NotePitch, InvertsTheDiatonicIndexWithFloorDivision) {
+    EXPECT_EQ(notes::pitch_of_index(34), pitch('B', 4));
+    EXPECT_EQ(notes::pitch_of_index(22), pitch('D', 3));
+    EXPECT_EQ(notes::pitch_of_index(28), pitch('C', 4));
+    EXPECT_EQ(notes::pitch_of_index(0), pitch('C', 0));
+    EXPECT_EQ(notes::pitch_of_index(-1), pitch('B', -1));
+    EXPECT_EQ(notes::pitch_of_index(-7), pitch('C', -1));
+    EXPECT_EQ(notes::pitch_of_index(-8), pitch('B', -2));
+    for (int32_t index = -40; index < 80; ++index) {
+        EXPECT_EQ(notes::pitch_of_index(index).diatonic_index(), index);
+    }
+    EXPECT_EQ(notes::middle_line_index({model::ClefSign::G, 2, 0}), 34);
+    EXPECT_EQ(notes::middle_line_index({model::ClefSign::F, 4, 0}), 22);
+    EXPECT_EQ(notes::middle_line_index({model::ClefSign::C, 3, 0}), 28);
+    EXPECT_EQ(notes::middle_line_index({model::ClefSign::G, 2, -1}), 27);
+}
+
+TEST(NoteStarts, FollowOneAnotherOrShareAChord) {
+    {
+        // Two quarters half a spacing apart with the same stems: one chord.
+        Measure m;
+        m.note(100, 0);
+        m.note(105, 4);
+        EXPECT_EQ(starts_of(m.build()), (std::vector<uint32_t>{0, 0}));
+    }
+    {
+        // The same with clearly opposite stems: one after the other.
+        Measure m;
+        m.note(100, 0).stem_dist = {1.0f, 0.0f, 0.0f};
+        m.note(105, 4);
+        EXPECT_EQ(starts_of(m.build()), (std::vector<uint32_t>{0, 480}));
+    }
+    {
+        // Two spacings apart: a chord only when confident readings agree on it.
+        Measure m;
+        m.note(100, 0);
+        m.note(120, 4);
+        EXPECT_EQ(starts_of(m.build()), (std::vector<uint32_t>{0, 480}));
+        ContextReadings context;
+        context.tokens[0] = reading(1, 0);
+        context.tokens[1] = reading(1, 0);
+        context.tokens[1].chord_probability = 0.85f;
+        EXPECT_EQ(starts_of(m.build(attributes(), &context)), (std::vector<uint32_t>{0, 0}));
+        context.tokens[1].chord_probability = 0.84f;
+        EXPECT_EQ(starts_of(m.build(attributes(), &context)), (std::vector<uint32_t>{0, 480}));
+        context.tokens[1].chord_probability = 0.9f;
+        context.tokens[0].onset_confidence = 0.84f;
+        EXPECT_EQ(starts_of(m.build(attributes(), &context)), (std::vector<uint32_t>{0, 480}));
+    }
+    {
+        // A note detected twice, 0.2 spacings apart: one event, from the higher score.
+        Measure m;
+        m.note(100, 0, 0.7f);
+        m.note(102, 0, 0.8f);
+        const std::vector<ReadEvent> events = m.build();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_FLOAT_EQ(events[0].confidence, 0.72f);
+        ASSERT_TRUE(events[0].region);
+        EXPECT_NEAR(events[0].region->x, 98.0f / 1000.0f, 1e-6f);
+    }
+}
+
+TEST(NoteStarts, TakeTheOnsetHintOnlyWhenFollowingVoicesAndWhenTheNoteFits) {
+    Measure m;
+    m.note(100, 0);
+    m.add("note_half", 200, 2);
+    ContextReadings context;
+    context.tokens[0] = reading(1, 0, 0.8f);
+    context.tokens[1] = reading(1, 960, 0.8f); // below alignment's 0.9
+    EXPECT_EQ(starts_of(m.build(attributes(), &context, Pass::VoiceFollowing)),
+              (std::vector<uint32_t>{0, 960}));
+    EXPECT_EQ(starts_of(m.build(attributes(), &context, Pass::Plain)),
+              (std::vector<uint32_t>{0, 480}));
+    // 1200 + 960 does not fit 1920.
+    context.tokens[1].onset_ticks = 1200;
+    EXPECT_EQ(starts_of(m.build(attributes(), &context, Pass::VoiceFollowing)),
+              (std::vector<uint32_t>{0, 480}));
+    // A hint below 0.74 is no hint.
+    context.tokens[1].onset_ticks = 960;
+    context.tokens[1].onset_confidence = 0.73f;
+    EXPECT_EQ(starts_of(m.build(attributes(), &context, Pass::VoiceFollowing)),
+              (std::vector<uint32_t>{0, 480}));
+}
+
+TEST(NoteAlter, ComesFromTheNotesAccidentalTheMeasureOrTheKey) {
+    {
+        // A sharp carries on to the same step and octave, not to the octave above.
+        Measure m;
+        m.add("accid_sharp", 85, -3);
+        m.note(100, -3); // F4
+        m.note(130, -3); // F4 again
+        m.note(160, 4);  // F5
+        const std::vector<ReadEvent> events = m.build();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].pitch, pitch('F', 4, 1));
+        EXPECT_EQ(events[1].pitch, pitch('F', 4, 1));
+        EXPECT_EQ(events[2].pitch, pitch('F', 5));
+    }
+    struct Case {
+        const char* what;
+        float left;  // how far left of the note, in spacings
+        float steps; // the accidental's height, in steps
+        int8_t alter;
+    };
+    const Case cases[] = {
+        {"3.1 spacings left", 3.1f, 0, 1},   {"3.2 spacings left", 3.2f, 0, 0},
+        {"0.35 spacings left", 0.35f, 0, 1}, {"0.3 spacings left", 0.3f, 0, 0},
+        {"1.2 steps higher", 1.0f, 1.2f, 1}, {"1.4 steps higher", 1.0f, 1.4f, 0},
+    };
+    for (const Case& c : cases) {
+        Measure m;
+        m.add("accid_sharp", 500 - c.left * S, c.steps);
+        m.note(500, 0);
+        const std::vector<ReadEvent> events = m.build();
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0].pitch.alter, c.alter) << c.what;
+    }
+    {
+        // The lowest 2|dy| + dx wins and is used once: the flat (2 x 0.3 + 0.5 spacings) beats
+        // the sharp (0 + 2.0). The next note, a step higher, has the used flat in its window
+        // too; it takes the key's C sharp.
+        Measure m;
+        m.add("accid_sharp", 480, 0);
+        m.add("accid_flat", 495, 0.6f);
+        m.note(500, 0); // B4
+        m.note(520, 1); // C5 in D major: C sharp
+        const std::vector<ReadEvent> events = m.build(attributes({}, 2));
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].pitch, pitch('B', 4, -1));
+        EXPECT_EQ(events[1].pitch, pitch('C', 5, 1));
+    }
+    {
+        // Without an accidental the key gives the alter: F sharp in D major.
+        Measure m;
+        m.note(100, -3);
+        EXPECT_EQ(m.build(attributes({}, 2))[0].pitch, pitch('F', 4, 1));
+    }
+}
+
+TEST(NoteLengths, FollowTheValueTheReadingBeamsTupletsAndDots) {
+    {
+        // The reading's value only under a score below 0.85 and a class confidence of 0.9.
+        struct Case {
+            float score;
+            float class_confidence;
+            uint32_t category;
+            uint32_t duration;
+        };
+        const Case cases[] = {{0.8f, 0.9f, 0, 960},
+                              {0.85f, 0.9f, 0, 480},
+                              {0.8f, 0.89f, 0, 480},
+                              {0.8f, 0.95f, 1, 480}};
+        for (const Case& c : cases) {
+            Measure m;
+            m.note(100, 0, c.score).dots = 1;
+            ContextReadings context;
+            context.tokens[0] = reading(1, 0, 0.0f);
+            context.tokens[0].base_ticks = 960;
+            context.tokens[0].category = c.category;
+            context.tokens[0].class_confidence = c.class_confidence;
+            // The detection's dot is kept: 960 dotted is 1440.
+            const uint32_t expected = c.duration == 960 ? 1440 : 720;
+            EXPECT_EQ(m.build(attributes(), &context)[0].duration, expected)
+                << c.score << " " << c.class_confidence << " " << c.category;
+        }
+    }
+    {
+        // A beam's duration replaces the class value, but not a tuplet member's.
+        Measure m;
+        m.add("note_eighth", 100, 0);
+        m.add("note_eighth", 130, 0);
+        m.add("note_eighth", 160, 0);
+        m.add("note_eighth", 300, 0);
+        m.add("tupletNum", 130, 6);
+        ContextReadings context;
+        for (uint64_t rank = 0; rank < 4; ++rank) {
+            context.tokens[rank] = reading(1, 160 * static_cast<uint32_t>(rank));
+            context.tokens[rank].base_ticks = 240;
+        }
+        context.tokens[3].onset_ticks = 480;
+        const beams::BeamDurationMap beams{{0, 120}, {3, 120}};
+        // Three eighths under "tupletNum" with onsets 0, 160, 320 last 160 each.
+        EXPECT_EQ(durations_of(m.build(attributes(), &context, Pass::Plain, beams)),
+                  (std::vector<uint32_t>{160, 160, 160, 120}));
+        // Without a context there is no triplet: the beam rules.
+        EXPECT_EQ(durations_of(m.build(attributes(), nullptr, Pass::Plain, beams)),
+                  (std::vector<uint32_t>{120, 240, 240, 120}));
+        // Onsets that do not step by 160 make no triplet either.
+        context.tokens[2].onset_ticks = 330;
+        EXPECT_EQ(durations_of(m.build(attributes(), &context, Pass::Plain, beams)),
+                  (std::vector<uint32_t>{120, 240, 240, 120}));
+    }
+    {
+        // A "tuplet_3" over the three makes the triplet without onsets.
+        Measure m;
+        m.add("note_eighth", 100, 0);
+        m.add("note_eighth", 130, 0);
+        m.add("note_eighth", 160, 0);
+        m.add("tupletNum", 130, 6);
+        Detection& bracket = m.add("tuplet_3", 130, 6);
+        bracket.x1 = 98.0f;
+        bracket.x2 = 162.0f;
+        ContextReadings context;
+        for (uint64_t rank = 0; rank < 3; ++rank) {
+            context.tokens[rank] = reading(1, 0, 0.0f);
+        }
+        EXPECT_EQ(durations_of(m.build(attributes(), &context)),
+                  (std::vector<uint32_t>{160, 160, 160}));
+    }
+    {
+        // A "tuplet_2" duplet lasts 3/2 of its value.
+        Measure m;
+        m.add("note_eighth", 100, 0);
+        m.add("note_eighth", 130, 0);
+        Detection& bracket = m.add("tuplet_2", 115, 6, 0.45f);
+        bracket.x1 = 98.0f;
+        bracket.x2 = 132.0f;
+        EXPECT_EQ(durations_of(m.build(attributes({}, 0, 6, 8))),
+                  (std::vector<uint32_t>{360, 360}));
+        // ... and a "tupletNum" does the same in compound time only.
+        Measure n;
+        n.add("note_eighth", 100, 0);
+        n.add("note_eighth", 130, 0);
+        n.add("tupletNum", 115, 6);
+        EXPECT_EQ(durations_of(n.build(attributes({}, 0, 6, 8))),
+                  (std::vector<uint32_t>{360, 360}));
+        EXPECT_EQ(durations_of(n.build(attributes({}, 0, 3, 4))),
+                  (std::vector<uint32_t>{240, 240}));
+    }
+    {
+        // A whole-measure rest in 3/4 lasts 1440.
+        Measure m;
+        m.add("mRest_measure", 300, 2);
+        const std::vector<ReadEvent> events = m.build(attributes({}, 0, 3, 4));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].duration, 1440u);
+        EXPECT_EQ(events[0].rest_marker, REST_MARKER);
+    }
+    {
+        // Extra dots the reading sees, confirmed by a chord partner.
+        Measure m;
+        m.note(100, 0);
+        m.note(101, 4);
+        ContextReadings context;
+        for (uint64_t rank = 0; rank < 2; ++rank) {
+            context.tokens[rank] = reading(1, 0);
+            context.tokens[rank].dots = 1;
+            context.tokens[rank].dots_confidence = 0.96f;
+            context.tokens[rank].chord_probability = 0.85f;
+        }
+        EXPECT_EQ(durations_of(m.build(attributes(), &context)), (std::vector<uint32_t>{720, 720}));
+        context.tokens[1].dots_confidence = 0.95f; // the partner is not sure
+        EXPECT_EQ(durations_of(m.build(attributes(), &context)), (std::vector<uint32_t>{480, 480}));
+    }
+}
+
+TEST(NotePasses, ChooseThePassWhoseVoicesFillTheMeasure) {
+    {
+        // Without a context: voice slots at 0.72 or more, else voice 1.
+        Measure m;
+        m.note(100, 0).voice_slot = VoiceSlot{2, 0.72f};
+        m.note(200, 0).voice_slot = VoiceSlot{3, 0.71f};
+        m.note(300, 0);
+        EXPECT_EQ(voices_of(m.read()), (std::vector<uint16_t>{2, 1, 1}));
+    }
+    // Eight quarters, read as two voices of four.
+    const auto eight = [](Measure& m, ContextReadings& context, float voice_confidence) {
+        for (int k = 0; k < 8; ++k) {
+            m.note(100.0f + 40.0f * static_cast<float>(k), static_cast<float>(k % 2) * 4.0f);
+            context.tokens[static_cast<uint64_t>(k)] =
+                reading(static_cast<uint16_t>(1 + k % 2), 0, 0.0f);
+            context.tokens[static_cast<uint64_t>(k)].voice_confidence = voice_confidence;
+        }
+    };
+    {
+        Measure m;
+        ContextReadings context;
+        eight(m, context, 0.86f);
+        const std::vector<ReadEvent> events = m.read(attributes(), &context);
+        EXPECT_EQ(voices_of(events), (std::vector<uint16_t>{1, 2, 1, 2, 1, 2, 1, 2}));
+        EXPECT_EQ(starts_of(events), (std::vector<uint32_t>{0, 0, 480, 480, 960, 960, 1440, 1440}));
+    }
+    {
+        // Voices read at 0.85 are not confident: only the plain pass.
+        Measure m;
+        ContextReadings context;
+        eight(m, context, 0.85f);
+        EXPECT_EQ(voices_of(m.read(attributes(), &context)), std::vector<uint16_t>(8, 1));
+    }
+    {
+        // Four quarters fill the measure in one voice: the plain pass costs less.
+        Measure m;
+        ContextReadings context;
+        for (int k = 0; k < 4; ++k) {
+            m.note(100.0f + 40.0f * static_cast<float>(k), 0);
+            context.tokens[static_cast<uint64_t>(k)] = reading(k < 2 ? 1 : 2, 0, 0.0f);
+        }
+        EXPECT_EQ(voices_of(m.read(attributes(), &context)), std::vector<uint16_t>(4, 1));
+    }
+}
+
+TEST(NotePasses, ShareTwoStemNotesInTheVoiceFollowingPassAndRaiseCompleteVoicesLast) {
+    // Voice 2 holds a quarter; a half note of voice 1 with stems both ways is copied into
+    // voice 2 from its start to the bar line, which completes voice 2; only then do the
+    // faint notes (score 0.5) gain confidence.
+    Measure m;
+    m.note(50, 0, 0.5f);                                             // voice 2: 0..480
+    m.note(100, 2, 0.5f);                                            // voice 1: 0..480
+    m.add("note_half", 150, 4, 0.5f).stem_dist = {0.1f, 0.1f, 0.8f}; // voice 1: 480..1440
+    m.note(200, 2, 0.5f);                                            // voice 1: 1440..1920
+    ContextReadings context;
+    for (uint64_t rank = 0; rank < 4; ++rank) {
+        context.tokens[rank] = reading(rank == 0 ? 2 : 1, 0, 0.0f);
+    }
+    context.tokens[2].base_ticks = 960;
+    const std::vector<ReadEvent> following = m.build(attributes(), &context, Pass::VoiceFollowing);
+    ASSERT_EQ(following.size(), 5u);
+    const ReadEvent& copy = following.back();
+    EXPECT_EQ(copy.voice, 2);
+    EXPECT_EQ(copy.start, 480u);
+    EXPECT_EQ(copy.duration, 1440u);
+    for (const ReadEvent& e : following) {
+        EXPECT_FLOAT_EQ(e.confidence, 0.65f);
+        EXPECT_EQ(e.reason, 3);
+    }
+    // The plain pass copies nothing, and its one voice overruns the bar: nothing is raised.
+    const std::vector<ReadEvent> plain = m.build(attributes(), &context, Pass::Plain);
+    ASSERT_EQ(plain.size(), 4u);
+    EXPECT_FLOAT_EQ(plain[0].confidence, 0.5f);
+    // read_staff_measure takes the voice-following pass here.
+    EXPECT_EQ(m.read(attributes(), &context), following);
+}
+
+TEST(NoteEvents, CarryTheirRegionStaffAndKindAndLeaveGraceNotesOut) {
+    Measure m;
+    m.note(100, 0);
+    m.add("rest_quarter", 150, 0, 0.59f);
+    m.add("note_eighth", 180, 0).grace = true;
+    const std::vector<ReadEvent> events = m.build();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(m.notes, PageNotes{model::PageNote::fixed(model::PageNote::Kind::GraceNotes)});
+    const ReadEvent& note_event = events[0];
+    ASSERT_TRUE(note_event.region);
+    EXPECT_EQ(note_event.region->page, 3u);
+    EXPECT_NEAR(note_event.region->x, 0.096f, 1e-6f);
+    EXPECT_NEAR(note_event.region->y, 0.49f, 1e-6f);
+    EXPECT_NEAR(note_event.region->width, 0.008f, 1e-6f);
+    EXPECT_NEAR(note_event.region->height, 0.02f, 1e-6f);
+    EXPECT_EQ(note_event.staff_number, 1);
+    EXPECT_EQ(note_event.rest_marker, 0);
+    EXPECT_EQ(note_event.tie_stop, 0);
+    const ReadEvent& rest_event = events[1];
+    EXPECT_EQ(rest_event.rest_marker, REST_MARKER);
+    EXPECT_EQ(rest_event.start, 480u);
+    EXPECT_FLOAT_EQ(rest_event.confidence, 0.59f);
+    EXPECT_EQ(rest_event.reason, 2);
+}
+
+TEST(NoteEvents, MapTheirBoxesThroughThePageTransform) {
+    // The page is the source picture cropped at (100, 50) and halved.
+    PageImage page = white_page();
+    page.transform.source_width = 4000;
+    page.transform.source_height = 1000;
+    page.transform.frame_width = 4000;
+    page.transform.frame_height = 1000;
+    page.transform.crop_x = 100.0f;
+    page.transform.crop_y = 50.0f;
+    page.transform.scale = 0.5f;
+    const Detection d = centred("note_quarter", 100, 200, 8, 8);
+    const auto region = notes::source_region(page, d, 7);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(region->page, 7u);
+    EXPECT_FLOAT_EQ(region->x, (96.0f * 2 + 100) / 4000);
+    EXPECT_FLOAT_EQ(region->y, (196.0f * 2 + 50) / 1000);
+    EXPECT_FLOAT_EQ(region->width, 16.0f / 4000);
+    EXPECT_FLOAT_EQ(region->height, 16.0f / 1000);
+    // A box that maps off the page is clamped; one with no size there is no region.
+    EXPECT_FALSE(notes::source_region(page, centred("note_quarter", 3000, 200, 8, 8), 7));
+    page.transform.source_width = 0;
+    EXPECT_FALSE(notes::source_region(page, d, 7));
+}

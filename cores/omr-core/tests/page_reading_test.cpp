@@ -1,0 +1,462 @@
+#include "omr_core/engine/lumerra/engine/models.hpp"
+#include "omr_core/engine/lumerra/engine/read_page.hpp"
+#include "omr_core/engine/lumerra/metadata/metadata.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include "context_support.hpp"
+#include "drawn_page.hpp"
+#include "reading_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+using namespace omr_core::lumerra;
+using namespace omr_core::lumerra::testing;
+using engine::PassReading;
+using page_core::PageImage;
+using page_core::StopFlag;
+
+namespace {
+
+PageImage sized(uint32_t width, uint32_t height) {
+    PageImage page;
+    page.width = width;
+    page.height = height;
+    return page;
+}
+
+std::string failure_of(const auto& result) {
+    return result ? std::string("(no failure)") : result.error().message();
+}
+
+const LumerraError STOPPED{LumerraError::Stopped{}};
+const LumerraError NO_STAFF{LumerraError::NoStaff{}};
+
+} // namespace
+
+TEST(ModelInputSize, ScalesTheLongerSideToTheStaffSpacing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        uint32_t width, height;
+        float spacing, factor;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {2000, 3000, 20.0f, 10.6f, 1600}, // 49.69 -> 50
+        {3000, 2000, 20.0f, 9.8f, 1472},  // 45.94 -> 46
+        {3000, 2000, 20.0f, 11.5f, 1728}, // 53.91 -> 54
+        {3000, 2000, 1e6f, 10.6f, 640},   // below 20
+        {3000, 2000, 0.0f, 10.6f, 4096},  // infinite: 128
+        {3000, 2000, nan, 10.6f, 640},    // NaN saturates to 0
+        {3000, 2000, -5.0f, 10.6f, 640},  // negative saturates to 0
+        {1600, 10, 1.0f, 1.0f, 1600},     // 50 exactly
+        {656, 10, 1.0f, 1.0f, 640},       // 20.5: ties go to even, 20
+        {688, 10, 1.0f, 1.0f, 704},       // 21.5: 22
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine::model_input_size(sized(c.width, c.height), c.spacing, c.factor), c.size)
+            << c.width << "x" << c.height << " spacing " << c.spacing << " factor " << c.factor;
+    }
+    EXPECT_EQ(engine::unstaffed_input_size(sized(2000, 600)), 1120u);
+    EXPECT_EQ(engine::unstaffed_input_size(sized(2000, 700)), 2048u);
+    EXPECT_EQ(engine::unstaffed_input_size(sized(600, 2000)), 2048u);
+    EXPECT_EQ(engine::unstaffed_input_size(sized(600, 0)), 2048u);
+}
+
+TEST(ReadingControl, StopsOnceTheFlagIsSet) {
+    const StopFlag stop = StopFlag::make();
+    EXPECT_TRUE(engine::reading_control(stop));
+    stop.request();
+    EXPECT_EQ(engine::reading_control(stop).error(), STOPPED);
+}
+
+namespace {
+
+// A 4/4 bar of `quarters` quarter notes, each with its own box.
+ReadMeasure bar_of(int quarters) {
+    ReadMeasure measure;
+    for (int k = 0; k < quarters; ++k) {
+        measure.events.push_back(placed(note(480 * static_cast<uint32_t>(k), 480, pitch('C', 5)),
+                                        0.1f + 0.1f * static_cast<float>(k), 0.5f));
+    }
+    return measure;
+}
+
+PassReading pass_of(std::vector<ReadMeasure> measures,
+                    std::vector<ties::TieCandidate> candidates = {}) {
+    PassReading pass;
+    pass.reading.measures = std::move(measures);
+    pass.ties = std::move(candidates);
+    return pass;
+}
+
+const std::vector<Staff> SPACING_20{Staff{500.0f, 20.0f, 100.0f, 2900.0f}};
+
+// Passes played by the test by input size; every size asked is recorded.
+struct Passes {
+    std::map<uint32_t, std::expected<PassReading, LumerraError>> by_size;
+    std::function<void(uint32_t)> on_pass = [](uint32_t) {};
+    std::vector<uint32_t> asked;
+
+    engine::PassReader reader() {
+        return [this](uint32_t target) -> std::expected<PassReading, LumerraError> {
+            asked.push_back(target);
+            on_pass(target);
+            const auto found = by_size.find(target);
+            if (found == by_size.end()) {
+                ADD_FAILURE() << "no pass at " << target;
+                return std::unexpected(LumerraError::unreadable("no pass"));
+            }
+            return found->second;
+        };
+    }
+};
+
+const model::PageNote TIES_NOTE = model::PageNote::fixed(model::PageNote::Kind::TiesAndSlurs);
+
+} // namespace
+
+TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
+    const PageImage page = sized(3000, 2000);
+    {
+        // A reading that fits: one pass.
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of({bar_of(4)}));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600}));
+        EXPECT_TRUE(reading->notes.empty());
+    }
+    {
+        // One misfit bar throughout: passes at 9.8 and 11.5 and page note 16 with the count.
+        Passes passes;
+        for (const uint32_t size : {1600u, 1472u, 1728u}) {
+            passes.by_size.emplace(size, pass_of({bar_of(4), bar_of(3)}));
+        }
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472, 1728}));
+        EXPECT_EQ(reading->notes, PageNotes{model::PageNote::durations_to_check(1)});
+    }
+    {
+        // A retry failing Unreadable is dropped; the next factor is still tried, and its tie
+        // candidates join the first pass's (an empty one leaves page note 8).
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of({bar_of(3)}));
+        passes.by_size.emplace(1472, std::unexpected(LumerraError::unreadable("blurred")));
+        passes.by_size.emplace(1728, pass_of({bar_of(3)}, {ties::TieCandidate{}}));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472, 1728}));
+        EXPECT_EQ(reading->notes, (PageNotes{TIES_NOTE, model::PageNote::durations_to_check(1)}));
+        EXPECT_EQ(reading->measures[0].events.size(), 3u);
+    }
+    {
+        // A retry whose bar fits (and keeps every confident note) is merged in: no more passes.
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of({bar_of(3)}));
+        passes.by_size.emplace(1472, pass_of({bar_of(4)}));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+        EXPECT_EQ(reading->measures[0].events.size(), 4u);
+        EXPECT_TRUE(reading->notes.empty());
+    }
+    {
+        // A page without staves: every size is the first, so one pass.
+        Passes passes;
+        passes.by_size.emplace(1120, pass_of({bar_of(3)}));
+        const auto reading =
+            engine::read_passes(sized(2000, 600), {}, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1120}));
+    }
+}
+
+TEST(PagePasses, FailOnAStopOrAFailedFirstPass) {
+    const PageImage page = sized(3000, 2000);
+    {
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of({bar_of(3)}));
+        passes.by_size.emplace(1472, std::unexpected(STOPPED));
+        EXPECT_EQ(engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader()).error(),
+                  STOPPED);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+    }
+    {
+        // The flag set during the first pass: no retry.
+        Passes passes;
+        const StopFlag stop = StopFlag::make();
+        passes.by_size.emplace(1600, pass_of({bar_of(3)}));
+        passes.on_pass = [&stop](uint32_t) { stop.request(); };
+        EXPECT_EQ(engine::read_passes(page, SPACING_20, stop, passes.reader()).error(), STOPPED);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600}));
+    }
+    {
+        // ... and even when the reading fits, before the ties are linked.
+        Passes passes;
+        const StopFlag stop = StopFlag::make();
+        passes.by_size.emplace(1600, pass_of({bar_of(4)}));
+        passes.on_pass = [&stop](uint32_t) { stop.request(); };
+        EXPECT_EQ(engine::read_passes(page, SPACING_20, stop, passes.reader()).error(), STOPPED);
+    }
+    {
+        Passes passes;
+        passes.by_size.emplace(1600, std::unexpected(LumerraError::unreadable("no clef")));
+        EXPECT_EQ(
+            failure_of(engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader())),
+            "no clef");
+        EXPECT_EQ(passes.asked.size(), 1u);
+    }
+}
+
+TEST(StaffLists, FallBackFromTheMergedStavesToThePixelAndBarBoxStaves) {
+    const std::vector<Staff> pixel{Staff{100, 10, 50, 950}, Staff{300, 10, 50, 950}};
+    const std::vector<Staff> measure{Staff{101, 10, 40, 960}};
+    const std::vector<Staff> merged_two{Staff{100, 10, 40, 960}, Staff{300, 10, 50, 950}};
+    const std::vector<Staff> merged_three{pixel[0], pixel[1], Staff{500, 10, 50, 950}};
+    const std::vector<Staff> merged_same = pixel;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Staff> merged_nan{Staff{100, nan, 50, 950}, pixel[1]};
+    using Outcome = std::expected<PassReading, LumerraError>;
+    const auto ok = [](uint64_t index) {
+        PassReading pass;
+        pass.reading.page_index = index;
+        return Outcome(pass);
+    };
+    const auto fail = [](LumerraError error) { return Outcome(std::unexpected(error)); };
+    const LumerraError failed = LumerraError::failed("runtime");
+    const LumerraError unreadable = LumerraError::unreadable("merged");
+    const model::PageNote alignment = model::PageNote::fixed(model::PageNote::Kind::StaffAlignment);
+    struct Case {
+        const char* what;
+        const std::vector<Staff>* merged;
+        const std::vector<Staff>* bar_boxes;
+        Outcome on_merged, on_pixel, on_measure;
+        std::vector<std::string> reads;
+        Outcome result;
+        bool noted;
+    };
+    const std::vector<Staff> none;
+    const Case cases[] = {
+        {"merged, as many", &merged_two, &measure, ok(1), ok(2), ok(3), {"merged"}, ok(1), false},
+        {"merged, more", &merged_three, &measure, ok(1), ok(2), ok(3), {"merged"}, ok(1), true},
+        {"merged fail, pixel read",
+         &merged_two,
+         &measure,
+         fail(NO_STAFF),
+         ok(2),
+         ok(3),
+         {"merged", "pixel"},
+         ok(2),
+         false},
+        {"only the bar boxes read",
+         &merged_two,
+         &measure,
+         fail(unreadable),
+         fail(NO_STAFF),
+         ok(3),
+         {"merged", "pixel", "measure"},
+         ok(3),
+         true},
+        {"all fail: the merged failure",
+         &merged_two,
+         &measure,
+         fail(unreadable),
+         fail(NO_STAFF),
+         fail(NO_STAFF),
+         {"merged", "pixel", "measure"},
+         fail(unreadable),
+         false},
+        {"merged stopped",
+         &merged_two,
+         &measure,
+         fail(STOPPED),
+         ok(2),
+         ok(3),
+         {"merged"},
+         fail(STOPPED),
+         false},
+        {"merged failed",
+         &merged_two,
+         &measure,
+         fail(failed),
+         ok(2),
+         ok(3),
+         {"merged"},
+         fail(failed),
+         false},
+        {"pixel failed",
+         &merged_two,
+         &measure,
+         fail(NO_STAFF),
+         fail(failed),
+         ok(3),
+         {"merged", "pixel"},
+         fail(failed),
+         false},
+        {"bar boxes stopped",
+         &merged_two,
+         &measure,
+         fail(NO_STAFF),
+         fail(NO_STAFF),
+         fail(STOPPED),
+         {"merged", "pixel", "measure"},
+         fail(STOPPED),
+         false},
+        {"merged equal to pixel: no second read",
+         &merged_same,
+         &none,
+         fail(NO_STAFF),
+         ok(2),
+         ok(3),
+         {"merged"},
+         fail(NO_STAFF),
+         false},
+        {"a NaN field differs",
+         &merged_nan,
+         &none,
+         fail(NO_STAFF),
+         ok(2),
+         ok(3),
+         {"merged", "pixel"},
+         ok(2),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> reads;
+        const auto result = engine::read_staff_lists(pixel, *c.bar_boxes, *c.merged,
+                                                     [&](std::span<const Staff> list) -> Outcome {
+                                                         if (list.data() == c.merged->data()) {
+                                                             reads.push_back("merged");
+                                                             return c.on_merged;
+                                                         }
+                                                         if (list.data() == pixel.data()) {
+                                                             reads.push_back("pixel");
+                                                             return c.on_pixel;
+                                                         }
+                                                         reads.push_back("measure");
+                                                         return c.on_measure;
+                                                     });
+        EXPECT_EQ(reads, c.reads);
+        ASSERT_EQ(result.has_value(), c.result.has_value());
+        if (!result) {
+            EXPECT_EQ(result.error(), c.result.error());
+            continue;
+        }
+        EXPECT_EQ(result->reading.page_index, c.result->reading.page_index);
+        EXPECT_EQ(result->reading.notes.contains(alignment), c.noted);
+    }
+}
+
+namespace {
+
+// Models whose detector and context model are played by the test. The trunk answers with an
+// objectness map without peaks (or as `trunk_answer` says), so no symbol is found.
+class ScriptedModels {
+public:
+    ScriptedModels() : context_(std::vector<std::string>{"measure", "note_quarter"}, 16) {
+        bind_runtime();
+        metadata::Metadata metadata;
+        metadata.classes = {"measure", "note_quarter"};
+        metadata.max_tokens = 16;
+        metadata.detectors.two_m = {8, 64};
+        auto trunk = std::make_unique<ScriptedSession>(
+            [this](std::span<const onnx::NamedValue> inputs)
+                -> std::expected<std::vector<onnx::NamedValue>, std::string> {
+                const auto image = onnx::extract_f32(inputs[0].second);
+                widths.push_back(image ? image->shape[3] : -1);
+                if (trunk_answer) {
+                    return trunk_answer();
+                }
+                return std::vector<onnx::NamedValue>{{"obj", f32_tensor({1, 1, 1, 1}, {-10.0f})}};
+            },
+            trunk_runs);
+        auto verifier = std::make_unique<ScriptedSession>(
+            [](std::span<const onnx::NamedValue>)
+                -> std::expected<std::vector<onnx::NamedValue>, std::string> {
+                return std::unexpected("the verifier is not expected to run");
+            },
+            verifier_runs);
+        models.emplace(std::move(context_.model), std::move(metadata),
+                       detect::DetectorSessions(std::move(trunk), std::move(verifier)));
+    }
+
+    std::expected<PageReading, LumerraError> read(const PageImage& page) {
+        return engine::read_page(*models, page, 0, StopFlag::make());
+    }
+
+    std::function<std::expected<std::vector<onnx::NamedValue>, std::string>()> trunk_answer;
+    std::vector<int64_t> widths; // of the images the trunk saw
+    int trunk_runs = 0;
+    int verifier_runs = 0;
+    std::optional<engine::LumerraModels> models;
+
+private:
+    FakeContext context_;
+};
+
+// A page of `dark` black pixels in one block and no staff.
+PageImage ink_page(uint32_t width, uint32_t height, uint32_t block_width, uint32_t block_height) {
+    DrawnPage drawn(width, height);
+    drawn.fill(100, 100, 100 + block_width, 100 + block_height);
+    return PageImage::make({}, drawn.image().pixels, width, height);
+}
+
+} // namespace
+
+TEST(ReadPage, RefusesBlankPagesAndShortBuffersBeforeAnyModelRuns) {
+    ScriptedModels scripted;
+    // 1200 dark pixels of 1,200,000: 0.001.
+    EXPECT_EQ(scripted.read(ink_page(2000, 600, 40, 30)).error(), NO_STAFF);
+    PageImage shortened = ink_page(2000, 600, 120, 100);
+    shortened.pixels.pop_back();
+    EXPECT_EQ(scripted.read(shortened).error(), LumerraError::unreadable("invalid grayscale page"));
+    // A page with no pixels at all has no staves and no ink.
+    EXPECT_EQ(scripted.read(PageImage::make({}, {}, 0, 0)).error(), NO_STAFF);
+    const StopFlag stop = StopFlag::make();
+    stop.request();
+    EXPECT_EQ(engine::read_page(*scripted.models, ink_page(2000, 600, 120, 100), 0, stop).error(),
+              STOPPED);
+    EXPECT_EQ(scripted.trunk_runs, 0);
+}
+
+TEST(ReadPage, ReadsAStafflessPageWithInkInOnePass) {
+    ScriptedModels scripted;
+    // 12000 dark pixels: 0.01. Nothing is found on it, so the page has no staff after all.
+    EXPECT_EQ(scripted.read(ink_page(2000, 600, 120, 100)).error(), NO_STAFF);
+    EXPECT_EQ(scripted.trunk_runs, 1);
+    EXPECT_EQ(scripted.widths, (std::vector<int64_t>{1120}));
+    EXPECT_EQ(scripted.verifier_runs, 0);
+}
+
+TEST(ReadPage, APoisonedLockFailsTheNextPageAndOtherFailuresDoNot) {
+    ScriptedModels scripted;
+    const PageImage page = ink_page(2000, 600, 120, 100);
+    scripted.trunk_answer = []() -> std::expected<std::vector<onnx::NamedValue>, std::string> {
+        return std::unexpected("the trunk could not run");
+    };
+    EXPECT_EQ(scripted.read(page).error(), LumerraError::unreadable("the trunk could not run"));
+    scripted.trunk_answer = nullptr;
+    EXPECT_EQ(scripted.read(page).error(), NO_STAFF);
+    EXPECT_EQ(scripted.trunk_runs, 2);
+
+    // An exception leaves the page while it holds the detector lock.
+    scripted.trunk_answer = []() -> std::expected<std::vector<onnx::NamedValue>, std::string> {
+        throw std::runtime_error("out of memory inside the runtime");
+    };
+    EXPECT_THROW((void)scripted.read(page), std::runtime_error);
+    scripted.trunk_answer = nullptr;
+    EXPECT_EQ(scripted.read(page).error(),
+              LumerraError::failed("poisoned lock: another task failed inside"));
+    EXPECT_EQ(scripted.trunk_runs, 3);
+}

@@ -1,0 +1,210 @@
+#include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/ties/ties.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include "drawn_page.hpp"
+#include "reading_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace omr_core::lumerra;
+using namespace omr_core::lumerra::testing;
+using context::ContextReadings;
+using page_core::PageImage;
+using ties::TieCandidate;
+
+namespace {
+
+const model::PageNote TIES_NOTE = model::PageNote::fixed(model::PageNote::Kind::TiesAndSlurs);
+
+// A page cut at (10, 20) out of a 2000 x 1000 picture and halved.
+PageImage transformed_page() {
+    PageImage page = PageImage::make({}, std::vector<uint8_t>(size_t{1000} * 500, 255), 1000, 500);
+    page.transform = {2000, 1000, 2000, 1000, 10.0f, 20.0f, 0.0f, 0.5f};
+    return page;
+}
+
+// The region of a page box on the picture above.
+model::SourceRegion picture_region(float x1, float y1, float x2, float y2, uint64_t page = 4) {
+    return {page, (x1 * 2 + 10) / 2000, (y1 * 2 + 20) / 1000, (x2 - x1) * 2 / 2000,
+            (y2 - y1) * 2 / 1000};
+}
+
+void expect_regions(const std::vector<model::SourceRegion>& actual,
+                    const std::vector<model::SourceRegion>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].page, expected[i].page) << i;
+        EXPECT_NEAR(actual[i].x, expected[i].x, 1e-6f) << i;
+        EXPECT_NEAR(actual[i].y, expected[i].y, 1e-6f) << i;
+        EXPECT_NEAR(actual[i].width, expected[i].width, 1e-6f) << i;
+        EXPECT_NEAR(actual[i].height, expected[i].height, 1e-6f) << i;
+    }
+}
+
+} // namespace
+
+TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
+    // Notes 8 wide and 10 high; the arc runs from x 110 to 200 just above them.
+    std::vector<Detection> detections{
+        detection("note_quarter", 100, 195, 108, 205), // 0: start
+        detection("note_half", 200, 195, 208, 205),    // 1: stop
+        detection("curve", 110, 185, 200, 192, 0.55f), // 2
+        detection("note_quarter", 94, 195, 102, 205),  // 3: ends too far left (|110-102| > 7.2)
+        detection("note_quarter", 201, 250, 209, 260), // 4: stop 6 note heights below
+        detection("note_quarter", 201, 300, 209, 310), // 5: too far below (u = 113 > 80)
+        detection("rest_quarter", 100, 195, 108, 205), // 6: no note
+        detection("note_quarter", 102, 190, 110, 200), // 7: grace
+        detection("note_quarter", 102, 190, 110, 200, 0.49f), // 8: faint
+        detection("curve", 110, 185, 200, 192, 0.54f),        // 9: too faint an arc
+        detection("curve", 500, 185, 600, 192, 0.9f),         // 10: over nothing
+    };
+    for (size_t i = 0; i < detections.size(); ++i) {
+        detections[i].peak_rank = i;
+    }
+    detections[7].grace = true;
+    ContextReadings readings;
+    for (uint64_t rank = 0; rank < detections.size(); ++rank) {
+        readings.tokens[rank].category = 0;
+        readings.tokens[rank].tie_probability = 0.9f;
+    }
+    const PageImage page = transformed_page();
+
+    const std::vector<TieCandidate> candidates =
+        ties::tie_candidates(detections, &readings, page, 4);
+    ASSERT_EQ(candidates.size(), 2u);
+    expect_regions(candidates[0].starts, {picture_region(100, 195, 108, 205)});
+    expect_regions(candidates[0].stops,
+                   {picture_region(200, 195, 208, 205), picture_region(201, 250, 209, 260)});
+    EXPECT_TRUE(candidates[1].starts.empty());
+    EXPECT_TRUE(candidates[1].stops.empty());
+
+    // A tie probability below 0.9, no reading, or no readings at all: no start.
+    readings.tokens[0].tie_probability = 0.89f;
+    EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());
+    readings.tokens.erase(0);
+    EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());
+    const auto without = ties::tie_candidates(detections, nullptr, page, 4);
+    EXPECT_TRUE(without[0].starts.empty());
+    EXPECT_EQ(without[0].stops.size(), 2u);
+
+    // No arc: no candidate.
+    detections.erase(detections.begin() + 9, detections.end());
+    detections.erase(detections.begin() + 2);
+    EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4).empty());
+}
+
+TEST(TieLinking, MeasuresBarsByTheRunningMeter) {
+    std::vector<ReadMeasure> measures(3);
+    measures[1].change = model::AttributesChange{};
+    measures[1].change->time = model::TimeSignature{3, 4};
+    measures[2].change = model::AttributesChange{};
+    measures[2].change->divisions = 480;
+    EXPECT_EQ(ties::measure_lengths(measures), (std::vector<uint32_t>{1920, 1440, 1440}));
+}
+
+namespace {
+
+// Two 4/4 bars: a half note E4 from 960 in bar 0 and the same E4 at 0 in bar 1, each with
+// its own source box.
+PageReading two_bars() {
+    PageReading reading;
+    reading.measures.resize(2);
+    reading.measures[0].events = {placed(note(0, 960, pitch('C', 4)), 0.10f, 0.5f),
+                                  placed(note(960, 960, pitch('E', 4)), 0.30f, 0.5f)};
+    reading.measures[1].events = {placed(note(0, 960, pitch('E', 4)), 0.60f, 0.5f),
+                                  placed(note(960, 960, pitch('G', 4)), 0.80f, 0.5f)};
+    return reading;
+}
+
+TieCandidate arc(std::vector<model::SourceRegion> starts, std::vector<model::SourceRegion> stops) {
+    return TieCandidate{std::move(starts), std::move(stops)};
+}
+
+} // namespace
+
+TEST(TieLinking, TiesAHalfNoteAcrossTheBarline) {
+    PageReading reading = two_bars();
+    PageReading expected = reading;
+    expected.measures[0].events[1].rest_marker = 1;
+    expected.measures[1].events[0].tie_stop = 1;
+    ties::link_ties(reading, std::vector{arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})});
+    EXPECT_EQ(reading, expected);
+    EXPECT_FALSE(reading.notes.contains(TIES_NOTE));
+
+    // Within a bar the follower starts at the note's end.
+    PageReading within = two_bars();
+    within.measures[1].events[1].pitch = pitch('E', 4);
+    ties::link_ties(within, std::vector{arc({box(0.60f, 0.5f)}, {box(0.80f, 0.5f)})});
+    EXPECT_EQ(within.measures[1].events[0].rest_marker, 1);
+    EXPECT_EQ(within.measures[1].events[1].tie_stop, 1);
+    EXPECT_TRUE(within.notes.empty());
+}
+
+TEST(TieLinking, ChangesNothingWithoutAnArc) {
+    PageReading reading = two_bars();
+    const PageReading before = reading;
+    ties::link_ties(reading, {});
+    EXPECT_EQ(reading, before);
+}
+
+TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
+    struct Case {
+        const char* what;
+        std::function<void(PageReading&)> prepare;
+        std::vector<TieCandidate> candidates;
+    };
+    const Case cases[] = {
+        {"an empty start list", [](PageReading&) {}, {arc({}, {box(0.60f, 0.5f)})}},
+        {"no follower matches", [](PageReading&) {}, {arc({box(0.30f, 0.5f)}, {box(0.80f, 0.5f)})}},
+        {"another pitch follows",
+         [](PageReading& r) { r.measures[1].events[0].pitch = pitch('E', 4, 1); },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})}},
+        {"another voice follows",
+         [](PageReading& r) { r.measures[1].events[0].voice = 2; },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})}},
+        {"two arcs ending on one note",
+         [](PageReading& r) {
+             // A second E4 of voice 1 ending at 1920 in bar 0.
+             r.measures[0].events.push_back(placed(note(1440, 480, pitch('E', 4)), 0.40f, 0.3f));
+         },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)}),
+          arc({box(0.40f, 0.3f)}, {box(0.60f, 0.5f)})}},
+        {"two equal followers",
+         [](PageReading& r) {
+             r.measures[1].events.push_back(placed(note(0, 960, pitch('E', 4), 2), 0.60f, 0.7f));
+         },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f), box(0.60f, 0.7f)})}},
+        {"the last measure", [](PageReading&) {}, {arc({box(0.80f, 0.5f)}, {box(0.60f, 0.5f)})}},
+        {"a u32 overflow",
+         [](PageReading& r) {
+             r.measures[0].events[1].start = 4294967000u;
+             r.measures[0].events[1].duration = 1000;
+         },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})}},
+        {"no measures",
+         [](PageReading& r) { r.measures.clear(); },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})}},
+        {"a stop on another page",
+         [](PageReading&) {},
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f, 1)})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageReading reading = two_bars();
+        c.prepare(reading);
+        PageReading expected = reading;
+        expected.notes.insert(TIES_NOTE);
+        ties::link_ties(reading, c.candidates);
+        EXPECT_EQ(reading, expected);
+    }
+
+    // A doubt before a good arc still notes the page; the good arc is linked.
+    PageReading reading = two_bars();
+    ties::link_ties(reading, std::vector{arc({}, {}), arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})});
+    EXPECT_EQ(reading.measures[0].events[1].rest_marker, 1);
+    EXPECT_TRUE(reading.notes.contains(TIES_NOTE));
+}
