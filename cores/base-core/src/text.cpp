@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace base_core {
 
@@ -31,6 +32,101 @@ std::string_view trim_ascii_whitespace(std::string_view text) noexcept {
     }
     while (!text.empty() && is_ascii_whitespace(text.back())) {
         text.remove_suffix(1);
+    }
+    return text;
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at `pos` and its length in bytes; none
+// for a malformed sequence.
+std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view text, size_t pos) noexcept {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(pos);
+    if (c < 0x80) {
+        return std::pair<char32_t, size_t>{c, 1};
+    }
+    size_t len = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+        least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+        least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (pos + len > text.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        const unsigned char cc = byte(pos + i);
+        if ((cc & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    return std::pair<char32_t, size_t>{cp, len};
+}
+
+// The start of the UTF-8 sequence that ends just before `end` (a lone continuation byte
+// counts as one character of its own).
+size_t previous_start(std::string_view text, size_t end) noexcept {
+    size_t start = end - 1;
+    for (size_t back = 0;
+         back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80;
+         ++back) {
+        --start;
+    }
+    return start;
+}
+
+} // namespace
+
+bool is_utf8(std::string_view text) noexcept {
+    for (size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode_at(text, pos);
+        if (!decoded) {
+            return false;
+        }
+        pos += decoded->second;
+    }
+    return true;
+}
+
+bool is_unicode_whitespace(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const auto decoded = decode_at(text, 0);
+        if (!decoded || !is_unicode_whitespace(decoded->first)) {
+            break;
+        }
+        text.remove_prefix(decoded->second);
+    }
+    while (!text.empty()) {
+        const size_t start = previous_start(text, text.size());
+        const auto decoded = decode_at(text, start);
+        if (!decoded || start + decoded->second != text.size() ||
+            !is_unicode_whitespace(decoded->first)) {
+            break;
+        }
+        text.remove_suffix(text.size() - start);
     }
     return text;
 }

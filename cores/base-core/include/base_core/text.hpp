@@ -21,6 +21,17 @@ constexpr bool is_ascii_whitespace(char c) noexcept {
 
 std::string_view trim_ascii_whitespace(std::string_view text) noexcept;
 
+// Whether the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool is_utf8(std::string_view text) noexcept;
+
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c) noexcept;
+
+// The text without Unicode white space at either end. Bytes that are not UTF-8 count as
+// other characters.
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
 // Strict readers: the whole text must be one number in plain decimal notation
 // (an optional leading '-' for signed and decimal values, no '+', no spaces, no
 // trailing characters) that fits the type. Anything else gives none.
