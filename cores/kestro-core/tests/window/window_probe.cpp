@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -24,22 +23,14 @@
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/toolkit/shell.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
+#include "pin_gl_drivers.hpp"
 
 using namespace kestro_core::toolkit;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Each window loads the OpenGL driver and unloads it again on close. Kept loaded, the
-// driver's own allocations stay attributable to it, so that the leak checker's
-// suppressions for Mesa can match them.
-const bool drivers_pinned = [] {
-    for (const char* lib :
-         {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-        dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-    }
-    return true;
-}();
+const bool drivers_pinned = pin_gl_drivers();
 
 const Color32 FILL = Color32::from_rgb(200, 100, 50);
 constexpr Rect BUTTON{{20.0f, 20.0f}, {120.0f, 60.0f}};
