@@ -15,7 +15,7 @@ PACKAGES=(
   # window, input and drawing: SDL2, OpenGL 3.3 (Mesa), Dear ImGui 1.86, stb, FreeType
   libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev libfreetype-dev
   # fonts embedded into the program
-  fonts-inter-variable fonts-noto-cjk
+  fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
   # independent checkers used by end-to-end tests; stand-in recognition models for tests;
   # Xvfb, ImageMagick and xdotool for window tests
   libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace base_core {
 
@@ -83,6 +84,63 @@ std::string_view trim_unicode_white_space(std::string_view text) noexcept {
         }
     }
     return text.substr(begin, end - begin);
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at `pos` and its length in bytes; none
+// for a malformed sequence.
+std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view text, size_t pos) noexcept {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(pos);
+    if (c < 0x80) {
+        return std::pair<char32_t, size_t>{c, 1};
+    }
+    size_t len = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+        least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+        least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (pos + len > text.size()) {
+        return std::nullopt;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        const unsigned char cc = byte(pos + i);
+        if ((cc & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    return std::pair<char32_t, size_t>{cp, len};
+}
+
+} // namespace
+
+bool is_utf8(std::string_view text) noexcept {
+    for (size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode_at(text, pos);
+        if (!decoded) {
+            return false;
+        }
+        pos += decoded->second;
+    }
+    return true;
 }
 
 namespace {

@@ -63,6 +63,19 @@ TEST(Text, TrimsEveryUnicodeWhiteSpaceCharacter) {
     EXPECT_EQ(unicode_white_space_length("a", 1), 0u);
 }
 
+TEST(Text, ChecksUtf8) {
+    EXPECT_TRUE(is_utf8("de-DE \xE6\xA5\xBD \xF0\x9F\x8E\xB5"));
+    for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                            "\xE6\xA5", "\x80", "a\xFF"}) {
+        EXPECT_FALSE(is_utf8(bad)) << bad;
+    }
+    // No-break space, ideographic space, line separator and ASCII blanks are trimmed.
+    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0 de-DE\xE3\x80\x80\xE2\x80\xA8\t"), "de-DE");
+    EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80"), "");
+    // A broken sequence at an end is a character like any other, and stays.
+    EXPECT_EQ(trim_unicode_white_space(" \xA0x\xE3 "), "\xA0x\xE3");
+}
+
 TEST(Text, NumberReadersAreStrict) {
     EXPECT_EQ(parse_i64("-12"), -12);
     EXPECT_EQ(parse_u32("4294967295"), 4294967295u);

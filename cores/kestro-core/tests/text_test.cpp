@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro_core/fonts/kit_fonts.hpp"
+#include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
-#include "kestro_embed/inter_font.hpp"
-#include "kestro_embed/noto_cjk_font.hpp"
 
 using namespace kestro_core::toolkit;
 
@@ -17,7 +17,7 @@ constexpr uint32_t INTER_SEMI_BOLD = 6;
 constexpr uint32_t NOTO_SC_FACE = 2;
 
 FontData inter(uint32_t instance) {
-    FontData d = FontData::from_static(kestro_embed::inter_font());
+    FontData d = FontData::from_static(kestro_core::fonts::inter_font_bytes());
     d.named_instance = instance;
     return d;
 }
@@ -25,7 +25,7 @@ FontData inter(uint32_t instance) {
 FontDefinitions fonts_with_cjk() {
     FontDefinitions defs = FontDefinitions::defaults();
     defs.insert_font("proportional", "inter-400", inter(INTER_REGULAR), FontPriority::Highest);
-    FontData cjk = FontData::from_static(kestro_embed::noto_cjk_font(), NOTO_SC_FACE);
+    FontData cjk = FontData::from_static(kestro_core::fonts::cjk_font_bytes(), NOTO_SC_FACE);
     cjk.ranges = {{0x20, 0x7e}, {0x697d, 0x697d}, {0x8b5c, 0x8b5c}};
     defs.insert_font("proportional", "noto-cjk", std::move(cjk), FontPriority::Lowest);
     defs.insert_font("emphasis", "inter-600", inter(INTER_SEMI_BOLD), FontPriority::Highest);

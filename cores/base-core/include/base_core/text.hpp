@@ -28,6 +28,10 @@ size_t unicode_white_space_length(std::string_view text, size_t i) noexcept;
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text) noexcept;
 
+// Whether the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool is_utf8(std::string_view text) noexcept;
+
 // Strict readers: the whole text must be one number in plain decimal notation
 // (an optional leading '-' for signed and decimal values, no '+', no spaces, no
 // trailing characters) that fits the type. Anything else gives none.

@@ -1102,6 +1102,9 @@ bool Context::ime_composing() const {
 KitMemory& Context::memory() {
     return impl_->memory;
 }
+const KitMemory& Context::memory() const {
+    return impl_->memory;
+}
 const Style& Context::style() const {
     return impl_->style;
 }
@@ -1219,23 +1222,51 @@ bool Context::wants_keyboard_input() const {
     return impl_->focused && impl_->text_edits.contains(*impl_->focused);
 }
 
+namespace {
+
+// The event a response carries: a click, else a double or triple click, else focus
+// gained, else a changed value.
+AccessEvent access_event(const Response& response) {
+    if (response.clicked()) {
+        return AccessEvent::Clicked;
+    }
+    if (response.double_clicked()) {
+        return AccessEvent::DoubleClicked;
+    }
+    if (response.triple_clicked()) {
+        return AccessEvent::TripleClicked;
+    }
+    if (response.gained_focus) {
+        return AccessEvent::FocusGained;
+    }
+    if (response.changed()) {
+        return AccessEvent::ValueChanged;
+    }
+    return AccessEvent::None;
+}
+
+} // namespace
+
+void Context::set_accessibility_active(bool active) {
+    impl_->accessibility_active = active;
+}
+bool Context::accessibility_active() const {
+    return impl_->accessibility_active;
+}
+
+bool Context::wants_widget_info(const Response& response) const {
+    if (impl_->is_sizing_layer(response.layer)) {
+        return false;
+    }
+    return impl_->accessibility_active || access_event(response) != AccessEvent::None;
+}
+
 void Context::widget_info(const Response& response, WidgetInfo info) {
     auto& s = *impl_;
-    if (s.is_sizing_layer(response.layer)) {
+    if (!wants_widget_info(response)) {
         return;
     }
-    AccessEvent event = AccessEvent::None;
-    if (response.clicked()) {
-        event = AccessEvent::Clicked;
-    } else if (response.double_clicked()) {
-        event = AccessEvent::DoubleClicked;
-    } else if (response.triple_clicked()) {
-        event = AccessEvent::TripleClicked;
-    } else if (response.gained_focus) {
-        event = AccessEvent::FocusGained;
-    } else if (response.changed()) {
-        event = AccessEvent::ValueChanged;
-    }
+    const AccessEvent event = access_event(response);
     if (info.prev_text_value && info.prev_text_value == info.current_text_value) {
         info.prev_text_value.reset();
     }

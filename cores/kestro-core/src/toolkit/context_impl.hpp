@@ -209,6 +209,7 @@ struct Context::Impl {
     bool tooltip_shown = false;
 
     // Accessibility
+    bool accessibility_active = true;
     std::vector<AccessNode> nodes;
     std::vector<AccessNode> presented_nodes;
 

@@ -53,6 +53,19 @@ void FontDefinitions::insert_font(const std::string& family, const std::string& 
     }
 }
 
+std::vector<GlyphRange> common_han_glyph_ranges() {
+    // The range lists are static tables of the engine; an atlas object only reaches them.
+    ImFontAtlas atlas;
+    std::vector<GlyphRange> out;
+    for (const ImWchar* r :
+         {atlas.GetGlyphRangesChineseSimplifiedCommon(), atlas.GetGlyphRangesJapanese()}) {
+        for (; r[0] != 0; r += 2) {
+            out.push_back({static_cast<char16_t>(r[0]), static_cast<char16_t>(r[1])});
+        }
+    }
+    return out;
+}
+
 std::size_t Galley::glyph_count() const {
     std::size_t n = 0;
     for (const auto& row : rows) {
@@ -69,21 +82,37 @@ namespace {
 
 const std::vector<std::string> EMPTY_FAMILY;
 
-std::vector<unsigned short> engine_ranges(const std::vector<GlyphRange>& ranges) {
+std::vector<unsigned short> engine_ranges(const std::vector<GlyphRange>& ranges,
+                                          const std::vector<GlyphRange>* extra) {
     std::vector<unsigned short> out;
-    if (ranges.empty()) {
-        out = {0x0020, 0x024F, 0x2000, 0x206F, 0xFFFD, 0xFFFD};
-    } else {
-        for (const auto& r : ranges) {
+    const auto add = [&out](const std::vector<GlyphRange>& list) {
+        for (const auto& r : list) {
             if (r.first == 0 || r.last < r.first) {
                 continue;
             }
             out.push_back(static_cast<unsigned short>(r.first));
             out.push_back(static_cast<unsigned short>(r.last));
         }
+    };
+    if (ranges.empty()) {
+        out = {0x0020, 0x024F, 0x2000, 0x206F, 0xFFFD, 0xFFFD};
+    } else {
+        add(ranges);
+    }
+    if (extra != nullptr) {
+        add(*extra);
     }
     out.push_back(0);
     return out;
+}
+
+bool in_ranges(const std::vector<GlyphRange>& ranges, char32_t ch) {
+    for (const auto& r : ranges) {
+        if (ch >= r.first && ch <= r.last) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -237,7 +266,9 @@ void FontSystem::rebuild(float pixels_per_point) {
                 if (d.bytes.empty()) {
                     continue;
                 }
-                range_storage_.push_back(engine_ranges(d.ranges));
+                const bool on_demand = !d.on_demand_ranges.empty() && demanded_.contains(key);
+                range_storage_.push_back(
+                    engine_ranges(d.ranges, on_demand ? &d.on_demand_ranges : nullptr));
                 cfg.GlyphRanges = reinterpret_cast<const ImWchar*>(range_storage_.back().data());
                 f = atlas_->AddFontFromMemoryTTF(const_cast<std::byte*>(d.bytes.data()),
                                                  static_cast<int>(d.bytes.size()), cfg.SizePixels,
@@ -263,6 +294,7 @@ void FontSystem::rebuild(float pixels_per_point) {
         used[k] = it != used_.end() ? it->second : now_;
     }
     used_ = std::move(used);
+    std::erase_if(demanded_, [&keys](const Key& k) { return !keys.contains(k); });
     if (!dirty_) {
         // Only rebuilds for new sizes space each other out.
         last_rebuild_ = now_;
@@ -314,6 +346,26 @@ BakedFont FontSystem::lookup(const FontId& font, float pixels_per_point) {
     out.line_height = out.font->FontSize * out.scale;
     out.ascent = out.font->Ascent * out.scale;
     return out;
+}
+
+void FontSystem::demand(const FontId& font, float pixels_per_point, char32_t ch) {
+    std::string family = font.family.name;
+    if (family_fonts(family).empty()) {
+        family = "proportional";
+    }
+    const float size = std::isfinite(font.size) && font.size > 0.0f ? font.size : 1.0f;
+    const Key key{family, size * pixels_per_point};
+    if (demanded_.contains(key)) {
+        return;
+    }
+    for (const std::string& name : family_fonts(family)) {
+        auto it = definitions_.font_data.find(name);
+        if (it != definitions_.font_data.end() && in_ranges(it->second.on_demand_ranges, ch)) {
+            demanded_.insert(key);
+            wanted_.insert(key);
+            return;
+        }
+    }
 }
 
 float FontSystem::row_height(const FontId& font, float pixels_per_point) {

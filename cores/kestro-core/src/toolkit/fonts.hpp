@@ -61,6 +61,10 @@ public:
     BakedFont lookup(const FontId& font, float pixels_per_point);
     std::optional<FontMetrics> metrics(const FontFamily& family) const;
     float row_height(const FontId& font, float pixels_per_point);
+    // Text in `font` asked for `ch`, which its baked font lacks: when a font of the family
+    // offers it on demand, that family and size take their on-demand ranges from the next
+    // rebuild on.
+    void demand(const FontId& font, float pixels_per_point, char32_t ch);
     uint64_t generation() const { return generation_; }
     // The engine's default font (the proportional family at the body size).
     ImFont* default_font() const;
@@ -79,6 +83,8 @@ private:
     FontDefinitions definitions_;
     std::map<Key, ImFont*> baked_;
     std::set<Key> wanted_;
+    // Sizes whose text asked for on-demand characters.
+    std::set<Key> demanded_;
     // Baked sizes with the time each was last looked up.
     std::map<Key, double> used_;
     double now_ = 0.0;

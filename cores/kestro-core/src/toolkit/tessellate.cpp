@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base_core/check.hpp"
 #include "kestro_core/toolkit/text.hpp"
@@ -208,8 +209,9 @@ void add_mesh(ImDrawList& dl, const MeshShape& m) {
     }
     dl.PrimReserve(static_cast<int>(m.indices.size()), static_cast<int>(m.vertices.size()));
     const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+    const ImVec2 white = dl._Data->TexUvWhitePixel;
     for (const auto& v : m.vertices) {
-        dl.PrimWriteVtx(im(v.pos), im(v.uv), im_color(v.color));
+        dl.PrimWriteVtx(im(v.pos), m.solid ? white : im(v.uv), im_color(v.color));
     }
     for (uint32_t i : m.indices) {
         dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i));

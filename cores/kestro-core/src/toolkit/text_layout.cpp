@@ -73,6 +73,9 @@ struct Builder {
 
     const LayoutJob& job;
     std::vector<SectionFont> fonts;
+    // Told about characters the baked fonts lack.
+    FontSystem* system = nullptr;
+    float pixels_per_point = 1.0f;
     Galley& galley;
     float max_width;
     uint32_t max_rows;
@@ -92,6 +95,9 @@ struct Builder {
         if (g == nullptr && ch != '\t') {
             ++galley.missing_glyphs;
             g = font->FallbackGlyph;
+            if (system != nullptr && section < galley.formats.size()) {
+                system->demand(galley.formats[section].font, pixels_per_point, ch);
+            }
         }
         if (ch == '\t') {
             g = font->FindGlyph(' ');
@@ -227,6 +233,8 @@ std::shared_ptr<Galley> layout_galley(FontSystem& fonts, const LayoutJob& job,
     if (std::isnan(b.max_width)) {
         b.max_width = std::numeric_limits<float>::infinity();
     }
+    b.system = &fonts;
+    b.pixels_per_point = pixels_per_point;
     for (const auto& s : sections) {
         galley->formats.push_back(s.format);
         b.fonts.push_back(

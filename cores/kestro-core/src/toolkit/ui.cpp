@@ -91,7 +91,7 @@ void Ui::reset_cursor() {
 }
 
 const Style& Ui::style() const {
-    return ctx_->style();
+    return style_ ? *style_ : ctx_->style();
 }
 
 Painter Ui::painter() const {
@@ -266,6 +266,7 @@ Ui Ui::new_child(const UiBuilder& b) {
     Ui child(*ctx_, this, child_id, layer_, layout, max, clip, enabled_ && !b.disabled,
              sizing_pass_ || b.sizing_pass, invisible_ || b.invisible);
     child.tags_ = b.tags;
+    child.style_ = b.style ? b.style : style_;
     return child;
 }
 

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include <dlfcn.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #define GL_GLEXT_PROTOTYPES 1
@@ -17,24 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro_core/i18n/language.hpp"
 #include "kestro_core/toolkit/shell.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
+#include "pin_gl_drivers.hpp"
 
 using namespace kestro_core::toolkit;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Each window loads the OpenGL driver and unloads it again on close. Kept loaded, the
-// driver's own allocations stay attributable to it, so that the leak checker's
-// suppressions for Mesa can match them.
-const bool drivers_pinned = [] {
-    for (const char* lib :
-         {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-        dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-    }
-    return true;
-}();
+const bool drivers_pinned = pin_gl_drivers();
 
 const Color32 FILL = Color32::from_rgb(200, 100, 50);
 constexpr Rect BUTTON{{20.0f, 20.0f}, {120.0f, 60.0f}};
@@ -45,6 +41,8 @@ class ProbeApp final : public ShellApp {
 public:
     std::function<void(Ui&, ProbeApp&)> frame;
     std::function<void(const RenderedFrame&, ProbeApp&)> rendered;
+    // Runs in the shell's creator, before the first frame (as the application's start-up).
+    std::function<void(Context&)> start;
     std::atomic<int> frames{0};
     std::atomic<bool> expired{false};
 
@@ -95,7 +93,10 @@ ProbeRun run_probe(ProbeApp& app, std::chrono::seconds limit = 20s, ShellOptions
     ProbeApp* raw = &app;
     ProbeRun run;
     run.result = run_shell(
-        options, [raw](Context&) -> std::expected<std::unique_ptr<ShellApp>, std::string> {
+        options, [raw](Context& ctx) -> std::expected<std::unique_ptr<ShellApp>, std::string> {
+            if (raw->start) {
+                raw->start(ctx);
+            }
             // The shell owns the app it gets; the test keeps its own, so hand over a forwarder.
             struct Forward final : ShellApp {
                 ProbeApp* app;
@@ -362,7 +363,9 @@ TEST(Window, XdotoolClicksAndTheScreenshotShowsTheFill) {
     std::atomic<uint64_t> window{0};
     std::thread driver;
     std::string pixel;
-    const auto shot = std::filesystem::temp_directory_path() / "kestro-window-probe.png";
+    // Named by process, so that probes running side by side do not share the file.
+    const auto shot = std::filesystem::temp_directory_path() /
+                      ("kestro-window-probe-" + std::to_string(::getpid()) + ".png");
     app.frame = [&](Ui& ui, ProbeApp& a) {
         ui.painter().rect_filled(BUTTON, {}, FILL);
         if (ui.allocate_rect(BUTTON, Sense::click()).clicked()) {
@@ -404,3 +407,61 @@ TEST(Window, XdotoolClicksAndTheScreenshotShowsTheFill) {
 }
 
 } // namespace
+
+// The UI language across runs: a language that came from the desktop is not remembered;
+// the user's choice is, and wins over the desktop at the next start.
+TEST(Window, OnlyTheUsersLanguageChoiceIsKeptInTheStateFile) {
+    namespace i18n = kestro_core::i18n;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kestro-language-probe-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ShellOptions options;
+    options.state_file = dir / "state.txt";
+    const auto selection = [&]() -> std::optional<std::string> {
+        std::ifstream in(*options.state_file, std::ios::binary);
+        EXPECT_TRUE(in.good()) << "no state file was written";
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto entries = decode_persisted_state(text);
+        const auto it = entries.find(i18n::language_selection_id().value());
+        return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    // One run of the window under LANGUAGE=ja; `choose` picks a language in its first frame.
+    const auto run_window = [&](std::optional<i18n::Language> choose) {
+        ProbeApp app;
+        std::vector<i18n::Language> seen;
+        app.start = [](Context& ctx) { i18n::init_active_language(ctx); };
+        app.frame = [&](Ui& ui, ProbeApp& a) {
+            if (ui.ctx().pass_index() != 0) {
+                return;
+            }
+            seen.push_back(i18n::active_language(ui.ctx()));
+            if (a.frames == 1 && choose) {
+                i18n::set_active_language(ui.ctx(), *choose);
+            } else {
+                ui.ctx().send_close();
+            }
+        };
+        const ProbeRun run = run_probe(app, 20s, options);
+        EXPECT_TRUE(run.result.has_value());
+        EXPECT_FALSE(app.expired);
+        return seen;
+    };
+    ::setenv("LANGUAGE", "ja", 1);
+    auto seen = run_window(std::nullopt);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), i18n::Language::Japanese);
+    EXPECT_EQ(selection(), std::nullopt);
+
+    seen = run_window(i18n::Language::Korean);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), i18n::Language::Japanese);
+    EXPECT_EQ(seen.back(), i18n::Language::Korean);
+    EXPECT_EQ(selection(), "ko");
+
+    seen = run_window(std::nullopt);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), i18n::Language::Korean);
+    EXPECT_EQ(selection(), "ko");
+    ::unsetenv("LANGUAGE");
+    std::filesystem::remove_all(dir);
+}

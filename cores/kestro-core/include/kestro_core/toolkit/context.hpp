@@ -216,6 +216,7 @@ public:
 
     // ---- Memory, style and fonts ----
     KitMemory& memory();
+    const KitMemory& memory() const;
     const Style& style() const;
     void set_style(Style style);
     const FontDefinitions& fonts() const;
@@ -255,7 +256,15 @@ public:
     bool wants_keyboard_input() const;
 
     // ---- Accessibility log ----
-    // Records a widget's description with the event its response carries.
+    // Whether something reads the accessibility tree (on by default: the log is kept).
+    // While off, descriptions are recorded only for interaction events.
+    void set_accessibility_active(bool active);
+    bool accessibility_active() const;
+    // Whether a description of this response is wanted: the tree is read, or the response
+    // carries an event. Reporters build their description only when it is.
+    bool wants_widget_info(const Response& response) const;
+    // Records a widget's description with the event its response carries (nothing when
+    // `wants_widget_info` is false).
     void widget_info(const Response& response, WidgetInfo info);
     // Nodes of the current pass so far, and of the last presented pass.
     const std::vector<AccessNode>& accessibility_nodes_this_pass() const;

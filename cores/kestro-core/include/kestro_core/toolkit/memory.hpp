@@ -24,8 +24,14 @@ public:
 
     // Temporaries are keyed by Id and type together: reading an Id with another type
     // than the one stored gives none (and leaves the stored value alone).
+    // Replaces the stored value of the same type in place (no allocation then).
     template <class T> void insert_temp(Id id, T value) {
-        temps_[Key{id, typeid(T)}] = std::make_unique<Holder<T>>(std::move(value));
+        auto& slot = temps_[Key{id, typeid(T)}];
+        if (slot) {
+            static_cast<Holder<T>*>(slot.get())->value = std::move(value);
+        } else {
+            slot = std::make_unique<Holder<T>>(std::move(value));
+        }
     }
     template <class T> std::optional<T> get_temp(Id id) const {
         const T* p = get_temp_ptr<T>(id);

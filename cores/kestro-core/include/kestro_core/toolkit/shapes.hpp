@@ -112,6 +112,8 @@ struct MeshShape {
     TextureId texture;
     std::vector<MeshVertex> vertices;
     std::vector<uint32_t> indices;
+    // Plain colours: every vertex samples the atlas's white texel (`uv` is not read).
+    bool solid = false;
 };
 // What a reserved but unfilled paint slot holds.
 struct EmptyShape {};

@@ -46,6 +46,10 @@ struct GlyphRange {
     bool operator==(const GlyphRange&) const = default;
 };
 
+// The common Chinese (simplified) and Japanese Han characters, with the kana and the
+// CJK punctuation, as the text engine lists them for East Asian fonts.
+std::vector<GlyphRange> common_han_glyph_ranges();
+
 // Small per-font adjustments: a size factor and a vertical shift (a fraction of the
 // em size, positive downwards).
 struct FontTweak {
@@ -68,6 +72,12 @@ struct FontData {
     // The code points this font contributes; empty means Latin (U+0020..U+024F), general
     // punctuation (U+2000..U+206F) and the replacement character.
     std::vector<GlyphRange> ranges;
+    // Code points the font contributes only at the sizes whose text has asked for one of
+    // them: laying out such a character marks its family and size, and the glyph atlas
+    // takes these ranges for it at its next rebuild (the character shows the fallback glyph
+    // until then). Keeps large sets (East Asian scripts) out of the atlas while no text
+    // uses them.
+    std::vector<GlyphRange> on_demand_ranges;
     FontTweak tweak;
     // The toolkit's own built-in font (no bytes needed).
     bool builtin = false;

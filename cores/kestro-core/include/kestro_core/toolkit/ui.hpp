@@ -69,6 +69,8 @@ struct UiBuilder {
     bool invisible = false;
     std::optional<Rect> clip_rect;
     std::vector<UiTag> tags;
+    // A style of the child's own (for it and its children); none keeps the parent's.
+    std::shared_ptr<const Style> style;
 
     UiBuilder& with_id_salt(std::string salt) {
         id_salt = std::move(salt);
@@ -99,6 +101,10 @@ struct UiBuilder {
         clip_rect = rect;
         return *this;
     }
+    UiBuilder& with_style(std::shared_ptr<const Style> s) {
+        style = std::move(s);
+        return *this;
+    }
     template <class T> UiBuilder& with_tag(std::string name, T value) {
         tags.push_back({std::move(name), typeid(T), std::make_shared<const T>(std::move(value))});
         return *this;
@@ -114,7 +120,12 @@ public:
     Id id() const { return id_; }
     LayerId layer_id() const { return layer_; }
     const Layout& layout() const { return layout_; }
+    // The area's style: its own when it was given one (or inherited one), else the
+    // context's.
     const Style& style() const;
+    // Gives the area (and the children made from now on) a style of its own; none makes
+    // it follow the context's style again.
+    void set_style(std::shared_ptr<const Style> style) { style_ = std::move(style); }
     // A painter for this area: its layer, its clip, and the disabled look when disabled.
     Painter painter() const;
     // A painter for this area clipped further to `rect`.
@@ -181,6 +192,8 @@ public:
         tags_.push_back({std::move(name), typeid(T), std::make_shared<const T>(std::move(value))});
     }
     const Ui* parent() const { return parent_; }
+    // The tags set on this area itself (not on enclosing ones), oldest first.
+    const std::vector<UiTag>& tags() const { return tags_; }
 
     // ---- Scrolling the enclosing scroll area ----
     void scroll_to_rect(Rect rect, std::optional<Align> align = std::nullopt);
@@ -208,6 +221,7 @@ private:
     bool invisible_ = false;
     uint64_t next_auto_ = 0;
     std::vector<UiTag> tags_;
+    std::shared_ptr<const Style> style_;
 };
 
 } // namespace kestro_core::toolkit

@@ -1,0 +1,246 @@
+// The kit's gallery: the dark and the light theme side by side, each pane showing text in
+// the UI fonts (Latin and Han), badges of every tone, cards, key hints, a gradient, a focus
+// halo and the drop-target bubble. Started as the program starts its window (language,
+// UI fonts, theme).
+//
+//   kit_gallery                                      # look at it; close the window to end
+//   kit_gallery --screenshot shot.png --layout layout.json
+//       waits until every glyph is baked, takes an ImageMagick screenshot of the window,
+//       writes where the panes and the glyphs of "Score 楽譜" lie (in pixels), and ends.
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "kestro_core/components/badge.hpp"
+#include "kestro_core/components/card.hpp"
+#include "kestro_core/components/controls.hpp"
+#include "kestro_core/fonts/ui_fonts.hpp"
+#include "kestro_core/i18n/kit_catalog.hpp"
+#include "kestro_core/i18n/language.hpp"
+#include "kestro_core/theme/theme.hpp"
+#include "kestro_core/toolkit/shell.hpp"
+#include "kestro_core/toolkit/widgets.hpp"
+#include "window/pin_gl_drivers.hpp"
+
+extern char** environ;
+
+using namespace kestro_core;
+using namespace kestro_core::toolkit;
+
+namespace {
+
+constexpr float PANE_WIDTH = 480.0f;
+constexpr float HEIGHT = 520.0f;
+constexpr const char* SAMPLE = "Score \u697d\u8b5c";
+
+struct GlyphBox {
+    char32_t ch = 0;
+    Rect rect;
+};
+
+struct PaneReport {
+    Rect rect;
+    std::vector<GlyphBox> glyphs;
+};
+
+// Runs a program with an argument vector (no shell) and waits for it.
+int run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One pane: the theme's background and a column of kit pieces; reports where the sample
+// text's glyphs lie.
+PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th) {
+    PaneReport report;
+    report.rect = rect;
+    UiBuilder builder;
+    builder.with_id_salt(th.dark ? "dark-pane" : "light-pane").with_max_rect(rect);
+    Ui pane = ui.new_child(builder);
+    theme::with_scoped_theme(pane, th, [&](Ui& u) {
+        const theme::Theme t = theme::current(u);
+        Painter p = u.painter();
+        p.rect_filled(rect, {}, t.background);
+
+        const Vec2 text_pos = rect.min + Vec2{24.0f, 20.0f};
+        const auto galley = p.layout_no_wrap(SAMPLE, FontId::proportional(30.0f), t.text);
+        p.galley(text_pos, galley);
+        if (galley->missing_glyphs == 0) {
+            for (const auto& row : galley->rows) {
+                for (const auto& g : row.glyphs) {
+                    if (g.visible) {
+                        report.glyphs.push_back({g.ch, g.rect.translate(text_pos)});
+                    }
+                }
+            }
+        }
+
+        UiBuilder column;
+        column.with_id_salt("column").with_max_rect(
+            {rect.min + Vec2{24.0f, 80.0f}, rect.max - Vec2{24.0f, 16.0f}});
+        Ui c = u.new_child(column);
+        c.horizontal([&](Ui& row) {
+            for (auto tone : {theme::Tone::Neutral, theme::Tone::Accent, theme::Tone::Success,
+                              theme::Tone::Warning, theme::Tone::Danger}) {
+                components::badge::show(row, i18n::kit_text(row.ctx(), "bar.go"), tone);
+            }
+        });
+        components::card::CardSpec plain;
+        plain.id_salt = "plain";
+        components::card::show(c, plain, [](Ui& inner) {
+            label(inner, std::string(i18n::kit_text(inner.ctx(), "appearance.system_hint")));
+        });
+        components::card::CardSpec chosen;
+        chosen.id_salt = "chosen";
+        chosen.selected = true;
+        chosen.elevated = true;
+        chosen.interactive = true;
+        chosen.title = "Card";
+        components::card::show(c, chosen, [](Ui& inner) {
+            label(inner, std::string(i18n::kit_text(inner.ctx(), "value.edit_hint")));
+        });
+        const Rect strip = c.allocate_exact_size({200.0f, 36.0f}, Sense::hover()).rect;
+        Painter cp = c.painter();
+        components::controls::paint_vertical_gradient(cp, strip, CornerRadius::same(8), t.accent,
+                                                      t.accent_soft);
+        components::controls::paint_focus_halo(cp, strip, CornerRadius::same(8), t.accent);
+        components::controls::paint_key_hint(cp, t, strip.max.x + 80.0f, strip.center().y,
+                                             i18n::kit_text(c.ctx(), "keyboard.escape"));
+        const Rect drop = c.allocate_exact_size({PANE_WIDTH - 48.0f, 110.0f}, Sense::hover()).rect;
+        components::controls::paint_hint_bubble(cp, drop, CornerRadius::same(10), t.dark, t.accent,
+                                                "Drop a score");
+    });
+    return report;
+}
+
+std::string json_rect(Rect r, float ppp) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "[%.2f, %.2f, %.2f, %.2f]", r.min.x * ppp, r.min.y * ppp,
+                  r.max.x * ppp, r.max.y * ppp);
+    return buf;
+}
+
+class Gallery final : public ShellApp {
+public:
+    std::string screenshot;
+    std::string layout_path;
+    std::vector<PaneReport> panes;
+    float ppp = 1.0f;
+    uint64_t window = 0;
+    int ready_frames = 0;
+    std::thread shooter;
+    std::atomic<bool> shooting{false};
+
+    ~Gallery() override {
+        if (shooter.joinable()) {
+            shooter.join();
+        }
+    }
+
+    void update(Ui& ui) override {
+        Context& ctx = ui.ctx();
+        ppp = ctx.window().pixels_per_point;
+        window = ctx.native_window().x11_window.value_or(0);
+        panes = {show_pane(ui, {{0.0f, 0.0f}, {PANE_WIDTH, HEIGHT}}, theme::Theme::dark_preset()),
+                 show_pane(ui, {{PANE_WIDTH, 0.0f}, {2.0f * PANE_WIDTH, HEIGHT}},
+                           theme::Theme::light_preset())};
+        if (screenshot.empty() || ctx.pass_index() != 0) {
+            return;
+        }
+        const bool baked = !panes[0].glyphs.empty() && !panes[1].glyphs.empty();
+        ready_frames = baked ? ready_frames + 1 : 0;
+        if (ready_frames < 3) {
+            ctx.request_repaint_after(0.05);
+        } else if (!shooting.exchange(true)) {
+            write_layout();
+            // The window shows the last frame now; the screenshot is taken beside the loop.
+            shooter = std::thread([this, id = window] {
+                run_program({"import", "-window", std::to_string(id), screenshot});
+                done = true;
+            });
+        }
+        if (done) {
+            ctx.send_close();
+        } else if (shooting) {
+            ctx.request_repaint_after(0.05);
+        }
+    }
+
+    Color32 clear_color() const override { return Color32::black(); }
+
+private:
+    std::atomic<bool> done{false};
+
+    void write_layout() {
+        std::ofstream out(layout_path);
+        out << "{\n  \"panes\": [\n";
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            out << "    {\"rect\": " << json_rect(panes[i].rect, ppp) << ", \"glyphs\": [";
+            for (std::size_t g = 0; g < panes[i].glyphs.size(); ++g) {
+                out << (g ? ", " : "")
+                    << "{\"ch\": " << static_cast<uint32_t>(panes[i].glyphs[g].ch)
+                    << ", \"box\": " << json_rect(panes[i].glyphs[g].rect, ppp) << "}";
+            }
+            out << "]}" << (i + 1 < panes.size() ? "," : "") << "\n";
+        }
+        out << "  ]\n}\n";
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pin_gl_drivers();
+    std::string screenshot;
+    std::string layout;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--screenshot") {
+            screenshot = argv[i + 1];
+        } else if (flag == "--layout") {
+            layout = argv[i + 1];
+        }
+    }
+    if (screenshot.empty() != layout.empty()) {
+        std::fprintf(stderr, "kit_gallery: give both --screenshot and --layout, or neither\n");
+        return 2;
+    }
+    ShellOptions options;
+    options.title = "Kit gallery";
+    options.inner_size = {2.0f * PANE_WIDTH, HEIGHT};
+    options.resizable = false;
+    const auto result = run_shell(
+        options, [&](Context& ctx) -> std::expected<std::unique_ptr<ShellApp>, std::string> {
+            // As the program's start-up: language, fonts, theme.
+            i18n::init_active_language(ctx);
+            fonts::install_ui_fonts(ctx);
+            theme::apply_settings(ctx,
+                                  theme::ThemeSettings::make(theme::Appearance::Dark,
+                                                             theme::Accent::Indigo, true, false));
+            auto app = std::make_unique<Gallery>();
+            app->screenshot = screenshot;
+            app->layout_path = layout;
+            return app;
+        });
+    if (!result) {
+        std::fprintf(stderr, "kit_gallery: %s\n", result.error().message().c_str());
+        return 1;
+    }
+    return 0;
+}
