@@ -19,13 +19,15 @@ double finite_or(double value, double fallback) {
     return std::isfinite(value) ? value : fallback;
 }
 
-// m(a) of the forward loop: the remainder of a by the loop length, made non-negative.
-double loop_remainder(double a, double length) {
-    const double m = std::fmod(a, length);
-    return m < 0.0 ? m + std::fabs(length) : m;
-}
-
 } // namespace
+
+double wrap_into(double value, double period) noexcept {
+    if (value >= 0.0 && value < period) {
+        return value;
+    }
+    const double m = std::fmod(value, period);
+    return m < 0.0 ? m + std::fabs(period) : m;
+}
 
 SampleLoopMode loop_mode_from_byte(uint8_t byte) noexcept {
     if (byte == 0) {
@@ -192,9 +194,9 @@ void SamplePlayer::advance(double r, double overlap) noexcept {
         cursor_ += r;
         const double length = end - start - overlap;
         if (cursor_ >= end) {
-            cursor_ = start + overlap + loop_remainder(cursor_ - end, length);
+            cursor_ = start + overlap + wrap_into(cursor_ - end, length);
         } else if (cursor_ < start) {
-            cursor_ = (end - overlap) - loop_remainder(start - cursor_, length);
+            cursor_ = (end - overlap) - wrap_into(start - cursor_, length);
             if (cursor_ == end) {
                 cursor_ = start;
             }
@@ -208,14 +210,8 @@ void SamplePlayer::advance(double r, double overlap) noexcept {
             travel_ = 0.0;
             break;
         }
-        travel_ += r;
         const double period = 2.0 * span;
-        if (!(travel_ >= 0.0 && travel_ < period)) {
-            travel_ = std::fmod(travel_, period);
-            if (travel_ < 0.0) {
-                travel_ += period;
-            }
-        }
+        travel_ = wrap_into(travel_ + r, period);
         cursor_ = start + (travel_ <= span ? travel_ : period - travel_);
         break;
     }

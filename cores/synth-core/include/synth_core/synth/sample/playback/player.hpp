@@ -33,6 +33,10 @@ struct SampleRegion {
 // invariant and stops the program.
 SampleRegion sample_region(uint64_t frames, float start_fraction, float end_fraction) noexcept;
 
+// `value` taken into [0, period) by the floating-point remainder, plus |period| when that is
+// negative; a value already inside stays as it is.
+double wrap_into(double value, double period) noexcept;
+
 struct SamplePlayerParameters {
     float region_start = 0.0f; // fraction of the sample
     float region_end = 1.0f;
