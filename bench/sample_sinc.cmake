@@ -1,2 +1,2 @@
 tavrin_benchmark(sample_sinc SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sample_sinc.cpp
-  DEPS dsp_core_testing)
+  DEPS synth_core)

@@ -1,9 +1,9 @@
-// Windowed-sinc reads through the dot-product stand-in kernel (addressing plus two 64-tap
-// dot products per read) over a one-second stereo buffer, and the design of fractional-delay
-// kernels. Items are reads (or designs).
+// Windowed-sinc reads through the process's interpolation table and kernels (addressing, tap
+// blends and two 64-tap dot products per read) over a one-second stereo buffer, and the design
+// of fractional-delay kernels. Items are reads (or designs).
 #include "dsp_core/sample_sinc/sample_sinc.hpp"
 #include "dsp_core/delay/fractional.hpp"
-#include "dsp_core/testing/sinc_stand_ins.hpp"
+#include "synth_core/synth/sample/prepared/read/sinc_table.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +19,9 @@ constexpr std::size_t FRAMES = 48000;
 constexpr int READS = 4096;
 
 struct Fixture {
-    std::vector<float> table = dsp_core::testing::unit_tap_sinc_table();
     std::vector<float> left = std::vector<float>(FRAMES);
     std::vector<float> right = std::vector<float>(FRAMES);
-    SincReader reader = dsp_core::testing::dot_product_reader(table.data());
+    const SincReader& reader = synth_core::sample::sinc_reader();
 
     Fixture() {
         for (std::size_t i = 0; i < FRAMES; ++i) {
@@ -92,8 +91,7 @@ BENCHMARK(BM_ReadFour);
 
 void BM_ReadBatch(benchmark::State& state) {
     const Fixture& f = fixture();
-    SincReader reader = f.reader;
-    reader.plan_8 = state.range(0) != 0 ? dsp_core::testing::plan_8_computed : nullptr;
+    const SincReader& reader = f.reader;
     for (auto _ : state) {
         double position = 1000.25;
         double sum = 0.0;
@@ -111,7 +109,7 @@ void BM_ReadBatch(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * READS);
 }
-BENCHMARK(BM_ReadBatch)->Arg(0)->Arg(1);
+BENCHMARK(BM_ReadBatch);
 
 void BM_DesignKernel(benchmark::State& state) {
     float fraction = 0.01f;
