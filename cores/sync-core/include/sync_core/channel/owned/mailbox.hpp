@@ -266,6 +266,10 @@ public:
 
     uint64_t slot_count() const noexcept { return live().slot_count; }
 
+    // A second owner end on the same mailbox (posts and reclaims are safe from both).
+    MailboxOwner share() const noexcept { return MailboxOwner(block); }
+    bool holds_mailbox() const noexcept { return block != nullptr; }
+
 private:
     detail::MailboxBlock& live() const noexcept {
         base_core::check(block != nullptr, "live mailbox end");
