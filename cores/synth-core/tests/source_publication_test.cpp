@@ -7,6 +7,8 @@
 
 #include "replacement_support.hpp"
 
+#include "base_core/testing/alloc_counter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -63,8 +65,16 @@ public:
 
     CommandRecorder& recorder() { return ends.first; }
 
+    // What the last block's commit allocated and freed.
+    base_core::testing::AllocationCounts commit_counts;
+
     std::optional<ReplacementCommit> block() {
-        auto commit = commit_replacement(engine, &runtime, BLOCK);
+        std::optional<ReplacementCommit> commit;
+        {
+            base_core::testing::CountAllocations counting;
+            commit = commit_replacement(engine, &runtime, BLOCK);
+            commit_counts = counting.counts();
+        }
         engine.replacement.state = 1; // taken here: the render loop skips its poll
         uint64_t released = 0;
         if (commit.has_value()) {
@@ -132,6 +142,8 @@ TEST(SourcePublication, InstallingReservesTheTracksAndPlaysTheirEventsAtExactFra
         out.publication(SourcePublication::INSTALL,
                         program_for({1, 2}, {note_at(100, 1, 60), note_at(200, 2, 64)}), {1, 2}));
     ASSERT_NE(home, nullptr);
+    EXPECT_EQ(out.commit_counts.allocations, 0u);
+    EXPECT_EQ(out.commit_counts.frees, 0u);
     EXPECT_EQ(home->source.status, SourcePublication::COMMITTED);
     EXPECT_EQ(home->source.result_generation, 1u);
     EXPECT_EQ(home->source.program, nullptr); // nothing was installed before
@@ -171,6 +183,8 @@ TEST(SourcePublication, BusyTracksAreStoppedAndTheReleasesRecordedAtTheCurrentFr
     EXPECT_EQ(post_replacement(out.handles.mailbox, std::move(group)).batch, nullptr);
     const auto commit = out.block();
     ASSERT_TRUE(commit.has_value());
+    EXPECT_EQ(out.commit_counts.allocations, 0u);
+    EXPECT_EQ(out.commit_counts.frees, 0u);
     ASSERT_EQ(commit->release_commands.size(), 2u);
     const auto recorded = out.recorded();
     ASSERT_EQ(recorded.size(), 2u);
