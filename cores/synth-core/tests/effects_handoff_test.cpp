@@ -96,14 +96,6 @@ std::vector<std::unique_ptr<EffectsBatch>> batches_home(EffectsSession& session)
     return home;
 }
 
-float peak(std::span<const float> samples) {
-    float p = 0.0f;
-    for (const float s : samples) {
-        p = std::max(p, std::fabs(s));
-    }
-    return p;
-}
-
 } // namespace
 
 TEST(EffectsHandoff, EnablingOnlyOnceOnAnEngineThatHasNotRendered) {

@@ -6,8 +6,11 @@
 
 #include "engine_support.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 // Engines with track replacement enabled, and the application's side of a replacement:
@@ -75,6 +78,15 @@ inline std::vector<float> render_blocks(EngineState& engine, uint64_t blocks,
         out.insert(out.end(), left.begin(), left.end());
     }
     return out;
+}
+
+// The largest magnitude of the samples.
+inline float peak(std::span<const float> samples) {
+    float p = 0.0f;
+    for (const float s : samples) {
+        p = std::max(p, std::fabs(s));
+    }
+    return p;
 }
 
 // Every group the engine has handed back.

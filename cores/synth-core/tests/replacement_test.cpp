@@ -48,14 +48,6 @@ std::optional<ReplacementError> outcome_of(EngineState& engine, ReplacementHandl
     return entries[0].refusal;
 }
 
-float peak(std::span<const float> samples) {
-    float p = 0.0f;
-    for (const float s : samples) {
-        p = std::max(p, std::fabs(s));
-    }
-    return p;
-}
-
 budget::GraphWork work_of(uint64_t first) {
     budget::GraphWork work;
     work.counters[0] = first;
