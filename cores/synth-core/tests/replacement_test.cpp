@@ -5,6 +5,7 @@
 #include "synth_core/synth/engine/telemetry.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
+#include "synth_core/synth/output/recording/command_recording.hpp"
 
 #include "replacement_support.hpp"
 
@@ -617,4 +618,34 @@ TEST(TrackReplacementOldTails, GainIdentitiesAndStopAllReachTheTail) {
     EXPECT_EQ(peak(with.subspan(before, 256)), peak(without.subspan(before, 256)));
     EXPECT_LT(peak(with.subspan(later, 256)), 0.75f * peak(without.subspan(later, 256)));
     EXPECT_LT(run.released_frame, free_run.released_frame);
+}
+
+TEST(TrackReplacementErrors, StructuralRecordingErrorsShowTheirInnerTexts) {
+    using output::recording::RecordingError;
+    const std::pair<RecordingError, std::pair<uint8_t, std::string>> table[] = {
+        {RecordingError{RecordingError::SampleRate{}},
+         {2, "replacement recording sample rate differs from the prepared engine"}},
+        {RecordingError{RecordingError::Scene{"invalid or noncanonical scene file"}},
+         {3, "invalid or noncanonical scene file"}},
+        {RecordingError{RecordingError::Effects{
+             fx_core::graph::EffectGraphError{fx_core::graph::EffectGraphError::Limit{}}}},
+         {4, "effect graph exceeds its document/node/connection/history limit"}},
+        {RecordingError{RecordingError::Replacement{error_of({3})}}, {6, "track 3 does not exist"}},
+    };
+    for (const auto& [error, expected] : table) {
+        EXPECT_EQ(error.code(), expected.first);
+        EXPECT_EQ(error.message(), expected.second);
+    }
+    // Nested errors keep their own texts and codes.
+    const ReplacementError admission{ReplacementError::Admission{
+        instrument::AdmissionError{instrument::AdmissionError::LimitExceeded{}}}};
+    EXPECT_EQ(admission.code(), 4u);
+    EXPECT_EQ(admission.message(), "synthesis memory budget exceeded");
+    const ReplacementError control{ReplacementError::EffectControl{
+        effects::EffectControlError{effects::EffectControlError::StaleGeneration{0, 1}}}};
+    EXPECT_EQ(control.code(), 0u);
+    EXPECT_EQ(control.message(), "effect control source generation 0 is stale; current is 1");
+    EXPECT_EQ(source_program::SourceProgramError::from(error_of({7})).message(),
+              "track 7 does not exist");
+    EXPECT_EQ(source_program::SourceProgramError::from(error_of({7})).code, 8u);
 }
