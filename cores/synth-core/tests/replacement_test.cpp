@@ -649,3 +649,38 @@ TEST(TrackReplacementErrors, StructuralRecordingErrorsShowTheirInnerTexts) {
               "track 7 does not exist");
     EXPECT_EQ(source_program::SourceProgramError::from(error_of({7})).code, 8u);
 }
+
+TEST(TrackReplacementOldTails, ReservationsAreReleasedOnlyWhereTheGroupIsFreed) {
+    const auto pool = dsp_core::memory::ResourcePool::create({1 << 20, 64});
+    instrument::ModularProgram program;
+    program.storage = {4096, 1};
+    const InstrumentSpec spec = modular_with(program);
+    EngineSetup setup;
+    setup.tracks.push_back(track({}, 1.0f, spec));
+    auto built = build_engine_state(48000.0f, std::move(setup), pool);
+    ASSERT_TRUE(built.has_value());
+    EngineState engine = enabled(std::move(*built), 2);
+    ReplacementHandles handles = handles_of(engine);
+    const auto running = pool.used();
+
+    auto group = group_of(*handles.shared, {0}, spec);
+    const auto prepared = pool.used();
+    EXPECT_EQ(prepared.bytes, running.bytes + 4096 + 32 * 8);
+    engine.tracks[0].instrument->note_on(60, 0.0f, 0.8f);
+    render_blocks(engine, 2);
+    EXPECT_EQ(post_replacement(handles.mailbox, std::move(group)).batch, nullptr);
+    // The outgoing instrument rings out and its entry goes home: its storage stays admitted
+    // until the application frees the group.
+    render_blocks(engine, 1);
+    EXPECT_TRUE(engine.tracks[0].old_tails[0].occupied());
+    for (int block = 0; block < 40 && engine.tracks[0].old_tails[0].occupied(); ++block) {
+        render_blocks(engine, 1);
+        EXPECT_EQ(pool.used(), prepared);
+    }
+    EXPECT_FALSE(engine.tracks[0].old_tails[0].occupied());
+    auto home = take_home(handles.mailbox);
+    ASSERT_EQ(home.size(), 1u);
+    EXPECT_EQ(pool.used(), prepared);
+    home.clear();
+    EXPECT_EQ(pool.used(), running);
+}
