@@ -57,7 +57,7 @@ EngineState engine_of(bool ringing) {
         setup.tracks.push_back({instrument::InstrumentSpec{instrument::spec::Fm{}}, {}, 0, 0.5f});
     }
     auto built = build_engine_state(48000.0f, std::move(setup));
-    auto enabled = enable_track_replacement(std::move(*built), 4, 0.0f);
+    auto enabled = enable_track_replacement(std::move(*built), TRACKS, 0.0f);
     if (!enabled.has_value()) {
         std::abort();
     }
