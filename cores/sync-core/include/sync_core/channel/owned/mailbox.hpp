@@ -268,7 +268,6 @@ public:
 
     // A second owner end on the same mailbox (posts and reclaims are safe from both).
     MailboxOwner share() const noexcept { return MailboxOwner(block); }
-    bool holds_mailbox() const noexcept { return block != nullptr; }
 
 private:
     detail::MailboxBlock& live() const noexcept {
