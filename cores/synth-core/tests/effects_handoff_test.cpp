@@ -367,6 +367,15 @@ TEST(EffectControls, RefusalsTravelHomeInEveryEntry) {
              return c.carrying(c.controls({{1, EffectParameterKey::Level, 0.3, 0, 0}}, false));
          },
          0, "effect controls require the same complete routing topology"},
+        {"one insert named twice, another left out",
+         [](ControlledEngine& c) {
+             std::vector<ControlBusLayout> buses = c.layouts();
+             buses[1] = buses[0];
+             auto batch =
+                 EffectControlBatch::create(c.session.shared, std::move(buses), {TRACK_LEVEL}, 0);
+             return c.carrying(std::make_unique<EffectControlBatch>(std::move(*batch)));
+         },
+         0, "effect controls require the same complete routing topology"},
         {"a value that is not finite",
          [](ControlledEngine& c) {
              return c.carrying(
@@ -494,4 +503,28 @@ TEST(EffectControls, TheRecordedRenderLoopMarksWhatTookEffectWithoutAllocating) 
               (render::TakeMarkerRecord{1, 4, 5}));
     EXPECT_EQ(std::get<render::EndMarkerRecord>(recorder.events[2]),
               (render::EndMarkerRecord{1, 1}));
+}
+
+TEST(EffectControls, AReplacedInstrumentKeepsItsTracksInsertAndLevel) {
+    ControlledEngine c;
+    c.engine.apply_command(track_gain_command(0.5f, 0));
+    render_blocks(c.engine, 60); // the gain settles at 0.5
+    const EffectGraphRuntime* insert = c.engine.tracks[0].effects.get();
+    // A hand-built group naming track 0 twice is refused whole.
+    auto twice = group_of(*c.handles.shared, {0});
+    twice->entry_list.push_back(std::move(group_of(*c.handles.shared, {0})->entry_list[0]));
+    auto refused = c.run(std::move(twice));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->entry_list[1].refusal->message(), "replacement group repeats track 0");
+
+    EXPECT_EQ(post_replacement(c.handles.mailbox, group_of(*c.handles.shared, {0})).batch, nullptr);
+    const auto out = render_blocks(c.engine, 2);
+    // The outgoing constant source rings on through the track's own insert, at the track's
+    // level: the output does not move.
+    EXPECT_EQ(c.engine.tracks[0].effects.get(), insert);
+    ASSERT_TRUE(c.engine.tracks[0].old_tails[0].occupied());
+    EXPECT_NEAR(c.engine.tracks[0].old_tails[0].tail().gain.current, 0.5, 1e-5);
+    for (const float sample : out) {
+        EXPECT_NEAR(sample, 0.1f * 0.5f * 0.5f, 1e-5f);
+    }
 }
