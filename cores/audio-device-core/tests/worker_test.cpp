@@ -132,10 +132,25 @@ TEST(OutputWorker, TwentyStartStopCyclesLeaveNoThread) {
 }
 
 TEST(OutputWorker, TheEngineBuildIsNotCountedAgainstTheBudget) {
+    // The wait itself: a build of ten budgets between its two announcements.
+    {
+        auto [sender, receiver] = sync_core::channel::make_bounded<StreamReady>(0);
+        std::thread worker([sender = std::move(sender)]() mutable {
+            (void)sender.send(StreamReady{StreamReady::EngineBuildStarted{}});
+            std::this_thread::sleep_for(1000ms);
+            (void)sender.send(StreamReady{StreamReady::EngineBuilt{}});
+            (void)sender.send(StreamReady{StreamReady::Ready{StreamFacts{"x", 1, 2, 3}}});
+        });
+        const auto answer = await_stream_ready(receiver, 100ms);
+        worker.join();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->tag(), 8u);
+    }
+    // Through the worker (a wider budget: the device steps must fit into it on a busy machine).
     FakeEngineScript slow;
-    slow.build_time = 2000ms; // ten times the budget
+    slow.build_time = 5000ms; // ten times the budget
     Harness harness({}, slow);
-    auto output = OutputWorker::start(Harness::default_request(), {}, harness.bindings(200ms));
+    auto output = OutputWorker::start(Harness::default_request(), {}, harness.bindings(500ms));
     ASSERT_TRUE(output.has_value()) << output.error().message();
     EXPECT_EQ(harness.engine->builds(), 1u);
 }
@@ -271,7 +286,8 @@ TEST(OutputWorker, WorkerFailuresComeBackWithTheWorkerJoined) {
                      {},
                      "Studio",
                      7,
-                     "audio device error: output device not found: Studio"});
+                     "audio device error: output device not found: Studio; available output "
+                     "devices: Fake Speakers"});
     {
         Case c{"configuration unreadable",
                {},
@@ -283,8 +299,15 @@ TEST(OutputWorker, WorkerFailuresComeBackWithTheWorkerJoined) {
         cases.push_back(c);
     }
     {
-        Case c{"stream refused", {}, {}, std::nullopt, 7, "audio stream error: no buffers"};
+        Case c{"stream refused",
+               {},
+               {},
+               std::nullopt,
+               7,
+               "audio stream error: output stream failed with fixed buffer (audio stream error: "
+               "no buffers); default buffer also failed: audio stream error: no stream"};
         c.layer.devices[0].refuse_fixed = "no buffers";
+        c.layer.devices[0].refuse_default = "no stream";
         cases.push_back(c);
     }
     {

@@ -2,11 +2,11 @@
 
 #include "audio_device_core/device/callback/render_state.hpp"
 #include "audio_device_core/device/layer/device_layer.hpp"
+#include "audio_device_core/device/layer/sdl/sdl_layer.hpp"
 #include "audio_device_core/device/output.hpp"
 #include "audio_device_core/device/request.hpp"
 #include "audio_device_core/device/setup.hpp"
 
-#include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"
 #include "base_core/thread_name.hpp"
 
@@ -188,7 +188,9 @@ OutputWorker::start(OutputRequest request, OutputSettings settings, OutputBindin
     if (bindings.engine == nullptr) {
         bindings.engine = engine::synthesizer_output_engine();
     }
-    base_core::check(bindings.layer != nullptr, "an output has a device layer");
+    if (bindings.layer == nullptr) {
+        bindings.layer = layer::sdl::sdl_device_layer();
+    }
     auto validated = bindings.engine->validate_setup(std::move(request.engine), settings.config,
                                                      request.setup_value);
     if (!validated.has_value()) {

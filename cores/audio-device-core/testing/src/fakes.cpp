@@ -468,9 +468,11 @@ FakePrepared make_fake_prepared(const FakePreparedScript& script, uint32_t sampl
         SpscRing<EngineCommand>::with_capacity(script.command_capacity);
     auto [program_owner, program_realtime] = ReturnRing<engine::SourceProgram>::with_capacity(8);
     std::optional<pcm_core::waveform::WaveformWriter> writer;
+    std::optional<pcm_core::waveform::WaveformReader> reader;
     if (script.waveform_capture) {
         if (auto scope = pcm_core::waveform::WaveformWriter::create(sample_rate)) {
             writer.emplace(std::move(scope->first));
+            reader.emplace(std::move(scope->second));
         }
     }
     auto observations = std::make_shared<RenderObservations>();
@@ -483,7 +485,7 @@ FakePrepared make_fake_prepared(const FakePreparedScript& script, uint32_t sampl
                 std::move(command_producer), std::move(program_owner))),
             telemetry,
             std::make_unique<LoggedEnds>(log_handoff ? log : nullptr, std::move(worker_thread))},
-        observations};
+        observations, std::move(reader)};
     return prepared;
 }
 

@@ -62,8 +62,8 @@ std::thread spawn_thread(std::move_only_function<void()> body);
 
 // What an output is started with beside the request.
 struct OutputBindings {
-    std::shared_ptr<layer::DeviceLayer> layer;          // none: the system's audio devices
-    std::shared_ptr<const engine::OutputEngine> engine; // none: the synthesizer
+    std::shared_ptr<layer::DeviceLayer> layer;                       // none: SDL's audio devices
+    std::shared_ptr<const engine::OutputEngine> engine;              // none: the synthesizer
     std::chrono::milliseconds start_budget = DEFAULT_START_BUDGET;   // for Ready
     std::chrono::milliseconds handoff_budget = DEFAULT_START_BUDGET; // for the handoff
     SpawnThread spawn = spawn_thread;

@@ -3,6 +3,8 @@
 #include "audio_device_core/device/engine/output_engine.hpp"
 #include "audio_device_core/device/layer/device_layer.hpp"
 
+#include "pcm_core/waveform/capture.hpp"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -176,6 +178,7 @@ struct FakePrepared {
     std::unique_ptr<engine::PreparedOutput> output;
     engine::TelemetryHandoff handoff;
     std::shared_ptr<RenderObservations> observations;
+    std::optional<pcm_core::waveform::WaveformReader> scope; // with waveform capture
 };
 FakePrepared make_fake_prepared(const FakePreparedScript& script, uint32_t sample_rate,
                                 std::shared_ptr<EventLog> log = nullptr,
