@@ -9,6 +9,7 @@
 #include "base_core/testing/temporary_folder.hpp"
 #include "synth_core/synth/engine/telemetry.hpp"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,6 +86,31 @@ TEST(SdlOutput, TheDummyDriverPlaysThroughTwentyStartsAndStops) {
         EXPECT_TRUE(wait_for_frames(*output, 1, 5s)) << "cycle " << cycle;
     }
     EXPECT_TRUE(wait_for_thread_count(threads, 2000ms));
+}
+
+TEST(SdlOutput, ARemovedDeviceIsRecordedInTheStreamStatus) {
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
+    auto output = OutputWorker::start(piano_request({}, 256), {});
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    // SDL announces a lost device by an event naming its id; the stream's id is the layer's
+    // own, so every id of the first few is announced.
+    auto announce = [](bool capture) {
+        for (Uint32 id = 1; id <= 16; ++id) {
+            SDL_Event event{};
+            event.type = SDL_AUDIODEVICEREMOVED;
+            event.adevice.which = id;
+            event.adevice.iscapture = capture ? 1 : 0;
+            ASSERT_GE(SDL_PushEvent(&event), 0) << SDL_GetError();
+        }
+    };
+    announce(true); // recording devices are not ours
+    EXPECT_EQ(output->stream_status(), StreamStatus::NONE);
+    announce(false);
+    EXPECT_EQ(output->stream_status(), StreamStatus::DEVICE_NOT_AVAILABLE);
+    // Nothing else happens: the stream plays on and shuts down as usual.
+    const uint64_t played = output->engine_telemetry().position_frames();
+    EXPECT_TRUE(wait_for_frames(*output, played + 256, 5s));
+    output->shutdown();
 }
 
 TEST(SdlOutput, TheDiskDriverRecordsThreeNotesAtTheirPitches) {
