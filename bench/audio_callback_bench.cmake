@@ -1,0 +1,2 @@
+tavrin_benchmark(audio_callback_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/audio_callback_bench.cpp
+  DEPS audio_device_core audio_device_core_testing)
