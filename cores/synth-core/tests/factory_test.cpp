@@ -47,8 +47,8 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"fm 5", InstrumentSpec{spec::Fm{5, {}}}, 5},
         {"additive 0", InstrumentSpec{spec::Additive{{}, 0}}, 8},
         {"subtractive 0", InstrumentSpec{spec::Subtractive{0, {}}}, 16},
-        {"piano 0", InstrumentSpec{spec::Piano{spec::PianoBankForm::Empty, 0, {}}}, 32},
-        {"piano 90", InstrumentSpec{spec::Piano{spec::PianoBankForm::Streamed, 90, {}}}, 64},
+        {"piano 0", InstrumentSpec{spec::Piano{{}, 0, {}}}, 32},
+        {"piano 90", InstrumentSpec{spec::Piano{{}, 90, {}}}, 64},
         {"polyphonic modular 0", engine_test::modular_spec(0), 16},
         {"monophonic modular 10",
          InstrumentSpec{spec::Modular{
@@ -92,7 +92,7 @@ TEST(InstrumentFactory, APoolAdmitsOnlyTheModularInstrument) {
 }
 
 TEST(InstrumentFactory, ThePianoComesBareAndEveryOtherModelWrapped) {
-    const auto piano = build(InstrumentSpec{spec::Piano{spec::PianoBankForm::SampleBank, 0, {}}});
+    const auto piano = build(InstrumentSpec{spec::Piano{}});
     EXPECT_EQ(dynamic_cast<SustainPedalWrapper*>(piano.get()), nullptr);
     EXPECT_FALSE(piano->has_native_sustain());
 

@@ -42,19 +42,18 @@ SampleData::from_channels(std::vector<float> left, std::vector<float> right, uin
 }
 
 uint64_t InstrumentSpec::tag() const noexcept {
-    return std::visit(
-        base_core::Overloaded{
-            [](const spec::Piano& piano) { return uint64_t{static_cast<uint8_t>(piano.bank)}; },
-            [](const spec::Modular&) { return uint64_t{3}; },
-            [](const spec::Subtractive&) { return uint64_t{4}; },
-            [](const spec::Additive&) { return uint64_t{5}; },
-            [](const spec::Fm&) { return uint64_t{6}; },
-            [](const spec::Pluck&) { return uint64_t{7}; },
-            [](const spec::Guitar&) { return uint64_t{8}; },
-            [](const spec::Sampler&) { return uint64_t{9}; },
-            [](const spec::GuitarString&) { return uint64_t{11}; },
-        },
-        model);
+    return std::visit(base_core::Overloaded{
+                          [](const spec::Piano& piano) { return uint64_t{piano.bank.tag()}; },
+                          [](const spec::Modular&) { return uint64_t{3}; },
+                          [](const spec::Subtractive&) { return uint64_t{4}; },
+                          [](const spec::Additive&) { return uint64_t{5}; },
+                          [](const spec::Fm&) { return uint64_t{6}; },
+                          [](const spec::Pluck&) { return uint64_t{7}; },
+                          [](const spec::Guitar&) { return uint64_t{8}; },
+                          [](const spec::Sampler&) { return uint64_t{9}; },
+                          [](const spec::GuitarString&) { return uint64_t{11}; },
+                      },
+                      model);
 }
 
 std::optional<float> InstrumentSpec::modular_latency() const noexcept {

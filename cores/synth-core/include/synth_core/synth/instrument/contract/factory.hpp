@@ -4,6 +4,8 @@
 #include "dsp_core/memory/shared.hpp"
 #include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
+#include "synth_core/synth/instrument/sample_data.hpp"
+#include "synth_core/synth/instruments/piano/piano_bank.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 
 #include <cstdint>
@@ -24,27 +26,11 @@ struct ModelParameters {
     bool operator==(const ModelParameters&) const = default;
 };
 
-// Validated planar stereo sample data, shared by the sample-playing instruments: a non-zero
-// rate and two channels of equal, non-zero length holding finite samples only.
-struct SampleData {
-    uint32_t sample_rate = 0;
-    std::vector<float> left;
-    std::vector<float> right;
-
-    // Checks, in order: a zero rate ("sample data has zero sample rate"), an empty left
-    // channel ("sample data has zero frames"), channels of different lengths ("stereo sample
-    // channel lengths differ: left=L, right=R"); each as InvalidInput. Non-finite samples
-    // become 0.
-    static std::expected<dsp_core::memory::Shared<SampleData>, engine::OfflineRenderError>
-    from_channels(std::vector<float> left, std::vector<float> right, uint32_t sample_rate);
-};
-
 // The descriptor of one track's instrument, tagged by model.
 namespace spec {
-// Tag 0, 1 or 2: the form of the piano's bank source.
-enum class PianoBankForm : uint8_t { Empty = 0, SampleBank = 1, Streamed = 2 };
+// Tag 0, 1 or 2: the kind of the piano's bank.
 struct Piano {
-    PianoBankForm bank = PianoBankForm::Empty;
+    instruments::piano::PianoBank bank;
     uint64_t voice_count = 0; // 0 gives 32; at most 64
     ModelParameters settings;
 };
