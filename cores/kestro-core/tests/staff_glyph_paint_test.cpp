@@ -73,6 +73,9 @@ TEST(StaffGlyphs, LedgerLinesStandOnEvenStepsOutsideTheStaff) {
 }
 
 TEST(StaffGlyphs, NoteheadStemAndFlagFollowTheNote) {
+    // The glyph texts the tests look for are the code points' UTF-8 bytes.
+    EXPECT_EQ(music_glyph(0xE0A4), "\xEE\x82\xA4");
+    EXPECT_EQ(music_glyph(0xECB5), "\xEE\xB2\xB5");
     Recorder& r = shared_recorder();
     // A black head centred on the note; the stem leaves 0.168 spaces off the centre, on
     // the side given by stem direction and displacement.

@@ -283,21 +283,12 @@ void paint_barline(Frame& f, const EngravedSystem& system, const EngravedBar& ba
     const float u = first_space(f) / REFERENCE_SPACE;
     const float top = span.top - 2.0f * u;
     const float bottom = span.bottom + 2.0f * u;
-    const auto line = [&](float x, bool heavy) {
-        if (heavy) {
-            f.painter.line_segment({x - 1.0f, top}, {x - 1.0f, bottom}, thick);
-        } else {
-            f.painter.line_segment({x, top}, {x, bottom}, thin);
-        }
+    const auto stroke_at = [&](float x, bool heavy) {
+        f.painter.line_segment({x, top}, {x, bottom}, heavy ? thick : thin);
     };
-    const auto inner = [&](bool heavy) {
-        const float x = bar.right - 5.0f * u;
-        if (heavy) {
-            f.painter.line_segment({x, top}, {x, bottom}, thick);
-        } else {
-            f.painter.line_segment({x, top}, {x, bottom}, thin);
-        }
-    };
+    // The line at the bar's right edge (a thick one a pixel inside) and the one before it.
+    const auto line = [&](float x, bool heavy) { stroke_at(heavy ? x - 1.0f : x, heavy); };
+    const auto inner = [&](bool heavy) { stroke_at(bar.right - 5.0f * u, heavy); };
     switch (style) {
     case BarStyle::Regular: // the last bar of the piece
     case BarStyle::LightHeavy:

@@ -17,7 +17,7 @@ class Painter;
 // for a staff space `s` px and the colour it is given. None decides visibility or colour.
 namespace kestro_core::staff::paint {
 
-// The UTF-8 text of one music-font code point.
+// The UTF-8 text of one music-font code point (U+E000..U+F8FF).
 std::string music_glyph(char32_t code_point);
 
 // The accidental of an alteration: double flat, flat, natural, sharp, double sharp.
