@@ -20,7 +20,7 @@ PACKAGES=(
   fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
   # independent checkers used by end-to-end tests; stand-in recognition models for tests;
   # Xvfb, ImageMagick and xdotool for window tests
-  libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx
+  libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx sox
   xvfb xauth imagemagick xdotool
   # locked PDFs made at test time
   qpdf

@@ -1,5 +1,6 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
+#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 
 #include "base_core/overloaded.hpp"
@@ -148,14 +149,17 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
     } else if (std::holds_alternative<spec::GuitarString>(spec.model)) {
         row.native_sustain = true;
         row.handles_pedal = true;
-    } else if (std::holds_alternative<spec::Piano>(spec.model)) {
-        row.handles_pedal = true;
+    } else if (const auto* piano = std::get_if<spec::Piano>(&spec.model)) {
+        // The piano handles its pedal itself and is not wrapped.
+        auto built =
+            instruments::piano::PianoInstrument::create(rate, piano->bank, voices, piano->settings);
+        if (!built) {
+            return std::unexpected(AdmissionError::setup_failed(std::move(built.error())));
+        }
+        return std::unique_ptr<Instrument>(std::move(*built));
     }
     auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program),
                                                 std::move(storage));
-    if (std::holds_alternative<spec::Piano>(spec.model)) {
-        return model;
-    }
     return wrap_instrument(std::move(model));
 }
 

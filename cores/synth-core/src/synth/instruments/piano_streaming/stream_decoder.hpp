@@ -15,10 +15,7 @@
 // resident prefix passed over, nothing delivered past the bank's declared total.
 namespace synth_core::instruments::piano_streaming {
 
-struct StereoFrame {
-    float left = 0.0f;
-    float right = 0.0f;
-};
+using piano::StereoFrame;
 
 // Whether the calling thread is a piano stream worker (set while its loop runs).
 bool on_stream_worker_thread() noexcept;

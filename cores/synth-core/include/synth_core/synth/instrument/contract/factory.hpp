@@ -6,6 +6,7 @@
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/sample_data.hpp"
 #include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "synth_core/synth/instruments/piano/piano_settings.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 
 #include <cstdint>
@@ -32,7 +33,7 @@ namespace spec {
 struct Piano {
     instruments::piano::PianoBank bank;
     uint64_t voice_count = 0; // 0 gives 32; at most 64
-    ModelParameters settings;
+    instruments::piano::PianoSettings settings;
 };
 struct Modular { // tag 3
     dsp_core::memory::Shared<ModularProgram> program;
@@ -90,8 +91,9 @@ float engine_sample_rate(float requested) noexcept;
 uint64_t voice_count_of(const InstrumentSpec& spec) noexcept;
 
 // Builds the instrument. With a pool (a handle that is not null) only the modular
-// instrument can be built: any other model fails with UnsupportedInstrument. Every product
-// but the piano comes wrapped.
+// instrument can be built: any other model fails with UnsupportedInstrument. A streamed
+// piano whose stream cannot start fails with its set-up error (tag 10). Every product but
+// the piano comes wrapped.
 std::expected<std::unique_ptr<Instrument>, AdmissionError>
 build_instrument(float sample_rate, const InstrumentSpec& spec,
                  const dsp_core::memory::ResourcePool& pool, bool staged_storage);

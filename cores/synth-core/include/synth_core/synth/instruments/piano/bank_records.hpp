@@ -13,6 +13,12 @@
 // them. Out-of-range values are never refused: `sanitise` clamps them or puts defaults in.
 namespace synth_core::instruments::piano {
 
+// One stereo frame of a sample.
+struct StereoFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
 // What a bank declares about one sample file.
 struct AssetMetadata {
     uint64_t total_frames = 0;
