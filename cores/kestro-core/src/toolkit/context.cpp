@@ -1472,6 +1472,7 @@ Response Response::union_with(const Response& o) const {
         r.clicked_by[i] = clicked_by[i] || o.clicked_by[i];
     }
     r.fake_primary_click = fake_primary_click || o.fake_primary_click;
+    r.long_touched = long_touched || o.long_touched;
     r.double_clicked_primary = double_clicked_primary || o.double_clicked_primary;
     r.triple_clicked_primary = triple_clicked_primary || o.triple_clicked_primary;
     r.clicked_elsewhere_flag = clicked_elsewhere_flag && o.clicked_elsewhere_flag;

@@ -53,6 +53,8 @@ struct Response {
     std::array<bool, POINTER_BUTTONS> clicked_by{};
     // A keyboard activation (Enter or Space while focused) in this pass.
     bool fake_primary_click = false;
+    // A touch held on the widget in this pass (the window layer reports none yet).
+    bool long_touched = false;
     bool double_clicked_primary = false;
     bool triple_clicked_primary = false;
     // A click happened in this pass and not on this widget.
