@@ -2,7 +2,10 @@ tavrin_benchmark(symbol_detection_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/symb
   ${CMAKE_CURRENT_SOURCE_DIR}/support/heap_peak.cpp
   DEPS omr_core GTest::gtest)
 # The stand-in models come from the omr-core tests' generator; temporary folders and programs
-# run without a shell from model-core's test support.
+# run without a shell from model-core's test support. A partial build may leave it out.
+if(NOT TARGET symbol_detection_bench)
+  return()
+endif()
 target_include_directories(symbol_detection_bench PRIVATE ${PROJECT_SOURCE_DIR}/cores/model-core/tests)
 target_compile_definitions(symbol_detection_bench PRIVATE
   TAVRIN_RUNTIME_FOLDER="${PROJECT_SOURCE_DIR}/third-party/onnxruntime"

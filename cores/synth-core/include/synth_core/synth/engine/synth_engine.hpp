@@ -10,6 +10,7 @@
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/contract/factory.hpp"
 #include "synth_core/synth/latency/alignment.hpp"
+#include "synth_core/synth/output/observation/observation_error.hpp"
 #include "synth_core/synth/playback/sequencer.hpp"
 
 #include "pcm_core/layout/conversion.hpp"
@@ -187,6 +188,12 @@ struct EngineState {
     // The offline form: no commands, the outcome kept as the last outcome, and both buffers
     // zero beyond the rendered frames.
     void render_offline_block(std::span<float> left, std::span<float> right) noexcept;
+
+    // Reads the probe points of the request's track: TrackUnavailable for a track beyond the
+    // tracks, GenerationChanged (with the track's generation) when the request expects
+    // another one, Probe when the instrument refuses.
+    std::expected<instrument::ProbeResult, output::observation::ObservationError>
+    probe_track(const instrument::ProbeRequest& request) noexcept;
 };
 
 // Ordinary construction. With a pool only modular instruments can be built, and their
