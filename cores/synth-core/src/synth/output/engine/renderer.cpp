@@ -19,21 +19,11 @@ namespace flags = recording::output_status;
 namespace stop_reason = source_program::stop_reason;
 
 constexpr uint64_t DIAGNOSTICS_RECORDS = 8;
-constexpr uint8_t HANDOFF_ABSENT = 2;
-constexpr uint8_t SKIP_NEXT_POLL = 1;
 
 // The most ring batches of one block: ceil(min(capacity, 256) / 64), 1 to 4.
 uint64_t batch_limit_for(uint64_t capacity) noexcept {
     const uint64_t counted = std::min(capacity, BLOCK_COMMAND_BUDGET);
     return std::max<uint64_t>(1, (counted + COMMAND_BATCH - 1) / COMMAND_BATCH);
-}
-
-// The poll state of a handoff the renderer has served this block: the render loop does not
-// poll it again.
-void mark_polled(uint8_t& state) noexcept {
-    if (state != HANDOFF_ABSENT) {
-        state = SKIP_NEXT_POLL;
-    }
 }
 
 uint32_t micros_between(Clock::time_point start, Clock::time_point end) noexcept {
@@ -149,16 +139,10 @@ void OutputRenderer::exchange_program() noexcept {
     });
 }
 
-// Installing a posted effects batch belongs to the live effects handoff; until an output has
-// one, there is nothing to consume, and the render loop is only told not to poll again.
-void OutputRenderer::consume_effects_handoff() noexcept {
-    mark_polled(engine_.effects_handoff.state);
-}
-
-// Committing posted track replacements belongs to track replacement; without it there is no
-// batch, so no release command takes a share of the block's budget.
-uint64_t OutputRenderer::commit_replacements() noexcept {
-    mark_polled(engine_.replacement.state);
+// The effects handoff and the track-replacement commit: the render loop polls both at the
+// start of the block (their state bytes are left for it), so no release command takes a
+// share of this block's budget here.
+uint64_t OutputRenderer::take_structural_changes() noexcept {
     return 0;
 }
 
@@ -290,8 +274,7 @@ RenderOutcome OutputRenderer::render_output_block(std::span<float> left,
     const uint64_t start = current_frame();
 
     exchange_program();
-    consume_effects_handoff();
-    const uint64_t released = commit_replacements();
+    const uint64_t released = take_structural_changes();
     const auto rendered = render_and_commit(left, right, start, released);
     const RenderOutcome outcome =
         rendered.has_value() ? *rendered : refuse(start, rendered.error());
