@@ -309,8 +309,7 @@ TEST(RouteVoiceEvent, KeyEventsSustainAndStops) {
     auto* tail = tail_instrument.get();
     tail->active_identities.push_back(9);
     track.old_tails.resize(2);
-    track.old_tails[1].tail = std::make_unique<OldTail>();
-    track.old_tails[1].tail->instrument = std::move(tail_instrument);
+    plant_tail(track, 1, std::move(tail_instrument));
     f.fakes[0]->answers.independent_notes = true;
 
     EXPECT_FALSE(route_voice_event(engine, 0, voice_event::Start{{{}, 9, 0.0f, 0.8f, 60}}));

@@ -109,6 +109,25 @@ inline FakeEngine fake_engine(std::size_t tracks, synth_core::testing::FakeAnswe
     return with_fakes(std::move(setup), answers);
 }
 
+// Puts `instrument` into old-tail slot `slot` of the track as the outgoing graph (at unit
+// gain) of a one-entry group of its own mailbox; releasing the tail frees the group.
+inline void plant_tail(synth_core::engine::EngineTrack& track, std::size_t slot,
+                       std::unique_ptr<synth_core::instrument::Instrument> instrument,
+                       uint64_t generation = 0) {
+    using namespace synth_core::replacement;
+    auto group = std::make_unique<ReplacementGroup>();
+    ReplacementEntry& entry = group->entry_list.emplace_back();
+    entry.graph.instrument = std::move(instrument);
+    entry.graph.gain = synth_core::engine::SmoothedParameter::create(1.0, 15.0, 48000.0);
+    entry.graph.generation = generation;
+    entry.plan = CommitPlan{CommitPlan::REPLACEMENT, generation + 1, slot};
+    auto [owner, consumer] = ReplacementMailbox::with_capacity(1);
+    (void)owner.post(std::move(group));
+    auto take = consumer.take_mapped_lease();
+    auto handles = take.lease.map();
+    track.old_tails[slot].entry = std::move(handles[0]);
+}
+
 inline fx_core::graph::EffectNodeDocument input_node() {
     using namespace fx_core::graph;
     return EffectNodeDocument::create(0, EffectNodeKind{EffectNodeKind::Input{}});

@@ -51,10 +51,10 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"piano 90", InstrumentSpec{spec::Piano{spec::PianoBankForm::Streamed, 90, {}}}, 64},
         {"polyphonic modular 0", engine_test::modular_spec(0), 16},
         {"monophonic modular 10",
-         InstrumentSpec{
-             spec::Modular{dsp_core::memory::Shared<ModularProgram>::create(
-                               std::nullopt, ModularProgram{1, 0, std::nullopt, std::nullopt}),
-                           10}},
+         InstrumentSpec{spec::Modular{
+             dsp_core::memory::Shared<ModularProgram>::create(
+                 std::nullopt, ModularProgram{1, 0, std::nullopt, std::nullopt, {}, std::nullopt}),
+             10}},
          1},
     };
     for (const Case& c : cases) {
@@ -189,7 +189,7 @@ TEST(InstrumentFactory, TheModularStandInAnswersFromItsProgram) {
                           {2, std::nullopt, 24.5f}, {0, 32, 1.0f},
                           {1, 64, 20.0f},           {2, 128, 25.5f}};
     for (const Case& c : cases) {
-        ModularProgram program{3, c.quality, c.delay, work};
+        ModularProgram program{3, c.quality, c.delay, work, {}, std::nullopt};
         const auto product = build(InstrumentSpec{spec::Modular{
             dsp_core::memory::Shared<ModularProgram>::create(std::nullopt, program), 0}});
         EXPECT_EQ(product->latency(), c.latency);

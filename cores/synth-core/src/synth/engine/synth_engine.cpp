@@ -1,7 +1,9 @@
 #include "synth_core/synth/engine/synth_engine.hpp"
 
 #include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/synth/engine/replacement/setup.hpp"
 #include "synth_core/synth/engine/replacement/tracks.hpp"
 #include "synth_core/synth/latency/plan.hpp"
 
@@ -15,11 +17,6 @@
 namespace synth_core::engine {
 
 using namespace synth_core::instrument;
-
-OldTail::OldTail() = default;
-OldTail::OldTail(OldTail&&) noexcept = default;
-OldTail& OldTail::operator=(OldTail&&) noexcept = default;
-OldTail::~OldTail() = default;
 
 EngineTrack::EngineTrack() = default;
 EngineTrack::EngineTrack(EngineTrack&&) noexcept = default;
@@ -240,7 +237,7 @@ void EngineState::apply_command(const EngineCommand& command) noexcept {
         track.gain.target = gain;
         for (OldTailSlot& slot : track.old_tails) {
             if (slot.occupied()) {
-                slot.tail->gain.target = gain;
+                slot.tail().gain.target = gain;
             }
         }
         break;

@@ -266,6 +266,9 @@ public:
 
     uint64_t slot_count() const noexcept { return live().slot_count; }
 
+    // A second owner end on the same mailbox (posts and reclaims are safe from both).
+    MailboxOwner share() const noexcept { return MailboxOwner(block); }
+
 private:
     detail::MailboxBlock& live() const noexcept {
         base_core::check(block != nullptr, "live mailbox end");

@@ -12,6 +12,9 @@
 #include "synth_core/synth/latency/alignment.hpp"
 #include "synth_core/synth/output/observation/observation_error.hpp"
 #include "synth_core/synth/playback/sequencer.hpp"
+#include "synth_core/synth/replacement/handle.hpp"
+
+#include "base_core/check.hpp"
 
 #include "pcm_core/layout/conversion.hpp"
 #include "sync_core/channel/engine_command.hpp"
@@ -35,7 +38,9 @@ namespace synth_core::engine {
 
 namespace effects {
 struct EffectsChain;
-}
+struct HandoffEnds;
+} // namespace effects
+struct ReplacementLink;
 namespace render {
 class EventRecorder;
 }
@@ -77,27 +82,21 @@ struct LoopRegion {
     bool operator==(const LoopRegion&) const = default;
 };
 
-// An outgoing instrument that still rings after its track's instrument was replaced, with
-// its own alignment, gain and effects.
-struct OldTail {
-    std::unique_ptr<instrument::Instrument> instrument;
-    latency::TrackAlignment alignment;
-    SmoothedParameter gain;
-    std::unique_ptr<fx_core::graph::EffectGraphRuntime> effects;
-    std::optional<budget::GraphWork> work_model;
-    uint64_t generation = 0; // the track's generation when it went out
-
-    OldTail();
-    OldTail(OldTail&&) noexcept;
-    OldTail& operator=(OldTail&&) noexcept;
-    ~OldTail();
-};
-
-// One old-tail slot: empty, or occupied by an outgoing instrument.
+// One old-tail slot: empty, or holding the replacement entry of an outgoing instrument that
+// still rings, with its own alignment and gain. Releasing the entry's handle (when the
+// tail has ended) sends the group home once no other entry of it still rings.
 struct OldTailSlot {
-    std::unique_ptr<OldTail> tail;
+    replacement::EntryHandle entry;
 
-    bool occupied() const noexcept { return tail != nullptr; }
+    bool occupied() const noexcept { return !entry.empty(); }
+    // The outgoing graph of an occupied slot.
+    replacement::TrackGraph& tail() const noexcept {
+        replacement::ReplacementEntry* held = entry.entry();
+        base_core::check(held != nullptr, "occupied old-tail slot");
+        base_core::check(held->plan.continuation == replacement::CommitPlan::REPLACEMENT,
+                         "mapping owners never enter old-tail storage");
+        return held->graph;
+    }
 };
 
 struct EngineTrack {
@@ -124,12 +123,14 @@ struct EngineTrack {
 };
 
 // The effects handoff and the replacement commit, each with its state byte: 2 not present,
-// 0 poll in every block, 1 skip the next poll.
+// 0 poll in every block, 1 skip the next poll; and, once enabled, their ends.
 struct EffectsHandoff {
     uint8_t state = 2;
+    std::unique_ptr<effects::HandoffEnds> ends;
 };
 struct ReplacementState {
     uint8_t state = 2;
+    std::unique_ptr<ReplacementLink> link;
 };
 
 struct EngineState {

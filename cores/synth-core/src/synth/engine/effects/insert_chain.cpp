@@ -1,6 +1,7 @@
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
 
 #include "synth_core/synth/engine/render/source.hpp"
+#include "synth_core/synth/engine/replacement/commit.hpp"
 
 #include "fx_core/graph/runtime.hpp"
 
@@ -87,57 +88,60 @@ EffectsChain::install(EngineState engine, const fx_core::graph::EffectBusesDocum
         }
         reservation = std::move(*reserved);
     }
-    std::vector<std::unique_ptr<EffectGraphRuntime>> runtimes;
-    runtimes.reserve(plan->buses.size());
-    for (CompiledEffectBus& bus : plan->buses) {
-        runtimes.push_back(
-            std::make_unique<EffectGraphRuntime>(EffectGraphRuntime::create(std::move(bus.plan))));
-    }
-    auto chain = std::make_unique<EffectsChain>();
-    for (std::size_t i = 0; i < runtimes.size(); ++i) {
-        if (plan->buses[i].kind == EffectBusKind::Track) {
-            engine.tracks[plan->buses[i].track].effects = std::move(runtimes[i]);
-        } else {
-            chain->master = std::move(runtimes[i]);
+    BuiltEffects built = build_effects(std::move(*plan), engine.tracks.size());
+    for (std::size_t t = 0; t < engine.tracks.size(); ++t) {
+        if (built.track_inserts[t] != nullptr) {
+            engine.tracks[t].effects = std::move(built.track_inserts[t]);
         }
     }
-    chain->scratch_left.assign(EFFECT_SCRATCH_FRAMES, 0.0f);
-    chain->scratch_right.assign(EFFECT_SCRATCH_FRAMES, 0.0f);
-    chain->history_bytes = plan->history_bytes;
-    engine.effects = std::move(chain);
+    engine.effects = std::move(built.chain);
     engine.effects_reservation = std::move(reservation);
     return engine;
 }
 
+BuiltEffects build_effects(EffectBusPlan plan, uint64_t track_count) {
+    BuiltEffects built;
+    built.track_inserts.resize(track_count);
+    if (plan.buses.empty()) {
+        return built;
+    }
+    built.chain = std::make_unique<EffectsChain>();
+    for (CompiledEffectBus& bus : plan.buses) {
+        auto runtime =
+            std::make_unique<EffectGraphRuntime>(EffectGraphRuntime::create(std::move(bus.plan)));
+        if (bus.kind == EffectBusKind::Track) {
+            built.track_inserts[bus.track] = std::move(runtime);
+        } else {
+            built.chain->master = std::move(runtime);
+        }
+    }
+    built.chain->scratch_left.assign(EFFECT_SCRATCH_FRAMES, 0.0f);
+    built.chain->scratch_right.assign(EFFECT_SCRATCH_FRAMES, 0.0f);
+    built.chain->history_bytes = plan.history_bytes;
+    return built;
+}
+
 namespace {
 
-using SourceRender = void (*)(instrument::Instrument&, latency::TrackAlignment&, SmoothedParameter&,
-                              std::span<float>, std::span<float>, std::span<float>,
-                              std::span<float>) noexcept;
-
 // The track's own audio and then its old tails, added into the destination.
-void produce_track(EngineTrack& track, SourceRender render_one, std::span<float> render_left,
+void produce_track(EngineTrack& track, bool staged, std::span<float> render_left,
                    std::span<float> render_right, std::span<float> destination_left,
                    std::span<float> destination_right) noexcept {
     const std::size_t n = destination_left.size();
     base_core::check(render_left.size() >= n && render_right.size() >= n,
                      "track render buffers hold the sub-block");
+    const auto render_one = staged ? &render::render_staged_source : &render::render_source;
     render_one(*track.instrument, track.alignment, track.gain, render_left.first(n),
                render_right.first(n), destination_left, destination_right);
-    for (OldTailSlot& slot : track.old_tails) {
-        if (slot.occupied()) {
-            OldTail& tail = *slot.tail;
-            render_one(*tail.instrument, tail.alignment, tail.gain, render_left.first(n),
-                       render_right.first(n), destination_left, destination_right);
-        }
-    }
+    render_old_tails(track, staged, render_left.first(n), render_right.first(n), destination_left,
+                     destination_right);
 }
 
-void render_track_with(SourceRender render_one, EngineTrack& track, EffectsChain* chain,
+void render_track_with(bool staged, EngineTrack& track, EffectsChain* chain,
                        std::span<float> render_left, std::span<float> render_right,
                        std::span<float> mix_left, std::span<float> mix_right) noexcept {
     if (track.effects == nullptr) {
-        produce_track(track, render_one, render_left, render_right, mix_left, mix_right);
+        produce_track(track, staged, render_left, render_right, mix_left, mix_right);
         return;
     }
     base_core::check(chain != nullptr, "track effect construction reserves stereo scratch");
@@ -149,7 +153,7 @@ void render_track_with(SourceRender render_one, EngineTrack& track, EffectsChain
     const std::span<float> scratch_right(chain->scratch_right.data(), n);
     std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
     std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
-    produce_track(track, render_one, render_left, render_right, scratch_left, scratch_right);
+    produce_track(track, staged, render_left, render_right, scratch_left, scratch_right);
     const auto processed = track.effects->process_block(scratch_left, scratch_right);
     base_core::check(processed.has_value(), "equal preallocated effect channels");
     for (std::size_t i = 0; i < n; ++i) {
@@ -163,15 +167,13 @@ void render_track_with(SourceRender render_one, EngineTrack& track, EffectsChain
 void render_track(EngineTrack& track, EffectsChain* chain, std::span<float> render_left,
                   std::span<float> render_right, std::span<float> mix_left,
                   std::span<float> mix_right) noexcept {
-    render_track_with(&render::render_source, track, chain, render_left, render_right, mix_left,
-                      mix_right);
+    render_track_with(false, track, chain, render_left, render_right, mix_left, mix_right);
 }
 
 void render_staged_track(EngineTrack& track, EffectsChain* chain, std::span<float> render_left,
                          std::span<float> render_right, std::span<float> mix_left,
                          std::span<float> mix_right) noexcept {
-    render_track_with(&render::render_staged_source, track, chain, render_left, render_right,
-                      mix_left, mix_right);
+    render_track_with(true, track, chain, render_left, render_right, mix_left, mix_right);
 }
 
 } // namespace synth_core::engine::effects

@@ -3,7 +3,9 @@
 #include "synth_core/synth/engine/render/render_loop.hpp"
 
 #include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/synth/engine/replacement/commit.hpp"
 #include "synth_core/synth/engine/replacement/staged.hpp"
 #include "synth_core/synth/engine/replacement/tracks.hpp"
 
@@ -81,10 +83,49 @@ struct CommandCursor {
 };
 
 // The state byte of the effects handoff and of the replacement commit: a 1 means the caller
-// already polled in this block. Polling a handoff or commit that is not present does nothing.
-void poll_once(uint8_t& state) noexcept {
+// already polled in this block (the loop only resets it); otherwise the loop polls. Polling a
+// handoff or commit that is not present does nothing.
+bool poll_now(uint8_t& state) noexcept {
     if (state == 1) {
         state = 0;
+        return false;
+    }
+    return true;
+}
+
+void record_marker(const CommandCursor& commands, uint64_t take, uint64_t payload) noexcept {
+    commands.recorder->record_event(
+        commands.base_frame,
+        render::TakeMarkerRecord{render::TakeMarkerRecord::APPLIED, take, payload});
+}
+
+// The effects handoff and the replacement commit at the start of a block; the recorded form
+// marks what took effect.
+void take_structural_changes(EngineState& engine, uint64_t frames,
+                             const CommandCursor& commands) noexcept {
+    if (poll_now(engine.effects_handoff.state)) {
+        const auto installed = effects::consume_effects(engine);
+        if (installed.has_value() && commands.recorder != nullptr) {
+            record_marker(commands, installed->request_identity, installed->generation);
+        }
+    }
+    if (!poll_now(engine.replacement.state)) {
+        return;
+    }
+    const auto commit = commit_replacement(engine, nullptr, frames);
+    if (!commit.has_value() || commands.recorder == nullptr) {
+        return;
+    }
+    const std::array<uint64_t, 3> summary = commit->summary();
+    if (commit->effects_applied) {
+        record_marker(commands, summary[1], commit->effects_generation);
+    }
+    commands.recorder->record_event(commands.base_frame,
+                                    render::TakeMarkerRecord{summary[0], summary[1], summary[2]});
+    for (uint64_t i = 0; i < commit->track_count; ++i) {
+        commands.recorder->record_event(
+            commands.base_frame,
+            render::EndMarkerRecord{commit->tracks[i].track, commit->tracks[i].generation});
     }
 }
 
@@ -164,7 +205,7 @@ void render_tracks(EngineState& engine, bool staged_strategy, std::span<float> m
         give_transport(*track.instrument, engine.transport, staged_strategy);
         for (OldTailSlot& slot : track.old_tails) {
             if (slot.occupied()) {
-                give_transport(*slot.tail->instrument, engine.transport, staged_strategy);
+                give_transport(*slot.tail().instrument, engine.transport, staged_strategy);
             }
         }
         if (staged_strategy) {
@@ -239,8 +280,7 @@ RenderOutcome run_block(EngineState& engine, std::span<float> left, std::span<fl
                         CommandCursor commands) noexcept {
     const uint64_t frames = std::min(left.size(), right.size());
     engine.rendering_started = 1;
-    poll_once(engine.effects_handoff.state);
-    poll_once(engine.replacement.state);
+    take_structural_changes(engine, frames, commands);
     const bool staged_strategy = has_staged_sources(engine);
 
     RenderOutcome outcome;

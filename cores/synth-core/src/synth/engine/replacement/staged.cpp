@@ -23,8 +23,8 @@ template <typename Visit> bool for_each_staged(EngineState& engine, Visit&& visi
             if (!tail.occupied()) {
                 continue;
             }
-            if (StagedBlockRender* staged = tail.tail->instrument->staged_render()) {
-                if (!visit(*staged, t, static_cast<int64_t>(slot), tail.tail->generation)) {
+            if (StagedBlockRender* staged = tail.tail().instrument->staged_render()) {
+                if (!visit(*staged, t, static_cast<int64_t>(slot), tail.tail().generation)) {
                     return false;
                 }
             }

@@ -27,19 +27,20 @@ uint64_t EngineTrackView::tail_slot_count(uint64_t track) const {
 
 const Instrument* EngineTrackView::tail_instrument(uint64_t track, uint64_t slot) const {
     const OldTailSlot& tail = tracks_[track].old_tails[slot];
-    return tail.occupied() ? tail.tail->instrument.get() : nullptr;
+    return tail.occupied() ? tail.tail().instrument.get() : nullptr;
 }
 
 std::optional<budget::GraphWork> EngineTrackView::tail_model(uint64_t track, uint64_t slot) const {
     const OldTailSlot& tail = tracks_[track].old_tails[slot];
-    return tail.occupied() ? tail.tail->work_model : std::nullopt;
+    return tail.occupied() ? tail.tail().work_model : std::nullopt;
 }
 
 uint64_t track_active_voices(const EngineTrack& track) noexcept {
     uint64_t voices = track.instrument->active_voice_count();
     for (const OldTailSlot& slot : track.old_tails) {
         if (slot.occupied()) {
-            voices = base_core::saturating_add(voices, slot.tail->instrument->active_voice_count());
+            voices =
+                base_core::saturating_add(voices, slot.tail().instrument->active_voice_count());
         }
     }
     return voices;
@@ -66,16 +67,22 @@ uint64_t delay_of(const latency::TrackAlignment& alignment) noexcept {
 
 } // namespace
 
+bool track_sounds(const EngineTrack& track) noexcept {
+    if (!source_quiet(*track.instrument, track.alignment)) {
+        return true;
+    }
+    for (const OldTailSlot& slot : track.old_tails) {
+        if (slot.occupied() && !source_quiet(*slot.tail().instrument, slot.tail().alignment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool engine_is_quiet(const EngineState& engine) noexcept {
     for (const EngineTrack& track : engine.tracks) {
-        if (!source_quiet(*track.instrument, track.alignment) ||
-            (track.effects != nullptr && !track.effects->is_silent())) {
+        if (track_sounds(track) || (track.effects != nullptr && !track.effects->is_silent())) {
             return false;
-        }
-        for (const OldTailSlot& slot : track.old_tails) {
-            if (slot.occupied() && !source_quiet(*slot.tail->instrument, slot.tail->alignment)) {
-                return false;
-            }
         }
     }
     return engine.effects == nullptr || engine.effects->master == nullptr ||
@@ -88,7 +95,7 @@ uint64_t longest_alignment_delay(const EngineState& engine) noexcept {
         longest = std::max(longest, delay_of(track.alignment));
         for (const OldTailSlot& slot : track.old_tails) {
             if (slot.occupied()) {
-                longest = std::max(longest, delay_of(slot.tail->alignment));
+                longest = std::max(longest, delay_of(slot.tail().alignment));
             }
         }
     }
@@ -118,7 +125,7 @@ bool deliver_start(EngineState& engine, uint8_t index, Deliver&& deliver) noexce
 
 bool tail_plays(const EngineTrack& track, NoteIdentity identity) noexcept {
     for (const OldTailSlot& slot : track.old_tails) {
-        if (slot.occupied() && slot.tail->instrument->is_note_active(identity)) {
+        if (slot.occupied() && slot.tail().instrument->is_note_active(identity)) {
             return true;
         }
     }
@@ -166,7 +173,7 @@ bool route_voice_event(EngineState& engine, uint8_t index, const VoiceEvent& eve
         instrument.stop_all();
         for (OldTailSlot& slot : track.old_tails) {
             if (slot.occupied()) {
-                slot.tail->instrument->stop_all();
+                slot.tail().instrument->stop_all();
             }
         }
         return true;

@@ -130,8 +130,16 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
     StandInRow row;
     row.kind = kind_of(spec);
     std::optional<Shared<ModularProgram>> program;
+    dsp_core::memory::Reservation storage;
     if (const auto* modular = std::get_if<spec::Modular>(&spec.model)) {
         base_core::check(!modular->program.is_null(), "a modular descriptor holds its program");
+        if (!pool.is_null()) {
+            auto reserved = pool.reserve(modular->program->storage);
+            if (!reserved.has_value()) {
+                return std::unexpected(AdmissionError::from(reserved.error()));
+            }
+            storage = std::move(*reserved);
+        }
         program = modular->program; // a new reference, checked against overflow
         row.modular = true;
         row.native_sustain = true;
@@ -144,7 +152,8 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
     } else if (std::holds_alternative<spec::Piano>(spec.model)) {
         row.handles_pedal = true;
     }
-    auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program));
+    auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program),
+                                                std::move(storage));
     if (std::holds_alternative<spec::Piano>(spec.model)) {
         return model;
     }

@@ -94,12 +94,37 @@ std::vector<SineVoice> make_voices(float sample_rate, uint64_t count) {
 } // namespace
 
 StandInModel::StandInModel(float sample_rate, uint64_t voice_count, StandInRow row,
-                           std::optional<dsp_core::memory::Shared<ModularProgram>> program)
+                           std::optional<dsp_core::memory::Shared<ModularProgram>> program,
+                           dsp_core::memory::Reservation storage)
     : sample_rate_(sample_rate), row_(std::move(row)), program_(std::move(program)),
-      pool_(make_voices(sample_rate, voice_count), false) {}
+      storage_(std::move(storage)), pool_(make_voices(sample_rate, voice_count), false) {}
 
 std::optional<engine::budget::GraphWork> StandInModel::work_model() const {
     return row_.work_model;
+}
+
+std::expected<void, instrument::MappingContinuationError>
+StandInModel::preflight_mapping(const instrument::MappingContinuationRequest& request) {
+    if (!program_.has_value()) {
+        return Instrument::preflight_mapping(request);
+    }
+    if ((*program_)->mapping_error.has_value()) {
+        return std::unexpected(*(*program_)->mapping_error);
+    }
+    return {};
+}
+
+std::expected<void, instrument::MappingContinuationError>
+StandInModel::install_mapping(const instrument::MappingContinuationRequest& request,
+                              const instrument::MappingInstallData& data) {
+    if (!program_.has_value()) {
+        return Instrument::install_mapping(request, data);
+    }
+    if (auto checked = preflight_mapping(request); !checked.has_value()) {
+        return checked;
+    }
+    ++mappings_installed_;
+    return {};
 }
 
 void StandInModel::note_on(uint8_t key, float cents, float velocity) {

@@ -76,21 +76,33 @@ uint8_t RecordingError::code() const noexcept {
                           [](const Limits&) { return uint8_t{0}; },
                           [](const IdentitiesExhausted&) { return uint8_t{1}; },
                           [](const Command&) { return uint8_t{5}; },
+                          [](const SampleRate&) { return uint8_t{2}; },
+                          [](const Scene&) { return uint8_t{3}; },
+                          [](const Effects&) { return uint8_t{4}; },
+                          [](const Replacement&) { return uint8_t{6}; },
                       },
                       cause);
 }
 
-std::string_view RecordingError::message() const noexcept {
-    return std::visit(base_core::Overloaded{
-                          [](const Limits&) -> std::string_view {
-                              return "replacement snapshot capacity or byte budget is exhausted";
-                          },
-                          [](const IdentitiesExhausted&) -> std::string_view {
-                              return "replacement recording identities are exhausted";
-                          },
-                          [](const Command& command) { return recording::message(command.error); },
-                      },
-                      cause);
+std::string RecordingError::message() const {
+    return std::visit(
+        base_core::Overloaded{
+            [](const Limits&) {
+                return std::string("replacement snapshot capacity or byte budget is exhausted");
+            },
+            [](const IdentitiesExhausted&) {
+                return std::string("replacement recording identities are exhausted");
+            },
+            [](const Command& command) { return std::string(recording::message(command.error)); },
+            [](const SampleRate&) {
+                return std::string(
+                    "replacement recording sample rate differs from the prepared engine");
+            },
+            [](const Scene& scene) { return scene.text; },
+            [](const Effects& effects) { return effects.error.message(); },
+            [](const Replacement& replaced) { return replaced.error.message(); },
+        },
+        cause);
 }
 
 std::expected<std::shared_ptr<const PerformanceTake>, RecordingError>

@@ -67,6 +67,14 @@ struct EffectsChain {
     install(EngineState engine, const fx_core::graph::EffectBusesDocument& buses);
 };
 
+// The runtimes of a compiled plan: one entry per track (the insert of a track bus, else
+// none) and, when the plan has any bus, a chain holding the master (if any) and the scratch.
+struct BuiltEffects {
+    std::vector<std::unique_ptr<fx_core::graph::EffectGraphRuntime>> track_inserts;
+    std::unique_ptr<EffectsChain> chain;
+};
+BuiltEffects build_effects(EffectBusPlan plan, uint64_t track_count);
+
 // One track for one sub-block of n frames (the mix slices' length, at most 256): the
 // track's audio and its old tails go through its gain, alignment and insert into the mix.
 void render_track(EngineTrack& track, EffectsChain* chain, std::span<float> render_left,

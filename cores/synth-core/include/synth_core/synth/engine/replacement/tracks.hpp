@@ -34,6 +34,10 @@ uint64_t track_active_voices(const EngineTrack& track) noexcept;
 // Sounding voices of every track and every old tail (saturating).
 uint64_t total_active_voices(std::span<const EngineTrack> tracks) noexcept;
 
+// True while the track's instrument or one of its old tails sounds, or their alignment lines
+// still hold audio.
+bool track_sounds(const EngineTrack& track) noexcept;
+
 // True when nothing of the engine still sounds or waits to be heard: every track's
 // instrument and old tail silent with an empty alignment line, every track insert and the
 // master graph silent.

@@ -15,7 +15,9 @@ namespace synth_core::instruments::stand_in {
 
 // The compiled modular program as far as the factory and the engine read it: its voice mode
 // (3 = compiled for polyphony), its quality (0..=2, picking the oversampling factor 1, 2 or
-// 4), an optional delay setting and its per-voice graph work model.
+// 4), an optional delay setting and its per-voice graph work model; the storage an
+// instrument built from it within a pool reserves there, and the refusal its mapping
+// preflight and install give (none: a mapping continues on the running voices).
 struct ModularProgram {
     static constexpr uint32_t POLYPHONIC = 3;
 
@@ -23,6 +25,8 @@ struct ModularProgram {
     uint8_t quality = 0;
     std::optional<uint32_t> delay_count;
     std::optional<engine::budget::GraphWork> work;
+    dsp_core::memory::StorageSize storage;
+    std::optional<instrument::MappingContinuationError> mapping_error;
 
     bool polyphonic() const noexcept { return voice_mode == POLYPHONIC; }
     // 1, 2 or 4 for quality 0, 1, 2 (higher qualities read as 2).
@@ -71,7 +75,8 @@ struct StandInRow {
 class StandInModel final : public instrument::Instrument {
 public:
     StandInModel(float sample_rate, uint64_t voice_count, StandInRow row,
-                 std::optional<dsp_core::memory::Shared<ModularProgram>> program = std::nullopt);
+                 std::optional<dsp_core::memory::Shared<ModularProgram>> program = std::nullopt,
+                 dsp_core::memory::Reservation storage = {});
 
     uint64_t voice_count() const noexcept { return pool_.size(); }
     const StandInRow& row() const noexcept { return row_; }
@@ -81,7 +86,17 @@ public:
         return program_;
     }
 
+    // The pool storage the modular stand-in holds (no claim without a pool).
+    const dsp_core::memory::Reservation& storage() const noexcept { return storage_; }
+    uint64_t mappings_installed() const noexcept { return mappings_installed_; }
+
     std::optional<engine::budget::GraphWork> work_model() const override;
+    // The modular stand-in answers its program's mapping refusal, or continues.
+    std::expected<void, instrument::MappingContinuationError>
+    preflight_mapping(const instrument::MappingContinuationRequest& request) override;
+    std::expected<void, instrument::MappingContinuationError>
+    install_mapping(const instrument::MappingContinuationRequest& request,
+                    const instrument::MappingInstallData& data) override;
     bool supports_global_expression() const override { return row_.modular; }
     bool supports_independent_notes() const override { return row_.modular; }
     float latency() const override { return row_.latency; }
@@ -102,6 +117,8 @@ private:
     float sample_rate_;
     StandInRow row_;
     std::optional<dsp_core::memory::Shared<ModularProgram>> program_;
+    dsp_core::memory::Reservation storage_;
+    uint64_t mappings_installed_ = 0;
     voice::VoicePool<SineVoice> pool_;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "synth_core/synth/engine/render/recorder.hpp"
+#include "synth_core/synth/replacement/error.hpp"
+
+#include "fx_core/graph/error.hpp"
 
 #include "sync_core/channel/engine_command.hpp"
 #include "sync_core/channel/spsc/ring.hpp"
@@ -10,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -57,8 +61,9 @@ enum class PerformanceError : uint8_t {
 
 std::string_view message(PerformanceError error) noexcept;
 
-// The errors of performance recording: out-of-range limits (0), exhausted take identities
-// (1), or a command-recording error (5).
+// The errors of structural recording: out-of-range limits (0), exhausted take identities
+// (1), a sample rate other than the engine's (2), a scene error (3, its text), an effect
+// graph error (4), a command-recording error (5) or a replacement error (6).
 struct RecordingError {
     struct Limits {
         bool operator==(const Limits&) const = default;
@@ -70,11 +75,27 @@ struct RecordingError {
         PerformanceError error = PerformanceError::InvalidTake;
         bool operator==(const Command&) const = default;
     };
+    struct SampleRate {
+        bool operator==(const SampleRate&) const = default;
+    };
+    struct Scene {
+        std::string text;
+        bool operator==(const Scene&) const = default;
+    };
+    struct Effects {
+        fx_core::graph::EffectGraphError error;
+        bool operator==(const Effects&) const = default;
+    };
+    struct Replacement {
+        replacement::ReplacementError error;
+        bool operator==(const Replacement&) const = default;
+    };
 
-    std::variant<Limits, IdentitiesExhausted, Command> cause;
+    std::variant<Limits, IdentitiesExhausted, Command, SampleRate, Scene, Effects, Replacement>
+        cause;
 
     uint8_t code() const noexcept;
-    std::string_view message() const noexcept;
+    std::string message() const;
     bool operator==(const RecordingError&) const = default;
 };
 
