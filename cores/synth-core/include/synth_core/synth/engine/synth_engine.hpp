@@ -10,6 +10,7 @@
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/contract/factory.hpp"
 #include "synth_core/synth/latency/alignment.hpp"
+#include "synth_core/synth/mpe/receiver/controls.hpp"
 #include "synth_core/synth/output/observation/observation_error.hpp"
 #include "synth_core/synth/playback/sequencer.hpp"
 #include "synth_core/synth/replacement/handle.hpp"
@@ -64,12 +65,20 @@ struct TrackSetup {
     float gain = 1.0f;
 };
 
+struct EngineOptions;
+struct EnginePreparationError;
+
 struct EngineSetup {
     TransportCommand start_transport;
     std::optional<TempoPosition> tempo;
     std::vector<TrackSetup> tracks;
     uint64_t voice_limit = 0; // 0 gives 128
     float master_gain = 1.0f;
+
+    // The checks of limited construction, first failure wins: the start tempo and position,
+    // the effect bindings, the MPE inputs, the work budget's modular tracks, the replacement
+    // reservation and the modular latencies under it (engine/preparation.hpp).
+    std::expected<void, EnginePreparationError> validate(const EngineOptions& options) const;
 };
 
 // The loop region [start, end) while the tag is 1.
@@ -154,6 +163,9 @@ struct EngineState {
     uint64_t voice_limit = 128;
     uint64_t blocks_rendered = 0;
     std::shared_ptr<TelemetryBlock> telemetry;
+    // One slot per MPE input index up to the highest configured one (none without inputs);
+    // their storage is the MPE reservation.
+    std::vector<mpe::MpeInputState> mpe_inputs;
     std::vector<EngineTrack> tracks;
     LoopRegion loop;
     uint64_t position = 0; // the sequencer position in frames
