@@ -35,16 +35,6 @@ EngineSetup modular_setup(std::size_t count = 2) {
     return setup;
 }
 
-// A modular descriptor whose program carries a graph work model.
-InstrumentSpec modelled_modular() {
-    synth_core::instrument::ModularProgram program;
-    program.work = engine::budget::GraphWork{};
-    return InstrumentSpec{synth_core::instrument::spec::Modular{
-        dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
-                                                                                 program),
-        0}};
-}
-
 // A modular descriptor whose program block is admitted to `pool`.
 InstrumentSpec admitted_modular(const ResourcePool& pool, uint8_t quality = 0) {
     using Program = synth_core::instrument::ModularProgram;
@@ -306,7 +296,7 @@ TEST(LimitedConstruction, BuildsWithEffectsAndABudgetAndWithoutAPoolAnyInstrumen
         {fx_core::graph::EffectBusTarget::master(), gain_graph(0.5)});
     options.work_budget = engine::budget::WorkBudget{};
     EngineSetup modelled;
-    modelled.tracks.push_back(track({}, 1.0f, modelled_modular()));
+    modelled.tracks.push_back(track({}, 1.0f, modelled_modular_spec()));
     auto built = engine::build_engine_limited(options, 44100.4f, std::move(modelled));
     ASSERT_TRUE(built.has_value()) << built.error().message();
     EXPECT_EQ(built->sample_rate, 44100.0f);
