@@ -334,6 +334,26 @@ TEST(LimitedConstruction, APoolRefusalAtAnyStepLeavesThePoolAsItWas) {
     }
     EXPECT_EQ(roomy.used(), (StorageSize{0, 0}));
 
+    // Each track's instrument reserves its program's storage: the second does not fit, and
+    // the first is destroyed again.
+    auto stored = [] {
+        synth_core::instrument::ModularProgram program;
+        program.storage = {1000, 1};
+        return InstrumentSpec{synth_core::instrument::spec::Modular{
+            dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
+                                                                                     program),
+            0}};
+    };
+    EngineSetup two_stored;
+    two_stored.tracks.push_back(track({}, 1.0f, stored()));
+    two_stored.tracks.push_back(track({}, 1.0f, stored()));
+    const ResourcePool one_track = ResourcePool::create({1500, 1000});
+    auto second = engine::build_engine_limited({}, 48000.0f, std::move(two_stored), one_track);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().tag(), 25u);
+    EXPECT_EQ(second.error().message(), "synthesis memory budget exceeded");
+    EXPECT_EQ(one_track.used(), (StorageSize{0, 0}));
+
     const ResourcePool tight = ResourcePool::create({engine_use.bytes - 1, 1000});
     auto refused = engine::build_engine_limited({}, 48000.0f, latency_setup(), tight);
     ASSERT_FALSE(refused.has_value());
