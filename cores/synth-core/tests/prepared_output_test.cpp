@@ -213,6 +213,8 @@ TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {
          "recording sample rate must be8..=384kHz"},
         {"a scene", 48000, false, {}, 1, "scene preparation is not available"},
     };
+    // A sanitizer runtime may start its own thread with the first one; let it do so first.
+    std::thread([] {}).join();
     for (const Case& c : cases) {
         OutputSetup setup = checked(modelled_tracks(2), c.config, 0, c.scene);
         const std::size_t threads = thread_count();
