@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
+  # audio files: sample banks decoded, WAV written
+  libsndfile1-dev
   # page intake: PDF pages, PNG, JPEG and BMP photos
   libpoppler-cpp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   # window, input and drawing: SDL2, OpenGL 3.3 (Mesa), Dear ImGui 1.86, stb, FreeType
@@ -18,7 +20,7 @@ PACKAGES=(
   fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
   # independent checkers used by end-to-end tests; stand-in recognition models for tests;
   # Xvfb, ImageMagick and xdotool for window tests
-  libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx
+  libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx sox
   xvfb xauth imagemagick xdotool
   # locked PDFs made at test time
   qpdf

@@ -217,6 +217,36 @@ TEST(SpscRing, BusyConsumerLockRefusesASecondPop) {
     EXPECT_EQ(ring.consumer.held(), 3u);
 }
 
+TEST(SpscRing, DiscardAllEmptiesTheRingUnlessAPopIsRunning) {
+    auto [producer, consumer] = SpscRing<int>::with_capacity(4);
+    EXPECT_TRUE(consumer.discard_all()); // empty: nothing to drop
+    ASSERT_EQ(producer.push_slice(std::array<int, 4>{1, 2, 3, 4}), 4u);
+    EXPECT_FALSE(producer.push(5));
+    EXPECT_TRUE(consumer.discard_all());
+    EXPECT_EQ(consumer.held(), 0u);
+    EXPECT_EQ(consumer.pop(), std::nullopt);
+    // The room is back, and later elements come through in order.
+    ASSERT_EQ(producer.push_slice(std::array<int, 3>{6, 7, 8}), 3u);
+    EXPECT_EQ(consumer.pop(), 6);
+
+    // A pop in progress holds the consumer lock: the discard is refused and drops nothing.
+    auto [probe_producer, probe_consumer] = SpscRing<Probe>::with_capacity(8);
+    ProbeRing ring;
+    ring.producer = std::move(probe_producer);
+    ring.consumer = std::move(probe_consumer);
+    ASSERT_EQ(ring.producer.push_slice(std::array<Probe, 3>{Probe(1), Probe(2), Probe(3)}), 3u);
+    static bool nested_discard = true;
+    Probe::hook_context = &ring;
+    Probe::hook = [](void* context) {
+        nested_discard = static_cast<ProbeRing*>(context)->consumer.discard_all();
+    };
+    std::array<Probe, 1> out;
+    ASSERT_EQ(ring.consumer.pop_batch(out, 1), 1u);
+    EXPECT_EQ(out[0].value, 1);
+    EXPECT_FALSE(nested_discard);
+    EXPECT_EQ(ring.consumer.held(), 2u);
+}
+
 TEST(EngineCommandRing, CommandsCrossWholeAndSlotsStartEmpty) {
     EXPECT_EQ(EngineCommand{}.tag, ENGINE_COMMAND_EMPTY);
     EXPECT_EQ(ENGINE_COMMAND_EMPTY, 9u);

@@ -1,4 +1,5 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
@@ -11,6 +12,7 @@
 #include <limits>
 
 using namespace synth_core::instrument;
+using synth_core::instruments::piano::PianoInstrument;
 using synth_core::instruments::stand_in::StandInModel;
 using synth_core::instruments::stand_in::SustainPedalWrapper;
 
@@ -25,12 +27,22 @@ std::unique_ptr<Instrument> build(const InstrumentSpec& spec, float rate = 48000
     return std::move(*built);
 }
 
+// The voices a product plays on: the piano's, or the stand-in's inside its wrapper.
+uint64_t voices_of(const Instrument& product);
+
 // The stand-in model inside a product, unwrapping the pedal wrapper.
 const StandInModel& model_of(const Instrument& product) {
     if (const auto* wrapper = dynamic_cast<const SustainPedalWrapper*>(&product)) {
         return dynamic_cast<const StandInModel&>(wrapper->inner());
     }
     return dynamic_cast<const StandInModel&>(product);
+}
+
+uint64_t voices_of(const Instrument& product) {
+    if (const auto* piano = dynamic_cast<const PianoInstrument*>(&product)) {
+        return piano->voices().size();
+    }
+    return model_of(product).voice_count();
 }
 
 } // namespace
@@ -47,8 +59,8 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"fm 5", InstrumentSpec{spec::Fm{5, {}}}, 5},
         {"additive 0", InstrumentSpec{spec::Additive{{}, 0}}, 8},
         {"subtractive 0", InstrumentSpec{spec::Subtractive{0, {}}}, 16},
-        {"piano 0", InstrumentSpec{spec::Piano{spec::PianoBankForm::Empty, 0, {}}}, 32},
-        {"piano 90", InstrumentSpec{spec::Piano{spec::PianoBankForm::Streamed, 90, {}}}, 64},
+        {"piano 0", InstrumentSpec{spec::Piano{{}, 0, {}}}, 32},
+        {"piano 90", InstrumentSpec{spec::Piano{{}, 90, {}}}, 64},
         {"polyphonic modular 0", engine_test::modular_spec(0), 16},
         {"monophonic modular 10",
          InstrumentSpec{spec::Modular{
@@ -59,7 +71,7 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(model_of(*build(c.spec)).voice_count(), c.voices);
+        EXPECT_EQ(voices_of(*build(c.spec)), c.voices);
     }
 }
 
@@ -92,9 +104,11 @@ TEST(InstrumentFactory, APoolAdmitsOnlyTheModularInstrument) {
 }
 
 TEST(InstrumentFactory, ThePianoComesBareAndEveryOtherModelWrapped) {
-    const auto piano = build(InstrumentSpec{spec::Piano{spec::PianoBankForm::SampleBank, 0, {}}});
+    const auto piano = build(InstrumentSpec{spec::Piano{}});
     EXPECT_EQ(dynamic_cast<SustainPedalWrapper*>(piano.get()), nullptr);
+    ASSERT_NE(dynamic_cast<PianoInstrument*>(piano.get()), nullptr);
     EXPECT_FALSE(piano->has_native_sustain());
+    EXPECT_TRUE(piano->retrigger_reuses_voice()); // no bank: modelled voices
 
     struct Case {
         const char* name;

@@ -2,7 +2,10 @@
 
 #include "tavrin_engine/domain/save.hpp"
 
+#include "score_audio_core/plan/wav_export.hpp"
 #include "score_core/timeline/smf.hpp"
+
+#include "platform_core/dialog/atomic_output_file.hpp"
 
 #include "unicode_text.hpp"
 
@@ -31,6 +34,27 @@ SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, uin
         written.notes = std::move(exported->notices);
     }
     return written;
+}
+
+SaveFailure write_wav_file(const score_audio_core::plan::RenderedAudio& audio,
+                           const std::filesystem::path& path) {
+    using score_audio_core::plan::RenderError;
+    auto file = platform_core::dialog::AtomicOutputFile::create(path, true);
+    if (!file) {
+        return save_failure_from_io(file.error(), path);
+    }
+    // The writer fills the temporary file by its path; the file is removed unless committed.
+    const auto exported = score_audio_core::plan::export_wav(audio, file->temporary_path());
+    if (!exported) {
+        if (const auto* io = std::get_if<RenderError::WriteFailedIo>(&exported.error().cause)) {
+            return save_failure_from_io(io->error, path);
+        }
+        return SaveFailure::message(short_message(exported.error().message()));
+    }
+    if (auto committed = file->commit(); !committed) {
+        return save_failure_from_io(committed.error(), path);
+    }
+    return SaveFailure::written();
 }
 
 std::string short_message(std::string_view text) {

@@ -58,7 +58,11 @@ render_whole(float requested_rate, EngineSetup setup,
     const uint64_t block = options.block_frames;
     const bool looping = loops_with_notes(setup);
     auto built = build_engine_state(requested_rate, std::move(setup));
-    base_core::check(built.has_value(), "ordinary engine construction has no resource limit");
+    if (!built.has_value()) {
+        const OfflineRenderError* failed = built.error().setup_error();
+        base_core::check(failed != nullptr, "ordinary engine construction has no resource limit");
+        return std::unexpected(*failed);
+    }
     EngineState engine = std::move(*built);
     if (buses != nullptr) {
         auto installed = effects::EffectsChain::install(std::move(engine), *buses);

@@ -11,6 +11,20 @@ AdmissionError AdmissionError::from(const dsp_core::memory::ResourceError& error
     return std::visit([](const auto& cause) { return AdmissionError{cause}; }, error.cause);
 }
 
+AdmissionError AdmissionError::setup_failed(engine::OfflineRenderError error) {
+    std::string text = error.message();
+    return AdmissionError{SetupFailed{std::move(error), std::move(text)}};
+}
+
+uint8_t AdmissionError::tag() const noexcept {
+    return std::holds_alternative<SetupFailed>(cause) ? 10 : static_cast<uint8_t>(cause.index());
+}
+
+const engine::OfflineRenderError* AdmissionError::setup_error() const noexcept {
+    const auto* failed = std::get_if<SetupFailed>(&cause);
+    return failed != nullptr ? &failed->error : nullptr;
+}
+
 std::string_view AdmissionError::message() const noexcept {
     return std::visit(
         base_core::Overloaded{
@@ -29,6 +43,7 @@ std::string_view AdmissionError::message() const noexcept {
                 return std::string_view(
                     "compiled patch and document have not been admitted to this resource pool");
             },
+            [](const SetupFailed& failed) { return std::string_view(failed.text); },
         },
         cause);
 }

@@ -2,6 +2,7 @@
 
 #include "tavrin_engine/domain/notice.hpp"
 
+#include "score_audio_core/plan/offline.hpp"
 #include "score_core/timeline/timeline.hpp"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// The MIDI (and later audio) exports of the open score.
+// The MIDI and WAV exports of the open score.
 namespace tavrin_engine::domain {
 
 // The General MIDI program (from 0) that each voice choice exports with.
@@ -20,6 +21,12 @@ uint8_t midi_program_of_voice(uint8_t voice);
 // success carries the writer's export notes.
 SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, uint8_t voice,
                              const std::filesystem::path& path);
+
+// Writes rendered audio as a 16-bit WAV file, atomically: the target is replaced only by
+// the complete file. A file-system failure gives its kind, any other failure its short
+// message (kind 13); success is kind 14.
+SaveFailure write_wav_file(const score_audio_core::plan::RenderedAudio& audio,
+                           const std::filesystem::path& path);
 
 // The text on one line: runs of white space become one space, none at either end, and at
 // most 180 characters.

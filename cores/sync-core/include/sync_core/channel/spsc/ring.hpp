@@ -124,6 +124,20 @@ template <typename T> struct RingBlock {
         return element;
     }
 
+    // Consumer side: drops everything pending (the read index moves on by
+    // min(write - read, capacity)). False, with nothing dropped, when another pop is running.
+    bool discard_all() noexcept {
+        if (consumer_lock.exchange(1, std::memory_order_acquire) != 0) {
+            return false;
+        }
+        const uint64_t r = read_index.load(std::memory_order_relaxed);
+        consumer_write_view = write_index.load(std::memory_order_acquire);
+        read_index.store(r + std::min(consumer_write_view - r, capacity),
+                         std::memory_order_release);
+        consumer_lock.store(0, std::memory_order_release);
+        return true;
+    }
+
     // The number of elements held as seen at this moment; exact only when neither end
     // is working.
     uint64_t held() const noexcept {
@@ -184,6 +198,7 @@ public:
     uint64_t pop_batch(std::span<T> buffer, uint64_t limit) noexcept {
         return live().pop_batch(buffer, limit);
     }
+    bool discard_all() noexcept { return live().discard_all(); }
     uint64_t capacity() const noexcept { return live().capacity; }
     uint64_t held() const noexcept { return live().held(); }
     bool connected() const noexcept { return block != nullptr; }

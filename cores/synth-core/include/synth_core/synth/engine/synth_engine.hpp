@@ -192,7 +192,8 @@ struct EngineState {
 
 // Ordinary construction. With a pool only modular instruments can be built, and their
 // storage and the alignments' delay lines are admitted to it; a refusal is returned.
-// Without a pool (a null handle) it cannot fail.
+// Without a pool (a null handle) it fails only when an instrument's own set-up fails (a
+// streamed piano whose stream cannot start), with that error.
 std::expected<EngineState, instrument::AdmissionError>
 build_engine_state(float sample_rate, EngineSetup setup,
                    const dsp_core::memory::ResourcePool& pool = {});

@@ -2,6 +2,7 @@
 
 #include "dsp_core/memory/resources.hpp"
 #include "synth_core/synth/engine/budget/graph_work.hpp"
+#include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/instrument/records.hpp"
 
 #include <array>
@@ -19,7 +20,9 @@ namespace synth_core::instrument {
 
 using engine::budget::GraphWork;
 
-// Why synthesis storage was not admitted. Tags 0 and 1 are the pool's own refusals.
+// Why an instrument was not admitted or built. Tags 0 and 1 are the pool's own refusals;
+// tag 10 is an instrument whose own set-up failed (a streamed piano whose stream could not
+// start), which carries that error.
 struct AdmissionError {
     using Layout = dsp_core::memory::ResourceError::Layout;
     using LimitExceeded = dsp_core::memory::ResourceError::LimitExceeded;
@@ -33,12 +36,22 @@ struct AdmissionError {
         bool operator==(const UnadmittedPreparation&) const = default;
     };
 
+    struct SetupFailed {
+        engine::OfflineRenderError error;
+        std::string text; // the error's message
+        bool operator==(const SetupFailed&) const = default;
+    };
+
     std::variant<Layout, LimitExceeded, UnsupportedInstrument, UnadmittedAssets,
-                 UnadmittedPreparation>
+                 UnadmittedPreparation, SetupFailed>
         cause;
 
     static AdmissionError from(const dsp_core::memory::ResourceError& error) noexcept;
-    uint8_t tag() const noexcept { return static_cast<uint8_t>(cause.index()); }
+    static AdmissionError setup_failed(engine::OfflineRenderError error);
+    // 0..=4 by cause; 10 for a failed set-up (5..=9 are the mapping continuation's).
+    uint8_t tag() const noexcept;
+    // The set-up error of an instrument that could not start; none for the other causes.
+    const engine::OfflineRenderError* setup_error() const noexcept;
     std::string_view message() const noexcept;
     bool operator==(const AdmissionError&) const = default;
 };

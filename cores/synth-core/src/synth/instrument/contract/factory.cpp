@@ -1,5 +1,6 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
+#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 
 #include "base_core/overloaded.hpp"
@@ -42,19 +43,18 @@ SampleData::from_channels(std::vector<float> left, std::vector<float> right, uin
 }
 
 uint64_t InstrumentSpec::tag() const noexcept {
-    return std::visit(
-        base_core::Overloaded{
-            [](const spec::Piano& piano) { return uint64_t{static_cast<uint8_t>(piano.bank)}; },
-            [](const spec::Modular&) { return uint64_t{3}; },
-            [](const spec::Subtractive&) { return uint64_t{4}; },
-            [](const spec::Additive&) { return uint64_t{5}; },
-            [](const spec::Fm&) { return uint64_t{6}; },
-            [](const spec::Pluck&) { return uint64_t{7}; },
-            [](const spec::Guitar&) { return uint64_t{8}; },
-            [](const spec::Sampler&) { return uint64_t{9}; },
-            [](const spec::GuitarString&) { return uint64_t{11}; },
-        },
-        model);
+    return std::visit(base_core::Overloaded{
+                          [](const spec::Piano& piano) { return uint64_t{piano.bank.tag()}; },
+                          [](const spec::Modular&) { return uint64_t{3}; },
+                          [](const spec::Subtractive&) { return uint64_t{4}; },
+                          [](const spec::Additive&) { return uint64_t{5}; },
+                          [](const spec::Fm&) { return uint64_t{6}; },
+                          [](const spec::Pluck&) { return uint64_t{7}; },
+                          [](const spec::Guitar&) { return uint64_t{8}; },
+                          [](const spec::Sampler&) { return uint64_t{9}; },
+                          [](const spec::GuitarString&) { return uint64_t{11}; },
+                      },
+                      model);
 }
 
 std::optional<float> InstrumentSpec::modular_latency() const noexcept {
@@ -149,14 +149,17 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
     } else if (std::holds_alternative<spec::GuitarString>(spec.model)) {
         row.native_sustain = true;
         row.handles_pedal = true;
-    } else if (std::holds_alternative<spec::Piano>(spec.model)) {
-        row.handles_pedal = true;
+    } else if (const auto* piano = std::get_if<spec::Piano>(&spec.model)) {
+        // The piano handles its pedal itself and is not wrapped.
+        auto built =
+            instruments::piano::PianoInstrument::create(rate, piano->bank, voices, piano->settings);
+        if (!built) {
+            return std::unexpected(AdmissionError::setup_failed(std::move(built.error())));
+        }
+        return std::unique_ptr<Instrument>(std::move(*built));
     }
     auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program),
                                                 std::move(storage));
-    if (std::holds_alternative<spec::Piano>(spec.model)) {
-        return model;
-    }
     return wrap_instrument(std::move(model));
 }
 

@@ -4,6 +4,9 @@
 #include "dsp_core/memory/shared.hpp"
 #include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
+#include "synth_core/synth/instrument/sample_data.hpp"
+#include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "synth_core/synth/instruments/piano/piano_settings.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 
 #include <cstdint>
@@ -24,29 +27,13 @@ struct ModelParameters {
     bool operator==(const ModelParameters&) const = default;
 };
 
-// Validated planar stereo sample data, shared by the sample-playing instruments: a non-zero
-// rate and two channels of equal, non-zero length holding finite samples only.
-struct SampleData {
-    uint32_t sample_rate = 0;
-    std::vector<float> left;
-    std::vector<float> right;
-
-    // Checks, in order: a zero rate ("sample data has zero sample rate"), an empty left
-    // channel ("sample data has zero frames"), channels of different lengths ("stereo sample
-    // channel lengths differ: left=L, right=R"); each as InvalidInput. Non-finite samples
-    // become 0.
-    static std::expected<dsp_core::memory::Shared<SampleData>, engine::OfflineRenderError>
-    from_channels(std::vector<float> left, std::vector<float> right, uint32_t sample_rate);
-};
-
 // The descriptor of one track's instrument, tagged by model.
 namespace spec {
-// Tag 0, 1 or 2: the form of the piano's bank source.
-enum class PianoBankForm : uint8_t { Empty = 0, SampleBank = 1, Streamed = 2 };
+// Tag 0, 1 or 2: the kind of the piano's bank.
 struct Piano {
-    PianoBankForm bank = PianoBankForm::Empty;
+    instruments::piano::PianoBank bank;
     uint64_t voice_count = 0; // 0 gives 32; at most 64
-    ModelParameters settings;
+    instruments::piano::PianoSettings settings;
 };
 struct Modular { // tag 3
     dsp_core::memory::Shared<ModularProgram> program;
@@ -104,8 +91,9 @@ float engine_sample_rate(float requested) noexcept;
 uint64_t voice_count_of(const InstrumentSpec& spec) noexcept;
 
 // Builds the instrument. With a pool (a handle that is not null) only the modular
-// instrument can be built: any other model fails with UnsupportedInstrument. Every product
-// but the piano comes wrapped.
+// instrument can be built: any other model fails with UnsupportedInstrument. A streamed
+// piano whose stream cannot start fails with its set-up error (tag 10). Every product but
+// the piano comes wrapped.
 std::expected<std::unique_ptr<Instrument>, AdmissionError>
 build_instrument(float sample_rate, const InstrumentSpec& spec,
                  const dsp_core::memory::ResourcePool& pool, bool staged_storage);

@@ -2,11 +2,13 @@
 
 #include "synth_core/synth/instrument/contract.hpp"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
-// The wrapper the instrument factory puts around every product except the piano. For now it
-// only forwards every operation to the instrument it holds; the pedal emulation for models
-// without a pedal of their own joins it with the piano.
+// The wrapper the instrument factory puts around every product except the piano. It forwards
+// every operation to the instrument it holds; for an instrument without a pedal of its own
+// it holds back note endings while the pedal is down and delivers them when it comes up.
 namespace synth_core::instruments::stand_in {
 
 class SustainPedalWrapper final : public instrument::Instrument {
@@ -53,9 +55,34 @@ public:
     bool retrigger_reuses_voice() const override;
     void reset() override;
 
+    static constexpr std::size_t DEFERRED_IDENTITIES = 64;
+
+    // One deferred note-identity end.
+    struct ActiveKeySlot {
+        uint64_t occupied = 0;
+        instrument::NoteIdentity identity = 0;
+        bool operator==(const ActiveKeySlot&) const = default;
+    };
+
+    bool pedal_down() const noexcept { return pedal_ != 0; }
+    bool key_deferred(uint8_t key) const noexcept { return held_[instrument::clamp_key(key)] != 0; }
+    const std::array<ActiveKeySlot, DEFERRED_IDENTITIES>& deferred() const noexcept {
+        return table_;
+    }
+
 private:
+    // Defers the end of a sounding identity; when 64 sounding identities are already
+    // deferred its end goes to the inner instrument at once (an end lost would hang the
+    // note).
+    bool claim(instrument::NoteIdentity identity);
+    bool end_identity(instrument::NoteIdentity identity);
+    void clear() noexcept;
+
+    std::array<ActiveKeySlot, DEFERRED_IDENTITIES> table_{};
+    std::array<uint8_t, 128> held_{};
     std::unique_ptr<instrument::Instrument> inner_;
     bool native_sustain_ = false;
+    uint8_t pedal_ = 0;
 };
 
 } // namespace synth_core::instruments::stand_in

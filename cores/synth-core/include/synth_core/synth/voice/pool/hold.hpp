@@ -51,4 +51,21 @@ template <PoolVoice V> void VoicePool<V>::release_all() noexcept {
     pedal_ = 0;
 }
 
+template <PoolVoice V> void VoicePool<V>::clear_holds() noexcept {
+    for (NoteHolds& holds : holds_) {
+        holds = NoteHolds{};
+    }
+    pedal_ = 0;
+}
+
+template <PoolVoice V> void VoicePool<V>::clear() noexcept {
+    clear_holds();
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+        ages_[i] = 0;
+        keys_[i] = 0;
+        identities_[i] = IdentityEntry{};
+    }
+    age_counter_ = 0;
+}
+
 } // namespace synth_core::voice

@@ -107,6 +107,11 @@ public:
     void set_sustain(bool down) noexcept;
     void release_key(uint8_t key) noexcept;
     void release_all() noexcept;
+    // Clears every hold and the pedal, releasing nothing.
+    void clear_holds() noexcept;
+    // The bookkeeping as built: ages, keys, identities, holds, the age counter and the pedal
+    // back to zero. The voices are the caller's to reset.
+    void clear() noexcept;
 
     // identified: notes by identity and their expression (modular pools).
     bool start_identified(const instrument::NoteStart& start) noexcept requires ModularPoolVoice<V>;

@@ -1,0 +1,74 @@
+// A whole score rendered offline as WAV export does it: a generated four-part score of 80
+// seconds (quarters over halves over wholes, in D major), the "Piano" voice without a bank
+// and its studio chain, at 48 kHz. "realtime_x" is seconds of audio rendered per second;
+// "peak_heap_MiB" the most heap held at once (the stereo f32 audio alone is about 31 MB).
+#include "score_audio_core/plan/mix_chain.hpp"
+#include "score_audio_core/plan/offline.hpp"
+#include "score_core/timeline/timeline.hpp"
+
+#include "support/heap_peak.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr uint64_t TICKS_PER_SECOND = 960; // 480 a quarter at 120 bpm
+constexpr uint64_t SECONDS = 80;
+
+score_core::timeline::Timeline four_parts() {
+    using namespace score_core::timeline;
+    constexpr std::array<uint8_t, 8> SCALE{62, 64, 66, 67, 69, 71, 73, 74};
+    constexpr std::array<uint64_t, 4> LENGTHS{480, 960, 960, 1920}; // ticks per note
+    constexpr std::array<int, 4> OCTAVES{12, 0, -12, -24};
+    Timeline timeline;
+    timeline.ticks_per_quarter = 480;
+    timeline.end_tick = SECONDS * TICKS_PER_SECOND;
+    for (std::size_t part = 0; part < 4; ++part) {
+        TimelineTrack track;
+        track.lanes.emplace_back();
+        uint64_t step = 0;
+        for (uint64_t tick = 0; tick < timeline.end_tick; tick += LENGTHS[part], ++step) {
+            TimedNote note;
+            note.note_id = part * 1000 + step;
+            note.start_tick = tick;
+            note.end_tick = tick + LENGTHS[part];
+            note.key =
+                static_cast<uint8_t>(SCALE[(step * (part + 3)) % SCALE.size()] + OCTAVES[part]);
+            note.velocity = static_cast<uint8_t>(70 + 10 * (step % 3));
+            track.lanes.back().notes.push_back(note);
+        }
+        timeline.tracks.push_back(std::move(track));
+    }
+    return timeline;
+}
+
+void BM_RenderScoreOffline(benchmark::State& state) {
+    const auto timeline = four_parts();
+    const synth_core::instrument::InstrumentSpec piano{synth_core::instrument::spec::Piano{
+        {}, 48, {0.62f, 0.54f, 0.68f, 0.68f, 580.0f, 0.0f, 0.96f}}};
+    const auto chain = score_audio_core::plan::build_mix_chain(0);
+    int64_t peak = 0;
+    double audio_seconds = 0.0;
+    for (auto _ : state) {
+        const bench_support::HeapPeak heap;
+        auto rendered = score_audio_core::plan::render_score_offline(
+            timeline, piano, score_audio_core::plan::RenderSettings{}, &chain);
+        peak = std::max(peak, heap.bytes());
+        if (!rendered) {
+            state.SkipWithError(rendered.error().message().c_str());
+            return;
+        }
+        audio_seconds = static_cast<double>(rendered->audio.samples.size()) / 2.0 / 48000.0;
+        benchmark::DoNotOptimize(rendered->audio.samples.data());
+    }
+    state.counters["audio_seconds"] = audio_seconds;
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["realtime_x"] =
+        benchmark::Counter(audio_seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RenderScoreOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

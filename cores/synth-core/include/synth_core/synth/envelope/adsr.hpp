@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+// The four-stage attack, decay, sustain, release envelope, advanced one sample at a time by
+// its one owner on the audio thread. It comes in two numeric forms fixed when it is built:
+// `legacy_f32` (binary32) and `accurate` (binary64 with a compensated level update).
+namespace synth_core::envelope {
+
+enum class AdsrStage : uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+
+// Times in milliseconds, sustain as a level.
+struct AdsrSettings {
+    float attack = 5.0f;
+    float decay = 150.0f;
+    float sustain = 0.7f;
+    float release = 250.0f;
+
+    // Non-finite values become 5, 150, 0.7, 250; then attack 0.5..=20000, decay 1..=20000,
+    // sustain 0..=1, release 2..=30000.
+    AdsrSettings sanitised() const noexcept;
+
+    bool operator==(const AdsrSettings&) const = default;
+};
+
+class AdsrEnvelope {
+public:
+    struct LegacyF32 {
+        float sample_rate = 48000.0f;
+        AdsrSettings settings;
+        float level = 0.0f;
+        float attack_coefficient = 1.0f;
+        float decay_coefficient = 1.0f; // decay and sustain
+        float release_coefficient = 1.0f;
+        AdsrStage stage = AdsrStage::Idle;
+    };
+    struct Accurate {
+        double sample_rate = 48000.0;
+        AdsrSettings settings;
+        double level = 0.0;
+        double compensation = 0.0;
+        double attack_coefficient = 1.0;
+        double decay_coefficient = 1.0;
+        double sustain_coefficient = 1.0;
+        double release_coefficient = 1.0;
+        AdsrStage stage = AdsrStage::Idle;
+    };
+
+    AdsrEnvelope() noexcept : AdsrEnvelope(create(48000.0f, {}, false)) {}
+
+    // A non-finite rate becomes 48000, a lower one 8000; idle at level 0.
+    static AdsrEnvelope create(float sample_rate, AdsrSettings settings, bool accurate) noexcept;
+
+    // New settings, derived in the envelope's own form (binary32 arithmetic for the legacy
+    // form, binary64 for the accurate one); rate, level, compensation and stage stay.
+    void reconfigure(AdsrSettings settings) noexcept;
+
+    // One step; the level clamped to 0..=1.
+    float next_sample() noexcept;
+
+    // A rising gate restarts the attack from the present level; a falling one releases
+    // unless idle.
+    void gate_on() noexcept;
+    void gate_off() noexcept;
+    // Idle at level 0 at once.
+    void reset() noexcept;
+
+    AdsrStage stage() const noexcept;
+    double level() const noexcept;
+    bool accurate() const noexcept { return std::holds_alternative<Accurate>(form_); }
+    const AdsrSettings& settings() const noexcept;
+    const std::variant<LegacyF32, Accurate>& form() const noexcept { return form_; }
+
+private:
+    explicit AdsrEnvelope(std::variant<LegacyF32, Accurate> form) noexcept
+        : form_(std::move(form)) {}
+
+    std::variant<LegacyF32, Accurate> form_;
+};
+
+} // namespace synth_core::envelope

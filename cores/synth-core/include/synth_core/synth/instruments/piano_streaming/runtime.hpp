@@ -1,0 +1,198 @@
+#pragma once
+
+#include "sync_core/channel/spsc/ring.hpp"
+#include "synth_core/synth/engine/offline_render_error.hpp"
+#include "synth_core/synth/instrument/sample_data.hpp"
+#include "synth_core/synth/instruments/piano/streamed_bank.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// Between a streamed piano's voices on the audio thread and its one decoding thread: one
+// command ring from every voice to the worker, one tail ring per voice slot back, and a
+// ticket per note that tells current data from stale data on both sides. The audio side
+// only ever try-locks a ring and gives up at once.
+namespace synth_core::instruments::piano_streaming {
+
+using sync_core::channel::spsc::RingBlock;
+
+// The worker thread's name; the system shows its first 15 bytes.
+inline constexpr const char* PIANO_STREAM_THREAD_NAME = "audio-core-piano-stream";
+
+// One command, packed into a 64-bit word: ticket (bits 0..31), asset (32..47), kind
+// (48..55), slot (56..63).
+struct PianoStreamCommand {
+    static constexpr uint8_t START = 1;
+    static constexpr uint8_t STOP = 2;
+
+    uint64_t word = 0;
+
+    static constexpr PianoStreamCommand make(uint32_t ticket, uint16_t asset, uint8_t kind,
+                                             uint8_t slot) noexcept {
+        return {uint64_t{ticket} | uint64_t{asset} << 32 | uint64_t{kind} << 48 |
+                uint64_t{slot} << 56};
+    }
+    constexpr uint32_t ticket() const noexcept { return static_cast<uint32_t>(word); }
+    constexpr uint16_t asset() const noexcept { return static_cast<uint16_t>(word >> 32); }
+    constexpr uint8_t kind() const noexcept { return static_cast<uint8_t>(word >> 48); }
+    constexpr uint8_t slot() const noexcept { return static_cast<uint8_t>(word >> 56); }
+
+    bool operator==(const PianoStreamCommand&) const = default;
+};
+static_assert(sizeof(PianoStreamCommand) == 8);
+
+// One source frame of a note's tail, or its end (status 1) or failure (status 2).
+struct PianoTailRecord {
+    static constexpr uint8_t FRAME = 0;
+    static constexpr uint8_t END = 1;
+    static constexpr uint8_t FAILED = 2;
+
+    uint32_t ticket = 0;
+    float left = 0.0f;
+    float right = 0.0f;
+    uint8_t status = FRAME;
+
+    bool operator==(const PianoTailRecord&) const = default;
+};
+static_assert(sizeof(PianoTailRecord) == 16);
+
+// A ticket-table entry: the slot's current ticket and whether that note wants its tail,
+// as one word (ticket in the low 32 bits, active in bit 32).
+struct PianoStreamTicket {
+    uint32_t ticket = 0;
+    bool active = false;
+
+    static constexpr PianoStreamTicket unpack(uint64_t word) noexcept {
+        return {static_cast<uint32_t>(word), (word >> 32 & 1) != 0};
+    }
+    constexpr uint64_t pack() const noexcept {
+        return uint64_t{ticket} | uint64_t{active ? 1u : 0u} << 32;
+    }
+    bool operator==(const PianoStreamTicket&) const = default;
+};
+
+// How a piano's voice slots are numbered: main voices first, then release, resonance and
+// pedal voices.
+struct PianoStreamSlots {
+    uint64_t main = 0;
+    uint64_t release = 0;
+    uint64_t resonance = 0;
+    uint64_t pedal = 0;
+
+    uint64_t first_release() const noexcept { return main; }
+    uint64_t first_resonance() const noexcept { return main + release; }
+    uint64_t first_pedal() const noexcept { return main + release + resonance; }
+    uint64_t total() const noexcept { return main + release + resonance + pedal; }
+
+    bool operator==(const PianoStreamSlots&) const = default;
+};
+
+// The state the instrument, its voices and the worker share.
+struct PianoStreamRuntime {
+    PianoStreamSlots slots;
+    std::unique_ptr<RingBlock<PianoStreamCommand>> commands;
+    std::vector<std::unique_ptr<RingBlock<PianoTailRecord>>> tails; // one per slot
+    std::vector<std::atomic<uint64_t>> tickets;                     // packed, one per slot
+    std::atomic<uint8_t> stop{0};
+    std::shared_ptr<piano::PianoStreamCounters> counters;
+
+    // The rings and tables for `main_voices` plus the bank's auxiliary voices: "streamed
+    // piano total voice count overflow", or "streamed piano requested M main + A auxiliary
+    // voices but bank permits at most N total voices", each InvalidInput.
+    static std::expected<std::shared_ptr<PianoStreamRuntime>, engine::OfflineRenderError>
+    create(const piano::StreamedPianoBank& bank, uint64_t main_voices);
+
+    PianoStreamTicket ticket_of(uint64_t slot) const noexcept {
+        return PianoStreamTicket::unpack(tickets[slot].load(std::memory_order_relaxed));
+    }
+};
+
+// What `next_frame` reads and writes of a voice: how many source frames it has consumed,
+// whether its start command was accepted and its tail still wanted, whether the sample has
+// ended for it, and the next source frame when it has been fetched.
+struct PianoStreamCursor {
+    uint64_t frames_consumed = 0;
+    bool stream_active = false;
+    bool finished = false;
+    bool cache_full = false;
+    float cache_left = 0.0f;
+    float cache_right = 0.0f;
+
+    // Back to the start of a sample, the cache empty.
+    void rewind() noexcept {
+        frames_consumed = 0;
+        finished = false;
+        cache_full = false;
+        cache_left = cache_right = 0.0f;
+    }
+    // Takes the cached frame as the current one.
+    void take_cache() noexcept {
+        cache_full = false;
+        ++frames_consumed;
+    }
+};
+
+// A voice's end of the streaming: its slot, the ticket of its current or last note and
+// whether its tail is requested. Every operation runs on the audio thread, allocates
+// nothing and never waits.
+struct PianoStreamEndpoint {
+    std::shared_ptr<PianoStreamRuntime> runtime;
+    RingBlock<PianoTailRecord>* tail = nullptr; // the slot's ring, owned by the runtime
+    uint32_t ticket = 0;
+    uint8_t slot = 0;
+    uint8_t requested = 0;
+
+    static PianoStreamEndpoint for_slot(std::shared_ptr<PianoStreamRuntime> runtime,
+                                        uint8_t slot) noexcept;
+
+    // Asks the worker for the tail of `asset` for a new note: the next ticket (never 0),
+    // the slot's ring emptied when its lock is free, the ticket published active, the start
+    // command pushed. False when the command ring was full or busy: the note then plays
+    // its prefix only (counted in start_commands_dropped).
+    bool begin_stream(PianoStreamCursor& cursor, uint64_t asset) noexcept;
+
+    // Fills the cursor's cache with the next source frame: from the prefix while it lasts,
+    // then from the tail ring (records of older tickets skipped and counted). False when
+    // nothing can be had now: the cursor is finished (end of the sample, of the stream, or
+    // its failure), or the tail ring was empty or busy (an underrun, counted).
+    bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix) noexcept;
+
+    // Gives up the tail: the ticket made inactive and a stop command pushed (a full or busy
+    // ring counts stop_commands_dropped; the worker also drops the decoder by the ticket).
+    void stop_voice(PianoStreamCursor& cursor) noexcept;
+};
+
+// What the instrument owns: dropping it stops the worker and waits for it to end.
+class PianoStreamHandle {
+public:
+    PianoStreamHandle() = default;
+    PianoStreamHandle(std::shared_ptr<PianoStreamRuntime> runtime, std::thread worker) noexcept;
+    PianoStreamHandle(PianoStreamHandle&&) noexcept = default;
+    PianoStreamHandle& operator=(PianoStreamHandle&& other) noexcept;
+    ~PianoStreamHandle();
+
+    const std::shared_ptr<PianoStreamRuntime>& runtime() const noexcept { return runtime_; }
+    PianoStreamEndpoint endpoint(uint8_t slot) const noexcept {
+        return PianoStreamEndpoint::for_slot(runtime_, slot);
+    }
+
+private:
+    void stop() noexcept;
+
+    std::shared_ptr<PianoStreamRuntime> runtime_;
+    std::thread worker_;
+};
+
+// Builds the runtime for `main_voices` (1..=64) plus the bank's auxiliary voices and starts
+// the worker thread. Fails with the runtime's InvalidInput errors, or BackendUnavailable
+// "failed to spawn piano streaming worker: ..." when no thread can be started; nothing
+// stays behind after an error.
+std::expected<PianoStreamHandle, engine::OfflineRenderError>
+start_piano_streaming(const std::shared_ptr<const piano::StreamedPianoBank>& bank,
+                      uint64_t main_voices);
+
+} // namespace synth_core::instruments::piano_streaming

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+struct sf_private_tag;
+
+// The audio file decoder under the piano's sample streaming: a file opened for reading,
+// probed by libsndfile, read from its start in packets of up to 4096 interleaved frames.
+// There is no seek. Reading and decoding are one step here, so a failed read is told apart
+// only by libsndfile's error kind.
+namespace synth_core::instruments::piano_streaming {
+
+class AudioFile {
+public:
+    static constexpr uint64_t PACKET_FRAMES = 4096;
+
+    struct OpenError {
+        enum class Kind : uint8_t { Io, Probe };
+        Kind kind = Kind::Io;
+        std::string text; // the system's or libsndfile's text
+    };
+
+    struct ReadError {
+        enum class Kind : uint8_t { Io, Decode };
+        Kind kind = Kind::Decode;
+        std::string text;
+    };
+
+    // open(2) first (a failure is Io), then libsndfile's probe (a failure is Probe).
+    static std::expected<AudioFile, OpenError> open(const std::string& path);
+
+    AudioFile(AudioFile&&) noexcept;
+    AudioFile& operator=(AudioFile&&) noexcept;
+    ~AudioFile();
+
+    uint32_t sample_rate() const noexcept { return rate_; }
+    uint16_t channels() const noexcept { return channels_; }
+
+    // Reads the next packet into `interleaved`, which holds PACKET_FRAMES x channels samples;
+    // returns its frames, 0 at the end of the file.
+    std::expected<uint64_t, ReadError> read_packet(std::span<float> interleaved);
+
+private:
+    AudioFile(int descriptor, sf_private_tag* file, uint32_t rate, uint16_t channels) noexcept;
+    void close() noexcept;
+
+    int descriptor_ = -1;
+    sf_private_tag* file_ = nullptr;
+    uint32_t rate_ = 0;
+    uint16_t channels_ = 0;
+};
+
+} // namespace synth_core::instruments::piano_streaming

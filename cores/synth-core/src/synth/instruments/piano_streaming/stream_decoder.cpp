@@ -1,0 +1,96 @@
+#include "stream_decoder.hpp"
+
+#include "base_core/arith.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace synth_core::instruments::piano_streaming {
+
+namespace {
+
+float finite_or_zero(float sample) noexcept {
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+
+} // namespace
+
+std::expected<PianoStreamDecoder, PianoStreamFailure>
+PianoStreamDecoder::open(const piano::PianoAsset& asset) {
+    auto file = AudioFile::open(asset.path != nullptr ? *asset.path : std::string());
+    if (!file) {
+        return std::unexpected(file.error().kind == AudioFile::OpenError::Kind::Io
+                                   ? PianoStreamFailure::Open
+                                   : PianoStreamFailure::Probe);
+    }
+    if (file->sample_rate() != asset.metadata.sample_rate ||
+        file->channels() != asset.metadata.channels) {
+        return std::unexpected(PianoStreamFailure::Mismatch);
+    }
+    PianoStreamDecoder decoder(std::move(*file));
+    decoder.total_frames_ = asset.metadata.total_frames;
+    decoder.sample_rate_ = asset.metadata.sample_rate;
+    decoder.channels_ = asset.metadata.channels;
+    decoder.skip_frames_ = asset.prefix_frames();
+    // Every packet has the same size, so neither buffer grows after this.
+    decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
+    decoder.frames_.reserve(AudioFile::PACKET_FRAMES);
+    return decoder;
+}
+
+std::expected<uint64_t, PianoStreamFailure>
+PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
+                                piano::PianoStreamCounters& counters) {
+    wanted = std::min<uint64_t>(wanted, out.size());
+    uint64_t produced = 0;
+    while (produced < wanted) {
+        if (cursor_ < frames_.size()) {
+            const uint64_t n = std::min<uint64_t>(frames_.size() - cursor_, wanted - produced);
+            std::copy_n(frames_.begin() + static_cast<std::ptrdiff_t>(cursor_), n,
+                        out.begin() + static_cast<std::ptrdiff_t>(produced));
+            cursor_ += n;
+            produced += n;
+            continue;
+        }
+        if (ended_) {
+            break;
+        }
+        (on_stream_worker_thread() ? counters.worker_packet_reads : counters.foreign_packet_reads)
+            .fetch_add(1, std::memory_order_relaxed);
+        frames_.clear();
+        cursor_ = 0;
+        while (frames_.empty() && !ended_) {
+            auto packet = file_.read_packet(samples_);
+            if (!packet) {
+                return std::unexpected(packet.error().kind == AudioFile::ReadError::Kind::Io
+                                           ? PianoStreamFailure::Read
+                                           : PianoStreamFailure::Decode);
+            }
+            const uint64_t frames = *packet;
+            if (frames == 0) {
+                if (position_ < total_frames_) {
+                    return std::unexpected(PianoStreamFailure::Truncated);
+                }
+                ended_ = true;
+                break;
+            }
+            for (uint64_t i = 0; i < frames; ++i) {
+                const uint64_t at = position_ + i;
+                if (at < skip_frames_) {
+                    continue;
+                }
+                if (at >= total_frames_) {
+                    ended_ = true;
+                    break;
+                }
+                const float* frame = samples_.data() + i * channels_;
+                frames_.push_back(
+                    {finite_or_zero(frame[0]), finite_or_zero(frame[channels_ >= 2 ? 1 : 0])});
+            }
+            position_ = base_core::saturating_add(position_, frames);
+        }
+    }
+    return produced;
+}
+
+} // namespace synth_core::instruments::piano_streaming

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "audio_file.hpp"
+
+#include "synth_core/synth/instruments/piano/bank_records.hpp"
+#include "synth_core/synth/instruments/piano/streamed_bank.hpp"
+#include "synth_core/synth/instruments/piano_streaming/worker.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+// The open stream of one voice slot: a sample file read from its start, the frames of its
+// resident prefix passed over, nothing delivered past the bank's declared total.
+namespace synth_core::instruments::piano_streaming {
+
+using piano::StereoFrame;
+
+// Whether the calling thread is a piano stream worker (set while its loop runs).
+bool on_stream_worker_thread() noexcept;
+
+class PianoStreamDecoder {
+public:
+    // Opens the asset's file and checks its rate and channels against the asset.
+    static std::expected<PianoStreamDecoder, PianoStreamFailure>
+    open(const piano::PianoAsset& asset);
+
+    // Writes up to `wanted` frames (1..=256) into `out`; 0 once the stream has ended. A
+    // failure discards what this call had gathered.
+    std::expected<uint64_t, PianoStreamFailure>
+    read_frames(std::span<StereoFrame> out, uint64_t wanted, piano::PianoStreamCounters& counters);
+
+private:
+    explicit PianoStreamDecoder(AudioFile file) noexcept : file_(std::move(file)) {}
+
+    std::vector<StereoFrame> frames_; // decoded from the last packet, not yet delivered
+    uint64_t cursor_ = 0;
+    AudioFile file_;
+    uint64_t total_frames_ = 0;
+    uint32_t sample_rate_ = 0;
+    uint16_t channels_ = 0;
+    uint64_t skip_frames_ = 0;
+    uint64_t position_ = 0;      // frames decoded from the file so far
+    std::vector<float> samples_; // one packet, interleaved
+    bool ended_ = false;
+};
+
+} // namespace synth_core::instruments::piano_streaming

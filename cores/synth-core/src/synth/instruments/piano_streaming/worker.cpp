@@ -1,0 +1,177 @@
+#include "synth_core/synth/instruments/piano_streaming/worker.hpp"
+
+#include "stream_decoder.hpp"
+
+#include "base_core/thread_name.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace synth_core::instruments::piano_streaming {
+
+namespace {
+
+thread_local bool worker_thread_mark = false;
+
+constexpr std::chrono::milliseconds IDLE_PAUSE{1};
+
+// One voice slot as the worker keeps it.
+struct PianoStreamSlot {
+    static constexpr uint8_t STREAMING = 0;
+    static constexpr uint8_t ENDED = 1;
+    static constexpr uint8_t FAILED = 2;
+
+    std::optional<PianoStreamDecoder> decoder;
+    uint32_t ticket = 0;
+    uint8_t state = STREAMING;
+};
+
+} // namespace
+
+bool on_stream_worker_thread() noexcept {
+    return worker_thread_mark;
+}
+
+struct PianoStreamWorker::State {
+    PianoStreamStart start;
+    std::vector<PianoStreamSlot> slots;
+    std::array<StereoFrame, FRAMES_PER_PASS> frames{};
+    std::array<PianoTailRecord, FRAMES_PER_PASS> records{};
+
+    piano::PianoStreamCounters& counters() noexcept { return *start.runtime->counters; }
+
+    void fail(PianoStreamSlot& slot, PianoStreamFailure failure) noexcept {
+        slot.state = PianoStreamSlot::FAILED;
+        counters().stream_failures.fetch_add(1, std::memory_order_relaxed);
+        counters().last_failure.store(static_cast<uint8_t>(failure), std::memory_order_relaxed);
+    }
+
+    void handle(PianoStreamCommand command) {
+        if (command.slot() >= slots.size()) {
+            return;
+        }
+        PianoStreamSlot& slot = slots[command.slot()];
+        if (command.kind() == PianoStreamCommand::STOP) {
+            if (slot.ticket == command.ticket()) {
+                slot.decoder.reset();
+                slot.state = PianoStreamSlot::STREAMING;
+            }
+            return;
+        }
+        if (command.kind() != PianoStreamCommand::START) {
+            return;
+        }
+        const PianoStreamTicket entry = start.runtime->ticket_of(command.slot());
+        if (!entry.active || entry.ticket != command.ticket()) {
+            return;
+        }
+        slot.ticket = command.ticket();
+        slot.state = PianoStreamSlot::STREAMING;
+        if (command.asset() >= start.asset_count) {
+            slot.decoder.reset();
+            fail(slot, PianoStreamFailure::Mismatch);
+            return;
+        }
+        auto opened = PianoStreamDecoder::open((*start.assets)[command.asset()]);
+        if (!opened) {
+            slot.decoder.reset();
+            fail(slot, opened.error());
+            return;
+        }
+        slot.decoder.emplace(std::move(*opened));
+    }
+
+    // Serves one slot; true when it did work.
+    bool serve(uint64_t k) {
+        PianoStreamSlot& slot = slots[k];
+        const PianoStreamTicket entry = start.runtime->ticket_of(k);
+        if (!entry.active || entry.ticket != slot.ticket) {
+            slot.decoder.reset();
+            slot.state = PianoStreamSlot::STREAMING;
+            return false;
+        }
+        RingBlock<PianoTailRecord>& ring = *start.runtime->tails[k];
+        if (slot.state != PianoStreamSlot::STREAMING) {
+            const PianoTailRecord marker{slot.ticket, 0.0f, 0.0f, slot.state};
+            if (!ring.push(marker)) {
+                return false; // full: the marker goes out on a later pass
+            }
+            slot.state = PianoStreamSlot::STREAMING;
+            slot.decoder.reset();
+            return true;
+        }
+        if (!slot.decoder.has_value()) {
+            return false;
+        }
+        const uint64_t free = ring.capacity - std::min(ring.capacity, ring.held());
+        if (free == 0) {
+            return false;
+        }
+        const uint64_t want = std::min(free, FRAMES_PER_PASS);
+        auto read = slot.decoder->read_frames(frames, want, counters());
+        if (!read) {
+            fail(slot, read.error());
+            return true;
+        }
+        if (*read == 0) {
+            slot.state = PianoStreamSlot::ENDED;
+            return true;
+        }
+        for (uint64_t i = 0; i < *read; ++i) {
+            records[i] = {slot.ticket, frames[i].left, frames[i].right, PianoTailRecord::FRAME};
+        }
+        // The worker is the ring's only producer and the voice only frees room: all fit.
+        (void)ring.push_slice(std::span<const PianoTailRecord>(records.data(), *read));
+        return true;
+    }
+};
+
+PianoStreamWorker::PianoStreamWorker(PianoStreamStart start) : state_(std::make_unique<State>()) {
+    base_core::check(start.runtime != nullptr && start.assets != nullptr,
+                     "a piano stream worker has its runtime and assets");
+    state_->slots.resize(start.runtime->tails.size());
+    state_->start = std::move(start);
+}
+
+PianoStreamWorker::PianoStreamWorker(PianoStreamWorker&&) noexcept = default;
+PianoStreamWorker& PianoStreamWorker::operator=(PianoStreamWorker&&) noexcept = default;
+PianoStreamWorker::~PianoStreamWorker() = default;
+
+bool PianoStreamWorker::pass() {
+    State& state = *state_;
+    RingBlock<PianoStreamCommand>& commands = *state.start.runtime->commands;
+    bool did_work = false;
+    while (const std::optional<PianoStreamCommand> command = commands.pop()) {
+        did_work = true;
+        state.handle(*command);
+    }
+    uint32_t open = 0;
+    for (uint64_t k = 0; k < state.slots.size(); ++k) {
+        did_work = state.serve(k) || did_work;
+        open += state.slots[k].decoder.has_value() ? 1 : 0;
+    }
+    state.counters().open_streams.store(open, std::memory_order_relaxed);
+    return did_work;
+}
+
+void piano_stream_worker_loop(PianoStreamStart start) noexcept {
+    base_core::set_current_thread_name(PIANO_STREAM_THREAD_NAME);
+    worker_thread_mark = true;
+    const std::shared_ptr<PianoStreamRuntime> runtime = start.runtime;
+    try {
+        PianoStreamWorker worker(std::move(start));
+        while (runtime->stop.load(std::memory_order_relaxed) == 0) {
+            if (!worker.pass()) {
+                std::this_thread::sleep_for(IDLE_PAUSE);
+            }
+        }
+    } catch (...) {
+        // A worker that cannot go on (memory) ends; voices see their rings stay empty.
+    }
+    runtime->counters->open_streams.store(0, std::memory_order_relaxed);
+    worker_thread_mark = false;
+}
+
+} // namespace synth_core::instruments::piano_streaming

@@ -1,0 +1,347 @@
+// The streaming between a sampled piano's voices and its decoding worker: the runtime's
+// rings and slots, the voice's endpoint, and worker passes run by the test itself.
+#include "synth_core/synth/instruments/piano_streaming/runtime.hpp"
+#include "synth_core/synth/instruments/piano_streaming/worker.hpp"
+#include "synth_core/testing/audio_fixture.hpp"
+
+#include "base_core/testing/alloc_counter.hpp"
+#include "base_core/testing/temporary_folder.hpp"
+
+#include "piano_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+using namespace piano_test;
+using namespace synth_core::instruments::piano_streaming;
+using synth_core::testing::AudioFixture;
+using synth_core::testing::AudioFixtureFormat;
+
+namespace {
+
+// A mono 16-bit ramp at 8000 Hz whose every frame differs from its neighbours.
+AudioFixture ramp_fixture(uint64_t frames, uint32_t rate = 8000) {
+    AudioFixture fixture{AudioFixtureFormat::Wav16, rate, 1, {}};
+    for (uint64_t i = 0; i < frames; ++i) {
+        fixture.interleaved.push_back(static_cast<float>(static_cast<int>(i % 30000) - 15000) /
+                                      32767.0f);
+    }
+    return fixture;
+}
+
+std::shared_ptr<PianoStreamRuntime> runtime_of(const StreamedPianoBank& bank, uint64_t main) {
+    auto runtime = PianoStreamRuntime::create(bank, main);
+    EXPECT_TRUE(runtime.has_value()) << error_of(runtime);
+    return runtime ? *runtime : nullptr;
+}
+
+// A voice's reading of one note: the prefix's first frame when it starts, then every frame
+// next_frame makes available.
+struct Reader {
+    explicit Reader(PianoStreamEndpoint stream) : endpoint(std::move(stream)) {}
+
+    PianoStreamEndpoint endpoint;
+    const SampleData* prefix = nullptr;
+    PianoStreamCursor cursor;
+    std::vector<float> left;
+    std::vector<float> right;
+
+    bool start(const PianoAsset& asset, uint64_t index) {
+        prefix = &*asset.prefix;
+        cursor.rewind();
+        left.assign(1, prefix->left[0]);
+        right.assign(1, prefix->right[0]);
+        return endpoint.begin_stream(cursor, index);
+    }
+    void read_available() {
+        while (endpoint.next_frame(cursor, *prefix)) {
+            left.push_back(cursor.cache_left);
+            right.push_back(cursor.cache_right);
+            cursor.take_cache();
+        }
+    }
+};
+
+void run_until_idle(PianoStreamWorker& worker) {
+    for (int pass = 0; pass < 10000 && worker.pass(); ++pass) {
+    }
+}
+
+} // namespace
+
+TEST(PianoStreamRuntime, RingsAndSlotsFollowTheBank) {
+    struct Case {
+        uint64_t commands, tail;
+        uint64_t command_ring, tail_ring;
+    };
+    const Case cases[] = {{3, 256, 4, 256}, {2, 300, 2, 512}, {4096, 4096, 4096, 4096}};
+    for (const Case& c : cases) {
+        StreamedPianoConfig config = small_config();
+        config.command_capacity = c.commands;
+        config.tail_ring_frames_per_voice = c.tail;
+        const auto bank =
+            streamed_bank({memory_asset(8000)}, {layer(0, 60, 0, 127)}, std::nullopt, config);
+        const auto runtime = runtime_of(*bank, 3);
+        ASSERT_NE(runtime, nullptr);
+        EXPECT_EQ(runtime->commands->capacity, c.command_ring);
+        ASSERT_EQ(runtime->tails.size(), 3u); // one slot per main voice
+        EXPECT_EQ(runtime->tails[2]->capacity, c.tail_ring);
+        EXPECT_EQ(runtime->ticket_of(2), (PianoStreamTicket{0, false}));
+    }
+
+    // Release slots follow the main ones, then resonance, then pedal.
+    StreamedPianoConfig config = small_config();
+    config.max_voices = 60;
+    const auto regions = std::vector<PianoRegion>{PianoRegion::make(0, 60)};
+    auto banks = [&](uint64_t pedal) {
+        const std::vector<PedalSample> down =
+            pedal != 0 ? std::vector<PedalSample>{{0, 0.0f}} : std::vector<PedalSample>{};
+        return *AuxiliaryBanks::create(regions, regions, down, {}, {8, 4, pedal});
+    };
+    const auto bank = streamed_bank({memory_asset(8000)}, {layer(0, 60, 0, 127)}, banks(4), config);
+    const auto refused = PianoStreamRuntime::create(*bank, 48);
+    EXPECT_EQ(error_of(refused), "invalid input: streamed piano requested 48 main + 16 auxiliary "
+                                 "voices but bank permits at most 60 total voices");
+    EXPECT_EQ(error_of(PianoStreamRuntime::create(*bank, std::numeric_limits<uint64_t>::max())),
+              "invalid input: streamed piano total voice count overflow");
+    const auto fits = streamed_bank({memory_asset(8000)}, {layer(0, 60, 0, 127)}, banks(0), config);
+    const auto runtime = runtime_of(*fits, 48);
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->slots, (PianoStreamSlots{48, 8, 4, 0}));
+    EXPECT_EQ(runtime->tails.size(), 60u);
+    EXPECT_EQ(runtime->slots.first_release(), 48u);
+    EXPECT_EQ(runtime->slots.first_resonance(), 56u);
+    EXPECT_EQ(runtime->slots.first_pedal(), 60u);
+    const auto endpoint = PianoStreamEndpoint::for_slot(runtime, 57);
+    EXPECT_EQ(endpoint.tail, runtime->tails[57].get());
+    EXPECT_EQ(endpoint.ticket, 0u);
+    EXPECT_EQ(endpoint.requested, 0);
+}
+
+TEST(PianoStreamRuntime, CommandsAndTicketsPackIntoWords) {
+    const auto command = PianoStreamCommand::make(0x01020304, 0x0506, 2, 7);
+    EXPECT_EQ(command.word, 0x0702'0506'0102'0304u);
+    EXPECT_EQ(command.ticket(), 0x01020304u);
+    EXPECT_EQ(command.asset(), 0x0506);
+    EXPECT_EQ(command.kind(), 2);
+    EXPECT_EQ(command.slot(), 7);
+    EXPECT_EQ((PianoStreamTicket{4294967295u, true}.pack()), 0x1'FFFF'FFFFu);
+    EXPECT_EQ(PianoStreamTicket::unpack(0x1'0000'0009u), (PianoStreamTicket{9, true}));
+}
+
+TEST(PianoStreamEndpoint, TicketsWrapPastZeroAndDroppedStartsPlayTheirPrefix) {
+    StreamedPianoConfig config = small_config();
+    config.command_capacity = 2;
+    const PianoAsset asset = memory_asset(8000);
+    const auto bank = streamed_bank({asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
+    const auto runtime = runtime_of(*bank, 2);
+    Reader reader{PianoStreamEndpoint::for_slot(runtime, 1)};
+    reader.endpoint.ticket = 4294967295u;
+    ASSERT_TRUE(reader.start(asset, 0));
+    EXPECT_EQ(reader.endpoint.ticket, 1u);
+    EXPECT_EQ(reader.endpoint.requested, 1);
+    EXPECT_TRUE(reader.cursor.stream_active);
+    EXPECT_EQ(runtime->ticket_of(1), (PianoStreamTicket{1, true}));
+    EXPECT_EQ(runtime->commands->pop(), PianoStreamCommand::make(1, 0, 1, 1));
+
+    // A full command ring: the start is dropped and counted, the note plays its prefix only.
+    ASSERT_TRUE(runtime->commands->push({}));
+    ASSERT_TRUE(runtime->commands->push({}));
+    EXPECT_FALSE(reader.start(asset, 0));
+    EXPECT_EQ(bank->counters->start_commands_dropped.load(), 1u);
+    EXPECT_EQ(reader.endpoint.requested, 0);
+    EXPECT_FALSE(reader.cursor.stream_active);
+    EXPECT_EQ(runtime->ticket_of(1), (PianoStreamTicket{2, false}));
+    reader.read_available();
+    EXPECT_TRUE(reader.cursor.finished);
+    EXPECT_EQ(reader.left, asset.prefix->left);
+    EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+    // Stopping a note whose stream was never asked for sends nothing.
+    (void)runtime->commands->pop();
+    reader.endpoint.stop_voice(reader.cursor);
+    EXPECT_EQ(runtime->commands->held(), 1u);
+    EXPECT_EQ(bank->counters->stop_commands_dropped.load(), 0u);
+}
+
+TEST(PianoStreamEndpoint, RecordsOfAnOlderTicketAreSkippedAndCounted) {
+    const PianoAsset asset = memory_asset(8000);
+    const auto bank = streamed_bank({asset}, {layer(0, 60, 0, 127)});
+    const auto runtime = runtime_of(*bank, 1);
+    Reader reader{PianoStreamEndpoint::for_slot(runtime, 0)};
+    ASSERT_TRUE(reader.start(asset, 0));
+    ASSERT_TRUE(runtime->tails[0]->push({1, 0.5f, 0.5f, PianoTailRecord::FRAME}));
+    ASSERT_TRUE(reader.start(asset, 0)); // ticket 2: the old record is drained
+    EXPECT_EQ(runtime->tails[0]->held(), 0u);
+    // Records the worker wrote for ticket 1 after the drain come before ticket 2's.
+    for (float value : {0.25f, 0.75f}) {
+        ASSERT_TRUE(runtime->tails[0]->push({1, value, value, PianoTailRecord::FRAME}));
+    }
+    ASSERT_TRUE(runtime->tails[0]->push({2, 0.125f, 0.125f, PianoTailRecord::FRAME}));
+    ASSERT_TRUE(runtime->tails[0]->push({2, 0.0f, 0.0f, PianoTailRecord::END}));
+    reader.read_available();
+    EXPECT_EQ(bank->counters->stale_tail_records.load(), 2u);
+    ASSERT_EQ(reader.left.size(), asset.prefix_frames() + 1);
+    EXPECT_EQ(reader.left.back(), 0.125f);
+    EXPECT_TRUE(reader.cursor.finished);
+    EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+}
+
+TEST(PianoStreamEndpoint, AudioThreadCallsAllocateNothingAndNeverWait) {
+    const PianoAsset asset = memory_asset(8000);
+    const auto bank = streamed_bank({asset}, {layer(0, 60, 0, 127)});
+    const auto runtime = runtime_of(*bank, 1);
+    Reader reader{PianoStreamEndpoint::for_slot(runtime, 0)};
+    reader.left.reserve(8192);
+    reader.right.reserve(8192);
+    auto& counters = *bank->counters;
+    {
+        base_core::testing::CountAllocations counting;
+        ASSERT_TRUE(reader.start(asset, 0));
+        ASSERT_TRUE(runtime->tails[0]->push({1, 0.5f, 0.5f, PianoTailRecord::FRAME}));
+        reader.read_available(); // the prefix, one tail frame, then an underrun
+        reader.endpoint.stop_voice(reader.cursor);
+        EXPECT_EQ(counting.counts().allocations, 0u);
+        EXPECT_EQ(counting.counts().frees, 0u);
+    }
+    EXPECT_EQ(reader.left.size(), asset.prefix_frames() + 1);
+    EXPECT_FALSE(reader.cursor.finished);
+    EXPECT_EQ(counters.tail_underruns.load(), 1u);
+    EXPECT_EQ(runtime->commands->held(), 2u); // start and stop
+
+    // Busy locks refuse at once: the start and the stop are dropped, the read underruns.
+    runtime->commands->producer_lock.store(1);
+    EXPECT_FALSE(reader.start(asset, 0));
+    EXPECT_EQ(counters.start_commands_dropped.load(), 1u);
+    runtime->commands->producer_lock.store(0);
+    ASSERT_TRUE(reader.start(asset, 0));
+    runtime->tails[0]->consumer_lock.store(1);
+    ASSERT_TRUE(runtime->tails[0]->push({reader.endpoint.ticket, 0.5f, 0.5f, 0}));
+    reader.read_available();
+    EXPECT_EQ(counters.tail_underruns.load(), 2u);
+    EXPECT_EQ(runtime->tails[0]->held(), 1u);
+    runtime->tails[0]->consumer_lock.store(0);
+    runtime->commands->producer_lock.store(1);
+    reader.endpoint.stop_voice(reader.cursor);
+    EXPECT_EQ(counters.stop_commands_dropped.load(), 1u);
+    EXPECT_EQ(runtime->ticket_of(0).active, false); // the worker drops the decoder by this
+    runtime->commands->producer_lock.store(0);
+}
+
+TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
+    base_core::testing::TemporaryFolder folder;
+    const AudioFixture fixture = ramp_fixture(6000);
+    synth_core::testing::write_audio_fixture(folder / "ramp.wav", fixture);
+    struct Case {
+        const char* name;
+        uint64_t declared;
+        uint64_t delivered; // frames the voice reads, prefix included
+        uint8_t status;     // of the record that ends the stream
+    };
+    const Case cases[] = {
+        {"as long as declared", 6000, 6000, PianoTailRecord::END},
+        {"longer than declared", 4500, 4500, PianoTailRecord::END},
+        // The read that meets the early end is not delivered: 2001 + 15 x 256 frames.
+        {"shorter than declared", 7000, 5841, PianoTailRecord::FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asset =
+            synth_core::testing::load_fixture_asset(folder / "ramp.wav", {c.declared, 8000, 1});
+        ASSERT_TRUE(asset.has_value()) << asset.error().message();
+        const auto bank = streamed_bank({*asset}, {layer(0, 60, 0, 127)});
+        const auto runtime = runtime_of(*bank, 2);
+        PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+        Reader reader{PianoStreamEndpoint::for_slot(runtime, 1)};
+        ASSERT_TRUE(reader.start(*asset, 0));
+        run_until_idle(worker);
+        reader.read_available();
+        ASSERT_EQ(reader.left.size(), c.delivered);
+        EXPECT_EQ(reader.right, reader.left); // a mono file on both channels
+        for (uint64_t i = 0; i < c.delivered; ++i) {
+            ASSERT_EQ(reader.left[i], synth_core::testing::stored_sample(AudioFixtureFormat::Wav16,
+                                                                         fixture.interleaved[i]))
+                << i;
+        }
+        EXPECT_TRUE(reader.cursor.finished);
+        EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+        EXPECT_EQ(runtime->tails[1]->held(), 0u); // exactly one closing record
+        EXPECT_EQ(bank->counters->open_streams.load(), 0u);
+        const bool failed = c.status == PianoTailRecord::FAILED;
+        EXPECT_EQ(bank->counters->stream_failures.load(), failed ? 1u : 0u);
+        EXPECT_EQ(bank->counters->last_failure.load(), failed ? 6 : 0);
+        // The test thread ran the passes: its packet reads count as foreign.
+        EXPECT_GT(bank->counters->foreign_packet_reads.load(), 0u);
+        EXPECT_EQ(bank->counters->worker_packet_reads.load(), 0u);
+    }
+}
+
+TEST(PianoStreamWorker, StreamsThatCannotStartFailWithTheirCode) {
+    base_core::testing::TemporaryFolder folder;
+    synth_core::testing::write_audio_fixture(folder / "fast.wav", ramp_fixture(6000, 16000));
+    const auto text = folder.write("notes.wav", "not a sample file");
+    // Assets whose prefixes were loaded from somewhere else.
+    auto with_path = [](const std::filesystem::path& path) {
+        PianoAsset asset = memory_asset(8000, 0, 6000);
+        asset.path = std::make_shared<const std::string>(path.string());
+        return asset;
+    };
+    const std::vector<PianoAsset> assets = {with_path(folder / "fast.wav"), with_path(text),
+                                            with_path(folder / "missing.wav")};
+    struct Case {
+        const char* name;
+        uint64_t asset;
+        uint8_t code;
+    };
+    const Case cases[] = {{"another rate", 0, 4},
+                          {"not a sample file", 1, 2},
+                          {"no file", 2, 1},
+                          {"no such asset", 3, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bank = streamed_bank(assets, {layer(0, 60, 0, 127)});
+        const auto runtime = runtime_of(*bank, 1);
+        PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+        Reader reader{PianoStreamEndpoint::for_slot(runtime, 0)};
+        ASSERT_TRUE(reader.start(assets[0], c.asset));
+        EXPECT_TRUE(worker.pass());
+        reader.read_available();
+        EXPECT_TRUE(reader.cursor.finished);
+        EXPECT_EQ(reader.left.size(), assets[0].prefix_frames());
+        EXPECT_EQ(bank->counters->last_failure.load(), c.code);
+        EXPECT_EQ(bank->counters->stream_failures.load(), 1u);
+        EXPECT_EQ(bank->counters->open_streams.load(), 0u);
+        EXPECT_EQ(bank->counters->foreign_packet_reads.load(), 0u); // nothing was read
+    }
+}
+
+TEST(PianoStreamWorker, ADroppedStopStillClosesTheDecoderAndAnIdlePassDoesNothing) {
+    base_core::testing::TemporaryFolder folder;
+    AudioFixture fixture = ramp_fixture(40000);
+    fixture.format = AudioFixtureFormat::Flac16;
+    StreamedPianoConfig config = small_config();
+    config.command_capacity = 2;
+    config.tail_ring_frames_per_voice = 256;
+    const auto bank =
+        streamed_bank({synth_core::testing::write_fixture_asset(folder / "long.flac", fixture)},
+                      {layer(0, 60, 0, 127)}, std::nullopt, config);
+    const auto runtime = runtime_of(*bank, 1);
+    PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+    EXPECT_FALSE(worker.pass());
+    EXPECT_EQ(bank->counters->open_streams.load(), 0u);
+
+    Reader reader{PianoStreamEndpoint::for_slot(runtime, 0)};
+    ASSERT_TRUE(reader.start((*bank->assets)[0], 0));
+    EXPECT_TRUE(worker.pass());
+    EXPECT_EQ(bank->counters->open_streams.load(), 1u);
+    EXPECT_EQ(runtime->tails[0]->held(), 256u);
+    EXPECT_FALSE(worker.pass()); // the ring is full: nothing to do for this slot
+    ASSERT_TRUE(runtime->commands->push({}));
+    ASSERT_TRUE(runtime->commands->push({}));
+    reader.endpoint.stop_voice(reader.cursor);
+    EXPECT_EQ(bank->counters->stop_commands_dropped.load(), 1u);
+    EXPECT_TRUE(worker.pass()); // two ignored commands, then the slot is no longer active
+    EXPECT_EQ(bank->counters->open_streams.load(), 0u);
+    EXPECT_FALSE(worker.pass());
+}
