@@ -107,9 +107,11 @@ struct EngineJob {
         uint8_t voice = 0;
     };
 
-    std::variant<OpenSample, OpenPageFiles, ReadPages, ReadPagesBeside, LoadPagePreview,
-                 OpenScoreFile, RenderPlaybackAudio, ExportMidi, ExportWav, SaveScore, Edit>
-        value;
+    using Variant =
+        std::variant<OpenSample, OpenPageFiles, ReadPages, ReadPagesBeside, LoadPagePreview,
+                     OpenScoreFile, RenderPlaybackAudio, ExportMidi, ExportWav, SaveScore, Edit>;
+
+    Variant value;
     page_core::StopFlag stop = page_core::StopFlag::make();
     uint64_t job_id = 0;
     uint64_t session_id = 0;
