@@ -1,10 +1,12 @@
 tavrin_benchmark(page_reading_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/page_reading_bench.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/heap_peak.cpp
   DEPS omr_core GTest::gtest)
-# The stand-in models and the drawn pages come from the omr-core tests; temporary folders and
-# programs run without a shell from model-core's test support.
-target_include_directories(page_reading_bench PRIVATE
-  ${PROJECT_SOURCE_DIR}/cores/model-core/tests ${PROJECT_SOURCE_DIR}/cores/omr-core/tests)
-target_compile_definitions(page_reading_bench PRIVATE
-  TAVRIN_RUNTIME_FOLDER="${PROJECT_SOURCE_DIR}/third-party/onnxruntime"
-  TAVRIN_STANDIN_SCRIPT="${PROJECT_SOURCE_DIR}/cores/omr-core/tests/make_standin_models.py")
+if(TARGET page_reading_bench)
+  # The stand-in models and the drawn pages come from the omr-core tests; temporary folders and
+  # programs run without a shell from model-core's test support.
+  target_include_directories(page_reading_bench PRIVATE
+    ${PROJECT_SOURCE_DIR}/cores/model-core/tests ${PROJECT_SOURCE_DIR}/cores/omr-core/tests)
+  target_compile_definitions(page_reading_bench PRIVATE
+    TAVRIN_RUNTIME_FOLDER="${PROJECT_SOURCE_DIR}/third-party/onnxruntime"
+    TAVRIN_STANDIN_SCRIPT="${PROJECT_SOURCE_DIR}/cores/omr-core/tests/make_standin_models.py")
+endif()

@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
+  # Unicode case mapping of the kit's texts
+  libicu-dev
   # page intake: PDF pages, PNG, JPEG and BMP photos
   libpoppler-cpp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   # window, input and drawing: SDL2, OpenGL 3.3 (Mesa), Dear ImGui 1.86, stb, FreeType
