@@ -11,6 +11,8 @@ import subprocess
 import sys
 import time
 
+from screenshot import read_screenshot
+
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True,
@@ -49,16 +51,7 @@ def main():
         sys.exit(f"finder gallery ended with {proc.returncode}")
     with open(layout_path, encoding="utf-8") as f:
         layout = json.load(f)
-    size = subprocess.run(["identify", "-format", "%w %h", shot], check=True,
-                          capture_output=True, text=True).stdout.split()
-    width, height = int(size[0]), int(size[1])
-    raw = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], check=True,
-                         capture_output=True).stdout
-    assert len(raw) == width * height * 3, "unexpected screenshot size"
-
-    def pixel(x, y):
-        i = (y * width + x) * 3
-        return tuple(raw[i:i + 3])
+    width, height, pixel = read_screenshot(shot)
 
     def distance(a, b):
         return max(abs(a[k] - b[k]) for k in range(3))

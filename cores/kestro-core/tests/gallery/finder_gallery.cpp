@@ -10,17 +10,13 @@
 //       reads "gtb" and one navigation key has moved the active row, then takes an
 //       ImageMagick screenshot of the window, writes where the rows, their glyphs and the
 //       chips lie (in pixels) with the theme's colours, and ends.
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "gallery/gallery_support.hpp"
 #include "kestro_core/components/command_palette/matching.hpp"
 #include "kestro_core/components/command_palette/navigation.hpp"
 #include "kestro_core/components/shortcut/keys.hpp"
@@ -32,10 +28,9 @@
 #include "kestro_core/toolkit/widgets.hpp"
 #include "window/pin_gl_drivers.hpp"
 
-extern char** environ;
-
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
+using gallery::json_rect;
 
 namespace {
 
@@ -43,21 +38,6 @@ constexpr float WIDTH = 900.0f;
 constexpr float HEIGHT = 560.0f;
 constexpr float PALETTE_WIDTH = 420.0f;
 constexpr float ROW_HEIGHT = 34.0f;
-
-int run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<command_palette::PaletteRow> command_rows() {
     const char* labels[] = {"Open recent file",   "Go to bar",  "Toggle metronome",
@@ -187,13 +167,6 @@ PaletteReport show_palette(Ui& ui, Rect rect, const std::vector<command_palette:
     return report;
 }
 
-std::string json_rect(Rect r, float ppp) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "[%.2f, %.2f, %.2f, %.2f]", r.min.x * ppp, r.min.y * ppp,
-                  r.max.x * ppp, r.max.y * ppp);
-    return buf;
-}
-
 std::string json_color(Color32 c) {
     const auto s = c.to_unmultiplied();
     char buf[64];
@@ -221,12 +194,6 @@ public:
     // Written once the query field takes typing (the script types after it appears).
     std::string ready_path;
 
-    ~Gallery() override {
-        if (shooter_.joinable()) {
-            shooter_.join();
-        }
-    }
-
     void update(Ui& ui) override {
         Context& ctx = ui.ctx();
         ppp_ = ctx.window().pixels_per_point;
@@ -242,23 +209,7 @@ public:
             ready_written_ = true;
         }
         const bool reached = (!expect || state_.query == *expect) && state_.steps >= expect_steps;
-        ready_frames_ = reached ? ready_frames_ + 1 : 0;
-        if (!reached) {
-            ctx.request_repaint_after(0.05);
-        } else if (ready_frames_ < 3) {
-            ctx.request_repaint_after(0.05);
-        } else if (!shooting_.exchange(true)) {
-            write_layout();
-            shooter_ = std::thread([this, id = ctx.native_window().x11_window.value_or(0)] {
-                run_program({"import", "-window", std::to_string(id), screenshot});
-                done_ = true;
-            });
-        }
-        if (done_) {
-            ctx.send_close();
-        } else if (shooting_) {
-            ctx.request_repaint_after(0.05);
-        }
+        shot_.update(ctx, reached, screenshot, [this] { write_layout(); });
     }
 
     Color32 clear_color() const override { return Color32::black(); }
@@ -269,11 +220,8 @@ private:
     PaletteReport palette_;
     theme::Theme theme_;
     float ppp_ = 1.0f;
-    int ready_frames_ = 0;
     bool ready_written_ = false;
-    std::thread shooter_;
-    std::atomic<bool> shooting_{false};
-    std::atomic<bool> done_{false};
+    gallery::WindowShot shot_;
 
     void write_layout() {
         std::ofstream out(layout_path);
