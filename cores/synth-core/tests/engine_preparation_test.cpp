@@ -211,10 +211,12 @@ TEST(OutputSetupChecks, WithAPoolOnlyAdmittedProgramsAndNoSamplePayloadsPass) {
     EXPECT_EQ(validation_text(std::move(sampled), {}, pool),
               "prepared source payloads have not been admitted to this resource pool");
     EngineSetup banked;
-    banked.tracks.push_back(
-        track({}, 1.0f,
-              InstrumentSpec{synth_core::instrument::spec::Piano{
-                  synth_core::instrument::spec::PianoBankForm::SampleBank, 0, {}}}));
+    banked.tracks.push_back(track({}, 1.0f,
+                                  InstrumentSpec{synth_core::instrument::spec::Piano{
+                                      synth_core::instruments::piano::PianoBank{
+                                          synth_core::instruments::piano::ResidentPianoBank{}},
+                                      0,
+                                      {}}}));
     EXPECT_EQ(validation_text(std::move(banked), {}, pool),
               "prepared source payloads have not been admitted to this resource pool");
 }

@@ -8,16 +8,12 @@
 //   kit_gallery [--page NAME] --screenshot shot.png --layout layout.json
 //       waits until every glyph is baked, takes an ImageMagick screenshot of the window,
 //       writes where the panes and the glyphs of "Score 楽譜" lie (in pixels), and ends.
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "gallery/gallery_support.hpp"
 #include "kestro_core/components/badge.hpp"
 #include "kestro_core/components/card.hpp"
 #include "kestro_core/components/controls.hpp"
@@ -31,10 +27,9 @@
 #include "kestro_core/toolkit/widgets.hpp"
 #include "window/pin_gl_drivers.hpp"
 
-extern char** environ;
-
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
+using gallery::json_rect;
 
 namespace {
 
@@ -51,22 +46,6 @@ struct PaneReport {
     Rect rect;
     std::vector<GlyphBox> glyphs;
 };
-
-// Runs a program with an argument vector (no shell) and waits for it.
-int run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The basic pieces: badges, cards, a gradient with its focus halo, a key hint and the
 // drop-target bubble.
@@ -176,13 +155,6 @@ PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th, PageFn page) {
     return report;
 }
 
-std::string json_rect(Rect r, float ppp) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "[%.2f, %.2f, %.2f, %.2f]", r.min.x * ppp, r.min.y * ppp,
-                  r.max.x * ppp, r.max.y * ppp);
-    return buf;
-}
-
 class Gallery final : public ShellApp {
 public:
     std::string screenshot;
@@ -190,21 +162,11 @@ public:
     PageFn page = show_basics;
     std::vector<PaneReport> panes;
     float ppp = 1.0f;
-    uint64_t window = 0;
-    int ready_frames = 0;
-    std::thread shooter;
-    std::atomic<bool> shooting{false};
-
-    ~Gallery() override {
-        if (shooter.joinable()) {
-            shooter.join();
-        }
-    }
+    gallery::WindowShot shot;
 
     void update(Ui& ui) override {
         Context& ctx = ui.ctx();
         ppp = ctx.window().pixels_per_point;
-        window = ctx.native_window().x11_window.value_or(0);
         panes = {
             show_pane(ui, {{0.0f, 0.0f}, {PANE_WIDTH, HEIGHT}}, theme::Theme::dark_preset(), page),
             show_pane(ui, {{PANE_WIDTH, 0.0f}, {2.0f * PANE_WIDTH, HEIGHT}},
@@ -213,29 +175,12 @@ public:
             return;
         }
         const bool baked = !panes[0].glyphs.empty() && !panes[1].glyphs.empty();
-        ready_frames = baked ? ready_frames + 1 : 0;
-        if (ready_frames < 3) {
-            ctx.request_repaint_after(0.05);
-        } else if (!shooting.exchange(true)) {
-            write_layout();
-            // The window shows the last frame now; the screenshot is taken beside the loop.
-            shooter = std::thread([this, id = window] {
-                run_program({"import", "-window", std::to_string(id), screenshot});
-                done = true;
-            });
-        }
-        if (done) {
-            ctx.send_close();
-        } else if (shooting) {
-            ctx.request_repaint_after(0.05);
-        }
+        shot.update(ctx, baked, screenshot, [this] { write_layout(); });
     }
 
     Color32 clear_color() const override { return Color32::black(); }
 
 private:
-    std::atomic<bool> done{false};
-
     void write_layout() {
         std::ofstream out(layout_path);
         out << "{\n  \"panes\": [\n";

@@ -93,6 +93,8 @@ struct Response {
 enum class WidgetType : uint8_t {
     Label = 0,
     TextEdit,
+    // A text input whose text is hidden (no text is reported).
+    PasswordEdit,
     Button,
     Checkbox,
     RadioButton,
@@ -116,6 +118,10 @@ struct WidgetInfo {
     std::optional<bool> selected;
     std::optional<double> value;
     std::optional<std::string> hint_text;
+    // A longer description (a text input's status message), and an input holding an
+    // invalid value.
+    std::optional<std::string> description;
+    bool invalid = false;
     bool operator==(const WidgetInfo&) const = default;
 };
 

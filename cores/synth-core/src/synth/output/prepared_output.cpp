@@ -63,7 +63,7 @@ check_admitted(const engine::EngineSetup& setup, const dsp_core::memory::Resourc
             }
         } else if (std::holds_alternative<spec::Sampler>(model) ||
                    (std::holds_alternative<spec::Piano>(model) &&
-                    std::get<spec::Piano>(model).bank != spec::PianoBankForm::Empty)) {
+                    std::get<spec::Piano>(model).bank.tag() != 0)) {
             return std::unexpected(AdmissionError{AdmissionError::UnadmittedAssets{}});
         }
     }
