@@ -461,14 +461,11 @@ TEST(ResolvedMixture, ErrorBounds) {
     const double e = 1e-9;
     const auto h = ResolvedMixture::control_error_bound(geometry, *points, e, 1e-3, 50.0);
     ASSERT_TRUE(h.has_value());
-    const Enclosure expected = Enclosure::add(
+    // up([Lp, Lp] x [e, e] + [E0, E0]) with exact zeros (E0 is 0 here).
+    const Enclosure expected = Enclosure::add_zero_exact(
         Enclosure::mul(Enclosure::point(wavetable.phase_slope_bound), Enclosure::point(e)),
         Enclosure::point(wavetable.base_error));
-    EXPECT_EQ(
-        *h, wavetable.base_error == 0.0
-                ? Enclosure::mul(Enclosure::point(wavetable.phase_slope_bound), Enclosure::point(e))
-                      .upper
-                : expected.upper);
+    EXPECT_EQ(*h, expected.upper);
     EXPECT_FALSE(ResolvedMixture::control_error_bound(other, *points, e, 0.0, 0.0));
     EXPECT_FALSE(ResolvedMixture::control_error_bound(geometry, *points, -1.0, 0.0, 0.0));
     EXPECT_FALSE(ResolvedMixture::control_error_bound(geometry, *points, NAN_VALUE, 0.0, 0.0));
