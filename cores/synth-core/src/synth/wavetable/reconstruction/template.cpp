@@ -16,8 +16,8 @@ using dsp_core::memory::Shared;
 using dsp_core::periodic::CurvePiece;
 using dsp_core::periodic::FrameCurve;
 using dsp_core::periodic::FrameGrid;
+using dsp_core::periodic::taylor::RecurrenceRow;
 using dsp_core::periodic::taylor::TaylorPreparation;
-using dsp_core::periodic::taylor::TaylorRow;
 using dsp_core::periodic::taylor::TaylorRowTable;
 
 constexpr Real TAU = 6.283185307179586476925286766559005768L;
@@ -97,7 +97,7 @@ TaylorRowTable recurrence_rows(std::size_t harmonics) {
     for (std::size_t k = 1; k <= harmonics; ++k) {
         const Enclosure rate = Enclosure::mul(Enclosure::point(static_cast<double>(k)), two_pi);
         const Enclosure square = Enclosure::mul(rate, rate);
-        TaylorRow& row = table[k - 1];
+        RecurrenceRow& row = table[k - 1];
         row[0] = rate;
         for (std::size_t n = 2; n <= 24; ++n) {
             row[n - 1] = Enclosure::div(square, Enclosure::point(static_cast<double>(n * (n - 1))));
