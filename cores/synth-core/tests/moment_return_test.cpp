@@ -31,6 +31,9 @@ using synth_core::testing::moment_enclosures;
 
 namespace {
 
+using signal_test_support::contains;
+using signal_test_support::same_bits;
+
 __extension__ typedef __float128 Quad;
 __extension__ typedef __int128 Wide;
 
@@ -71,14 +74,6 @@ MomentPrefilter fresh_prefilter(bool avx2) {
 void commit(MomentPrefilter& state, const PrefilteredBlock& block) {
     state.ring = block.ring;
     state.enclosure_ring = block.enclosure_ring;
-}
-
-bool contains(Enclosure x, long double value) {
-    return static_cast<long double>(x.lower) <= value && value <= static_cast<long double>(x.upper);
-}
-
-bool same_bits(const Enclosure& a, const Enclosure& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 template <class T> bool same_bytes(const T& a, const T& b) {

@@ -12,6 +12,8 @@
 
 #include "base_core/testing/alloc_counter.hpp"
 
+#include "signal_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,20 +29,14 @@ using namespace synth_core::phase_reconstruction;
 
 namespace {
 
+using signal_test_support::contains;
+using signal_test_support::same_bits;
+
 constexpr double U = 0x1p-53;
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr long double TAU = 6.283185307179586476925286766559005768L;
 constexpr Enclosure ZERO{0.0, 0.0};
-
-bool contains(Enclosure x, long double v, long double slack = 0.0L) {
-    return static_cast<long double>(x.lower) - slack <= v &&
-           v <= static_cast<long double>(x.upper) + slack;
-}
-
-bool same_bits(Enclosure a, Enclosure b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 std::vector<bool> vector_flags() {
     if (dsp_core::avx2_available()) {

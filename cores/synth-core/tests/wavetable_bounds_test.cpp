@@ -32,15 +32,12 @@ using synth_core::testing::WaveformReference;
 
 namespace {
 
+using signal_test_support::contains;
+
 constexpr double RATE = 48000.0 * 32.0;
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr long double TAU = 6.283185307179586476925286766559005768L;
-
-bool contains(Enclosure x, long double v, long double slack = 0.0L) {
-    return static_cast<long double>(x.lower) - slack <= v &&
-           v <= static_cast<long double>(x.upper) + slack;
-}
 
 // The shapes template of the builder test, built once.
 const WavetableTemplate& shapes() {
