@@ -50,7 +50,7 @@ using ControlsExpansion = std::array<Enclosure, CONTROL_CHANNELS * CHANNEL_COEFF
 struct ValidatedControls {
     std::array<ChannelView, CONTROL_CHANNELS> channels{};
     std::array<Enclosure, CONTROL_CHANNELS> radii{};
-    const SharedUnitBasis* unit_basis = nullptr; // empty until the Taylor stages supply one
+    SharedUnitBasis* unit_basis = nullptr; // empty until the Taylor stages supply one
 
     // The view of a record's channels with the table's groups as their caches.
     static ValidatedControls over(const ControlsRecord& record, ControlsTable& table) noexcept;
