@@ -1,17 +1,24 @@
 // The Taylor models of the moment source's panels: preparing a panel's powers and moment basis
 // (the controls' shared unit table, and a table of the panel's own), re-centring an anchored
 // degree-24 series, and projecting a series onto the basis; the vector flag clear and set.
+#include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/workspace.hpp"
+#include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
 
+#include "dsp_core/cauchy/bounds.hpp"
 #include "dsp_core/cpu_features.hpp"
 #include "dsp_core/periodic/taylor/batch.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace synth_core::phase_reconstruction;
@@ -86,8 +93,80 @@ void project(benchmark::State& state) {
     state.SetLabel(vector ? "avx2" : "portable");
 }
 
+// A gliding frame with phase modulation and moving level and position.
+struct Frame {
+    PhaseTrajectory trajectory;
+    ControlsRecord record;
+    ControlsTable table;
+    SharedUnitBasis unit;
+    ValidatedControls view;
+};
+
+std::unique_ptr<Frame> gliding_frame() {
+    auto frame = std::make_unique<Frame>();
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double x = static_cast<double>(j) - 9.0;
+        frame->trajectory.knots[j] = {0.3 + 0.02 * x + 1e-5 * x * x, 0.2 * std::sin(0.4 * x),
+                                      0.5 + 0.01 * x, 0.4 + 0.01 * x, 1000.0 + 5.0 * x};
+    }
+    const auto bounds = CardinalBounds::build(frame->trajectory);
+    frame->record = *ValidatedControls::build(*bounds);
+    frame->view = ValidatedControls::over(frame->record, frame->table);
+    frame->view.unit_basis = &frame->unit;
+    return frame;
+}
+
+// Per component: the preparation (remainder by the Cauchy estimate, or over the whole panel
+// when the estimate is refused) and the moments.
+void component(benchmark::State& state) {
+    const bool vector = flag(state);
+    const bool whole_panel = state.range(1) != 0;
+    const auto frame = gliding_frame();
+    std::vector<MipHarmonics> mips{{4, {{}}, 0}};
+    for (std::size_t k = 1; k <= 8; ++k) {
+        mips[0].frames[0].push_back({0.5 / static_cast<double>(k), 0.25 / static_cast<double>(k)});
+    }
+    const WavetableTemplate wavetable = *WavetableTemplate::from_harmonics(mips);
+    const FrameSpectrum& row = wavetable.mips[0].frames[0];
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    const auto context = amplitude::new_context(frame->view, 5, 0.25, 0.5, masses, vector);
+    TaylorWorkspace workspace;
+    const auto view = TaylorWorkspace::prepare(*context, workspace);
+    const Enclosure centre = context->polynomials[PHASE_CHANNEL][0];
+    const auto series = dsp_core::periodic::taylor::evaluate_batch<1>(
+        dsp_core::periodic::taylor::TaylorLanes<1>{std::cref(row.series)}, centre.lower,
+        centre.upper)[0];
+    const ComponentSpec spec{{AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}}};
+    ChannelTerms refused{};
+    refused[1] = {NAN, NAN};
+    for (auto _ : state) {
+        auto plans = dsp_core::cauchy::PhasePlanCache::create(
+            whole_panel ? std::span<const Enclosure>(refused)
+                        : std::span<const Enclosure>(context->polynomials[PHASE_CHANNEL]));
+        std::optional<ComponentMoments> moments;
+        if (whole_panel) {
+            const auto set = amplitude::build_factors(
+                context->polynomials[AMPLITUDE_CHANNEL], context->polynomials[POSITION_CHANNEL],
+                context->polynomials[FREQUENCY_CHANNEL], spec.factors, 1);
+            const auto bound =
+                amplitude::remainder_bound(*context, row, *set, spec, 1, nullptr, plans);
+            ComponentTaylor prepared{&*context, &row, *amplitude::multiply_factors(*set),
+                                     amplitude::channel_remainders(masses, bound.value),
+                                     bound.value};
+            moments = amplitude::component_moments(frame->view, prepared, row, *view, series);
+        } else {
+            const auto prepared =
+                amplitude::prepare_component(frame->view, *context, row, spec, 1, nullptr, plans);
+            moments = amplitude::component_moments(frame->view, *prepared, row, *view, series);
+        }
+        benchmark::DoNotOptimize(moments);
+    }
+    state.SetLabel(vector ? "avx2" : "portable");
+}
+
 } // namespace
 
+BENCHMARK(component)->ArgNames({"vector", "whole_panel"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(prepare)->ArgNames({"vector", "shared"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(shift);
 BENCHMARK(project)->ArgNames({"vector"})->Arg(0)->Arg(1);

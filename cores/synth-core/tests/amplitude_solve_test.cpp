@@ -1,0 +1,472 @@
+#include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
+#include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/moment_reference.hpp"
+
+#include "dsp_core/cauchy/bounds.hpp"
+#include "dsp_core/cpu_features.hpp"
+#include "dsp_core/periodic/cell_taylor.hpp"
+#include "dsp_core/periodic/taylor/batch.hpp"
+
+#include "base_core/testing/alloc_counter.hpp"
+
+#include "signal_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace synth_core::phase_reconstruction;
+using dsp_core::cauchy::PhasePlanCache;
+using dsp_core::periodic::cell_taylor::TailPowerCache;
+using dsp_core::periodic::taylor::TaylorLanes;
+using dsp_core::periodic::taylor::TaylorRow;
+using synth_core::wavetable::reconstruction::FrameSpectrum;
+using synth_core::wavetable::reconstruction::MipHarmonics;
+using synth_core::wavetable::reconstruction::WavetableTemplate;
+
+namespace {
+
+using signal_test_support::contains;
+using signal_test_support::same_bits;
+
+constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr long double TAU = 6.283185307179586476925286766559005768L;
+constexpr Enclosure ZERO{0.0, 0.0};
+
+const WavetableTemplate& fixture() {
+    static const WavetableTemplate wavetable = [] {
+        std::vector<MipHarmonics> mips{{4,
+                                        {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
+                                         {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}}},
+                                        0}};
+        auto result = WavetableTemplate::from_harmonics(mips);
+        EXPECT_TRUE(result.has_value());
+        return std::move(*result);
+    }();
+    return wavetable;
+}
+
+// A frame's validated controls from a trajectory window, with its unit-basis cell.
+struct Frame {
+    PhaseTrajectory trajectory;
+    ControlsRecord record;
+    ControlsTable table;
+    SharedUnitBasis unit;
+    ValidatedControls view;
+
+    bool build() {
+        const auto bounds = CardinalBounds::build(trajectory);
+        if (!bounds) {
+            return false;
+        }
+        const auto built = ValidatedControls::build(*bounds);
+        if (!built) {
+            return false;
+        }
+        record = *built;
+        view = ValidatedControls::over(record, table);
+        view.unit_basis = &unit;
+        return true;
+    }
+};
+
+std::unique_ptr<Frame> random_frame(std::mt19937_64& random) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto frame = std::make_unique<Frame>();
+    const double increment = 0.002 + 0.45 * unit(random);
+    const double bend = 1e-4 * (unit(random) - 0.5);
+    const double depth = 0.5 * unit(random);
+    const double level = 0.1 + unit(random);
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double x = static_cast<double>(j) - 9.0;
+        frame->trajectory.knots[j] = {0.3 + increment * x + bend * x * x,
+                                      depth * std::sin(0.4 * x + 1.0), level + 0.01 * x,
+                                      0.4 + 0.01 * x * unit(random), 1000.0 + 5.0 * x};
+    }
+    EXPECT_TRUE(frame->build());
+    return frame;
+}
+
+// A channel polynomial at the centred block time t, its coefficients' midpoints in long
+// double.
+long double channel_value(const AmplitudeContext& context, std::size_t channel, long double t) {
+    const Enclosure* c = context.channels[channel].coefficients;
+    long double sum = 0.0L;
+    for (int j = 19; j >= 0; --j) {
+        sum = sum * t + (0.5L * c[j].lower + 0.5L * c[j].upper);
+    }
+    return sum;
+}
+
+long double waveform(const FrameSpectrum& row, long double phase) {
+    long double sum = 0.0L;
+    const auto harmonics = row.harmonics();
+    for (std::size_t k = 1; k <= harmonics.size(); ++k) {
+        const long double turns = static_cast<long double>(k) * phase;
+        const long double angle = TAU * (turns - std::floor(turns));
+        sum +=
+            2.0L * (harmonics[k - 1].re * std::cos(angle) - harmonics[k - 1].im * std::sin(angle));
+    }
+    return sum;
+}
+
+long double factor_value(const AmplitudeContext& context, const AffineFactor& f, long double t) {
+    const std::size_t channel = f.source == 0   ? AMPLITUDE_CHANNEL
+                                : f.source == 1 ? POSITION_CHANNEL
+                                                : FREQUENCY_CHANNEL;
+    return static_cast<long double>(f.slope.lower) * channel_value(context, channel, t) +
+           f.offset.lower;
+}
+
+// The integrals over [lo, hi] of B_r(s) A(s) g(phi(s)), s the interval's parameter, by a
+// composite 16-point rule (64 panels), with the change from 32 panels as its error.
+std::array<long double, 9> reference_moments(const AmplitudeContext& context,
+                                             const FrameSpectrum& row, const ComponentSpec& spec,
+                                             uint64_t count) {
+    static const auto rule = synth_core::testing::gauss_legendre(16);
+    const auto integrate = [&](std::size_t panels) {
+        std::array<long double, 8> sums{};
+        const long double lo = context.lo;
+        const long double width = (static_cast<long double>(context.hi) - lo) / panels;
+        for (std::size_t p = 0; p < panels; ++p) {
+            for (std::size_t i = 0; i < rule.nodes.size(); ++i) {
+                const long double s = lo + width * (p + rule.nodes[i]);
+                const long double t = (context.interval + s) / 32.0L - 0.5L;
+                long double f = channel_value(context, AMPLITUDE_CHANNEL, t) *
+                                waveform(row, channel_value(context, PHASE_CHANNEL, t));
+                for (uint64_t j = 0; j < count; ++j) {
+                    f *= factor_value(context, spec.factors[j], t);
+                }
+                for (int r = 0; r < 8; ++r) {
+                    sums[r] += width * rule.weights[i] * synth_core::testing::bernstein7(r, s) * f;
+                }
+            }
+        }
+        return sums;
+    };
+    const auto fine = integrate(64);
+    const auto coarse = integrate(32);
+    std::array<long double, 9> out{};
+    for (int r = 0; r < 8; ++r) {
+        out[r] = fine[r];
+        out[8] = std::max(out[8], std::fabs(fine[r] - coarse[r]));
+    }
+    return out;
+}
+
+TaylorRow series_at_centre(const FrameSpectrum& row, const AmplitudeContext& context) {
+    const Enclosure centre = context.polynomials[PHASE_CHANNEL][0];
+    return dsp_core::periodic::taylor::evaluate_batch<1>(TaylorLanes<1>{std::cref(row.series)},
+                                                         centre.lower, centre.upper)[0];
+}
+
+FrameSpectrum hand_row(std::initializer_list<double> bounds) {
+    FrameSpectrum row;
+    row.series.coefficient_bounds.fill(0.0);
+    std::size_t i = 0;
+    for (double b : bounds) {
+        row.series.coefficient_bounds[i++] = b;
+    }
+    row.series.coefficients = {{0.25, 0.0}};
+    return row;
+}
+
+} // namespace
+
+TEST(AmplitudeSolve, ContextAndComponentFailures) {
+    std::mt19937_64 random(0x150);
+    const auto frame = random_frame(random);
+    const ValidatedControls& controls = frame->view;
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    struct Case {
+        uint64_t a;
+        double lo, hi;
+        ContextFailure failure;
+    };
+    for (const Case& c : {Case{32, 0.25, 0.5, ContextFailure::IntervalOutOfRange},
+                          Case{3, 0.5, 0.5, ContextFailure::InvalidPanel},
+                          Case{3, -0.25, 0.5, ContextFailure::InvalidPanel},
+                          Case{3, 0.5, 1.25, ContextFailure::InvalidPanel},
+                          Case{3, NAN_VALUE, 0.5, ContextFailure::InvalidPanel},
+                          Case{3, 0.25, INF, ContextFailure::InvalidPanel},
+                          Case{3, 0.0, 5e-324, ContextFailure::DegeneratePanel}}) {
+        const auto context = amplitude::new_context(controls, c.a, c.lo, c.hi, masses, false);
+        ASSERT_FALSE(context) << c.a << " " << c.lo << " " << c.hi;
+        EXPECT_EQ(context.error(), c.failure) << c.a << " " << c.lo << " " << c.hi;
+    }
+
+    const auto context = amplitude::new_context(controls, 7, 0.25, 0.5, masses, false);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->interval, 7u);
+    EXPECT_EQ(context->m, 0.375);
+    EXPECT_EQ(context->c, 0.125);
+    const FrameSpectrum& row = fixture().mips[0].frames[0];
+    PhasePlanCache plans = PhasePlanCache::create(context->polynomials[PHASE_CHANNEL]);
+    const ComponentSpec spec{
+        {AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}, AffineFactor{{1e-4, 1e-4}, {0.5, 0.5}, 2}}};
+    const auto failure = [&](const ValidatedControls& v, const FrameSpectrum& r,
+                             const ComponentSpec& s, uint64_t count, PhasePlanCache& p) {
+        const auto prepared = amplitude::prepare_component(v, *context, r, s, count, nullptr, p);
+        return prepared ? 0 : static_cast<int>(prepared.error());
+    };
+    EXPECT_EQ(failure(controls, row, spec, 2, plans), 0);
+    EXPECT_EQ(failure(controls, row, spec, 3, plans), 1);
+    // Another frame's controls, or the same channels with another unit-basis cell.
+    const auto other = random_frame(random);
+    EXPECT_EQ(failure(other->view, row, spec, 2, plans), 1);
+    ValidatedControls foreign_basis = controls;
+    foreign_basis.unit_basis = &other->unit;
+    EXPECT_EQ(failure(foreign_basis, row, spec, 2, plans), 1);
+    // A plan cache over another polynomial, or with 19 coefficients.
+    const ChannelTerms copy = context->polynomials[PHASE_CHANNEL];
+    PhasePlanCache elsewhere = PhasePlanCache::create(copy);
+    EXPECT_EQ(failure(controls, row, spec, 2, elsewhere), 1);
+    PhasePlanCache shorter = PhasePlanCache::create(
+        std::span<const Enclosure>(context->polynomials[PHASE_CHANNEL]).first(19));
+    EXPECT_EQ(failure(controls, row, spec, 2, shorter), 1);
+    // Bad factors and bounds.
+    ComponentSpec open = spec;
+    open.factors[1].slope.upper = INF;
+    EXPECT_EQ(failure(controls, row, open, 2, plans), 2);
+    EXPECT_EQ(failure(controls, row, open, 1, plans), 0); // the second factor is not used
+    for (double bad : {-1e-300, NAN_VALUE}) {
+        FrameSpectrum broken = row;
+        broken.series.coefficient_bounds[11] = bad;
+        EXPECT_EQ(failure(controls, broken, spec, 2, plans), 2) << bad;
+    }
+    FrameSpectrum negative_zero = row;
+    negative_zero.series.coefficient_bounds[11] = -0.0;
+    EXPECT_EQ(failure(controls, negative_zero, spec, 2, plans), 0);
+
+    // The moments refuse what does not belong together.
+    const auto prepared =
+        amplitude::prepare_component(controls, *context, row, spec, 2, nullptr, plans);
+    ASSERT_TRUE(prepared);
+    TaylorWorkspace workspace;
+    const auto view = TaylorWorkspace::prepare(*context, workspace);
+    ASSERT_TRUE(view);
+    const TaylorRow series = series_at_centre(row, *context);
+    ASSERT_EQ(series.present, 1u);
+    const auto moments = amplitude::component_moments(controls, *prepared, row, *view, series);
+    ASSERT_TRUE(moments);
+    for (std::size_t r = 0; r < 8; ++r) {
+        EXPECT_LE(moments->widened[r].lower, moments->moments[r].lower);
+        EXPECT_GE(moments->widened[r].upper, moments->moments[r].upper);
+        EXPECT_LT(moments->widened[r].lower, moments->moments[r].lower);
+        EXPECT_GE(moments->wide_radii[r], moments->radii[r]);
+        EXPECT_EQ(moments->zeros[r], 0.0);
+    }
+    EXPECT_EQ(moments->remainder, prepared->remainder);
+    TaylorRow absent = series;
+    absent.present = 0;
+    TaylorRow infinite = series;
+    infinite.coefficients[5].lower = -INF;
+    TaylorRow top = series;
+    top.coefficients[24].upper = INF;
+    EXPECT_FALSE(amplitude::component_moments(controls, *prepared, row, *view, absent));
+    EXPECT_FALSE(amplitude::component_moments(controls, *prepared, row, *view, infinite));
+    EXPECT_FALSE(amplitude::component_moments(controls, *prepared, row, *view, top));
+    EXPECT_FALSE(amplitude::component_moments(controls, *prepared, fixture().mips[0].frames[1],
+                                              *view, series));
+    EXPECT_FALSE(amplitude::component_moments(other->view, *prepared, row, *view, series));
+}
+
+TEST(AmplitudeSolve, FactorProductsAndTheWholePanelBound) {
+    ChannelTerms amplitude{};
+    ChannelTerms position{};
+    ChannelTerms frequency{};
+    for (std::size_t j = 0; j < 20; ++j) {
+        amplitude[j] = {0.5 / (j + 1), 0.5 / (j + 1)};
+        position[j] = {0.25 / (j + 1), 0.25 / (j + 1)};
+        frequency[j] = ZERO;
+    }
+    frequency[0] = {1000.0, 1000.0};
+    const std::array<AffineFactor, 2> factors{AffineFactor{{0.0, 0.0}, {2.0, 2.0}, 1},
+                                              AffineFactor{{0.5, 0.5}, {0.0, 0.0}, 1}};
+    // Count 0: the amplitude channel alone.
+    const auto alone = amplitude::build_factors(amplitude, position, frequency, factors, 0);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->count, 1u);
+    const auto alone_product = amplitude::multiply_factors(*alone);
+    ASSERT_TRUE(alone_product);
+    for (std::size_t j = 0; j < 25; ++j) {
+        EXPECT_TRUE(same_bits((*alone_product)[j], j < 20 ? amplitude[j] : ZERO)) << j;
+    }
+    // A zero slope: the factor is its offset alone and the degree does not grow.
+    const auto offset_only = amplitude::build_factors(amplitude, position, frequency, factors, 1);
+    ASSERT_TRUE(offset_only);
+    EXPECT_EQ(offset_only->degrees[1], 0u);
+    EXPECT_TRUE(same_bits(offset_only->factors[1][0], Enclosure{2.0, 2.0}));
+    const auto doubled = amplitude::multiply_factors(*offset_only);
+    ASSERT_TRUE(doubled);
+    EXPECT_TRUE(contains((*doubled)[19], 2.0L * 0.5L / 20.0L));
+    EXPECT_TRUE((*doubled)[20].is_exact_zero());
+    // 19 + 19: powers 0..24 kept.
+    const auto both = amplitude::build_factors(amplitude, position, frequency, factors, 2);
+    ASSERT_TRUE(both);
+    const auto product = amplitude::multiply_factors(*both);
+    ASSERT_TRUE(product);
+    long double top = 0.0L;
+    for (int i = 5; i < 20; ++i) {
+        top += 2.0L * (0.5L / (i + 1)) * 0.5L * (0.25L / (24 - i + 1));
+    }
+    EXPECT_TRUE(contains((*product)[24], top, 1e-15L));
+    EXPECT_FALSE(amplitude::build_factors(amplitude, position, frequency, factors, 3));
+    std::array<AffineFactor, 2> bad = factors;
+    bad[0].offset = {NAN_VALUE, 0.0};
+    EXPECT_FALSE(amplitude::build_factors(amplitude, position, frequency, bad, 1));
+
+    // Only v_0 non-zero: W is (v_0, 0, ...) and the whole-panel bound is |C~_24| v_0 R^24.
+    ChannelTerms q{};
+    q[1] = {0.5, 0.5};
+    const auto w = amplitude::compose_majorant(
+        amplitude::point_enclosures(
+            {0.75, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+        q);
+    EXPECT_TRUE(same_bits(w[0], Enclosure{std::nextafter(0.75, 0.0), std::nextafter(0.75, 1.0)}));
+    for (std::size_t k = 1; k < 25; ++k) {
+        EXPECT_TRUE(w[k].is_exact_zero()) << k;
+    }
+    EXPECT_TRUE(same_bits(amplitude::absolute({-3.0, 2.0}), Enclosure{0.0, 3.0}));
+    EXPECT_TRUE(same_bits(amplitude::absolute({-3.0, -2.0}), Enclosure{2.0, 3.0}));
+
+    std::mt19937_64 random(0x1502);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto frame = random_frame(random);
+    const FrameSpectrum row = hand_row({0.75});
+    for (int trial = 0; trial < 200; ++trial) {
+        const double width =
+            std::min(1.0, std::ldexp(unit(random) + 0.5, -static_cast<int>(trial % 31)));
+        const double lo = std::min(1.0 - width, unit(random)) * (trial % 2);
+        const double hi = std::min(1.0, lo + width);
+        const auto context = amplitude::new_context(frame->view, trial % 32, lo, hi,
+                                                    mass::panel_weights(lo, hi), false);
+        ASSERT_TRUE(context) << lo << " " << hi;
+        const double r = std::max(dsp_core::enclosure::magnitude(context->x),
+                                  dsp_core::enclosure::magnitude(context->y));
+        // The rounding of m moves the ends by up to half an ulp of m over c: within 1e-9
+        // down to panels of 2^-20, and within a few such steps below.
+        const double drift = std::ldexp(1.0, std::ilogb(context->m) - 52) / context->c;
+        EXPECT_LE(std::fabs(r - 1.0), width >= 0x1p-20 ? 1e-9 : 4.0 * drift) << lo << " " << hi;
+        if (trial % 20 != 0) {
+            continue;
+        }
+        // A phase table the estimate refuses forces the whole-panel path.
+        ChannelTerms refused{};
+        refused[1] = {NAN_VALUE, NAN_VALUE};
+        PhasePlanCache plans = PhasePlanCache::create(refused);
+        const ComponentSpec spec{{factors[1], factors[0]}};
+        const auto set = amplitude::build_factors(
+            context->polynomials[AMPLITUDE_CHANNEL], context->polynomials[POSITION_CHANNEL],
+            context->polynomials[FREQUENCY_CHANNEL], spec.factors, 1);
+        ASSERT_TRUE(set);
+        const auto bound = amplitude::remainder_bound(*context, row, *set, spec, 1, nullptr, plans);
+        ASSERT_TRUE(bound.ok);
+        const auto whole_controls =
+            ValidatedControls{context->channels, context->radii, context->unit_basis}.expand_all(
+                context->interval, lo, hi, context->c, false);
+        ASSERT_TRUE(whole_controls);
+        FactorSet whole;
+        std::copy_n(whole_controls->begin() + 20, 20, whole.factors[0].begin());
+        std::copy_n(whole_controls->begin() + 60, 20, whole.factors[1].begin());
+        whole = *amplitude::build_factors(whole.factors[0], whole.factors[1], {}, spec.factors, 1);
+        const Enclosure c24 = amplitude::absolute((*amplitude::multiply_factors(whole))[24]);
+        const Enclosure expected = Enclosure::mul_zero_exact(
+            Enclosure::mul_zero_exact(c24, w[0]),
+            dsp_core::periodic::cell_taylor::power24(Enclosure::point(r)));
+        EXPECT_EQ(bound.value, expected.upper) << trial;
+    }
+}
+
+// Both remainder paths give moments that hold the integrals of B_r A g(phi) over the panel.
+TEST(AmplitudeSolve, MomentsHoldTheIntegralOverThePanel) {
+    std::mt19937_64 random(0x1503);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double widest = 0.0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const auto frame = random_frame(random);
+        const bool vector = trial % 2 == 1 && dsp_core::avx2_available();
+        const double width = std::ldexp(0.5 + 0.5 * unit(random), -static_cast<int>(trial % 31));
+        const double lo = trial % 3 == 0 ? 0.0 : (1.0 - width) * unit(random);
+        const double hi = trial % 3 == 0 ? width : lo + width;
+        const auto masses = mass::panel_weights(lo, hi);
+        const auto context =
+            amplitude::new_context(frame->view, trial % 32, lo, hi, masses, vector);
+        ASSERT_TRUE(context) << trial;
+        const FrameSpectrum& row = fixture().mips[0].frames[trial % 2];
+        const uint64_t count = trial % 3;
+        const ComponentSpec spec{
+            {AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}, AffineFactor{{1e-4, 1e-4}, {0.5, 0.5}, 2}}};
+        PhasePlanCache plans = PhasePlanCache::create(context->polynomials[PHASE_CHANNEL]);
+        TailPowerCache powers;
+        const bool whole = lo == 0.0 && hi == 1.0;
+        const auto prepared = amplitude::prepare_component(frame->view, *context, row, spec, count,
+                                                           whole ? &powers : nullptr, plans);
+        ASSERT_TRUE(prepared) << trial;
+        // The same component with the whole-panel remainder.
+        ChannelTerms refused{};
+        refused[1] = {NAN_VALUE, NAN_VALUE};
+        PhasePlanCache no_estimate = PhasePlanCache::create(refused);
+        FactorSet set;
+        set = *amplitude::build_factors(
+            context->polynomials[AMPLITUDE_CHANNEL], context->polynomials[POSITION_CHANNEL],
+            context->polynomials[FREQUENCY_CHANNEL], spec.factors, count);
+        const auto whole_bound =
+            amplitude::remainder_bound(*context, row, set, spec, count, nullptr, no_estimate);
+        ASSERT_TRUE(whole_bound.ok) << trial;
+        ComponentTaylor whole_panel = *prepared;
+        whole_panel.remainder = whole_bound.value;
+        whole_panel.remainders = amplitude::channel_remainders(masses, whole_bound.value);
+
+        TaylorWorkspace workspace;
+        const auto view = TaylorWorkspace::prepare(*context, workspace);
+        ASSERT_TRUE(view);
+        const TaylorRow series = series_at_centre(row, *context);
+        ASSERT_EQ(series.present, 1u);
+        const auto reference = reference_moments(*context, row, spec, count);
+        for (const ComponentTaylor* component :
+             std::array<const ComponentTaylor*, 2>{&*prepared, &whole_panel}) {
+            const auto moments =
+                amplitude::component_moments(frame->view, *component, row, *view, series);
+            ASSERT_TRUE(moments) << trial;
+            for (int r = 0; r < 8; ++r) {
+                // The reference integrand uses the coefficients' midpoints.
+                const long double slack = reference[8] + 1e-15L * (hi - lo);
+                EXPECT_TRUE(contains(moments->moments[r], reference[r], slack))
+                    << trial << " r " << r << " " << moments->moments[r] << " "
+                    << static_cast<double>(reference[r]);
+                widest = std::max(widest, moments->radii[r]);
+            }
+        }
+    }
+    std::printf("widest moment radius %.3g\n", widest);
+}
+
+TEST(AmplitudeSolve, AllocatesNothing) {
+    std::mt19937_64 random(0x1504);
+    const auto frame = random_frame(random);
+    const FrameSpectrum& row = fixture().mips[0].frames[0];
+    const ComponentSpec spec{{AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}}};
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    TaylorWorkspace workspace;
+    base_core::testing::CountAllocations counter;
+    const auto context = amplitude::new_context(frame->view, 4, 0.25, 0.5, masses, true);
+    PhasePlanCache plans = PhasePlanCache::create(context->polynomials[PHASE_CHANNEL]);
+    const auto prepared =
+        amplitude::prepare_component(frame->view, *context, row, spec, 1, nullptr, plans);
+    const auto view = TaylorWorkspace::prepare(*context, workspace);
+    const TaylorRow series = series_at_centre(row, *context);
+    const auto moments = amplitude::component_moments(frame->view, *prepared, row, *view, series);
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_TRUE(moments);
+}
