@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -131,8 +132,8 @@ long double factor_value(const AmplitudeContext& context, const AffineFactor& f,
 // The integrals over [lo, hi] of B_r(s) A(s) g(phi(s)), s the interval's parameter, by a
 // composite 16-point rule (64 panels), with the change from 32 panels as its error.
 std::array<long double, 9> reference_moments(const AmplitudeContext& context,
-                                             const FrameSpectrum& row, const ComponentSpec& spec,
-                                             uint64_t count) {
+                                             const std::function<long double(long double)>& wave,
+                                             const ComponentSpec& spec, uint64_t count) {
     static const auto rule = synth_core::testing::gauss_legendre(16);
     const auto integrate = [&](std::size_t panels) {
         std::array<long double, 8> sums{};
@@ -143,7 +144,7 @@ std::array<long double, 9> reference_moments(const AmplitudeContext& context,
                 const long double s = lo + width * (p + rule.nodes[i]);
                 const long double t = (context.interval + s) / 32.0L - 0.5L;
                 long double f = channel_value(context, AMPLITUDE_CHANNEL, t) *
-                                waveform(row, channel_value(context, PHASE_CHANNEL, t));
+                                wave(channel_value(context, PHASE_CHANNEL, t));
                 for (uint64_t j = 0; j < count; ++j) {
                     f *= factor_value(context, spec.factors[j], t);
                 }
@@ -433,7 +434,8 @@ TEST(AmplitudeSolve, MomentsHoldTheIntegralOverThePanel) {
         ASSERT_TRUE(view);
         const TaylorRow series = series_at_centre(row, *context);
         ASSERT_EQ(series.present, 1u);
-        const auto reference = reference_moments(*context, row, spec, count);
+        const auto reference = reference_moments(
+            *context, [&](long double phase) { return waveform(row, phase); }, spec, count);
         for (const ComponentTaylor* component :
              std::array<const ComponentTaylor*, 2>{&*prepared, &whole_panel}) {
             const auto moments =
@@ -469,4 +471,123 @@ TEST(AmplitudeSolve, AllocatesNothing) {
     const auto moments = amplitude::component_moments(frame->view, *prepared, row, *view, series);
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(moments);
+}
+
+TEST(CellAmplitudeSolve, PreparationRulesAndConstantCells) {
+    std::mt19937_64 random(0x152);
+    const auto frame = random_frame(random);
+    const auto masses = mass::panel_weights(0.125, 0.625);
+    const auto context = amplitude::new_context(frame->view, 9, 0.125, 0.625, masses, false);
+    ASSERT_TRUE(context);
+    const ComponentSpec spec{{AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}}};
+    const std::array<double, 8> constant{0.75, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(amplitude::prepare_cell_component(*context, constant, 0, 0, spec, 1));
+    EXPECT_FALSE(amplitude::prepare_cell_component(*context, constant, 3, 0, spec, 1));
+    EXPECT_FALSE(amplitude::prepare_cell_component(*context, constant, 4, 0, spec, 3));
+    const Enclosure p0 = context->polynomials[PHASE_CHANNEL][0];
+    const auto one = amplitude::prepare_cell_component(
+        *context, constant, 1, static_cast<int64_t>(std::floor(p0.lower)), spec, 1);
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(contains(one->local, p0.lower - std::floor(p0.lower)));
+    // A midpoint just below the cell: D_0 clamps to 0, the slope terms stay N p_j.
+    const uint64_t n = 64;
+    const auto k = static_cast<int64_t>(std::ceil(p0.upper * n));
+    const auto below = amplitude::prepare_cell_component(*context, constant, n, k, spec, 1);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->local.lower, 0.0);
+    EXPECT_EQ(below->local.upper, 0.0);
+    for (std::size_t j = 1; j < 20; ++j) {
+        EXPECT_TRUE(same_bits(
+            below->deviation[j],
+            Enclosure::mul_zero_exact(context->polynomials[PHASE_CHANNEL][j], {64.0, 64.0})))
+            << j;
+    }
+
+    // A constant cell: a_0 times the amplitude product's moments; a present cache takes the
+    // kernel entry that keys it.
+    TaylorWorkspace workspace;
+    const auto view = TaylorWorkspace::prepare_cell(*context, workspace);
+    ASSERT_TRUE(view);
+    TailPowerCache powers;
+    const auto moments = amplitude::cell_component_moments(*context, *below, *view, &powers);
+    ASSERT_EQ(moments.ok, 1u);
+    EXPECT_GT(moments.work, 0u);
+    EXPECT_EQ(powers.keyed, 1u);
+    const auto amplitude_only = reference_moments(
+        *context, [](long double) { return 1.0L; }, spec, 1);
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_TRUE(contains(moments.moments[r], 0.75L * amplitude_only[r], amplitude_only[8]))
+            << r;
+    }
+    TailPowerCache untouched;
+    const auto without = amplitude::cell_component_moments(*context, *below, *view, nullptr);
+    EXPECT_EQ(without.ok, 1u);
+    EXPECT_EQ(untouched.keyed, 0u);
+
+    // A foreign context or view: ok = 0 and no work.
+    const auto other = amplitude::new_context(frame->view, 9, 0.125, 0.625, masses, false);
+    const auto foreign = amplitude::cell_component_moments(*other, *below, *view, nullptr);
+    EXPECT_EQ(foreign.ok, 0u);
+    EXPECT_EQ(foreign.work, 0u);
+    // Coefficients that overflow after the kernel ran: ok = 0 with its work count.
+    const std::array<double, 8> huge{1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
+    const auto steep =
+        amplitude::prepare_cell_component(*context, huge, uint64_t{1} << 40, 0, spec, 1);
+    ASSERT_TRUE(steep);
+    const auto overflow = amplitude::cell_component_moments(*context, *steep, *view, nullptr);
+    EXPECT_EQ(overflow.ok, 0u);
+}
+
+// Cell components hold the integral of B_r A P_k(N phi - k) over the panel.
+TEST(CellAmplitudeSolve, MomentsHoldTheCellIntegral) {
+    std::mt19937_64 random(0x1521);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int checked = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        const auto frame = random_frame(random);
+        const bool vector = trial % 2 == 1 && dsp_core::avx2_available();
+        const double width = std::ldexp(0.5 + 0.5 * unit(random), -static_cast<int>(trial % 25));
+        const double lo = (1.0 - width) * unit(random);
+        const double hi = lo + width;
+        const auto context = amplitude::new_context(frame->view, trial % 32, lo, hi,
+                                                    mass::panel_weights(lo, hi), vector);
+        ASSERT_TRUE(context) << trial;
+        std::array<double, 8> cell;
+        for (double& a : cell) {
+            a = unit(random) - 0.5;
+        }
+        const uint64_t n = uint64_t{1} << (trial % 7);
+        const double p0 = context->polynomials[PHASE_CHANNEL][0].lower;
+        const auto k = static_cast<int64_t>(std::floor(p0 * static_cast<double>(n)));
+        const uint64_t count = trial % 3;
+        const ComponentSpec spec{
+            {AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}, AffineFactor{{1e-4, 1e-4}, {0.5, 0.5}, 2}}};
+        const auto prepared = amplitude::prepare_cell_component(*context, cell, n, k, spec, count);
+        ASSERT_TRUE(prepared) << trial;
+        TaylorWorkspace workspace;
+        const auto view = TaylorWorkspace::prepare_cell(*context, workspace);
+        ASSERT_TRUE(view) << trial;
+        const auto moments = amplitude::cell_component_moments(*context, *prepared, *view, nullptr);
+        if (moments.ok != 1) {
+            continue; // a kernel without a bound declines; the route falls back
+        }
+        const auto reference = reference_moments(
+            *context,
+            [&](long double phase) {
+                const long double d = phase * static_cast<long double>(n) - k;
+                long double sum = 0.0L;
+                for (int i = 7; i >= 0; --i) {
+                    sum = sum * d + cell[i];
+                }
+                return sum;
+            },
+            spec, count);
+        ++checked;
+        for (int r = 0; r < 8; ++r) {
+            EXPECT_TRUE(
+                contains(moments.moments[r], reference[r], reference[8] + 1e-15L * (hi - lo)))
+                << trial << " r " << r << " " << moments.moments[r];
+        }
+    }
+    EXPECT_GE(checked, 30);
 }

@@ -360,4 +360,100 @@ std::optional<ComponentMoments> component_moments(const ValidatedControls& contr
     return out;
 }
 
+std::optional<CellComponent> prepare_cell_component(const AmplitudeContext& context,
+                                                    const std::array<double, 8>& cell, uint64_t n,
+                                                    int64_t k, const ComponentSpec& spec,
+                                                    uint64_t count) noexcept {
+    if (n == 0 || (n & (n - 1)) != 0) {
+        return std::nullopt;
+    }
+    CellComponent out;
+    out.context = &context;
+    out.cell = &cell;
+    out.cells = Enclosure::point(static_cast<double>(n));
+    const ChannelTerms& phase = context.polynomials[PHASE_CHANNEL];
+    const Enclosure l0 = dsp_core::enclosure::sub_zero_exact(
+        Enclosure::mul_zero_exact(phase[0], out.cells), Enclosure::point(static_cast<double>(k)));
+    out.deviation[0] = ZERO;
+    for (std::size_t j = 1; j < CHANNEL_COEFFICIENTS; ++j) {
+        out.deviation[j] = Enclosure::mul_zero_exact(phase[j], out.cells);
+    }
+    if (!l0.is_finite() || !finite_all(out.deviation)) {
+        return std::nullopt;
+    }
+    const auto factors =
+        build_factors(context.polynomials[AMPLITUDE_CHANNEL], context.polynomials[POSITION_CHANNEL],
+                      context.polynomials[FREQUENCY_CHANNEL], spec.factors, count);
+    if (!factors) {
+        return std::nullopt;
+    }
+    const auto product = multiply_factors(*factors);
+    if (!product) {
+        return std::nullopt;
+    }
+    out.local = Enclosure::clamp_to(l0, {0.0, 1.0});
+    out.factors = *factors;
+    out.coefficients = *product;
+    return out;
+}
+
+CellMoments cell_component_moments(const AmplitudeContext& context, const CellComponent& prepared,
+                                   const TaylorView& view,
+                                   TailPowerCache* whole_interval) noexcept {
+    CellMoments out;
+    if (prepared.context != &context || view.context != &context) {
+        return out;
+    }
+    const auto c = dsp_core::periodic::cell_taylor::bound_polynomial(
+        *prepared.cell, prepared.local.lower, prepared.local.upper);
+    if (!c) {
+        return out;
+    }
+    const double mx = magnitude(context.x);
+    const double my = magnitude(context.y);
+    const double r = std::isnan(mx) || std::isnan(my) ? NAN : (mx < my ? my : mx);
+    const uint64_t n = prepared.factors.count;
+    base_core::check(n >= 1 && n <= 3, "factor count out of range");
+    const std::span<const ChannelTerms> factors(prepared.factors.factors.data(), n);
+    dsp_core::periodic::cell_taylor::AmplitudeTailBound bound;
+    if (whole_interval != nullptr) {
+        dsp_core::periodic::cell_taylor::solve_amplitude_bounds_from(bound, *c, prepared.deviation,
+                                                                     factors, r, whole_interval);
+    } else {
+        dsp_core::periodic::cell_taylor::solve_amplitude_bounds(bound, *c, prepared.deviation,
+                                                                factors, r);
+    }
+    out.work = bound.evaluations;
+    if (bound.found == 0) {
+        return out;
+    }
+
+    // P_k(D_0 + N Q) = sum of c_j N^j Q^j, the scale applied to the cell coefficients.
+    const bool vector = context.vector;
+    Series24 s{};
+    Enclosure scale{1.0, 1.0};
+    for (std::size_t j = 0; j < 8; ++j) {
+        if (j > 0) {
+            scale = Enclosure::mul_zero_exact(scale, prepared.cells);
+        }
+        const Enclosure term = Enclosure::mul_zero_exact((*c)[j], scale);
+        dsp_core::enclosure::packed::multiply_accumulate(vector, term, view.powers[j], s);
+    }
+    if (!finite_all(s)) {
+        return out;
+    }
+    const Series24 t = convolution::accumulate24(vector, prepared.coefficients, s);
+    const auto moments = convolution::project(vector, t, *view.basis);
+    const auto remainders = channel_remainders(context.masses, bound.bound);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double u = remainders[i];
+        if (!std::isfinite(u) || u < 0.0) {
+            return out;
+        }
+        out.moments[i] = Enclosure::add_zero_exact(moments[i], {-u, u});
+    }
+    out.ok = finite_all(out.moments) ? 1 : 0;
+    return out;
+}
+
 } // namespace synth_core::phase_reconstruction::amplitude

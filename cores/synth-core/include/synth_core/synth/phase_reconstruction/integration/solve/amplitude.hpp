@@ -71,6 +71,23 @@ struct ComponentMoments {
     double remainder = 0.0; // M
 };
 
+// One component whose waveform is a degree-7 cell polynomial P_k(N phi - k).
+struct CellComponent {
+    const AmplitudeContext* context = nullptr;
+    const std::array<double, 8>* cell = nullptr; // a_0..a_7 of P_k
+    Enclosure local;                             // D_0: N p_0 - k clamped into [0, 1]
+    Enclosure cells;                             // [N, N]
+    ChannelTerms deviation{};                    // [0, 0], N p_1, ..., N p_19
+    FactorSet factors;
+    ProductCoefficients coefficients{}; // C_0..C_24
+};
+
+struct CellMoments {
+    uint64_t ok = 0;
+    std::array<Enclosure, 8> moments{};
+    uint32_t work = 0; // the remainder kernel's evaluations
+};
+
 // Why no context: the interval is 32 or more, the panel is not within [0, 1] and ordered,
 // the channels' re-expansion failed, or the panel is too narrow to normalise.
 enum class ContextFailure : uint8_t {
@@ -115,6 +132,18 @@ std::optional<ComponentMoments> component_moments(const ValidatedControls& contr
                                                   const ComponentTaylor& prepared,
                                                   const FrameSpectrum& row, const TaylorView& view,
                                                   const TaylorRow& series) noexcept;
+
+// The local coordinate and amplitude product of a component at cell position k of N cells
+// per cycle; none for N not a power of two, a non-finite local coefficient or factors that
+// cannot be built.
+std::optional<CellComponent> prepare_cell_component(const AmplitudeContext& context,
+                                                    const std::array<double, 8>& cell, uint64_t n,
+                                                    int64_t k, const ComponentSpec& spec,
+                                                    uint64_t count) noexcept;
+// The cell component's moments over the panel (view from `TaylorWorkspace::prepare_cell`);
+// ok = 0 marks a failure, the work count stands either way.
+CellMoments cell_component_moments(const AmplitudeContext& context, const CellComponent& prepared,
+                                   const TaylorView& view, TailPowerCache* whole_interval) noexcept;
 
 // Whether the controls are the ones the context was built from.
 bool same_controls(const ValidatedControls& controls, const AmplitudeContext& context) noexcept;
