@@ -4,11 +4,13 @@
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/workspace.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
 
 #include "dsp_core/cauchy/bounds.hpp"
@@ -19,11 +21,18 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace synth_core::phase_reconstruction;
+using synth_core::wavetable::reconstruction::AffineWeight;
 using synth_core::wavetable::reconstruction::FrameSpectrum;
+using synth_core::wavetable::reconstruction::MipBand;
+using synth_core::wavetable::reconstruction::MipGeometryRequest;
 using synth_core::wavetable::reconstruction::MipHarmonics;
+using synth_core::wavetable::reconstruction::MixtureTerm;
+using synth_core::wavetable::reconstruction::ResolvedMixture;
+using synth_core::wavetable::reconstruction::WavetableGeometry;
 using synth_core::wavetable::reconstruction::WavetableTemplate;
 
 namespace {
@@ -164,8 +173,49 @@ void component(benchmark::State& state) {
     state.SetLabel(vector ? "avx2" : "portable");
 }
 
+// A panel inside one cell of every frame of a four-frame table, one or four components.
+void reader_completion(benchmark::State& state) {
+    const bool vector = flag(state);
+    const auto components = static_cast<uint64_t>(state.range(1));
+    std::vector<MipHarmonics> mips{{4, {{}, {}, {}, {}}, 64}};
+    for (std::size_t f = 0; f < 4; ++f) {
+        for (std::size_t k = 1; k <= 3; ++k) {
+            mips[0].frames[f].push_back({0.25 / static_cast<double>(k + f), 0.0});
+        }
+    }
+    auto shared = dsp_core::memory::Shared<WavetableTemplate>::create(
+        std::nullopt, *WavetableTemplate::from_harmonics(mips));
+    const auto geometry = *WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, 1, sizeof(MipBand)},
+        std::nullopt);
+    const auto frame = gliding_frame();
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    const auto context = amplitude::new_context(frame->view, 5, 0.25, 0.5, masses, vector);
+    ResolvedMixture mixture;
+    mixture.geometry = &geometry;
+    mixture.count = components;
+    for (uint64_t i = 0; i < components; ++i) {
+        const double w = 1.0 / static_cast<double>(components);
+        mixture.terms[i] = MixtureTerm{0, i, AffineWeight{{0.0, 0.0}, {w, w}, 2},
+                                       AffineWeight{{0.0, 0.0}, {1.0, 1.0}, 2}};
+    }
+    const Enclosure y = (*context->controls().pair_values(5, 0.25, 0.5, context->c))[1];
+    const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
+    PhaseMixtureWork work;
+    bool accepted = true;
+    for (auto _ : state) {
+        work = {};
+        const auto outcome = reader_polynomial::complete(geometry, *context, mixture, masses,
+                                                         budgets, 0.0, y, work, nullptr);
+        accepted = accepted && outcome.tag == CompletionOutcome::Tag::Accepted;
+        benchmark::DoNotOptimize(outcome);
+    }
+    state.SetLabel(std::string(vector ? "avx2" : "portable") + (accepted ? "" : " (declined)"));
+}
+
 } // namespace
 
+BENCHMARK(reader_completion)->ArgNames({"vector", "components"})->ArgsProduct({{0, 1}, {1, 4}});
 BENCHMARK(component)->ArgNames({"vector", "whole_panel"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(prepare)->ArgNames({"vector", "shared"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(shift);

@@ -1,8 +1,10 @@
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/moment_reference.hpp"
 
@@ -30,8 +32,14 @@ using dsp_core::cauchy::PhasePlanCache;
 using dsp_core::periodic::cell_taylor::TailPowerCache;
 using dsp_core::periodic::taylor::TaylorLanes;
 using dsp_core::periodic::taylor::TaylorRow;
+using synth_core::wavetable::reconstruction::AffineWeight;
 using synth_core::wavetable::reconstruction::FrameSpectrum;
+using synth_core::wavetable::reconstruction::MipBand;
+using synth_core::wavetable::reconstruction::MipGeometryRequest;
 using synth_core::wavetable::reconstruction::MipHarmonics;
+using synth_core::wavetable::reconstruction::MixtureTerm;
+using synth_core::wavetable::reconstruction::ResolvedMixture;
+using synth_core::wavetable::reconstruction::WavetableGeometry;
 using synth_core::wavetable::reconstruction::WavetableTemplate;
 
 namespace {
@@ -374,8 +382,7 @@ TEST(AmplitudeSolve, FactorProductsAndTheWholePanelBound) {
         const auto bound = amplitude::remainder_bound(*context, row, *set, spec, 1, nullptr, plans);
         ASSERT_TRUE(bound.ok);
         const auto whole_controls =
-            ValidatedControls{context->channels, context->radii, context->unit_basis}.expand_all(
-                context->interval, lo, hi, context->c, false);
+            context->controls().expand_all(context->interval, lo, hi, context->c, false);
         ASSERT_TRUE(whole_controls);
         FactorSet whole;
         std::copy_n(whole_controls->begin() + 20, 20, whole.factors[0].begin());
@@ -590,4 +597,262 @@ TEST(CellAmplitudeSolve, MomentsHoldTheCellIntegral) {
         }
     }
     EXPECT_GE(checked, 30);
+}
+
+namespace {
+
+WavetableGeometry bind(WavetableTemplate wavetable) {
+    auto shared =
+        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
+    const uint64_t mips = shared->mips.size();
+    auto geometry = WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, mips, mips * sizeof(MipBand)},
+        std::nullopt);
+    EXPECT_TRUE(geometry.has_value());
+    return std::move(*geometry);
+}
+
+// Controls whose channels are constants: phase p (turns, optionally moving), amplitude,
+// position, frequency.
+struct ConstantFrame {
+    ControlsRecord record;
+    ControlsTable table;
+    SharedUnitBasis unit;
+    ValidatedControls view;
+
+    ConstantFrame(double phase, double level, double slope = 0.0) {
+        const double values[4] = {phase, level, 1000.0, 0.5};
+        for (std::size_t c = 0; c < 4; ++c) {
+            record.channels[c].coefficients[0] = {values[c], values[c]};
+        }
+        // A moving phase bends to degree 4, so that the cell remainder is not a short sum.
+        for (std::size_t j = 1; j <= 4; ++j) {
+            const double c = slope * std::pow(0.1, static_cast<double>(j - 1));
+            record.channels[PHASE_CHANNEL].coefficients[j] = {c, c};
+        }
+        record.channels[PHASE_CHANNEL].degree = slope == 0.0 ? 0 : 4;
+        view = ValidatedControls::over(record, table);
+        view.unit_basis = &unit;
+    }
+};
+
+// One term: frame `frame` of mip 0 at full weight.
+ResolvedMixture single_term(const WavetableGeometry& geometry, uint64_t frame) {
+    ResolvedMixture mixture;
+    mixture.geometry = &geometry;
+    mixture.count = 1;
+    mixture.terms[0] =
+        MixtureTerm{0, frame, AffineWeight{ZERO, {1.0, 1.0}, 2}, AffineWeight{ZERO, {1.0, 1.0}, 2}};
+    return mixture;
+}
+
+double up(double x, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        x = std::nextafter(x, INF);
+    }
+    return x;
+}
+
+double down(double x, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        x = std::nextafter(x, -INF);
+    }
+    return x;
+}
+
+} // namespace
+
+TEST(ReaderPolynomialCompletion, CellSelectionErrorsAndCounters) {
+    std::vector<MipHarmonics> mips{{4, {{{0.5, -0.25}, {0.0, 0.125}}}, 8}};
+    WavetableTemplate wavetable = *WavetableTemplate::from_harmonics(mips);
+    const double ec = wavetable.cell_error;
+    ASSERT_GT(ec, 0.0);
+    const WavetableGeometry geometry = bind(wavetable);
+    WavetableTemplate exact_cells = wavetable;
+    exact_cells.cell_error = 0.0;
+    const WavetableGeometry exact_geometry = bind(exact_cells);
+    const ResolvedMixture mixture = single_term(geometry, 0);
+    const ResolvedMixture exact_mixture = single_term(exact_geometry, 0);
+    const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
+    const auto masses = mass::panel_weights(0.25, 0.75);
+
+    const auto outcome = [&](double phase, const WavetableGeometry& g, const ResolvedMixture& m,
+                             double e, Enclosure y, PhaseMixtureWork& work, double slope = 0.0) {
+        ConstantFrame frame(phase, 1.0, slope);
+        const auto context = amplitude::new_context(frame.view, 3, 0.25, 0.75, masses, false);
+        EXPECT_TRUE(context);
+        return reader_polynomial::complete(g, *context, m, masses, budgets, e, y, work, nullptr);
+    };
+    using Tag = CompletionOutcome::Tag;
+    PhaseMixtureWork work;
+    // The phase range, in cells, starting or ending exactly on a boundary: declined. (The
+    // constant channel is widened twice, the product once.)
+    EXPECT_EQ(outcome(up(up(3.0, 1) / 8.0, 2), geometry, mixture, 0.0, {1, 1}, work).tag,
+              Tag::Declined);
+    EXPECT_EQ(outcome(down(down(4.0, 1) / 8.0, 2), geometry, mixture, 0.0, {1, 1}, work).tag,
+              Tag::Declined);
+    EXPECT_EQ(work.reader_polynomial_attempts, 2u);
+    EXPECT_EQ(work.reader_polynomial_component_evaluations, 0u);
+    // One step further inside, accepted.
+    EXPECT_EQ(outcome(up(up(3.0, 2) / 8.0, 2), geometry, mixture, 0.0, {1, 1}, work).tag,
+              Tag::Accepted);
+    EXPECT_EQ(work.reader_polynomial_component_evaluations, 1u);
+    EXPECT_EQ(work.reader_polynomial_admitted_panels, 1u);
+    // A moving phase makes the remainder kernel work; its count is added.
+    const uint32_t before = work.reader_polynomial_radius_evaluations;
+    EXPECT_EQ(outcome(0.3, geometry, mixture, 0.0, {1, 1}, work, 0.01).tag, Tag::Accepted);
+    EXPECT_GT(work.reader_polynomial_radius_evaluations, before);
+
+    // A negative phase: S in (-3, -2), j = -3, cell 5 read. The moments of a constant phase
+    // sum to the panel width times P_5 at the local coordinate.
+    const double phase = -0.3;
+    const auto negative = outcome(phase, geometry, mixture, 0.0, {1, 1}, work);
+    ASSERT_EQ(negative.tag, Tag::Accepted);
+    const auto& cell = (*WavetableGeometry::frame_cells(geometry, 0, 0))[5];
+    const long double d = 8.0L * phase + 3.0L;
+    long double p = 0.0L;
+    for (int i = 7; i >= 0; --i) {
+        p = p * d + cell[i];
+    }
+    long double total = 0.0L;
+    for (const Enclosure& x : negative.moments) {
+        total += 0.5L * x.lower + 0.5L * x.upper;
+    }
+    EXPECT_NEAR(static_cast<double>(total), static_cast<double>(0.5L * p), 1e-12);
+
+    // The model error: e = 0 and Ec = 0 widen each moment by one outward step only; Ec and
+    // |Y| = [0, 2] for Y = [-2, 1] widen by m_k (e + 2 Ec).
+    ConstantFrame frame(0.3, 1.0);
+    const auto context = amplitude::new_context(frame.view, 3, 0.25, 0.75, masses, false);
+    TaylorWorkspace workspace;
+    const auto view = TaylorWorkspace::prepare_cell(*context, workspace);
+    const auto& cells = *WavetableGeometry::frame_cells(exact_geometry, 0, 0);
+    const auto prepared = amplitude::prepare_cell_component(
+        *context, cells[2], 8, 2, amplitude::component_spec(exact_mixture.terms[0]), 2);
+    const auto alone = amplitude::cell_component_moments(*context, *prepared, *view, nullptr);
+    ASSERT_EQ(alone.ok, 1u);
+    const auto exact = reader_polynomial::complete(exact_geometry, *context, exact_mixture, masses,
+                                                   budgets, 0.0, {1, 1}, work, nullptr);
+    ASSERT_EQ(exact.tag, Tag::Accepted);
+    for (std::size_t k = 0; k < 8; ++k) {
+        const Enclosure once = Enclosure::add({0.0, 0.0}, alone.moments[k]);
+        EXPECT_TRUE(same_bits(exact.moments[k], Enclosure::add(once, {-0.0, 0.0}))) << k;
+    }
+    const auto widened = reader_polynomial::complete(geometry, *context, mixture, masses, budgets,
+                                                     1e-9, {-2.0, 1.0}, work, nullptr);
+    ASSERT_EQ(widened.tag, Tag::Accepted);
+    for (std::size_t k = 0; k < 8; ++k) {
+        const double r =
+            Enclosure::mul(
+                masses[k],
+                Enclosure::point(Enclosure::add(Enclosure::point(1e-9),
+                                                Enclosure::mul({0.0, 2.0}, Enclosure::point(ec)))
+                                     .upper))
+                .upper;
+        const Enclosure once = Enclosure::add({0.0, 0.0}, alone.moments[k]);
+        EXPECT_TRUE(same_bits(widened.moments[k], Enclosure::add(once, {-r, r}))) << k;
+    }
+
+    // Declines: a cell count that is not a power of two, a budget too small, bad errors.
+    std::vector<MipHarmonics> twelve{{4, {{{0.5, -0.25}}}, 8}};
+    WavetableTemplate odd = *WavetableTemplate::from_harmonics(twelve);
+    odd.read_view.grid[0][0].resize(12);
+    const WavetableGeometry odd_geometry = bind(odd);
+    EXPECT_EQ(outcome(0.3, odd_geometry, single_term(odd_geometry, 0), 0.0, {1, 1}, work).tag,
+              Tag::Declined);
+    EXPECT_EQ(outcome(0.3, geometry, mixture, NAN_VALUE, {1, 1}, work).tag, Tag::Declined);
+    EXPECT_EQ(outcome(0.3, geometry, mixture, -1e-300, {1, 1}, work).tag, Tag::Declined);
+    EXPECT_EQ(outcome(0.3, geometry, mixture, -0.0, {1, 1}, work).tag, Tag::Accepted);
+    EXPECT_EQ(outcome(0.3, geometry, mixture, 0.0, {-INF, 1}, work).tag, Tag::Declined);
+    const std::array<double, 8> tight{};
+    EXPECT_EQ(reader_polynomial::complete(geometry, *context, mixture, masses, tight, 0.0, {1, 1},
+                                          work, nullptr)
+                  .tag,
+              Tag::Declined);
+
+    // Counters at their maximum fail the panel.
+    PhaseMixtureWork full;
+    full.reader_polynomial_attempts = UINT32_MAX;
+    const auto failed = outcome(0.3, geometry, mixture, 0.0, {1, 1}, full);
+    EXPECT_EQ(failed.tag, Tag::Failed);
+    EXPECT_EQ(failed.failure, PhaseMixtureFailure::WorkBudgetExceeded);
+    EXPECT_EQ(full.reader_polynomial_attempts, UINT32_MAX);
+    PhaseMixtureWork radius;
+    radius.reader_polynomial_radius_evaluations = UINT32_MAX - 1;
+    EXPECT_EQ(outcome(0.3, geometry, mixture, 0.0, {1, 1}, radius, 0.01).tag, Tag::Failed);
+    EXPECT_EQ(radius.reader_polynomial_radius_evaluations, UINT32_MAX);
+    PhaseMixtureWork admitted;
+    admitted.reader_polynomial_admitted_panels = UINT32_MAX;
+    EXPECT_EQ(outcome(0.3, geometry, mixture, 0.0, {1, 1}, admitted).tag, Tag::Failed);
+
+    // Budgets: a NaN radius or an infinite bound fails.
+    std::array<Enclosure, 8> moments{};
+    EXPECT_TRUE(candidates::within_budgets(moments, budgets));
+    moments[3] = {NAN_VALUE, NAN_VALUE};
+    EXPECT_FALSE(candidates::within_budgets(moments, budgets));
+    moments[3] = {0.0, INF};
+    EXPECT_FALSE(candidates::within_budgets(moments, budgets));
+}
+
+// Accepted panels hold the harmonic waveform's integral (the cells are within Ec of it).
+TEST(ReaderPolynomialCompletion, AcceptedMomentsHoldTheWaveformIntegral) {
+    const WavetableGeometry geometry = bind(fixture());
+    std::mt19937_64 random(0x143);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
+    int accepted = 0;
+    for (int trial = 0; trial < 80; ++trial) {
+        const auto frame = random_frame(random);
+        const double width = std::ldexp(0.5 + 0.5 * unit(random), -6 - trial % 20);
+        const double lo = (1.0 - width) * unit(random);
+        const double hi = lo + width;
+        const auto masses = mass::panel_weights(lo, hi);
+        const auto context = amplitude::new_context(frame->view, trial % 32, lo, hi, masses,
+                                                    trial % 2 == 1 && dsp_core::avx2_available());
+        ASSERT_TRUE(context);
+        ResolvedMixture mixture;
+        mixture.geometry = &geometry;
+        mixture.count = 2;
+        const double w = unit(random);
+        mixture.terms[0] =
+            MixtureTerm{0, 0, AffineWeight{ZERO, {w, w}, 2}, AffineWeight{ZERO, {1.0, 1.0}, 2}};
+        mixture.terms[1] = MixtureTerm{0, 1, AffineWeight{ZERO, {1 - w, 1 - w}, 2},
+                                       AffineWeight{ZERO, {1.0, 1.0}, 2}};
+        const Enclosure y = (*context->controls().pair_values(trial % 32, lo, hi, context->c))[1];
+        PhaseMixtureWork work;
+        const auto result = reader_polynomial::complete(geometry, *context, mixture, masses,
+                                                        budgets, 0.0, y, work, nullptr);
+        if (result.tag != CompletionOutcome::Tag::Accepted) {
+            continue;
+        }
+        ++accepted;
+        const auto& rows = fixture().mips[0].frames;
+        const auto reference = reference_moments(
+            *context,
+            [&](long double phase) {
+                return static_cast<long double>(w) * waveform(rows[0], phase) +
+                       static_cast<long double>(1 - w) * waveform(rows[1], phase);
+            },
+            ComponentSpec{}, 0);
+        for (int r = 0; r < 8; ++r) {
+            EXPECT_TRUE(contains(result.moments[r], reference[r], reference[8] + 1e-15L * width))
+                << trial << " " << r;
+        }
+    }
+    EXPECT_GE(accepted, 20);
+}
+
+TEST(ReaderPolynomialCompletion, AllocatesNothing) {
+    const WavetableGeometry geometry = bind(fixture());
+    const ResolvedMixture mixture = single_term(geometry, 1);
+    ConstantFrame frame(0.3, 1.0);
+    const auto masses = mass::panel_weights(0.25, 0.75);
+    const auto context = amplitude::new_context(frame.view, 3, 0.25, 0.75, masses, true);
+    const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
+    PhaseMixtureWork work;
+    base_core::testing::CountAllocations counter;
+    const auto result = reader_polynomial::complete(geometry, *context, mixture, masses, budgets,
+                                                    0.0, {1.0, 1.0}, work, nullptr);
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_EQ(result.tag, CompletionOutcome::Tag::Accepted);
 }

@@ -240,8 +240,8 @@ RemainderBound remainder_bound(const AmplitudeContext& context, const FrameSpect
     const auto expansion =
         context.channels[0].coefficients == nullptr
             ? std::nullopt
-            : ValidatedControls{context.channels, context.radii, context.unit_basis}.expand_all(
-                  context.interval, context.lo, context.hi, context.c, context.vector);
+            : context.controls().expand_all(context.interval, context.lo, context.hi, context.c,
+                                            context.vector);
     if (!expansion) {
         return {};
     }

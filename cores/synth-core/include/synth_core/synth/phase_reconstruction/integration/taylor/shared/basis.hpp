@@ -32,6 +32,8 @@ struct AmplitudeContext {
 
     // Sets the panel [lo, hi] and what follows from it: m, c and the normalized ends.
     void set_panel(double begin, double end) noexcept;
+    // The controls this context was built from, as a view.
+    ValidatedControls controls() const noexcept { return {channels, radii, unit_basis}; }
 };
 
 // The unit panel's table, filled once per set of controls by the first preparation that
