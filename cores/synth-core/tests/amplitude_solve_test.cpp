@@ -1,6 +1,8 @@
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mixture/completion/candidates.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/records.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
@@ -855,4 +857,140 @@ TEST(ReaderPolynomialCompletion, AllocatesNothing) {
                                                     0.0, {1.0, 1.0}, work, nullptr);
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(result.tag, CompletionOutcome::Tag::Accepted);
+}
+
+TEST(MixtureBudget, ToleranceShares) {
+    const MixtureBudget budget{3.75e-07, 0.25, 16384, 81920, 64, 32, 0};
+    const auto shares = MixtureBudget::tolerance_shares(budget);
+    ASSERT_TRUE(shares);
+    EXPECT_LE(shares->stable, 3.75e-7 * 0.75);
+    EXPECT_GE(shares->stable, 3.75e-7 * 0.75 * (1 - 1e-15));
+    EXPECT_LE(shares->boundary, 3.75e-7 * 0.25);
+    EXPECT_LE(shares->per_panel, 3.75e-7 * 0.25 / 64);
+    EXPECT_GT(shares->per_panel, 0.0);
+    for (const MixtureBudget& bad :
+         {MixtureBudget{0.0, 0.25, 1, 1, 64, 32, 0}, MixtureBudget{1e-7, 0.0, 1, 1, 64, 32, 0},
+          MixtureBudget{1e-7, 1.0, 1, 1, 64, 32, 0}, MixtureBudget{1e-7, 0.25, 1, 1, 0, 32, 0},
+          MixtureBudget{NAN_VALUE, 0.25, 1, 1, 64, 32, 0}}) {
+        EXPECT_FALSE(MixtureBudget::tolerance_shares(bad))
+            << bad.tolerance << " " << bad.boundary_fraction;
+    }
+}
+
+TEST(CompletionCandidates, AnchorAndDirectRoutes) {
+    std::mt19937_64 random(0x132);
+    const auto frame = random_frame(random);
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    const auto context = amplitude::new_context(frame->view, 6, 0.25, 0.5, masses, false);
+    ASSERT_TRUE(context);
+    PhasePlanCache plans = PhasePlanCache::create(context->polynomials[PHASE_CHANNEL]);
+    const FrameSpectrum r0 = fixture().mips[0].frames[0];
+    const FrameSpectrum r1 = fixture().mips[0].frames[1];
+    const ComponentSpec spec{
+        {AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}, AffineFactor{{0.0, 0.0}, {1.0, 1.0}, 3}}};
+    std::array<ComponentTaylor, 4> prepared{};
+    prepared[0] = *amplitude::prepare_component(frame->view, *context, r0, spec, 2, nullptr, plans);
+    prepared[1] = *amplitude::prepare_component(frame->view, *context, r1, spec, 2, nullptr, plans);
+    const candidates::ComponentRows rows{&r0, &r1, nullptr, nullptr};
+    const PanelRequest request{nullptr, &frame->view, nullptr, {}};
+    const std::array<double, 8> errors{1e-12, 1e-12, 1e-12, 1e-12, 1e-12, 1e-12, 1e-12, 1e-12};
+    const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
+    const Enclosure centre = context->polynomials[PHASE_CHANNEL][0];
+    using Tag = CompletionOutcome::Tag;
+
+    // No component: [-s_k, s_k]; a negative or NaN carrier error declines.
+    auto scratch = std::make_unique<MixtureScratch>();
+    PhaseMixtureWork work;
+    const std::array<double, 8> zero_errors{-0.0, 0, 0, 0, 0, 0, 0, 1e-9};
+    const auto empty = candidates::complete(request, nullptr, prepared, rows, 0, zero_errors,
+                                            budgets, *scratch, work);
+    ASSERT_EQ(empty.tag, Tag::Accepted);
+    EXPECT_TRUE(contains(empty.moments[0], 0.0L));
+    EXPECT_TRUE(contains(empty.moments[7], 1e-9L) && contains(empty.moments[7], -1e-9L));
+    for (double bad : {-1e-300, NAN_VALUE}) {
+        std::array<double, 8> e = errors;
+        e[4] = bad;
+        EXPECT_EQ(
+            candidates::complete(request, &*context, prepared, rows, 0, e, budgets, *scratch, work)
+                .tag,
+            Tag::Declined);
+    }
+
+    // The anchor route builds the anchors once; a second panel only shifts.
+    scratch->anchor_present = 1;
+    scratch->anchor = {centre.lower, centre.lower};
+    const auto first = candidates::complete(request, &*context, prepared, rows, 2, errors, budgets,
+                                            *scratch, work);
+    ASSERT_EQ(first.tag, Tag::Accepted);
+    EXPECT_EQ(work.derivative_anchor_builds, 2u);
+    EXPECT_EQ(work.derivative_anchor_shifts, 2u);
+    EXPECT_EQ(work.taylor_completion_attempts, 2u);
+    const auto second = candidates::complete(request, &*context, prepared, rows, 2, errors, budgets,
+                                             *scratch, work);
+    ASSERT_EQ(second.tag, Tag::Accepted);
+    EXPECT_EQ(work.derivative_anchor_builds, 2u);
+    EXPECT_EQ(work.derivative_anchor_shifts, 4u);
+    EXPECT_EQ(work.derivative_anchor_fallbacks, 0u);
+
+    // The direct route's result, and the anchor route's, both hold the direct moments.
+    auto direct_scratch = std::make_unique<MixtureScratch>();
+    PhaseMixtureWork direct_work;
+    const auto direct = candidates::complete(request, &*context, prepared, rows, 2, errors, budgets,
+                                             *direct_scratch, direct_work);
+    ASSERT_EQ(direct.tag, Tag::Accepted);
+    EXPECT_EQ(direct_work.derivative_anchor_builds, 0u);
+    EXPECT_EQ(direct_work.taylor_completion_attempts, 2u);
+    for (std::size_t k = 0; k < 8; ++k) {
+        const long double mid = 0.5L * direct.moments[k].lower + 0.5L * direct.moments[k].upper;
+        EXPECT_TRUE(contains(first.moments[k], mid)) << k;
+    }
+
+    // A shift that fails (an anchor far from the centre): one fallback, then all n directly.
+    auto far = std::make_unique<MixtureScratch>();
+    far->anchor_present = 1;
+    far->anchor = {centre.lower + 1e20, centre.lower + 1e20};
+    PhaseMixtureWork far_work;
+    const auto fallen = candidates::complete(request, &*context, prepared, rows, 2, errors, budgets,
+                                             *far, far_work);
+    EXPECT_EQ(fallen.tag, Tag::Accepted);
+    EXPECT_EQ(far_work.derivative_anchor_fallbacks, 1u);
+    EXPECT_EQ(far_work.derivative_anchor_shifts, 1u);
+    EXPECT_EQ(far_work.taylor_completion_attempts, 2u);
+
+    // Over a budget: the anchor route discards it, the direct route returns it.
+    const std::array<double, 8> tight{};
+    PhaseMixtureWork tight_work;
+    const auto discarded = candidates::complete(request, &*context, prepared, rows, 2, errors,
+                                                tight, *scratch, tight_work);
+    EXPECT_EQ(discarded.tag, Tag::Accepted);
+    EXPECT_EQ(tight_work.derivative_anchor_fallbacks, 1u);
+    EXPECT_EQ(tight_work.taylor_completion_attempts, 2u);
+
+    // An anchor counter at its maximum fails the panel and counts the refinements.
+    PhaseMixtureWork full;
+    full.derivative_anchor_shifts = UINT32_MAX;
+    const auto failed = candidates::complete(request, &*context, prepared, rows, 2, errors, budgets,
+                                             *scratch, full);
+    EXPECT_EQ(failed.tag, Tag::Failed);
+    EXPECT_EQ(failed.failure, PhaseMixtureFailure::WorkBudgetExceeded);
+    EXPECT_EQ(full.taylor_preflight_refinements, 2u);
+    EXPECT_EQ(full.derivative_anchor_shifts, UINT32_MAX);
+
+    // Neither route allocates.
+    {
+        PhaseMixtureWork quiet;
+        base_core::testing::CountAllocations counter;
+        const auto anchored = candidates::complete(request, &*context, prepared, rows, 2, errors,
+                                                   budgets, *scratch, quiet);
+        const auto fallen_back = candidates::complete(request, &*context, prepared, rows, 2,
+                                                      errors, budgets, *far, quiet);
+        EXPECT_EQ(counter.counts().allocations, 0u);
+        EXPECT_EQ(anchored.tag, Tag::Accepted);
+        EXPECT_EQ(fallen_back.tag, Tag::Accepted);
+    }
+
+    // Series for exactly n rows; other counts give absent rows.
+    EXPECT_EQ(candidates::prepare_series(rows, 2, centre)[1].present, 1u);
+    EXPECT_EQ(candidates::prepare_series(rows, 0, centre)[0].present, 0u);
+    EXPECT_EQ(candidates::prepare_series(rows, 5, centre)[0].present, 0u);
 }

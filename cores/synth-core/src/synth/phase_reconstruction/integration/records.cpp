@@ -44,4 +44,19 @@ IntervalMoments IntervalMoments::from_moments(const MomentEnclosures& moments) n
     return {moments, midpoints_of(moments), radii_of(moments), 0};
 }
 
+std::optional<MixtureBudget::ToleranceShares>
+MixtureBudget::tolerance_shares(const MixtureBudget& budget) noexcept {
+    const Enclosure t = Enclosure::point(budget.tolerance);
+    const Enclosure u = Enclosure::point(budget.boundary_fraction);
+    const ToleranceShares shares{
+        Enclosure::mul(t, Enclosure::sub({1.0, 1.0}, u)).lower, Enclosure::mul(t, u).lower,
+        Enclosure::div(Enclosure::mul(t, u),
+                       Enclosure::point(static_cast<double>(budget.boundary_panel_limit)))
+            .lower};
+    if (!(shares.stable > 0.0) || !(shares.boundary > 0.0) || !(shares.per_panel > 0.0)) {
+        return std::nullopt;
+    }
+    return shares;
+}
+
 } // namespace synth_core::phase_reconstruction

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "synth_core/synth/phase_reconstruction/errors.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/records.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
 
 #include "dsp_core/enclosure/enclosure.hpp"
 
@@ -34,6 +36,28 @@ namespace candidates {
 // its budget; a NaN radius fails.
 bool within_budgets(const std::array<dsp_core::enclosure::Enclosure, 8>& moments,
                     const std::array<double, 8>& budgets) noexcept;
+
+using SeriesRows = std::array<dsp_core::periodic::taylor::TaylorRow, 4>;
+using ComponentRows = std::array<const wavetable::reconstruction::FrameSpectrum*, 4>;
+
+// The rows' series about the centre [x0, x1] in one batch of exactly n rows (1..4); any other
+// n gives absent rows. A missing row among the first n stops the program.
+SeriesRows prepare_series(const ComponentRows& rows, uint64_t n, Enclosure centre) noexcept;
+
+// Each sum widened by its carrier error s_k (finite, not negative); none otherwise or when a
+// result is not finite.
+std::optional<std::array<Enclosure, 8>> widen(const std::array<Enclosure, 8>& sums,
+                                              const std::array<double, 8>& errors) noexcept;
+
+// The moments of a stable panel's n prepared components: re-centred anchored series when
+// every row is anchored (rebuilding the anchors once otherwise), else series prepared at the
+// panel's centre. `context` is null when it was never built.
+CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* context,
+                           const std::array<ComponentTaylor, 4>& prepared,
+                           const ComponentRows& rows, uint64_t n,
+                           const std::array<double, 8>& errors,
+                           const std::array<double, 8>& budgets, MixtureScratch& scratch,
+                           PhaseMixtureWork& work) noexcept;
 
 } // namespace candidates
 
