@@ -12,6 +12,7 @@
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "dsp_core/cauchy/bounds.hpp"
 #include "dsp_core/cpu_features.hpp"
@@ -103,13 +104,7 @@ void project(benchmark::State& state) {
 }
 
 // A gliding frame with phase modulation and moving level and position.
-struct Frame {
-    PhaseTrajectory trajectory;
-    ControlsRecord record;
-    ControlsTable table;
-    SharedUnitBasis unit;
-    ValidatedControls view;
-};
+using Frame = synth_core::testing::ControlsFrame;
 
 std::unique_ptr<Frame> gliding_frame() {
     auto frame = std::make_unique<Frame>();
@@ -118,10 +113,7 @@ std::unique_ptr<Frame> gliding_frame() {
         frame->trajectory.knots[j] = {0.3 + 0.02 * x + 1e-5 * x * x, 0.2 * std::sin(0.4 * x),
                                       0.5 + 0.01 * x, 0.4 + 0.01 * x, 1000.0 + 5.0 * x};
     }
-    const auto bounds = CardinalBounds::build(frame->trajectory);
-    frame->record = *ValidatedControls::build(*bounds);
-    frame->view = ValidatedControls::over(frame->record, frame->table);
-    frame->view.unit_basis = &frame->unit;
+    frame->build();
     return frame;
 }
 

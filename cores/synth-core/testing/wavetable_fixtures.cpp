@@ -1,5 +1,7 @@
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
+#include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -140,6 +142,36 @@ FlushToZeroScope::FlushToZeroScope() : saved_(_mm_getcsr()) {
 
 FlushToZeroScope::~FlushToZeroScope() {
     _mm_setcsr(saved_);
+}
+
+const wavetable::reconstruction::WavetableTemplate& two_frame_template() {
+    using wavetable::reconstruction::MipHarmonics;
+    using wavetable::reconstruction::WavetableTemplate;
+    static const WavetableTemplate wavetable = [] {
+        const std::vector<MipHarmonics> mips{
+            {4,
+             {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
+              {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}}},
+             0}};
+        return *WavetableTemplate::from_harmonics(mips);
+    }();
+    return wavetable;
+}
+
+bool ControlsFrame::build() {
+    using namespace phase_reconstruction;
+    const auto bounds = CardinalBounds::build(trajectory);
+    if (!bounds) {
+        return false;
+    }
+    const auto built = ValidatedControls::build(*bounds);
+    if (!built) {
+        return false;
+    }
+    record = *built;
+    view = ValidatedControls::over(record, table);
+    view.unit_basis = &unit;
+    return true;
 }
 
 } // namespace synth_core::testing

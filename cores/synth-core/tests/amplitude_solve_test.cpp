@@ -9,6 +9,7 @@
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/moment_reference.hpp"
+#include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "dsp_core/cauchy/bounds.hpp"
 #include "dsp_core/cpu_features.hpp"
@@ -55,41 +56,10 @@ constexpr long double TAU = 6.283185307179586476925286766559005768L;
 constexpr Enclosure ZERO{0.0, 0.0};
 
 const WavetableTemplate& fixture() {
-    static const WavetableTemplate wavetable = [] {
-        std::vector<MipHarmonics> mips{{4,
-                                        {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
-                                         {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}}},
-                                        0}};
-        auto result = WavetableTemplate::from_harmonics(mips);
-        EXPECT_TRUE(result.has_value());
-        return std::move(*result);
-    }();
-    return wavetable;
+    return synth_core::testing::two_frame_template();
 }
 
-// A frame's validated controls from a trajectory window, with its unit-basis cell.
-struct Frame {
-    PhaseTrajectory trajectory;
-    ControlsRecord record;
-    ControlsTable table;
-    SharedUnitBasis unit;
-    ValidatedControls view;
-
-    bool build() {
-        const auto bounds = CardinalBounds::build(trajectory);
-        if (!bounds) {
-            return false;
-        }
-        const auto built = ValidatedControls::build(*bounds);
-        if (!built) {
-            return false;
-        }
-        record = *built;
-        view = ValidatedControls::over(record, table);
-        view.unit_basis = &unit;
-        return true;
-    }
-};
+using Frame = synth_core::testing::ControlsFrame;
 
 std::unique_ptr<Frame> random_frame(std::mt19937_64& random) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -982,8 +952,8 @@ TEST(CompletionCandidates, AnchorAndDirectRoutes) {
         base_core::testing::CountAllocations counter;
         const auto anchored = candidates::complete(request, &*context, prepared, rows, 2, errors,
                                                    budgets, *scratch, quiet);
-        const auto fallen_back = candidates::complete(request, &*context, prepared, rows, 2,
-                                                      errors, budgets, *far, quiet);
+        const auto fallen_back = candidates::complete(request, &*context, prepared, rows, 2, errors,
+                                                      budgets, *far, quiet);
         EXPECT_EQ(counter.counts().allocations, 0u);
         EXPECT_EQ(anchored.tag, Tag::Accepted);
         EXPECT_EQ(fallen_back.tag, Tag::Accepted);

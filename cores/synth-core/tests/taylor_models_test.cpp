@@ -3,6 +3,7 @@
 #include "synth_core/synth/phase_reconstruction/integration/taylor/shared/basis.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/workspace.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "dsp_core/cpu_features.hpp"
 #include "dsp_core/periodic/taylor/batch.hpp"
@@ -56,18 +57,8 @@ Enclosure one_step_wider(Enclosure x) {
     return {round_down(x.lower), round_up(x.upper)};
 }
 
-// One mip of two frames with a few harmonics each.
 const WavetableTemplate& fixture() {
-    static const WavetableTemplate wavetable = [] {
-        std::vector<MipHarmonics> mips{
-            {4,
-             {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}, {0.02, 0.0}}, {{0.25, 0.25}}},
-             0}};
-        auto result = WavetableTemplate::from_harmonics(mips);
-        EXPECT_TRUE(result.has_value());
-        return std::move(*result);
-    }();
-    return wavetable;
+    return synth_core::testing::two_frame_template();
 }
 
 // Coefficient n of the Taylor expansion of 2 Re(sum a_k e^(i 2 pi k x)) about x, in turns.

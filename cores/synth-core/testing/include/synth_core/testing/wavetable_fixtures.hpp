@@ -1,5 +1,8 @@
 #pragma once
 
+#include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/taylor/shared/basis.hpp"
+#include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
 
 #include "dsp_core/enclosure/enclosure.hpp"
@@ -53,6 +56,24 @@ private:
     std::vector<std::vector<WaveformReference>> frames_;
     std::vector<uint64_t> divisors_;
     double band_edge_;
+};
+
+// One mip (D = 4) of two frames with a few harmonics each: 2 Re of (0.5 - 0.25i) e^(i2 pi x)
+// + 0.125i e^(i4 pi x) + (-0.0625 + 0.03125i) e^(i6 pi x), and of (0.25 + 0.25i) e^(i2 pi x)
+// + (0.1 - 0.05i) e^(i4 pi x) + (0.02 + 0.01i) e^(i8 pi x).
+const wavetable::reconstruction::WavetableTemplate& two_frame_template();
+
+// A frame's validated controls built from a trajectory window, with the controls' unit-basis
+// cell. Large: keep it on the heap.
+struct ControlsFrame {
+    phase_reconstruction::PhaseTrajectory trajectory;
+    phase_reconstruction::ControlsRecord record;
+    phase_reconstruction::ControlsTable table;
+    phase_reconstruction::SharedUnitBasis unit;
+    phase_reconstruction::ValidatedControls view;
+
+    // Validates the trajectory and builds the controls; false when either step refuses.
+    bool build();
 };
 
 // Sets the flush-to-zero bit of the SSE control word for its lifetime.

@@ -8,7 +8,6 @@
 #include "base_core/check.hpp"
 
 #include <cmath>
-#include <limits>
 
 namespace synth_core::phase_reconstruction::candidates {
 
@@ -33,8 +32,6 @@ namespace {
 using dsp_core::periodic::taylor::TaylorLanes;
 using dsp_core::periodic::taylor::TaylorRow;
 
-constexpr uint32_t COUNTER_MAX = std::numeric_limits<uint32_t>::max();
-
 template <std::size_t N> SeriesRows batch_of(const ComponentRows& rows, Enclosure centre) noexcept {
     TaylorLanes<N> lanes = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return TaylorLanes<N>{std::cref(rows[I]->series)...};
@@ -45,16 +42,6 @@ template <std::size_t N> SeriesRows batch_of(const ComponentRows& rows, Enclosur
     SeriesRows out{};
     std::copy(batch.begin(), batch.end(), out.begin());
     return out;
-}
-
-// Adds one to a counter of this completion; false (the counter kept at its maximum) when it
-// would pass it.
-bool advance(uint32_t& counter) noexcept {
-    if (counter == COUNTER_MAX) {
-        return false;
-    }
-    ++counter;
-    return true;
 }
 
 } // namespace
@@ -144,12 +131,9 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
         };
         bool fall_back = false;
         if (!all_anchored()) {
-            const uint64_t builds = uint64_t{work.derivative_anchor_builds} + n;
-            if (builds > COUNTER_MAX) {
-                work.derivative_anchor_builds = COUNTER_MAX;
+            if (!PhaseMixtureWork::add(work.derivative_anchor_builds, n)) {
                 return over_budget();
             }
-            work.derivative_anchor_builds = static_cast<uint32_t>(builds);
             const SeriesRows series = prepare_series(rows, n, scratch.anchor);
             scratch.anchors.clear();
             for (uint64_t i = 0; i < n; ++i) {
@@ -162,7 +146,7 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
         }
         std::array<Enclosure, 8> sums{};
         for (uint64_t i = 0; i < n && !fall_back; ++i) {
-            if (!advance(work.derivative_anchor_shifts)) {
+            if (!PhaseMixtureWork::add(work.derivative_anchor_shifts, 1)) {
                 return over_budget();
             }
             const TaylorRow series = scratch.anchors.shift(*rows[i], centre);
@@ -170,7 +154,7 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
                 fall_back = true;
                 break;
             }
-            if (!advance(work.derivative_anchor_completion_attempts)) {
+            if (!PhaseMixtureWork::add(work.derivative_anchor_completion_attempts, 1)) {
                 return over_budget();
             }
             base_core::check(prepared[i].context != nullptr, "component without a context");
@@ -187,16 +171,13 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
         if (!fall_back) {
             const auto cand = widen(sums, errors);
             if (cand && within_budgets(*cand, budgets)) {
-                const uint64_t attempts = uint64_t{work.taylor_completion_attempts} + n;
-                if (attempts > COUNTER_MAX) {
-                    work.taylor_completion_attempts = COUNTER_MAX;
+                if (!PhaseMixtureWork::add(work.taylor_completion_attempts, n)) {
                     return over_budget();
                 }
-                work.taylor_completion_attempts = static_cast<uint32_t>(attempts);
                 return CompletionOutcome::accepted(*cand);
             }
         }
-        if (!advance(work.derivative_anchor_fallbacks)) {
+        if (!PhaseMixtureWork::add(work.derivative_anchor_fallbacks, 1)) {
             return over_budget();
         }
     }
@@ -207,8 +188,8 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
         return widened_zero();
     }
     if (!view) {
-        if (!advance(work.taylor_completion_attempts) ||
-            !advance(work.taylor_completion_failures)) {
+        if (!PhaseMixtureWork::add(work.taylor_completion_attempts, 1) ||
+            !PhaseMixtureWork::add(work.taylor_completion_failures, 1)) {
             return over_budget();
         }
         work.taylor_preflight_refinements = base_core::saturating_add(
@@ -217,7 +198,7 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
     }
     std::array<Enclosure, 8> sums{};
     for (uint64_t i = 1; i <= n; ++i) {
-        if (!advance(work.taylor_completion_attempts)) {
+        if (!PhaseMixtureWork::add(work.taylor_completion_attempts, 1)) {
             return over_budget();
         }
         base_core::check(prepared[i - 1].context != nullptr && rows[i - 1] != nullptr,
@@ -225,7 +206,7 @@ CompletionOutcome complete(const PanelRequest& request, const AmplitudeContext* 
         const auto moments = amplitude::component_moments(controls, prepared[i - 1], *rows[i - 1],
                                                           *view, series[i - 1]);
         if (!moments) {
-            if (!advance(work.taylor_completion_failures)) {
+            if (!PhaseMixtureWork::add(work.taylor_completion_failures, 1)) {
                 return over_budget();
             }
             work.taylor_preflight_refinements = base_core::saturating_add(

@@ -24,7 +24,6 @@ namespace reader_polynomial {
 
 namespace {
 
-constexpr uint32_t COUNTER_MAX = std::numeric_limits<uint32_t>::max();
 constexpr double MAX_CELL_INDEX = 4503599627370495.0; // 2^52 - 1
 
 struct Selected {
@@ -32,15 +31,6 @@ struct Selected {
     const dsp_core::periodic::FrameCurve* cells = nullptr;
     const wavetable::reconstruction::MixtureTerm* term = nullptr;
 };
-
-// Adds one to a counter; false when it already held its maximum.
-bool count(uint32_t& counter) noexcept {
-    if (counter == COUNTER_MAX) {
-        return false;
-    }
-    ++counter;
-    return true;
-}
 
 } // namespace
 
@@ -53,7 +43,7 @@ complete(const wavetable::reconstruction::WavetableGeometry& geometry,
     using wavetable::reconstruction::WavetableGeometry;
     const CompletionOutcome over_budget =
         CompletionOutcome::failed(PhaseMixtureFailure::WorkBudgetExceeded);
-    if (!count(work.reader_polynomial_attempts)) {
+    if (!PhaseMixtureWork::add(work.reader_polynomial_attempts, 1)) {
         return over_budget;
     }
     const auto pair =
@@ -120,18 +110,14 @@ complete(const wavetable::reconstruction::WavetableGeometry& geometry,
         if (!prepared) {
             return CompletionOutcome::declined();
         }
-        if (!count(work.reader_polynomial_component_evaluations)) {
+        if (!PhaseMixtureWork::add(work.reader_polynomial_component_evaluations, 1)) {
             return over_budget;
         }
         const CellMoments moments =
             amplitude::cell_component_moments(context, *prepared, *view, whole_interval);
-        const uint64_t radius_total =
-            uint64_t{work.reader_polynomial_radius_evaluations} + moments.work;
-        if (radius_total > COUNTER_MAX) {
-            work.reader_polynomial_radius_evaluations = COUNTER_MAX;
+        if (!PhaseMixtureWork::add(work.reader_polynomial_radius_evaluations, moments.work)) {
             return over_budget;
         }
-        work.reader_polynomial_radius_evaluations = static_cast<uint32_t>(radius_total);
         if (moments.ok != 1) {
             return CompletionOutcome::declined();
         }
@@ -156,7 +142,7 @@ complete(const wavetable::reconstruction::WavetableGeometry& geometry,
     if (!candidates::within_budgets(sums, budgets)) {
         return CompletionOutcome::declined();
     }
-    if (!count(work.reader_polynomial_admitted_panels)) {
+    if (!PhaseMixtureWork::add(work.reader_polynomial_admitted_panels, 1)) {
         return over_budget;
     }
     return CompletionOutcome::accepted(sums);
