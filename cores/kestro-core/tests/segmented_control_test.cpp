@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/segmented_control/widget.hpp"
 #include "kestro_core/text/layout_plain.hpp"
 #include "kestro_core/theme/color.hpp"
@@ -377,6 +379,50 @@ TEST(SegmentedControl, ReportsRadioButtons) {
     }
     EXPECT_EQ(seen,
               (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
+}
+
+} // namespace
+
+namespace {
+
+// The thumb's shadow: the segment one point lower, black 64 blurred 4 (dark) or 13
+// blurred 3 (light), at the segment's corner radius.
+TEST(SegmentedControl, ThumbShadow) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark);
+        theme::Theme th = dark ? theme::Theme::dark_preset() : theme::Theme::light_preset();
+        th.reduced_motion = true;
+        Harness h(th);
+        h.frame();
+        const Color32 thumb = dark ? theme::mix(th.raised, th.hover, 0.65f) : th.raised;
+        std::optional<Rect> seg;
+        std::vector<std::pair<Rect, Color32>> drawn;
+        for (const ClippedShape& c : h.t.shapes()) {
+            if (const auto* rs = std::get_if<RectShape>(&c.shape)) {
+                drawn.emplace_back(rs->rect, rs->fill);
+                if (rs->fill == thumb && rs->rect.height() == h.rect.height() - 4.0f) {
+                    seg = rs->rect;
+                }
+            }
+        }
+        ASSERT_TRUE(seg.has_value());
+        const theme::Shadow shadow = dark
+                                         ? theme::Shadow{0, 1, 4, 0, Color32::from_black_alpha(64)}
+                                         : theme::Shadow{0, 1, 3, 0, Color32::from_black_alpha(13)};
+        const auto expected =
+            components::controls::shadow_shapes(*seg, CornerRadius::same(4), shadow);
+        ASSERT_FALSE(expected.empty());
+        // Offset down: the outermost layer reaches below the segment.
+        float lowest = 0.0f;
+        for (const RectShape& e : expected) {
+            lowest = std::max(lowest, e.rect.max.y);
+        }
+        EXPECT_GT(lowest, seg->max.y);
+        for (const RectShape& e : expected) {
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), std::pair{e.rect, e.fill}),
+                      drawn.end());
+        }
+    }
 }
 
 } // namespace
