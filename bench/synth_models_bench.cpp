@@ -5,6 +5,8 @@
 #include "synth_core/synth/instruments/models/fm.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
+#include "synth_core/testing/voice_presets.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -15,32 +17,6 @@ using namespace synth_core::instruments::models;
 
 constexpr float RATE = 48000.0f;
 constexpr std::size_t BLOCK = 256;
-
-SubtractiveParameters synth_voice() {
-    return {25.0f,
-            420.0f,
-            0.35f,
-            340.0f,
-            32.0f,
-            260.0f,
-            0.72f,
-            300.0f,
-            4.8f,
-            6.0f,
-            0.0f,
-            880.0f,
-            0.18f,
-            1.4f,
-            0.55f,
-            0.45f,
-            0.78f,
-            {-6.0f, 0.5f, 0.5f, 0, 1},
-            {6.0f, 0.5f, 0.5f, 0, 1}};
-}
-
-AdditiveParameters flute_voice() {
-    return {78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5};
-}
 
 FmParameters fm_voice() {
     FmParameters p;
@@ -71,10 +47,10 @@ void sustained(benchmark::State& state, const Payload& parameters) {
 }
 
 void BM_SynthVoice(benchmark::State& state) {
-    sustained<SubtractiveSynth>(state, synth_voice());
+    sustained<SubtractiveSynth>(state, synth_core::testing::synth_voice_parameters());
 }
 void BM_FluteVoice(benchmark::State& state) {
-    sustained<AdditiveSynth>(state, flute_voice());
+    sustained<AdditiveSynth>(state, synth_core::testing::flute_voice_parameters());
 }
 void BM_FmAlgorithm0(benchmark::State& state) {
     sustained<FmSynth>(state, fm_voice());

@@ -5,6 +5,7 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "synth_core/testing/voice_presets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -521,8 +522,7 @@ TEST(AdditiveSynth, DampingDecaysUpperPartials) {
 }
 
 TEST(AdditiveSynth, TheFlutePresetsLevelsSumToOne) {
-    const AdditiveParameters flute{78.0f, 130.0f, 0.86f, 210.0f, -16.0f,
-                                   -0.5f, 0.0f,   0.2f,  0.88f,  5};
+    const AdditiveParameters flute = synth_core::testing::flute_voice_parameters();
     AdditiveVoice v(RATE, AdditiveParameters::sanitize(flute));
     v.start(74, 0.0f, 1.0f);
     float sum = 0.0f;

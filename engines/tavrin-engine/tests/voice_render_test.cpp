@@ -10,6 +10,7 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
 #include "base_core/testing/python_check.hpp"
+#include "synth_core/testing/voice_presets.hpp"
 
 #include "engine_test_files.hpp"
 
@@ -31,27 +32,8 @@ struct Voice {
 };
 
 std::vector<Voice> voices() {
-    spec::Additive flute{{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5}, 24};
-    spec::Subtractive synth{32,
-                            {25.0f,
-                             420.0f,
-                             0.35f,
-                             340.0f,
-                             32.0f,
-                             260.0f,
-                             0.72f,
-                             300.0f,
-                             4.8f,
-                             6.0f,
-                             0.0f,
-                             880.0f,
-                             0.18f,
-                             1.4f,
-                             0.55f,
-                             0.45f,
-                             0.78f,
-                             {-6.0f, 0.5f, 0.5f, 0, 1},
-                             {6.0f, 0.5f, 0.5f, 0, 1}}};
+    const spec::Additive flute{synth_core::testing::flute_voice_parameters(), 24};
+    const spec::Subtractive synth{32, synth_core::testing::synth_voice_parameters()};
     return {
         {"piano",
          InstrumentSpec{spec::Piano{{}, 48, {0.62f, 0.54f, 0.68f, 0.68f, 580.0f, 0.0f, 0.96f}}}, 0},
