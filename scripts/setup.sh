@@ -12,6 +12,8 @@ PACKAGES=(
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
   # audio files: sample banks decoded, WAV written
   libsndfile1-dev
+  # Unicode case mapping of the kit's texts
+  libicu-dev
   # page intake: PDF pages, PNG, JPEG and BMP photos
   libpoppler-cpp-dev libpng-dev libjpeg62-turbo-dev libstb-dev
   # window, input and drawing: SDL2, OpenGL 3.3 (Mesa), Dear ImGui 1.86, stb, FreeType

@@ -25,4 +25,12 @@ void set_current_thread_name(std::string_view logical) {
     pthread_setname_np(pthread_self(), text.data());
 }
 
+std::string current_thread_name() {
+    std::array<char, 64> text{};
+    if (pthread_getname_np(pthread_self(), text.data(), text.size()) != 0) {
+        return {};
+    }
+    return text.data();
+}
+
 } // namespace base_core

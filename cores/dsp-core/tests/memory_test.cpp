@@ -357,6 +357,8 @@ TEST(Shared, WithoutBackingTheBlockIsOutsideTheBudget) {
     {
         const Shared<Table> block = Shared<Table>::create(std::nullopt, Table{{1, 2, 3, 4, 5}});
         EXPECT_FALSE(block.has_backing());
+        EXPECT_FALSE(block.backed_by(pool));
+        EXPECT_FALSE(block.backed_by(ResourcePool{}));
         EXPECT_EQ(block->values[4], 5.0);
         EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
     }
@@ -378,6 +380,8 @@ TEST(Shared, BackingIsGivenBackOnlyByTheLastHandle) {
         return Value{Table{{7}}, DropCounter(&drops)};
     });
     EXPECT_EQ(pool.used(), (StorageSize{152, 2}));
+    EXPECT_TRUE(first.backed_by(pool));
+    EXPECT_FALSE(first.backed_by(ResourcePool::create({1000, 10})));
     Shared<Value> second = first.clone();
     EXPECT_TRUE(second.same_block(first));
     EXPECT_EQ(first.strong_count(), 2u);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/fonts/kit_fonts.hpp"
+#include "kestro_core/fonts/inter.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/fonts/kit_fonts.hpp"
+#include "kestro_core/fonts/inter.hpp"
+#include "kestro_core/fonts/music_font.hpp"
+#include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/theme/style_set.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
@@ -18,12 +20,12 @@ using Names = std::vector<std::string>;
 
 // The galley of `text` in `family` at 14 points, once its size is baked.
 std::shared_ptr<const Galley> baked_layout(TestUi& t, const std::string& text,
-                                           const std::string& family) {
+                                           const std::string& family, float size = 14.0f) {
     std::shared_ptr<const Galley> galley;
     for (int i = 0; i < 2; ++i) {
         t.run([&](Ui& ui) {
-            galley = ui.ctx().layout(LayoutJob::simple(
-                text, FontId{14.0f, FontFamily::named(family)}, Color32::white()));
+            galley = ui.ctx().layout(
+                LayoutJob::simple(text, FontId{size, FontFamily::named(family)}, Color32::white()));
         });
         t.advance_time(1.0);
     }
@@ -139,6 +141,97 @@ TEST(UiFonts, LatinFromInterMediumAndHanFromTheCjkFace) {
 
 TEST(KitFontsDeathTest, AMalformedAxisTagIsABrokenInvariant) {
     const fonts::FontVariation bad[] = {{{'w', 'g', 'h', '\n'}, 400.0f}};
-    EXPECT_DEATH(fonts::named_instance_for(fonts::inter_font_bytes(), 0, bad),
+    EXPECT_DEATH((void)fonts::named_instance_for(fonts::inter_font_bytes(), 0, bad),
                  "a four-character axis tag");
+}
+
+TEST(KitFontsDeathTest, AWeightWithoutANamedInstanceIsABrokenInvariant) {
+    EXPECT_DEATH(fonts::inter_font_data(450.0f), "an Inter weight with a named instance");
+}
+
+TEST(KitFonts, TheThreeWeightsAreTheirOwnNamedInstancesOfOneCopy) {
+    const FontData regular = fonts::inter_font_data(400.0f);
+    const FontData button = fonts::inter_font_data(500.0f);
+    const FontData emphasis = fonts::inter_font_data(600.0f);
+    EXPECT_EQ(regular.named_instance, 4u);
+    EXPECT_EQ(button.named_instance, 5u);
+    EXPECT_EQ(emphasis.named_instance, 6u);
+    EXPECT_EQ(regular.bytes.data(), emphasis.bytes.data());
+    EXPECT_EQ(regular.tweak, FontTweak{});
+    EXPECT_EQ(regular.face_index, 0u);
+    // "Hamburgefonts" is wider with each weight (at a size where whole-point advances tell
+    // them apart): the instance reaches the rasterizer.
+    TestUi t;
+    fonts::install_ui_fonts(t.ctx());
+    FontDefinitions defs = t.ctx().fonts();
+    defs.families["ref-400"] = {"kestro-inter-regular"};
+    defs.families["ref-500"] = {"kestro-inter-button"};
+    defs.families["ref-600"] = {"kestro-inter-emphasis"};
+    t.ctx().set_fonts(defs);
+    const float w400 = baked_layout(t, "Hamburgefonts", "ref-400", 40.0f)->rect.width();
+    const float w500 = baked_layout(t, "Hamburgefonts", "ref-500", 40.0f)->rect.width();
+    const float w600 = baked_layout(t, "Hamburgefonts", "ref-600", 40.0f)->rect.width();
+    EXPECT_GT(w400, 0.0f);
+    EXPECT_LT(w400, w500);
+    EXPECT_LT(w500, w600);
+}
+
+TEST(KitFonts, AStyleSharedBeforeBindingIsCopiedAndTheOtherHolderKeepsIt) {
+    TestUi t;
+    theme::StyleSet& set = theme::style_set(t.ctx());
+    const std::shared_ptr<const theme::KitStyle> other_holder = set.dark_style;
+    const auto before = other_holder->text_styles;
+    fonts::apply_to_all_styles(t.ctx());
+    EXPECT_NE(set.dark_style.get(), other_holder.get());
+    EXPECT_EQ(other_holder->text_styles, before);
+    EXPECT_EQ(set.dark_style->text_styles.at(TextStyle::Heading).family.name, "kestro-emphasis");
+    // A style held by the set alone is changed in place.
+    const theme::KitStyle* light = set.light_style.get();
+    fonts::apply_to_all_styles(t.ctx());
+    EXPECT_EQ(set.light_style.get(), light);
+}
+
+TEST(KitFonts, KitFontTakesOverrideThenHeadingThenBodyThenProportional) {
+    TestUi t;
+    fonts::install_ui_fonts(t.ctx());
+    auto with = [](auto change) {
+        Style s;
+        change(s);
+        return std::make_shared<const Style>(s);
+    };
+    const auto overridden = with([](Style& s) { s.override_font = FontId::monospace(11.0f); });
+    const auto no_heading = with([](Style& s) {
+        s.text_styles.erase(TextStyle::Heading);
+        s.text_styles[TextStyle::Body] = FontId{13.0f, FontFamily::named("kestro-button")};
+    });
+    const auto neither = with([](Style& s) {
+        s.text_styles.erase(TextStyle::Heading);
+        s.text_styles.erase(TextStyle::Body);
+    });
+    std::vector<FontId> got;
+    t.run([&](Ui& ui) {
+        got.push_back(fonts::kit_font(ui, 18.0f));
+        for (const auto& style : {overridden, no_heading, neither}) {
+            Ui child = ui.new_child(UiBuilder().with_style(style));
+            got.push_back(fonts::kit_font(child, 18.0f));
+        }
+    });
+    EXPECT_EQ(got, (std::vector<FontId>{{18.0f, FontFamily::named("kestro-emphasis")},
+                                        FontId::monospace(18.0f),
+                                        {18.0f, FontFamily::named("kestro-button")},
+                                        FontId::proportional(18.0f)}));
+    // The override font is the style's font for every text style.
+    EXPECT_EQ(overridden->font(TextStyle::Button), FontId::monospace(11.0f));
+}
+
+TEST(KitFonts, TheMusicFamilyDrawsTheTrebleClef) {
+    TestUi t;
+    fonts::install_ui_fonts(t.ctx());
+    fonts::install_music_font(t.ctx());
+    EXPECT_EQ(t.ctx().fonts().families.at("score-music"), Names{"score-music"});
+    const auto galley = baked_layout(t, "\uE050", "score-music");
+    EXPECT_EQ(galley->missing_glyphs, 0u);
+    ASSERT_EQ(advances(*galley).size(), 1u);
+    EXPECT_GT(advances(*galley)[0], 0.0f);
+    EXPECT_TRUE(galley->rows[0].glyphs[0].visible);
 }

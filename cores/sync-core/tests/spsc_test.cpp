@@ -107,6 +107,24 @@ TEST(SpscRing, FullRingRefusesAndKeepsItsContents) {
               (std::array<int, 4>{1, 2, 3, 4}));
 }
 
+TEST(SpscRing, PushAllStoresTheWholeSliceOrNothing) {
+    RingBlock<int> ring(4);
+    ASSERT_TRUE(ring.push(0));
+    ASSERT_TRUE(ring.push(1));
+    EXPECT_FALSE(ring.push_all(std::array<int, 3>{2, 3, 4})); // two slots free
+    EXPECT_EQ(ring.held(), 2u);
+    EXPECT_TRUE(ring.push_all(std::array<int, 2>{2, 3}));
+    std::array<int, 4> out{};
+    ASSERT_EQ(ring.pop_batch(out, 4), 4u);
+    EXPECT_EQ(out, (std::array<int, 4>{0, 1, 2, 3}));
+    // A busy producer lock refuses even a slice that fits.
+    ring.producer_lock.store(1);
+    EXPECT_FALSE(ring.push_all(std::array<int, 1>{5}));
+    ring.producer_lock.store(0);
+    EXPECT_TRUE(ring.push_all(std::array<int, 4>{5, 6, 7, 8}));
+    EXPECT_EQ(ring.held(), 4u);
+}
+
 TEST(SpscRing, EmptyRingAndZeroLimitTakeNothing) {
     auto [producer, consumer] = SpscRing<int>::with_capacity(4);
     EXPECT_EQ(consumer.pop(), std::nullopt);

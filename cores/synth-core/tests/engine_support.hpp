@@ -67,6 +67,16 @@ inline InstrumentSpec modular_spec(uint8_t quality, uint32_t voice_mode = 3,
         0}};
 }
 
+// A modular descriptor whose program carries a graph work model (all counters 0).
+inline InstrumentSpec modelled_modular_spec() {
+    synth_core::instrument::ModularProgram program;
+    program.work = synth_core::engine::budget::GraphWork{};
+    return InstrumentSpec{synth_core::instrument::spec::Modular{
+        dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
+                                                                                 program),
+        0}};
+}
+
 inline TrackSetup track(std::vector<SequencedNote> notes = {}, float gain = 1.0f,
                         InstrumentSpec spec = fm_spec()) {
     uint64_t end = 0;

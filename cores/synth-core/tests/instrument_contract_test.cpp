@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace synth_core::instrument;
@@ -263,4 +265,38 @@ TEST(ToneInstrument, RendersTheShorterLengthAndAdds) {
     second.reset();
     EXPECT_TRUE(second.is_silent());
     EXPECT_EQ(second.active_voice_count(), 0u);
+}
+
+// A failed instrument set-up rides in admission errors, which the audio thread copies into
+// refusals: it must copy without allocating and still give back the set-up error whole.
+TEST(AdmissionErrors, ASetUpFailureCopiesTriviallyAndKeepsItsError) {
+    static_assert(std::is_trivially_copyable_v<AdmissionError>);
+    using synth_core::engine::OfflineRenderError;
+    const std::vector<OfflineRenderError> errors = {
+        OfflineRenderError{OfflineRenderError::BackendUnavailable{"could not spawn worker"}},
+        OfflineRenderError{OfflineRenderError::IoError{"no such file"}},
+        OfflineRenderError{OfflineRenderError::UnsupportedSampleRate{7}},
+        OfflineRenderError{OfflineRenderError::AllocationFailed{"voice tails", 1u << 30}},
+        OfflineRenderError::invalid_input("bank has no layers"),
+    };
+    for (const OfflineRenderError& error : errors) {
+        const AdmissionError admission = AdmissionError::setup_failed(error);
+        EXPECT_EQ(admission.tag(), 10);
+        EXPECT_EQ(admission.message(), error.message());
+        EXPECT_EQ(admission.setup_error(), error);
+        const MappingContinuationError carried{admission};
+        EXPECT_EQ(carried.message(), error.message());
+    }
+    EXPECT_EQ(AdmissionError{AdmissionError::UnsupportedInstrument{}}.setup_error(), std::nullopt);
+
+    // A text longer than the record keeps is cut at a whole character, never mid-character.
+    std::string long_text(AdmissionError::SetupFailed::TEXT_BYTES - 1, 'a');
+    long_text += "\xC3\xA9 and more";
+    const auto cut = AdmissionError::setup_failed(OfflineRenderError::invalid_input(long_text));
+    const std::optional<OfflineRenderError> back = cut.setup_error();
+    ASSERT_TRUE(back.has_value());
+    const auto& text = std::get<OfflineRenderError::InvalidInput>(back->cause).text;
+    EXPECT_EQ(text, long_text.substr(0, AdmissionError::SetupFailed::TEXT_BYTES - 1));
+    EXPECT_EQ(cut.message().substr(0, 15), "invalid input: ");
+    EXPECT_LE(cut.message().size(), AdmissionError::SetupFailed::TEXT_BYTES);
 }

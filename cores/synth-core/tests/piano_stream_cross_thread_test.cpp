@@ -4,6 +4,7 @@
 #include "synth_core/testing/audio_fixture.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
+#include "base_core/testing/threads.hpp"
 
 #include "piano_test_support.hpp"
 
@@ -11,29 +12,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 using namespace piano_test;
 using namespace synth_core::instruments::piano_streaming;
 using synth_core::testing::AudioFixture;
 using synth_core::testing::AudioFixtureFormat;
-
-namespace {
-
-// Whether some thread of this process shows the system name.
-bool thread_named(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string shown;
-        if (std::getline(comm, shown) && shown == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 TEST(PianoStreamCrossThread, TheWorkerDeliversEveryFrameAndEndsWithItsHandle) {
     base_core::testing::TemporaryFolder folder;
@@ -66,7 +50,7 @@ TEST(PianoStreamCrossThread, TheWorkerDeliversEveryFrameAndEndsWithItsHandle) {
                 right.push_back(cursor.cache_right);
                 cursor.take_cache();
             } else if (!named) {
-                named = thread_named("audio-core-pian");
+                named = base_core::testing::threads_named("audio-core-pian") != 0;
             } else {
                 std::this_thread::yield();
             }

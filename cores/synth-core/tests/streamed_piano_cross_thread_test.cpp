@@ -8,6 +8,7 @@
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/temporary_folder.hpp"
+#include "base_core/testing/threads.hpp"
 
 #include "piano_test_support.hpp"
 
@@ -16,11 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <thread>
 
 using namespace piano_test;
+using base_core::testing::wait_until;
 using synth_core::testing::AudioFixture;
 using synth_core::testing::AudioFixtureFormat;
 
@@ -73,31 +73,13 @@ std::unique_ptr<PianoInstrument> piano_over(std::shared_ptr<const StreamedPianoB
     return piano ? std::move(*piano) : nullptr;
 }
 
-// Waits (yielding) until the condition holds; false after a generous limit.
-bool wait_until(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // Whether the slot's tail ring holds the whole rest of the sample and its end record.
 bool delivered(const PianoInstrument& piano, uint64_t slot, uint64_t frames, uint64_t prefix) {
     return piano.stream().runtime()->tails[slot]->held() == frames - prefix + 1;
 }
 
-int streaming_threads() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        count += std::getline(comm, name) && name == "audio-core-pian" ? 1 : 0;
-    }
-    return count;
+std::size_t streaming_threads() {
+    return base_core::testing::threads_named("audio-core-pian");
 }
 
 double rms_db(const std::vector<float>& x, std::size_t from, std::size_t n) {
@@ -228,7 +210,7 @@ TEST(StreamedPianoCrossThread, AVoiceCountTheBankCannotTakeIsAnError) {
     auto refused = PianoInstrument::create(48000.0f, PianoBank{bank}, 64, PIANO_PRESET);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), message);
-    EXPECT_EQ(streaming_threads(), 0);
+    EXPECT_EQ(streaming_threads(), 0u);
     // The factory reports it, and so does an offline render.
     using namespace synth_core::instrument;
     const auto built = build_instrument(
@@ -244,14 +226,14 @@ TEST(StreamedPianoCrossThread, AVoiceCountTheBankCannotTakeIsAnError) {
     const auto rendered = synth_core::engine::render_offline(48000.0f, std::move(setup), {});
     ASSERT_FALSE(rendered.has_value());
     EXPECT_EQ(rendered.error().message(), message);
-    EXPECT_EQ(streaming_threads(), 0);
+    EXPECT_EQ(streaming_threads(), 0u);
     // The presets' 48 voices fit beside the loader's 14 auxiliary ones.
     auto preset = PianoInstrument::create(48000.0f, PianoBank{bank}, PRESET_VOICES, PIANO_PRESET);
     ASSERT_TRUE(preset.has_value());
     EXPECT_EQ((*preset)->stream().runtime()->slots.total(), 62u);
-    EXPECT_TRUE(wait_until([] { return streaming_threads() == 1; })); // once it has named itself
+    EXPECT_TRUE(wait_until([] { return streaming_threads() == 1u; })); // once it has named itself
     preset.value().reset(); // dropping the piano joins its worker
-    EXPECT_EQ(streaming_threads(), 0);
+    EXPECT_EQ(streaming_threads(), 0u);
 }
 
 TEST(StreamedPianoCrossThread, AudioThreadCallsAllocateNothing) {

@@ -1,5 +1,7 @@
 #include "tavrin_engine/domain/document.hpp"
 
+#include "engine_test_scores.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace tavrin_engine::domain;
@@ -7,25 +9,7 @@ namespace model = score_core::model;
 
 namespace {
 
-// One part, two 4/4 bars of quarter notes at one division a quarter.
-model::Score small_score(std::optional<float> tempo = std::nullopt) {
-    model::Score score;
-    model::Part part = model::Part::make("P1", "Piano");
-    uint64_t id = 1;
-    for (int bar = 0; bar < 2; ++bar) {
-        model::Measure measure =
-            model::Measure::make(std::to_string(bar + 1), model::Attributes::defaults());
-        for (uint32_t beat = 0; beat < 4; ++beat) {
-            measure.events.push_back(
-                model::Event::make_note(id++, beat, 1, 1, 1, model::Pitch{2, 0, 4}));
-        }
-        part.bars.push_back(measure);
-    }
-    part.bars[0].tempo_mark = tempo;
-    score.parts.push_back(part);
-    score.next_stable_note_id = id;
-    return score;
-}
+using engine_test::small_score;
 
 ScoreDocument built(model::Score score, std::optional<uint32_t> keep_tempo = std::nullopt) {
     auto document = ScoreDocument::build(std::move(score), "song.musicxml", keep_tempo, 0, 0);

@@ -3,6 +3,7 @@
 // numpy; and the write's failures.
 #include "tavrin_engine/domain/export.hpp"
 #include "tavrin_engine/domain/open.hpp"
+#include "tavrin_engine/domain/playback.hpp"
 
 #include "score_audio_core/plan/mix_chain.hpp"
 #include "score_audio_core/plan/offline.hpp"
@@ -23,14 +24,13 @@ namespace plan = score_audio_core::plan;
 
 namespace {
 
-// Voice 0 as the document engine will build it: the piano without a bank, 48 voices, the
-// "Piano" settings, studio profile 0, default render settings at 48000 Hz.
+// Voice 0 as the document engine builds it: its preset without a bank, its studio chain,
+// default render settings at 48000 Hz.
 std::expected<plan::RenderedScore, plan::RenderError>
 render_piano(const score_core::timeline::Timeline& timeline) {
-    const synth_core::instrument::InstrumentSpec piano{synth_core::instrument::spec::Piano{
-        {}, 48, {0.62f, 0.54f, 0.68f, 0.68f, 580.0f, 0.0f, 0.96f}}};
-    const auto chain = plan::build_mix_chain(0);
-    return plan::render_score_offline(timeline, piano, plan::RenderSettings{}, &chain);
+    const auto chain = voice_mix_chain(0);
+    return plan::render_score_offline(timeline, voice_instrument_spec(0, PianoBank{}),
+                                      plan::RenderSettings{}, &chain);
 }
 
 uint64_t plan_frames(const score_core::timeline::Timeline& timeline) {

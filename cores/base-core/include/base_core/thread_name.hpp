@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace base_core {
@@ -14,5 +15,8 @@ void set_current_thread_name(std::string_view logical);
 
 // The system name a logical name becomes.
 std::string_view system_thread_name(std::string_view logical) noexcept;
+
+// The calling thread's system name (empty when it cannot be read).
+std::string current_thread_name();
 
 } // namespace base_core

@@ -27,7 +27,7 @@ void install_music_font(toolkit::Context& ctx) {
     toolkit::FontDefinitions defs = ctx.fonts();
     const std::string family(MUSIC_FAMILY);
     defs.families.erase(family);
-    defs.insert_font(family, "bravura", std::move(data), toolkit::FontPriority::Highest);
+    defs.insert_font(family, family, std::move(data), toolkit::FontPriority::Highest);
     ctx.set_fonts(std::move(defs));
 }
 

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "kestro_core/fonts/kit_fonts.hpp"
+#include "kestro_core/fonts/inter.hpp"
+#include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_embed/kit_cjk_font.hpp"

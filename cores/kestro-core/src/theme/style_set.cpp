@@ -113,6 +113,7 @@ toolkit::Style to_toolkit_style(const KitStyle& style) {
     out.spacing = style.spacing;
     out.spacing.tooltip_width = style.kept.tooltip_width;
     out.text_styles = style.text_styles;
+    out.override_font = style.override_font;
     out.animation_time = style.animation_time;
     out.tooltip_delay = style.kept.tooltip_delay;
     out.scroll_line_height = style.kept.scroll_line_height;

@@ -451,6 +451,7 @@ void Context::Impl::begin_pass_bookkeeping() {
     for (auto& [layer, list] : shapes) {
         list.clear();
     }
+    slot_extras.clear();
     layers_prev = std::move(layers);
     layers.clear();
     sizing_layers.clear();
@@ -614,8 +615,20 @@ void Context::Impl::present() {
     presented_shapes.clear();
     for (const LayerId& l : paint_order()) {
         auto it = shapes.find(l);
-        if (it != shapes.end()) {
+        if (it == shapes.end()) {
+            continue;
+        }
+        auto extras = slot_extras.find(l);
+        if (extras == slot_extras.end()) {
             presented_shapes[l] = it->second;
+            continue;
+        }
+        auto& out = presented_shapes[l];
+        for (uint32_t i = 0; i < it->second.size(); ++i) {
+            out.push_back(it->second[i]);
+            if (auto more = extras->second.find(i); more != extras->second.end()) {
+                out.insert(out.end(), more->second.begin(), more->second.end());
+            }
         }
     }
     presented_nodes = nodes;
@@ -1201,6 +1214,9 @@ bool Context::any_popup_open() const {
 std::optional<Id> Context::focused() const {
     return impl_->focused;
 }
+std::optional<Id> Context::focused_last_pass() const {
+    return impl_->focus_last_pass;
+}
 bool Context::has_focus(Id id) const {
     return impl_->focused && *impl_->focused == id;
 }
@@ -1275,6 +1291,15 @@ void Context::widget_info(const Response& response, WidgetInfo info) {
 
 const std::vector<AccessNode>& Context::accessibility_nodes_this_pass() const {
     return impl_->nodes;
+}
+AccessNode* Context::accessibility_node(Id id) {
+    if (!impl_->accessibility_active) {
+        return nullptr;
+    }
+    auto& nodes = impl_->nodes;
+    const auto it =
+        std::find_if(nodes.rbegin(), nodes.rend(), [&](const AccessNode& n) { return n.id == id; });
+    return it == nodes.rend() ? nullptr : &*it;
 }
 const std::vector<AccessNode>& Context::accessibility_nodes() const {
     return impl_->presented_nodes;
@@ -1472,6 +1497,7 @@ Response Response::union_with(const Response& o) const {
         r.clicked_by[i] = clicked_by[i] || o.clicked_by[i];
     }
     r.fake_primary_click = fake_primary_click || o.fake_primary_click;
+    r.long_touched = long_touched || o.long_touched;
     r.double_clicked_primary = double_clicked_primary || o.double_clicked_primary;
     r.triple_clicked_primary = triple_clicked_primary || o.triple_clicked_primary;
     r.clicked_elsewhere_flag = clicked_elsewhere_flag && o.clicked_elsewhere_flag;

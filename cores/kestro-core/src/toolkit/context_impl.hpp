@@ -175,6 +175,8 @@ struct Context::Impl {
 
     // Layers, shapes, areas
     std::unordered_map<LayerId, std::vector<ClippedShape>> shapes;
+    // Further shapes of filled slots, by layer and slot index, drawn right after the slot.
+    std::unordered_map<LayerId, std::map<uint32_t, std::vector<ClippedShape>>> slot_extras;
     std::unordered_map<LayerId, std::vector<ClippedShape>> presented_shapes;
     std::vector<LayerId> order;
     std::unordered_map<LayerId, detail::LayerInfo> layers;

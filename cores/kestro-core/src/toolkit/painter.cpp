@@ -129,6 +129,26 @@ void Painter::set(ShapeSlot slot, Shape shape) {
     list[slot.index] = {clip_, std::move(shape)};
 }
 
+void Painter::set_all(ShapeSlot slot, std::vector<Shape> shapes) {
+    if (!slot.valid || shapes.empty()) {
+        return;
+    }
+    auto& list = ctx_->internals().layer_list(slot.layer);
+    if (slot.index >= list.size()) {
+        return;
+    }
+    for (Shape& shape : shapes) {
+        transform_shape(shape);
+    }
+    list[slot.index] = {clip_, std::move(shapes.front())};
+    // The rest join the slot when the pass is presented (indices of later slots stay).
+    auto& extras = ctx_->internals().slot_extras[slot.layer][slot.index];
+    extras.clear();
+    for (std::size_t i = 1; i < shapes.size(); ++i) {
+        extras.push_back({clip_, std::move(shapes[i])});
+    }
+}
+
 void Painter::line_segment(Vec2 a, Vec2 b, Stroke stroke) {
     add(LineSegmentShape{a, b, stroke});
 }

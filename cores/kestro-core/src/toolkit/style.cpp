@@ -84,6 +84,9 @@ std::map<TextStyle, FontId> Style::default_text_styles() {
 }
 
 FontId Style::font(TextStyle style) const {
+    if (override_font) {
+        return *override_font;
+    }
     auto it = text_styles.find(style);
     return it != text_styles.end() ? it->second : FontId::proportional(14.0f);
 }

@@ -80,6 +80,7 @@ FrameResult TestUi::run(const std::function<void(Ui&)>& ui) {
     dropped_.clear();
     in.close_requested = close_;
     close_ = false;
+    in.pinch_in_progress = pinch_;
     last_ = ctx_->run_frame(std::move(in), ui);
     return last_;
 }

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <variant>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -41,6 +44,40 @@ int limit_characters(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
+// A pointer button went down in this pass.
+bool pointer_pressed(const Context& ctx) {
+    return std::any_of(ctx.events().begin(), ctx.events().end(), [](const Event& e) {
+        const auto* b = std::get_if<PointerButtonEvent>(&e);
+        return b != nullptr && b->pressed;
+    });
+}
+
+// While alive, the font draws its bullet where the text engine's masked mode asks for
+// '*' (the engine hides each character behind that glyph).
+class BulletForAsterisk {
+public:
+    explicit BulletForAsterisk(ImFont* font) : font_(font) {
+        constexpr ImWchar ASTERISK = '*';
+        constexpr ImWchar BULLET = 0x2022;
+        auto& lookup = font_->IndexLookup;
+        if (lookup.Size > BULLET && lookup[BULLET] != static_cast<ImWchar>(-1)) {
+            saved_ = lookup[ASTERISK];
+            lookup[ASTERISK] = lookup[BULLET];
+        }
+    }
+    ~BulletForAsterisk() {
+        if (saved_) {
+            font_->IndexLookup['*'] = *saved_;
+        }
+    }
+    BulletForAsterisk(const BulletForAsterisk&) = delete;
+    BulletForAsterisk& operator=(const BulletForAsterisk&) = delete;
+
+private:
+    ImFont* font_;
+    std::optional<ImWchar> saved_;
+};
+
 } // namespace
 
 TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions& o) {
@@ -63,6 +100,7 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
     ctx.set_focus_lock_filter(id,
                               o.lock_focus.value_or(EventFilter{false, true, o.multiline, false}));
     const std::string before = text;
+    const bool interactive = o.interactive.value_or(ui.is_enabled());
     if (ui.is_sizing_pass() || !ui.is_visible()) {
         return out;
     }
@@ -73,7 +111,7 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
         ctx.consume_key(Key::Escape);
         ctx.surrender_focus(id);
     }
-    const bool want_focus = ctx.has_focus(id) && ui.is_enabled();
+    const bool want_focus = ctx.has_focus(id) && interactive;
 
     ImGuiWindow* window = s.begin_host_window(ui.layer_id());
     char label[40];
@@ -117,7 +155,7 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
     if (o.password) {
         flags |= ImGuiInputTextFlags_Password;
     }
-    if (!ui.is_enabled()) {
+    if (!interactive) {
         flags |= ImGuiInputTextFlags_ReadOnly;
         ImGui::BeginDisabled(true);
     }
@@ -128,6 +166,10 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
         callback = limit_characters;
     }
     bool changed = false;
+    std::optional<BulletForAsterisk> bullets;
+    if (o.password) {
+        bullets.emplace(bf.font);
+    }
     if (o.multiline) {
         changed = ImGui::InputTextMultiline(label, &text, {width, height}, flags, callback,
                                             callback ? &limit : nullptr);
@@ -136,13 +178,21 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
         changed = ImGui::InputTextWithHint(label, o.hint.c_str(), &text, flags, callback,
                                            callback ? &limit : nullptr);
     }
+    bullets.reset();
     const bool active = ImGui::GetActiveID() == eid;
     if (active) {
-        if (const ImGuiInputTextState* es = ImGui::GetInputTextState(eid)) {
+        if (ImGuiInputTextState* es = ImGui::GetInputTextState(eid)) {
+            // A single line given the focus without a click puts the caret at the end,
+            // nothing selected.
+            if (!o.multiline && !state.engine_active_last_pass && !pointer_pressed(ctx)) {
+                es->Stb.cursor = es->CurLenW;
+                es->Stb.select_start = es->CurLenW;
+                es->Stb.select_end = es->CurLenW;
+            }
             out.cursor = static_cast<uint32_t>(es->Stb.cursor);
         }
     }
-    if (!ui.is_enabled()) {
+    if (!interactive) {
         ImGui::EndDisabled();
     }
     ImGui::PopStyleColor(7);
@@ -174,14 +224,19 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
         s.text_edit_focused_this_pass = id;
     }
     out.response.has_focus = ctx.has_focus(id);
+    // Given up in this pass (Enter, Escape): lost now, not only from the next pass.
+    out.response.lost_focus =
+        !out.response.has_focus && s.focus_last_pass && *s.focus_last_pass == id;
     if (changed || text != before) {
         out.response.mark_changed();
     }
     WidgetInfo info;
-    info.type = WidgetType::TextEdit;
-    info.enabled = ui.is_enabled();
-    info.current_text_value = o.password ? std::string(text.size(), '*') : text;
-    info.prev_text_value = o.password ? std::string(before.size(), '*') : before;
+    info.type = o.password ? WidgetType::PasswordEdit : WidgetType::TextEdit;
+    info.enabled = interactive;
+    if (!o.password) {
+        info.current_text_value = text;
+        info.prev_text_value = before;
+    }
     if (!o.hint.empty()) {
         info.hint_text = o.hint;
     }

@@ -9,6 +9,8 @@ import os
 import subprocess
 import sys
 
+from screenshot import read_screenshot
+
 DARK = (14, 15, 20)
 LIGHT = (248, 249, 252)
 
@@ -25,16 +27,7 @@ def main():
                    timeout=120)
     with open(layout_path, encoding="utf-8") as f:
         layout = json.load(f)
-    size = subprocess.run(["identify", "-format", "%w %h", shot], check=True,
-                          capture_output=True, text=True).stdout.split()
-    width, height = int(size[0]), int(size[1])
-    raw = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], check=True,
-                         capture_output=True).stdout
-    assert len(raw) == width * height * 3, "unexpected screenshot size"
-
-    def pixel(x, y):
-        i = (y * width + x) * 3
-        return tuple(raw[i:i + 3])
+    width, height, pixel = read_screenshot(shot)
 
     failures = []
     for pane, background in zip(layout["panes"], (DARK, LIGHT)):

@@ -1,25 +1,24 @@
 // The kit's gallery: the dark and the light theme side by side, each pane showing text in
-// the UI fonts (Latin and Han), badges of every tone, cards, key hints, a gradient, a focus
-// halo and the drop-target bubble. Started as the program starts its window (language,
+// the UI fonts (Latin and Han) above one page of kit pieces: "basics" (badges of every
+// tone, cards, key hints, a gradient, a focus halo and the drop-target bubble) or "fonts"
+// (the Inter weights and music glyphs). Started as the program starts its window (language,
 // UI fonts, theme).
 //
-//   kit_gallery                                      # look at it; close the window to end
-//   kit_gallery --screenshot shot.png --layout layout.json
+//   kit_gallery [--page NAME]                        # look at it; close the window to end
+//   kit_gallery [--page NAME] --screenshot shot.png --layout layout.json
 //       waits until every glyph is baked, takes an ImageMagick screenshot of the window,
 //       writes where the panes and the glyphs of "Score 楽譜" lie (in pixels), and ends.
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "gallery/gallery_support.hpp"
 #include "kestro_core/components/badge.hpp"
 #include "kestro_core/components/card.hpp"
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/fonts/music_font.hpp"
+#include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/i18n/language.hpp"
@@ -28,10 +27,9 @@
 #include "kestro_core/toolkit/widgets.hpp"
 #include "window/pin_gl_drivers.hpp"
 
-extern char** environ;
-
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
+using gallery::json_rect;
 
 namespace {
 
@@ -49,25 +47,82 @@ struct PaneReport {
     std::vector<GlyphBox> glyphs;
 };
 
-// Runs a program with an argument vector (no shell) and waits for it.
-int run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The basic pieces: badges, cards, a gradient with its focus halo, a key hint and the
+// drop-target bubble.
+void show_basics(Ui& c, const theme::Theme& t) {
+    c.horizontal([&](Ui& row) {
+        for (auto tone : {theme::Tone::Neutral, theme::Tone::Accent, theme::Tone::Success,
+                          theme::Tone::Warning, theme::Tone::Danger}) {
+            components::badge::show(row, i18n::kit_text(row.ctx(), "bar.go"), tone);
+        }
+    });
+    components::card::CardSpec plain;
+    plain.id_salt = "plain";
+    components::card::show(c, plain, [](Ui& inner) {
+        label(inner, std::string(i18n::kit_text(inner.ctx(), "appearance.system_hint")));
+    });
+    components::card::CardSpec chosen;
+    chosen.id_salt = "chosen";
+    chosen.selected = true;
+    chosen.elevated = true;
+    chosen.interactive = true;
+    chosen.title = "Card";
+    components::card::show(c, chosen, [](Ui& inner) {
+        label(inner, std::string(i18n::kit_text(inner.ctx(), "value.edit_hint")));
+    });
+    const Rect strip = c.allocate_exact_size({200.0f, 36.0f}, Sense::hover()).rect;
+    Painter cp = c.painter();
+    components::controls::paint_vertical_gradient(cp, strip, CornerRadius::same(8), t.accent,
+                                                  t.accent_soft);
+    components::controls::paint_focus_halo(cp, strip, CornerRadius::same(8), t.accent);
+    components::controls::paint_key_hint(cp, t, strip.max.x + 80.0f, strip.center().y,
+                                         i18n::kit_text(c.ctx(), "keyboard.escape"));
+    const Rect drop = c.allocate_exact_size({PANE_WIDTH - 48.0f, 110.0f}, Sense::hover()).rect;
+    components::controls::paint_hint_bubble(cp, drop, CornerRadius::same(10), t.dark, t.accent,
+                                            "Drop a score");
 }
 
-// One pane: the theme's background and a column of kit pieces; reports where the sample
-// text's glyphs lie.
-PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th) {
+// The kit's faces: Inter at its three weights through the families that use them, the
+// emphasis font of a size, and music glyphs.
+void show_fonts(Ui& c, const theme::Theme& t) {
+    Painter p = c.painter();
+    const std::pair<const char*, const char*> faces[] = {
+        {"proportional", "400"}, {fonts::BUTTON_FAMILY, "500"}, {fonts::EMPHASIS_FAMILY, "600"}};
+    for (const auto& [family, weight] : faces) {
+        const Rect r = c.allocate_exact_size({PANE_WIDTH - 48.0f, 40.0f}, Sense::hover()).rect;
+        p.text({r.min.x, r.center().y}, Align2::left_center(), "Hamburgefonts",
+               FontId{28.0f, FontFamily::named(family)}, t.text);
+        p.text({r.max.x, r.center().y}, Align2::right_center(), weight, FontId::proportional(13.0f),
+               t.muted_text);
+    }
+    const Rect heading = c.allocate_exact_size({PANE_WIDTH - 48.0f, 30.0f}, Sense::hover()).rect;
+    p.text({heading.min.x, heading.center().y}, Align2::left_center(), "Heading at 18 points",
+           fonts::kit_font(c, 18.0f), t.accent_strong);
+    const Rect music = c.allocate_exact_size({PANE_WIDTH - 48.0f, 110.0f}, Sense::hover()).rect;
+    // One glyph at a time: the music family has no space.
+    const char* glyphs[] = {"\uE050", "\uE062", "\uE0A4\uE1E7", "\uE0A3",
+                            "\uE4E5", "\uE262", "\uE260"};
+    float x = music.min.x + 10.0f;
+    for (const char* g : glyphs) {
+        x = p.text({x, music.center().y}, Align2::left_center(), g,
+                   FontId{44.0f, FontFamily::named(std::string(fonts::MUSIC_FAMILY))}, t.text)
+                .max.x +
+            18.0f;
+    }
+}
+
+using PageFn = void (*)(Ui&, const theme::Theme&);
+
+struct Page {
+    const char* name;
+    PageFn show;
+};
+
+const Page PAGES[] = {{"basics", show_basics}, {"fonts", show_fonts}};
+
+// One pane: the theme's background, the sample text and a column of kit pieces; reports
+// where the sample text's glyphs lie.
+PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th, PageFn page) {
     PaneReport report;
     report.rect = rect;
     UiBuilder builder;
@@ -95,98 +150,37 @@ PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th) {
         column.with_id_salt("column").with_max_rect(
             {rect.min + Vec2{24.0f, 80.0f}, rect.max - Vec2{24.0f, 16.0f}});
         Ui c = u.new_child(column);
-        c.horizontal([&](Ui& row) {
-            for (auto tone : {theme::Tone::Neutral, theme::Tone::Accent, theme::Tone::Success,
-                              theme::Tone::Warning, theme::Tone::Danger}) {
-                components::badge::show(row, i18n::kit_text(row.ctx(), "bar.go"), tone);
-            }
-        });
-        components::card::CardSpec plain;
-        plain.id_salt = "plain";
-        components::card::show(c, plain, [](Ui& inner) {
-            label(inner, std::string(i18n::kit_text(inner.ctx(), "appearance.system_hint")));
-        });
-        components::card::CardSpec chosen;
-        chosen.id_salt = "chosen";
-        chosen.selected = true;
-        chosen.elevated = true;
-        chosen.interactive = true;
-        chosen.title = "Card";
-        components::card::show(c, chosen, [](Ui& inner) {
-            label(inner, std::string(i18n::kit_text(inner.ctx(), "value.edit_hint")));
-        });
-        const Rect strip = c.allocate_exact_size({200.0f, 36.0f}, Sense::hover()).rect;
-        Painter cp = c.painter();
-        components::controls::paint_vertical_gradient(cp, strip, CornerRadius::same(8), t.accent,
-                                                      t.accent_soft);
-        components::controls::paint_focus_halo(cp, strip, CornerRadius::same(8), t.accent);
-        components::controls::paint_key_hint(cp, t, strip.max.x + 80.0f, strip.center().y,
-                                             i18n::kit_text(c.ctx(), "keyboard.escape"));
-        const Rect drop = c.allocate_exact_size({PANE_WIDTH - 48.0f, 110.0f}, Sense::hover()).rect;
-        components::controls::paint_hint_bubble(cp, drop, CornerRadius::same(10), t.dark, t.accent,
-                                                "Drop a score");
+        page(c, t);
     });
     return report;
-}
-
-std::string json_rect(Rect r, float ppp) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "[%.2f, %.2f, %.2f, %.2f]", r.min.x * ppp, r.min.y * ppp,
-                  r.max.x * ppp, r.max.y * ppp);
-    return buf;
 }
 
 class Gallery final : public ShellApp {
 public:
     std::string screenshot;
     std::string layout_path;
+    PageFn page = show_basics;
     std::vector<PaneReport> panes;
     float ppp = 1.0f;
-    uint64_t window = 0;
-    int ready_frames = 0;
-    std::thread shooter;
-    std::atomic<bool> shooting{false};
-
-    ~Gallery() override {
-        if (shooter.joinable()) {
-            shooter.join();
-        }
-    }
+    gallery::WindowShot shot;
 
     void update(Ui& ui) override {
         Context& ctx = ui.ctx();
         ppp = ctx.window().pixels_per_point;
-        window = ctx.native_window().x11_window.value_or(0);
-        panes = {show_pane(ui, {{0.0f, 0.0f}, {PANE_WIDTH, HEIGHT}}, theme::Theme::dark_preset()),
-                 show_pane(ui, {{PANE_WIDTH, 0.0f}, {2.0f * PANE_WIDTH, HEIGHT}},
-                           theme::Theme::light_preset())};
+        panes = {
+            show_pane(ui, {{0.0f, 0.0f}, {PANE_WIDTH, HEIGHT}}, theme::Theme::dark_preset(), page),
+            show_pane(ui, {{PANE_WIDTH, 0.0f}, {2.0f * PANE_WIDTH, HEIGHT}},
+                      theme::Theme::light_preset(), page)};
         if (screenshot.empty() || ctx.pass_index() != 0) {
             return;
         }
         const bool baked = !panes[0].glyphs.empty() && !panes[1].glyphs.empty();
-        ready_frames = baked ? ready_frames + 1 : 0;
-        if (ready_frames < 3) {
-            ctx.request_repaint_after(0.05);
-        } else if (!shooting.exchange(true)) {
-            write_layout();
-            // The window shows the last frame now; the screenshot is taken beside the loop.
-            shooter = std::thread([this, id = window] {
-                run_program({"import", "-window", std::to_string(id), screenshot});
-                done = true;
-            });
-        }
-        if (done) {
-            ctx.send_close();
-        } else if (shooting) {
-            ctx.request_repaint_after(0.05);
-        }
+        shot.update(ctx, baked, screenshot, [this] { write_layout(); });
     }
 
     Color32 clear_color() const override { return Color32::black(); }
 
 private:
-    std::atomic<bool> done{false};
-
     void write_layout() {
         std::ofstream out(layout_path);
         out << "{\n  \"panes\": [\n";
@@ -209,13 +203,26 @@ int main(int argc, char** argv) {
     pin_gl_drivers();
     std::string screenshot;
     std::string layout;
+    PageFn page = nullptr;
+    std::string page_name = "basics";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--screenshot") {
             screenshot = argv[i + 1];
         } else if (flag == "--layout") {
             layout = argv[i + 1];
+        } else if (flag == "--page") {
+            page_name = argv[i + 1];
         }
+    }
+    for (const Page& p : PAGES) {
+        if (page_name == p.name) {
+            page = p.show;
+        }
+    }
+    if (page == nullptr) {
+        std::fprintf(stderr, "kit_gallery: no page named %s\n", page_name.c_str());
+        return 2;
     }
     if (screenshot.empty() != layout.empty()) {
         std::fprintf(stderr, "kit_gallery: give both --screenshot and --layout, or neither\n");
@@ -230,12 +237,14 @@ int main(int argc, char** argv) {
             // As the program's start-up: language, fonts, theme.
             i18n::init_active_language(ctx);
             fonts::install_ui_fonts(ctx);
+            fonts::install_music_font(ctx);
             theme::apply_settings(ctx,
                                   theme::ThemeSettings::make(theme::Appearance::Dark,
                                                              theme::Accent::Indigo, true, false));
             auto app = std::make_unique<Gallery>();
             app->screenshot = screenshot;
             app->layout_path = layout;
+            app->page = page;
             return app;
         });
     if (!result) {

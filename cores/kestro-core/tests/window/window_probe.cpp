@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/i18n/language.hpp"
+#include "kestro_core/input_sequence/ordering.hpp"
 #include "kestro_core/toolkit/shell.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 #include "pin_gl_drivers.hpp"
@@ -404,6 +405,50 @@ TEST(Window, XdotoolClicksAndTheScreenshotShowsTheFill) {
     ASSERT_TRUE(run.result.has_value()) << run.result.error().message();
     EXPECT_EQ(clicks.load(), 1);
     EXPECT_EQ(pixel, "srgb(200,100,50)");
+}
+
+// The ordered-input plugin holds a key press back behind a primary press; the loop sleeps
+// until input or a repaint, so the key arrives only because the plugin asks for the next
+// frame, without any further event from the window system.
+TEST(Window, InputHeldBackByTheOrderingPluginArrivesInTheNextFrameByItself) {
+    ProbeApp app;
+    app.start = [](Context& ctx) {
+        const std::vector<kestro_core::input_sequence::OrderingRule> rules{
+            kestro_core::input_sequence::PointerButtonRule{PointerButton::Primary}};
+        kestro_core::input_sequence::set_ordering_rules(ctx, rules);
+    };
+    int press_frame = -1;
+    int key_frame = -1;
+    app.frame = [&](Ui& ui, ProbeApp& a) {
+        if (ui.ctx().pass_index() != 0) {
+            return;
+        }
+        if (a.frames == 1) {
+            ui.ctx().request_repaint();
+        }
+        if (a.frames == 2) {
+            push_mouse(SDL_MOUSEBUTTONDOWN, 60, 40);
+            SDL_Event key{};
+            key.type = SDL_KEYDOWN;
+            key.key.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+            key.key.state = SDL_PRESSED;
+            key.key.keysym.sym = SDLK_a;
+            SDL_PushEvent(&key);
+        }
+        for (const Event& e : ui.ctx().events()) {
+            if (std::holds_alternative<PointerButtonEvent>(e)) {
+                press_frame = a.frames;
+            } else if (const auto* k = std::get_if<KeyEvent>(&e); k && k->key == Key::A) {
+                key_frame = a.frames;
+                ui.ctx().send_close();
+            }
+        }
+    };
+    const ProbeRun run = run_probe(app, 10s);
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().message();
+    EXPECT_FALSE(app.expired) << "the held key never arrived";
+    EXPECT_GE(press_frame, 3);
+    EXPECT_EQ(key_frame, press_frame + 1);
 }
 
 } // namespace

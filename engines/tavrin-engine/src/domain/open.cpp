@@ -18,10 +18,6 @@ namespace tavrin_engine::domain {
 namespace fs = std::filesystem;
 namespace musicxml = score_core::musicxml;
 
-namespace {
-
-// Reads a whole file into memory. Opening a folder reads as "is a folder", and running out
-// of memory for a huge file is an ordinary failure.
 std::expected<std::vector<uint8_t>, FileErrorKind> read_whole_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -61,6 +57,8 @@ std::expected<std::vector<uint8_t>, FileErrorKind> read_whole_file(const fs::pat
     ::close(fd);
     return result;
 }
+
+namespace {
 
 // Whether bytes that are not UTF-8 still look like a score in another encoding: a ZIP
 // archive, UTF-16 text, or markup after white space and a byte-order mark.

@@ -117,6 +117,10 @@ public:
     bool has_backing() const noexcept {
         return block_ != nullptr && block_->header.backing.holds_claim();
     }
+    // Whether the block's memory was admitted to `pool` (never for the null pool).
+    bool backed_by(const ResourcePool& pool) const noexcept {
+        return has_backing() && block_->header.backing.pool().is_same_pool(pool);
+    }
     bool same_block(const Shared& other) const noexcept { return block_ == other.block_; }
 
 private:

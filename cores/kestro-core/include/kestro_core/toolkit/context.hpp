@@ -246,6 +246,8 @@ public:
 
     // ---- Keyboard focus ----
     std::optional<Id> focused() const;
+    // The widget that had keyboard focus at the end of the previous pass.
+    std::optional<Id> focused_last_pass() const;
     bool has_focus(Id id) const;
     void request_focus(Id id);
     void surrender_focus(Id id);
@@ -268,6 +270,9 @@ public:
     void widget_info(const Response& response, WidgetInfo info);
     // Nodes of the current pass so far, and of the last presented pass.
     const std::vector<AccessNode>& accessibility_nodes_this_pass() const;
+    // The latest node of `id` recorded in this pass, to be completed by its widget; none
+    // while the tree is not read.
+    AccessNode* accessibility_node(Id id);
     const std::vector<AccessNode>& accessibility_nodes() const;
 
     // ---- Window requests ----

@@ -56,6 +56,8 @@ public:
     ShapeSlot add_slot();
     // Fills a reserved slot (with this painter's clip, opacity and fade).
     void set(ShapeSlot slot, Shape shape);
+    // Fills a reserved slot with several shapes, drawn in order.
+    void set_all(ShapeSlot slot, std::vector<Shape> shapes);
 
     void line_segment(Vec2 a, Vec2 b, Stroke stroke);
     // An open polyline through `points`.

@@ -53,6 +53,8 @@ struct Response {
     std::array<bool, POINTER_BUTTONS> clicked_by{};
     // A keyboard activation (Enter or Space while focused) in this pass.
     bool fake_primary_click = false;
+    // A touch held on the widget in this pass (the window layer reports none yet).
+    bool long_touched = false;
     bool double_clicked_primary = false;
     bool triple_clicked_primary = false;
     // A click happened in this pass and not on this widget.
@@ -91,6 +93,8 @@ struct Response {
 enum class WidgetType : uint8_t {
     Label = 0,
     TextEdit,
+    // A text input whose text is hidden (no text is reported).
+    PasswordEdit,
     Button,
     Checkbox,
     RadioButton,
@@ -114,6 +118,10 @@ struct WidgetInfo {
     std::optional<bool> selected;
     std::optional<double> value;
     std::optional<std::string> hint_text;
+    // A longer description (a text input's status message), and an input holding an
+    // invalid value.
+    std::optional<std::string> description;
+    bool invalid = false;
     bool operator==(const WidgetInfo&) const = default;
 };
 

@@ -72,6 +72,8 @@ struct Style {
     Spacing spacing;
     Visuals visuals = Visuals::dark();
     std::map<TextStyle, FontId> text_styles = default_text_styles();
+    // A font for all text of the style, when set (it wins over the text styles).
+    std::optional<FontId> override_font;
     // Seconds an animation of the toolkit's own takes; 0 makes scrolling jump.
     float animation_time = 1.0f / 12.0f;
     // How long the pointer rests on a widget before its hover text shows.
@@ -80,6 +82,8 @@ struct Style {
     float scroll_line_height = 40.0f;
     bool operator==(const Style&) const = default;
 
+    // The override font when set, else the text style's font (14-point proportional for a
+    // text style the table lacks).
     FontId font(TextStyle style) const;
     static std::map<TextStyle, FontId> default_text_styles();
 };

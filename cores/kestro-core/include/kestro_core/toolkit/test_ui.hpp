@@ -65,6 +65,9 @@ public:
     void request_close();
     void set_modifiers(Modifiers mods) { modifiers_ = mods; }
     void set_window(WindowInfo window) { window_ = window; }
+    // Two or more fingers on a touch surface in the next frames (pinch steps are pushed as
+    // `ZoomEvent`s).
+    void set_pinch_in_progress(bool pinch) { pinch_ = pinch; }
 
     // ---- Time ----
     void advance_time(double seconds) { now_ += seconds; }
@@ -99,6 +102,7 @@ private:
     bool close_ = false;
     Modifiers modifiers_;
     WindowInfo window_;
+    bool pinch_ = false;
     FrameResult last_;
 };
 

@@ -24,8 +24,11 @@ struct TextEditOptions {
     std::optional<FontId> font;
     std::optional<Color32> text_color;
     std::optional<Color32> hint_color;
-    // Shows every character as a bullet.
+    // Shows one bullet (U+2022) per character; the text never reaches the clipboard or
+    // the accessibility log.
     bool password = false;
+    // Whether the editor takes focus and edits (default: while the area is enabled).
+    std::optional<bool> interactive;
     bool multiline = false;
     // Characters at most (0: no limit).
     uint32_t char_limit = 0;
@@ -47,8 +50,9 @@ struct TextEditOutput {
 };
 
 // Edits `text` in place. It has keyboard focus while the text engine's editor is active
-// (focus requested through the context takes effect in the next frame); Escape gives the
-// focus up without undoing the edit.
+// (focus requested through the context takes effect in the next frame; a single line then
+// puts the caret at the end of the text); Escape gives the focus up without undoing the edit, and so does
+// Enter on a single line (the response reports the focus lost in that pass).
 TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions& options = {});
 
 // ---- Floating areas ----

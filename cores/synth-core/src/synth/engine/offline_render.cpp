@@ -59,9 +59,9 @@ render_whole(float requested_rate, EngineSetup setup,
     const bool looping = loops_with_notes(setup);
     auto built = build_engine_state(requested_rate, std::move(setup));
     if (!built.has_value()) {
-        const OfflineRenderError* failed = built.error().setup_error();
-        base_core::check(failed != nullptr, "ordinary engine construction has no resource limit");
-        return std::unexpected(*failed);
+        std::optional<OfflineRenderError> failed = built.error().setup_error();
+        base_core::check(failed.has_value(), "ordinary engine construction has no resource limit");
+        return std::unexpected(std::move(*failed));
     }
     EngineState engine = std::move(*built);
     if (buses != nullptr) {

@@ -78,7 +78,7 @@ build_engine_state(float requested_rate, EngineSetup setup,
         track.sequencer = playback::Sequencer(std::move(track_setup.notes), track_setup.end_frame);
         auto instrument = build_instrument(rate, track_setup.instrument, pool, false);
         if (!instrument.has_value()) {
-            base_core::check(!pool.is_null() || instrument.error().setup_error() != nullptr,
+            base_core::check(!pool.is_null() || instrument.error().tag() == 10,
                              "ordinary instrument construction has no resource limit");
             return std::unexpected(instrument.error());
         }

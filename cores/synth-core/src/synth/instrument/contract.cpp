@@ -11,18 +11,69 @@ AdmissionError AdmissionError::from(const dsp_core::memory::ResourceError& error
     return std::visit([](const auto& cause) { return AdmissionError{cause}; }, error.cause);
 }
 
+namespace {
+
+// Copies `text` into `buffer`, cut back to a whole UTF-8 character when it does not fit.
+uint16_t copy_text(std::string_view text,
+                   std::array<char, AdmissionError::SetupFailed::TEXT_BYTES>& buffer) {
+    std::size_t length = std::min(text.size(), buffer.size());
+    while (length > 0 && length < text.size() &&
+           (static_cast<unsigned char>(text[length]) & 0xC0u) == 0x80u) {
+        --length;
+    }
+    std::copy_n(text.data(), length, buffer.data());
+    return static_cast<uint16_t>(length);
+}
+
+} // namespace
+
 AdmissionError AdmissionError::setup_failed(engine::OfflineRenderError error) {
-    std::string text = error.message();
-    return AdmissionError{SetupFailed{std::move(error), std::move(text)}};
+    using engine::OfflineRenderError;
+    SetupFailed failed;
+    failed.kind = static_cast<uint8_t>(error.tag());
+    std::visit(
+        base_core::Overloaded{
+            [&](const OfflineRenderError::UnsupportedSampleRate& e) { failed.number = e.rate; },
+            [&](const OfflineRenderError::AllocationFailed& e) {
+                failed.number = e.requested_bytes;
+                failed.detail_length = copy_text(e.context, failed.detail);
+            },
+            [&](const auto& e) { failed.detail_length = copy_text(e.text, failed.detail); },
+        },
+        error.cause);
+    failed.message_length = copy_text(error.message(), failed.message);
+    return AdmissionError{failed};
 }
 
 uint8_t AdmissionError::tag() const noexcept {
     return std::holds_alternative<SetupFailed>(cause) ? 10 : static_cast<uint8_t>(cause.index());
 }
 
-const engine::OfflineRenderError* AdmissionError::setup_error() const noexcept {
+std::optional<engine::OfflineRenderError> AdmissionError::setup_error() const {
+    using engine::OfflineRenderError;
     const auto* failed = std::get_if<SetupFailed>(&cause);
-    return failed != nullptr ? &failed->error : nullptr;
+    if (failed == nullptr) {
+        return std::nullopt;
+    }
+    std::string detail(failed->detail.data(), failed->detail_length);
+    switch (failed->kind) {
+    case 0:
+        return OfflineRenderError{OfflineRenderError::IoError{std::move(detail)}};
+    case 1:
+        return OfflineRenderError{OfflineRenderError::DecodeError{std::move(detail)}};
+    case 2:
+        return OfflineRenderError{OfflineRenderError::EncodeError{std::move(detail)}};
+    case 3:
+        return OfflineRenderError{
+            OfflineRenderError::UnsupportedSampleRate{static_cast<uint32_t>(failed->number)}};
+    case 4:
+        return OfflineRenderError{OfflineRenderError::InvalidInput{std::move(detail)}};
+    case 5:
+        return OfflineRenderError{
+            OfflineRenderError::AllocationFailed{std::move(detail), failed->number}};
+    default:
+        return OfflineRenderError{OfflineRenderError::BackendUnavailable{std::move(detail)}};
+    }
 }
 
 std::string_view AdmissionError::message() const noexcept {
@@ -43,7 +94,9 @@ std::string_view AdmissionError::message() const noexcept {
                 return std::string_view(
                     "compiled patch and document have not been admitted to this resource pool");
             },
-            [](const SetupFailed& failed) { return std::string_view(failed.text); },
+            [](const SetupFailed& failed) {
+                return std::string_view(failed.message.data(), failed.message_length);
+            },
         },
         cause);
 }

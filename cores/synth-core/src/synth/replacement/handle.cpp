@@ -10,9 +10,9 @@
 
 namespace synth_core::replacement {
 
-// The audio thread copies errors into entries. An admission error may carry a set-up
-// failure's text (a streamed piano that could not start), so these records are no longer
-// trivially copyable; that failure only arises while building, off the audio thread.
+// The audio thread copies errors into entries: copying must not allocate.
+static_assert(std::is_trivially_copyable_v<ReplacementError>);
+static_assert(std::is_trivially_copyable_v<source_program::SourceProgramError>);
 
 namespace {
 

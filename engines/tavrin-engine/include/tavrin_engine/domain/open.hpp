@@ -33,6 +33,11 @@ std::expected<ScoreDocument, std::string> open_sample_score(uint8_t voice,
 // The last component of the path when it is valid UTF-8, else "score".
 std::string document_file_name(const std::filesystem::path& path);
 
+// Reads a whole file into memory. Opening a folder reads as "is a folder", and running out
+// of memory for a huge file is an ordinary failure.
+std::expected<std::vector<uint8_t>, FileErrorKind>
+read_whole_file(const std::filesystem::path& path);
+
 // Reads a whole file; a failure is the user text of its file-system error.
 std::expected<std::vector<uint8_t>, std::string> read_input_file(const std::filesystem::path& path);
 

@@ -87,6 +87,28 @@ template <typename T> struct RingBlock {
         return n;
     }
 
+    // Stores all of `elements`, in order, or none of them: false when the lock is busy or
+    // the free space is smaller than the slice.
+    bool push_all(std::span<const T> elements) noexcept {
+        if (producer_lock.exchange(1, std::memory_order_acquire) != 0) {
+            return false;
+        }
+        const uint64_t w = write_index.load(std::memory_order_relaxed);
+        if (capacity - (w - producer_read_view) < elements.size()) {
+            producer_read_view = read_index.load(std::memory_order_acquire);
+            if (capacity - (w - producer_read_view) < elements.size()) {
+                producer_lock.store(0, std::memory_order_release);
+                return false;
+            }
+        }
+        for (uint64_t i = 0; i < elements.size(); ++i) {
+            slot(w + i) = elements[i];
+        }
+        write_index.store(w + elements.size(), std::memory_order_release);
+        producer_lock.store(0, std::memory_order_release);
+        return true;
+    }
+
     // Copies up to min(limit, buffer size) of the oldest elements into `buffer`, in
     // order; returns how many. The slots keep their values.
     uint64_t pop_batch(std::span<T> buffer, uint64_t limit) noexcept {

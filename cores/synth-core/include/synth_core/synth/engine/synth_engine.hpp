@@ -10,6 +10,8 @@
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/contract/factory.hpp"
 #include "synth_core/synth/latency/alignment.hpp"
+#include "synth_core/synth/mpe/receiver/controls.hpp"
+#include "synth_core/synth/output/observation/observation_error.hpp"
 #include "synth_core/synth/playback/sequencer.hpp"
 #include "synth_core/synth/replacement/handle.hpp"
 
@@ -63,12 +65,20 @@ struct TrackSetup {
     float gain = 1.0f;
 };
 
+struct EngineOptions;
+struct EnginePreparationError;
+
 struct EngineSetup {
     TransportCommand start_transport;
     std::optional<TempoPosition> tempo;
     std::vector<TrackSetup> tracks;
     uint64_t voice_limit = 0; // 0 gives 128
     float master_gain = 1.0f;
+
+    // The checks of limited construction, first failure wins: the start tempo and position,
+    // the effect bindings, the MPE inputs, the work budget's modular tracks, the replacement
+    // reservation and the modular latencies under it (engine/preparation.hpp).
+    std::expected<void, EnginePreparationError> validate(const EngineOptions& options) const;
 };
 
 // The loop region [start, end) while the tag is 1.
@@ -153,6 +163,9 @@ struct EngineState {
     uint64_t voice_limit = 128;
     uint64_t blocks_rendered = 0;
     std::shared_ptr<TelemetryBlock> telemetry;
+    // One slot per MPE input index up to the highest configured one (none without inputs);
+    // their storage is the MPE reservation.
+    std::vector<mpe::MpeInputState> mpe_inputs;
     std::vector<EngineTrack> tracks;
     LoopRegion loop;
     uint64_t position = 0; // the sequencer position in frames
@@ -188,6 +201,12 @@ struct EngineState {
     // The offline form: no commands, the outcome kept as the last outcome, and both buffers
     // zero beyond the rendered frames.
     void render_offline_block(std::span<float> left, std::span<float> right) noexcept;
+
+    // Reads the probe points of the request's track: TrackUnavailable for a track beyond the
+    // tracks, GenerationChanged (with the track's generation) when the request expects
+    // another one, Probe when the instrument refuses.
+    std::expected<instrument::ProbeResult, output::observation::ObservationError>
+    probe_track(const instrument::ProbeRequest& request) noexcept;
 };
 
 // Ordinary construction. With a pool only modular instruments can be built, and their

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp_core/memory/resources.hpp"
 #include "synth_core/synth/engine/budget/graph_work.hpp"
 
 #include <array>
@@ -23,9 +24,30 @@ struct PublishedWork {
     std::optional<budget::GraphWork> load() const noexcept;
 };
 
+// The published state of one MPE input slot. Each field is a relaxed atomic: a reader may see
+// fields of two different updates.
+struct MpeMirrorEntry {
+    std::atomic<uint64_t> present{0}; // 1 for the slot of a configured input
+    std::atomic<uint64_t> dropped_note_ons{0};
+    std::atomic<uint64_t> unmatched_note_offs{0};
+    std::atomic<uint32_t> live_counts{0}; // lower in the low byte, upper in the next
+    // From the low byte up: lower member, upper member, lower manager, upper manager.
+    std::atomic<uint32_t> bend_ranges{0};
+    std::atomic<uint32_t> routed_notes{0};
+    // From the low byte up: configured lower count, configured upper count, input index,
+    // lower-zone track.
+    std::atomic<uint32_t> configuration{0};
+    std::atomic<uint8_t> upper_track{0};
+    std::atomic<uint8_t> identities_exhausted{0};
+};
+
 struct TelemetryBlock {
     // Per-track lists sized for `track_count` tracks, every other field 0.
     explicit TelemetryBlock(std::size_t track_count);
+
+    // One entry per MPE input slot (none without inputs), and the storage that covers them.
+    std::vector<MpeMirrorEntry> mpe_mirror;
+    dsp_core::memory::Reservation mpe_mirror_reservation;
 
     // Per track: the instrument's answers to supports_independent_notes and
     // supports_global_expression, its work model and its generation.

@@ -36,9 +36,17 @@ struct AdmissionError {
         bool operator==(const UnadmittedPreparation&) const = default;
     };
 
+    // Admission errors travel through the audio thread's refusals, so they copy without
+    // allocating: the set-up error is kept as its kind, its number and its texts in fixed
+    // buffers (a text longer than a buffer is cut at a whole character).
     struct SetupFailed {
-        engine::OfflineRenderError error;
-        std::string text; // the error's message
+        static constexpr std::size_t TEXT_BYTES = 256;
+        uint8_t kind = 0;            // the set-up error's tag
+        uint64_t number = 0;         // its sample rate or requested bytes
+        uint16_t detail_length = 0;  // its own text (or allocation context)
+        uint16_t message_length = 0; // its whole message
+        std::array<char, TEXT_BYTES> detail{};
+        std::array<char, TEXT_BYTES> message{};
         bool operator==(const SetupFailed&) const = default;
     };
 
@@ -51,7 +59,7 @@ struct AdmissionError {
     // 0..=4 by cause; 10 for a failed set-up (5..=9 are the mapping continuation's).
     uint8_t tag() const noexcept;
     // The set-up error of an instrument that could not start; none for the other causes.
-    const engine::OfflineRenderError* setup_error() const noexcept;
+    std::optional<engine::OfflineRenderError> setup_error() const;
     std::string_view message() const noexcept;
     bool operator==(const AdmissionError&) const = default;
 };

@@ -40,8 +40,18 @@ enable_track_replacement(EngineState engine, uint64_t tail_capacity, float laten
                 ReplacementError{ReplacementError::LatencyCeiling{latency, latency_reservation}});
         }
     }
-    // No MPE input is configured on the engine yet, so no track is marked as fed by one.
+    // The tracks the installed MPE inputs feed, both zones of each.
     std::vector<uint8_t> mpe_tracks(engine.tracks.size(), 0);
+    for (const mpe::MpeInputState& input : engine.mpe_inputs) {
+        if (input.present()) {
+            for (const uint8_t track :
+                 {input.receiver->config().lower_track, input.receiver->config().upper_track}) {
+                if (track < mpe_tracks.size()) {
+                    mpe_tracks[track] = 1;
+                }
+            }
+        }
+    }
 
     const float plan_latency = latency_reservation + replacement::ALIGNMENT_HEADROOM;
     for (EngineTrack& track : engine.tracks) {

@@ -238,6 +238,34 @@ void CommandRecorder::record_event(uint64_t base_frame,
     shared_->raise(take_writer_->push(base_frame, sequence_, marker.take, marker.payload));
 }
 
+void CommandRecorder::finish_block(uint64_t start, uint64_t completed) noexcept {
+    marker_flag_ = 0;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(start, completed, &end)) {
+        shared_->raise(output_status::TIME_BACKWARDS);
+        end = MAX_U64;
+    }
+    if (start != floor_ || last_ > end) {
+        shared_->raise(output_status::TIME_BACKWARDS);
+    }
+    if (end < floor_) {
+        shared_->raise(output_status::TIME_BACKWARDS);
+        return;
+    }
+    floor_ = end;
+    shared_->floor.store(end, std::memory_order_relaxed);
+}
+
+void CommandRecorder::refuse_block(uint64_t current) noexcept {
+    shared_->raise(output_status::INCOMPLETE);
+    marker_flag_ = 0;
+    if (last_ > current || floor_ != current) {
+        shared_->raise(output_status::TIME_BACKWARDS);
+    }
+    floor_ = current;
+    shared_->floor.store(current, std::memory_order_relaxed);
+}
+
 std::expected<RecordingSession, PerformanceError>
 CommandRecorder::attach_take(std::shared_ptr<const PerformanceTake> take,
                              uint64_t marker_capacity) {

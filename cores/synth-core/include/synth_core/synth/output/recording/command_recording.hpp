@@ -233,6 +233,15 @@ public:
 
     // Cleared at the end of every block.
     void clear_marker_flag() noexcept { marker_flag_ = 0; }
+    // After a rendered block that began at `start` and completed `completed` frames: clears
+    // the marker flag and moves the floor to the block's end, so that nothing recorded later
+    // can be dated inside it. A block that did not begin at the floor, a record after the
+    // end, an end that would lower the floor, or an overflowing end raise flag 8.
+    void finish_block(uint64_t start, uint64_t completed) noexcept;
+    // After a refused block at frame `current`: flag 64, the marker flag cleared and the
+    // floor moved to `current` (flag 8 when the last record lies after it or the floor was
+    // elsewhere).
+    void refuse_block(uint64_t current) noexcept;
     void raise(uint32_t flags) noexcept { shared_->raise(flags); }
     uint64_t floor() const noexcept { return floor_; }
     uint64_t last() const noexcept { return last_; }

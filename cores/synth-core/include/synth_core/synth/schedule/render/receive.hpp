@@ -75,6 +75,8 @@ public:
     const ScheduleStats& stats() const noexcept { return *shared_->stats; }
     bool closed() const noexcept { return shared_->closed.load(std::memory_order_acquire) != 0; }
     uint64_t capacity() const noexcept { return shared_->ring.capacity; }
+    // A second handle on the block both ends share.
+    std::shared_ptr<const ScheduleShared> shared_block() const noexcept { return shared_; }
 
 private:
     std::shared_ptr<ScheduleShared> shared_;

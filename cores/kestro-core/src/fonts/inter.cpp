@@ -1,15 +1,14 @@
-#include "kestro_core/fonts/kit_fonts.hpp"
+#include "kestro_core/fonts/inter.hpp"
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
 
 #include "base_core/check.hpp"
-#include "kestro_core/theme/style_set.hpp"
-#include "kestro_core/toolkit/context.hpp"
 #include "kestro_embed/kit_inter_font.hpp"
 
 namespace kestro_core::fonts {
@@ -32,17 +31,17 @@ std::span<const std::byte> inter_font_bytes() {
     return kestro_embed::kit_inter_font();
 }
 
-uint32_t named_instance_for(std::span<const std::byte> bytes, uint32_t face_index,
-                            std::span<const FontVariation> settings) {
+NamedInstance named_instance_for(std::span<const std::byte> bytes, uint32_t face_index,
+                                 std::span<const FontVariation> settings) {
     std::vector<FT_ULong> tags;
     for (const FontVariation& v : settings) {
         tags.push_back(axis_tag(v));
     }
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
-        return 0;
+        return {};
     }
-    uint32_t best = 0;
+    NamedInstance best;
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
                            static_cast<FT_Long>(bytes.size()), static_cast<FT_Long>(face_index),
@@ -63,7 +62,7 @@ uint32_t named_instance_for(std::span<const std::byte> bytes, uint32_t face_inde
                 }
                 if (distance < best_distance) {
                     best_distance = distance;
-                    best = i + 1;
+                    best = {i + 1, distance == 0.0};
                 }
             }
             FT_Done_MM_Var(library, mm);
@@ -78,28 +77,10 @@ toolkit::FontData inter_font_data(float weight) {
     const FontVariation settings[] = {{{'w', 'g', 'h', 't'}, weight},
                                       {{'o', 'p', 's', 'z'}, 14.0f}};
     toolkit::FontData data = toolkit::FontData::from_static(inter_font_bytes());
-    data.named_instance = named_instance_for(data.bytes, 0, settings);
+    const NamedInstance instance = named_instance_for(data.bytes, 0, settings);
+    base_core::check(instance.exact, "an Inter weight with a named instance");
+    data.named_instance = instance.index;
     return data;
-}
-
-void emphasize_text_styles(theme::KitStyle& style) {
-    const std::pair<toolkit::TextStyle, const char*> pairs[] = {
-        {toolkit::TextStyle::Button, BUTTON_FAMILY},
-        {toolkit::TextStyle::Heading, EMPHASIS_FAMILY},
-    };
-    for (const auto& [text_style, family] : pairs) {
-        auto it = style.text_styles.find(text_style);
-        if (it != style.text_styles.end()) {
-            it->second.family = toolkit::FontFamily::named(family);
-        }
-    }
-}
-
-void apply_to_all_styles(toolkit::Context& ctx) {
-    theme::StyleSet& set = theme::style_set(ctx);
-    emphasize_text_styles(theme::make_exclusive(set.dark_style));
-    emphasize_text_styles(theme::make_exclusive(set.light_style));
-    theme::sync_toolkit_style(ctx);
 }
 
 } // namespace kestro_core::fonts

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "tavrin_engine/domain/document.hpp"
+#include "tavrin_engine/domain/drop.hpp"
+#include "tavrin_engine/domain/edit.hpp"
+#include "tavrin_engine/domain/notice.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+#include "score_audio_core/plan/offline.hpp"
+#include "score_core/model/score.hpp"
+#include "score_core/timeline/timeline.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// The document engine's jobs: everything that reads or writes files, reads pages, renders
+// audio or edits the score runs as one job on the work thread and returns one outcome.
+namespace tavrin_engine::domain {
+
+class SheetReader;
+
+// Where a page job reports its progress. Called on the work thread; never blocks.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void report(const ReadProgress& progress) = 0;
+};
+
+// The sink of jobs that report nothing.
+class SilentProgress final : public ProgressSink {
+public:
+    void report(const ReadProgress&) override {}
+};
+
+struct EngineJob {
+    using Path = std::filesystem::path;
+    using Timeline = score_core::timeline::Timeline;
+
+    struct OpenSample {
+        std::optional<uint32_t> keep_tempo;
+        uint8_t voice = 0;
+    };
+    struct OpenPageFiles {
+        std::vector<Path> paths;
+    };
+    struct ReadPages {
+        std::vector<Path> paths;
+        Path models_dir;
+        Path runtime_library;
+        uint8_t voice = 0;
+    };
+    struct ReadPagesBeside {
+        std::vector<Path> paths; // every page file of the open set, the earlier ones first
+        Path models_dir;
+        Path runtime_library;
+        std::optional<uint32_t> keep_tempo;
+        std::unique_ptr<score_core::model::Score> score;
+        uint64_t first_page = 0;
+        uint8_t voice = 0;
+    };
+    struct LoadPagePreview {
+        Path path;
+        uint64_t page_slot = 0;  // returned unchanged
+        uint64_t page_index = 0; // page of the file, 0-based
+    };
+    struct OpenScoreFile {
+        Path path;
+        std::optional<uint32_t> keep_tempo;
+        uint8_t voice = 0;
+    };
+    struct RenderPlaybackAudio {
+        Timeline timeline;
+        uint64_t start = 0;
+        uint32_t speed_percent = 100;
+        uint8_t voice = 0;
+    };
+    struct ExportMidi {
+        Timeline timeline;
+        Path path;
+        std::string display_name;
+        uint8_t voice = 0;
+    };
+    struct ExportWav {
+        Timeline timeline;
+        Path path;
+        std::string display_name;
+        std::optional<uint32_t> keep_tempo;
+        uint8_t voice = 0;
+    };
+    struct SaveScore {
+        score_core::model::Score score;
+        Path path;
+        std::string display_name;
+        std::optional<ScoreSource> source;
+    };
+    struct Edit {
+        EditCommand command;
+        score_core::model::Score score;
+        std::string file_name;
+        std::optional<uint32_t> keep_tempo;
+        uint8_t voice = 0;
+    };
+
+    using Variant =
+        std::variant<OpenSample, OpenPageFiles, ReadPages, ReadPagesBeside, LoadPagePreview,
+                     OpenScoreFile, RenderPlaybackAudio, ExportMidi, ExportWav, SaveScore, Edit>;
+
+    Variant value;
+    page_core::StopFlag stop = page_core::StopFlag::make();
+    uint64_t job_id = 0;
+    uint64_t session_id = 0;
+};
+
+// A read document, or why reading gave none.
+using ReadResult = std::expected<std::unique_ptr<ScoreDocument>, ReadFailure>;
+
+struct EngineJobOutcome {
+    struct DocumentOpened {
+        std::unique_ptr<ScoreDocument> document;
+    };
+    struct OpenFailed {
+        OpenFailure failure;
+    };
+    struct PagesRead {
+        ReadResult result;
+        std::unique_ptr<PageSet> pages;
+    };
+    struct PageFilesFailed {
+        std::string file_name;
+        PageFileFailure failure;
+        uint8_t context = 0; // 0 reading a new score, 1 reading beside it, 2 opening pages
+    };
+    struct PagesReadBeside {
+        ReadResult result;
+        std::unique_ptr<PageSet> pages;
+    };
+    struct PagesOpened {
+        std::unique_ptr<PageSet> pages;
+    };
+    struct PagePreview {
+        std::optional<DisplayImage> image;
+        uint64_t page_slot = 0;
+    };
+    struct EditApplied {
+        score_core::model::Correction correction;
+        std::unique_ptr<ScoreDocument> document;
+        bool replayed = false;
+    };
+    struct EditFailed {
+        Notice notice;
+    };
+    struct PlaybackAudioReady {
+        score_audio_core::plan::RenderedAudio audio;
+        uint64_t start = 0;
+        uint32_t speed_percent = 100;
+        uint8_t voice = 0;
+    };
+    struct ExportFailed {
+        SaveFailure failure;
+        std::string display_name;
+        uint8_t kind = 0; // 0 MIDI export, 1 WAV export, 2 save
+    };
+    struct Exported {
+        std::string display_name;
+        std::vector<score_core::model::ScoreNotice> notices;
+    };
+    struct Failed {
+        std::string text;
+    };
+
+    std::variant<DocumentOpened, OpenFailed, PagesRead, PageFilesFailed, PagesReadBeside,
+                 PagesOpened, PagePreview, EditApplied, EditFailed, PlaybackAudioReady,
+                 ExportFailed, Exported, Failed>
+        value;
+    uint64_t job_id = 0;
+    uint64_t session_id = 0;
+};
+
+// The text the work thread answers with when a job failed fatally.
+inline constexpr const char* JOB_STOPPED_READER_TEXT =
+    "That file stopped the reader. Try another copy of it, or a photo of the page.";
+
+// Runs one job on the calling thread and returns its outcome with the job's two ids. Page
+// jobs report to `sink` and read through `reader`. Not noexcept: running out of memory, or a
+// library's exception, reaches the work thread's guard.
+EngineJobOutcome run_job(EngineJob job, ProgressSink& sink, SheetReader& reader);
+// The same with the program's own sheet reader.
+EngineJobOutcome run_job(EngineJob job, ProgressSink& sink);
+
+// Any job without progress reports.
+EngineJobOutcome dispatch_job(EngineJob job, SheetReader& reader);
+EngineJobOutcome dispatch_job(EngineJob job);
+
+} // namespace tavrin_engine::domain

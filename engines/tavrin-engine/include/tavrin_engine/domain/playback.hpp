@@ -1,0 +1,109 @@
+#pragma once
+
+#include "score_audio_core/plan/offline.hpp"
+#include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "synth_core/synth/playback/note_sequence.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+namespace fx_core::graph {
+struct EffectBusesDocument;
+}
+namespace score_core::timeline {
+struct Timeline;
+}
+
+// Turning the open score into sound: live playback plans, offline renders, and the
+// instrument and mix chain of each of the six voice choices (0 piano, 1 soft, 2 guitar,
+// 3 plucked, 4 flute, 5 synth).
+namespace tavrin_engine::domain {
+
+using PianoBank = synth_core::instruments::piano::PianoBank;
+
+// The settings of the voice presets of the synthesized voices, as the descriptors store them.
+struct GuitarPreset {
+    uint64_t voice_count = 0;
+    std::array<float, 10> settings{};
+    uint32_t noise_seed = 0;
+    bool operator==(const GuitarPreset&) const = default;
+};
+struct PluckPreset {
+    uint64_t voice_count = 0;
+    std::array<float, 5> settings{};
+    bool operator==(const PluckPreset&) const = default;
+};
+struct AdditivePreset {
+    std::array<float, 9> settings{};
+    uint8_t mode = 0;
+    uint64_t voice_count = 0;
+    bool operator==(const AdditivePreset&) const = default;
+};
+struct SubtractivePreset {
+    uint64_t voice_count = 0;
+    std::array<float, 20> settings{};
+    int8_t first_shape = 0;
+    uint8_t first_mode = 0;
+    std::array<float, 3> second_settings{};
+    int8_t second_shape = 0;
+    uint8_t second_mode = 0;
+    bool operator==(const SubtractivePreset&) const = default;
+};
+
+// The preset of a voice; voices 0 and 1 are the sampled piano (with an empty bank here).
+using VoicePreset = std::variant<synth_core::instrument::spec::Piano, GuitarPreset, PluckPreset,
+                                 AdditivePreset, SubtractivePreset>;
+VoicePreset voice_preset(uint8_t voice);
+
+// The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.
+uint8_t voice_mix_profile(uint8_t voice);
+
+// The instrument of a voice; voices 0 and 1 take a copy of `bank`.
+synth_core::instrument::InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank);
+fx_core::graph::EffectBusesDocument voice_mix_chain(uint8_t voice);
+
+struct PlaybackPlan {
+    std::vector<synth_core::playback::NormalizedNotes> studio;
+    double seconds = 0.0;
+};
+
+// The studio plan of the score from its start at `sample_rate` (at least 8000), with a
+// window of 36 ms for the guitar and the plucked voice, 68 ms for the others.
+PlaybackPlan plan_playback(const score_core::timeline::Timeline& timeline, float speed,
+                           uint32_t sample_rate, uint8_t voice);
+
+// The whole score from `start` rendered at 48000 Hz with the voice and its mix chain. The
+// piano voices play without a bank.
+std::expected<score_audio_core::plan::RenderedAudio, score_audio_core::plan::RenderError>
+render_playback_audio(const score_core::timeline::Timeline& timeline, float speed, uint64_t start,
+                      uint8_t voice);
+
+// A piano bank loaded once for the life of the cell. `get_or_empty` never waits.
+class PianoBankCell {
+public:
+    explicit PianoBankCell(std::function<PianoBank()> resolve) : resolve_(std::move(resolve)) {}
+
+    // A copy of the bank once it is loaded, else the empty bank.
+    PianoBank get_or_empty() const;
+    // The first caller loads the bank; others wait for it.
+    const PianoBank& load();
+
+private:
+    std::function<PianoBank()> resolve_;
+    std::once_flag once_;
+    std::atomic<bool> ready_{false};
+    PianoBank bank_;
+};
+
+// The process-wide bank, found by the piano bank search.
+PianoBank shared_piano_bank_or_empty();
+const PianoBank& load_shared_piano_bank();
+
+} // namespace tavrin_engine::domain

@@ -1,0 +1,139 @@
+#include "tavrin_engine/domain/playback.hpp"
+
+#include "score_audio_core/piano_bank/discovery.hpp"
+#include "score_audio_core/plan/mix_chain.hpp"
+#include "score_audio_core/plan/studio.hpp"
+#include "score_core/timeline/render_plan.hpp"
+
+#include "base_core/overloaded.hpp"
+
+#include <algorithm>
+
+namespace tavrin_engine::domain {
+
+namespace spec = synth_core::instrument::spec;
+namespace plan = score_audio_core::plan;
+using synth_core::instrument::InstrumentSpec;
+using synth_core::instruments::piano::PianoSettings;
+
+VoicePreset voice_preset(uint8_t voice) {
+    switch (voice) {
+    case 1:
+        return spec::Piano{{}, 48, PianoSettings{0.32f, 0.22f, 0.78f, 0.62f, 940.0f, 0.0f, 0.94f}};
+    case 2:
+        return GuitarPreset{
+            32, {3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f}, 1730458497u};
+    case 3:
+        return PluckPreset{32, {6.0f, 0.12f, 0.9f, 0.45f, 0.85f}};
+    case 4:
+        return AdditivePreset{
+            {78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f}, 5, 24};
+    case 5:
+        return SubtractivePreset{32,
+                                 {25.0f,  420.0f, 0.35f, 340.0f, 32.0f,  260.0f, 0.72f,
+                                  300.0f, 4.8f,   6.0f,  0.0f,   880.0f, 0.18f,  1.4f,
+                                  0.55f,  0.45f,  0.78f, -6.0f,  0.5f,   0.5f},
+                                 0,
+                                 1,
+                                 {6.0f, 0.5f, 0.5f},
+                                 0,
+                                 1};
+    default:
+        return spec::Piano{{}, 48, PianoSettings{0.62f, 0.54f, 0.68f, 0.68f, 580.0f, 0.0f, 0.96f}};
+    }
+}
+
+uint8_t voice_mix_profile(uint8_t voice) {
+    constexpr uint8_t PROFILES[6] = {0, 1, 2, 3, 2, 3};
+    return voice < 6 ? PROFILES[voice] : 0;
+}
+
+InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
+    // The synthesized models read no parameter record yet: their descriptors carry the
+    // voice count, and the preset's settings wait for the models.
+    return std::visit(base_core::Overloaded{
+                          [&](spec::Piano piano) {
+                              piano.bank = bank;
+                              return InstrumentSpec{std::move(piano)};
+                          },
+                          [](const GuitarPreset& p) {
+                              return InstrumentSpec{spec::Guitar{p.voice_count, {}}};
+                          },
+                          [](const PluckPreset& p) {
+                              return InstrumentSpec{spec::Pluck{p.voice_count, {}}};
+                          },
+                          [](const AdditivePreset& p) {
+                              return InstrumentSpec{spec::Additive{{}, p.voice_count}};
+                          },
+                          [](const SubtractivePreset& p) {
+                              return InstrumentSpec{spec::Subtractive{p.voice_count, {}}};
+                          },
+                      },
+                      voice_preset(voice));
+}
+
+fx_core::graph::EffectBusesDocument voice_mix_chain(uint8_t voice) {
+    return plan::build_mix_chain(voice_mix_profile(voice));
+}
+
+PlaybackPlan plan_playback(const score_core::timeline::Timeline& timeline, float speed,
+                           uint32_t sample_rate, uint8_t voice) {
+    const uint32_t rate = std::max<uint32_t>(sample_rate, 8000);
+    const score_core::timeline::RenderPlan render =
+        score_core::timeline::build_render_plan(timeline, 0, rate, speed);
+    const uint64_t window = uint64_t{rate} * ((voice == 2 || voice == 3) ? 36 : 68) / 1000;
+    PlaybackPlan result;
+    result.studio = plan::studio_plan(render, window);
+    result.seconds = static_cast<double>(render.total_frames) / static_cast<double>(rate);
+    return result;
+}
+
+std::expected<plan::RenderedAudio, plan::RenderError>
+render_playback_audio(const score_core::timeline::Timeline& timeline, float speed, uint64_t start,
+                      uint8_t voice) {
+    plan::RenderSettings settings;
+    settings.start_tick = start;
+    settings.sample_rate = 48000;
+    settings.speed = speed;
+    const InstrumentSpec instrument = voice_instrument_spec(voice, PianoBank{});
+    const auto chain = voice_mix_chain(voice);
+    auto rendered = plan::render_score_offline(timeline, instrument, settings, &chain);
+    if (!rendered) {
+        return std::unexpected(std::move(rendered.error()));
+    }
+    return std::move(rendered->audio);
+}
+
+PianoBank PianoBankCell::get_or_empty() const {
+    if (!ready_.load(std::memory_order_acquire)) {
+        return PianoBank{};
+    }
+    return bank_;
+}
+
+const PianoBank& PianoBankCell::load() {
+    std::call_once(once_, [this] {
+        bank_ = resolve_();
+        ready_.store(true, std::memory_order_release);
+    });
+    return bank_;
+}
+
+namespace {
+
+PianoBankCell& shared_bank_cell() {
+    static PianoBankCell cell([] { return score_audio_core::piano_bank::resolve_piano_bank(); });
+    return cell;
+}
+
+} // namespace
+
+PianoBank shared_piano_bank_or_empty() {
+    return shared_bank_cell().get_or_empty();
+}
+
+const PianoBank& load_shared_piano_bank() {
+    return shared_bank_cell().load();
+}
+
+} // namespace tavrin_engine::domain

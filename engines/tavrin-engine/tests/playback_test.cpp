@@ -1,0 +1,129 @@
+#include "tavrin_engine/domain/document.hpp"
+#include "tavrin_engine/domain/playback.hpp"
+
+#include "engine_test_scores.hpp"
+
+#include "score_audio_core/plan/mix_chain.hpp"
+#include "score_audio_core/plan/studio.hpp"
+#include "score_core/timeline/render_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace tavrin_engine::domain;
+namespace spec = synth_core::instrument::spec;
+namespace plan = score_audio_core::plan;
+
+score_core::timeline::Timeline small_timeline() {
+    auto document =
+        ScoreDocument::build(engine_test::small_score(), "s.musicxml", std::nullopt, 0, 0);
+    EXPECT_TRUE(document);
+    return document ? document->timeline : score_core::timeline::Timeline{};
+}
+
+bool same_plan(const std::vector<synth_core::playback::NormalizedNotes>& a,
+               const std::vector<synth_core::playback::NormalizedNotes>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].notes != b[i].notes || a[i].end_frame != b[i].end_frame) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Playback, PlansAtLeastAt8000HzWithTheVoicesWindow) {
+    const auto timeline = small_timeline();
+    const auto render = score_core::timeline::build_render_plan(timeline, 0, 8000, 1.5f);
+    for (const auto& [voice, window] :
+         {std::pair<uint8_t, uint64_t>{0, 544}, {2, 288}, {3, 288}, {4, 544}}) {
+        const PlaybackPlan planned = plan_playback(timeline, 1.5f, 0, voice);
+        EXPECT_TRUE(same_plan(planned.studio, plan::studio_plan(render, window))) << int(voice);
+        EXPECT_FALSE(same_plan(planned.studio, plan::studio_plan(render, 288 + 544 - window)))
+            << int(voice);
+        EXPECT_DOUBLE_EQ(planned.seconds, static_cast<double>(render.total_frames) / 8000.0);
+    }
+    const PlaybackPlan at_48k = plan_playback(timeline, 1.0f, 48000, 0);
+    EXPECT_NEAR(at_48k.seconds, 4.0, 0.01); // eight quarters at 120 a minute
+}
+
+TEST(Playback, VoiceProfilesAndPresets) {
+    const uint8_t profiles[] = {0, 1, 2, 3, 2, 3};
+    for (uint8_t voice = 0; voice < 6; ++voice) {
+        EXPECT_EQ(voice_mix_profile(voice), profiles[voice]);
+        EXPECT_EQ(voice_mix_chain(voice), plan::build_mix_chain(profiles[voice]));
+    }
+    EXPECT_EQ(voice_mix_profile(9), 0);
+    EXPECT_EQ(voice_mix_chain(9), plan::build_mix_chain(0));
+
+    const auto piano = std::get<spec::Piano>(voice_preset(0));
+    EXPECT_EQ(piano.voice_count, 48u);
+    EXPECT_EQ(piano.settings.release_ms, 580.0f);
+    EXPECT_EQ(piano.settings.gain, 0.96f);
+    EXPECT_EQ(std::get<spec::Piano>(voice_preset(1)).settings.release_ms, 940.0f);
+    const auto guitar = std::get<GuitarPreset>(voice_preset(2));
+    EXPECT_EQ(guitar.noise_seed, 1730458497u);
+    EXPECT_EQ(guitar.settings[5], 140.0f);
+    EXPECT_EQ(std::get<PluckPreset>(voice_preset(3)).settings[0], 6.0f);
+    const auto flute = std::get<AdditivePreset>(voice_preset(4));
+    EXPECT_EQ(flute.mode, 5);
+    EXPECT_EQ(flute.voice_count, 24u);
+    EXPECT_EQ(flute.settings[4], -16.0f);
+    const auto synth = std::get<SubtractivePreset>(voice_preset(5));
+    EXPECT_EQ(synth.voice_count, 32u);
+    EXPECT_EQ(synth.settings[19], 0.5f);
+    EXPECT_EQ(synth.settings[17], -6.0f);
+    EXPECT_EQ((std::pair{synth.first_shape, synth.first_mode}), (std::pair<int8_t, uint8_t>{0, 1}));
+    EXPECT_EQ(synth.second_settings, (std::array<float, 3>{6.0f, 0.5f, 0.5f}));
+    EXPECT_EQ((std::pair{synth.second_shape, synth.second_mode}),
+              (std::pair<int8_t, uint8_t>{0, 1}));
+
+    const PianoBank resident{synth_core::instruments::piano::ResidentPianoBank{}};
+    EXPECT_EQ(voice_instrument_spec(0, resident).tag(), 1u);
+    EXPECT_EQ(voice_instrument_spec(1, resident).tag(), 1u);
+    const uint64_t tags[] = {8, 7, 5, 4};
+    for (uint8_t voice = 2; voice < 6; ++voice) {
+        EXPECT_EQ(voice_instrument_spec(voice, resident).tag(), tags[voice - 2]);
+    }
+}
+
+TEST(Playback, BankCellGivesTheEmptyBankUntilLoaded) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    PianoBankCell cell([&] {
+        started.set_value();
+        released.wait();
+        return PianoBank{synth_core::instruments::piano::ResidentPianoBank{}};
+    });
+    EXPECT_EQ(cell.get_or_empty().tag(), 0);
+    std::thread loader([&] { EXPECT_EQ(cell.load().tag(), 1); });
+    started.get_future().wait();
+    EXPECT_EQ(cell.get_or_empty().tag(), 0); // during the load, at once
+    release.set_value();
+    loader.join();
+    EXPECT_EQ(cell.get_or_empty().tag(), 1);
+    EXPECT_EQ(cell.load().tag(), 1);
+}
+
+TEST(Playback, PianoVoiceRendersWithoutTheLoadedBank) {
+    const auto timeline = small_timeline();
+    const auto audio = render_playback_audio(timeline, 2.0f, 0, 0);
+    ASSERT_TRUE(audio) << audio.error().message();
+    EXPECT_EQ(audio->sample_rate, 48000u);
+    plan::RenderSettings settings;
+    settings.speed = 2.0f;
+    const auto chain = plan::build_mix_chain(0);
+    const auto expected = plan::render_score_offline(
+        timeline, voice_instrument_spec(0, PianoBank{}), settings, &chain);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*audio, expected->audio);
+}
+
+} // namespace
