@@ -5,7 +5,7 @@
 #include "synth_core/synth/instruments/models/fm.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
-#include "synth_core/testing/voice_presets.hpp"
+#include "tavrin_engine/domain/playback.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,8 @@
 namespace {
 
 using namespace synth_core::instruments::models;
+using synth_core::instrument::spec::Additive;
+using synth_core::instrument::spec::Subtractive;
 
 constexpr float RATE = 48000.0f;
 constexpr std::size_t BLOCK = 256;
@@ -47,10 +49,12 @@ void sustained(benchmark::State& state, const Payload& parameters) {
 }
 
 void BM_SynthVoice(benchmark::State& state) {
-    sustained<SubtractiveSynth>(state, synth_core::testing::synth_voice_parameters());
+    sustained<SubtractiveSynth>(
+        state, std::get<Subtractive>(tavrin_engine::domain::voice_preset(5)).parameters);
 }
 void BM_FluteVoice(benchmark::State& state) {
-    sustained<AdditiveSynth>(state, synth_core::testing::flute_voice_parameters());
+    sustained<AdditiveSynth>(state,
+                             std::get<Additive>(tavrin_engine::domain::voice_preset(4)).parameters);
 }
 void BM_FmAlgorithm0(benchmark::State& state) {
     sustained<FmSynth>(state, fm_voice());

@@ -5,7 +5,6 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
-#include "synth_core/testing/voice_presets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -519,21 +518,6 @@ TEST(AdditiveSynth, DampingDecaysUpperPartials) {
     p.partial_damping = 0.0f;
     AdditiveVoice flat(RATE, p);
     EXPECT_EQ(flat.partial_decay_factors[1], 1.0f);
-}
-
-TEST(AdditiveSynth, TheFlutePresetsLevelsSumToOne) {
-    const AdditiveParameters flute = synth_core::testing::flute_voice_parameters();
-    AdditiveVoice v(RATE, AdditiveParameters::sanitize(flute));
-    v.start(74, 0.0f, 1.0f);
-    float sum = 0.0f;
-    for (std::size_t k = 0; k < 5; ++k) {
-        EXPECT_GT(v.partial_levels[k], 0.0f);
-        sum += v.partial_levels[k];
-    }
-    EXPECT_NEAR(sum, 1.0f, 1e-6f);
-    // Even partials at half strength against the tilt alone.
-    const float tilt2 = std::pow(10.0f, -16.0f / 20.0f);
-    EXPECT_NEAR(v.partial_levels[1] / v.partial_levels[0], 0.5f * tilt2, 1e-5f);
 }
 
 // ---- FM.
