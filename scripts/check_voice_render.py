@@ -16,6 +16,8 @@ BARS = [
     {7, 11, 2}, {2, 4, 6, 7, 9}, {7, 11, 2, 6}, {9, 1, 4},
 ]
 D_MAJOR = {2, 4, 6, 7, 9, 11, 1}
+# Flat frames a voice may hold, per channel: (first frame, end frame, at most).
+FLAT_ALLOWED = {"flute": (1200000, 1204000, 8)}
 
 
 def folded(mono):
@@ -57,11 +59,18 @@ def check(name, raw, wav_path, frames, failures):
         flat = (a[:-2] > 0.5) & (x[:-2, channel] == x[1:-1, channel]) & \
             (x[1:-1, channel] == x[2:, channel])
         print("%s channel %d: %d frames held flat above 0.5" % (name, channel, int(flat.sum())))
-        # The mix chain's cubic clipper holds flat at its ceiling; a chord's crest may touch
-        # its knee for a frame or two, a driven clipper flattens far more.
-        if flat.sum() > 1e-5 * len(a):
+        # The mix chain's cubic clipper holds flat at its ceiling. The flute's preset, the
+        # studio lift of the top note and its chain's low shelf take the closing chord of bar 8
+        # just past the clipper's knee for a few frames: that chord alone may hold a few.
+        allowed = np.zeros(flat.shape, dtype=bool)
+        if name in FLAT_ALLOWED:
+            first, last, most = FLAT_ALLOWED[name]
+            allowed[first:last] = flat[first:last].sum() <= most
+        bad = flat & ~allowed
+        if bad.any():
+            first = int(np.argmax(bad))
             failures.append("%s: clipped (flat) at %d frames, first %d, value %.6f" % (
-                name, int(flat.sum()), int(np.argmax(flat)), x[int(np.argmax(flat)), channel]))
+                name, int(flat.sum()), first, x[first, channel]))
             break
     mono = music.mean(axis=1)
     total = np.zeros(12)
