@@ -8,6 +8,8 @@
 
 #include "engine_support.hpp"
 
+#include "base_core/testing/alloc_counter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -148,4 +150,66 @@ TEST(MpeInputHost, MemberCountsEncodeThroughARefusingSink) {
     Sink none(0);
     EXPECT_EQ(engine::midi::encode({4, 3}, none), EncodeOutcome::Failed);
     EXPECT_TRUE(none.bytes.empty());
+}
+
+namespace {
+
+// Counts what reaches the tracks without storing it; every start sounds until stopped.
+class CountingTracks final : public mpe::MpeTrackSet {
+public:
+    uint64_t track_count() const noexcept override { return 2; }
+    bool route(uint8_t track, const instrument::VoiceEvent&) noexcept override {
+        ++events;
+        return track < 2;
+    }
+    bool is_note_active(uint8_t track, instrument::NoteIdentity) const noexcept override {
+        return track < 2;
+    }
+    bool set_global_expression(uint8_t, const instrument::Expression&) noexcept override {
+        ++globals;
+        return true;
+    }
+    uint64_t events = 0;
+    uint64_t globals = 0;
+};
+
+} // namespace
+
+TEST(MpeInputHost, MessagesResetsAndCommandsAllocateNothing) {
+    mpe::MpeInputState state = mpe::MpeInputState::new_boxed(MpeInputConfig{1, 0, 1, {7, 7}});
+    CountingTracks tracks;
+    EngineOptions options;
+    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
+    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
+    ASSERT_TRUE(built.has_value());
+    const auto midi_command = [](uint32_t message) {
+        return engine::encode(MidiEventCommand{engine::command_tag::MIDI_EVENT, message, 0});
+    };
+    const std::vector<engine::EngineCommand> commands{
+        midi_command(1 | 1 << 8 | 60 << 16 | 100 << 24), midi_command(6 | 1 << 8 | 0 << 16),
+        midi_command(cc(0, 121, 0)), midi_command(0 | 1 << 8 | 60 << 16),
+        engine::encode(MpeControlCommand{engine::command_tag::MPE_CONTROL, 0})};
+
+    base_core::testing::CountAllocations counter;
+    mpe::MpeReceiver& receiver = *state.receiver;
+    for (uint32_t i = 0; i < 300; ++i) { // past the table-full reset
+        (void)receiver.handle(1 | (i % 16) << 8 | (i % 128) << 16 | 90 << 24, tracks);
+        (void)receiver.handle(6 | (i % 16) << 8 | (i * 50 % 16384) << 16, tracks);
+        (void)receiver.handle(5 | (i % 16) << 8 | (i % 128) << 16, tracks);
+    }
+    for (const uint32_t m :
+         {cc(0, 101, 0), cc(0, 100, 6), cc(0, 6, 13), cc(3, 100, 0), cc(3, 6, 24), cc(0, 121, 0),
+          cc(15, 121, 0), cc(0, 123, 0), cc(4, 123, 0)}) {
+        (void)receiver.handle(m, tracks);
+    }
+    receiver.reset(tracks);
+    for (const engine::EngineCommand& command : commands) {
+        built->apply_command(command);
+    }
+    const auto counts = counter.counts();
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_GT(tracks.events, 300u);
+    EXPECT_EQ(receiver.status().live, (mpe::MpeMemberCounts{7, 7}));
 }
