@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace synth_core;
@@ -212,4 +215,32 @@ TEST(MpeInputHost, MessagesResetsAndCommandsAllocateNothing) {
     EXPECT_EQ(counts.frees, 0u);
     EXPECT_GT(tracks.events, 300u);
     EXPECT_EQ(receiver.status().live, (mpe::MpeMemberCounts{7, 7}));
+}
+
+// The command thread refreshes a mirror entry field by field while another thread that holds
+// the telemetry block reads it.
+TEST(MpeMirrorCrossThread, ReadersSeeTheRefreshWithoutARace) {
+    EngineOptions options;
+    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
+    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
+    ASSERT_TRUE(built.has_value());
+    const std::shared_ptr<engine::TelemetryBlock> telemetry = built->telemetry;
+    std::atomic<bool> done{false};
+    uint64_t largest_unmatched = 0;
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            const auto& entry = telemetry->mpe_mirror[0];
+            largest_unmatched = std::max(largest_unmatched,
+                                         entry.unmatched_note_offs.load(std::memory_order_relaxed));
+            (void)entry.live_counts.load(std::memory_order_relaxed);
+        }
+    });
+    for (uint32_t i = 0; i < 2000; ++i) {
+        midi(*built, 0, 0 | 1 << 8 | (i % 128) << 16); // unmatched offs
+    }
+    done.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_EQ(telemetry->mpe_mirror[0].unmatched_note_offs.load(), 2000u);
+    EXPECT_LE(largest_unmatched, 2000u);
 }
