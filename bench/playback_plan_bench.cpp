@@ -4,6 +4,8 @@
 #include "tavrin_engine/domain/document.hpp"
 #include "tavrin_engine/domain/playback.hpp"
 
+#include "long_score_document.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,28 +17,7 @@ namespace model = score_core::model;
 using namespace tavrin_engine::domain;
 
 const ScoreDocument& long_document() {
-    static const ScoreDocument document = [] {
-        model::Score score;
-        model::Part part = model::Part::make("P1", "Piano");
-        uint64_t id = 1;
-        for (int bar = 0; bar < 12500; ++bar) {
-            model::Measure measure =
-                model::Measure::make(std::to_string(bar + 1), model::Attributes::defaults());
-            for (uint32_t beat = 0; beat < 4; ++beat) {
-                const auto step = static_cast<uint8_t>((bar + beat) % 7);
-                measure.events.push_back(
-                    model::Event::make_note(id++, beat, 1, 1, 1, model::Pitch{step, 0, 4}));
-            }
-            part.bars.push_back(std::move(measure));
-        }
-        score.parts.push_back(std::move(part));
-        score.next_stable_note_id = id;
-        auto built = ScoreDocument::build(std::move(score), "long.musicxml", std::nullopt, 0, 0);
-        if (!built) {
-            std::abort();
-        }
-        return std::move(*built);
-    }();
+    static const ScoreDocument document = bench_support::long_score_document();
     return document;
 }
 

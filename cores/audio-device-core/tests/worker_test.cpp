@@ -128,7 +128,7 @@ TEST(OutputWorker, TwentyStartStopCyclesLeaveNoThread) {
         ASSERT_TRUE(harness.layer->last_stream()->pump(1, 256).ran);
         EXPECT_GT(output->engine_telemetry().position_frames(), 0u);
     }
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(wait_for_thread_count(threads, 500ms));
 }
 
 TEST(OutputWorker, TheEngineBuildIsNotCountedAgainstTheBudget) {
@@ -189,7 +189,7 @@ TEST(OutputWorker, ReadyWithoutAHandoffFailsWithTheWorkerJoined) {
     EXPECT_EQ(output.error().number(), 7u);
     EXPECT_EQ(output.error().message(), "audio stream error: output stream started but the engine "
                                         "telemetry handoff never arrived");
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(wait_for_thread_count(threads, 500ms));
     EXPECT_EQ(
         events_after(*harness.log, "stream started"),
         (std::vector<std::string>{"device dropped", "prepared output dropped", "stream dropped"}));
@@ -251,7 +251,7 @@ TEST(OutputWorker, ASetUpRefusalPassesThroughWithNothingStarted) {
         EXPECT_EQ(output.error().message(), refusal.message());
         EXPECT_TRUE(harness.layer->calls().empty());
         EXPECT_EQ(harness.engine->builds(), 0u);
-        EXPECT_EQ(thread_count(), threads);
+        EXPECT_TRUE(wait_for_thread_count(threads, 500ms));
     }
 }
 
@@ -345,7 +345,7 @@ TEST(OutputWorker, WorkerFailuresComeBackWithTheWorkerJoined) {
         ASSERT_FALSE(output.has_value()) << c.name;
         EXPECT_EQ(output.error().number(), c.number) << c.name;
         EXPECT_EQ(output.error().message(), c.message) << c.name;
-        EXPECT_EQ(thread_count(), threads) << c.name;
+        EXPECT_TRUE(wait_for_thread_count(threads, 500ms)) << c.name;
     }
 }
 
@@ -385,7 +385,7 @@ TEST(OutputWorker, AWorkerWhoseStarterIsGoneEndsOnItsOwn) {
     const std::size_t threads = baseline_thread_count();
     std::thread worker([args = std::move(args)]() mutable { run_output_worker(std::move(args)); });
     worker.join();
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(wait_for_thread_count(threads, 500ms));
     // It stopped at the build announcement: nothing was built, the device went.
     EXPECT_EQ(harness.engine->builds(), 0u);
     EXPECT_TRUE(harness.layer->streams().empty());

@@ -11,8 +11,15 @@ enclosure is the floor of the smaller and the ceiling of the larger value as dou
   gauss16_tables.py --check F  recomputes and compares with the header F (exit 1 if different)
 """
 import math
+import os
 import sys
 from fractions import Fraction
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared helpers
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "scripts"))
+import exact_tables  # noqa: E402
+from exact_tables import ceil_double, floor_double  # noqa: E402
 
 ORDER = 16
 WIDTH = Fraction(1, 2**200)
@@ -67,20 +74,6 @@ def bracket(guess):
     return lo, hi
 
 
-def floor_double(q):
-    d = float(q)
-    if Fraction(d) > q:
-        d = math.nextafter(d, -math.inf)
-    return d
-
-
-def ceil_double(q):
-    d = float(q)
-    if Fraction(d) < q:
-        d = math.nextafter(d, math.inf)
-    return d
-
-
 def weight(y):
     x = 2 * y - 1
     return (1 - x * x) / (256 * legendre(ORDER - 1, x) ** 2)
@@ -133,20 +126,7 @@ def header():
 
 
 def main(argv):
-    text = header()
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2], encoding="utf-8") as f:
-            stored = f.read()
-        if stored != text:
-            print("%s differs from what the generator writes" % argv[2], file=sys.stderr)
-            return 1
-        print("gauss16 tables match")
-        return 0
-    if len(argv) != 1:
-        print(__doc__, file=sys.stderr)
-        return 2
-    sys.stdout.write(text)
-    return 0
+    return exact_tables.run(argv, header(), "gauss16 tables", __doc__)
 
 
 if __name__ == "__main__":

@@ -119,7 +119,8 @@ TEST(PianoBankCrossThread, TheResolvedBankPlaysPastItsPrefixAndItsWorkerEndsWith
 
     // Dropping the piano joins its worker; the bank lives on without a thread.
     built->reset();
-    EXPECT_EQ(threads_named(WORKER), 0u);
+    // (a joined thread can stay listed for a moment after the join returns)
+    EXPECT_TRUE(wait_until([] { return threads_named(WORKER) == 0u; }));
     EXPECT_EQ(counters.open_streams.load(), 0u);
     EXPECT_EQ(resolved.tag(), 2u);
 }

@@ -1,4 +1,7 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/synth/instruments/models/additive.hpp"
+#include "synth_core/synth/instruments/models/fm.hpp"
+#include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
@@ -42,6 +45,20 @@ uint64_t voices_of(const Instrument& product) {
     if (const auto* piano = dynamic_cast<const PianoInstrument*>(&product)) {
         return piano->voices().size();
     }
+    const Instrument* inner = &product;
+    if (const auto* wrapper = dynamic_cast<const SustainPedalWrapper*>(&product)) {
+        inner = &wrapper->inner();
+    }
+    namespace models = synth_core::instruments::models;
+    if (const auto* m = dynamic_cast<const models::SubtractiveSynth*>(inner)) {
+        return m->voice_count();
+    }
+    if (const auto* m = dynamic_cast<const models::AdditiveSynth*>(inner)) {
+        return m->voice_count();
+    }
+    if (const auto* m = dynamic_cast<const models::FmSynth*>(inner)) {
+        return m->voice_count();
+    }
     return model_of(product).voice_count();
 }
 
@@ -59,6 +76,9 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"fm 5", InstrumentSpec{spec::Fm{5, {}}}, 5},
         {"additive 0", InstrumentSpec{spec::Additive{{}, 0}}, 8},
         {"subtractive 0", InstrumentSpec{spec::Subtractive{0, {}}}, 16},
+        {"subtractive 100", InstrumentSpec{spec::Subtractive{100, {}}}, 64},
+        {"additive 100", InstrumentSpec{spec::Additive{{}, 100}}, 64},
+        {"pluck 0", InstrumentSpec{spec::Pluck{0, {}}}, 16},
         {"piano 0", InstrumentSpec{spec::Piano{{}, 0, {}}}, 32},
         {"piano 90", InstrumentSpec{spec::Piano{{}, 90, {}}}, 64},
         {"polyphonic modular 0", engine_test::modular_spec(0), 16},
@@ -83,7 +103,8 @@ TEST(InstrumentFactory, SampleRatesFollowTheEngineRule) {
     for (const auto& [requested, expected] : cases) {
         SCOPED_TRACE(requested);
         EXPECT_EQ(engine_sample_rate(requested), expected);
-        EXPECT_EQ(model_of(*build(InstrumentSpec{spec::Fm{}}, requested)).sample_rate(), expected);
+        EXPECT_EQ(model_of(*build(InstrumentSpec{spec::Pluck{}}, requested)).sample_rate(),
+                  expected);
     }
 }
 
@@ -117,6 +138,8 @@ TEST(InstrumentFactory, ThePianoComesBareAndEveryOtherModelWrapped) {
     };
     const Case cases[] = {
         {"fm", InstrumentSpec{spec::Fm{}}, false},
+        {"subtractive", InstrumentSpec{spec::Subtractive{}}, false},
+        {"additive", InstrumentSpec{spec::Additive{}}, false},
         {"sampler",
          InstrumentSpec{spec::Sampler{*SampleData::from_channels({1.0f}, {1.0f}, 8000), 0, {}}},
          false},
@@ -221,7 +244,7 @@ TEST(InstrumentFactory, TheModularStandInAnswersFromItsProgram) {
 }
 
 TEST(InstrumentFactory, StandInVoicesSoundAttackAndRelease) {
-    auto product = build(InstrumentSpec{spec::Fm{}}, 48000.0f);
+    auto product = build(InstrumentSpec{spec::Pluck{}}, 48000.0f);
     EXPECT_TRUE(product->is_silent());
     product->note_on(69, 0.0f, 1.0f);
     EXPECT_EQ(product->active_voice_count(), 1u);

@@ -116,6 +116,15 @@ std::size_t thread_count() {
     return count;
 }
 
+// Waits (bounded) until the process has `count` threads: a joined thread can stay listed for
+// a moment, as the kernel wakes the joiner before it takes the finished task off the list.
+bool settles_at(std::size_t count) {
+    for (int i = 0; i < 500 && thread_count() != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return thread_count() == count;
+}
+
 float peak_of(std::span<const float> samples) {
     float peak = 0.0f;
     for (const float s : samples) {
@@ -215,16 +224,17 @@ TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {
     };
     // A sanitizer runtime may start its own thread with the first one; let it do so first.
     std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t threads = thread_count();
     for (const Case& c : cases) {
         OutputSetup setup = checked(modelled_tracks(2), c.config, 0, c.scene);
-        const std::size_t threads = thread_count();
         CatchingSender sender;
         auto output = PreparedOutput::build(c.rate, c.capture, std::move(setup), sender, 5s);
         ASSERT_FALSE(output.has_value()) << c.what;
         EXPECT_EQ(output.error().message(), c.text) << c.what;
         EXPECT_EQ(sender.sends, 0) << c.what;
         // The first case had started rendering ahead: its thread has been joined.
-        EXPECT_EQ(thread_count(), threads) << c.what;
+        EXPECT_TRUE(settles_at(threads)) << c.what;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include "synth_core/synth/phase_reconstruction/plan/phase_source_plan.hpp"
 
+#include "dsp_core/enclosure/enclosure.hpp"
+
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,6 +19,18 @@ using synth_core::phase_reconstruction::KernelTier;
 
 inline constexpr KernelTier ALL_TIERS[] = {KernelTier::Portable, KernelTier::Avx,
                                            KernelTier::Avx512};
+
+// Whether x holds v, each end moved out by `slack`.
+inline bool contains(dsp_core::enclosure::Enclosure x, long double v, long double slack = 0.0L) {
+    return static_cast<long double>(x.lower) - slack <= v &&
+           v <= static_cast<long double>(x.upper) + slack;
+}
+
+// The same bounds bit for bit (-0.0 differs from 0.0).
+inline bool same_bits(const dsp_core::enclosure::Enclosure& a,
+                      const dsp_core::enclosure::Enclosure& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool tier_supported(KernelTier tier);
 std::string tier_name(KernelTier tier);

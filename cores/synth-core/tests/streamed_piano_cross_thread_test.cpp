@@ -233,7 +233,8 @@ TEST(StreamedPianoCrossThread, AVoiceCountTheBankCannotTakeIsAnError) {
     EXPECT_EQ((*preset)->stream().runtime()->slots.total(), 62u);
     EXPECT_TRUE(wait_until([] { return streaming_threads() == 1u; })); // once it has named itself
     preset.value().reset(); // dropping the piano joins its worker
-    EXPECT_EQ(streaming_threads(), 0u);
+    // (a joined thread can stay listed for a moment after the join returns)
+    EXPECT_TRUE(wait_until([] { return streaming_threads() == 0u; }));
 }
 
 TEST(StreamedPianoCrossThread, AudioThreadCallsAllocateNothing) {

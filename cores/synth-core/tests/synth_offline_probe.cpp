@@ -1,5 +1,5 @@
-// Renders a small two-track set-up offline through the factory's stand-in models and writes
-// the interleaved binary32 samples to a file, for checking with independent tools:
+// Renders a small two-track set-up offline through the factory's subtractive and FM synths and
+// writes the interleaved binary32 samples to a file, for checking with independent tools:
 //   synth_offline_probe OUT
 // prints "frames=<n> rate=<r> layout=<l> peak=<p>".
 #include "synth_core/synth/engine/synth_engine.hpp"
@@ -16,17 +16,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     engine::EngineSetup setup;
-    // Key 69 (440 Hz) on the subtractive stand-in over frames 0..24000.
+    // Key 69 (440 Hz) on the subtractive synth over frames 0..24000.
     setup.tracks.push_back({instrument::InstrumentSpec{instrument::spec::Subtractive{}},
                             {{0, 24000, 0.0f, 0.8f, 69}},
                             24000,
                             1.0f});
-    // Key 76 (659.3 Hz) on the FM stand-in over 24000..48000 at gain 0.5, followed by a rest
-    // that closes its list at 72000.
-    setup.tracks.push_back({instrument::InstrumentSpec{instrument::spec::Fm{}},
-                            {{24000, 24000, 0.0f, 0.8f, 76}},
-                            72000,
-                            0.5f});
+    // Key 76 (659.3 Hz) on the FM synth over 24000..48000 at gain 0.5, followed by a rest
+    // that closes its list at 72000: algorithm 5 with operator 0 alone, a plain sine.
+    instrument::spec::Fm fm;
+    fm.parameters.algorithm = 5;
+    for (std::size_t i = 1; i < 4; ++i) {
+        fm.parameters.operators[i].level = 0.0f;
+    }
+    setup.tracks.push_back(
+        {instrument::InstrumentSpec{fm}, {{24000, 24000, 0.0f, 0.8f, 76}}, 72000, 0.5f});
     const auto audio = engine::render_offline(48000.0f, std::move(setup), {});
     if (!audio.has_value()) {
         std::fprintf(stderr, "synth_offline_probe: %s\n", audio.error().message().c_str());

@@ -6,9 +6,13 @@
 #include "score_audio_core/plan/mix_chain.hpp"
 #include "score_audio_core/plan/studio.hpp"
 #include "score_core/timeline/render_plan.hpp"
+#include "synth_core/synth/instruments/models/additive.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -17,6 +21,8 @@ namespace {
 using namespace tavrin_engine::domain;
 namespace spec = synth_core::instrument::spec;
 namespace plan = score_audio_core::plan;
+using synth_core::instrument::InstrumentSpec;
+using namespace synth_core::instruments::models;
 
 score_core::timeline::Timeline small_timeline() {
     auto document =
@@ -71,18 +77,21 @@ TEST(Playback, VoiceProfilesAndPresets) {
     EXPECT_EQ(guitar.noise_seed, 1730458497u);
     EXPECT_EQ(guitar.settings[5], 140.0f);
     EXPECT_EQ(std::get<PluckPreset>(voice_preset(3)).settings[0], 6.0f);
-    const auto flute = std::get<AdditivePreset>(voice_preset(4));
-    EXPECT_EQ(flute.mode, 5);
+    // The flute and synth presets, field by field as the voice table gives them.
+    const auto flute = std::get<spec::Additive>(voice_preset(4));
     EXPECT_EQ(flute.voice_count, 24u);
-    EXPECT_EQ(flute.settings[4], -16.0f);
-    const auto synth = std::get<SubtractivePreset>(voice_preset(5));
+    EXPECT_EQ(flute.parameters, (AdditiveParameters{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f,
+                                                    0.0f, 0.2f, 0.88f, 5}));
+    const auto synth = std::get<spec::Subtractive>(voice_preset(5));
     EXPECT_EQ(synth.voice_count, 32u);
-    EXPECT_EQ(synth.settings[19], 0.5f);
-    EXPECT_EQ(synth.settings[17], -6.0f);
-    EXPECT_EQ((std::pair{synth.first_shape, synth.first_mode}), (std::pair<int8_t, uint8_t>{0, 1}));
-    EXPECT_EQ(synth.second_settings, (std::array<float, 3>{6.0f, 0.5f, 0.5f}));
-    EXPECT_EQ((std::pair{synth.second_shape, synth.second_mode}),
-              (std::pair<int8_t, uint8_t>{0, 1}));
+    const float synth_settings[17] = {25.0f, 420.0f, 0.35f, 340.0f, 32.0f, 260.0f,
+                                      0.72f, 300.0f, 4.8f,  6.0f,   0.0f,  880.0f,
+                                      0.18f, 1.4f,   0.55f, 0.45f,  0.78f};
+    EXPECT_EQ(std::memcmp(&synth.parameters, synth_settings, sizeof synth_settings), 0);
+    EXPECT_EQ(synth.parameters.oscillator_1,
+              (SubtractiveOscillatorSettings{-6.0f, 0.5f, 0.5f, 0, 1}));
+    EXPECT_EQ(synth.parameters.oscillator_2,
+              (SubtractiveOscillatorSettings{6.0f, 0.5f, 0.5f, 0, 1}));
 
     const PianoBank resident{synth_core::instruments::piano::ResidentPianoBank{}};
     EXPECT_EQ(voice_instrument_spec(0, resident).tag(), 1u);
@@ -91,6 +100,39 @@ TEST(Playback, VoiceProfilesAndPresets) {
     for (uint8_t voice = 2; voice < 6; ++voice) {
         EXPECT_EQ(voice_instrument_spec(voice, resident).tag(), tags[voice - 2]);
     }
+}
+
+TEST(Playback, FluteAndSynthBuildTheirModelsWithTheirVoiceCounts) {
+    const dsp_core::memory::ResourcePool no_pool;
+    for (const auto& [voice, voices] : {std::pair<uint8_t, uint64_t>{4, 24}, {5, 32}}) {
+        SCOPED_TRACE(int(voice));
+        const InstrumentSpec instrument = voice_instrument_spec(voice, PianoBank{});
+        auto built = synth_core::instrument::build_instrument(48000.0f, instrument, no_pool, false);
+        ASSERT_TRUE(built);
+        std::vector<float> left(256), right(256);
+        for (uint8_t key = 30; key < 30 + voices + 8; ++key) {
+            (*built)->note_on(key, 0.0f, 0.8f);
+        }
+        (*built)->render(left, right);
+        EXPECT_EQ((*built)->active_voice_count(), voices);
+        EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.01f); // not a silent stand-in
+    }
+}
+
+TEST(Playback, TheFlutesFivePartialsSumToOne) {
+    const auto flute = std::get<spec::Additive>(voice_preset(4));
+    AdditiveVoice v(48000.0f, AdditiveParameters::sanitize(flute.parameters));
+    v.start(74, 0.0f, 1.0f);
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_GT(v.partial_levels[k], 0.0f);
+        sum += v.partial_levels[k];
+    }
+    EXPECT_EQ(v.partial_levels[5], 0.0f);
+    EXPECT_NEAR(sum, 1.0f, 1e-6f);
+    // Even partials at half strength against the tilt alone.
+    EXPECT_NEAR(v.partial_levels[1] / v.partial_levels[0], 0.5f * std::pow(10.0f, -16.0f / 20.0f),
+                1e-5f);
 }
 
 TEST(Playback, BankCellGivesTheEmptyBankUntilLoaded) {

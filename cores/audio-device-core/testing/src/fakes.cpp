@@ -61,7 +61,13 @@ std::size_t thread_count() {
 }
 
 std::size_t baseline_thread_count() {
-    std::thread([] {}).join();
+    int joined_id = 0;
+    std::thread([&joined_id] { joined_id = current_thread_id(); }).join();
+    // A joined thread can stay listed for a moment: the kernel wakes the joiner before it
+    // takes the finished task off the list.
+    while (thread_exists(joined_id)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     return thread_count();
 }
 

@@ -19,19 +19,6 @@ void check_lengths(std::size_t first, std::size_t second) noexcept {
     }
 }
 
-// w (x) S: a point weight times an enclosure.
-Enclosure scale_by_point(double w, Enclosure s) noexcept {
-    if (std::isfinite(w) && s.is_exact_zero()) {
-        return {0.0, 0.0};
-    }
-    const double p = s.lower * w;
-    const double q = s.upper * w;
-    if (std::isnan(p) || std::isnan(q)) {
-        return Enclosure::whole();
-    }
-    return q < p ? Enclosure{round_down(q), round_up(p)} : Enclosure{round_down(p), round_up(q)};
-}
-
 } // namespace
 
 void multiply_accumulate(bool avx2, Enclosure scale, std::span<const Enclosure> source,

@@ -1,8 +1,8 @@
 // The kit's gallery: the dark and the light theme side by side, each pane showing text in
 // the UI fonts (Latin and Han) above one page of kit pieces: "basics" (badges of every
 // tone, cards, key hints, a gradient, a focus halo and the drop-target bubble) or "fonts"
-// (the Inter weights and music glyphs). Started as the program starts its window (language,
-// UI fonts, theme).
+// (the Inter weights and music glyphs) or "controls" (segmented controls and text fields). Started
+// as the program starts its window (language, UI fonts, theme).
 //
 //   kit_gallery [--page NAME]                        # look at it; close the window to end
 //   kit_gallery [--page NAME] --screenshot shot.png --layout layout.json
@@ -17,6 +17,8 @@
 #include "kestro_core/components/badge.hpp"
 #include "kestro_core/components/card.hpp"
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/segmented_control/widget.hpp"
+#include "kestro_core/components/text_field/widget.hpp"
 #include "kestro_core/fonts/music_font.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
@@ -111,6 +113,45 @@ void show_fonts(Ui& c, const theme::Theme& t) {
     }
 }
 
+// Choosing and form input: segmented controls (one chosen and focused, one with a disabled
+// segment) and text fields (plain, valid with a prefix, warning with its message, secret).
+void show_controls(Ui& c, const theme::Theme&) {
+    static std::size_t chosen = 1;
+    static std::size_t sized = 0;
+    const segmented_control::Segment three[] = {{"Light", icons::Icon::None, true},
+                                                {"Dark", icons::Icon::None, true},
+                                                {"System", icons::Icon::None, true}};
+    segmented_control::show({std::nullopt, 1, true, 0}, c, chosen, three);
+    const segmented_control::Segment sizes[] = {{"Small", icons::Icon::Check, true},
+                                                {"Medium", icons::Icon::None, false},
+                                                {"A rather long label", icons::Icon::None, true}};
+    segmented_control::show({280.0f, 2, false, 3}, c, sized, sizes);
+    static std::string name = "Clara";
+    static std::string tempo = "120";
+    static std::string title = "ab";
+    static std::string secret = "hunter2";
+    text_field::TextFieldSpec plain{.text = name};
+    plain.id_salt = 1;
+    plain.placeholder = "Name";
+    plain.leading_icon = icons::Icon::Search;
+    text_field::show(plain, c);
+    text_field::TextFieldSpec valid{.text = tempo, .status = controls::FieldStatus::valid()};
+    valid.id_salt = 2;
+    valid.prefix = "q =";
+    valid.suffix = "bpm";
+    text_field::show(valid, c);
+    text_field::TextFieldSpec warn{.text = title,
+                                   .status = controls::FieldStatus::warning("Too short")};
+    warn.id_salt = 3;
+    text_field::show(warn, c);
+    text_field::TextFieldSpec hidden{.text = secret};
+    hidden.id_salt = 4;
+    hidden.secret = true;
+    hidden.reveal_label = "Show";
+    hidden.hide_label = "Hide";
+    text_field::show(hidden, c);
+}
+
 using PageFn = void (*)(Ui&, const theme::Theme&);
 
 struct Page {
@@ -118,7 +159,7 @@ struct Page {
     PageFn show;
 };
 
-const Page PAGES[] = {{"basics", show_basics}, {"fonts", show_fonts}};
+const Page PAGES[] = {{"basics", show_basics}, {"fonts", show_fonts}, {"controls", show_controls}};
 
 // One pane: the theme's background, the sample text and a column of kit pieces; reports
 // where the sample text's glyphs lie.

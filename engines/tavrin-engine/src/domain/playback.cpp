@@ -26,18 +26,29 @@ VoicePreset voice_preset(uint8_t voice) {
     case 3:
         return PluckPreset{32, {6.0f, 0.12f, 0.9f, 0.45f, 0.85f}};
     case 4:
-        return AdditivePreset{
-            {78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f}, 5, 24};
+        return spec::Additive{{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5},
+                              24};
     case 5:
-        return SubtractivePreset{32,
-                                 {25.0f,  420.0f, 0.35f, 340.0f, 32.0f,  260.0f, 0.72f,
-                                  300.0f, 4.8f,   6.0f,  0.0f,   880.0f, 0.18f,  1.4f,
-                                  0.55f,  0.45f,  0.78f, -6.0f,  0.5f,   0.5f},
-                                 0,
-                                 1,
-                                 {6.0f, 0.5f, 0.5f},
-                                 0,
-                                 1};
+        return spec::Subtractive{32,
+                                 {25.0f,
+                                  420.0f,
+                                  0.35f,
+                                  340.0f,
+                                  32.0f,
+                                  260.0f,
+                                  0.72f,
+                                  300.0f,
+                                  4.8f,
+                                  6.0f,
+                                  0.0f,
+                                  880.0f,
+                                  0.18f,
+                                  1.4f,
+                                  0.55f,
+                                  0.45f,
+                                  0.78f,
+                                  {-6.0f, 0.5f, 0.5f, 0, 1},
+                                  {6.0f, 0.5f, 0.5f, 0, 1}}};
     default:
         return spec::Piano{{}, 48, PianoSettings{0.62f, 0.54f, 0.68f, 0.68f, 580.0f, 0.0f, 0.96f}};
     }
@@ -49,7 +60,7 @@ uint8_t voice_mix_profile(uint8_t voice) {
 }
 
 InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
-    // The synthesized models read no parameter record yet: their descriptors carry the
+    // The guitar and plucked models read no parameter record yet: their descriptors carry the
     // voice count, and the preset's settings wait for the models.
     return std::visit(base_core::Overloaded{
                           [&](spec::Piano piano) {
@@ -62,12 +73,8 @@ InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
                           [](const PluckPreset& p) {
                               return InstrumentSpec{spec::Pluck{p.voice_count, {}}};
                           },
-                          [](const AdditivePreset& p) {
-                              return InstrumentSpec{spec::Additive{{}, p.voice_count}};
-                          },
-                          [](const SubtractivePreset& p) {
-                              return InstrumentSpec{spec::Subtractive{p.voice_count, {}}};
-                          },
+                          [](const spec::Additive& flute) { return InstrumentSpec{flute}; },
+                          [](const spec::Subtractive& synth) { return InstrumentSpec{synth}; },
                       },
                       voice_preset(voice));
 }

@@ -211,6 +211,21 @@ inline double magnitude(Enclosure x) noexcept {
     return -x.lower >= x.upper ? -x.lower : x.upper;
 }
 
+// w (x) s: a point weight times an enclosure. [0, 0] for a finite w and an exact-zero s;
+// otherwise w s.lower and w s.upper ordered and widened one step outward; the whole line when
+// either product is NaN.
+inline Enclosure scale_by_point(double w, Enclosure s) noexcept {
+    if (std::isfinite(w) && s.is_exact_zero()) {
+        return {0.0, 0.0};
+    }
+    const double p = s.lower * w;
+    const double q = s.upper * w;
+    if (std::isnan(p) || std::isnan(q)) {
+        return Enclosure::whole();
+    }
+    return q < p ? Enclosure{round_down(q), round_up(p)} : Enclosure{round_down(p), round_up(q)};
+}
+
 // [-upper, -lower] for a finite, ordered operand; the whole line for anything else (where
 // `Enclosure::neg` would stop the program).
 inline Enclosure negate_or_whole(Enclosure x) noexcept {

@@ -69,6 +69,9 @@ public:
         return Shared(block);
     }
 
+    // An empty handle (as a moved-from one): `is_null` holds and `get` stops the program.
+    Shared() noexcept = default;
+
     Shared(const Shared& other) noexcept : block_(other.block_) {
         if (block_ != nullptr) {
             detail::increment_strong(block_->header.strong);

@@ -14,11 +14,7 @@ using enclosure::negate_or_whole;
 using enclosure::round_down;
 using enclosure::round_up;
 
-constexpr TaylorCoefficients zeros() noexcept {
-    TaylorCoefficients values;
-    values.fill(Enclosure{0.0, 0.0});
-    return values;
-}
+constexpr Enclosure ZERO{0.0, 0.0};
 
 bool is_zero(ComplexPoint a) noexcept {
     return a.re == 0.0 && a.im == 0.0;
@@ -40,8 +36,8 @@ bool contributes(const TaylorPreparation& lane, std::size_t i) noexcept {
 // Adds one harmonic's contribution z = a e^(ik theta) to the accumulators: c_0 = 2 Re z,
 // c_1 = -2 Im z row[0], c_n = -c_(n-2) row[n - 1]. A product too large to negate gives the
 // whole line, which makes the lane absent at the finish.
-void accumulate(TaylorCoefficients& acc, ComplexPoint a, const enclosure::ComplexEnclosure& phasor,
-                const TaylorRow& row) noexcept {
+void accumulate(std::span<Enclosure, 25> acc, ComplexPoint a,
+                const enclosure::ComplexEnclosure& phasor, const RecurrenceRow& row) noexcept {
     const enclosure::ComplexEnclosure z = Enclosure::mul_point_complex(a, phasor);
     std::array<Enclosure, 2> slot{twice(z.re), twice(z.im)};
     slot[1] = negate_or_whole(Enclosure::mul_zero_exact(slot[1], row[0]));
@@ -54,35 +50,61 @@ void accumulate(TaylorCoefficients& acc, ComplexPoint a, const enclosure::Comple
     }
 }
 
-std::optional<TaylorCoefficients> finish(const TaylorPreparation& lane,
-                                         const TaylorCoefficients& acc) noexcept {
+} // namespace
+
+namespace batch {
+
+template <std::size_t N>
+TaylorRow finish_row(const TaylorLanes<N>& lanes, const Enclosure& fill,
+                     std::span<const Enclosure> accumulators, std::size_t row) noexcept {
+    base_core::check(row < N, "Taylor batch row index out of bounds");
+    base_core::check(accumulators.size() == 25 * N, "Taylor batch accumulators out of bounds");
+    const TaylorPreparation& lane = lanes[row].get();
+    TaylorRow result;
     if (lane.silent) {
-        return zeros();
+        result.present = 1;
+        result.coefficients.fill(fill);
+        return result;
     }
+    const std::span<const Enclosure> acc = accumulators.subspan(25 * row, 25);
     for (const Enclosure& x : acc) {
-        if (!std::isfinite(x.lower) || !std::isfinite(x.upper)) {
-            return std::nullopt;
+        if (!x.is_finite()) {
+            return result;
         }
     }
-    TaylorCoefficients result;
-    for (std::size_t n = 0; n < result.size(); ++n) {
+    result.present = 1;
+    for (std::size_t n = 0; n < 25; ++n) {
         const double bound = lane.coefficient_bounds[n];
-        result[n] = Enclosure::clamp_to(acc[n], {-bound, bound});
+        result.coefficients[n] = Enclosure::clamp_to(acc[n], {-bound, bound});
     }
     return result;
 }
 
-} // namespace
+TaylorRow fallback_row(const Enclosure& fill, const TaylorPreparation& lane) noexcept {
+    TaylorRow result;
+    if (lane.silent) {
+        result.present = 1;
+        result.coefficients.fill(fill);
+    }
+    return result;
+}
+
+template TaylorRow finish_row<1>(const TaylorLanes<1>&, const Enclosure&,
+                                 std::span<const Enclosure>, std::size_t) noexcept;
+template TaylorRow finish_row<2>(const TaylorLanes<2>&, const Enclosure&,
+                                 std::span<const Enclosure>, std::size_t) noexcept;
+template TaylorRow finish_row<3>(const TaylorLanes<3>&, const Enclosure&,
+                                 std::span<const Enclosure>, std::size_t) noexcept;
+template TaylorRow finish_row<4>(const TaylorLanes<4>&, const Enclosure&,
+                                 std::span<const Enclosure>, std::size_t) noexcept;
+
+} // namespace batch
 
 template <std::size_t N>
-std::array<std::optional<TaylorCoefficients>, N>
-evaluate_batch(const std::array<std::reference_wrapper<const TaylorPreparation>, N>& lanes,
-               double start, double end) noexcept {
+std::array<TaylorRow, N> evaluate_batch(const TaylorLanes<N>& lanes, double start,
+                                        double end) noexcept {
     static_assert(N >= 1 && N <= 4);
-    std::array<std::optional<TaylorCoefficients>, N> results;
-    if (!std::isfinite(start) || !std::isfinite(end)) {
-        return results;
-    }
+    std::array<TaylorRow, N> results{};
     const TaylorPreparation* base = nullptr;
     for (const TaylorPreparation& lane : lanes) {
         if (!lane.silent) {
@@ -90,16 +112,14 @@ evaluate_batch(const std::array<std::reference_wrapper<const TaylorPreparation>,
             break;
         }
     }
-    if (base == nullptr) {
-        results.fill(zeros());
-        return results;
-    }
-    const auto first = expand_phasor_at_midpoint(base->rate.lower, base->rate.upper, start, end);
+    // A cell that is not finite cannot be expanded either.
+    const auto first =
+        base == nullptr || !std::isfinite(start) || !std::isfinite(end)
+            ? std::nullopt
+            : expand_phasor_at_midpoint(base->rate.lower, base->rate.upper, start, end);
     if (!first) {
         for (std::size_t l = 0; l < N; ++l) {
-            if (lanes[l].get().silent) {
-                results[l] = zeros();
-            }
+            results[l] = batch::fallback_row(ZERO, lanes[l].get());
         }
         return results;
     }
@@ -113,8 +133,8 @@ evaluate_batch(const std::array<std::reference_wrapper<const TaylorPreparation>,
     }
     const std::size_t harmonics = rows_lane->coefficients.size();
 
-    std::array<TaylorCoefficients, N> acc;
-    acc.fill(zeros());
+    std::array<Enclosure, 25 * N> acc;
+    acc.fill(ZERO);
     PhasorBall power = *first;
     for (std::size_t i = 0; i < harmonics; ++i) {
         if (i > 0) {
@@ -132,27 +152,20 @@ evaluate_batch(const std::array<std::reference_wrapper<const TaylorPreparation>,
         const enclosure::ComplexEnclosure phasor = PhasorBall::to_enclosures(power);
         for (std::size_t l = 0; l < N; ++l) {
             if (contributes(lanes[l], i)) {
-                accumulate(acc[l], lanes[l].get().coefficients[i], phasor, table[i]);
+                accumulate(std::span<Enclosure, 25>(acc.data() + 25 * l, 25),
+                           lanes[l].get().coefficients[i], phasor, table[i]);
             }
         }
     }
     for (std::size_t l = 0; l < N; ++l) {
-        results[l] = finish(lanes[l], acc[l]);
+        results[l] = batch::finish_row<N>(lanes, ZERO, acc, l);
     }
     return results;
 }
 
-template std::array<std::optional<TaylorCoefficients>, 1>
-evaluate_batch<1>(const std::array<std::reference_wrapper<const TaylorPreparation>, 1>&, double,
-                  double) noexcept;
-template std::array<std::optional<TaylorCoefficients>, 2>
-evaluate_batch<2>(const std::array<std::reference_wrapper<const TaylorPreparation>, 2>&, double,
-                  double) noexcept;
-template std::array<std::optional<TaylorCoefficients>, 3>
-evaluate_batch<3>(const std::array<std::reference_wrapper<const TaylorPreparation>, 3>&, double,
-                  double) noexcept;
-template std::array<std::optional<TaylorCoefficients>, 4>
-evaluate_batch<4>(const std::array<std::reference_wrapper<const TaylorPreparation>, 4>&, double,
-                  double) noexcept;
+template std::array<TaylorRow, 1> evaluate_batch<1>(const TaylorLanes<1>&, double, double) noexcept;
+template std::array<TaylorRow, 2> evaluate_batch<2>(const TaylorLanes<2>&, double, double) noexcept;
+template std::array<TaylorRow, 3> evaluate_batch<3>(const TaylorLanes<3>&, double, double) noexcept;
+template std::array<TaylorRow, 4> evaluate_batch<4>(const TaylorLanes<4>&, double, double) noexcept;
 
 } // namespace dsp_core::periodic::taylor

@@ -32,7 +32,7 @@ struct ProgressSpec {
 
 namespace busy {
 
-// What the progress bar's frame hands its content besides the spec.
+// What the progress bar's frame hands its content besides its `ProgressSpec`.
 struct BusyContent {
     // The widget's Id (the busy and sheen cycles live under it with "busy" and "sheen").
     toolkit::Id id;
@@ -41,7 +41,7 @@ struct BusyContent {
     theme::Theme theme;
 };
 
-// The value shown at the right of the row: the spec's value text, else (with the
+// The value shown at the right of the row: the `ProgressSpec`'s value text, else (with the
 // percentage flag, not busy) the rounded percentage, with a no-break space before "%" in
 // German, French, Spanish and Russian; else none.
 std::optional<std::string> value_text(const toolkit::Context& ctx, const ProgressSpec& spec);

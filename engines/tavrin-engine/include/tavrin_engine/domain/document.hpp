@@ -26,11 +26,21 @@ struct ScoreSource {
     std::shared_ptr<const MxlPackage> package;
 };
 
+enum class HistoryStep : uint8_t;
+
 // Applied and undone corrections, and the applied ones at the last save.
 struct CorrectionHistory {
     std::vector<score_core::model::Correction> undo;
     std::vector<score_core::model::Correction> redo;
     std::vector<score_core::model::Correction> saved;
+
+    // A new applied correction: appended to `undo`; `redo` is emptied.
+    void record(score_core::model::Correction correction);
+    // Moves one entry between the lists when `applied` is exactly the correction the step
+    // replays (the inverse of the newest undo entry, or the newest redo entry); false, with
+    // the lists unchanged, otherwise.
+    bool confirm_step(HistoryStep step, const score_core::model::Correction& applied);
+
     bool operator==(const CorrectionHistory&) const = default;
 };
 

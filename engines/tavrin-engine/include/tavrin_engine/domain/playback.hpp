@@ -28,7 +28,7 @@ namespace tavrin_engine::domain {
 
 using PianoBank = synth_core::instruments::piano::PianoBank;
 
-// The settings of the voice presets of the synthesized voices, as the descriptors store them.
+// The settings of the guitar and plucked voices, kept for their models to come.
 struct GuitarPreset {
     uint64_t voice_count = 0;
     std::array<float, 10> settings{};
@@ -40,26 +40,11 @@ struct PluckPreset {
     std::array<float, 5> settings{};
     bool operator==(const PluckPreset&) const = default;
 };
-struct AdditivePreset {
-    std::array<float, 9> settings{};
-    uint8_t mode = 0;
-    uint64_t voice_count = 0;
-    bool operator==(const AdditivePreset&) const = default;
-};
-struct SubtractivePreset {
-    uint64_t voice_count = 0;
-    std::array<float, 20> settings{};
-    int8_t first_shape = 0;
-    uint8_t first_mode = 0;
-    std::array<float, 3> second_settings{};
-    int8_t second_shape = 0;
-    uint8_t second_mode = 0;
-    bool operator==(const SubtractivePreset&) const = default;
-};
-
-// The preset of a voice; voices 0 and 1 are the sampled piano (with an empty bank here).
-using VoicePreset = std::variant<synth_core::instrument::spec::Piano, GuitarPreset, PluckPreset,
-                                 AdditivePreset, SubtractivePreset>;
+// The preset of a voice; voices 0 and 1 are the sampled piano (with an empty bank here), 4
+// the additive flute and 5 the subtractive synth.
+using VoicePreset =
+    std::variant<synth_core::instrument::spec::Piano, GuitarPreset, PluckPreset,
+                 synth_core::instrument::spec::Additive, synth_core::instrument::spec::Subtractive>;
 VoicePreset voice_preset(uint8_t voice);
 
 // The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.

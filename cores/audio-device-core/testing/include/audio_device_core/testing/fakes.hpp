@@ -55,6 +55,7 @@ std::size_t thread_count();
 // starts with the first thread (ThreadSanitizer's) are already counted: a baseline.
 std::size_t baseline_thread_count();
 // Waits (bounded) until the process has `count` threads; false when it never got there.
+// Also the check after a join: a joined thread can stay listed for a moment.
 bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds limit);
 // The kernel id of the calling thread.
 int current_thread_id();

@@ -13,8 +13,8 @@ using enclosure::Enclosure;
 
 // Recurrence factors of one harmonic: row[0] leads to the first-order coefficient,
 // row[n - 1] (n = 2..24) from coefficient n - 2 to coefficient n.
-using TaylorRow = std::array<Enclosure, 24>;
-using TaylorRowTable = std::vector<TaylorRow>;
+using RecurrenceRow = std::array<Enclosure, 24>;
+using TaylorRowTable = std::vector<RecurrenceRow>;
 
 // One lane of a Taylor batch: 2 Re(sum over k of a_k e^(i k theta)) over a phase cell. Built
 // by the phase reconstruction and only read here.

@@ -54,6 +54,18 @@ struct PhaseMixtureWork {
 
     std::string message() const;
     bool operator==(const PhaseMixtureWork&) const = default;
+
+    // Adds `amount` to a counter; when the sum would pass 2^32 - 1 the counter stays at that
+    // maximum and the answer is false (the stage then fails `WorkBudgetExceeded`).
+    static bool add(uint32_t& counter, uint64_t amount) noexcept {
+        const uint64_t sum = uint64_t{counter} + amount;
+        if (sum > UINT32_MAX) {
+            counter = UINT32_MAX;
+            return false;
+        }
+        counter = static_cast<uint32_t>(sum);
+        return true;
+    }
 };
 
 enum class PhaseMixtureFailure : uint8_t {

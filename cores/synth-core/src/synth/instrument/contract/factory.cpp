@@ -1,5 +1,8 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
+#include "synth_core/synth/instruments/models/additive.hpp"
+#include "synth_core/synth/instruments/models/fm.hpp"
+#include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 
@@ -157,6 +160,18 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
             return std::unexpected(AdmissionError::setup_failed(std::move(built.error())));
         }
         return std::unique_ptr<Instrument>(std::move(*built));
+    }
+    if (const auto* subtractive = std::get_if<spec::Subtractive>(&spec.model)) {
+        return wrap_instrument(std::make_unique<instruments::models::SubtractiveSynth>(
+            rate, voices, subtractive->parameters));
+    }
+    if (const auto* additive = std::get_if<spec::Additive>(&spec.model)) {
+        return wrap_instrument(std::make_unique<instruments::models::AdditiveSynth>(
+            rate, voices, additive->parameters));
+    }
+    if (const auto* fm = std::get_if<spec::Fm>(&spec.model)) {
+        return wrap_instrument(
+            std::make_unique<instruments::models::FmSynth>(rate, voices, fm->parameters));
     }
     auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program),
                                                 std::move(storage));

@@ -5,6 +5,7 @@
 #include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/sample_data.hpp"
+#include "synth_core/synth/instruments/models/parameters.hpp"
 #include "synth_core/synth/instruments/piano/piano_bank.hpp"
 #include "synth_core/synth/instruments/piano/piano_settings.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
@@ -41,15 +42,15 @@ struct Modular { // tag 3
 };
 struct Subtractive { // tag 4
     uint64_t voice_count = 0;
-    ModelParameters parameters;
+    instruments::models::SubtractiveParameters parameters;
 };
 struct Additive { // tag 5; 0 voices give 8
-    ModelParameters parameters;
+    instruments::models::AdditiveParameters parameters;
     uint64_t voice_count = 0;
 };
 struct Fm { // tag 6
     uint64_t voice_count = 0;
-    ModelParameters parameters;
+    instruments::models::FmParameters parameters;
 };
 struct Pluck { // tag 7
     uint64_t voice_count = 0;

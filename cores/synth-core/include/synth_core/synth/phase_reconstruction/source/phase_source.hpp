@@ -4,6 +4,8 @@
 #include "synth_core/synth/phase_reconstruction/plan/phase_source_plan.hpp"
 #include "synth_core/synth/phase_reconstruction/plan/plan_handle.hpp"
 
+#include "dsp_core/enclosure/enclosure.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -69,10 +71,29 @@ struct TrajectoryKnot {
     bool operator==(const TrajectoryKnot&) const = default;
 };
 
+// Enclosures of a trajectory's channels and their rates over a time enclosure (defined with
+// the wavetable reads).
+struct TrajectoryBounds;
+
+// The knot's value in trajectory column c: 0 phase, 1 phase modulation, 2 level, 3 position,
+// 4 frequency. A column above 4 stops the program.
+double trajectory_column(const TrajectoryKnot& knot, uint64_t c) noexcept;
+
+inline constexpr uint64_t TRAJECTORY_COLUMNS = 5;
+
 struct PhaseTrajectory {
     uint64_t uniform = 0;   // 1 when all 20 increments equal the newest
     double increment = 0.0; // the newest increment
     std::array<TrajectoryKnot, INTERPOLATION_KNOTS> knots{}; // oldest first
+
+    // Whether column c (0..4, a broken invariant above) compares equal (==) at every knot to
+    // its value at knot 0; false when knot 0 holds NaN.
+    bool column_is_constant(uint64_t c) const noexcept;
+
+    // Enclosures of phase (turns, modulation included), frequency, amplitude and position
+    // and of their rates per frame over the frame positions t = [t.lower, t.upper] (knot 9
+    // at 0, knot 10 at 1). Never fails: bad data give whole-line enclosures.
+    TrajectoryBounds evaluate(dsp_core::enclosure::Enclosure t) const noexcept;
 
     bool operator==(const PhaseTrajectory&) const = default;
 };

@@ -113,6 +113,13 @@ public:
     // back to zero. The voices are the caller's to reset.
     void clear() noexcept;
 
+    // Every voice takes a model's new parameters (its apply_parameters).
+    template <typename P> void apply_parameters(const P& parameters) noexcept {
+        for (V& voice : voices_) {
+            voice.apply_parameters(parameters);
+        }
+    }
+
     // identified: notes by identity and their expression (modular pools).
     bool start_identified(const instrument::NoteStart& start) noexcept requires ModularPoolVoice<V>;
     bool start_identified_with_targets(const instrument::NoteStart& start,

@@ -1,0 +1,214 @@
+// The Taylor models of the moment source's panels: preparing a panel's powers and moment basis
+// (the controls' shared unit table, and a table of the panel's own), re-centring an anchored
+// degree-24 series, and projecting a series onto the basis; the vector flag clear and set.
+#include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/taylor/workspace.hpp"
+#include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/wavetable_fixtures.hpp"
+
+#include "dsp_core/cauchy/bounds.hpp"
+#include "dsp_core/cpu_features.hpp"
+#include "dsp_core/periodic/taylor/batch.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace synth_core::phase_reconstruction;
+using synth_core::wavetable::reconstruction::AffineWeight;
+using synth_core::wavetable::reconstruction::FrameSpectrum;
+using synth_core::wavetable::reconstruction::MipBand;
+using synth_core::wavetable::reconstruction::MipGeometryRequest;
+using synth_core::wavetable::reconstruction::MipHarmonics;
+using synth_core::wavetable::reconstruction::MixtureTerm;
+using synth_core::wavetable::reconstruction::ResolvedMixture;
+using synth_core::wavetable::reconstruction::WavetableGeometry;
+using synth_core::wavetable::reconstruction::WavetableTemplate;
+
+namespace {
+
+bool flag(const benchmark::State& state) {
+    return state.range(0) != 0 && dsp_core::avx2_available();
+}
+
+AmplitudeContext panel(double lo, double hi, SharedUnitBasis* unit, bool vector) {
+    AmplitudeContext context;
+    context.set_panel(lo, hi);
+    // A phase deviation with every coefficient in use, falling off like a smooth glide's.
+    for (std::size_t j = 1; j < CHANNEL_COEFFICIENTS; ++j) {
+        const double v = 0.01 * std::pow(0.25, static_cast<double>(j));
+        context.polynomials[PHASE_CHANNEL][j] = {v, v * (1.0 + 1e-15)};
+    }
+    context.unit_basis = unit;
+    context.vector = vector;
+    return context;
+}
+
+void prepare(benchmark::State& state) {
+    const bool vector = flag(state);
+    const bool shared = state.range(1) != 0;
+    SharedUnitBasis unit;
+    const AmplitudeContext context =
+        shared ? panel(0.0, 1.0, &unit, vector) : panel(0.25, 0.5, &unit, vector);
+    TaylorWorkspace workspace;
+    for (auto _ : state) {
+        auto view = TaylorWorkspace::prepare(context, workspace);
+        benchmark::DoNotOptimize(view);
+    }
+    state.SetLabel(vector ? "avx2" : "portable");
+}
+
+void shift(benchmark::State& state) {
+    std::vector<MipHarmonics> mips{{4, {{}}, 0}};
+    for (std::size_t k = 1; k <= 16; ++k) {
+        mips[0].frames[0].push_back({0.5 / static_cast<double>(k), 0.25 / static_cast<double>(k)});
+    }
+    const WavetableTemplate wavetable = *WavetableTemplate::from_harmonics(mips);
+    const FrameSpectrum& row = wavetable.mips[0].frames[0];
+    const auto series = dsp_core::periodic::taylor::evaluate_batch<1>(
+        dsp_core::periodic::taylor::TaylorLanes<1>{std::cref(row.series)}, 0.3, 0.3);
+    DerivativeAnchors anchors;
+    anchors.store(row, 0.3, 0.3, series[0].coefficients);
+    for (auto _ : state) {
+        auto shifted = anchors.shift(row, {0.31, 0.3101});
+        benchmark::DoNotOptimize(shifted);
+    }
+}
+
+void project(benchmark::State& state) {
+    const bool vector = flag(state);
+    TaylorWorkspace workspace;
+    const AmplitudeContext context = panel(0.25, 0.5, nullptr, vector);
+    const auto view = TaylorWorkspace::prepare(context, workspace);
+    Series24 v;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double x = 1.0 / static_cast<double>(i + 1);
+        v[i] = {x, x * (1.0 + 1e-15)};
+    }
+    for (auto _ : state) {
+        auto moments = convolution::project(vector, v, *view->basis);
+        benchmark::DoNotOptimize(moments);
+    }
+    state.SetLabel(vector ? "avx2" : "portable");
+}
+
+// A gliding frame with phase modulation and moving level and position.
+using Frame = synth_core::testing::ControlsFrame;
+
+std::unique_ptr<Frame> gliding_frame() {
+    auto frame = std::make_unique<Frame>();
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double x = static_cast<double>(j) - 9.0;
+        frame->trajectory.knots[j] = {0.3 + 0.02 * x + 1e-5 * x * x, 0.2 * std::sin(0.4 * x),
+                                      0.5 + 0.01 * x, 0.4 + 0.01 * x, 1000.0 + 5.0 * x};
+    }
+    frame->build();
+    return frame;
+}
+
+// Per component: the preparation (remainder by the Cauchy estimate, or over the whole panel
+// when the estimate is refused) and the moments.
+void component(benchmark::State& state) {
+    const bool vector = flag(state);
+    const bool whole_panel = state.range(1) != 0;
+    const auto frame = gliding_frame();
+    std::vector<MipHarmonics> mips{{4, {{}}, 0}};
+    for (std::size_t k = 1; k <= 8; ++k) {
+        mips[0].frames[0].push_back({0.5 / static_cast<double>(k), 0.25 / static_cast<double>(k)});
+    }
+    const WavetableTemplate wavetable = *WavetableTemplate::from_harmonics(mips);
+    const FrameSpectrum& row = wavetable.mips[0].frames[0];
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    const auto context = amplitude::new_context(frame->view, 5, 0.25, 0.5, masses, vector);
+    TaylorWorkspace workspace;
+    const auto view = TaylorWorkspace::prepare(*context, workspace);
+    const Enclosure centre = context->polynomials[PHASE_CHANNEL][0];
+    const auto series = dsp_core::periodic::taylor::evaluate_batch<1>(
+        dsp_core::periodic::taylor::TaylorLanes<1>{std::cref(row.series)}, centre.lower,
+        centre.upper)[0];
+    const ComponentSpec spec{{AffineFactor{{0.5, 0.5}, {0.25, 0.25}, 1}}};
+    ChannelTerms refused{};
+    refused[1] = {NAN, NAN};
+    for (auto _ : state) {
+        auto plans = dsp_core::cauchy::PhasePlanCache::create(
+            whole_panel ? std::span<const Enclosure>(refused)
+                        : std::span<const Enclosure>(context->polynomials[PHASE_CHANNEL]));
+        std::optional<ComponentMoments> moments;
+        if (whole_panel) {
+            const auto set = amplitude::build_factors(
+                context->polynomials[AMPLITUDE_CHANNEL], context->polynomials[POSITION_CHANNEL],
+                context->polynomials[FREQUENCY_CHANNEL], spec.factors, 1);
+            const auto bound =
+                amplitude::remainder_bound(*context, row, *set, spec, 1, nullptr, plans);
+            ComponentTaylor prepared{&*context, &row, *amplitude::multiply_factors(*set),
+                                     amplitude::channel_remainders(masses, bound.value),
+                                     bound.value};
+            moments = amplitude::component_moments(frame->view, prepared, row, *view, series);
+        } else {
+            const auto prepared =
+                amplitude::prepare_component(frame->view, *context, row, spec, 1, nullptr, plans);
+            moments = amplitude::component_moments(frame->view, *prepared, row, *view, series);
+        }
+        benchmark::DoNotOptimize(moments);
+    }
+    state.SetLabel(vector ? "avx2" : "portable");
+}
+
+// A panel inside one cell of every frame of a four-frame table, one or four components.
+void reader_completion(benchmark::State& state) {
+    const bool vector = flag(state);
+    const auto components = static_cast<uint64_t>(state.range(1));
+    std::vector<MipHarmonics> mips{{4, {{}, {}, {}, {}}, 64}};
+    for (std::size_t f = 0; f < 4; ++f) {
+        for (std::size_t k = 1; k <= 3; ++k) {
+            mips[0].frames[f].push_back({0.25 / static_cast<double>(k + f), 0.0});
+        }
+    }
+    auto shared = dsp_core::memory::Shared<WavetableTemplate>::create(
+        std::nullopt, *WavetableTemplate::from_harmonics(mips));
+    const auto geometry = *WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, 1, sizeof(MipBand)},
+        std::nullopt);
+    const auto frame = gliding_frame();
+    const auto masses = mass::panel_weights(0.25, 0.5);
+    const auto context = amplitude::new_context(frame->view, 5, 0.25, 0.5, masses, vector);
+    ResolvedMixture mixture;
+    mixture.geometry = &geometry;
+    mixture.count = components;
+    for (uint64_t i = 0; i < components; ++i) {
+        const double w = 1.0 / static_cast<double>(components);
+        mixture.terms[i] = MixtureTerm{0, i, AffineWeight{{0.0, 0.0}, {w, w}, 2},
+                                       AffineWeight{{0.0, 0.0}, {1.0, 1.0}, 2}};
+    }
+    const Enclosure y = (*context->controls().pair_values(5, 0.25, 0.5, context->c))[1];
+    const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
+    PhaseMixtureWork work;
+    bool accepted = true;
+    for (auto _ : state) {
+        work = {};
+        const auto outcome = reader_polynomial::complete(geometry, *context, mixture, masses,
+                                                         budgets, 0.0, y, work, nullptr);
+        accepted = accepted && outcome.tag == CompletionOutcome::Tag::Accepted;
+        benchmark::DoNotOptimize(outcome);
+    }
+    state.SetLabel(std::string(vector ? "avx2" : "portable") + (accepted ? "" : " (declined)"));
+}
+
+} // namespace
+
+BENCHMARK(reader_completion)->ArgNames({"vector", "components"})->ArgsProduct({{0, 1}, {1, 4}});
+BENCHMARK(component)->ArgNames({"vector", "whole_panel"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(prepare)->ArgNames({"vector", "shared"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(shift);
+BENCHMARK(project)->ArgNames({"vector"})->Arg(0)->Arg(1);

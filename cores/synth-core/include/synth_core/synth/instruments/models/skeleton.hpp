@@ -1,0 +1,199 @@
+#pragma once
+
+#include "filter_core/smoothing/smoothed_parameter.hpp"
+#include "synth_core/synth/envelope/adsr.hpp"
+#include "synth_core/synth/instrument/contract.hpp"
+#include "synth_core/synth/instruments/models/parameters.hpp"
+#include "synth_core/synth/voice/pool/voice_pool.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+// The skeleton the polyphonic synth models share: a voice pool that reuses a voice still
+// sounding the same key, chunks of at most 256 frames mixed in two scratch buffers, one
+// output gain gliding over 15 ms, a 3 ms stop fade, and the pitch rule.
+namespace synth_core::instruments::models {
+
+using envelope::AdsrEnvelope;
+using envelope::AdsrSettings;
+using envelope::AdsrStage;
+
+inline constexpr std::size_t CHUNK_FRAMES = 256;
+
+// A non-finite rate becomes 48000, a lower one 8000; there is no upper bound.
+float model_sample_rate(float requested) noexcept;
+
+// 440 x 2^((pitch - 69) / 12) in binary32; a non-finite pitch is 69, clamped to -150..=150.
+float pitch_frequency(float pitch) noexcept;
+
+// A non-finite value becomes 0, then clamped to 0..=1.
+float unit_velocity(float velocity) noexcept;
+
+// The note's pitch in semitones: the key plus the detune (non-finite counts as 0).
+float note_pitch(uint8_t key, float detune_cents) noexcept;
+
+// The per-voice stop fade: 60 dB in 3 ms.
+struct StopFade {
+    float level = 1.0f;
+    float coefficient = 1.0f;
+    bool fading = false;
+
+    static StopFade create(float sample_rate) noexcept;
+
+    // Scales s by the fade while fading; true when the fade has just ended, the voice's
+    // owner then clears it.
+    bool apply(float& s) noexcept {
+        if (!fading) {
+            return false;
+        }
+        s *= level;
+        level *= coefficient;
+        if (level < 0.001f) {
+            fading = false;
+            level = 1.0f;
+            return true;
+        }
+        return false;
+    }
+    void clear() noexcept {
+        fading = false;
+        level = 1.0f;
+    }
+
+    bool operator==(const StopFade&) const = default;
+};
+
+// What the skeleton needs of a model's voice, besides the pool's needs: its sample with the
+// model's chain (before the stop fade), its cleared state when the fade ends, parameters,
+// reset, and its stop fade.
+template <typename V, typename P>
+concept ModelVoice = voice::PoolVoice<V> && requires(V& v, const P& p) {
+    { v.next_sample() } -> std::same_as<float>;
+    v.clear_after_fade();
+    v.apply_parameters(p);
+    v.reset();
+    { v.fade } -> std::same_as<StopFade&>;
+};
+
+// The model's payload: sanitised at the model's rate (`sanitize_for`), its gain.
+template <typename V, typename P, instrument::InstrumentKind KIND>
+requires ModelVoice<V, P> && std::is_trivially_copyable_v<P>
+class ModelSkeleton : public instrument::Instrument {
+public:
+    static_assert(sizeof(P) <= instrument::InstrumentParameters::PAYLOAD_BYTES,
+                  "the payload fits a parameter message");
+
+    void note_on(uint8_t key, float cents, float velocity) override {
+        // A velocity byte of 0 is the key's note-off.
+        if (instrument::velocity_byte(velocity) == 0) {
+            note_off(key);
+            return;
+        }
+        voices_.note_on(key, cents, velocity);
+    }
+    void note_off(uint8_t key) override { voices_.note_off(key); }
+    void release_all() override { voices_.release_all(); }
+    void stop_all() override {
+        voices_.clear_holds();
+        for (V& v : voices_.voices()) {
+            if (v.sounding()) {
+                v.fade.fading = true;
+            }
+        }
+    }
+    void set_parameters(const instrument::InstrumentParameters& message) override {
+        if (message.kind != static_cast<uint32_t>(KIND)) {
+            return;
+        }
+        P raw;
+        std::memcpy(&raw, message.payload.data(), sizeof(P));
+        parameters_ = sanitize_for(sample_rate_, raw);
+        gain_.target = parameters_.gain;
+        voices_.apply_parameters(parameters_);
+    }
+    void render(std::span<float> left, std::span<float> right) override {
+        const std::size_t frames = std::min(left.size(), right.size());
+        if (is_silent()) {
+            gain_.advance(frames);
+            return;
+        }
+        for (std::size_t start = 0; start < frames; start += CHUNK_FRAMES) {
+            const std::size_t n = std::min(CHUNK_FRAMES, frames - start);
+            std::fill_n(scratch_left_.begin(), n, 0.0f);
+            std::fill_n(scratch_right_.begin(), n, 0.0f);
+            for (V& v : voices_.voices()) {
+                for (std::size_t i = 0; i < n && v.sounding(); ++i) {
+                    float s = v.next_sample();
+                    if (v.fade.apply(s)) {
+                        v.clear_after_fade();
+                    }
+                    scratch_left_[i] += s;
+                    scratch_right_[i] += s;
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = gain_.next();
+                left[start + i] += scratch_left_[i] * g;
+                right[start + i] += scratch_right_[i] * g;
+            }
+        }
+    }
+    bool is_silent() const override { return active_voice_count() == 0; }
+    uint64_t active_voice_count() const override {
+        const auto& all = voices_.voices();
+        return static_cast<uint64_t>(
+            std::count_if(all.begin(), all.end(), [](const V& v) { return v.sounding(); }));
+    }
+    bool is_key_active(uint8_t key) const override { return voices_.is_key_active(key); }
+    void reset() override {
+        voices_.clear();
+        for (V& v : voices_.voices()) {
+            v.reset();
+        }
+        if (std::isfinite(parameters_.gain)) {
+            gain_.current = parameters_.gain;
+            gain_.target = parameters_.gain;
+        }
+    }
+
+    float sample_rate() const noexcept { return sample_rate_; }
+    const P& parameters() const noexcept { return parameters_; }
+    const filter_core::smoothing::SmoothedParameterF32& gain() const noexcept { return gain_; }
+    const voice::VoicePool<V>& pool() const noexcept { return voices_; }
+    std::size_t voice_count() const noexcept { return voices_.size(); }
+
+protected:
+    // The rate and parameters sanitised, voice i built by make_voice(rate, parameters, i).
+    template <typename Make>
+    ModelSkeleton(float sample_rate, uint64_t voice_count, const P& raw, Make make_voice)
+        : sample_rate_(model_sample_rate(sample_rate)),
+          parameters_(sanitize_for(sample_rate_, raw)),
+          voices_(build(sample_rate_, voice_count, parameters_, make_voice), false),
+          gain_(filter_core::smoothing::SmoothedParameterF32::create(parameters_.gain, 0.015f,
+                                                                     sample_rate_)) {}
+
+private:
+    template <typename Make>
+    static std::vector<V> build(float rate, uint64_t count, const P& parameters, Make make) {
+        const uint64_t n = std::clamp<uint64_t>(count, 1, 64);
+        std::vector<V> built;
+        built.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            built.push_back(make(rate, parameters, static_cast<uint32_t>(i)));
+        }
+        return built;
+    }
+
+    float sample_rate_;
+    P parameters_;
+    voice::VoicePool<V> voices_;
+    std::array<float, CHUNK_FRAMES> scratch_left_{};
+    std::array<float, CHUNK_FRAMES> scratch_right_{};
+    filter_core::smoothing::SmoothedParameterF32 gain_;
+};
+
+} // namespace synth_core::instruments::models

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "filter_core/svf/svf.hpp"
+#include "synth_core/synth/instruments/models/polyblep.hpp"
+#include "synth_core/synth/instruments/models/skeleton.hpp"
+
+// The analogue-style synth: two band-limited oscillators and white noise through a resonant
+// lowpass whose cutoff follows its envelope, the key and the velocity, then an amplitude
+// envelope; a sine LFO adds vibrato.
+namespace synth_core::instruments::models {
+
+SubtractiveParameters sanitize_for(float sample_rate, const SubtractiveParameters& raw) noexcept;
+
+struct SubtractiveLfo {
+    float sample_rate = 48000.0f;
+    float phase = 0.0f;
+    float increment = 0.0f;
+};
+
+class SubtractiveVoice {
+public:
+    SubtractiveVoice(float sample_rate, const SubtractiveParameters& parameters,
+                     uint32_t seed) noexcept;
+
+    bool sounding() const noexcept { return amp_envelope.stage() != AdsrStage::Idle; }
+    bool releasing() const noexcept { return amp_envelope.stage() == AdsrStage::Release; }
+    bool gated() const noexcept { return sounding() && !releasing() && !fade.fading; }
+    void start(uint8_t key, float detune_cents, float velocity) noexcept;
+    void release() noexcept;
+    float next_sample() noexcept;
+    void clear_after_fade() noexcept;
+    void apply_parameters(const SubtractiveParameters& parameters) noexcept;
+    void reset() noexcept;
+
+    AdsrEnvelope filter_envelope;
+    AdsrEnvelope amp_envelope;
+    filter_core::svf::Svf32 filter;
+    uint32_t noise_seed = 1;
+    uint32_t noise_state = 1;
+    float pitch = 60.0f;
+    float velocity = 0.0f;
+    float velocity_gain = 0.0f;
+    StopFade fade;
+    PolyBlepOscillator oscillator_1;
+    PolyBlepOscillator oscillator_2;
+    SubtractiveParameters parameters;
+    SubtractiveLfo lfo;
+
+private:
+    float next_noise() noexcept;
+};
+
+class SubtractiveSynth final : public ModelSkeleton<SubtractiveVoice, SubtractiveParameters,
+                                                    instrument::InstrumentKind::Subtractive> {
+public:
+    // Voice i gets the odd noise seed ((i + 1) x 0x9E3779B9) | 1.
+    SubtractiveSynth(float sample_rate, uint64_t voice_count,
+                     const SubtractiveParameters& parameters);
+};
+
+} // namespace synth_core::instruments::models

@@ -1,0 +1,617 @@
+#include "synth_core/synth/instruments/models/additive.hpp"
+#include "synth_core/synth/instruments/models/catmull_rom.hpp"
+#include "synth_core/synth/instruments/models/fm.hpp"
+#include "synth_core/synth/instruments/models/polyblep.hpp"
+#include "synth_core/synth/instruments/models/subtractive.hpp"
+
+#include "base_core/testing/alloc_counter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using namespace synth_core::instruments::models;
+using synth_core::instrument::InstrumentKind;
+using synth_core::instrument::InstrumentParameters;
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float RATE = 48000.0f;
+
+template <typename P> InstrumentParameters message(InstrumentKind kind, const P& payload) {
+    InstrumentParameters m;
+    m.kind = static_cast<uint32_t>(kind);
+    std::memcpy(m.payload.data(), &payload, sizeof(P));
+    return m;
+}
+
+struct Rendered {
+    std::vector<float> left, right;
+};
+
+Rendered render(synth_core::instrument::Instrument& model, std::size_t frames) {
+    Rendered out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    model.render(out.left, out.right);
+    return out;
+}
+
+float peak(const std::vector<float>& samples, std::size_t from = 0) {
+    float p = 0.0f;
+    for (std::size_t i = from; i < samples.size(); ++i) {
+        p = std::max(p, std::fabs(samples[i]));
+    }
+    return p;
+}
+
+// The three models with their payload and kind, for the skeleton's typed tests.
+struct Subtractive {
+    using Model = SubtractiveSynth;
+    using Payload = SubtractiveParameters;
+    static constexpr InstrumentKind KIND = InstrumentKind::Subtractive;
+    static float amp_level(const SubtractiveVoice& v) { return float(v.amp_envelope.level()); }
+};
+struct Additive {
+    using Model = AdditiveSynth;
+    using Payload = AdditiveParameters;
+    static constexpr InstrumentKind KIND = InstrumentKind::Additive;
+    static float amp_level(const AdditiveVoice& v) { return float(v.envelope.level()); }
+};
+struct Fm {
+    using Model = FmSynth;
+    using Payload = FmParameters;
+    static constexpr InstrumentKind KIND = InstrumentKind::Fm;
+    static float amp_level(const FmVoice& v) { return float(v.envelopes[0].level()); }
+};
+
+template <typename T> class ModelSkeletonTest : public ::testing::Test {};
+using Models = ::testing::Types<Subtractive, Additive, Fm>;
+TYPED_TEST_SUITE(ModelSkeletonTest, Models);
+
+TYPED_TEST(ModelSkeletonTest, RatesAndVoiceCountsAreSanitised) {
+    using Model = typename TypeParam::Model;
+    const std::pair<float, float> rates[] = {
+        {NaN, 48000.0f}, {1000.0f, 8000.0f}, {500000.0f, 500000.0f}};
+    for (const auto& [requested, expected] : rates) {
+        EXPECT_EQ(Model(requested, 4, {}).sample_rate(), expected);
+    }
+    const std::pair<uint64_t, std::size_t> counts[] = {{0, 1}, {100, 64}, {5, 5}};
+    for (const auto& [requested, expected] : counts) {
+        EXPECT_EQ(Model(RATE, requested, {}).voice_count(), expected);
+    }
+}
+
+TYPED_TEST(ModelSkeletonTest, VoiceChoiceReusesStealsAndTakesBack) {
+    using Model = typename TypeParam::Model;
+    Model model(RATE, 2, {});
+    model.note_on(60, 0.0f, 1.0f);
+    render(model, 480);
+    const float level = TypeParam::amp_level(model.pool().voices()[0]);
+    ASSERT_GT(level, 0.0f);
+    // The same key reuses its voice, continuing from the current level.
+    model.note_on(60, 0.0f, 1.0f);
+    EXPECT_EQ(model.active_voice_count(), 1u);
+    EXPECT_EQ(TypeParam::amp_level(model.pool().voices()[0]), level);
+    EXPECT_EQ(model.pool().ages()[0], 2u);
+    // A second key takes the free voice; a third steals the oldest.
+    model.note_on(64, 0.0f, 1.0f);
+    model.note_on(67, 0.0f, 1.0f);
+    EXPECT_EQ(model.pool().keys()[0], 67);
+    EXPECT_EQ(model.pool().keys()[1], 64);
+    // A releasing voice is taken back by its key, from its release level.
+    model.note_off(64);
+    EXPECT_FALSE(model.pool().voices()[1].gated());
+    render(model, 96);
+    const float releasing = TypeParam::amp_level(model.pool().voices()[1]);
+    model.note_off(64); // a second note-off changes nothing
+    EXPECT_EQ(TypeParam::amp_level(model.pool().voices()[1]), releasing);
+    model.note_on(64, 0.0f, 1.0f);
+    EXPECT_TRUE(model.pool().voices()[1].gated());
+    EXPECT_EQ(TypeParam::amp_level(model.pool().voices()[1]), releasing);
+    // Keys above 127 act on 127.
+    model.note_on(200, 0.0f, 1.0f);
+    EXPECT_TRUE(model.is_key_active(127));
+}
+
+TYPED_TEST(ModelSkeletonTest, AZeroVelocityByteReleasesTheKey) {
+    using Model = typename TypeParam::Model;
+    Model model(RATE, 4, {});
+    model.note_on(69, 0.0f, 1.0f);
+    render(model, 256);
+    model.note_on(69, 0.0f, 0.003f); // rounds to byte 0
+    EXPECT_EQ(model.active_voice_count(), 1u);
+    EXPECT_FALSE(model.pool().voices()[0].gated());
+    render(model, 48000);
+    EXPECT_TRUE(model.is_silent());
+}
+
+TYPED_TEST(ModelSkeletonTest, StopAllFallsSilentWithinThreeMilliseconds) {
+    using Model = typename TypeParam::Model;
+    Model model(RATE, 4, {});
+    model.note_on(60, 0.0f, 1.0f);
+    model.note_on(64, 0.0f, 1.0f);
+    render(model, 1000);
+    model.stop_all();
+    const Rendered out = render(model, 146);
+    EXPECT_TRUE(model.is_silent());
+    EXPECT_GT(peak(out.left), 0.0f);
+    EXPECT_EQ(out.left.back(), 0.0f);
+    for (const auto& v : model.pool().voices()) {
+        EXPECT_FALSE(v.fade.fading);
+        EXPECT_EQ(v.fade.level, 1.0f);
+    }
+}
+
+TYPED_TEST(ModelSkeletonTest, RendersTheShorterBufferInChunksAddingToIt) {
+    using Model = typename TypeParam::Model;
+    Model a(RATE, 4, {});
+    Model b(RATE, 4, {});
+    a.note_on(60, 0.0f, 1.0f);
+    b.note_on(60, 0.0f, 1.0f);
+    std::vector<float> left(300, 0.5f), right(500, 0.5f);
+    a.render(left, right);
+    // The same 300 frames rendered in one call of 300 into zeros.
+    const Rendered reference = render(b, 300);
+    for (std::size_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(left[i], reference.left[i] + 0.5f) << i;
+        ASSERT_EQ(right[i], reference.right[i] + 0.5f) << i;
+    }
+    for (std::size_t i = 300; i < 500; ++i) {
+        ASSERT_EQ(right[i], 0.5f);
+    }
+    EXPECT_EQ(reference.left, reference.right);
+}
+
+TYPED_TEST(ModelSkeletonTest, GainGlidesAndOtherKindsAreIgnored) {
+    using Model = typename TypeParam::Model;
+    using Payload = typename TypeParam::Payload;
+    Model model(RATE, 4, {});
+    Payload loud;
+    loud.gain = 2.0f;
+    // Another kind's message changes nothing.
+    const auto other =
+        TypeParam::KIND == InstrumentKind::Fm ? InstrumentKind::Subtractive : InstrumentKind::Fm;
+    model.set_parameters(message(other, loud));
+    EXPECT_EQ(model.gain().target, 1.0f);
+    model.set_parameters(message(TypeParam::KIND, loud));
+    EXPECT_EQ(model.gain().target, 2.0f);
+    EXPECT_EQ(model.gain().current, 1.0f);
+    // Silent: the buffers stay untouched but the gain still glides (15 ms time constant).
+    std::vector<float> left(720, 0.25f), right(720, 0.25f);
+    model.render(left, right);
+    EXPECT_EQ(peak(left), 0.25f);
+    EXPECT_NEAR(model.gain().current, 2.0f - std::exp(-1.0f), 0.01f);
+    render(model, 48000);
+    EXPECT_NEAR(model.gain().current, 2.0f, 1e-4f);
+}
+
+TYPED_TEST(ModelSkeletonTest, ResetRendersAsAfterConstruction) {
+    using Model = typename TypeParam::Model;
+    typename TypeParam::Payload p;
+    p.gain = 0.5f;
+    Model model(RATE, 3, p);
+    const auto play = [](Model& m) {
+        m.note_on(60, 13.0f, 0.8f);
+        m.note_on(67, 0.0f, 0.6f);
+        return render(m, 2000).left;
+    };
+    const std::vector<float> first = play(model);
+    model.set_parameters(message(TypeParam::KIND, [] {
+        typename TypeParam::Payload loud;
+        loud.gain = 3.0f;
+        return loud;
+    }()));
+    render(model, 700);
+    model.reset();
+    // After reset the gain returns to the stored payload's (3.0): compare with a fresh model
+    // built with it.
+    typename TypeParam::Payload loud;
+    loud.gain = 3.0f;
+    Model fresh(RATE, 3, loud);
+    EXPECT_EQ(play(model), play(fresh));
+    EXPECT_GT(peak(first), 0.0f);
+    EXPECT_EQ(model.pool().age_counter(), 2u);
+}
+
+TYPED_TEST(ModelSkeletonTest, NoSlotAllocatesAfterConstruction) {
+    using Model = typename TypeParam::Model;
+    Model model(RATE, 8, {});
+    std::vector<float> left(512), right(512);
+    const auto m = message(TypeParam::KIND, typename TypeParam::Payload{});
+    const base_core::testing::CountAllocations counter;
+    for (int k = 0; k < 12; ++k) {
+        model.note_on(static_cast<uint8_t>(48 + k), 0.0f, 0.9f);
+    }
+    model.render(left, right);
+    model.note_off(50);
+    model.set_parameters(m);
+    model.release_all();
+    model.render(left, right);
+    model.stop_all();
+    model.render(left, right);
+    (void)model.is_silent();
+    (void)model.active_voice_count();
+    (void)model.is_key_active(50);
+    model.reset();
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_EQ(counter.counts().frees, 0u);
+}
+
+// ---- The oscillator and the interpolated read.
+
+TEST(PolyBlepOscillator, SawIsCorrectedTowardZeroAroundTheWrap) {
+    auto osc = PolyBlepOscillator::create(RATE);
+    osc.set_frequency(440.0f);
+    const float dt = osc.increment;
+    for (int i = 0; i < 400; ++i) {
+        const float p = osc.phase;
+        const float v = osc.next_sample();
+        if (p >= dt && p <= 1.0f - dt) {
+            ASSERT_FLOAT_EQ(v, 2.0f * p - 1.0f);
+        } else if (p < dt) {
+            ASSERT_GT(v, 2.0f * p - 1.0f); // just after the wrap: pulled up toward 0
+        } else {
+            ASSERT_LT(v, 2.0f * p - 1.0f); // just before it: pulled down toward 0
+        }
+    }
+}
+
+TEST(PolyBlepOscillator, EdgeCases) {
+    auto osc = PolyBlepOscillator::create(RATE);
+    EXPECT_FLOAT_EQ(osc.increment, 440.0f / RATE);
+    osc.set_frequency(30000.0f);
+    EXPECT_FLOAT_EQ(osc.increment, 0.45f);
+    for (int i = 0; i < 1000; ++i) {
+        osc.next_sample();
+        ASSERT_GE(osc.phase, 0.0f);
+        ASSERT_LT(osc.phase, 1.0f);
+    }
+    // Pulse widths: the share of the cycle at the top.
+    struct Pulse {
+        float width;
+        double share;
+    };
+    for (const Pulse c : {Pulse{0.5f, 0.5}, Pulse{0.05f, 0.05}}) {
+        auto pulse = PolyBlepOscillator::create(RATE);
+        pulse.set_waveform(PolyBlepWaveform::Pulse);
+        pulse.pulse_width = c.width;
+        pulse.set_frequency(100.0f);
+        int high = 0;
+        for (int i = 0; i < 4800; ++i) {
+            high += pulse.next_sample() > 0.0f ? 1 : 0;
+        }
+        EXPECT_NEAR(high / 4800.0, c.share, 0.005) << c.width;
+    }
+    // The triangle: within [-1, 1] while its state may reach ±2; rises over the first half.
+    auto tri = PolyBlepOscillator::create(RATE);
+    tri.set_waveform(PolyBlepWaveform::Triangle);
+    tri.triangle_state = -1.0f;
+    tri.phase = 0.0f;
+    tri.set_frequency(20.0f);
+    float state_peak = 0.0f;
+    float previous = -1.0f;
+    for (int i = 0; i < 1200; ++i) {
+        const float v = tri.next_sample();
+        ASSERT_GE(v, previous - 1e-6f);
+        previous = v;
+    }
+    EXPECT_GT(previous, 0.9f);
+    for (int i = 0; i < 48000; ++i) {
+        tri.set_frequency(10000.0f);
+        const float v = tri.next_sample();
+        ASSERT_LE(std::fabs(v), 1.0f);
+        state_peak = std::max(state_peak, std::fabs(tri.triangle_state));
+    }
+    EXPECT_LE(state_peak, 2.0f);
+    // Saw to triangle at phase 0.25 continues from the triangle's value there: 0.
+    auto saw = PolyBlepOscillator::create(RATE);
+    saw.phase = 0.25f;
+    saw.set_waveform(PolyBlepWaveform::Triangle);
+    EXPECT_EQ(saw.triangle_state, 0.0f);
+}
+
+TEST(CatmullRom, ReadsAsTheCases) {
+    const std::vector<float> ramp = {0.0f, 1.0f, 2.0f, 3.0f};
+    const std::vector<float> bumps = {4.0f, -2.0f, 7.0f};
+    struct Case {
+        const std::vector<float>* samples;
+        double position;
+        float expected;
+    };
+    const std::vector<float> empty;
+    const Case cases[] = {
+        {&ramp, 1.5, 1.5f},    {&ramp, 2.0, 2.0f},    {&bumps, 1.0, -2.0f},   {&bumps, -3.7, 4.0f},
+        {&bumps, 10.25, 7.0f}, {&bumps, 1e300, 7.0f}, {&bumps, -1e300, 4.0f}, {&empty, 0.5, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(catmull_rom::read(*c.samples, c.position), c.expected) << c.position;
+    }
+}
+
+// ---- Subtractive.
+
+TEST(SubtractiveSynth, SanitisingFollowsTheTable) {
+    SubtractiveParameters raw;
+    for (float* f = &raw.filter_attack_ms; f <= &raw.gain; ++f) {
+        *f = NaN;
+    }
+    raw.oscillator_1 = {NaN, NaN, NaN, -5, 7};
+    raw.oscillator_2 = {150.0f, 2.0f, 0.0f, 7, 3};
+    const auto s = SubtractiveParameters::sanitize(RATE, raw);
+    SubtractiveParameters defaults;
+    defaults.oscillator_1 = {0.0f, 1.0f, 0.5f, -3, 7}; // the byte stays as given
+    defaults.oscillator_2 = {100.0f, 1.0f, 0.05f, 3, 3};
+    EXPECT_EQ(s, defaults);
+    SubtractiveParameters high;
+    high.cutoff_hz = 30000.0f;
+    high.lfo_rate_hz = 20.0f;
+    EXPECT_EQ(SubtractiveParameters::sanitize(48000.0f, high).cutoff_hz, 21600.0f);
+    EXPECT_EQ(SubtractiveParameters::sanitize(8000.0f, high).cutoff_hz, 3600.0f);
+    EXPECT_EQ(SubtractiveParameters::sanitize(RATE, high).lfo_rate_hz, 12.0f);
+    // Waveform byte 7 plays a saw.
+    SubtractiveVoice voice(RATE, s, 1);
+    EXPECT_EQ(voice.oscillator_1.waveform, PolyBlepWaveform::Saw);
+    EXPECT_EQ(voice.parameters.oscillator_1.waveform, 7);
+}
+
+TEST(SubtractiveSynth, NoiseIsPerVoiceAndRepeatsAfterReset) {
+    SubtractiveParameters p;
+    p.noise_level = 1.0f;
+    p.oscillator_1.level = 0.0f;
+    p.oscillator_2.level = 0.0f;
+    SubtractiveSynth model(RATE, 2, p);
+    auto& voices = const_cast<std::vector<SubtractiveVoice>&>(model.pool().voices());
+    EXPECT_NE(voices[0].noise_seed, voices[1].noise_seed);
+    EXPECT_EQ(voices[0].noise_seed, 0x9E3779B9u | 1u);
+    model.note_on(60, 0.0f, 1.0f);
+    model.note_on(61, 0.0f, 1.0f);
+    const auto first = render(model, 512).left;
+    model.reset();
+    model.note_on(60, 0.0f, 1.0f);
+    model.note_on(61, 0.0f, 1.0f);
+    EXPECT_EQ(render(model, 512).left, first);
+    EXPECT_GT(peak(first), 0.0f);
+}
+
+// The strongest frequency of a rendered stretch, by FFT-free zero-crossing interpolation.
+double crossing_frequency(const std::vector<float>& x, std::size_t from) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < x.size(); ++i) {
+        if (x[i - 1] <= 0.0f && x[i] > 0.0f) {
+            const double at = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
+            if (first < 0.0) {
+                first = at;
+            } else {
+                ++crossings;
+            }
+            last = at;
+        }
+    }
+    return crossings * double(RATE) / (last - first);
+}
+
+TEST(SubtractiveSynth, SineOscillatorsPlayTheKeyInTune) {
+    SubtractiveParameters p;
+    p.oscillator_1.waveform = 0;
+    p.oscillator_2.waveform = 0;
+    SubtractiveSynth model(RATE, 4, p);
+    model.note_on(69, 0.0f, 1.0f);
+    const auto out = render(model, 48000).left;
+    const double hz = crossing_frequency(out, 4800);
+    EXPECT_NEAR(1200.0 * std::log2(hz / 440.0), 0.0, 1.0) << hz;
+}
+
+TEST(SubtractiveSynth, VelocityScalesAmplitudeAndCutoff) {
+    SubtractiveSynth model(RATE, 2, {});
+    model.note_on(60, 0.0f, 0.5f);
+    const auto& v = model.pool().voices()[0];
+    EXPECT_EQ(v.velocity_gain, 0.25f);
+    render(model, 1);
+    // Cutoff = 1200 x 2^(2.5 fe + 0 + 2 x 0.4 x 0.5): the velocity shifts by 0.4 octaves.
+    const float fe = float(v.filter_envelope.level());
+    EXPECT_NEAR(v.filter.cutoff, 1200.0f * std::exp2(2.5f * fe + 0.4f), 0.01f);
+}
+
+TEST(SubtractiveSynth, SawToTriangleContinuesWithoutAJump) {
+    SubtractiveParameters p;
+    p.oscillator_2.level = 0.0f;
+    p.cutoff_hz = 20000.0f;
+    SubtractiveSynth model(RATE, 1, p);
+    model.note_on(45, 0.0f, 1.0f);
+    render(model, 4800);
+    const float phase = model.pool().voices()[0].oscillator_1.phase;
+    p.oscillator_1.waveform = 3;
+    model.set_parameters(message(InstrumentKind::Subtractive, p));
+    const auto& osc = model.pool().voices()[0].oscillator_1;
+    EXPECT_EQ(osc.waveform, PolyBlepWaveform::Triangle);
+    EXPECT_FLOAT_EQ(osc.triangle_state, 1.0f - 4.0f * std::fabs(phase - 0.5f));
+}
+
+TEST(SubtractiveSynth, StopAllClearsFilterStateAndEnvelopes) {
+    SubtractiveSynth model(RATE, 1, {});
+    model.note_on(60, 0.0f, 1.0f);
+    render(model, 1000);
+    model.stop_all();
+    render(model, 146);
+    const auto& v = model.pool().voices()[0];
+    EXPECT_EQ(v.filter.ic1eq, 0.0f);
+    EXPECT_EQ(v.filter.ic2eq, 0.0f);
+    EXPECT_EQ(v.amp_envelope.level(), 0.0);
+    EXPECT_EQ(v.filter_envelope.level(), 0.0);
+}
+
+// ---- Additive.
+
+TEST(AdditiveSynth, PartialLevelsFollowCountTiltAndBalance) {
+    struct Case {
+        const char* name;
+        uint8_t count;
+        float tilt, balance;
+        std::vector<float> levels; // before the zero tail
+        uint64_t active;
+    };
+    const float half = std::pow(10.0f, -6.0f / 20.0f);
+    const Case cases[] = {
+        {"count 0", 0, 0.0f, 0.0f, {1.0f}, 1},
+        {"flat 4", 4, 0.0f, 0.0f, {0.25f, 0.25f, 0.25f, 0.25f}, 4},
+        {"odd only", 4, 0.0f, -1.0f, {0.5f, 0.0f, 0.5f, 0.0f}, 4},
+        {"even raised", 2, 0.0f, 1.0f, {0.5f / 2.5f, 2.0f / 2.5f}, 2},
+        {"tilt -6", 2, -6.0f, 0.0f, {1.0f / (1.0f + half), half / (1.0f + half)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdditiveParameters p;
+        p.partial_count = c.count;
+        p.tilt_db_per_octave = c.tilt;
+        p.even_odd_balance = c.balance;
+        p.inharmonicity = 0.0f;
+        AdditiveVoice v(RATE, AdditiveParameters::sanitize(p));
+        v.start(40, 0.0f, 1.0f);
+        EXPECT_EQ(v.active_partials, c.active);
+        for (std::size_t k = 0; k < c.levels.size(); ++k) {
+            EXPECT_NEAR(v.partial_levels[k], c.levels[k], 1e-5f) << k;
+        }
+        for (std::size_t k = c.levels.size(); k < MAX_PARTIALS; ++k) {
+            EXPECT_EQ(v.partial_levels[k], 0.0f);
+        }
+    }
+    AdditiveParameters many;
+    many.partial_count = 40;
+    EXPECT_EQ(AdditiveParameters::sanitize(many).partial_count, 32);
+}
+
+TEST(AdditiveSynth, TheFrequencyLimitSilencesPartials) {
+    AdditiveParameters p;
+    p.partial_count = 8;
+    p.inharmonicity = 0.0f;
+    AdditiveVoice v(8000.0f, AdditiveParameters::sanitize(p));
+    // f0 = 1000 Hz is pitch 83.2131; the limit is 3600 Hz.
+    v.pitch = 69.0f + 12.0f * std::log2(1000.0f / 440.0f);
+    v.retune();
+    EXPECT_GT(v.partial_levels[2], 0.0f);
+    EXPECT_EQ(v.partial_levels[3], 0.0f);
+    EXPECT_EQ(v.partial_increments[3], 0.0f);
+    // A note above the limit is silent while its envelope runs.
+    AdditiveSynth model(RATE, 1, p);
+    model.note_on(127, 1000.0f * 12.0f, 1.0f); // ~pitch 247 clamps to 150
+    const auto out = render(model, 4800);
+    EXPECT_FALSE(model.is_silent());
+    EXPECT_EQ(peak(out.left), 0.0f);
+}
+
+TEST(AdditiveSynth, DampingDecaysUpperPartials) {
+    AdditiveParameters p;
+    p.partial_count = 2;
+    p.partial_damping = 1.0f;
+    p.sustain = 1.0f;
+    AdditiveSynth model(RATE, 1, p);
+    model.note_on(48, 0.0f, 1.0f);
+    render(model, 16000); // 1/3 s
+    const auto& v = model.pool().voices()[0];
+    EXPECT_EQ(v.partial_decay_levels[0], 1.0f);
+    EXPECT_NEAR(v.partial_decay_levels[1], std::exp(-1.0f), 1e-3f);
+    p.partial_damping = 0.0f;
+    AdditiveVoice flat(RATE, p);
+    EXPECT_EQ(flat.partial_decay_factors[1], 1.0f);
+}
+
+// ---- FM.
+
+TEST(FmSynth, EdgeCases) {
+    FmParameters raw;
+    raw.operators[0].ratio = 0.1f;
+    raw.operators[1].ratio = 20.0f;
+    raw.operators[2].detune_cents = 150.0f;
+    raw.algorithm = 9;
+    const FmParameters s = FmParameters::sanitize(raw);
+    EXPECT_EQ(s.operators[0].ratio, 0.25f);
+    EXPECT_EQ(s.operators[1].ratio, 16.0f);
+    EXPECT_EQ(s.operators[2].detune_cents, 100.0f);
+    EXPECT_EQ(s.algorithm, 5);
+
+    struct Case {
+        const char* name;
+        uint8_t algorithm;
+        std::array<uint8_t, 4> masks;
+        float scale;
+    };
+    const Case cases[] = {
+        {"0", 0, {2, 4, 8, 0}, 1.0f},       {"1", 1, {6, 0, 8, 0}, 1.0f},
+        {"2", 2, {2, 0, 8, 0}, 0.5f},       {"3", 3, {14, 0, 0, 0}, 1.0f},
+        {"4", 4, {0, 0, 8, 0}, 1.0f / 3},   {"5", 5, {0, 0, 0, 0}, 0.25f},
+        {"byte 6", 6, {0, 0, 0, 0}, 0.25f}, {"byte 9", 9, {0, 0, 0, 0}, 0.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FmParameters p;
+        p.algorithm = c.algorithm;
+        FmSynth model(RATE, 1, p); // sanitised by the model
+        const auto& v = model.pool().voices()[0];
+        EXPECT_EQ(v.modulator_masks, c.masks);
+        EXPECT_FLOAT_EQ(v.output_scale, c.scale);
+        model.note_on(60, 0.0f, 1.0f);
+        EXPECT_GT(peak(render(model, 1024).left), 0.0f);
+    }
+    // An operator past 0.45 x rate runs at it; after reset the voice is tuned to middle C.
+    FmParameters high;
+    high.operators[0].ratio = 16.0f;
+    FmSynth model(RATE, 1, high);
+    model.note_on(120, 0.0f, 1.0f);
+    EXPECT_DOUBLE_EQ(model.pool().voices()[0].increments[0], 0.45);
+    model.reset();
+    EXPECT_NEAR(model.pool().voices()[0].increments[1] * RATE, 261.625549, 1e-3);
+}
+
+TEST(FmSynth, AlgorithmFiveIsTheMeanOfFourSines) {
+    FmParameters p;
+    p.algorithm = 5;
+    for (auto& o : p.operators) {
+        o.sustain = 1.0f;
+        o.attack_ms = 0.5f;
+    }
+    FmVoice v(RATE, FmParameters::sanitize(p));
+    v.start(69, 0.0f, 0.5f);
+    for (int i = 0; i < 2000; ++i) {
+        v.next_sample();
+    }
+    const auto phases = v.phases;
+    std::array<double, 4> e{};
+    FmVoice copy = v;
+    const float s = copy.next_sample();
+    double expected = 0.0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        e[i] = v.envelopes[i].level();
+        FmVoice probe = v;
+        const float level = probe.envelopes[i].next_sample();
+        expected += std::sin(2.0 * std::numbers::pi * phases[i]) * level;
+    }
+    EXPECT_NEAR(s, expected * 0.25 * 0.25, 1e-5);
+}
+
+TEST(FmSynth, VelocitySensitivityAndModulatorEnvelopes) {
+    FmParameters p;
+    p.operators[0].velocity_sensitivity = 1.0f;
+    FmVoice v(RATE, p);
+    v.start(60, 0.0f, 0.0f);
+    EXPECT_EQ(v.operator_gains[0], 0.0f);
+    EXPECT_EQ(v.operator_gains[1], 1.0f);
+    // The carrier ends before the modulator's longer release: the voice stops.
+    FmParameters q;
+    q.algorithm = 0;
+    q.operators[0].release_ms = 10.0f;
+    q.operators[1].release_ms = 5000.0f;
+    FmSynth model(RATE, 1, q);
+    model.note_on(60, 0.0f, 1.0f);
+    render(model, 4800);
+    model.note_off(60);
+    render(model, 9600);
+    EXPECT_TRUE(model.is_silent());
+    EXPECT_NE(model.pool().voices()[0].envelopes[1].stage(), AdsrStage::Idle);
+}
+
+} // namespace
