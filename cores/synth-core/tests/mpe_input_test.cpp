@@ -4,9 +4,14 @@
 #include "synth_core/synth/engine/midi/input_host.hpp"
 #include "synth_core/synth/engine/preparation.hpp"
 
+#include "synth_core/synth/voice/allocation/bank.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
+#include "synth_core/testing/fake_voice.hpp"
+#include "synth_core/testing/mpe_tone_instrument.hpp"
 
 #include "engine_support.hpp"
+#include "mpe_engine_support.hpp"
+#include "mpe_midi_bytes.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
@@ -243,4 +248,204 @@ TEST(MpeMirrorCrossThread, ReadersSeeTheRefreshWithoutARace) {
     reader.join();
     EXPECT_EQ(telemetry->mpe_mirror[0].unmatched_note_offs.load(), 2000u);
     EXPECT_LE(largest_unmatched, 2000u);
+}
+
+namespace {
+
+namespace ve = instrument::voice_event;
+using synth_core::testing::MpeToneInstrument;
+
+instrument::VoiceEvent tone_start(instrument::NoteIdentity identity, uint8_t key,
+                                  instrument::Expression expression = {}) {
+    return ve::Start{instrument::NoteStart{expression, identity, 0.0f, 0.8f, key}};
+}
+
+// Renders `frames` frames of `instrument` and returns the left and right peaks.
+std::pair<float, float> render_peaks(MpeToneInstrument& instrument, std::size_t frames) {
+    std::vector<float> left(frames), right(frames);
+    instrument.render(left, right);
+    float l = 0.0f, r = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        l = std::max(l, std::fabs(left[i]));
+        r = std::max(r, std::fabs(right[i]));
+    }
+    return {l, r};
+}
+
+} // namespace
+
+TEST(MpeToneInstrument, SixteenVoicesExpressionAndFadeOuts) {
+    MpeToneInstrument tone(MpeToneInstrument::Side::Right);
+    EXPECT_TRUE(tone.supports_global_expression());
+    EXPECT_TRUE(tone.supports_independent_notes());
+    for (uint64_t id = 1; id <= 16; ++id) {
+        ASSERT_TRUE(tone.voice_event(tone_start(id, 60)));
+    }
+    EXPECT_FALSE(tone.voice_event(tone_start(17, 60))); // none free
+    EXPECT_FALSE(tone.voice_event(ve::End{17}));
+    EXPECT_FALSE(tone.voice_event(ve::StartWithTargets{{{}, 18, 0.0f, 0.8f, 60}, {}}));
+    EXPECT_FALSE(tone.voice_event(ve::ReleaseKey{60}));
+    EXPECT_EQ(tone.active_voice_count(), 16u);
+
+    // The pitch follows the note's bend and the global bend; the level its pressure.
+    ASSERT_TRUE(tone.voice_event(ve::SetExpression{1, {9.0f, 1.0f, 0.0f, 0.0f}}));
+    ASSERT_TRUE(tone.set_global_expression({-12.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_NEAR(tone.frequency_of(1), 440.0 / 2.0, 1e-9);
+    EXPECT_NEAR(tone.amplitude_of(1), 0.15, 1e-9);
+    EXPECT_NEAR(tone.amplitude_of(2), 0.05, 1e-9);
+    const auto [left, right] = render_peaks(tone, 480);
+    EXPECT_EQ(left, 0.0f); // one side only
+    EXPECT_GT(right, 0.1f);
+
+    // An end and stop-all fade over 5 ms; the notes stay active until then.
+    for (uint64_t id = 2; id <= 16; ++id) {
+        ASSERT_TRUE(tone.voice_event(ve::End{id}));
+    }
+    EXPECT_TRUE(tone.is_note_active(2));
+    EXPECT_FALSE(tone.voice_event(tone_start(17, 60))); // still fading
+    (void)render_peaks(tone, 239);
+    EXPECT_TRUE(tone.is_note_active(2));
+    (void)render_peaks(tone, 2);
+    EXPECT_FALSE(tone.is_note_active(2));
+    EXPECT_TRUE(tone.is_note_active(1));
+    EXPECT_TRUE(tone.voice_event(tone_start(17, 60)));
+    tone.stop_all();
+    EXPECT_TRUE(tone.is_note_active(1));
+    (void)render_peaks(tone, 241);
+    EXPECT_TRUE(tone.is_silent());
+    EXPECT_EQ(render_peaks(tone, 64), (std::pair<float, float>{0.0f, 0.0f}));
+}
+
+TEST(MpeInputHost, ToneTracksRefuseTheSeventeenthNoteAndCountIt) {
+    const std::vector<MpeInputConfig> inputs{MpeInputConfig{3, 0, 1, {15, 0}}};
+    engine::EngineState engine = mpe_test::mpe_tone_engine(inputs);
+    for (uint32_t i = 0; i < 17; ++i) {
+        midi(engine, 3, 1 | (1 + i % 15) << 8 | (40 + i) << 16 | 100 << 24);
+    }
+    const auto& entry = engine.telemetry->mpe_mirror[3];
+    EXPECT_EQ(entry.routed_notes.load(), 16u);
+    EXPECT_EQ(entry.dropped_note_ons.load(), 1u);
+    midi(engine, 3, 0 | 2 << 8 | 56 << 16); // the refused note's off is swallowed
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 0u);
+    EXPECT_EQ(entry.routed_notes.load(), 16u);
+}
+
+TEST(MpeInputHost, The129thNoteStopsBothTracksAndTheControlCommandZeroesTheCounters) {
+    EngineOptions options;
+    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
+    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
+    ASSERT_TRUE(built.has_value());
+    engine::EngineState& engine = *built;
+    use_fake_instruments(engine);
+    engine.voice_limit = 256; // the engine's own limit of 128 would refuse the 129th first
+    const auto stops = [&](std::size_t track) {
+        const auto& fake = static_cast<const synth_core::testing::FakeInstrument&>(
+            *engine.tracks[track].instrument);
+        return fake.calls_of({synth_core::testing::Slot::StopAll}).size();
+    };
+    const auto& entry = engine.telemetry->mpe_mirror[0];
+    for (uint32_t i = 0; i < 128; ++i) {
+        midi(engine, 0, 1 | (1 + i % 15) << 8 | i << 16 | 100 << 24);
+    }
+    midi(engine, 0, 0 | 1 << 8 | 5 << 16); // no such note: unmatched
+    EXPECT_EQ(entry.routed_notes.load(), 128u);
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 1u);
+    EXPECT_EQ(stops(0) + stops(1), 0u);
+
+    midi(engine, 0, 1 | 1 << 8 | 127 << 16 | 100 << 24); // the 129th
+    EXPECT_EQ(stops(0), 1u);
+    EXPECT_EQ(stops(1), 1u);
+    EXPECT_EQ(entry.routed_notes.load(), 0u);
+    EXPECT_EQ(entry.dropped_note_ons.load(), 1u);
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 0u);
+    midi(engine, 0, 0 | 1 << 8 | 127 << 16); // its off is swallowed
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 0u);
+
+    reset(engine, 0);
+    EXPECT_EQ(stops(0), 2u);
+    EXPECT_EQ(stops(1), 2u);
+    EXPECT_EQ(entry.routed_notes.load(), 0u);
+    EXPECT_EQ(entry.dropped_note_ons.load(), 0u);
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 0u);
+    EXPECT_EQ(entry.live_counts.load(), 0x000Fu);
+}
+
+namespace {
+
+// Tracks whose first track plays a voice bank of two recording modular voices.
+class BankTracks final : public mpe::MpeTrackSet {
+public:
+    using Bank = voice::VoiceBank<synth_core::testing::FakeModularVoice>;
+
+    BankTracks() : bank(make_bank()) {}
+
+    uint64_t track_count() const noexcept override { return 2; }
+    bool route(uint8_t track, const instrument::VoiceEvent& event) noexcept override {
+        if (track != 0) {
+            return track < 2;
+        }
+        if (instrument::voice_event_kind(event) > 6) {
+            return true;
+        }
+        ++events;
+        if (std::holds_alternative<ve::End>(event)) {
+            ends.push_back(std::get<ve::End>(event).identity);
+        }
+        return bank.dispatch_event([](uint8_t) { return true; }, event);
+    }
+    bool is_note_active(uint8_t track, instrument::NoteIdentity identity) const noexcept override {
+        return track == 0 && bank.is_note_active(identity);
+    }
+    bool set_global_expression(uint8_t, const instrument::Expression&) noexcept override {
+        return true;
+    }
+
+    Bank bank;
+    uint64_t events = 0;
+    std::vector<instrument::NoteIdentity> ends;
+
+private:
+    static Bank make_bank() {
+        std::vector<synth_core::testing::FakeModularVoice> voices(2);
+        return Bank::create(voice::PolyphonicSetup{voice::VoiceStorageLayout::of(2, 64)},
+                            std::move(voices));
+    }
+};
+
+} // namespace
+
+TEST(MpeReceiverOnAVoiceBank, AStolenNotesOffIsSwallowed) {
+    mpe::MpeReceiver receiver(MpeInputConfig{0, 0, 1, {15, 0}},
+                              mpe::MpeNoteRouting::create(mpe::MPE_HISTORY_LENGTH));
+    BankTracks tracks;
+    for (const uint32_t channel : {1u, 2u, 3u}) { // the third note takes the first's voice
+        ASSERT_TRUE(receiver.handle(1 | channel << 8 | (59 + channel) << 16 | 100 << 24, tracks));
+    }
+    EXPECT_EQ(receiver.status().routed_notes, 2u);
+    const uint64_t events = tracks.events;
+    ASSERT_TRUE(receiver.handle(0 | 1 << 8 | 60 << 16, tracks)); // the stolen note's off
+    EXPECT_EQ(tracks.events, events);                            // nothing reaches the bank
+    EXPECT_EQ(receiver.status().unmatched_note_offs, 0u);
+    EXPECT_EQ(receiver.status().dropped_note_ons, 0u);
+    ASSERT_TRUE(receiver.handle(0 | 3 << 8 | 62 << 16, tracks)); // a sounding note's off ends it
+    ASSERT_EQ(tracks.ends.size(), 1u);
+    EXPECT_EQ(tracks.ends[0], (uint64_t{0x80} << 56 | 3));
+    EXPECT_EQ(receiver.status().routed_notes, 1u);
+    ASSERT_TRUE(receiver.handle(0 | 1 << 8 | 60 << 16, tracks)); // a second off: unmatched
+    EXPECT_EQ(receiver.status().unmatched_note_offs, 1u);
+}
+
+TEST(MpeMidiBytes, PackedAsTheReceiverTakesThem) {
+    const std::vector<uint8_t> bytes{0x91, 60, 100, 0xE1, 0x2B, 0x45, 0xD2, 127, 0xBF, 101, 0};
+    const auto packed = mpe_test::pack_midi(bytes);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(*packed,
+              (std::vector<uint32_t>{1 | 1 << 8 | 60 << 16 | 100 << 24, 6 | 1 << 8 | 8875u << 16,
+                                     5 | 2 << 8 | 127 << 16, 3 | 15 << 8 | 101 << 16}));
+    for (const std::vector<uint8_t>& bad :
+         {std::vector<uint8_t>{0x91, 60}, std::vector<uint8_t>{60, 100},
+          std::vector<uint8_t>{0x91, 60, 200}, std::vector<uint8_t>{0xF8}}) {
+        EXPECT_FALSE(mpe_test::pack_midi(bad).has_value());
+    }
 }
