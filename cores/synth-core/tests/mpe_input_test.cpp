@@ -60,6 +60,19 @@ void use_fake_instruments(engine::EngineState& engine) {
     }
 }
 
+// Two modular tracks and input 0 with every member channel in the lower zone, built within a
+// pool.
+engine::EngineState lower_zone_engine() {
+    EngineOptions options;
+    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
+    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
+    if (!built.has_value()) {
+        std::abort();
+    }
+    return std::move(*built);
+}
+
 uint32_t cc(uint32_t channel, uint32_t number, uint32_t value) {
     return 3 | channel << 8 | number << 16 | value << 24;
 }
@@ -116,12 +129,7 @@ TEST(MpeInputHost, CommandsReachTheirInputAndRefreshItsMirror) {
 }
 
 TEST(MpeInputHost, AStartRefusedAtTheVoiceLimitCountsInReceiverAndEngine) {
-    EngineOptions options;
-    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
-    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
-    ASSERT_TRUE(built.has_value());
-    engine::EngineState& engine = *built;
+    engine::EngineState engine = lower_zone_engine();
     use_fake_instruments(engine);
     engine.voice_limit = 1;
     const uint32_t dropped_before = engine.dropped_notes;
@@ -186,11 +194,7 @@ public:
 TEST(MpeInputHost, MessagesResetsAndCommandsAllocateNothing) {
     mpe::MpeInputState state = mpe::MpeInputState::new_boxed(MpeInputConfig{1, 0, 1, {7, 7}});
     CountingTracks tracks;
-    EngineOptions options;
-    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
-    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
-    ASSERT_TRUE(built.has_value());
+    engine::EngineState engine = lower_zone_engine();
     const auto midi_command = [](uint32_t message) {
         return engine::encode(MidiEventCommand{engine::command_tag::MIDI_EVENT, message, 0});
     };
@@ -213,7 +217,7 @@ TEST(MpeInputHost, MessagesResetsAndCommandsAllocateNothing) {
     }
     receiver.reset(tracks);
     for (const engine::EngineCommand& command : commands) {
-        built->apply_command(command);
+        engine.apply_command(command);
     }
     const auto counts = counter.counts();
     EXPECT_EQ(counts.allocations, 0u);
@@ -225,12 +229,8 @@ TEST(MpeInputHost, MessagesResetsAndCommandsAllocateNothing) {
 // The command thread refreshes a mirror entry field by field while another thread that holds
 // the telemetry block reads it.
 TEST(MpeMirrorCrossThread, ReadersSeeTheRefreshWithoutARace) {
-    EngineOptions options;
-    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
-    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
-    ASSERT_TRUE(built.has_value());
-    const std::shared_ptr<engine::TelemetryBlock> telemetry = built->telemetry;
+    engine::EngineState engine = lower_zone_engine();
+    const std::shared_ptr<engine::TelemetryBlock> telemetry = engine.telemetry;
     std::atomic<bool> done{false};
     uint64_t largest_unmatched = 0;
     std::thread reader([&] {
@@ -242,7 +242,7 @@ TEST(MpeMirrorCrossThread, ReadersSeeTheRefreshWithoutARace) {
         }
     });
     for (uint32_t i = 0; i < 2000; ++i) {
-        midi(*built, 0, 0 | 1 << 8 | (i % 128) << 16); // unmatched offs
+        midi(engine, 0, 0 | 1 << 8 | (i % 128) << 16); // unmatched offs
     }
     done.store(true, std::memory_order_release);
     reader.join();
@@ -331,12 +331,7 @@ TEST(MpeInputHost, ToneTracksRefuseTheSeventeenthNoteAndCountIt) {
 }
 
 TEST(MpeInputHost, The129thNoteStopsBothTracksAndTheControlCommandZeroesTheCounters) {
-    EngineOptions options;
-    options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
-    auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
-    ASSERT_TRUE(built.has_value());
-    engine::EngineState& engine = *built;
+    engine::EngineState engine = lower_zone_engine();
     use_fake_instruments(engine);
     engine.voice_limit = 256; // the engine's own limit of 128 would refuse the 129th first
     const auto stops = [&](std::size_t track) {
