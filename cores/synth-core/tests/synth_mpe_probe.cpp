@@ -46,6 +46,10 @@ bool read_performance(std::istream& in, std::vector<Timed>& out, int& bad_line) 
             bad_line = number;
             return false;
         }
+        if (frame >= FRAMES) {
+            bad_line = number;
+            return false;
+        }
         std::vector<uint8_t> bytes;
         std::string word;
         bool reset = false;
@@ -61,7 +65,7 @@ bool read_performance(std::istream& in, std::vector<Timed>& out, int& bad_line) 
             } catch (const std::exception&) {
                 used = 0;
             }
-            if (used != word.size() || value > 0xFF || frame >= FRAMES) {
+            if (used != word.size() || value > 0xFF) {
                 bad_line = number;
                 return false;
             }
