@@ -319,15 +319,31 @@ TEST(MpeToneInstrument, SixteenVoicesExpressionAndFadeOuts) {
 TEST(MpeInputHost, ToneTracksRefuseTheSeventeenthNoteAndCountIt) {
     const std::vector<MpeInputConfig> inputs{MpeInputConfig{3, 0, 1, {15, 0}}};
     engine::EngineState engine = mpe_test::mpe_tone_engine(inputs);
+    const auto& entry = engine.telemetry->mpe_mirror[3];
     for (uint32_t i = 0; i < 17; ++i) {
         midi(engine, 3, 1 | (1 + i % 15) << 8 | (40 + i) << 16 | 100 << 24);
+        if (i == 0) {
+            EXPECT_EQ(entry.routed_notes.load(), 1u);
+        }
     }
-    const auto& entry = engine.telemetry->mpe_mirror[3];
     EXPECT_EQ(entry.routed_notes.load(), 16u);
     EXPECT_EQ(entry.dropped_note_ons.load(), 1u);
     midi(engine, 3, 0 | 2 << 8 | 56 << 16); // the refused note's off is swallowed
     EXPECT_EQ(entry.unmatched_note_offs.load(), 0u);
+    midi(engine, 3, 0 | 5 << 8 | 99 << 16); // nothing to end
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 1u);
     EXPECT_EQ(entry.routed_notes.load(), 16u);
+
+    // The control command stops both tracks and zeroes the counters.
+    reset(engine, 3);
+    EXPECT_EQ(entry.routed_notes.load(), 0u);
+    EXPECT_EQ(entry.dropped_note_ons.load(), 0u);
+    EXPECT_EQ(entry.unmatched_note_offs.load(), 0u);
+    std::vector<float> left(480), right(480);
+    engine.render_offline_block(left, right);
+    for (const auto& track : engine.tracks) {
+        EXPECT_TRUE(track.instrument->is_silent()); // faded out within 5 ms
+    }
 }
 
 TEST(MpeInputHost, The129thNoteStopsBothTracksAndTheControlCommandZeroesTheCounters) {
