@@ -1,5 +1,6 @@
 // Preparing an output: the engine, its channels and attachments built at the device rate,
 // the application's ends handed over in one handoff, and what a failed build leaves behind.
+#include "synth_core/synth/engine/command.hpp"
 #include "synth_core/synth/engine/effects/handoff/replacement.hpp"
 #include "synth_core/synth/output/prepared_output.hpp"
 #include "synth_core/synth/replacement/preparation.hpp"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace synth_core;
@@ -189,6 +191,45 @@ TEST(PreparedOutput, TheOrdinaryChoiceBuildsWithoutAnyLimitedInstallation) {
     EXPECT_TRUE(output->live()->engine().mpe_inputs.empty());
     EXPECT_EQ(output->live()->engine().sample_rate, 44100.0f);
     EXPECT_TRUE(sender.received.has_value());
+}
+
+// The application's MIDI commands go through the command ring and reach the MPE input at the
+// next render; its mirror entry shows the zones and bend ranges they set.
+TEST(PreparedOutput, MpeCommandsThroughTheCommandRingReachTheInputsMirror) {
+    OutputConfig config;
+    config.engine.mpe_inputs = {mpe::MpeInputConfig{0, 0, 1, {7, 7}}};
+    CatchingSender sender;
+    auto output = PreparedOutput::build(48000, false, checked(modelled_tracks(2), config), sender);
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    ASSERT_TRUE(sender.received.has_value());
+    TelemetryHandoff& handoff = *sender.received;
+    const engine::MpeMirrorEntry& entry = handoff.telemetry->mpe_mirror.at(0);
+    EXPECT_EQ(entry.live_counts.load(), 0x0707u);
+    const auto send_midi = [&](uint32_t channel, uint32_t number, uint32_t value) {
+        return handoff.commands->push(engine::encode(engine::MidiEventCommand{
+            engine::command_tag::MIDI_EVENT, 3 | channel << 8 | number << 16 | value << 24, 0}));
+    };
+    // An MPE configuration message of 3 members on channel 15, then member bend range 24 on
+    // channel 1 (registered parameter 0).
+    for (const auto& [channel, number, value] : {std::tuple{15u, 101u, 0u},
+                                                 {15u, 100u, 6u},
+                                                 {15u, 6u, 3u},
+                                                 {1u, 101u, 0u},
+                                                 {1u, 100u, 0u},
+                                                 {1u, 6u, 24u}}) {
+        ASSERT_TRUE(send_midi(channel, number, value));
+    }
+    std::vector<float> left(480), right(480);
+    output->render(left, right);
+    EXPECT_EQ(entry.live_counts.load(), 0x0307u);            // (7, 3)
+    EXPECT_EQ(entry.bend_ranges.load(), 0x02023018u);        // 24, 48, 2, 2 from the low byte
+    EXPECT_EQ(entry.configuration.load() & 0xFFFF, 0x0707u); // the configured counts stay
+
+    ASSERT_TRUE(handoff.commands->push(
+        engine::encode(engine::MpeControlCommand{engine::command_tag::MPE_CONTROL, 0})));
+    output->render(left, right);
+    EXPECT_EQ(entry.live_counts.load(), 0x0707u);
+    EXPECT_EQ(entry.bend_ranges.load(), 0x02023030u); // 48, 48, 2, 2
 }
 
 TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {

@@ -3,6 +3,7 @@
 #include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
 #include "synth_core/synth/engine/effects/handoff/replacement.hpp"
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/synth/engine/midi/input_host.hpp"
 #include "synth_core/synth/engine/replacement/setup.hpp"
 #include "synth_core/synth/engine/replacement/tracks.hpp"
 #include "synth_core/synth/latency/plan.hpp"
@@ -291,8 +292,16 @@ void EngineState::apply_command(const EngineCommand& command) noexcept {
         }
         break;
     }
+    case command_tag::MIDI_EVENT: {
+        const auto record = decode<MidiEventCommand>(command);
+        midi::input_host::apply_event(*this, record.input, record.message);
+        break;
+    }
+    case command_tag::MPE_CONTROL:
+        midi::input_host::apply_reset(*this, decode<MpeControlCommand>(command).input);
+        break;
     default:
-        // 9 empty, 10 and 11 for MPE inputs (none installed), 13 and above 20: nothing.
+        // 9 empty, 13 and above 20: nothing.
         break;
     }
 }

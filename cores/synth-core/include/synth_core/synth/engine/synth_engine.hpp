@@ -181,7 +181,8 @@ struct EngineState {
     ~EngineState();
 
     // Applies one command. Never fails, blocks or allocates: a command for a missing track
-    // or with an unusable value is dropped; tags 9, 10, 11, 13 and above 20 do nothing.
+    // or with an unusable value is dropped; tags 9, 13 and above 20 do nothing; 10 and 11 reach the
+    // MPE inputs.
     void apply_command(const EngineCommand& command) noexcept;
     // Start, stop, seek and the loop region.
     void apply_transport(const TransportCommand& transport) noexcept;

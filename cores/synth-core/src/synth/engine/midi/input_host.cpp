@@ -1,5 +1,7 @@
 #include "synth_core/synth/engine/midi/input_host.hpp"
 
+#include "synth_core/synth/engine/replacement/tracks.hpp"
+
 #include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"
 
@@ -51,12 +53,11 @@ std::unexpected<MpeConfigError> overflow() {
         instrument::AdmissionError::Layout{StorageLayoutError::CapacityOverflow}});
 }
 
-// Writes a receiver's status and its slot's configuration bytes into its mirror entry.
-void mirror(MpeMirrorEntry& entry, const mpe::MpeReceiver& receiver) noexcept {
+// Copies a receiver's status into its mirror entry, field by field; the present flag and the
+// configuration bytes stay as installation wrote them.
+void refresh(MpeMirrorEntry& entry, const mpe::MpeReceiver& receiver) noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
     const mpe::MpeInputStatus status = receiver.status();
-    const MpeInputConfig& config = receiver.config();
-    entry.present.store(1, relaxed);
     entry.dropped_note_ons.store(status.dropped_note_ons, relaxed);
     entry.unmatched_note_offs.store(status.unmatched_note_offs, relaxed);
     entry.live_counts.store(uint32_t{status.live.lower} | uint32_t{status.live.upper} << 8,
@@ -66,11 +67,38 @@ void mirror(MpeMirrorEntry& entry, const mpe::MpeReceiver& receiver) noexcept {
             uint32_t{status.lower_manager_range} << 16 | uint32_t{status.upper_manager_range} << 24,
         relaxed);
     entry.routed_notes.store(status.routed_notes, relaxed);
+    entry.identities_exhausted.store(status.identities_exhausted, relaxed);
+}
+
+// The receiver of input `input`, or none; the mirror entry refreshed after `apply`.
+template <typename Apply>
+void apply_to_input(EngineState& engine, uint8_t input, Apply&& apply) noexcept {
+    if (input >= engine.mpe_inputs.size() || !engine.mpe_inputs[input].present()) {
+        return;
+    }
+    mpe::MpeReceiver& receiver = *engine.mpe_inputs[input].receiver;
+    input_host::EngineTracks tracks(engine);
+    apply(receiver, tracks);
+    if (engine.telemetry == nullptr) {
+        return;
+    }
+    auto& mirror_entries = engine.telemetry->mpe_mirror;
+    if (input < mirror_entries.size() &&
+        (mirror_entries[input].present.load(std::memory_order_relaxed) & 0xFF) != 0) {
+        refresh(mirror_entries[input], receiver);
+    }
+}
+
+// Writes a receiver's status and its slot's configuration bytes into its mirror entry.
+void mirror(MpeMirrorEntry& entry, const mpe::MpeReceiver& receiver) noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const MpeInputConfig& config = receiver.config();
+    entry.present.store(1, relaxed);
+    refresh(entry, receiver);
     entry.configuration.store(uint32_t{config.members.lower} | uint32_t{config.members.upper} << 8 |
                                   uint32_t{config.input} << 16 | uint32_t{config.lower_track} << 24,
                               relaxed);
     entry.upper_track.store(config.upper_track, relaxed);
-    entry.identities_exhausted.store(status.identities_exhausted, relaxed);
 }
 
 } // namespace
@@ -186,6 +214,52 @@ std::expected<void, MpeConfigError> input_host::install(EngineState& engine,
     engine.telemetry->mpe_mirror = std::move(entries);
     engine.telemetry->mpe_mirror_reservation = std::move(mirror);
     return {};
+}
+
+void input_host::apply_event(EngineState& engine, uint8_t input, uint32_t message) noexcept {
+    apply_to_input(engine, input, [&](mpe::MpeReceiver& receiver, EngineTracks& tracks) {
+        (void)receiver.handle(message, tracks);
+    });
+}
+
+void input_host::apply_reset(EngineState& engine, uint8_t input) noexcept {
+    apply_to_input(engine, input, [](mpe::MpeReceiver& receiver, EngineTracks& tracks) {
+        receiver.reset(tracks);
+    });
+}
+
+uint64_t input_host::EngineTracks::track_count() const noexcept {
+    return engine_.tracks.size();
+}
+
+bool input_host::EngineTracks::route(uint8_t track, const instrument::VoiceEvent& event) noexcept {
+    return route_voice_event(engine_, track, event);
+}
+
+bool input_host::EngineTracks::is_note_active(uint8_t track,
+                                              instrument::NoteIdentity identity) const noexcept {
+    return track < engine_.tracks.size() &&
+           engine_.tracks[track].instrument->is_note_active(identity);
+}
+
+bool input_host::EngineTracks::set_global_expression(
+    uint8_t track, const instrument::Expression& values) noexcept {
+    if (track >= engine_.tracks.size()) {
+        return false;
+    }
+    EngineTrack& target = engine_.tracks[track];
+    if (!target.instrument->set_global_expression(values)) {
+        return false;
+    }
+    target.retained_expression = values;
+    return true;
+}
+
+EncodeOutcome encode(mpe::MpeMemberCounts counts, ByteSink& sink) noexcept {
+    if (!sink.put(counts.lower) || !sink.put(counts.upper)) {
+        return EncodeOutcome::Failed;
+    }
+    return EncodeOutcome::Written;
 }
 
 } // namespace synth_core::engine::midi

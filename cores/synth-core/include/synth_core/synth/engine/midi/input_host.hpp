@@ -88,6 +88,40 @@ std::expected<MpeStoragePlan, MpeConfigError> storage_plan(std::span<const MpeIn
 std::expected<void, MpeConfigError> install(EngineState& engine,
                                             std::span<const MpeInputConfig> configs);
 
+// The MIDI event command: one packed channel message for input `input`, then that input's
+// mirror entry refreshed. An input without a receiver ignores it.
+void apply_event(EngineState& engine, uint8_t input, uint32_t message) noexcept;
+// The MPE control command: the input's receiver reset, then its mirror entry refreshed.
+void apply_reset(EngineState& engine, uint8_t input) noexcept;
+
+// The engine's tracks as a receiver reaches them: voice events through the engine's own
+// routing, channel-wide expression retained on the track when the instrument takes it.
+class EngineTracks final : public mpe::MpeTrackSet {
+public:
+    explicit EngineTracks(EngineState& engine) noexcept : engine_(engine) {}
+    uint64_t track_count() const noexcept override;
+    bool route(uint8_t track, const instrument::VoiceEvent& event) noexcept override;
+    bool is_note_active(uint8_t track, instrument::NoteIdentity identity) const noexcept override;
+    bool set_global_expression(uint8_t track,
+                               const instrument::Expression& values) noexcept override;
+
+private:
+    EngineState& engine_;
+};
+
 } // namespace input_host
+
+// Where encoded bytes go; a sink may refuse a byte (full or unable to grow).
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool put(uint8_t byte) noexcept = 0;
+};
+
+enum class EncodeOutcome : uint8_t { Written, Failed };
+
+// The two member-count bytes, lower then upper; a refused byte ends the encoding (the lower
+// count may already be written).
+EncodeOutcome encode(mpe::MpeMemberCounts counts, ByteSink& sink) noexcept;
 
 } // namespace synth_core::engine::midi

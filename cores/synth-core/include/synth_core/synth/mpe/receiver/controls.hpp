@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The receiver of one MPE input: its channels' registered-parameter state and controls, its
 // zones, its note identities and its note routing. Built by the MIDI input host.
@@ -17,6 +18,10 @@ inline constexpr uint16_t PITCH_BEND_CENTRE = 8192;
 struct MpeMemberCounts {
     uint8_t lower = 0;
     uint8_t upper = 0;
+
+    // The counts after an MPE Configuration Message giving `requested` members to `zone`
+    // (0 lower, 1 upper); none when more than 15 are requested.
+    std::optional<MpeMemberCounts> reconfigured(uint8_t zone, uint8_t requested) const noexcept;
 
     bool operator==(const MpeMemberCounts&) const = default;
 };
@@ -77,6 +82,16 @@ public:
     // controls reset for the configured counts, identities from 1, live counts as configured.
     MpeReceiver(MpeInputConfig config, MpeNoteRouting routing) noexcept;
 
+    // One packed channel message: true when taken, false when dropped.
+    bool handle(uint32_t message, MpeTrackSet& tracks) noexcept;
+    // Stops both zone tracks and returns to the configured state; identities continue.
+    void reset(MpeTrackSet& tracks) noexcept;
+    // Controller 121 on the manager of `zone`.
+    void reset_controllers(uint8_t zone, MpeTrackSet& tracks) noexcept;
+    // Sends channel `channel`'s controls on: as the zone's global expression from its manager,
+    // else as per-note expression to the channel's notes.
+    void send_controls(uint8_t channel, uint8_t zone, bool global, MpeTrackSet& tracks) noexcept;
+
     MpeInputStatus status() const noexcept;
     const MpeInputConfig& config() const noexcept { return config_; }
     const MpeNoteRouting& routing() const noexcept { return routing_; }
@@ -87,6 +102,21 @@ public:
     uint64_t next_identity() const noexcept { return next_identity_; }
 
 private:
+    uint8_t zone_track(uint8_t zone) const noexcept {
+        return zone == 0 ? config_.lower_track : config_.upper_track;
+    }
+    instrument::Expression expression(uint8_t channel, uint8_t range) const noexcept;
+    void global_expression(uint8_t zone, MpeTrackSet& tracks) noexcept;
+    void resend_members(uint8_t zone, MpeTrackSet& tracks) noexcept;
+    void note_on(uint8_t channel, uint8_t note, uint8_t velocity, uint8_t zone,
+                 MpeTrackSet& tracks) noexcept;
+    void note_off(uint8_t channel, uint8_t note, uint8_t zone, MpeTrackSet& tracks) noexcept;
+    bool controller(uint8_t channel, uint8_t zone, uint8_t number, uint8_t value,
+                    MpeTrackSet& tracks) noexcept;
+    bool bend_sensitivity(uint8_t channel, uint8_t value, MpeTrackSet& tracks) noexcept;
+    bool configuration(uint8_t channel, uint8_t value, MpeTrackSet& tracks) noexcept;
+    void reset_state() noexcept;
+
     std::array<RpnState, MPE_CHANNELS> rpn_{};
     MpeNoteRouting routing_;
     std::array<MpeChannelControls, MPE_CHANNELS> controls_{};
