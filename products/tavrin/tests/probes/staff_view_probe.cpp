@@ -6,11 +6,15 @@
 //
 //   staff_view_probe --sample [--part N] --report report.json
 //   staff_view_probe --file score.musicxml [--part N] --report report.json
+//   staff_view_probe --sample --zoom 2400 --time-frames 200
+//       draws 200 frames at 240 % without waiting for input, prints the mean time of the
+//       UI passes, of the renderer and of the buffer swap per presented frame, and ends.
 //
 // Whenever what the window shows has changed and stays the same for a second frame, the
 // probe rewrites the report: a sequence number, the zoom, the staff space, the theme's
 // colours, the window-pixel positions of the visible staff lines (y, from x, to x) and
 // noteheads (note id, x, y, open, selected), and every event the view reported so far.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -71,8 +75,10 @@ std::string event_text(const staff::StaffEvent& e) {
 
 class Probe final : public ShellApp {
 public:
-    Probe(ScoreDocument document, uint64_t part, std::string report)
-        : document_(std::move(document)), part_(part), report_path_(std::move(report)) {}
+    Probe(ScoreDocument document, uint64_t part, std::string report, uint16_t permille,
+          uint32_t time_frames)
+        : document_(std::move(document)), part_(part), report_path_(std::move(report)),
+          permille_(permille), time_frames_(time_frames) {}
 
     void update(Ui& ui) override {
         Context& ctx = ui.ctx();
@@ -146,13 +152,38 @@ public:
         } else if (const auto* d = std::get_if<staff::PitchDragged>(&event)) {
             move_note(d->note, d->steps);
         }
+        if (time_frames_ > 0) {
+            if (timed_ >= time_frames_) {
+                ctx.send_close();
+            } else {
+                ctx.request_repaint();
+            }
+            return;
+        }
         pending_ = report_text();
         if (pending_ != written_) {
             ctx.request_repaint_after(0.05);
         }
     }
 
-    void on_rendered(const RenderedFrame&) override {
+    void on_rendered(const RenderedFrame& frame) override {
+        if (time_frames_ > 0) {
+            // The first frames bake the glyphs; the rest are timed.
+            if (++rendered_ > 10 && timed_ < time_frames_) {
+                ++timed_;
+                ui_ms_ += frame.ui_ms;
+                render_ms_ += frame.render_ms;
+                swap_ms_ += frame.previous_swap_ms;
+                if (timed_ == time_frames_) {
+                    const double n = static_cast<double>(timed_);
+                    std::printf("staff_view_probe: %u frames at %u permille: UI passes %.3f ms, "
+                                "renderer %.3f ms, buffer swap %.3f ms per presented frame\n",
+                                timed_, permille_, ui_ms_ / n, render_ms_ / n, swap_ms_ / n);
+                    std::fflush(stdout);
+                }
+            }
+            return;
+        }
         // Written once the same picture has been rendered twice: it is on screen then.
         if (pending_ == last_rendered_ && pending_ != written_) {
             std::ofstream out(report_path_ + ".tmp");
@@ -171,6 +202,12 @@ private:
     uint64_t part_ = 0;
     std::string report_path_;
     uint16_t permille_ = 1000;
+    uint32_t time_frames_ = 0;
+    uint32_t rendered_ = 0;
+    uint32_t timed_ = 0;
+    double ui_ms_ = 0.0;
+    double render_ms_ = 0.0;
+    double swap_ms_ = 0.0;
     std::optional<uint64_t> selected_;
     staff::FollowRecord follow_;
     theme::Theme theme_ = theme::Theme::dark_preset();
@@ -264,6 +301,8 @@ int main(int argc, char** argv) {
     bool sample = false;
     uint64_t part = 0;
     std::string report;
+    uint16_t permille = 1000;
+    uint32_t time_frames = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--sample") {
@@ -274,11 +313,15 @@ int main(int argc, char** argv) {
             part = std::stoull(argv[++i]);
         } else if (flag == "--report" && i + 1 < argc) {
             report = argv[++i];
+        } else if (flag == "--zoom" && i + 1 < argc) {
+            permille = static_cast<uint16_t>(std::clamp(std::stoul(argv[++i]), 550ul, 2400ul));
+        } else if (flag == "--time-frames" && i + 1 < argc) {
+            time_frames = static_cast<uint32_t>(std::stoul(argv[++i]));
         }
     }
-    if (report.empty() || sample == file.has_value()) {
+    if ((report.empty() && time_frames == 0) || sample == file.has_value()) {
         std::fprintf(stderr, "usage: staff_view_probe (--sample | --file PATH) [--part N] "
-                             "--report FILE\n");
+                             "[--zoom PERMILLE] (--report FILE | --time-frames N)\n");
         return 2;
     }
     std::expected<ScoreDocument, std::string> document = std::unexpected(std::string());
@@ -297,7 +340,7 @@ int main(int argc, char** argv) {
     options.title = document->title;
     options.inner_size = {WIDTH, HEIGHT};
     options.resizable = false;
-    auto app = std::make_unique<Probe>(std::move(*document), part, report);
+    auto app = std::make_unique<Probe>(std::move(*document), part, report, permille, time_frames);
     const auto result = run_shell(
         options, [&](Context& ctx) -> std::expected<std::unique_ptr<ShellApp>, std::string> {
             i18n::init_active_language(ctx);
