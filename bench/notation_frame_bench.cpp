@@ -19,7 +19,6 @@
 #include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
-#include "score_core/timeline/compile.hpp"
 #include "support/notation_score.hpp"
 
 namespace {
@@ -30,17 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float VIEW_WIDTH = 1200.0f;
 constexpr float VIEW_HEIGHT = 800.0f;
-constexpr uint32_t TICKS_PER_QUARTER = 480;
-
-struct Music {
-    score_core::model::Score score = bench_support::notation_score();
-    std::vector<score_core::timeline::BarSpan> bars =
-        score_core::timeline::bar_spans(score, TICKS_PER_QUARTER);
-};
-
-const Music& music() {
-    static const Music m;
-    return m;
+const bench_support::NotationMusic& music() {
+    return bench_support::notation_music();
 }
 
 TestUiOptions screen() {
@@ -63,7 +53,7 @@ struct Frame {
         fonts::install_music_font(t.ctx());
         model.bars.score = &music().score;
         model.bars.written_bars = music().bars;
-        model.bars.ticks_per_quarter = TICKS_PER_QUARTER;
+        model.bars.ticks_per_quarter = bench_support::NOTATION_TICKS_PER_QUARTER;
         model.follow = &follow;
         model.part = 0; // treble and bass staff
         model.selected_note = 40;
@@ -117,14 +107,12 @@ struct Frame {
     }
 };
 
-// Argument: the zoom in thousandths.
-void BM_StaffViewFrame(benchmark::State& state) {
-    Frame f;
-    f.model.zoom = static_cast<float>(state.range(0)) / 1000.0f;
-    f.warm_up();
+// Runs one timed frame per iteration, `before` each; sets the counters.
+template <class Before> void time_frames(benchmark::State& state, Frame& f, Before before) {
     double seconds = 0.0;
     uint64_t allocations = 0;
     for (auto _ : state) {
+        before();
         f.run();
         state.SetIterationTime(f.seconds);
         seconds += f.seconds;
@@ -136,6 +124,14 @@ void BM_StaffViewFrame(benchmark::State& state) {
     state.counters["shapes"] = f.shapes();
 }
 
+// Argument: the zoom in thousandths.
+void BM_StaffViewFrame(benchmark::State& state) {
+    Frame f;
+    f.model.zoom = static_cast<float>(state.range(0)) / 1000.0f;
+    f.warm_up();
+    time_frames(state, f, [] {});
+}
+
 // Each frame steps the zoom between 1.0 and 1.25 with the pointer over the view: the
 // engraving is rebuilt, the anchor taken and the view scrolled to it.
 void BM_StaffViewZoomStepFrame(benchmark::State& state) {
@@ -145,19 +141,7 @@ void BM_StaffViewZoomStepFrame(benchmark::State& state) {
     f.warm_up();
     f.model.zoom = 1.25f;
     f.warm_up();
-    double seconds = 0.0;
-    uint64_t allocations = 0;
-    for (auto _ : state) {
-        f.model.zoom = f.model.zoom == 1.0f ? 1.25f : 1.0f;
-        f.run();
-        state.SetIterationTime(f.seconds);
-        seconds += f.seconds;
-        allocations += f.allocations;
-    }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["us_per_frame"] = seconds * 1e6 / frames;
-    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / frames;
-    state.counters["shapes"] = f.shapes();
+    time_frames(state, f, [&f] { f.model.zoom = f.model.zoom == 1.0f ? 1.25f : 1.0f; });
 }
 
 } // namespace

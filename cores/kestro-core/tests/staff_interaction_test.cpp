@@ -11,6 +11,7 @@ using namespace kestro_core;
 using namespace kestro_core::staff;
 using namespace kestro_core::toolkit;
 using score_core::timeline::BarSpan;
+using staff_view_support::any_event;
 using staff_view_support::quarters_score;
 using staff_view_support::ViewHarness;
 
@@ -115,10 +116,6 @@ namespace {
 // A harness whose view sits in a 900 x 400 area (the score fits its width).
 ViewHarness harness(std::size_t bars = 8) {
     return ViewHarness(quarters_score(bars), {900.0f, 400.0f});
-}
-
-bool any_event(const std::vector<StaffEvent>& events, const StaffEvent& e) {
-    return std::find(events.begin(), events.end(), e) != events.end();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 // A staff view in a two-way scroll area under `TestUi`, with a generated part.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ inline score_core::model::Score quarters_score(std::size_t count, bool wholes = 
     score_core::model::Score score;
     score.parts.push_back(part_of(std::move(measures)));
     return score;
+}
+
+inline bool any_event(const std::vector<staff::StaffEvent>& events, const staff::StaffEvent& e) {
+    return std::find(events.begin(), events.end(), e) != events.end();
 }
 
 inline TestUiOptions screen_options() {

@@ -12,14 +12,11 @@ using namespace kestro_core;
 using namespace kestro_core::staff;
 using namespace kestro_core::toolkit;
 using score_core::timeline::BarSpan;
+using staff_view_support::any_event;
 using staff_view_support::quarters_score;
 using staff_view_support::ViewHarness;
 
 namespace {
-
-bool any_event(const std::vector<StaffEvent>& events, const StaffEvent& e) {
-    return std::find(events.begin(), events.end(), e) != events.end();
-}
 
 // Every written bar played twice in a row (a repeat of the whole piece).
 std::vector<BarSpan> played_twice(const std::vector<BarSpan>& written) {
