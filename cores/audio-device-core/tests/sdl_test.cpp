@@ -70,7 +70,8 @@ TEST(SdlOutput, WithoutADriverThereIsNoOutputDevice) {
     const std::string message = by_name.error().message();
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size()) << "SDL's own text follows";
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    // Both fail at once rather than after the start budget runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, DEFAULT_START_BUDGET);
 }
 
 TEST(SdlOutput, TheDummyDriverPlaysThroughTwentyStartsAndStops) {

@@ -115,7 +115,7 @@ Color32 linear_multiply(Color32 c, float factor) {
             std::clamp(std::round(static_cast<float>(c.a) * factor), 0.0f, 255.0f)));
 }
 
-void show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content) {
+toolkit::Response show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content) {
     toolkit::Context& ctx = ui.ctx();
     const theme::Theme& th = content.theme;
     auto style = std::make_shared<toolkit::Style>(ui.style());
@@ -134,7 +134,7 @@ void show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content)
                       spec.busy ? std::nullopt : std::optional<float>(spec.progress));
     const Rect bar = bar_response.rect;
     if (!ui.clip_rect().intersects(bar)) {
-        return;
+        return bar_response;
     }
     toolkit::Painter p = ui.painter();
     const float r = spec.bar_height * 0.5f;
@@ -154,7 +154,7 @@ void show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content)
     }
     const float w = std::max(e - s, 0.0f) * bar.width();
     if (!(w > 0.5f)) {
-        return;
+        return bar_response;
     }
     const float fill_width = spec.busy ? w : std::max(w, std::min(bar.width(), spec.bar_height));
     const Rect fill =
@@ -168,7 +168,7 @@ void show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content)
     const float shown = content.displayed_fill;
     if (spec.busy || th.reduced_motion || !enabled || !(shown >= 0.01f) || !(shown < 0.995f) ||
         !(fill.width() > 14.0f)) {
-        return;
+        return bar_response;
     }
     const float phase =
         animation::cycle(ctx, content.id.with("sheen"), 1.35f, th.reduced_motion, true);
@@ -185,6 +185,7 @@ void show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content)
     clipped.rect_filled(
         Rect::from_min_size({head_left, bar.min.y}, {std::min(f, 4.0f), bar.height()}), radius(r),
         Color32::from_rgba_premultiplied(90, 90, 90, 90));
+    return bar_response;
 }
 
 } // namespace kestro_core::components::busy

@@ -48,6 +48,25 @@ float corner_inset(float radius, float depth) {
 
 } // namespace
 
+float field_width(std::optional<float> requested, float available, float fallback, float least) {
+    constexpr float MIN_AVAILABLE = 24.0f;
+    constexpr float UNBOUNDED_WIDTH = 240.0f;
+    float w = requested.value_or(fallback);
+    float cap = 0.0f;
+    if (std::isfinite(available)) {
+        cap = std::max(available, MIN_AVAILABLE);
+        if (!std::isfinite(w)) {
+            w = cap;
+        }
+    } else if (requested && std::isfinite(*requested)) {
+        cap = std::max(w, least);
+    } else {
+        // Without a bound and without a width of its own the field takes a fixed width.
+        w = cap = UNBOUNDED_WIDTH;
+    }
+    return std::min(cap, std::max(w, std::min(cap, least)));
+}
+
 CornerRadius grow_radius(CornerRadius r, uint8_t amount) {
     const auto add = [amount](uint8_t v) {
         return static_cast<uint8_t>(std::min(static_cast<int>(v) + amount, 255));

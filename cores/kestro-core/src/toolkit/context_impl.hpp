@@ -106,6 +106,8 @@ struct PointerTracker {
 };
 
 struct TextEditState {
+    // The text engine's Id of the editor (0 before it was first shown).
+    uint32_t engine_id = 0;
     bool engine_active_last_pass = false;
     bool activation_requested = false;
 };

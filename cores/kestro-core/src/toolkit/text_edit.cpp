@@ -118,6 +118,7 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
     std::snprintf(label, sizeof(label), "##kestro-edit-%016llx",
                   static_cast<unsigned long long>(id.value()));
     const ImGuiID eid = ImGui::GetID(label);
+    state.engine_id = eid;
     if (!want_focus && ImGui::GetActiveID() == eid) {
         ImGui::ClearActiveID();
     }
@@ -242,6 +243,35 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
     }
     ctx.widget_info(out.response, std::move(info));
     return out;
+}
+
+void clear_text_edit(Context& ctx, Id id, std::string& text) {
+    // The text engine's key codes for its own editing state.
+    constexpr int ENGINE_KEY_DELETE = 0x200008;
+    auto& s = ctx.internals();
+    s.make_current();
+    const auto it = s.text_edits.find(id);
+    ImGuiInputTextState* es =
+        it == s.text_edits.end() || it->second.engine_id == 0
+            ? nullptr
+            : ImGui::GetInputTextState(static_cast<ImGuiID>(it->second.engine_id));
+    if (es != nullptr && !text.empty()) {
+        // The engine's copy is brought in line with the text first, then the whole text is
+        // deleted as one edit, so the editor's undo brings it back.
+        es->TextW.resize(static_cast<int>(text.size()) + 1);
+        const char* end = nullptr;
+        es->CurLenW =
+            ImTextStrFromUtf8(es->TextW.Data, es->TextW.Size, text.c_str(), nullptr, &end);
+        es->CurLenA = static_cast<int>(end - text.c_str());
+        es->TextAIsValid = false;
+        es->CursorClamp();
+        es->SelectAll();
+        es->OnKeyPressed(ENGINE_KEY_DELETE);
+        es->Stb.cursor = 0;
+        es->Stb.select_start = 0;
+        es->Stb.select_end = 0;
+    }
+    text.clear();
 }
 
 } // namespace kestro_core::toolkit

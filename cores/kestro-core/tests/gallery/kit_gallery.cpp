@@ -1,13 +1,19 @@
 // The kit's gallery: the dark and the light theme side by side, each pane showing text in
 // the UI fonts (Latin and Han) above one page of kit pieces: "basics" (badges of every
 // tone, cards, key hints, a gradient, a focus halo and the drop-target bubble) or "fonts"
-// (the Inter weights and music glyphs) or "controls" (segmented controls and text fields). Started
-// as the program starts its window (language, UI fonts, theme).
+// (the Inter weights and music glyphs) or "controls" (segmented controls and text fields) or
+// "buttons" (buttons of every kind, the search field, section headers, chevrons, an icon
+// label row and progress bars; its dark pane in the Teal accent). Started as the program
+// starts its window (language, UI fonts, theme).
 //
 //   kit_gallery [--page NAME]                        # look at it; close the window to end
 //   kit_gallery [--page NAME] --screenshot shot.png --layout layout.json
 //       waits until every glyph is baked, takes an ImageMagick screenshot of the window,
-//       writes where the panes and the glyphs of "Score 楽譜" lie (in pixels), and ends.
+//       writes where the panes, the glyphs of "Score 楽譜" and the buttons page's Primary
+//       button and search field lie (in pixels), and ends.
+//   kit_gallery --page buttons --ready layout.json
+//       writes the layout once drawn, prints "clicked LABEL" for each button click and
+//       "cleared" when the search field empties itself, and ends after "cleared".
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,8 +21,12 @@
 
 #include "gallery/gallery_support.hpp"
 #include "kestro_core/components/badge.hpp"
+#include "kestro_core/components/button/widget.hpp"
 #include "kestro_core/components/card.hpp"
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/progress.hpp"
+#include "kestro_core/components/search_field/widget.hpp"
+#include "kestro_core/components/section.hpp"
 #include "kestro_core/components/segmented_control/widget.hpp"
 #include "kestro_core/components/text_field/widget.hpp"
 #include "kestro_core/fonts/music_font.hpp"
@@ -47,7 +57,14 @@ struct GlyphBox {
 struct PaneReport {
     Rect rect;
     std::vector<GlyphBox> glyphs;
+    Rect primary;
+    Rect search;
 };
+
+// What the buttons page reports of the pane being drawn.
+PaneReport* current_report = nullptr;
+// The search field emptied itself (the interactive run ends then).
+bool search_cleared = false;
 
 // The basic pieces: badges, cards, a gradient with its focus halo, a key hint and the
 // drop-target bubble.
@@ -152,6 +169,99 @@ void show_controls(Ui& c, const theme::Theme&) {
     text_field::show(hidden, c);
 }
 
+void report_click(const Response& r, std::string_view label) {
+    if (r.clicked()) {
+        std::printf("clicked %.*s\n", static_cast<int>(label.size()), label.data());
+        std::fflush(stdout);
+    }
+}
+
+// The controls users press, type into and read.
+void show_buttons(Ui& c, const theme::Theme& t) {
+    section::SectionHeader header;
+    header.eyebrow = "Kit";
+    header.title = "Buttons";
+    header.secondary = "five kinds";
+    header.divider = true;
+    section::show_header(c, header);
+    c.horizontal([&](Ui& row) {
+        using button::ButtonKind;
+        const std::pair<ButtonKind, const char*> kinds[] = {{ButtonKind::Primary, "Save"},
+                                                            {ButtonKind::Secondary, "Open"},
+                                                            {ButtonKind::Quiet, "Skip"},
+                                                            {ButtonKind::DangerSoft, "Remove"},
+                                                            {ButtonKind::Danger, "Delete"}};
+        for (const auto& [kind, label] : kinds) {
+            button::ButtonSpec spec;
+            spec.label = label;
+            spec.kind = kind;
+            spec.size = 2;
+            const Response r = button::show(row, spec);
+            if (kind == ButtonKind::Primary && current_report != nullptr) {
+                current_report->primary = r.rect;
+            }
+            report_click(r, label);
+        }
+    });
+    c.horizontal([&](Ui& row) {
+        button::ButtonSpec spec;
+        spec.label = "Play";
+        spec.leading_icon = icons::Icon::Play;
+        spec.dot = theme::Tone::Success;
+        spec.size = 3;
+        report_click(button::show(row, spec), spec.label);
+        spec.label = "Selected";
+        spec.leading_icon = icons::Icon::None;
+        spec.trailing_icon = icons::Icon::ChevronDown;
+        spec.dot.reset();
+        spec.selected = true;
+        spec.size = 1;
+        report_click(button::show(row, spec), spec.label);
+        for (uint8_t size = 0; size <= 4; ++size) {
+            const button::IconButtonSpec icon{"Settings",
+                                              icons::Icon::Gear,
+                                              size == 4 ? std::optional(theme::Tone::Danger)
+                                                        : std::nullopt,
+                                              button::ButtonKind::Quiet,
+                                              size,
+                                              size == 2};
+            report_click(button::show_icon(row, icon), icon.label);
+        }
+    });
+    static std::string query;
+    const search_field::SearchFieldResponse s = search_field::show(
+        c, {std::nullopt, 1, query, "Search commands", "Clear search", std::nullopt, "Ctrl+K", 2});
+    if (current_report != nullptr) {
+        current_report->search = s.response.rect;
+    }
+    if (s.cleared) {
+        std::printf("cleared\n");
+        std::fflush(stdout);
+        search_cleared = true;
+    }
+    c.horizontal([&](Ui& row) {
+        const Rect slot = row.allocate_exact_size({60.0f, 16.0f}, Sense::hover()).rect;
+        for (int i = 0; i < 4; ++i) {
+            disclosure::paint_chevron(row.painter(),
+                                      {slot.min.x + 8.0f + 15.0f * i, slot.center().y},
+                                      static_cast<float>(i) / 3.0f, t.muted_text);
+        }
+    });
+    controls::icon_label_row(c, t, icons::Icon::Folder, "Library folder", "Where scores are kept",
+                             300.0f);
+    components::ProgressSpec reading;
+    reading.id_salt = "reading";
+    reading.label = "Reading page 3 of 8";
+    reading.progress = 0.375f;
+    reading.show_percentage = true;
+    progress::show(c, reading);
+    components::ProgressSpec preparing;
+    preparing.id_salt = "preparing";
+    preparing.label = "Preparing";
+    preparing.busy = true;
+    progress::show(c, preparing);
+}
+
 using PageFn = void (*)(Ui&, const theme::Theme&);
 
 struct Page {
@@ -159,7 +269,10 @@ struct Page {
     PageFn show;
 };
 
-const Page PAGES[] = {{"basics", show_basics}, {"fonts", show_fonts}, {"controls", show_controls}};
+const Page PAGES[] = {{"basics", show_basics},
+                      {"fonts", show_fonts},
+                      {"controls", show_controls},
+                      {"buttons", show_buttons}};
 
 // One pane: the theme's background, the sample text and a column of kit pieces; reports
 // where the sample text's glyphs lie.
@@ -191,7 +304,9 @@ PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th, PageFn page) {
         column.with_id_salt("column").with_max_rect(
             {rect.min + Vec2{24.0f, 80.0f}, rect.max - Vec2{24.0f, 16.0f}});
         Ui c = u.new_child(column);
+        current_report = &report;
         page(c, t);
+        current_report = nullptr;
     });
     return report;
 }
@@ -200,6 +315,8 @@ class Gallery final : public ShellApp {
 public:
     std::string screenshot;
     std::string layout_path;
+    std::string ready_path;
+    bool ready_written = false;
     PageFn page = show_basics;
     std::vector<PaneReport> panes;
     float ppp = 1.0f;
@@ -208,10 +325,27 @@ public:
     void update(Ui& ui) override {
         Context& ctx = ui.ctx();
         ppp = ctx.window().pixels_per_point;
-        panes = {
-            show_pane(ui, {{0.0f, 0.0f}, {PANE_WIDTH, HEIGHT}}, theme::Theme::dark_preset(), page),
-            show_pane(ui, {{PANE_WIDTH, 0.0f}, {2.0f * PANE_WIDTH, HEIGHT}},
-                      theme::Theme::light_preset(), page)};
+        // The buttons page shows its dark pane in the Teal accent.
+        const theme::Theme dark =
+            page == show_buttons ? theme::Theme::from_settings(
+                                       theme::ThemeSettings::make(theme::Appearance::Dark,
+                                                                  theme::Accent::Teal, true, false),
+                                       ctx)
+                                 : theme::Theme::dark_preset();
+        panes = {show_pane(ui, {{0.0f, 0.0f}, {PANE_WIDTH, HEIGHT}}, dark, page),
+                 show_pane(ui, {{PANE_WIDTH, 0.0f}, {2.0f * PANE_WIDTH, HEIGHT}},
+                           theme::Theme::light_preset(), page)};
+        if (!ready_path.empty() && ctx.pass_index() == 0) {
+            if (search_cleared) {
+                ctx.send_close();
+            } else if (!ready_written && !panes[0].glyphs.empty() && ctx.frame_number() > 3) {
+                layout_path = ready_path;
+                write_layout();
+                ready_written = true;
+            } else if (!ready_written) {
+                ctx.request_repaint_after(0.05);
+            }
+        }
         if (screenshot.empty() || ctx.pass_index() != 0) {
             return;
         }
@@ -226,7 +360,9 @@ private:
         std::ofstream out(layout_path);
         out << "{\n  \"panes\": [\n";
         for (std::size_t i = 0; i < panes.size(); ++i) {
-            out << "    {\"rect\": " << json_rect(panes[i].rect, ppp) << ", \"glyphs\": [";
+            out << "    {\"rect\": " << json_rect(panes[i].rect, ppp)
+                << ", \"primary\": " << json_rect(panes[i].primary, ppp)
+                << ", \"search\": " << json_rect(panes[i].search, ppp) << ", \"glyphs\": [";
             for (std::size_t g = 0; g < panes[i].glyphs.size(); ++g) {
                 out << (g ? ", " : "")
                     << "{\"ch\": " << static_cast<uint32_t>(panes[i].glyphs[g].ch)
@@ -244,6 +380,7 @@ int main(int argc, char** argv) {
     pin_gl_drivers();
     std::string screenshot;
     std::string layout;
+    std::string ready;
     PageFn page = nullptr;
     std::string page_name = "basics";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -252,6 +389,8 @@ int main(int argc, char** argv) {
             screenshot = argv[i + 1];
         } else if (flag == "--layout") {
             layout = argv[i + 1];
+        } else if (flag == "--ready") {
+            ready = argv[i + 1];
         } else if (flag == "--page") {
             page_name = argv[i + 1];
         }
@@ -286,6 +425,7 @@ int main(int argc, char** argv) {
             app->screenshot = screenshot;
             app->layout_path = layout;
             app->page = page;
+            app->ready_path = ready;
             return app;
         });
     if (!result) {

@@ -5,6 +5,7 @@
 
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/id.hpp"
+#include "kestro_core/toolkit/response.hpp"
 
 namespace kestro_core::toolkit {
 class Context;
@@ -52,8 +53,8 @@ toolkit::Color32 tone_colour(const theme::Theme& theme, theme::Tone tone);
 // The colour with its four linear premultiplied components multiplied by `factor`.
 toolkit::Color32 linear_multiply(toolkit::Color32 colour, float factor);
 
-// Lays the row and the bar out in `ui` and paints them.
-void show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content);
+// Lays the row and the bar out in `ui` and paints them; the bar strip's response.
+toolkit::Response show(toolkit::Ui& ui, const ProgressSpec& spec, const BusyContent& content);
 
 } // namespace busy
 } // namespace kestro_core::components

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,12 @@ struct Theme;
 // Painting routines that kit controls and screens share: drop shadows, focus halos,
 // vertical gradients, the drop-target hint bubble and key hints.
 namespace kestro_core::components::controls {
+
+// The width of a field that asks for `requested` (`fallback` when absent) in an area
+// `available` wide: within a finite area at most max(available, 24), a non-finite request
+// taking that cap; in an unbounded area max(requested, `least`), or 240 without a finite
+// request; never below min(cap, `least`).
+float field_width(std::optional<float> requested, float available, float fallback, float least);
 
 // Each corner's radius plus `amount`, staying at 255.
 toolkit::CornerRadius grow_radius(toolkit::CornerRadius radius, uint8_t amount);

@@ -51,9 +51,13 @@ struct TextEditOutput {
 
 // Edits `text` in place. It has keyboard focus while the text engine's editor is active
 // (focus requested through the context takes effect in the next frame; a single line then
-// puts the caret at the end of the text); Escape gives the focus up without undoing the edit, and so does
-// Enter on a single line (the response reports the focus lost in that pass).
+// puts the caret at the end of the text); Escape gives the focus up without undoing the edit, and
+// so does Enter on a single line (the response reports the focus lost in that pass).
 TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions& options = {});
+// Empties the text of the editor `id` as one edit of its own, so that undo in the editor
+// (Ctrl+Z) brings the text back; the caret goes to the start. An editor the text engine
+// no longer remembers just has its text emptied.
+void clear_text_edit(Context& ctx, Id id, std::string& text);
 
 // ---- Floating areas ----
 struct AreaResponse {

@@ -30,8 +30,6 @@ using toolkit::Vec2;
 using Kind = controls::FieldStatus::Kind;
 
 constexpr float DEFAULT_WIDTH = 260.0f;
-constexpr float UNBOUNDED_WIDTH = 240.0f;
-constexpr float MIN_AVAILABLE = 24.0f;
 constexpr float MIN_WIDTH = 64.0f;
 constexpr float DEFAULT_PADDING = 10.0f;
 constexpr float ICON_LEAD = 26.0f;
@@ -286,20 +284,7 @@ VariantMetrics variant_metrics(uint8_t variant, bool comfortable) {
 }
 
 float field_width(std::optional<float> requested, float available) {
-    float w = requested.value_or(DEFAULT_WIDTH);
-    float largest = 0.0f;
-    if (std::isfinite(available)) {
-        largest = std::max(available, MIN_AVAILABLE);
-        if (!std::isfinite(w)) {
-            w = largest;
-        }
-    } else if (requested && std::isfinite(*requested)) {
-        largest = std::max(w, MIN_WIDTH);
-    } else {
-        // Without a bound and without a width of its own the field takes a fixed width.
-        w = largest = UNBOUNDED_WIDTH;
-    }
-    return std::min(largest, std::max(w, std::min(largest, MIN_WIDTH)));
+    return components::controls::field_width(requested, available, DEFAULT_WIDTH, MIN_WIDTH);
 }
 
 Rect text_rect(Rect box, float lead, float prefix_width, float pad, float suffix_width,
