@@ -120,3 +120,98 @@ TEST(StaffZoom, PinchAndCtrlWheelChangeTheZoomOverTheArea) {
     zoom_frame(t, permille);
     EXPECT_EQ(permille, 1000);
 }
+
+namespace {
+
+// The zoom controls in a row of the given direction, and where each control was drawn.
+struct Controls {
+    TestUi t;
+    uint16_t permille = 1000;
+    Direction direction = Direction::LeftToRight;
+
+    void show(Ui& ui) {
+        UiBuilder b;
+        b.with_max_rect(Rect{{10.0f, 10.0f}, {400.0f, 50.0f}});
+        b.with_layout(direction == Direction::LeftToRight ? Layout::left_to_right()
+                                                          : Layout::right_to_left());
+        Ui row = ui.new_child(b);
+        zoom::show_zoom_controls(row, permille, "Reset the zoom");
+    }
+    void frame() {
+        t.run([&](Ui& ui) { show(ui); });
+    }
+    void settle() {
+        frame();
+        t.run_while_due([&](Ui& ui) { show(ui); });
+    }
+    std::optional<AccessNode> node(const std::string& label) {
+        for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+            if (n.info.label == label) {
+                return n;
+            }
+        }
+        return std::nullopt;
+    }
+    void click(const std::string& label) {
+        const auto n = node(label);
+        ASSERT_TRUE(n.has_value()) << label;
+        t.click(n->rect.center());
+        settle();
+        t.advance_time(1.0);
+    }
+};
+
+} // namespace
+
+TEST(StaffZoomControls, StepResetAndDisabledEnds) {
+    Controls c;
+    c.permille = 1100;
+    c.settle();
+    ASSERT_TRUE(c.node("Zoom in") && c.node("Zoom out") && c.node("110%"));
+    EXPECT_GE(c.node("110%")->rect.width(), 48.0f);
+    c.click("Zoom in");
+    EXPECT_EQ(c.permille, 1250);
+    c.click("Zoom out");
+    EXPECT_EQ(c.permille, 1000);
+
+    // The percentage resets to 100 % and asks for a repaint.
+    c.permille = 1234;
+    c.settle();
+    const auto percent = c.node("123%");
+    ASSERT_TRUE(percent.has_value());
+    c.t.click(percent->rect.center());
+    c.frame();
+    c.frame();
+    EXPECT_EQ(c.permille, 1000);
+    EXPECT_TRUE(c.t.repaint_due());
+
+    // The ends: disabled buttons change nothing.
+    c.permille = 2400;
+    c.settle();
+    EXPECT_FALSE(c.node("Zoom in")->info.enabled);
+    c.click("Zoom in");
+    EXPECT_EQ(c.permille, 2400);
+    c.permille = 550;
+    c.settle();
+    EXPECT_FALSE(c.node("Zoom out")->info.enabled);
+    c.click("Zoom out");
+    EXPECT_EQ(c.permille, 550);
+    c.permille = 700;
+    c.settle();
+    c.click("Zoom out");
+    EXPECT_EQ(c.permille, 550);
+}
+
+TEST(StaffZoomControls, ZoomOutStaysLeftInBothDirections) {
+    for (const Direction d : {Direction::LeftToRight, Direction::RightToLeft}) {
+        Controls c;
+        c.direction = d;
+        c.settle();
+        const auto out = c.node("Zoom out");
+        const auto in = c.node("Zoom in");
+        const auto percent = c.node("100%");
+        ASSERT_TRUE(out && in && percent);
+        EXPECT_LT(out->rect.center().x, percent->rect.center().x) << static_cast<int>(d);
+        EXPECT_LT(percent->rect.center().x, in->rect.center().x) << static_cast<int>(d);
+    }
+}

@@ -1,5 +1,5 @@
 // The notation view as the user first meets it, for a check under a virtual X server: one
-// part of a score in a 1340 x 840 window, the zoom percentage over a scroll area that
+// part of a score in a 1340 x 840 window, the zoom controls over a scroll area that
 // scrolls both ways and holds the staff view. It stands in for the application: a clicked
 // note becomes the selection, a pitch drag and Arrow Up / Down on the selected note move
 // the note by staff steps, and the document is rebuilt after each change.
@@ -99,7 +99,7 @@ public:
         bar.with_max_rect({{8.0f, 6.0f}, {WIDTH - 8.0f, TOOLBAR - 4.0f}})
             .with_layout(Layout::left_to_right(Align::Center));
         Ui toolbar = ui.new_child(bar);
-        label(toolbar, staff::zoom::percent_text(permille_, i18n::stored_language(ctx)));
+        staff::zoom::show_zoom_controls(toolbar, permille_, "Back to 100 %");
 
         UiBuilder body;
         body.with_max_rect({{0.0f, TOOLBAR}, {WIDTH, HEIGHT}});

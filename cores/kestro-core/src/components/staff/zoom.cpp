@@ -4,8 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "kestro_core/components/button/widget.hpp"
+#include "kestro_core/i18n/kit_catalog.hpp"
+#include "kestro_core/i18n/language.hpp"
+#include "kestro_core/icons/icon.hpp"
 #include "kestro_core/theme/zoom.hpp"
 #include "kestro_core/toolkit/ui.hpp"
+#include "kestro_core/toolkit/widgets.hpp"
 
 namespace kestro_core::staff::zoom {
 
@@ -67,6 +72,48 @@ std::string percent_text(uint16_t permille, i18n::Language stored) {
     }
     text += "%";
     return text;
+}
+
+toolkit::Response zoom_button(toolkit::Ui& ui, uint16_t& permille, bool zoom_in) {
+    const std::optional<uint16_t> target = zoom_step_target(permille, zoom_in);
+    button::IconButtonSpec spec;
+    spec.label = i18n::kit_text(ui.ctx(), zoom_in ? "zoom.in" : "zoom.out");
+    spec.icon = zoom_in ? icons::Icon::ZoomIn : icons::Icon::ZoomOut;
+    toolkit::Response response;
+    ui.add_enabled_ui(target.has_value(),
+                      [&](toolkit::Ui& scope) { response = button::show_icon(scope, spec); });
+    if (target && response.clicked()) {
+        permille = *target;
+    }
+    return response;
+}
+
+void show_zoom_controls(toolkit::Ui& ui, uint16_t& permille, std::string_view reset_hint) {
+    const uint16_t entry = permille;
+    const auto row = [&](toolkit::Ui& r) {
+        const bool right_to_left = r.layout().main_dir == toolkit::Direction::RightToLeft;
+        zoom_button(r, permille, right_to_left);
+        const std::string text = percent_text(permille, i18n::stored_language(r.ctx()));
+        button::ButtonSpec spec;
+        spec.label = text;
+        spec.kind = button::ButtonKind::Quiet;
+        spec.size = 0;
+        spec.min_width = 48.0f;
+        const toolkit::Response percent = button::show(r, spec);
+        toolkit::on_hover_text(r, percent, std::string(reset_hint));
+        if (percent.clicked()) {
+            permille = 1000;
+        }
+        zoom_button(r, permille, !right_to_left);
+    };
+    if (ui.layout().is_horizontal()) {
+        row(ui);
+    } else {
+        ui.horizontal(row);
+    }
+    if (permille != entry) {
+        ui.ctx().request_repaint();
+    }
 }
 
 void apply_pinch_zoom(toolkit::Ui& ui, toolkit::Rect area, uint16_t& permille) {
