@@ -34,6 +34,7 @@
 #include "kestro_core/toolkit/widgets.hpp"
 #include "score_core/edit/pitch_length.hpp"
 #include "tavrin_engine/domain/open.hpp"
+#include "window/pin_gl_drivers.hpp"
 
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
@@ -297,6 +298,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    pin_gl_drivers();
     std::optional<std::string> file;
     bool sample = false;
     uint64_t part = 0;
