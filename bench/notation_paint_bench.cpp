@@ -29,13 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float VIEW_WIDTH = 1200.0f;
 constexpr float VIEW_HEIGHT = 800.0f;
-constexpr uint32_t TICKS_PER_QUARTER = 480;
+constexpr uint32_t TICKS_PER_QUARTER = bench_support::NOTATION_TICKS_PER_QUARTER;
 constexpr int LOOKUPS_PER_FRAME = 1000;
 
 struct Music {
-    score_core::model::Score score = bench_support::notation_score();
-    std::vector<score_core::timeline::BarSpan> bars =
-        score_core::timeline::bar_spans(score, TICKS_PER_QUARTER);
+    const score_core::model::Score& score = bench_support::notation_music().score;
+    const std::vector<score_core::timeline::BarSpan>& bars = bench_support::notation_music().bars;
 
     staff::EngravingRequest request(float zoom) const {
         staff::EngravingRequest r;

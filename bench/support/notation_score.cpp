@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "score_core/timeline/compile.hpp"
+
 namespace bench_support {
 
 namespace {
@@ -144,6 +146,15 @@ Score notation_score() {
     }
     score.next_stable_note_id = id;
     return score;
+}
+
+const NotationMusic& notation_music() {
+    static const NotationMusic music = [] {
+        NotationMusic m{notation_score(), {}};
+        m.bars = score_core::timeline::bar_spans(m.score, NOTATION_TICKS_PER_QUARTER);
+        return m;
+    }();
+    return music;
 }
 
 } // namespace bench_support

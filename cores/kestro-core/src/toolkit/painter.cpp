@@ -108,6 +108,55 @@ ShapeSlot Painter::add(Shape shape) {
     return {layer_, static_cast<uint32_t>(list.size() - 1), true};
 }
 
+std::size_t Painter::shape_count() const {
+    return ctx_->internals().layer_list(layer_).size();
+}
+
+namespace {
+
+struct ShapeMover {
+    Vec2 by;
+    void operator()(EmptyShape&) const {}
+    void operator()(LineSegmentShape& s) const {
+        s.a += by;
+        s.b += by;
+    }
+    void operator()(PathShape& s) const {
+        for (Vec2& p : s.points) {
+            p += by;
+        }
+    }
+    void operator()(CircleShape& s) const { s.center += by; }
+    void operator()(RectShape& s) const { s.rect = s.rect.translate(by); }
+    void operator()(CubicBezierShape& s) const {
+        for (Vec2& p : s.points) {
+            p += by;
+        }
+    }
+    void operator()(QuadraticBezierShape& s) const {
+        for (Vec2& p : s.points) {
+            p += by;
+        }
+    }
+    void operator()(TextShape& s) const { s.pos += by; }
+    void operator()(ImageShape& s) const { s.rect = s.rect.translate(by); }
+    void operator()(MeshShape& s) const {
+        for (MeshVertex& v : s.vertices) {
+            v.pos += by;
+        }
+    }
+};
+
+} // namespace
+
+void Painter::translate_since(std::size_t mark, Vec2 by) {
+    auto& list = ctx_->internals().layer_list(layer_);
+    for (std::size_t i = mark; i < list.size(); ++i) {
+        list[i].clip = list[i].clip.translate(by);
+        std::visit(ShapeMover{by}, list[i].shape);
+    }
+}
+
 ShapeSlot Painter::add_slot() {
     if (!is_visible()) {
         return {};

@@ -402,7 +402,10 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
                 }
             }
             if (horizontal) {
-                if (r.min.x < state.offset.x) {
+                if (req->align) {
+                    state.offset.x =
+                        r.min.x - (inner.width() - r.width()) * Align2::factor(*req->align);
+                } else if (r.min.x < state.offset.x) {
                     state.offset.x = r.min.x;
                 } else if (r.max.x > state.offset.x + inner.width()) {
                     state.offset.x = r.max.x - inner.width();

@@ -59,6 +59,12 @@ public:
     // Fills a reserved slot with several shapes, drawn in order.
     void set_all(ShapeSlot slot, std::vector<Shape> shapes);
 
+    // How many shapes this painter's layer holds in this pass: a mark for `translate_since`.
+    std::size_t shape_count() const;
+    // Moves every shape added to this painter's layer since `mark`, with its clip
+    // rectangle, by `by` (content painted in its own coordinates, then placed).
+    void translate_since(std::size_t mark, Vec2 by);
+
     void line_segment(Vec2 a, Vec2 b, Stroke stroke);
     // An open polyline through `points`.
     void line(std::vector<Vec2> points, Stroke stroke);

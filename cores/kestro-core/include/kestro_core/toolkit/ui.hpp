@@ -196,6 +196,8 @@ public:
     const std::vector<UiTag>& tags() const { return tags_; }
 
     // ---- Scrolling the enclosing scroll area ----
+    // Brings `rect` into view: with `align`, placed at that point of the view both ways
+    // (Center: centred); without, moved the least that shows it.
     void scroll_to_rect(Rect rect, std::optional<Align> align = std::nullopt);
     void scroll_with_delta(Vec2 delta);
 
