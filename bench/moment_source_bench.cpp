@@ -1,8 +1,9 @@
 // The Taylor models of the moment source's panels: preparing a panel's powers and moment basis
 // (the controls' shared unit table, and a table of the panel's own), re-centring an anchored
 // degree-24 series, and projecting a series onto the basis; the components and the reader
-// completion; a whole frame's 32 intervals by the adaptive panel. The vector flag clear and
-// set.
+// completion; a whole frame's 32 intervals by the adaptive panel, and a held note's frame by
+// the affine reader and by the harmonic series. The vector flag clear and set.
+#include "synth_core/synth/phase_reconstruction/integration/affine/carrier.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
@@ -276,8 +277,67 @@ void integrate_interval(benchmark::State& state) {
     state.SetLabel(std::string(vector ? "avx2" : "portable") + (failed == 0 ? "" : " (failures)"));
 }
 
+// A held note's whole frame by the affine carrier: through the reader on a one-mip table of C
+// cells per cycle (with and without moment trees and prepared cells), or through the
+// harmonic series (the cells so fine that the reader declines) with H harmonics.
+void held_frame(benchmark::State& state, uint64_t cells, bool trees, uint64_t harmonics) {
+    const bool vector = flag(state);
+    std::vector<MipHarmonics> mips{{2, {{}, {}}, cells}};
+    for (std::size_t f = 0; f < 2; ++f) {
+        for (uint64_t k = 1; k <= harmonics; ++k) {
+            mips[0].frames[f].push_back(
+                {0.5 / static_cast<double>(k + f), 0.1 / static_cast<double>(k)});
+        }
+    }
+    auto wavetable = *WavetableTemplate::from_harmonics(mips);
+    if (trees) {
+        synth_core::testing::add_reader_data(wavetable, true, true);
+    }
+    auto shared =
+        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
+    const auto geometry = *WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, 1, sizeof(MipBand)},
+        std::nullopt);
+    auto frame = std::make_unique<Frame>();
+    const double step = 0.3;
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double x = static_cast<double>(j) - 9.0;
+        frame->trajectory.knots[j] = {0.25 + step * x, 0.0, 0.8, 0.3, 300.0};
+    }
+    frame->trajectory.uniform = 1;
+    frame->trajectory.increment = step;
+    frame->build();
+    ValueCache values{};
+    const PanelRequest request{&geometry, &frame->view, &values,
+                               MixtureBudget{3.75e-07, 0.25, 16384, 81920, 64, 32, vector}};
+    auto outcome = std::make_unique<CarrierOutcome>();
+    PhaseMixtureWork work;
+    bool integrated = true;
+    for (auto _ : state) {
+        work = {};
+        *outcome = AffineCarrier::integrate(request, frame->trajectory, 0, 32, work);
+        integrated = integrated && outcome->tag == CarrierOutcome::Tag::Integrated;
+        benchmark::DoNotOptimize(outcome.get());
+    }
+    const bool read = work.reader_affine_admitted_intervals == 32;
+    state.SetLabel(std::string(vector ? "avx2" : "portable") + (read ? " reader" : " series") +
+                   (integrated ? "" : " (declined)"));
+}
+
+void reader_frame(benchmark::State& state) {
+    held_frame(state, static_cast<uint64_t>(state.range(1)), state.range(2) != 0, 3);
+}
+
+void series_frame(benchmark::State& state) {
+    held_frame(state, 65536, false, static_cast<uint64_t>(state.range(1)));
+}
+
 } // namespace
 
+BENCHMARK(reader_frame)
+    ->ArgNames({"vector", "cells", "trees"})
+    ->ArgsProduct({{0, 1}, {64, 2048}, {0, 1}});
+BENCHMARK(series_frame)->ArgNames({"vector", "harmonics"})->ArgsProduct({{0, 1}, {8, 64}});
 BENCHMARK(integrate_interval)->ArgNames({"vector", "hulls"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(reader_completion)->ArgNames({"vector", "components"})->ArgsProduct({{0, 1}, {1, 4}});
 BENCHMARK(component)->ArgNames({"vector", "whole_panel"})->ArgsProduct({{0, 1}, {0, 1}});

@@ -63,6 +63,12 @@ private:
 // + (0.1 - 0.05i) e^(i4 pi x) + (0.02 + 0.01i) e^(i8 pi x).
 const wavetable::reconstruction::WavetableTemplate& two_frame_template();
 
+// The affine reader's per-frame data as the preparation would give it: moment trees over the
+// cells (node moments in long double, widened a few ulps) and bound pairs P0 = sum |c_k|,
+// P1 = sum k |c_k| rounded up. `spoil` makes every tree node [-1, 1].
+void add_reader_data(wavetable::reconstruction::WavetableTemplate& wavetable, bool trees,
+                     bool prepared, bool spoil = false);
+
 // A frame's validated controls built from a trajectory window, with the controls' unit-basis
 // cell. Large: keep it on the heap.
 struct ControlsFrame {
