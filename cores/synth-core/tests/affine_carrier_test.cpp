@@ -335,7 +335,7 @@ struct RouteTotals {
 };
 
 void check_moments(const synth_core::testing::MixtureReference& ref, const AffineTrajectory& held,
-                   const CarrierResult& result, RouteTotals& totals, const char* label) {
+                   const FrameMoments& result, RouteTotals& totals, const char* label) {
     ++totals.frames;
     for (uint64_t j = 0; j < 32; ++j) {
         const auto reference = held_reference(ref, held, j);

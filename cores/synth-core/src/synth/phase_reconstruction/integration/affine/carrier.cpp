@@ -80,8 +80,8 @@ std::optional<Ball> rotate(const Ball& z, const Ball& q) noexcept {
     const Enclosure qs = Enclosure::point(q.s);
     const Enclosure ce =
         sub_zero_exact(Enclosure::mul_zero_exact(zc, qc), Enclosure::mul_zero_exact(zs, qs));
-    const Enclosure se =
-        Enclosure::add_zero_exact(Enclosure::mul_zero_exact(zc, qs), Enclosure::mul_zero_exact(zs, qc));
+    const Enclosure se = Enclosure::add_zero_exact(Enclosure::mul_zero_exact(zc, qs),
+                                                   Enclosure::mul_zero_exact(zs, qc));
     if (!ce.is_finite() || !se.is_finite()) {
         return std::nullopt;
     }
@@ -100,13 +100,13 @@ std::optional<Ball> rotate(const Ball& z, const Ball& q) noexcept {
 
 } // namespace
 
-AffineCarrier::Gathered
-AffineCarrier::gather_components(const WavetableGeometry& geometry, uint32_t component_budget,
-                                 double level, const ResolvedMixture& components,
-                                 uint64_t interval, PhaseMixtureWork& work) noexcept {
+AffineCarrier::Gathered AffineCarrier::gather_components(const WavetableGeometry& geometry,
+                                                         uint32_t component_budget, double level,
+                                                         const ResolvedMixture& components,
+                                                         uint64_t interval,
+                                                         PhaseMixtureWork& work) noexcept {
     const auto fail = [&](PhaseMixtureFailure failure) {
-        return Gathered{CarrierOutcome::Tag::Failed, {},
-                        {failure, interval, 0.0, 1.0, work}};
+        return Gathered{CarrierOutcome::Tag::Failed, {}, {failure, interval, 0.0, 1.0, work}};
     };
     base_core::check(components.count <= 4, "mixture holds more than four components");
     const uint32_t hulls = work.reader_hull_calls;
@@ -166,11 +166,12 @@ AffineCarrier::control_error_bound(const PanelRequest& request,
     return s.bound;
 }
 
-AffineCarrier::Harmonics
-AffineCarrier::harmonic_moments(const WavetableGeometry& geometry, double tolerance,
-                                const AffineTrajectory& trajectory,
-                                const GatheredComponents& gathered, uint64_t begin, uint64_t end,
-                                PhaseMixtureWork& work) noexcept {
+AffineCarrier::Harmonics AffineCarrier::harmonic_moments(const WavetableGeometry& geometry,
+                                                         double tolerance,
+                                                         const AffineTrajectory& trajectory,
+                                                         const GatheredComponents& gathered,
+                                                         uint64_t begin, uint64_t end,
+                                                         PhaseMixtureWork& work) noexcept {
     const Harmonics declined{CarrierOutcome::Tag::Declined, {}, {}};
     const auto fail = [&] {
         return Harmonics{CarrierOutcome::Tag::Failed,
@@ -255,8 +256,8 @@ AffineCarrier::harmonic_moments(const WavetableGeometry& geometry, double tolera
                 return declined;
             }
             if (j >= begin) {
-                const Enclosure a_re =
-                    sub_zero_exact(Enclosure::mul_zero_exact(re, cj), Enclosure::mul_zero_exact(im, sj));
+                const Enclosure a_re = sub_zero_exact(Enclosure::mul_zero_exact(re, cj),
+                                                      Enclosure::mul_zero_exact(im, sj));
                 const Enclosure a_im = Enclosure::add_zero_exact(Enclosure::mul_zero_exact(re, sj),
                                                                  Enclosure::mul_zero_exact(im, cj));
                 for (std::size_t m = 0; m < 8; ++m) {
@@ -339,7 +340,6 @@ AffineCarrier::affine_trajectory(const PhaseTrajectory& trajectory) noexcept {
     }
     return AffineTrajectory{start, trajectory.increment, first.level, first.position,
                             first.frequency};
-
 }
 
 CarrierOutcome AffineCarrier::integrate(const PanelRequest& request,
@@ -371,8 +371,8 @@ CarrierOutcome AffineCarrier::integrate(const PanelRequest& request,
                 return CarrierOutcome::declined();
             }
         }
-        audible = audible ||
-                  spectrum_of(geometry, term.mip, term.frame).derivative_bounds()[0] != 0.0;
+        audible =
+            audible || spectrum_of(geometry, term.mip, term.frame).derivative_bounds()[0] != 0.0;
     }
     if (!audible) {
         return CarrierOutcome::declined();
@@ -404,8 +404,7 @@ CarrierOutcome AffineCarrier::integrate(const PanelRequest& request,
     if (read.tag != CarrierOutcome::Tag::Declined) {
         return read;
     }
-    const double b =
-        *s == 0.0 ? 0.0 : Enclosure::mul(Enclosure::point(*s), {0.125, 0.125}).upper;
+    const double b = *s == 0.0 ? 0.0 : Enclosure::mul(Enclosure::point(*s), {0.125, 0.125}).upper;
     if (!std::isfinite(b) || !(b >= 0.0)) {
         return CarrierOutcome::declined();
     }

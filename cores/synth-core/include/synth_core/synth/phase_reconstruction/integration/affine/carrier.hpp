@@ -40,7 +40,8 @@ struct AffineCarrier {
 
     // The frame as an affine phase with constant controls: none unless the trajectory is
     // uniform, every knot value finite and every control but the phase the same at all knots.
-    static std::optional<AffineTrajectory> affine_trajectory(const PhaseTrajectory& trajectory) noexcept;
+    static std::optional<AffineTrajectory>
+    affine_trajectory(const PhaseTrajectory& trajectory) noexcept;
 
     // The non-silent components with their weights, each charged to the component budget;
     // `tag` Failed carries the error, Declined a non-finite weight.

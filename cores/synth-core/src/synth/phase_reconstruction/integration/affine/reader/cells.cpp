@@ -87,8 +87,7 @@ std::optional<CellSpan> ReaderPhaseCell::cell_span(const ReaderPhaseCell& cell,
     const int64_t direction = a > 0.0 ? 1 : -1;
     int64_t distance = 0;
     if (__builtin_sub_overflow(last, first, &distance) ||
-        __builtin_mul_overflow(distance, direction, &distance) || distance < 0 ||
-        distance >= 128) {
+        __builtin_mul_overflow(distance, direction, &distance) || distance < 0 || distance >= 128) {
         return std::nullopt;
     }
     return CellSpan{p0, a, first, direction, static_cast<uint64_t>(distance) + 1};

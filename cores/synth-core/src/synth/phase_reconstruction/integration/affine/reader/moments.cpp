@@ -45,7 +45,8 @@ bool AffineReader::accumulate(MomentEnclosures& sum, Enclosure weight,
     bool finite = true;
     for (std::size_t m = 0; m < 8; ++m) {
         if (!weight.is_exact_zero()) {
-            sum[m] = Enclosure::add_zero_exact(sum[m], Enclosure::mul_zero_exact(weight, moments[m]));
+            sum[m] =
+                Enclosure::add_zero_exact(sum[m], Enclosure::mul_zero_exact(weight, moments[m]));
         }
         finite = finite && sum[m].is_finite();
     }
@@ -172,8 +173,8 @@ ReaderMoments AffineReader::interval_moments(const ReaderComponents& components,
                 if (!PhaseMixtureWork::add(work.reader_cell_boundaries, 1)) {
                     return failed;
                 }
-                const auto u = boundary_parameter(span->direction > 0 ? pos + 1 : pos, span->p0,
-                                                  span->a);
+                const auto u =
+                    boundary_parameter(span->direction > 0 ? pos + 1 : pos, span->p0, span->a);
                 if (!u) {
                     return absent;
                 }

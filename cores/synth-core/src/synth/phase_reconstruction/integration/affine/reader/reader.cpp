@@ -76,9 +76,8 @@ CarrierOutcome AffineReader::integrate(const PanelRequest& request,
         const Enclosure model =
             Enclosure::add_zero_exact(Enclosure::point(wavetable.cell_error), phase_error);
         const Enclosure pad = Enclosure::mul_zero_exact(
-            {0.125, 0.125},
-            Enclosure::add_zero_exact(Enclosure::mul_zero_exact(level, model),
-                                      Enclosure::point(s)));
+            {0.125, 0.125}, Enclosure::add_zero_exact(Enclosure::mul_zero_exact(level, model),
+                                                      Enclosure::point(s)));
         pads[i] = pad.upper;
         if (!std::isfinite(pads[i]) || !(pads[i] >= 0.0) || !(pads[i] <= tolerance)) {
             return CarrierOutcome::declined();

@@ -13,9 +13,9 @@ namespace synth_core::phase_reconstruction {
 
 // The cells one interval crosses in one frame.
 struct CellSpan {
-    double p0 = 0.0;    // start position, in cells
-    double a = 0.0;     // advance over the interval, in cells
-    int64_t first = 0;  // unwrapped: the cell read is first modulo C
+    double p0 = 0.0;   // start position, in cells
+    double a = 0.0;    // advance over the interval, in cells
+    int64_t first = 0; // unwrapped: the cell read is first modulo C
     int64_t direction = 1;
     uint64_t count = 1; // 1..=128
 

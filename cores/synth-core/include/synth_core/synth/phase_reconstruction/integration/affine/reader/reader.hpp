@@ -25,19 +25,12 @@ struct PreparedCellMoments;
 // cell and control errors and admitted against the tolerance.
 namespace synth_core::phase_reconstruction {
 
-// The 32 intervals of a frame integrated in one pass (a slot that was not integrated is all
-// zeros), and the work record's candidate panel count at completion.
-struct CarrierResult {
-    std::array<IntervalMoments, 32> intervals{};
-    uint32_t candidate_panels = 0;
-};
-
 // Declined (the caller takes its next route), integrated, or failed.
 struct CarrierOutcome {
     enum class Tag : uint8_t { Declined, Integrated, Failed };
 
     Tag tag = Tag::Declined;
-    CarrierResult result;
+    FrameMoments result;
     PhaseMixtureIntegrationError error;
 
     static CarrierOutcome declined() noexcept { return {}; }
