@@ -216,20 +216,8 @@ void reader_completion(benchmark::State& state) {
 void integrate_interval(benchmark::State& state) {
     const bool vector = flag(state);
     const bool hulls = state.range(1) != 0;
-    const uint64_t cells = hulls ? 32 : 0;
-    const std::vector<MipHarmonics> mips{
-        {1000,
-         {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
-          {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}},
-          {{-0.3, 0.1}, {0.05, 0.05}}},
-         cells},
-        {500, {{{0.5, -0.25}, {0.0, 0.125}}, {{0.25, 0.25}, {0.1, -0.05}}, {{-0.3, 0.1}}}, cells},
-    };
-    auto shared = dsp_core::memory::Shared<WavetableTemplate>::create(
-        std::nullopt, *WavetableTemplate::from_harmonics(mips));
-    const auto geometry = *WavetableGeometry::bind_rate(
-        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, 2, 2 * sizeof(MipBand)},
-        std::nullopt);
+    const auto geometry =
+        synth_core::testing::bind_geometry(synth_core::testing::two_mip_template(hulls ? 32 : 0));
     auto frame = std::make_unique<Frame>();
     for (std::size_t j = 0; j < 20; ++j) {
         const double x = static_cast<double>(j) - 9.0;

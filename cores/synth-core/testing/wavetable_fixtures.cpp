@@ -3,6 +3,8 @@
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/testing/moment_reference.hpp"
 
+#include "base_core/check.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -231,6 +233,38 @@ const wavetable::reconstruction::WavetableTemplate& two_frame_template() {
         return *WavetableTemplate::from_harmonics(mips);
     }();
     return wavetable;
+}
+
+wavetable::reconstruction::WavetableTemplate two_mip_template(uint64_t cells, bool silent) {
+    using wavetable::reconstruction::MipHarmonics;
+    std::vector<MipHarmonics> mips{
+        {1000,
+         {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
+          {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}},
+          {{-0.3, 0.1}, {0.05, 0.05}}},
+         cells},
+        {500, {{{0.5, -0.25}, {0.0, 0.125}}, {{0.25, 0.25}, {0.1, -0.05}}, {{-0.3, 0.1}}}, cells},
+    };
+    if (silent) {
+        mips[0].frames[1].clear();
+        mips[1].frames[1].clear();
+    }
+    auto wavetable = wavetable::reconstruction::WavetableTemplate::from_harmonics(mips);
+    base_core::check(wavetable.has_value(), "fixture template refused");
+    return std::move(*wavetable);
+}
+
+wavetable::reconstruction::WavetableGeometry
+bind_geometry(wavetable::reconstruction::WavetableTemplate wavetable, double rate) {
+    using namespace wavetable::reconstruction;
+    auto shared =
+        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
+    const uint64_t mips = shared->mips.size();
+    auto geometry = WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), rate, mips, mips * sizeof(MipBand)},
+        std::nullopt);
+    base_core::check(geometry.has_value(), "fixture geometry refused");
+    return std::move(*geometry);
 }
 
 bool ControlsFrame::build() {

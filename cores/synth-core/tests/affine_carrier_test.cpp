@@ -35,6 +35,9 @@ using synth_core::wavetable::reconstruction::WavetableTemplate;
 
 namespace {
 
+using synth_core::testing::bind_geometry;
+using synth_core::testing::two_mip_template;
+
 using signal_test_support::contains;
 using signal_test_support::same_bits;
 using Tag = CarrierOutcome::Tag;
@@ -44,35 +47,6 @@ constexpr long double TAU = 6.283185307179586476925286766559005768L;
 constexpr MixtureBudget BUDGET{3.75e-07, 0.25, 16384, 81920, 64, 32, 0};
 
 using Frame = synth_core::testing::ControlsFrame;
-
-WavetableGeometry bind(WavetableTemplate wavetable) {
-    auto shared =
-        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
-    const uint64_t mips = shared->mips.size();
-    auto geometry = WavetableGeometry::bind_rate(
-        MipGeometryRequest{true, std::move(shared), RATE, mips, mips * sizeof(MipBand)},
-        std::nullopt);
-    EXPECT_TRUE(geometry.has_value());
-    return std::move(*geometry);
-}
-
-// Two mips (band 0 crossfades from 345.6 to 691.2 Hz) of three frames with a few harmonics;
-// `silent` empties frame 1 of both mips.
-WavetableTemplate fixture_template(uint64_t cells = 0, bool silent = false) {
-    std::vector<MipHarmonics> mips{
-        {1000,
-         {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
-          {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}},
-          {{-0.3, 0.1}, {0.05, 0.05}}},
-         cells},
-        {500, {{{0.5, -0.25}, {0.0, 0.125}}, {{0.25, 0.25}, {0.1, -0.05}}, {{-0.3, 0.1}}}, cells},
-    };
-    if (silent) {
-        mips[0].frames[1].clear();
-        mips[1].frames[1].clear();
-    }
-    return *WavetableTemplate::from_harmonics(mips);
-}
 
 // A held note: uniform phase from `start` by `step` turns per frame, constant controls.
 std::unique_ptr<Frame> held_frame(double start, double step, double pm, double level,
@@ -122,7 +96,7 @@ held_reference(const synth_core::testing::MixtureReference& ref, const AffineTra
 } // namespace
 
 TEST(AffineCarrier, RefusalsDeclinesAndCounters) {
-    const WavetableGeometry geometry = bind(fixture_template());
+    const WavetableGeometry geometry = bind_geometry(two_mip_template());
     const auto frame = held_frame(0.3, 0.01, 0.0, 1.0, 0.25, 300.0);
 
     // A bad interval range.
@@ -146,7 +120,7 @@ TEST(AffineCarrier, RefusalsDeclinesAndCounters) {
     // Only silent frames decline before counting; a silent frame beside an audible one is
     // counted and left out.
     {
-        const WavetableGeometry silent = bind(fixture_template(0, true));
+        const WavetableGeometry silent = bind_geometry(two_mip_template(0, true));
         const auto only = held_frame(0.3, 0.01, 0.0, 1.0, 0.5, 300.0); // frame 1 alone
         const auto none = run_carrier(silent, *only);
         EXPECT_EQ(none.get()->outcome.tag, Tag::Declined);
@@ -264,8 +238,8 @@ TEST(AffineReader, CellsSpansAndRetries) {
     EXPECT_DEATH(AffineReader::init_rule_table(rules), "reentrant init");
 
     // With T = 0 the reader reads one piece per component and interval.
-    WavetableTemplate plain = fixture_template(64);
-    const WavetableGeometry geometry = bind(plain);
+    WavetableTemplate plain = two_mip_template(64);
+    const WavetableGeometry geometry = bind_geometry(plain);
     const auto frame = held_frame(0.3, 0.0, 0.0, 1.0, 0.25, 300.0);
     {
         const auto run = run_carrier(geometry, *frame);
@@ -277,9 +251,9 @@ TEST(AffineReader, CellsSpansAndRetries) {
 
     // Spoilt tree blocks are not admitted: one fallback per interval, then cell by cell.
     {
-        WavetableTemplate spoilt = fixture_template(2048);
+        WavetableTemplate spoilt = two_mip_template(2048);
         synth_core::testing::add_reader_data(spoilt, true, false, true);
-        const WavetableGeometry spoilt_geometry = bind(std::move(spoilt));
+        const WavetableGeometry spoilt_geometry = bind_geometry(std::move(spoilt));
         const auto moving = held_frame(0.3, 0.45, 0.0, 1.0, 0.25, 300.0);
         const auto run = run_carrier(spoilt_geometry, *moving);
         ASSERT_EQ(run->outcome.tag, Tag::Integrated);
@@ -291,14 +265,14 @@ TEST(AffineReader, CellsSpansAndRetries) {
     // Not admitted without trees or prepared data: declined at once, no retry; with
     // prepared data one retry (its pieces read twice).
     {
-        WavetableTemplate exact = fixture_template(64);
+        WavetableTemplate exact = two_mip_template(64);
         exact.cell_error = 0.0;
         WavetableTemplate exact_prepared = exact;
         synth_core::testing::add_reader_data(exact_prepared, false, true);
         const auto steady = held_frame(0.375, 0.0, 0.0, 1.0, 0.25, 300.0);
         const auto held = *AffineCarrier::affine_trajectory(steady->trajectory);
         for (bool prepared : {false, true}) {
-            const WavetableGeometry g = bind(prepared ? exact_prepared : exact);
+            const WavetableGeometry g = bind_geometry(prepared ? exact_prepared : exact);
             const auto mixture =
                 ResolvedMixture::resolve(g, {0.25, 0.25}, {300, 300}, {300, 300}, 0.25, 300.0);
             ASSERT_TRUE(mixture);
@@ -366,10 +340,10 @@ TEST(AffineCarrier, FramesHoldTheReferenceMomentsOnEveryRoute) {
     const double steps[] = {0.0, 0.01, 0.2, -0.2, 0.449};
     RouteTotals series_totals;
     for (const Route& route : routes) {
-        WavetableTemplate wavetable = fixture_template(2048);
+        WavetableTemplate wavetable = two_mip_template(2048);
         synth_core::testing::add_reader_data(wavetable, route.trees, route.prepared);
         const synth_core::testing::MixtureReference ref(wavetable, RATE);
-        const WavetableGeometry geometry = bind(std::move(wavetable));
+        const WavetableGeometry geometry = bind_geometry(std::move(wavetable));
         RouteTotals totals;
         for (int trial = 0; trial < 10; ++trial) {
             const double step = steps[trial % 5];
@@ -417,9 +391,9 @@ TEST(AffineCarrier, FramesHoldTheReferenceMomentsOnEveryRoute) {
 
     // Cells so fine that the phase crosses more than 128 per sub-step: the reader declines and
     // the carrier's series integrates the frame.
-    WavetableTemplate fine = fixture_template(65536);
+    WavetableTemplate fine = two_mip_template(65536);
     const synth_core::testing::MixtureReference ref(fine, RATE);
-    const WavetableGeometry geometry = bind(std::move(fine));
+    const WavetableGeometry geometry = bind_geometry(std::move(fine));
     const auto frame = held_frame(0.7, 0.449, 0.3, 2.0, 0.6, 500.0);
     const auto run = run_carrier(geometry, *frame);
     ASSERT_EQ(run->outcome.tag, Tag::Integrated);
@@ -432,9 +406,9 @@ TEST(AffineCarrier, FramesHoldTheReferenceMomentsOnEveryRoute) {
 }
 
 TEST(AffineCarrier, StillPhaseAndCounters) {
-    WavetableTemplate wavetable = fixture_template(65536);
+    WavetableTemplate wavetable = two_mip_template(65536);
     const synth_core::testing::MixtureReference ref(wavetable, RATE);
-    const WavetableGeometry geometry = bind(std::move(wavetable));
+    const WavetableGeometry geometry = bind_geometry(std::move(wavetable));
     // T = 0 by the series: every interval gets the same moments, 1/8 of the constant value.
     const auto frame = held_frame(0.3, 0.0, 0.0, 1.5, 0.25, 300.0);
     const auto held = *AffineCarrier::affine_trajectory(frame->trajectory);
@@ -463,7 +437,7 @@ TEST(AffineCarrier, StillPhaseAndCounters) {
     EXPECT_EQ(work.affine_harmonics, 4u);
 
     // A frame by the reader counts one attempt and 32 of everything else.
-    const auto held_run = run_carrier(bind(fixture_template(64)), *frame);
+    const auto held_run = run_carrier(bind_geometry(two_mip_template(64)), *frame);
     ASSERT_EQ(held_run->outcome.tag, Tag::Integrated);
     EXPECT_EQ(held_run->work.affine_attempts, 1u);
     EXPECT_EQ(held_run->work.candidate_panels, 32u);
@@ -486,10 +460,10 @@ TEST(AffineCarrier, StillPhaseAndCounters) {
 }
 
 TEST(AffineCarrier, AllocatesNothing) {
-    WavetableTemplate with_data = fixture_template(2048);
+    WavetableTemplate with_data = two_mip_template(2048);
     synth_core::testing::add_reader_data(with_data, true, true);
-    const WavetableGeometry reader_geometry = bind(std::move(with_data));
-    const WavetableGeometry series_geometry = bind(fixture_template(65536));
+    const WavetableGeometry reader_geometry = bind_geometry(std::move(with_data));
+    const WavetableGeometry series_geometry = bind_geometry(two_mip_template(65536));
     const auto frame = held_frame(0.3, 0.3, 0.5, 1.0, 0.4, 500.0);
     ValueCache values{};
     const PanelRequest reader_request{&reader_geometry, &frame->view, &values, BUDGET};

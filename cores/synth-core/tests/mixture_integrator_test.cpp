@@ -26,28 +26,8 @@ using synth_core::wavetable::reconstruction::WavetableTemplate;
 
 namespace {
 
-WavetableGeometry bind(WavetableTemplate wavetable) {
-    auto shared =
-        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
-    const uint64_t mips = shared->mips.size();
-    auto geometry = WavetableGeometry::bind_rate(
-        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, mips, mips * sizeof(MipBand)},
-        std::nullopt);
-    EXPECT_TRUE(geometry.has_value());
-    return std::move(*geometry);
-}
-
-WavetableTemplate fixture_template() {
-    const std::vector<MipHarmonics> mips{
-        {1000,
-         {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
-          {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}},
-          {{-0.3, 0.1}, {0.05, 0.05}}},
-         0},
-        {500, {{{0.5, -0.25}, {0.0, 0.125}}, {{0.25, 0.25}, {0.1, -0.05}}, {{-0.3, 0.1}}}, 0},
-    };
-    return *WavetableTemplate::from_harmonics(mips);
-}
+using synth_core::testing::bind_geometry;
+using synth_core::testing::two_mip_template;
 
 PhaseTrajectory held(double step) {
     PhaseTrajectory trajectory;
@@ -72,7 +52,7 @@ PhaseTrajectory gliding() {
 } // namespace
 
 TEST(MixtureIntegrator, CarrierFirstThenThePartition) {
-    const WavetableGeometry geometry = bind(fixture_template());
+    const WavetableGeometry geometry = bind_geometry(two_mip_template());
     const MixtureBudget budget = MixtureBudget::moment20();
     EXPECT_EQ(budget.mode, dsp_core::avx2_available() ? 1u : 0u);
     EXPECT_EQ(budget, (MixtureBudget{3.75e-07, 0.25, 16384, 81920, 64, 32, budget.mode}));
@@ -112,9 +92,9 @@ TEST(MixtureIntegrator, CarrierFirstThenThePartition) {
     EXPECT_EQ(work, PhaseMixtureWork{});
 
     // A first row the block phase check refuses.
-    WavetableTemplate bad = fixture_template();
+    WavetableTemplate bad = two_mip_template();
     bad.mips[0].frames[0].series.coefficient_bounds[7] = -1e-300;
-    const WavetableGeometry bad_geometry = bind(std::move(bad));
+    const WavetableGeometry bad_geometry = bind_geometry(std::move(bad));
     const auto checked = MixtureIntegrator::integrate(budget, note, bad_geometry, work);
     ASSERT_FALSE(checked);
     EXPECT_EQ(std::get<ReconstructionError::Integration>(checked.error().cause).error.failure,
@@ -134,9 +114,9 @@ TEST(MixtureIntegrator, CarrierFirstThenThePartition) {
 TEST(MixtureIntegrator, DeclinedCarrierCountsCarryIntoTheDriver) {
     // A base error too large for the carrier's pad: it charges its 32 panels and declines;
     // the driver counts on in the same record.
-    WavetableTemplate loose = fixture_template();
+    WavetableTemplate loose = two_mip_template();
     loose.base_error = 1e-3;
-    const WavetableGeometry geometry = bind(std::move(loose));
+    const WavetableGeometry geometry = bind_geometry(std::move(loose));
     PhaseMixtureWork work;
     const auto frame =
         MixtureIntegrator::integrate(MixtureBudget::moment20(), held(0.01), geometry, work);
@@ -146,7 +126,7 @@ TEST(MixtureIntegrator, DeclinedCarrierCountsCarryIntoTheDriver) {
     EXPECT_FALSE(frame);
 
     // The driver gives each interval an equal share of the panels counted before it.
-    const WavetableGeometry plain = bind(fixture_template());
+    const WavetableGeometry plain = bind_geometry(two_mip_template());
     auto controls = std::make_unique<synth_core::testing::ControlsFrame>();
     controls->trajectory = gliding();
     ASSERT_TRUE(controls->build());

@@ -32,6 +32,9 @@ using synth_core::wavetable::reconstruction::WavetableTemplate;
 
 namespace {
 
+using synth_core::testing::bind_geometry;
+using synth_core::testing::two_mip_template;
+
 using signal_test_support::contains;
 
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
@@ -40,33 +43,6 @@ constexpr long double TAU = 6.283185307179586476925286766559005768L;
 constexpr MixtureBudget BUDGET{3.75e-07, 0.25, 16384, 81920, 64, 32, 0};
 
 using Frame = synth_core::testing::ControlsFrame;
-
-WavetableGeometry bind(WavetableTemplate wavetable) {
-    auto shared =
-        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
-    const uint64_t mips = shared->mips.size();
-    auto geometry = WavetableGeometry::bind_rate(
-        MipGeometryRequest{true, std::move(shared), RATE, mips, mips * sizeof(MipBand)},
-        std::nullopt);
-    EXPECT_TRUE(geometry.has_value());
-    return std::move(*geometry);
-}
-
-// Two mips (bands up to 691.2 Hz crossfading into the second, then 1382.4 Hz) of three frames
-// with a few harmonics each; `cells` per cycle (0: the builder's choice).
-WavetableTemplate fixture_template(uint64_t cells = 0) {
-    const std::vector<MipHarmonics> mips{
-        {1000,
-         {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
-          {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}},
-          {{-0.3, 0.1}, {0.05, 0.05}}},
-         cells},
-        {500, {{{0.5, -0.25}, {0.0, 0.125}}, {{0.25, 0.25}, {0.1, -0.05}}, {{-0.3, 0.1}}}, cells},
-    };
-    auto wavetable = WavetableTemplate::from_harmonics(mips);
-    EXPECT_TRUE(wavetable.has_value());
-    return std::move(*wavetable);
-}
 
 struct FrameShape {
     double increment = 0.01; // turns per frame
@@ -224,7 +200,7 @@ TEST(MixturePanel, StackLedgerAndHelpers) {
 }
 
 TEST(MixturePanel, RoutesFailuresAndCounters) {
-    const WavetableGeometry geometry = bind(fixture_template());
+    const WavetableGeometry geometry = bind_geometry(two_mip_template());
     const auto frame = make_frame({.increment = 0.004, .position = 0.25, .frequency = 300.0});
     using Failure = PhaseMixtureFailure;
     const auto run = [&](const ValidatedControls& controls, MixtureBudget budget,
@@ -361,7 +337,7 @@ TEST(MixturePanel, RoutesFailuresAndCounters) {
 
 TEST(MixturePanel, SilentRowsGetTheCarrierErrorAlone) {
     std::vector<MipHarmonics> silent{{1000, {{}, {}, {}}, 0}, {500, {{}, {}, {}}, 0}};
-    const WavetableGeometry geometry = bind(*WavetableTemplate::from_harmonics(silent));
+    const WavetableGeometry geometry = bind_geometry(*WavetableTemplate::from_harmonics(silent));
     const auto frame = make_frame({});
     PhaseMixtureWork work;
     auto scratch = scratch_for(*frame);
@@ -470,8 +446,8 @@ FrameShape random_shape(std::mt19937_64& random, int trial) {
 } // namespace
 
 TEST(MixturePanel, IntervalsHoldTheReferenceMoments) {
-    const WavetableTemplate wavetable = fixture_template();
-    const WavetableGeometry geometry = bind(wavetable);
+    const WavetableTemplate wavetable = two_mip_template();
+    const WavetableGeometry geometry = bind_geometry(wavetable);
     const synth_core::testing::MixtureReference ref(wavetable, RATE);
     std::mt19937_64 random(0x130);
     SoundnessTotals totals;
@@ -500,10 +476,10 @@ TEST(MixturePanel, IntervalsHoldTheReferenceMoments) {
 // Coarse cells (Ec near 1e-6) on the boundary route: the hull of the cell polynomials is
 // padded by Ec, so even a standing phase holds the band-limited waveform's moments.
 TEST(MixturePanel, BoundaryHullsHoldTheWaveformWithCoarseCells) {
-    const WavetableTemplate wavetable = fixture_template(32);
+    const WavetableTemplate wavetable = two_mip_template(32);
     EXPECT_GT(wavetable.cell_error, 1e-7);
     EXPECT_LT(wavetable.cell_error, 1e-5);
-    const WavetableGeometry geometry = bind(wavetable);
+    const WavetableGeometry geometry = bind_geometry(wavetable);
     const synth_core::testing::MixtureReference ref(wavetable, RATE);
     std::mt19937_64 random(0x141);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -527,7 +503,7 @@ TEST(MixturePanel, BoundaryHullsHoldTheWaveformWithCoarseCells) {
 }
 
 TEST(MixturePanel, AllocatesNothing) {
-    const WavetableGeometry geometry = bind(fixture_template());
+    const WavetableGeometry geometry = bind_geometry(two_mip_template());
     std::mt19937_64 random(0x96);
     const auto frame = make_frame(random_shape(random, 5));
     auto scratch = scratch_for(*frame);
