@@ -317,7 +317,7 @@ void reader_frame(benchmark::State& state) {
 }
 
 void series_frame(benchmark::State& state) {
-    held_frame(state, 65536, false, static_cast<uint64_t>(state.range(1)));
+    held_frame(state, 16384, false, static_cast<uint64_t>(state.range(1)));
 }
 
 } // namespace

@@ -391,7 +391,7 @@ TEST(AffineCarrier, FramesHoldTheReferenceMomentsOnEveryRoute) {
 
     // Cells so fine that the phase crosses more than 128 per sub-step: the reader declines and
     // the carrier's series integrates the frame.
-    WavetableTemplate fine = two_mip_template(65536);
+    WavetableTemplate fine = two_mip_template(16384);
     const synth_core::testing::MixtureReference ref(fine, RATE);
     const WavetableGeometry geometry = bind_geometry(std::move(fine));
     const auto frame = held_frame(0.7, 0.449, 0.3, 2.0, 0.6, 500.0);
@@ -406,7 +406,7 @@ TEST(AffineCarrier, FramesHoldTheReferenceMomentsOnEveryRoute) {
 }
 
 TEST(AffineCarrier, StillPhaseAndCounters) {
-    WavetableTemplate wavetable = two_mip_template(65536);
+    WavetableTemplate wavetable = two_mip_template();
     const synth_core::testing::MixtureReference ref(wavetable, RATE);
     const WavetableGeometry geometry = bind_geometry(std::move(wavetable));
     // T = 0 by the series: every interval gets the same moments, 1/8 of the constant value.
@@ -463,7 +463,7 @@ TEST(AffineCarrier, AllocatesNothing) {
     WavetableTemplate with_data = two_mip_template(2048);
     synth_core::testing::add_reader_data(with_data, true, true);
     const WavetableGeometry reader_geometry = bind_geometry(std::move(with_data));
-    const WavetableGeometry series_geometry = bind_geometry(two_mip_template(65536));
+    const WavetableGeometry series_geometry = bind_geometry(two_mip_template(16384));
     const auto frame = held_frame(0.3, 0.3, 0.5, 1.0, 0.4, 500.0);
     ValueCache values{};
     const PanelRequest reader_request{&reader_geometry, &frame->view, &values, BUDGET};

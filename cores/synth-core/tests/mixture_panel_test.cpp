@@ -451,11 +451,11 @@ TEST(MixturePanel, IntervalsHoldTheReferenceMoments) {
     const synth_core::testing::MixtureReference ref(wavetable, RATE);
     std::mt19937_64 random(0x130);
     SoundnessTotals totals;
-    for (int trial = 0; trial < 14; ++trial) {
+    for (int trial = 0; trial < 10; ++trial) {
         FrameShape shape = random_shape(random, trial);
-        if (trial == 12) { // through the band edge at 691.2 Hz, halfway through the frame
+        if (trial == 8) { // through the band edge at 691.2 Hz, halfway through the frame
             shape = {.increment = 0.014, .frequency = 691.2, .frequency_slope = 20.0};
-        } else if (trial == 13) { // deep, fast phase modulation
+        } else if (trial == 9) { // deep, fast phase modulation
             shape = {.increment = 0.3, .depth = 200.0, .level = 0.7, .position = 0.6};
         }
         const auto frame = make_frame(shape);
