@@ -1,9 +1,13 @@
 // The Taylor models of the moment source's panels: preparing a panel's powers and moment basis
 // (the controls' shared unit table, and a table of the panel's own), re-centring an anchored
-// degree-24 series, and projecting a series onto the basis; the vector flag clear and set.
+// degree-24 series, and projecting a series onto the basis; the components and the reader
+// completion; a whole frame's 32 intervals by the adaptive panel, and a held note's frame by
+// the affine reader and by the harmonic series. The vector flag clear and set.
+#include "synth_core/synth/phase_reconstruction/integration/affine/carrier.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/mixture/panel.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/solve/amplitude.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
@@ -205,8 +209,124 @@ void reader_completion(benchmark::State& state) {
     state.SetLabel(std::string(vector ? "avx2" : "portable") + (accepted ? "" : " (declined)"));
 }
 
+// The 32 intervals of a frame by the adaptive panel on a two-mip, three-frame table: a swept
+// frame (glide, phase modulation, moving level and position, a frequency sweep inside the
+// crossfade), mostly stable panels; or a steady phase over coarse cells (32 per cycle) with
+// the stable route unusable, every panel by its boundary hull.
+void integrate_interval(benchmark::State& state) {
+    const bool vector = flag(state);
+    const bool hulls = state.range(1) != 0;
+    const auto geometry =
+        synth_core::testing::bind_geometry(synth_core::testing::two_mip_template(hulls ? 32 : 0));
+    auto frame = std::make_unique<Frame>();
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double x = static_cast<double>(j) - 9.0;
+        frame->trajectory.knots[j] =
+            hulls ? TrajectoryKnot{0.375 + 0x1p-14 * x, 0.0, 0.8, 0.3, 300.0}
+                  : TrajectoryKnot{0.3 + 0.02 * x + 1e-5 * x * x, 0.2 * std::sin(0.4 * x),
+                                   0.5 + 0.01 * x, 0.4 + 0.01 * x, 500.0 + 5.0 * x};
+    }
+    if (hulls) {
+        frame->trajectory.uniform = 1;
+        frame->trajectory.increment = 0x1p-14;
+    }
+    frame->build();
+    ValidatedControls controls = frame->view;
+    if (hulls) {
+        controls.radii[FREQUENCY_CHANNEL] = {std::nan(""), std::nan("")};
+    }
+    const MixtureBudget budget = hulls
+                                     ? MixtureBudget{1e-4, 0.9, 16384, 81920, 64, 32, vector}
+                                     : MixtureBudget{3.75e-07, 0.25, 16384, 81920, 64, 32, vector};
+    const PanelRequest request{&geometry, &controls, nullptr, budget};
+    auto scratch = std::make_unique<MixtureScratch>();
+    PhaseMixtureWork work;
+    uint64_t failed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        *scratch = MixtureScratch{};
+        scratch->anchor_present = 1;
+        scratch->anchor = {0.3, 0.3};
+        work = {};
+        state.ResumeTiming();
+        for (uint64_t a = 0; a < 32; ++a) {
+            const auto result =
+                panel::integrate_interval(request, frame->trajectory, a, work, *scratch);
+            failed += result ? 0 : 1;
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 32);
+    state.counters["panels_per_interval"] = work.candidate_panels / 32.0;
+    state.counters["boundary_share"] =
+        work.candidate_panels == 0
+            ? 0.0
+            : static_cast<double>(work.boundary_panels) / work.candidate_panels;
+    state.SetLabel(std::string(vector ? "avx2" : "portable") + (failed == 0 ? "" : " (failures)"));
+}
+
+// A held note's whole frame by the affine carrier: through the reader on a one-mip table of C
+// cells per cycle (with and without moment trees and prepared cells), or through the
+// harmonic series (the cells so fine that the reader declines) with H harmonics.
+void held_frame(benchmark::State& state, uint64_t cells, bool trees, uint64_t harmonics) {
+    const bool vector = flag(state);
+    std::vector<MipHarmonics> mips{{2, {{}, {}}, cells}};
+    for (std::size_t f = 0; f < 2; ++f) {
+        for (uint64_t k = 1; k <= harmonics; ++k) {
+            mips[0].frames[f].push_back(
+                {0.5 / static_cast<double>(k + f), 0.1 / static_cast<double>(k)});
+        }
+    }
+    auto wavetable = *WavetableTemplate::from_harmonics(mips);
+    if (trees) {
+        synth_core::testing::add_reader_data(wavetable, true, true);
+    }
+    auto shared =
+        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
+    const auto geometry = *WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, 1, sizeof(MipBand)},
+        std::nullopt);
+    auto frame = std::make_unique<Frame>();
+    const double step = 0.3;
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double x = static_cast<double>(j) - 9.0;
+        frame->trajectory.knots[j] = {0.25 + step * x, 0.0, 0.8, 0.3, 300.0};
+    }
+    frame->trajectory.uniform = 1;
+    frame->trajectory.increment = step;
+    frame->build();
+    ValueCache values{};
+    const PanelRequest request{&geometry, &frame->view, &values,
+                               MixtureBudget{3.75e-07, 0.25, 16384, 81920, 64, 32, vector}};
+    auto outcome = std::make_unique<CarrierOutcome>();
+    PhaseMixtureWork work;
+    bool integrated = true;
+    for (auto _ : state) {
+        work = {};
+        *outcome = AffineCarrier::integrate(request, frame->trajectory, 0, 32, work);
+        integrated = integrated && outcome->tag == CarrierOutcome::Tag::Integrated;
+        benchmark::DoNotOptimize(outcome.get());
+    }
+    const bool read = work.reader_affine_admitted_intervals == 32;
+    state.SetLabel(std::string(vector ? "avx2" : "portable") + (read ? " reader" : " series") +
+                   (integrated ? "" : " (declined)"));
+}
+
+void reader_frame(benchmark::State& state) {
+    held_frame(state, static_cast<uint64_t>(state.range(1)), state.range(2) != 0, 3);
+}
+
+void series_frame(benchmark::State& state) {
+    held_frame(state, 16384, false, static_cast<uint64_t>(state.range(1)));
+}
+
 } // namespace
 
+BENCHMARK(reader_frame)
+    ->ArgNames({"vector", "cells", "trees"})
+    ->ArgsProduct({{0, 1}, {64, 2048}, {0, 1}});
+BENCHMARK(series_frame)->ArgNames({"vector", "harmonics"})->ArgsProduct({{0, 1}, {8, 64}});
+BENCHMARK(integrate_interval)->ArgNames({"vector", "hulls"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(reader_completion)->ArgNames({"vector", "components"})->ArgsProduct({{0, 1}, {1, 4}});
 BENCHMARK(component)->ArgNames({"vector", "whole_panel"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(prepare)->ArgNames({"vector", "shared"})->ArgsProduct({{0, 1}, {0, 1}});

@@ -98,6 +98,23 @@ TEST(EnclosureArithmetic, MidpointRadiusCoversTheEnclosure) {
     EXPECT_EQ(huge.radius, INF);
 }
 
+TEST(EnclosureArithmetic, ScaleByAPointMovesEachEndOutward) {
+    const auto same = [](Enclosure x, Enclosure y) {
+        return bits(x.lower) == bits(y.lower) && bits(x.upper) == bits(y.upper);
+    };
+    EXPECT_TRUE(same(Enclosure::scale({0.0, 0.0}, 3.0), {0.0, 0.0}));
+    EXPECT_TRUE(same(Enclosure::scale({1.0, 2.0}, 0.0), {0.0, 0.0}));
+    EXPECT_TRUE(same(Enclosure::scale({1.0, 2.0}, 0.5),
+                     {std::nextafter(0.5, -INF), std::nextafter(1.0, INF)}));
+    EXPECT_TRUE(same(Enclosure::scale({-1.0, 0.0}, 2.0), {std::nextafter(-2.0, -INF), TINY}));
+    EXPECT_TRUE(same(Enclosure::scale({1.0, 2.0}, -1.0),
+                     {std::nextafter(-2.0, -INF), std::nextafter(-1.0, INF)}));
+    EXPECT_TRUE(same(Enclosure::scale({0.0, INF}, 2.0), {-TINY, INF}));
+    EXPECT_TRUE(same(Enclosure::scale({1.0, INF}, 0.0), {0.0, 0.0}));
+    EXPECT_TRUE(same(Enclosure::scale({0.0, INF}, -0.5), {-INF, TINY}));
+    EXPECT_TRUE(same(Enclosure::scale({1.0, 2.0}, std::nan("")), WHOLE));
+}
+
 TEST(EnclosureArithmetic, ValuesCompareAndPrint) {
     EXPECT_EQ((Enclosure{-0.0, 0.0}), (Enclosure{0.0, 0.0}));
     EXPECT_NE((Enclosure{NAN_VALUE, 0.0}), (Enclosure{NAN_VALUE, 0.0}));

@@ -1,10 +1,14 @@
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/testing/moment_reference.hpp"
+
+#include "base_core/check.hpp"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace synth_core::testing {
@@ -136,6 +140,79 @@ long double MixtureReference::value(double phase, double position, double freque
     return (1.0L - w) * frame_blend(m) + w * frame_blend(m + 1);
 }
 
+namespace {
+
+long double cell_value(const std::array<double, 8>& cell, long double x) {
+    long double p = 0.0L;
+    for (int i = 7; i >= 0; --i) {
+        p = p * x + cell[i];
+    }
+    return p;
+}
+
+Enclosure widened(long double value) {
+    Enclosure x = enclose(value);
+    for (int i = 0; i < 4; ++i) {
+        x = {std::nextafter(x.lower, -INFINITY), std::nextafter(x.upper, INFINITY)};
+    }
+    return x;
+}
+
+} // namespace
+
+void add_reader_data(wavetable::reconstruction::WavetableTemplate& wavetable, bool trees,
+                     bool prepared, bool spoil) {
+    static const auto rule = gauss_legendre(8);
+    wavetable.frame_preparations.assign(wavetable.mips.size(), {});
+    for (std::size_t m = 0; m < wavetable.mips.size(); ++m) {
+        for (std::size_t f = 0; f < wavetable.mips[m].frames.size(); ++f) {
+            const auto& cells = wavetable.read_view.grid[m][f];
+            const uint64_t c = cells.size();
+            synth_core::wavetable::reconstruction::FramePreparation preparation;
+            if (trees) {
+                dsp_core::periodic::MomentTree tree;
+                tree.frame_count = c;
+                tree.nodes.resize(c / 4 - 1);
+                for (uint64_t span = 8; span <= c; span *= 2) {
+                    const uint64_t g = std::countr_zero(span);
+                    for (uint64_t start = 0; start < c; start += span) {
+                        std::array<long double, 8> sums{};
+                        for (uint64_t j = 0; j < span; ++j) {
+                            for (std::size_t i = 0; i < 8; ++i) {
+                                const long double x = rule.nodes[i];
+                                const long double v = (j + x) / span;
+                                const long double value = cell_value(cells[start + j], x);
+                                for (int r = 0; r < 8; ++r) {
+                                    sums[r] += rule.weights[i] / span * bernstein7(r, v) * value;
+                                }
+                            }
+                        }
+                        auto& node = tree.nodes[(c >> g) + (start >> g) - 1];
+                        for (int r = 0; r < 8; ++r) {
+                            node[r] = spoil ? Enclosure{-1.0, 1.0} : widened(sums[r]);
+                        }
+                    }
+                }
+                preparation.moment_tree = std::move(tree);
+            }
+            if (prepared) {
+                wavetable::reconstruction::PreparedCellMoments bounds;
+                for (const auto& cell : cells) {
+                    long double p0 = 0.0L;
+                    long double p1 = 0.0L;
+                    for (int k = 0; k < 8; ++k) {
+                        p0 += std::fabs(static_cast<long double>(cell[k]));
+                        p1 += k * std::fabs(static_cast<long double>(cell[k]));
+                    }
+                    bounds.cells.push_back({widened(p0).upper, widened(p1).upper});
+                }
+                preparation.cell_moments = std::move(bounds);
+            }
+            wavetable.frame_preparations[m].push_back(std::move(preparation));
+        }
+    }
+}
+
 FlushToZeroScope::FlushToZeroScope() : saved_(_mm_getcsr()) {
     _mm_setcsr(saved_ | 0x8000u);
 }
@@ -156,6 +233,38 @@ const wavetable::reconstruction::WavetableTemplate& two_frame_template() {
         return *WavetableTemplate::from_harmonics(mips);
     }();
     return wavetable;
+}
+
+wavetable::reconstruction::WavetableTemplate two_mip_template(uint64_t cells, bool silent) {
+    using wavetable::reconstruction::MipHarmonics;
+    std::vector<MipHarmonics> mips{
+        {1000,
+         {{{0.5, -0.25}, {0.0, 0.125}, {-0.0625, 0.03125}},
+          {{0.25, 0.25}, {0.1, -0.05}, {0.0, 0.0}, {0.02, 0.01}},
+          {{-0.3, 0.1}, {0.05, 0.05}}},
+         cells},
+        {500, {{{0.5, -0.25}, {0.0, 0.125}}, {{0.25, 0.25}, {0.1, -0.05}}, {{-0.3, 0.1}}}, cells},
+    };
+    if (silent) {
+        mips[0].frames[1].clear();
+        mips[1].frames[1].clear();
+    }
+    auto wavetable = wavetable::reconstruction::WavetableTemplate::from_harmonics(mips);
+    base_core::check(wavetable.has_value(), "fixture template refused");
+    return std::move(*wavetable);
+}
+
+wavetable::reconstruction::WavetableGeometry
+bind_geometry(wavetable::reconstruction::WavetableTemplate wavetable, double rate) {
+    using namespace wavetable::reconstruction;
+    auto shared =
+        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
+    const uint64_t mips = shared->mips.size();
+    auto geometry = WavetableGeometry::bind_rate(
+        MipGeometryRequest{true, std::move(shared), rate, mips, mips * sizeof(MipBand)},
+        std::nullopt);
+    base_core::check(geometry.has_value(), "fixture geometry refused");
+    return std::move(*geometry);
 }
 
 bool ControlsFrame::build() {

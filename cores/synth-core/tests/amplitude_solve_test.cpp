@@ -47,6 +47,8 @@ using synth_core::wavetable::reconstruction::WavetableTemplate;
 
 namespace {
 
+using synth_core::testing::bind_geometry;
+
 using signal_test_support::contains;
 using signal_test_support::same_bits;
 
@@ -573,17 +575,6 @@ TEST(CellAmplitudeSolve, MomentsHoldTheCellIntegral) {
 
 namespace {
 
-WavetableGeometry bind(WavetableTemplate wavetable) {
-    auto shared =
-        dsp_core::memory::Shared<WavetableTemplate>::create(std::nullopt, std::move(wavetable));
-    const uint64_t mips = shared->mips.size();
-    auto geometry = WavetableGeometry::bind_rate(
-        MipGeometryRequest{true, std::move(shared), 48000.0 * 32, mips, mips * sizeof(MipBand)},
-        std::nullopt);
-    EXPECT_TRUE(geometry.has_value());
-    return std::move(*geometry);
-}
-
 // Controls whose channels are constants: phase p (turns, optionally moving), amplitude,
 // position, frequency.
 struct ConstantFrame {
@@ -639,10 +630,10 @@ TEST(ReaderPolynomialCompletion, CellSelectionErrorsAndCounters) {
     WavetableTemplate wavetable = *WavetableTemplate::from_harmonics(mips);
     const double ec = wavetable.cell_error;
     ASSERT_GT(ec, 0.0);
-    const WavetableGeometry geometry = bind(wavetable);
+    const WavetableGeometry geometry = bind_geometry(wavetable);
     WavetableTemplate exact_cells = wavetable;
     exact_cells.cell_error = 0.0;
-    const WavetableGeometry exact_geometry = bind(exact_cells);
+    const WavetableGeometry exact_geometry = bind_geometry(exact_cells);
     const ResolvedMixture mixture = single_term(geometry, 0);
     const ResolvedMixture exact_mixture = single_term(exact_geometry, 0);
     const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
@@ -729,7 +720,7 @@ TEST(ReaderPolynomialCompletion, CellSelectionErrorsAndCounters) {
     std::vector<MipHarmonics> twelve{{4, {{{0.5, -0.25}}}, 8}};
     WavetableTemplate odd = *WavetableTemplate::from_harmonics(twelve);
     odd.read_view.grid[0][0].resize(12);
-    const WavetableGeometry odd_geometry = bind(odd);
+    const WavetableGeometry odd_geometry = bind_geometry(odd);
     EXPECT_EQ(outcome(0.3, odd_geometry, single_term(odd_geometry, 0), 0.0, {1, 1}, work).tag,
               Tag::Declined);
     EXPECT_EQ(outcome(0.3, geometry, mixture, NAN_VALUE, {1, 1}, work).tag, Tag::Declined);
@@ -768,7 +759,7 @@ TEST(ReaderPolynomialCompletion, CellSelectionErrorsAndCounters) {
 
 // Accepted panels hold the harmonic waveform's integral (the cells are within Ec of it).
 TEST(ReaderPolynomialCompletion, AcceptedMomentsHoldTheWaveformIntegral) {
-    const WavetableGeometry geometry = bind(fixture());
+    const WavetableGeometry geometry = bind_geometry(fixture());
     std::mt19937_64 random(0x143);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
@@ -815,7 +806,7 @@ TEST(ReaderPolynomialCompletion, AcceptedMomentsHoldTheWaveformIntegral) {
 }
 
 TEST(ReaderPolynomialCompletion, AllocatesNothing) {
-    const WavetableGeometry geometry = bind(fixture());
+    const WavetableGeometry geometry = bind_geometry(fixture());
     const ResolvedMixture mixture = single_term(geometry, 1);
     ConstantFrame frame(0.3, 1.0);
     const auto masses = mass::panel_weights(0.25, 0.75);

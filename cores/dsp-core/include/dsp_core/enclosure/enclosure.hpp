@@ -140,6 +140,21 @@ struct Enclosure {
         return mul(x, y);
     }
 
+    // [a, b] x c with each end moved one step outward: [0, 0] when x is an exact zero or c
+    // is 0, the whole line for an unordered product.
+    static Enclosure scale(Enclosure x, double c) noexcept {
+        if (x.is_exact_zero() || c == 0.0) {
+            return {0.0, 0.0};
+        }
+        const double p = x.lower * c;
+        const double q = x.upper * c;
+        if (std::isnan(p) || std::isnan(q)) {
+            return whole();
+        }
+        return q < p ? Enclosure{round_down(q), round_up(p)}
+                     : Enclosure{round_down(p), round_up(q)};
+    }
+
     // [-upper, -lower], exact; only for finite, ordered operands.
     static Enclosure neg(Enclosure x) noexcept {
         base_core::check(x.is_finite() && x.lower <= x.upper,

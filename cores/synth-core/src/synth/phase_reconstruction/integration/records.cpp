@@ -1,5 +1,7 @@
 #include "synth_core/synth/phase_reconstruction/integration/records.hpp"
 
+#include "dsp_core/cpu_features.hpp"
+
 #include <cmath>
 
 namespace synth_core::phase_reconstruction {
@@ -42,6 +44,11 @@ std::optional<MomentValues> IntervalMoments::finite_midpoints(const MomentValues
 
 IntervalMoments IntervalMoments::from_moments(const MomentEnclosures& moments) noexcept {
     return {moments, midpoints_of(moments), radii_of(moments), 0};
+}
+
+MixtureBudget MixtureBudget::moment20() noexcept {
+    return {
+        3.75e-07, 0.25, 16384, 81920, 64, 32, dsp_core::avx2_available() ? uint8_t{1} : uint8_t{0}};
 }
 
 std::optional<MixtureBudget::ToleranceShares>

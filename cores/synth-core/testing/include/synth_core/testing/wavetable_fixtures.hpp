@@ -3,6 +3,7 @@
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/shared/basis.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
 
 #include "dsp_core/enclosure/enclosure.hpp"
@@ -62,6 +63,23 @@ private:
 // + 0.125i e^(i4 pi x) + (-0.0625 + 0.03125i) e^(i6 pi x), and of (0.25 + 0.25i) e^(i2 pi x)
 // + (0.1 - 0.05i) e^(i4 pi x) + (0.02 + 0.01i) e^(i8 pi x).
 const wavetable::reconstruction::WavetableTemplate& two_frame_template();
+
+// The affine reader's per-frame data as the preparation would give it: moment trees over the
+// cells (node moments in long double, widened a few ulps) and bound pairs P0 = sum |c_k|,
+// P1 = sum k |c_k| rounded up. `spoil` makes every tree node [-1, 1].
+void add_reader_data(wavetable::reconstruction::WavetableTemplate& wavetable, bool trees,
+                     bool prepared, bool spoil = false);
+
+// Two mips (D = 1000 and 500: bound at 48 kHz x 32, band 0 crossfades from 345.6 to 691.2 Hz
+// into mip 1, which plays alone up to 1382.4 Hz) of three frames with a few harmonics each;
+// `cells` per cycle (0: the builder's choice); `silent` empties frame 1 of both mips.
+wavetable::reconstruction::WavetableTemplate two_mip_template(uint64_t cells = 0,
+                                                              bool silent = false);
+
+// The template bound at the sub-step rate `rate` without a lease; a refused binding stops
+// the test program.
+wavetable::reconstruction::WavetableGeometry
+bind_geometry(wavetable::reconstruction::WavetableTemplate wavetable, double rate = 48000.0 * 32.0);
 
 // A frame's validated controls built from a trajectory window, with the controls' unit-basis
 // cell. Large: keep it on the heap.

@@ -48,6 +48,13 @@ struct IntervalMoments {
     bool operator==(const IntervalMoments&) const = default;
 };
 
+// A frame's 32 intervals in order (a slot that was not integrated is all zeros), and the work
+// record's candidate panel count at completion.
+struct FrameMoments {
+    std::array<IntervalMoments, 32> intervals{};
+    uint32_t candidate_panels = 0;
+};
+
 // How much work and error one frame's integration may spend; copied into every panel
 // request. The mode byte selects the packed AVX2 kernels.
 struct MixtureBudget {
@@ -64,6 +71,11 @@ struct MixtureBudget {
         double boundary = 0.0;  // T u
         double per_panel = 0.0; // T u / boundary panel limit
     };
+    // The budget of the moment20 wavetable law: tolerance 3.75e-07, boundary fraction 0.25,
+    // 16384 candidate panels, 81920 components, 64 boundary panels, depth 32; the mode byte
+    // set when the processor has AVX2.
+    static MixtureBudget moment20() noexcept;
+
     // The three shares, each the lower end of its enclosure product or quotient; none unless
     // all three are strictly positive.
     static std::optional<ToleranceShares> tolerance_shares(const MixtureBudget& budget) noexcept;

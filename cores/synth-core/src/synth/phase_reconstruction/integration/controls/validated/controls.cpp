@@ -244,6 +244,31 @@ ValidatedControls::error_radii(const std::array<double, CONTROL_CHANNELS>& bound
     return radii;
 }
 
+std::optional<Enclosure> ValidatedControls::amplitude_value(const ValidatedControls& controls,
+                                                            ValueCache& cells, uint64_t k,
+                                                            double x0, double x1) noexcept {
+    if (k >= 32 || !std::isfinite(x0) || !std::isfinite(x1) || !(x0 >= 0.0) || !(x0 <= x1) ||
+        !(x1 <= 1.0)) {
+        return std::nullopt;
+    }
+    const Enclosure t = Enclosure::sub(
+        Enclosure::clamp_to(
+            Enclosure::div(Enclosure::add(Enclosure::point(static_cast<double>(k)), {x0, x1}),
+                           {32.0, 32.0}),
+            {0.0, 1.0}),
+        {0.5, 0.5});
+    ChannelView channel = controls.channels[AMPLITUDE_CHANNEL];
+    channel.cells = cells.data();
+    Enclosure v = channel.value(0, t);
+    if (!v.is_exact_zero()) {
+        v = Enclosure::mul(v, {1.0, 1.0});
+    }
+    if (!v.is_finite()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
 std::optional<ControlsRecord> ValidatedControls::build(const CardinalBounds& bounds) noexcept {
     const auto coefficients = expand_trajectory(bounds);
     if (!coefficients) {

@@ -66,6 +66,12 @@ struct ValidatedControls {
     std::optional<ControlsExpansion> expand_all(uint64_t k, double x0, double x1, double c,
                                                 bool vector) const noexcept;
 
+    // The amplitude channel at sub-step k (0..31) and fraction [x0, x1] within [0, 1], read
+    // through the value cache `cells`; none for a bad argument or a non-finite value.
+    static std::optional<Enclosure> amplitude_value(const ValidatedControls& controls,
+                                                    ValueCache& cells, uint64_t k, double x0,
+                                                    double x1) noexcept;
+
     // The trajectory's channels about the frame's midpoint through the midpoint basis; none
     // when a coefficient is not finite.
     static std::optional<std::array<ChannelCoefficients, CONTROL_CHANNELS>>
