@@ -306,7 +306,9 @@ TEST(WorkThread, AFailedSpawnReturnsTheSystemErrorAndStartsNothing) {
                   std::make_error_code(std::errc::resource_unavailable_try_again).message());
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready); // state freed
     EXPECT_FALSE(body_ran);
-    EXPECT_EQ(base_core::testing::threads_named("tavrin-work"), 0u);
+    // (Workers of earlier tests in this process end by themselves.)
+    EXPECT_TRUE(base_core::testing::wait_until(
+        [] { return base_core::testing::threads_named("tavrin-work") == 0; }));
 }
 
 TEST(WorkThread, TheEngineRunsRealJobs) {
