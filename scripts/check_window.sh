@@ -86,11 +86,26 @@ check_start_geometry() {
   fail "window geometry $seen, expected 1340 x 840 at (130, 80)"
 }
 
-# Sends WM_DELETE_WINDOW and waits (at most 5 s) for a clean, silent end.
+# The App is built (its work thread runs) within 10 s of the window.
+wait_for_app() {
+  local comm
+  for _ in $(seq 100); do
+    for comm in /proc/"$pid"/task/*/comm; do
+      [[ "$(cat "$comm" 2>/dev/null)" == "tavrin-work" ]] && return 0
+    done
+    sleep 0.1
+  done
+  fail "no thread \"tavrin-work\" in process $pid"
+}
+
+# Sends WM_DELETE_WINDOW and waits for a clean, silent end: at most 5 s, or
+# CHECK_WINDOW_CLOSE_SECONDS (sanitizer builds close far more slowly).
+close_limit=${CHECK_WINDOW_CLOSE_SECONDS:-5}
 close_and_wait() {
+  wait_for_app
   "$helper" "$window" || fail "the close request could not be sent"
   local status=""
-  for _ in $(seq 50); do
+  for _ in $(seq $((close_limit * 10))); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid" && status=0 || status=$?
       break
@@ -99,7 +114,7 @@ close_and_wait() {
   done
   if [[ -z "$status" ]]; then
     kill "$pid" 2>/dev/null || true
-    fail "the program did not end within 5 s of the close request"
+    fail "the program did not end within $close_limit s of the close request"
   fi
   [[ "$status" == 0 ]] || fail "exit status $status after the close request"
   [[ ! -s "$work/out" ]] || fail "unexpected output: $(cat "$work/out")"
@@ -116,19 +131,8 @@ icon=$(xprop -id "$window" -notype 32c _NET_WM_ICON)
 icon=${icon:0:200}
 [[ "$icon" =~ _NET_WM_ICON\ =\ 256,\ 256, ]] || fail "no 256 x 256 icon: ${icon:0:80}"
 
-# The App (and its work thread) is built once the window exists: allow it 10 s.
-worker_running() {
-  local comm
-  for comm in /proc/"$pid"/task/*/comm; do
-    [[ "$(cat "$comm" 2>/dev/null)" == "tavrin-work" ]] && return 0
-  done
-  return 1
-}
-for _ in $(seq 100); do
-  worker_running && break
-  sleep 0.1
-done
-worker_running || fail "no thread \"tavrin-work\" in process $pid"
+# The App (and its work thread) is built once the window exists.
+wait_for_app
 
 # Every pixel of the window is the clear colour (the App draws nothing yet): the shell's
 # translucent near-black, (12, 12, 12) at alpha 180 kept premultiplied, whose colour the
