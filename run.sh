@@ -6,7 +6,11 @@ bash "$here/scripts/setup.sh" >&2
 export CCACHE_BASEDIR="$here"
 build_dir="$here/build/release"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-if ! cmake --build "$build_dir" --parallel "$(nproc)" --target tavrin >&2; then
+# The build's output goes to a log, shown when the build fails, so that the program's own
+# output is all a run prints.
+build_log="$build_dir/run-build.log"
+if ! cmake --build "$build_dir" --parallel "$(nproc)" --target tavrin >"$build_log" 2>&1; then
+  cat "$build_log" >&2
   echo "run.sh: the tavrin program could not be built" >&2
   exit 1
 fi

@@ -21,9 +21,9 @@ PACKAGES=(
   # fonts embedded into the program
   fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
   # independent checkers used by end-to-end tests; stand-in recognition models for tests;
-  # Xvfb, ImageMagick and xdotool for window tests
+  # Xvfb, ImageMagick, xdotool, xwininfo and xprop, and libX11 for window tests
   libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx sox
-  xvfb xauth imagemagick xdotool
+  xvfb xauth imagemagick xdotool x11-utils libx11-dev
   # locked PDFs made at test time
   qpdf
   # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)
@@ -33,9 +33,13 @@ PACKAGES=(
 missing=()
 # npm brings the ONNX Runtime library below; a machine's own Node.js may already carry it.
 command -v npm >/dev/null || PACKAGES+=(npm)
+# One query for all packages (quick when everything is there).
+declare -A installed_ok=()
+while read -r pkg status; do
+  [[ "$status" == "install ok installed" ]] && installed_ok[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 for pkg in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ -n "${installed_ok[$pkg]:-}" ]] || missing+=("$pkg")
 done
 
 if ((${#missing[@]})); then

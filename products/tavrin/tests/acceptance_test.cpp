@@ -2,6 +2,7 @@
 // independent tools where the machine has them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,4 +167,25 @@ TEST_F(AcceptanceRun, FailuresEndWithOneQuotedError) {
     const Outcome version = run_tavrin({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tavrin 0.1.3\n");
+}
+
+// Window mode without a display: nothing on the output, the reason on the error stream, 1.
+TEST_F(AcceptanceRun, WindowModeWithoutADisplayFailsCleanly) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"--Version"},
+                                                 {"--version", "x"},
+                                                 {"score.xml", "a", "b"},
+                                                 {"\xff"}}) {
+        std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY " + shell_quoted(TAVRIN_EXECUTABLE);
+        for (const std::string& arg : args) {
+            command += ' ' + shell_quoted(arg);
+        }
+        const Outcome outcome = run_command(command);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_TRUE(outcome.err.starts_with("Error: \"Tavrin could not start: ")) << outcome.err;
+        EXPECT_TRUE(outcome.err.ends_with("\"\n")) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
 }

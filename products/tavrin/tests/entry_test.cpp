@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -32,26 +33,31 @@ TEST(Entry, VersionAndHelpStandAlone) {
 }
 
 TEST(Entry, EverythingElseOpensTheWindow) {
-    // This build has no window, and says so instead of pretending.
+    // Without a display the window cannot open: the entry says why and the mode fails.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                {"--Version"},
-                                                {"--HELP"},
-                                                {"--version", "x"},
-                                                {"score.musicxml", "more"},
-                                                {"\xff\xfe.xml"}}) {
+                                                 {"--Version"},
+                                                 {"--HELP"},
+                                                 {"--version", "x"},
+                                                 {"score.musicxml", "more"},
+                                                 {"\xff\xfe.xml"}}) {
         const Outcome outcome = run(args);
         EXPECT_FALSE(outcome.ok);
         EXPECT_TRUE(outcome.out.empty());
-        EXPECT_TRUE(outcome.error.starts_with("Tavrin could not start: ")) << outcome.error;
+        EXPECT_TRUE(outcome.error.starts_with("Tavrin could not start: the video system could not "
+                                              "start: "))
+            << outcome.error;
     }
 }
 
 TEST(Entry, AcceptanceRunNeedsExactlyItsShape) {
     const std::string usage = "Usage: tavrin --acceptance-smoke --output-dir <existing-directory>";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--acceptance-smoke"},
-                                                {"--acceptance-smoke", "--output-dir"},
-                                                {"--acceptance-smoke", "--out", "d"},
-                                                {"--acceptance-smoke", "--output-dir", "d", "e"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--acceptance-smoke"},
+          {"--acceptance-smoke", "--output-dir"},
+          {"--acceptance-smoke", "--out", "d"},
+          {"--acceptance-smoke", "--output-dir", "d", "e"}}) {
         const Outcome outcome = run(args);
         EXPECT_FALSE(outcome.ok);
         EXPECT_EQ(outcome.error, usage);

@@ -328,6 +328,18 @@ WindowInfo window_info(SDL_Window* w) {
 std::expected<void, ShellError> run_shell(const ShellOptions& options, const AppCreator& create) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (!options.app_id.empty()) {
+        // SDL names the X11 window class from this variable (before the window exists).
+        SDL_setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+        SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
+    }
+    // A window needs a display: without one SDL would fall back to its offscreen driver and
+    // run an invisible window. The offscreen and dummy drivers stay available when asked for
+    // by name (SDL_VIDEODRIVER).
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER,
+                            wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11",
+                            SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return std::unexpected(ShellError{ShellError::Kind::Video, SDL_GetError()});
     }

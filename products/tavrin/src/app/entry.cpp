@@ -1,22 +1,39 @@
 #include "app/entry.hpp"
 
+#include "app/window.hpp"
+
 #include "tavrin_engine/domain/acceptance.hpp"
 
 #include "score_core/musicxml/utf8.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
+
+#include <unistd.h>
 
 namespace tavrin::app {
 namespace {
 
-// The window is not part of this build: the window mode says so instead of pretending.
-std::expected<void, std::string> run_gui(const std::vector<std::string>&) {
-    return std::unexpected(std::string("this build of Tavrin has no window yet"));
+// The window, with the first argument (if any) as the score to open on the first frame.
+std::expected<void, std::string> run_gui(const std::vector<std::string>& args) {
+    std::optional<std::filesystem::path> startup_path;
+    if (!args.empty()) {
+        startup_path = std::filesystem::path(args[0]);
+    }
+    return start_native_window(std::move(startup_path));
 }
 
 } // namespace
+
+bool is_window_mode(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "--help")) {
+        return false;
+    }
+    return args.empty() || args[0] != "--acceptance-smoke";
+}
 
 std::string report_smoke_failure(std::string error_text) {
     return "Tavrin acceptance smoke failed: " + std::move(error_text);
@@ -102,11 +119,20 @@ int run_process(int argc, char** argv) {
     }
     const auto result = app_main(args, std::cout);
     std::cout.flush();
+    int status = 0;
     if (!result) {
         std::cerr << "Error: " << quote_error(result.error().message) << '\n';
-        return 1;
+        status = 1;
     }
-    return 0;
+    if (is_window_mode(args)) {
+        // A work thread still running a job when the window closed is left to end by
+        // itself; ending here, without the process's exit handlers and static destructors,
+        // keeps everything it may still touch alive.
+        std::cerr.flush();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }
 
 } // namespace tavrin::app

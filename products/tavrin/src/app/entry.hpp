@@ -33,7 +33,12 @@ std::string report_smoke_failure(std::string error_text);
 // are not UTF-8.
 std::string quote_error(std::string_view text);
 
-// Runs the entry over the process's arguments and returns the exit status.
+// True when the arguments open the window (everything but "--version" or "--help" alone and
+// the acceptance run).
+bool is_window_mode(const std::vector<std::string>& args);
+
+// Runs the entry over the process's arguments and returns the exit status. Window mode ends
+// the process itself (`_exit`) once the window has closed and the streams are flushed.
 int run_process(int argc, char** argv);
 
 } // namespace tavrin::app

@@ -25,6 +25,9 @@ struct IconImage {
 
 struct ShellOptions {
     std::string title = "kestro";
+    // The application id the desktop groups the window by (the X11 window class); empty
+    // leaves SDL's default.
+    std::string app_id;
     // Inner size and minimum inner size, in points.
     Vec2 inner_size{800.0f, 600.0f};
     std::optional<Vec2> min_inner_size;

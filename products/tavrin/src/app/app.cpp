@@ -1,0 +1,110 @@
+#include "app/app.hpp"
+
+#include "platform/preferences.hpp"
+
+#include "kestro_core/fonts/music_font.hpp"
+#include "kestro_core/fonts/text_styles.hpp"
+#include "kestro_core/fonts/ui_fonts.hpp"
+#include "kestro_core/i18n/language.hpp"
+#include "kestro_core/input_sequence/ordering.hpp"
+#include "kestro_core/theme/theme.hpp"
+#include "kestro_core/toolkit/context.hpp"
+#include "kestro_core/toolkit/ui.hpp"
+#include "tavrin_engine/domain/playback.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tavrin::app {
+
+namespace theme = kestro_core::theme;
+
+namespace {
+
+theme::ThemeSettings window_theme(Appearance appearance) {
+    return theme::ThemeSettings::make(appearance, theme::Accent::Teal, true, false);
+}
+
+// The application's text styles: the kit's button and heading families in every style.
+void install_text_styles(kestro_core::toolkit::Context& ctx) {
+    kestro_core::fonts::apply_to_all_styles(ctx);
+}
+
+// Each press reaches the widgets in a pass of its own.
+void register_ordered_input(kestro_core::toolkit::Context& ctx) {
+    const std::array<kestro_core::input_sequence::OrderingRule, 1> rules = {
+        kestro_core::input_sequence::PointerButtonRule{
+            kestro_core::toolkit::PointerButton::Primary}};
+    kestro_core::input_sequence::set_ordering_rules(ctx, rules);
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<App>, WorkerStartError>
+App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::path> startup_path,
+            AppStartOptions options) {
+    kestro_core::i18n::init_active_language(ctx, options.environment.variable);
+    kestro_core::fonts::install_ui_fonts(ctx);
+    kestro_core::fonts::install_music_font(ctx);
+    theme::apply_settings(ctx, window_theme(Appearance::Dark));
+    install_text_styles(ctx);
+    register_ordered_input(ctx);
+    const Appearance appearance =
+        platform::load_preferences(platform::preferences_path(options.environment));
+    theme::apply_settings(ctx, window_theme(appearance));
+    ViewState view = ViewState::at_start(appearance, startup_path.has_value());
+
+    RepaintHandle repaint;
+    auto workers = spawn_work_thread(repaint, std::move(options.runner), options.spawner);
+    if (!workers) {
+        return std::unexpected(workers.error());
+    }
+    // The bank's own loading thread comes with the sound session; until then the bank is
+    // whatever the process has loaded.
+
+    auto app = std::make_unique<App>(Key{});
+    app->session.job_counter = 1;
+    app->session.session_id = 1;
+    app->session.voice = 0;
+    app->resources = platform::resolve_resource_paths(options.places);
+    app->bank = tavrin_engine::domain::shared_piano_bank_or_empty();
+    app->view = std::move(view);
+    app->repaint = std::move(repaint);
+    app->workers = std::move(*workers);
+    app->ctx = &ctx;
+    app->startup_path = std::move(startup_path);
+    app->saved_appearance = appearance;
+    return app;
+}
+
+void App::ui(kestro_core::toolkit::Ui& ui) {
+    kestro_core::toolkit::Context& context = ui.ctx();
+    repaint.install(context.handle());
+    theme::install_for_ui(theme::Theme::from_settings(window_theme(view.appearance), context), ui);
+    // The main window's screens draw here once they exist; until then a frame draws nothing
+    // and queues nothing.
+}
+
+JobDesk App::job_desk() {
+    return JobDesk{session, workers, open_job, current_source};
+}
+
+void App::send_job(EngineJob job) {
+    tavrin::app::send_job(job_desk(), std::move(job));
+}
+
+void App::fail_open(uint64_t job_id, OpenFailure reason) {
+    tavrin::app::fail_open(job_desk(), job_id, std::move(reason));
+}
+
+void App::submit_edit(EditCommand command) {
+    tavrin::app::submit_edit(job_desk(), std::move(command),
+                             static_cast<uint8_t>(std::min<uint64_t>(view.voice, 255)),
+                             view.target_bpm);
+}
+
+void App::request_page_preview(PagePreviewRequest request) {
+    tavrin::app::request_page_preview(job_desk(), std::move(request), page_view.page);
+}
+
+} // namespace tavrin::app

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/jobs.hpp"
+#include "app/open_source.hpp"
+#include "app/view_state.hpp"
+#include "app/workers.hpp"
+#include "platform/paths.hpp"
+
+#include "kestro_core/theme/appearance.hpp"
+#include "kestro_core/toolkit/textures.hpp"
+#include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "tavrin_engine/domain/drop.hpp"
+#include "tavrin_engine/domain/session.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestro_core::toolkit {
+class Context;
+class Ui;
+} // namespace kestro_core::toolkit
+
+// The application record: the one object the window shell owns for the life of the window.
+// It holds the document session, the committed UI state, the frame's slot, the ends of the
+// work thread, the shown page, the resource folders and the repaint handle. UI thread only.
+namespace tavrin::app {
+
+using kestro_core::theme::Appearance;
+
+// What `App::create` reads from the outside world; tests give their own.
+struct AppStartOptions {
+    platform::UserEnvironment environment = platform::UserEnvironment::of_process();
+    platform::ResourcePlaces places = platform::ResourcePlaces::of_process();
+    JobRunner runner = engine_job_runner();
+    ThreadSpawner spawner = system_thread_spawner();
+};
+
+// Placeholders for members whose owners come later (the sound session, the file dialogs,
+// the drop hint, export names, the unsaved-changes prompt and the request after a save).
+struct PlaybackSlot {};
+struct DialogSlot {};
+struct DropSummarySlot {};
+struct ExportNamesSlot {};
+struct PendingRequestSlot {};
+struct AfterSaveSlot {};
+
+class App {
+public:
+    // Builds the record in its start-up order: language, fonts, theme, text styles, ordered
+    // input, preferences and the window's theme, the view, the repaint handle, the work
+    // thread, the session, the resource folders and the piano bank. Fails only when the
+    // work thread cannot start; nothing else has been started then.
+    static std::expected<std::unique_ptr<App>, WorkerStartError>
+    create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::path> startup_path,
+           AppStartOptions options = {});
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Each pass of each frame.
+    void ui(kestro_core::toolkit::Ui& ui);
+
+    // Starting jobs (the busy protocol).
+    void send_job(EngineJob job);
+    void fail_open(uint64_t job_id, OpenFailure reason);
+    void submit_edit(EditCommand command);
+    void request_page_preview(PagePreviewRequest request);
+    JobDesk job_desk();
+
+    // Members, declared in the reverse of their release order: the session goes first and
+    // the shown page last.
+    tavrin_engine::domain::PageView page_view;
+    std::optional<kestro_core::toolkit::TextureHandle> page_texture;
+    std::optional<std::filesystem::path> startup_path;
+    DropSummarySlot drop_summary;
+    RepaintHandle repaint;
+    platform::ResourceFolders resources;
+    std::optional<std::vector<std::filesystem::path>> page_files;
+    DialogSlot dialogs;
+    AfterSaveSlot after_save;
+    PendingRequestSlot pending_request;
+    std::optional<OpenSource> current_source;
+    ExportNamesSlot export_names;
+    LogicalFrame frame;
+    ViewState view;
+    std::optional<sync_core::channel::Receiver<bool>> playback_rx;
+    std::optional<sync_core::channel::Receiver<synth_core::instruments::piano::PianoBank>> bank_rx;
+    synth_core::instruments::piano::PianoBank bank;
+    PlaybackSlot playback;
+    WorkerChannels workers;
+    kestro_core::toolkit::Context* ctx = nullptr;
+    DocumentSession session;
+
+    std::optional<uint64_t> open_job;
+    uint8_t play_request = 0; // 0 keep, 1 paused, 2 playing
+    bool close_confirmed = false;
+    Appearance saved_appearance = Appearance::Dark;
+
+private:
+    struct Key {};
+
+public:
+    explicit App(Key) {}
+};
+
+} // namespace tavrin::app

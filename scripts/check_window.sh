@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Starts the program's window on a virtual X server and checks it as a person would: the
+# window "Tavrin" appears, borderless at 1340 x 840 centred on a 1600 x 1000 screen, with its
+# minimum size and its 256 x 256 icon; the work thread runs; a screenshot shows the cleared
+# frame; a window manager's close request ends it cleanly and silently, leaving the window
+# state file and no preferences; a resized window opens at its start size again.
+#
+# Usage: scripts/check_window.sh [--close-helper PATH] COMMAND [ARGS...]
+# COMMAND starts the program with no arguments (the built `tavrin`, or ./run.sh). Without
+# --close-helper the WM_DELETE_WINDOW helper is compiled from the tests' source.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [[ "${1:-}" != "--inside-xvfb" ]]; then
+  helper=""
+  if [[ "${1:-}" == "--close-helper" ]]; then
+    helper=$2
+    shift 2
+  fi
+  if (($# == 0)); then
+    echo "usage: $0 [--close-helper PATH] COMMAND [ARGS...]" >&2
+    exit 2
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-window.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  if [[ -z "$helper" ]]; then
+    helper="$work/close_window"
+    g++ -std=c++23 -O1 -o "$helper" "$root/products/tavrin/tests/tools/close_window.cpp" -lX11
+  fi
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside-xvfb "$work" "$helper" "$@"
+  exit $?
+fi
+
+shift
+work=$1
+helper=$2
+shift 2
+
+fail() {
+  echo "check_window: $*" >&2
+  exit 1
+}
+
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$work/config"
+export XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME"
+
+pid=""
+window=""
+
+# Starts the program and waits (at most 10 s) for its window.
+start() {
+  "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared: $(cat "$work/err")"
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  fail "no window \"Tavrin\" within 10 s"
+}
+
+# The window's place and size as "W H X Y".
+geometry() {
+  xwininfo -id "$window" | awk '
+    /Absolute upper-left X:/ {x = $NF}
+    /Absolute upper-left Y:/ {y = $NF}
+    /Width:/ {w = $NF}
+    /Height:/ {h = $NF}
+    END {print w, h, x, y}'
+}
+
+check_start_geometry() {
+  # The first frame may still be on its way: give the window server a moment to map it.
+  local seen=""
+  for _ in $(seq 50); do
+    seen=$(geometry)
+    [[ "$seen" == "1340 840 130 80" ]] && return 0
+    sleep 0.1
+  done
+  fail "window geometry $seen, expected 1340 x 840 at (130, 80)"
+}
+
+# The App is built (its work thread runs) within 10 s of the window.
+wait_for_app() {
+  local comm
+  for _ in $(seq 100); do
+    for comm in /proc/"$pid"/task/*/comm; do
+      [[ "$(cat "$comm" 2>/dev/null)" == "tavrin-work" ]] && return 0
+    done
+    sleep 0.1
+  done
+  fail "no thread \"tavrin-work\" in process $pid"
+}
+
+# Sends WM_DELETE_WINDOW and waits for a clean, silent end: at most 5 s, or
+# CHECK_WINDOW_CLOSE_SECONDS (sanitizer builds close far more slowly).
+close_limit=${CHECK_WINDOW_CLOSE_SECONDS:-5}
+close_and_wait() {
+  wait_for_app
+  "$helper" "$window" || fail "the close request could not be sent"
+  local status=""
+  for _ in $(seq $((close_limit * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && status=0 || status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  if [[ -z "$status" ]]; then
+    kill "$pid" 2>/dev/null || true
+    fail "the program did not end within $close_limit s of the close request"
+  fi
+  [[ "$status" == 0 ]] || fail "exit status $status after the close request"
+  [[ ! -s "$work/out" ]] || fail "unexpected output: $(cat "$work/out")"
+  [[ ! -s "$work/err" ]] || fail "unexpected error output: $(cat "$work/err")"
+}
+
+start "$@"
+check_start_geometry
+
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+grep -q "minimum size: 760 by 520" <<<"$hints" || fail "minimum size not 760 x 520: $hints"
+# _NET_WM_ICON begins with the width and height of the first image.
+icon=$(xprop -id "$window" -notype 32c _NET_WM_ICON)
+icon=${icon:0:200}
+[[ "$icon" =~ _NET_WM_ICON\ =\ 256,\ 256, ]] || fail "no 256 x 256 icon: ${icon:0:80}"
+
+# The App (and its work thread) is built once the window exists.
+wait_for_app
+
+# Every pixel of the window is the clear colour (the App draws nothing yet): the shell's
+# translucent near-black, (12, 12, 12) at alpha 180 kept premultiplied, whose colour the
+# 24-bit screen shows as (11, 11, 11); +-1 allowed. An unpainted window would be black. The
+# first frame follows the App's set-up: allow it 10 s.
+cleared_frame_shown() {
+  import -window root "$work/screen.png"
+  colours=$(convert "$work/screen.png" -crop 1340x840+130+80 +repage -depth 8 -unique-colors txt:- |
+    grep -o '#[0-9A-Fa-f]\{6\}' || true)
+  [[ -n "$colours" ]] || return 1
+  local colour channel
+  while read -r colour; do
+    for channel in "${colour:1:2}" "${colour:3:2}" "${colour:5:2}"; do
+      (((16#$channel) >= 10 && (16#$channel) <= 12)) || return 1
+    done
+  done <<<"$colours"
+}
+shown=""
+for _ in $(seq 20); do
+  cleared_frame_shown && shown=yes && break
+  sleep 0.5
+done
+[[ -n "$shown" ]] || fail "the window does not show the clear colour (11, 11, 11): ${colours:0:200}"
+
+close_and_wait
+[[ -f "$XDG_DATA_HOME/tavrin/ui-state" ]] || fail "no state file under \$XDG_DATA_HOME/tavrin"
+[[ ! -e "$XDG_CONFIG_HOME/tavrin" ]] || fail "something was written under \$XDG_CONFIG_HOME/tavrin"
+
+# The window's place and size are never kept: a resized window opens at its start size.
+start "$@"
+check_start_geometry
+xdotool windowsize "$window" 900 600
+for _ in $(seq 50); do
+  [[ "$(geometry)" == 900\ 600\ * ]] && break
+  sleep 0.1
+done
+[[ "$(geometry)" == 900\ 600\ * ]] || fail "the window could not be resized: $(geometry)"
+close_and_wait
+start "$@"
+check_start_geometry
+close_and_wait
+
+echo "check_window: the window opened, drew, closed and reopened as expected"
