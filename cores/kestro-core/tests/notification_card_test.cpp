@@ -9,6 +9,7 @@
 #include "kestro_core/components/dialog_header.hpp"
 #include "kestro_core/components/notification_body.hpp"
 #include "kestro_core/components/progress.hpp"
+#include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 using namespace kestro_core;
@@ -206,4 +207,81 @@ TEST(DialogHeader, ShowFilledIsTheProgressBar) {
     });
     EXPECT_FLOAT_EQ(a.rect.height(), 6.0f);
     EXPECT_EQ(a.rect.width(), b.rect.width());
+}
+
+TEST(Notification, ToneTableIconsBodyColourAndBothFlags) {
+    using theme::Tone;
+    for (const bool dark : {true, false}) {
+        const theme::Theme th = dark ? theme::Theme::dark_preset() : theme::Theme::light_preset();
+        const notification::ToneColours neutral = notification::tone_colours(th, Tone::Neutral);
+        EXPECT_EQ(neutral, (notification::ToneColours{th.muted_text, th.surface,
+                                                      theme::mix(th.surface, th.border, 0.35f)}));
+        const std::pair<Tone, Color32> toned[] = {{Tone::Accent, th.accent_strong},
+                                                  {Tone::Success, th.success},
+                                                  {Tone::Warning, th.warning},
+                                                  {Tone::Danger, th.danger}};
+        for (const auto& [tone, colour] : toned) {
+            const Color32 fill = theme::mix(th.raised, colour, dark ? 0.09f : 0.055f);
+            EXPECT_EQ(notification::tone_colours(th, tone),
+                      (notification::ToneColours{colour, fill,
+                                                 theme::mix(fill, colour, dark ? 0.18f : 0.14f)}));
+        }
+    }
+    EXPECT_EQ(notification::default_icon(Tone::Neutral), icons::Icon::InfoCircle);
+    EXPECT_EQ(notification::default_icon(Tone::Accent), icons::Icon::InfoCircle);
+    EXPECT_EQ(notification::default_icon(Tone::Success), icons::Icon::Check);
+    EXPECT_EQ(notification::default_icon(Tone::Warning), icons::Icon::WarningTriangle);
+    EXPECT_EQ(notification::default_icon(Tone::Danger), icons::Icon::AlertCircle);
+
+    // Wide enough for an inline action: both buttons clicked in one frame set both flags.
+    TestUi t;
+    const theme::Theme th = theme::Theme::dark_preset();
+    theme::install(th, t.ctx());
+    t.ctx().set_accessibility_active(true);
+    notification::NotificationSpec spec;
+    spec.title = "Export failed";
+    spec.body = "The folder is read-only";
+    spec.action_label = "Retry";
+    spec.dismiss_label = "Dismiss";
+    spec.tone = Tone::Warning;
+    notification::NotificationResponse r;
+    const auto frame = [&](Ui& ui) {
+        Ui a = ui.new_child(UiBuilder().with_id_salt("n").with_max_rect(
+            Rect::from_min_size({10.0f, 10.0f}, {500.0f, 300.0f})));
+        r = notification::show(a, spec);
+    };
+    t.run(frame);
+    const Painted p = painted(t);
+    ASSERT_FALSE(p.rects.empty());
+    EXPECT_EQ(p.rects[0].fill, notification::tone_colours(th, Tone::Warning).fill);
+    const TextShape* body = text_of(p, spec.body);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->override_color.a != 0 ? body->override_color : body->galley->formats[0].color,
+              theme::mix(th.text, th.muted_text, 0.62f));
+    Rect retry;
+    Rect dismiss;
+    for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+        if (n.info.label == "Retry") {
+            retry = n.rect;
+        } else if (n.info.label == "Dismiss") {
+            dismiss = n.rect;
+        }
+    }
+    ASSERT_GT(retry.width(), 0.0f);
+    ASSERT_GT(dismiss.width(), 0.0f);
+    // Inline: the action sits on the title's row, left of the cross.
+    EXPECT_LT(retry.max.x, dismiss.min.x);
+    EXPECT_LT(retry.min.y, body->pos.y);
+    t.ctx().request_focus(Id::root("none"));
+    t.press(retry.center());
+    t.run(frame);
+    t.release(retry.center());
+    t.run(frame);
+    EXPECT_TRUE(r.action_clicked);
+    EXPECT_FALSE(r.dismissed);
+    t.press(dismiss.center());
+    t.run(frame);
+    t.release(dismiss.center());
+    t.run(frame);
+    EXPECT_TRUE(r.dismissed);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "kestro_core/components/button/widget.hpp"
+#include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/style.hpp"
 #include "kestro_core/toolkit/ui.hpp"
@@ -178,7 +180,9 @@ void show_action_row(toolkit::Ui& ui, const BodyArgs& a, const NotificationMetri
 
 bool show_action_button(toolkit::Ui& ui, const NotificationSpec& spec, float min_width) {
     button::ButtonSpec b;
-    b.label = spec.action_label.value_or("");
+    if (spec.action_label) {
+        b.label = *spec.action_label;
+    }
     b.min_width = min_width_or_none(min_width);
     b.kind = spec.tone == theme::Tone::Danger ? button::ButtonKind::DangerSoft
                                               : button::ButtonKind::Secondary;
@@ -228,6 +232,51 @@ bool dismiss_button(toolkit::Ui& ui, bool show, std::string_view label) {
     return button::show_icon(
                ui, {label, icons::Icon::Cross, std::nullopt, button::ButtonKind::Quiet, 1, false})
         .clicked();
+}
+
+} // namespace kestro_core::components::notification
+
+namespace kestro_core::components::notification {
+
+ToneColours tone_colours(const theme::Theme& th, theme::Tone tone) {
+    const toolkit::Color32 colour = th.tone_color(tone);
+    if (tone == theme::Tone::Neutral || static_cast<uint8_t>(tone) > 4) {
+        return {th.muted_text, th.surface, theme::mix(th.surface, th.border, 0.35f)};
+    }
+    const toolkit::Color32 fill = theme::mix(th.raised, colour, th.dark ? 0.09f : 0.055f);
+    return {colour, fill, theme::mix(fill, colour, th.dark ? 0.18f : 0.14f)};
+}
+
+icons::Icon default_icon(theme::Tone tone) {
+    switch (tone) {
+    case theme::Tone::Success:
+        return icons::Icon::Check;
+    case theme::Tone::Warning:
+        return icons::Icon::WarningTriangle;
+    case theme::Tone::Danger:
+        return icons::Icon::AlertCircle;
+    default:
+        return icons::Icon::InfoCircle;
+    }
+}
+
+NotificationResponse show(toolkit::Ui& ui, const NotificationSpec& spec) {
+    const theme::Theme th = theme::current(ui);
+    const ToneColours c = tone_colours(th, spec.tone);
+    const icons::Icon icon = spec.icon < icons::Icon::None ? spec.icon : default_icon(spec.tone);
+    const toolkit::Color32 detail = theme::mix(th.text, th.muted_text, 0.62f);
+    NotificationResponse out;
+    ui.scope_builder(
+        toolkit::UiBuilder().with_id_salt(std::to_string(spec.id_salt)), [&](toolkit::Ui& scope) {
+            out.response = show_card(scope, c.fill, c.outline, [&](toolkit::Ui& inner) {
+                show_body(inner,
+                          {spec, th, c.tone, icon, detail, out.action_clicked, out.dismissed});
+            });
+        });
+    if (spec.hover_text && !spec.hover_text->empty()) {
+        toolkit::on_hover_text(ui, out.response, *spec.hover_text);
+    }
+    return out;
 }
 
 } // namespace kestro_core::components::notification

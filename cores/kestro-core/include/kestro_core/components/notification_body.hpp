@@ -26,6 +26,8 @@ struct NotificationSpec {
     std::string body;
     // The dismiss button's hover text.
     std::string dismiss_label;
+    // The whole card's hover text, shown when not empty.
+    std::optional<std::string> hover_text;
     uint64_t id_salt = 0;
     // None: the tone's default icon.
     icons::Icon icon = icons::Icon::None;
@@ -50,6 +52,32 @@ struct NotificationMetrics {
 
 NotificationMetrics compute_metrics(toolkit::Context& ctx, float width,
                                     const NotificationSpec& spec);
+
+struct NotificationResponse {
+    toolkit::Response response;
+    bool action_clicked = false;
+    bool dismissed = false;
+};
+
+// The tone's colours: the tone colour (Neutral muted text, Accent accent strong, then
+// success, warning, danger), the card's fill and outline (Neutral: surface, and surface
+// mixed 0.35 towards the border; others: raised mixed towards the tone colour by 0.09 dark
+// or 0.055 light, and that fill mixed towards it by 0.18 dark or 0.14 light).
+struct ToneColours {
+    toolkit::Color32 tone;
+    toolkit::Color32 fill;
+    toolkit::Color32 outline;
+    bool operator==(const ToneColours&) const = default;
+};
+ToneColours tone_colours(const theme::Theme& theme, theme::Tone tone);
+
+// The tone's icon when the spec names none: 131 Success, 133 Warning, 134 Danger, else 132.
+icons::Icon default_icon(theme::Tone tone);
+
+// The inline notification: the card in the tone's colours under the area's Id with the
+// spec's Id salt, its body text in text mixed 0.62 towards muted text, and the card's
+// hover text.
+NotificationResponse show(toolkit::Ui& ui, const NotificationSpec& spec);
 
 // What the card's content draws with and reports.
 struct BodyArgs {
