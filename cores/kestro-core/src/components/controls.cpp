@@ -8,6 +8,8 @@
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"
+#include "kestro_core/toolkit/response.hpp"
+#include "kestro_core/toolkit/ui.hpp"
 
 namespace kestro_core::components::controls {
 
@@ -47,6 +49,20 @@ float corner_inset(float radius, float depth) {
 }
 
 } // namespace
+
+void paint_focus_ring(toolkit::Ui& ui, const toolkit::Response& response, const theme::Theme& theme,
+                      bool drop_focus_on_click) {
+    toolkit::Context& ctx = ui.ctx();
+    bool focused = ctx.has_focus(response.id);
+    if (drop_focus_on_click && response.clicked_with(toolkit::PointerButton::Primary)) {
+        ctx.surrender_focus(response.id);
+        focused = false;
+    }
+    if (focused && !response.hovered) {
+        ui.painter().rect_stroke(response.rect.shrink(0.75f), CornerRadius::same(5),
+                                 {1.0f, theme.accent_strong}, toolkit::StrokeKind::Inside);
+    }
+}
 
 float field_width(std::optional<float> requested, float available, float fallback, float least) {
     constexpr float MIN_AVAILABLE = 24.0f;

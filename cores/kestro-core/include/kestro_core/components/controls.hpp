@@ -10,6 +10,10 @@
 namespace kestro_core::theme {
 struct Theme;
 }
+namespace kestro_core::toolkit {
+class Ui;
+struct Response;
+} // namespace kestro_core::toolkit
 
 // Painting routines that kit controls and screens share: drop shadows, focus halos,
 // vertical gradients, the drop-target hint bubble and key hints.
@@ -53,6 +57,13 @@ void paint_vertical_gradient(toolkit::Painter& painter, toolkit::Rect rect,
 // non-empty text, a centred bubble with its shadow holding the text.
 void paint_hint_bubble(toolkit::Painter& painter, toolkit::Rect rect, toolkit::CornerRadius radius,
                        bool dark, toolkit::Color32 accent, std::string_view text);
+
+// The keyboard-focus ring of a kit control (a menu heading): with `drop_focus_on_click`, a
+// primary click in this pass gives the focus up (pointer use leaves no ring); while the
+// control has the focus and is not hovered, a 1-point outline in accent strong inside the
+// rectangle shrunk by 0.75, corner radius 5.
+void paint_focus_ring(toolkit::Ui& ui, const toolkit::Response& response, const theme::Theme& theme,
+                      bool drop_focus_on_click);
 
 // The width of a key hint: the text's width at 10.5 points plus 10, at least 20.
 float key_hint_width(toolkit::Context& ctx, std::string_view text);
