@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/response.hpp"
+#include "kestro_core/toolkit/style.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 
 namespace kestro_core::components::controls {
@@ -49,6 +51,18 @@ float corner_inset(float radius, float depth) {
 }
 
 } // namespace
+
+std::shared_ptr<const toolkit::Style>
+with_item_spacing(const toolkit::Ui& ui, std::optional<float> x, std::optional<float> y) {
+    auto style = std::make_shared<toolkit::Style>(ui.style());
+    if (x) {
+        style->spacing.item_spacing.x = *x;
+    }
+    if (y) {
+        style->spacing.item_spacing.y = *y;
+    }
+    return style;
+}
 
 void paint_focus_ring(toolkit::Ui& ui, const toolkit::Response& response, const theme::Theme& theme,
                       bool drop_focus_on_click) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestro_core/components/button/widget.hpp"
+#include "kestro_core/components/controls.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/style.hpp"
@@ -55,18 +56,6 @@ constexpr float MAIN_SIZE = 13.0f;
 constexpr float DETAIL_SIZE = 12.0f;
 constexpr float ACTION_ROW_GAP = 8.0f;
 constexpr float TRAILING_GAP = 6.0f;
-
-std::shared_ptr<const toolkit::Style> with_spacing(const toolkit::Ui& ui, std::optional<float> x,
-                                                   std::optional<float> y) {
-    auto style = std::make_shared<toolkit::Style>(ui.style());
-    if (x) {
-        style->spacing.item_spacing.x = *x;
-    }
-    if (y) {
-        style->spacing.item_spacing.y = *y;
-    }
-    return style;
-}
 
 void wrapped(toolkit::Ui& ui, const std::string& text, float size, Color32 colour, float width) {
     toolkit::label_job(ui, toolkit::LayoutJob::simple(text, FontId::proportional(size), colour,
@@ -126,7 +115,7 @@ void show_body(toolkit::Ui& ui, const BodyArgs& a) {
 }
 
 void show_wide_layout(toolkit::Ui& ui, const BodyArgs& a, const NotificationMetrics& m) {
-    ui.set_style(with_spacing(ui, m.gap, std::nullopt));
+    ui.set_style(controls::with_item_spacing(ui, m.gap, std::nullopt));
     const Rect slot =
         ui.allocate_exact_size({m.icon_size + 4.0f, ICON_SLOT_H}, toolkit::Sense::hover()).rect;
     toolkit::Painter p = ui.painter();
@@ -149,7 +138,7 @@ void show_wide_layout(toolkit::Ui& ui, const BodyArgs& a, const NotificationMetr
 }
 
 void show_text_column(toolkit::Ui& ui, float width, const BodyArgs& a) {
-    ui.set_style(with_spacing(ui, std::nullopt, 3.0f));
+    ui.set_style(controls::with_item_spacing(ui, std::nullopt, 3.0f));
     ui.set_min_width(width);
     wrapped(ui, a.spec.title, MAIN_SIZE, a.theme.text, width);
     if (!a.spec.body.empty()) {
@@ -158,7 +147,7 @@ void show_text_column(toolkit::Ui& ui, float width, const BodyArgs& a) {
 }
 
 void show_trailing_controls(toolkit::Ui& ui, const BodyArgs& a, const NotificationMetrics& m) {
-    ui.set_style(with_spacing(ui, TRAILING_GAP, std::nullopt));
+    ui.set_style(controls::with_item_spacing(ui, TRAILING_GAP, std::nullopt));
     if (dismiss_button(ui, a.spec.dismissible, a.spec.dismiss_label)) {
         a.dismissed = true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,16 @@ struct Theme;
 namespace kestro_core::toolkit {
 class Ui;
 struct Response;
+struct Style;
 } // namespace kestro_core::toolkit
 
 // Painting routines that kit controls and screens share: drop shadows, focus halos,
 // vertical gradients, the drop-target hint bubble and key hints.
 namespace kestro_core::components::controls {
+
+// The area's style with its item spacing changed on the axes given, to set on the area.
+std::shared_ptr<const toolkit::Style>
+with_item_spacing(const toolkit::Ui& ui, std::optional<float> x, std::optional<float> y);
 
 // The width of a field that asks for `requested` (`fallback` when absent) in an area
 // `available` wide: within a finite area at most max(available, 24), a non-finite request

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/search_field/widget.hpp"
 #include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/text/case.hpp"
@@ -111,18 +112,6 @@ constexpr float CHECK_SIZE = 14.5f;
 constexpr float CHECK_RIGHT = 13.0f;
 constexpr float EMPTY_GAP = 8.0f;
 constexpr float EMPTY_SIZE = 12.0f;
-
-std::shared_ptr<const toolkit::Style> with_spacing(const toolkit::Ui& ui, std::optional<float> x,
-                                                   std::optional<float> y) {
-    auto style = std::make_shared<toolkit::Style>(ui.style());
-    if (x) {
-        style->spacing.item_spacing.x = *x;
-    }
-    if (y) {
-        style->spacing.item_spacing.y = *y;
-    }
-    return style;
-}
 
 // Paints one row into `p` (already faded for a disabled option).
 void paint_row(toolkit::Painter& p, const toolkit::Response& r, const SelectOption& o, bool chosen,
@@ -264,7 +253,7 @@ bool show_option_list(toolkit::Ui& ui, toolkit::Id select_id, std::span<const Op
 
 bool show_option_rows(toolkit::Ui& ui, std::span<const OptionMatch> matches,
                       std::optional<std::size_t>& chosen, const theme::Theme& th) {
-    ui.set_style(with_spacing(ui, std::nullopt, ROW_GAP));
+    ui.set_style(components::controls::with_item_spacing(ui, std::nullopt, ROW_GAP));
     bool changed = false;
     toolkit::Context& ctx = ui.ctx();
     for (const OptionMatch& m : matches) {
