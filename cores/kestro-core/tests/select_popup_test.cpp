@@ -361,3 +361,55 @@ TEST(SelectPopup, EmptyTextSearchRowAndScrolling) {
     }
     EXPECT_FLOAT_EQ(top, scrolled);
 }
+
+TEST(SelectPopup, HoveredAndFocusedRowsAndTheCutRowTooltip) {
+    TestUi t;
+    t.ctx().set_accessibility_active(true);
+    Popup p;
+    p.options = {option("Violin"),
+                 option("Piano", true, "A secondary text far too long to fit into this popup row")};
+    p.chosen = 0;
+    t.run(std::ref(p));
+    const Rect violin = node_rect(t, "Violin");
+    const Rect piano = node_rect(t, "Piano");
+    // Hovering the chosen row: the full accent-soft fill and no bar.
+    t.move_pointer(violin.center());
+    t.run(std::ref(p));
+    RowShapes s = row_shapes(t);
+    bool full = false;
+    for (const RectShape& r : s.rects) {
+        full = full || (r.rect == violin && r.fill == p.theme.accent_soft);
+        EXPECT_NE(r.fill, p.theme.accent) << "no bar while hovered";
+    }
+    EXPECT_TRUE(full);
+    // Focused (pointer away): the 1 px ring inset 0.5, radius 5.
+    t.move_pointer({790.0f, 590.0f});
+    for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+        if (n.info.label == "Piano") {
+            t.ctx().request_focus(n.id);
+        }
+    }
+    t.run(std::ref(p));
+    s = row_shapes(t);
+    bool ring = false;
+    for (const RectShape& r : s.rects) {
+        if (r.rect == piano.shrink(0.5f) && r.stroke == Stroke{1.0f, p.theme.accent}) {
+            ring = true;
+            EXPECT_EQ(r.rounding, CornerRadius::same(5));
+        }
+    }
+    EXPECT_TRUE(ring);
+    // The cut row's tooltip is the label and the secondary text on two lines.
+    t.move_pointer(piano.center());
+    t.run(std::ref(p));
+    t.advance_time(2.0);
+    t.run(std::ref(p));
+    t.run_while_due(std::ref(p));
+    bool tooltip = false;
+    for (const ClippedShape& cs : t.shapes()) {
+        if (const auto* text = std::get_if<TextShape>(&cs.shape)) {
+            tooltip = tooltip || text->galley->text == "Piano\n" + *p.options[1].secondary;
+        }
+    }
+    EXPECT_TRUE(tooltip);
+}
