@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/button/widget.hpp"
+#include "kestro_core/components/controls.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
@@ -420,5 +421,50 @@ TEST(Buttons, EnterAndSelectedReports) {
                 EXPECT_EQ(n.info.selected, std::nullopt);
             }
         }
+    }
+}
+
+TEST(FocusRing, OnlyWhileFocusedAndNotHoveredAndDroppedOnClick) {
+    const theme::Theme th = theme::Theme::dark_preset();
+    const Rect rect = Rect::from_min_size({20.0f, 20.0f}, {80.0f, 24.0f});
+    const Id id = Id::root("heading");
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop);
+        TestUi t;
+        const auto frame = [&](Ui& ui) {
+            const Response r = ui.interact(rect, id, Sense::click_focusable());
+            components::controls::paint_focus_ring(ui, r, th, drop);
+        };
+        const auto rings = [&] {
+            std::vector<RectShape> out;
+            for (const ClippedShape& cs : t.shapes()) {
+                if (const auto* r = std::get_if<RectShape>(&cs.shape)) {
+                    out.push_back(*r);
+                }
+            }
+            return out;
+        };
+        t.run(frame);
+        EXPECT_TRUE(rings().empty());
+        t.ctx().request_focus(id);
+        t.run(frame);
+        std::vector<RectShape> r = rings();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].rect, rect.shrink(0.75f));
+        EXPECT_EQ(r[0].rounding, CornerRadius::same(5));
+        EXPECT_EQ(r[0].stroke, (Stroke{1.0f, th.accent_strong}));
+        // Hovered: no ring.
+        t.move_pointer(rect.center());
+        t.run(frame);
+        EXPECT_TRUE(rings().empty());
+        // A primary click: with drop-on-click the focus is given up, no ring is left.
+        t.press(rect.center());
+        t.run(frame);
+        t.release(rect.center());
+        t.run(frame);
+        t.move_pointer({700.0f, 500.0f});
+        t.run(frame);
+        EXPECT_EQ(rings().empty(), drop);
+        EXPECT_EQ(t.ctx().has_focus(id), !drop);
     }
 }

@@ -1,11 +1,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/select/popup.hpp"
+#include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 using namespace kestro_core;
@@ -130,4 +132,284 @@ TEST(SelectPopup, NoEnabledMatchTakesNoKey) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(chosen, std::nullopt);
     EXPECT_TRUE(left);
+}
+
+namespace {
+
+// A popup's content at a fixed place, with the select's options and choice.
+struct Popup {
+    std::vector<SelectOption> options;
+    std::optional<std::size_t> chosen;
+    std::optional<std::string> search;
+    bool focus_request = false;
+    bool changed = false;
+    theme::Theme theme = theme::Theme::dark_preset();
+    Rect area = Rect::from_min_size({20.0f, 20.0f}, {300.0f, 500.0f});
+
+    void operator()(Ui& ui) {
+        Ui a = ui.new_child(UiBuilder().with_id_salt("popup").with_max_rect(area));
+        SelectPopupContext c{
+            300.0f, std::nullopt, Id::root("select"),    "Clear search", focus_request, options,
+            false,  chosen,       "No matching options", theme};
+        if (search) {
+            c.search.emplace(SelectSearch{*search, "Search"});
+        }
+        show_popup(a, c);
+        changed = c.changed;
+        focus_request = false;
+    }
+};
+
+struct RowShapes {
+    std::vector<RectShape> rects;
+    std::vector<std::pair<TextShape, Rect>> texts;
+};
+
+RowShapes row_shapes(const TestUi& t) {
+    RowShapes out;
+    for (const ClippedShape& cs : t.shapes()) {
+        if (const auto* r = std::get_if<RectShape>(&cs.shape)) {
+            out.rects.push_back(*r);
+        } else if (const auto* s = std::get_if<TextShape>(&cs.shape)) {
+            out.texts.emplace_back(*s, cs.clip);
+        }
+    }
+    return out;
+}
+
+const std::pair<TextShape, Rect>* text_of(const RowShapes& s, std::string_view text) {
+    for (const auto& t : s.texts) {
+        if (t.first.galley->text == text) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+Rect node_rect(TestUi& t, std::string_view label) {
+    for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+        if (n.info.label == label) {
+            return n.rect;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(SelectPopup, RowsHeightsTextAndChosenMarks) {
+    TestUi t;
+    t.ctx().set_accessibility_active(true);
+    Popup p;
+    p.options = {option("Violin"), option("Piano", true, "Grand staff"),
+                 option("A label far too long to fit into the row of this popup list", true),
+                 option("Flute", false)};
+    p.options[0].icon = icons::Icon::Folder;
+    p.chosen = 0;
+    t.run(std::ref(p));
+    const Rect violin = node_rect(t, "Violin");
+    const Rect piano = node_rect(t, "Piano");
+    EXPECT_FLOAT_EQ(violin.height(), 28.0f);
+    EXPECT_FLOAT_EQ(piano.height(), 40.0f);
+    EXPECT_FLOAT_EQ(piano.min.y - violin.max.y, 2.0f);
+    EXPECT_FLOAT_EQ(violin.width(), 300.0f - 14.0f);
+    const RowShapes s = row_shapes(t);
+    // Chosen: the 55 % fill, the accent bar, accent-strong text after the icon at x0 + 30.
+    EXPECT_EQ(chosen_fill(Color32::from_rgba_premultiplied(20, 38, 43, 255)),
+              Color32::from_rgba_premultiplied(11, 21, 24, 140));
+    bool fill = false;
+    bool bar = false;
+    for (const RectShape& r : s.rects) {
+        fill = fill || (r.rect == violin && r.fill == chosen_fill(p.theme.accent_soft));
+        if (r.fill == p.theme.accent && r.rect.min.x == violin.min.x + 1.25f) {
+            bar = true;
+            EXPECT_FLOAT_EQ(r.rect.max.x, violin.min.x + 3.75f);
+            EXPECT_FLOAT_EQ(r.rect.height(), 18.0f);
+        }
+    }
+    EXPECT_TRUE(fill);
+    EXPECT_TRUE(bar);
+    const auto* v = text_of(s, "Violin");
+    ASSERT_NE(v, nullptr);
+    EXPECT_FLOAT_EQ(v->first.pos.x, violin.min.x + 30.0f);
+    EXPECT_EQ(v->first.override_color, p.theme.accent_strong);
+    // With a secondary text: label top at y0 + 5, the 11 px secondary at y0 + 22.
+    const auto* pl = text_of(s, "Piano");
+    const auto* gs = text_of(s, "Grand staff");
+    ASSERT_TRUE(pl && gs);
+    EXPECT_FLOAT_EQ(pl->first.pos.x, piano.min.x + 8.0f);
+    EXPECT_FLOAT_EQ(pl->first.pos.y, piano.min.y + 5.0f);
+    EXPECT_FLOAT_EQ(gs->first.pos.y, piano.min.y + 22.0f);
+    EXPECT_FLOAT_EQ(gs->first.galley->formats[0].font.size, 11.0f);
+    // A long label is clipped 24 before the row's right edge.
+    const auto* longer = text_of(s, p.options[2].label);
+    ASSERT_NE(longer, nullptr);
+    EXPECT_FLOAT_EQ(longer->second.max.x, violin.max.x - 24.0f);
+    // The disabled row is drawn at 45 %.
+    const auto* flute = text_of(s, "Flute");
+    ASSERT_NE(flute, nullptr);
+    const float alpha = flute->first.override_color.a * flute->first.opacity;
+    EXPECT_NEAR(alpha, 0.45f * 255.0f, 1.0f);
+    // Selectable items, selected = chosen.
+    for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+        if (n.info.label == "Violin" || n.info.label == "Piano") {
+            EXPECT_EQ(n.info.type, WidgetType::SelectableLabel);
+            EXPECT_EQ(n.info.selected, std::optional<bool>(n.info.label == "Violin"));
+        }
+    }
+}
+
+TEST(SelectPopup, ClicksChooseAndClose) {
+    TestUi t;
+    t.ctx().set_accessibility_active(true);
+    Popup p;
+    p.options = {option("Violin"), option("Piano"), option("Flute", false)};
+    p.chosen = 0;
+    const Id popup_id = Id::root("select").with("popup");
+    const auto click = [&](std::string_view label) {
+        t.ctx().open_popup(popup_id);
+        t.run(std::ref(p));
+        const Rect r = node_rect(t, label);
+        t.press(r.center());
+        t.run(std::ref(p));
+        t.release(r.center());
+        t.run(std::ref(p));
+        return p.changed;
+    };
+    // The chosen row: closes, no change.
+    EXPECT_FALSE(click("Violin"));
+    EXPECT_FALSE(t.ctx().is_popup_open(popup_id));
+    EXPECT_EQ(p.chosen, std::optional<std::size_t>(0));
+    // Another row: chosen, changed, closed.
+    EXPECT_TRUE(click("Piano"));
+    EXPECT_EQ(p.chosen, std::optional<std::size_t>(1));
+    EXPECT_FALSE(t.ctx().is_popup_open(popup_id));
+    // A disabled row does nothing.
+    EXPECT_FALSE(click("Flute"));
+    EXPECT_EQ(p.chosen, std::optional<std::size_t>(1));
+    EXPECT_TRUE(t.ctx().is_popup_open(popup_id));
+}
+
+TEST(SelectPopup, EmptyTextSearchRowAndScrolling) {
+    TestUi t;
+    t.ctx().set_accessibility_active(true);
+    Popup p;
+    p.options = {option("Violin"), option("Piano")};
+    p.search = "zzz";
+    p.focus_request = true;
+    t.run(std::ref(p));
+    t.run_while_due(std::ref(p));
+    RowShapes s = row_shapes(t);
+    const auto* empty = text_of(s, "No matching options");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FLOAT_EQ(empty->first.galley->formats[0].font.size, 12.0f);
+    EXPECT_EQ(empty->first.galley->formats[0].color, p.theme.muted_text);
+    const float content_mid = p.area.min.x + (300.0f - 14.0f) / 2.0f;
+    EXPECT_NEAR(empty->first.pos.x + empty->first.galley->size().x / 2.0f, content_mid, 0.5f);
+    // Opened with an empty search: the field takes the focus on the opening frame, and
+    // typing filters in the frame it arrives.
+    TestUi typed;
+    typed.ctx().set_accessibility_active(true);
+    p.search = "";
+    p.focus_request = true;
+    typed.run(std::ref(p));
+    typed.run_while_due(std::ref(p));
+    typed.type_text("pia");
+    typed.run(std::ref(p));
+    EXPECT_EQ(*p.search, "pia");
+    s = row_shapes(typed);
+    EXPECT_NE(text_of(s, "Piano"), nullptr);
+    EXPECT_EQ(text_of(s, "Violin"), nullptr);
+    // The field is max(A - 4, 72) wide and 2 px in from the content's left edge.
+    typed.run(std::ref(p));
+    const Rect field = node_rect(typed, "Clear search");
+    EXPECT_NEAR(field.max.x, p.area.min.x + 2.0f + (300.0f - 14.0f - 4.0f) - 14.0f + 10.0f, 0.01f);
+
+    // No options at all: the empty text at once.
+    TestUi u;
+    Popup none;
+    u.run(std::ref(none));
+    EXPECT_NE(text_of(row_shapes(u), "No matching options"), nullptr);
+
+    // Over 256 px the list scrolls and keeps its offset.
+    TestUi w;
+    Popup many;
+    for (int i = 0; i < 30; ++i) {
+        many.options.push_back(option("Option " + std::to_string(i)));
+    }
+    w.run(std::ref(many));
+    w.move_pointer(many.area.min + Vec2{50.0f, 100.0f});
+    w.run(std::ref(many));
+    w.wheel({0.0f, -5.0f});
+    w.run(std::ref(many));
+    w.run_while_due(std::ref(many), 40);
+    w.advance_time(1.0);
+    w.run(std::ref(many));
+    w.run_while_due(std::ref(many), 40);
+    float top = 1e9f;
+    for (const auto& [text, clip] : row_shapes(w).texts) {
+        top = std::min(top, text.pos.y);
+        EXPECT_LE(clip.max.y, many.area.min.y + 256.0f + 0.01f);
+    }
+    EXPECT_LT(top, many.area.min.y);
+    const float scrolled = top;
+    w.advance_time(1.0);
+    w.run(std::ref(many));
+    top = 1e9f;
+    for (const auto& [text, clip] : row_shapes(w).texts) {
+        top = std::min(top, text.pos.y);
+    }
+    EXPECT_FLOAT_EQ(top, scrolled);
+}
+
+TEST(SelectPopup, HoveredAndFocusedRowsAndTheCutRowTooltip) {
+    TestUi t;
+    t.ctx().set_accessibility_active(true);
+    Popup p;
+    p.options = {option("Violin"),
+                 option("Piano", true, "A secondary text far too long to fit into this popup row")};
+    p.chosen = 0;
+    t.run(std::ref(p));
+    const Rect violin = node_rect(t, "Violin");
+    const Rect piano = node_rect(t, "Piano");
+    // Hovering the chosen row: the full accent-soft fill and no bar.
+    t.move_pointer(violin.center());
+    t.run(std::ref(p));
+    RowShapes s = row_shapes(t);
+    bool full = false;
+    for (const RectShape& r : s.rects) {
+        full = full || (r.rect == violin && r.fill == p.theme.accent_soft);
+        EXPECT_NE(r.fill, p.theme.accent) << "no bar while hovered";
+    }
+    EXPECT_TRUE(full);
+    // Focused (pointer away): the 1 px ring inset 0.5, radius 5.
+    t.move_pointer({790.0f, 590.0f});
+    for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+        if (n.info.label == "Piano") {
+            t.ctx().request_focus(n.id);
+        }
+    }
+    t.run(std::ref(p));
+    s = row_shapes(t);
+    bool ring = false;
+    for (const RectShape& r : s.rects) {
+        if (r.rect == piano.shrink(0.5f) && r.stroke == Stroke{1.0f, p.theme.accent}) {
+            ring = true;
+            EXPECT_EQ(r.rounding, CornerRadius::same(5));
+        }
+    }
+    EXPECT_TRUE(ring);
+    // The cut row's tooltip is the label and the secondary text on two lines.
+    t.move_pointer(piano.center());
+    t.run(std::ref(p));
+    t.advance_time(2.0);
+    t.run(std::ref(p));
+    t.run_while_due(std::ref(p));
+    bool tooltip = false;
+    for (const ClippedShape& cs : t.shapes()) {
+        if (const auto* text = std::get_if<TextShape>(&cs.shape)) {
+            tooltip = tooltip || text->galley->text == "Piano\n" + *p.options[1].secondary;
+        }
+    }
+    EXPECT_TRUE(tooltip);
 }

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"
+#include "kestro_core/toolkit/response.hpp"
+#include "kestro_core/toolkit/style.hpp"
+#include "kestro_core/toolkit/ui.hpp"
 
 namespace kestro_core::components::controls {
 
@@ -47,6 +51,32 @@ float corner_inset(float radius, float depth) {
 }
 
 } // namespace
+
+std::shared_ptr<const toolkit::Style>
+with_item_spacing(const toolkit::Ui& ui, std::optional<float> x, std::optional<float> y) {
+    auto style = std::make_shared<toolkit::Style>(ui.style());
+    if (x) {
+        style->spacing.item_spacing.x = *x;
+    }
+    if (y) {
+        style->spacing.item_spacing.y = *y;
+    }
+    return style;
+}
+
+void paint_focus_ring(toolkit::Ui& ui, const toolkit::Response& response, const theme::Theme& theme,
+                      bool drop_focus_on_click) {
+    toolkit::Context& ctx = ui.ctx();
+    bool focused = ctx.has_focus(response.id);
+    if (drop_focus_on_click && response.clicked_with(toolkit::PointerButton::Primary)) {
+        ctx.surrender_focus(response.id);
+        focused = false;
+    }
+    if (focused && !response.hovered) {
+        ui.painter().rect_stroke(response.rect.shrink(0.75f), CornerRadius::same(5),
+                                 {1.0f, theme.accent_strong}, toolkit::StrokeKind::Inside);
+    }
+}
 
 float field_width(std::optional<float> requested, float available, float fallback, float least) {
     constexpr float MIN_AVAILABLE = 24.0f;

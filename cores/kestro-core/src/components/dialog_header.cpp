@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "kestro_core/components/button/widget.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
@@ -50,6 +51,16 @@ toolkit::Response show_header_text(toolkit::Ui& ui, float width, const DialogHea
                           toolkit::LayoutJob::simple(*spec.description, FontId::proportional(12.0f),
                                                      description_colour),
                           w);
+        }
+    });
+}
+
+void show_close_button(toolkit::Ui& ui, std::string_view close_label, bool& close) {
+    ui.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Min), [&](toolkit::Ui& row) {
+        if (button::show_icon(row, {close_label, icons::Icon::Cross, std::nullopt,
+                                    button::ButtonKind::Quiet, 4, false})
+                .clicked()) {
+            close = true;
         }
     });
 }

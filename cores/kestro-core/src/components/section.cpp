@@ -5,6 +5,7 @@
 #include <memory>
 #include <numbers>
 
+#include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/dialog_header.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/text/case.hpp"
@@ -43,18 +44,6 @@ constexpr float TILE = 24.0f;
 constexpr uint8_t TILE_RADIUS = 6;
 constexpr float TILE_ICON = 13.5f;
 
-std::shared_ptr<const toolkit::Style> with_spacing(const toolkit::Ui& ui, std::optional<float> x,
-                                                   std::optional<float> y) {
-    auto style = std::make_shared<toolkit::Style>(ui.style());
-    if (x) {
-        style->spacing.item_spacing.x = *x;
-    }
-    if (y) {
-        style->spacing.item_spacing.y = *y;
-    }
-    return style;
-}
-
 void wrapped(toolkit::Ui& ui, std::string text, FontId font, Color32 colour) {
     toolkit::label_job(ui, toolkit::LayoutJob::simple(std::move(text), std::move(font), colour,
                                                       std::max(ui.available_width(), 1.0f)));
@@ -65,7 +54,8 @@ void wrapped(toolkit::Ui& ui, std::string text, FontId font, Color32 colour) {
 namespace section {
 
 void show_header_body(toolkit::Ui& ui, const SectionHeader& h, const HeaderColours& c) {
-    ui.set_style(with_spacing(ui, std::nullopt, h.prominent ? 4.0f : 2.0f));
+    ui.set_style(
+        components::controls::with_item_spacing(ui, std::nullopt, h.prominent ? 4.0f : 2.0f));
     ui.set_min_width(ui.available_width());
     if (h.eyebrow) {
         wrapped(ui, text::to_upper(*h.eyebrow), FontId::proportional(EYEBROW_SIZE),
@@ -153,7 +143,7 @@ toolkit::Response icon_label_row(toolkit::Ui& ui, const theme::Theme& th, icons:
         toolkit::UiBuilder().with_max_rect(rect).with_layout(
             toolkit::Layout::left_to_right(toolkit::Align::Center)),
         [&](toolkit::Ui& row) {
-            row.set_style(with_spacing(row, ROW_GAP, std::nullopt));
+            row.set_style(components::controls::with_item_spacing(row, ROW_GAP, std::nullopt));
             row.set_min_height(height);
             if (has_icon) {
                 const Rect tile =

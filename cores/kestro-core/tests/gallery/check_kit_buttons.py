@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 
 from screenshot import read_screenshot
@@ -34,6 +35,15 @@ def read_layout(path, deadline, proc):
         time.sleep(0.05)
 
 
+def wait_for(lines, text, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if text in lines:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def main():
     gallery, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
@@ -57,34 +67,48 @@ def main():
         failures.append(f"Primary button pixel {probe} is {pixel(*probe)}, "
                         f"expected {TEAL_DARK_PRIMARY}")
 
-    # Clicking and typing.
+    # Clicking and typing; each step is repeated (at most three times) until the gallery
+    # prints its answer, as a slow machine may drop input that comes before it is drawn.
     proc = subprocess.Popen([gallery, "--page", "buttons", "--ready", ready],
                             stdout=subprocess.PIPE, text=True)
+    lines = []
+
+    def read_output():
+        for line in proc.stdout:
+            lines.append(line.strip())
+
+    reader = threading.Thread(target=read_output, daemon=True)
+    reader.start()
     try:
         window = xdotool("search", "--sync", "--onlyvisible", "--name", "Kit gallery").split()[0]
         xdotool("windowfocus", "--sync", window)
         layout = read_layout(ready, time.monotonic() + 60, proc)
         pane = layout["panes"][0]
-        px0, py0, px1, py1 = pane["primary"]
-        xdotool("mousemove", "--window", window, str(int((px0 + px1) / 2)),
-                str(int((py0 + py1) / 2)))
-        time.sleep(0.2)
-        xdotool("click", "1")
-        time.sleep(0.3)
-        sx0, sy0, sx1, sy1 = pane["search"]
-        xdotool("mousemove", "--window", window, str(int((sx0 + sx1) / 2)),
-                str(int((sy0 + sy1) / 2)))
-        time.sleep(0.2)
-        xdotool("click", "1")
-        time.sleep(0.5)
-        xdotool("type", "--delay", "80", "abc")
-        time.sleep(0.3)
-        xdotool("key", "Escape")
-        out, _ = proc.communicate(timeout=60)
+
+        def click_at(rect):
+            x0, y0, x1, y1 = rect
+            xdotool("mousemove", "--window", window, str(int((x0 + x1) / 2)),
+                    str(int((y0 + y1) / 2)))
+            time.sleep(0.3)
+            xdotool("click", "1")
+
+        for _ in range(3):
+            click_at(pane["primary"])
+            if wait_for(lines, "clicked Save", 20):
+                break
+        for _ in range(3):
+            click_at(pane["search"])
+            time.sleep(1.0)
+            xdotool("type", "--delay", "120", "abc")
+            time.sleep(1.0)
+            xdotool("key", "Escape")
+            if wait_for(lines, "cleared", 20):
+                break
+        proc.wait(timeout=60)
     finally:
         if proc.poll() is None:
             proc.kill()
-    lines = out.splitlines()
+    reader.join(timeout=5)
     if "clicked Save" not in lines:
         failures.append(f"a click on the Primary button printed {lines}")
     if "cleared" not in lines:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,10 +11,19 @@
 namespace kestro_core::theme {
 struct Theme;
 }
+namespace kestro_core::toolkit {
+class Ui;
+struct Response;
+struct Style;
+} // namespace kestro_core::toolkit
 
 // Painting routines that kit controls and screens share: drop shadows, focus halos,
 // vertical gradients, the drop-target hint bubble and key hints.
 namespace kestro_core::components::controls {
+
+// The area's style with its item spacing changed on the axes given, to set on the area.
+std::shared_ptr<const toolkit::Style>
+with_item_spacing(const toolkit::Ui& ui, std::optional<float> x, std::optional<float> y);
 
 // The width of a field that asks for `requested` (`fallback` when absent) in an area
 // `available` wide: within a finite area at most max(available, 24), a non-finite request
@@ -53,6 +63,13 @@ void paint_vertical_gradient(toolkit::Painter& painter, toolkit::Rect rect,
 // non-empty text, a centred bubble with its shadow holding the text.
 void paint_hint_bubble(toolkit::Painter& painter, toolkit::Rect rect, toolkit::CornerRadius radius,
                        bool dark, toolkit::Color32 accent, std::string_view text);
+
+// The keyboard-focus ring of a kit control (a menu heading): with `drop_focus_on_click`, a
+// primary click in this pass gives the focus up (pointer use leaves no ring); while the
+// control has the focus and is not hovered, a 1-point outline in accent strong inside the
+// rectangle shrunk by 0.75, corner radius 5.
+void paint_focus_ring(toolkit::Ui& ui, const toolkit::Response& response, const theme::Theme& theme,
+                      bool drop_focus_on_click);
 
 // The width of a key hint: the text's width at 10.5 points plus 10, at least 20.
 float key_hint_width(toolkit::Context& ctx, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestro_core/icons/icon.hpp"
 #include "kestro_core/theme/theme.hpp"
@@ -35,6 +36,10 @@ namespace modal {
 toolkit::Response show_header_text(toolkit::Ui& ui, float width, const DialogHeaderSpec& spec,
                                    toolkit::Color32 title_colour,
                                    toolkit::Color32 description_colour);
+
+// The dialog's close button in a right-aligned row (items at the top): the cross (Icon 76,
+// Quiet, size 4) with `close_label` as its hover text; sets `close` when clicked.
+void show_close_button(toolkit::Ui& ui, std::string_view close_label, bool& close);
 
 } // namespace modal
 

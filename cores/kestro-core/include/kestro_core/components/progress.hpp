@@ -17,3 +17,10 @@ inline constexpr float FILL_SECONDS = 0.14f;
 toolkit::Response show(toolkit::Ui& ui, const components::ProgressSpec& spec);
 
 } // namespace kestro_core::progress
+
+namespace kestro_core::button {
+// The framed progress bar under the name the buttons' callers know it by.
+inline toolkit::Response show_filled(toolkit::Ui& ui, const components::ProgressSpec& spec) {
+    return progress::show(ui, spec);
+}
+} // namespace kestro_core::button

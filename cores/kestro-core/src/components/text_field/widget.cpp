@@ -68,19 +68,6 @@ bool shows_message(const controls::FieldStatus& s) {
     return (s.kind == Kind::Warning || s.kind == Kind::Error) && !s.message.empty();
 }
 
-// The area's style with another item spacing.
-std::shared_ptr<const toolkit::Style> with_spacing(const toolkit::Ui& ui, std::optional<float> x,
-                                                   std::optional<float> y) {
-    auto style = std::make_shared<toolkit::Style>(ui.style());
-    if (x) {
-        style->spacing.item_spacing.x = *x;
-    }
-    if (y) {
-        style->spacing.item_spacing.y = *y;
-    }
-    return style;
-}
-
 struct Affix {
     std::shared_ptr<const toolkit::Galley> galley;
     float width = 0.0f;
@@ -109,7 +96,7 @@ toolkit::Response show_content(toolkit::Ui& ui, const Content& c) {
     const TextFieldSpec& spec = c.spec;
     const theme::Theme& th = c.th;
     toolkit::Context& ctx = ui.ctx();
-    ui.set_style(with_spacing(ui, std::nullopt, ROW_GAP));
+    ui.set_style(components::controls::with_item_spacing(ui, std::nullopt, ROW_GAP));
     const Rect box = Rect::from_min_size(ui.cursor(), {c.width, c.height});
     const float x0 = box.min.x;
     const float x1 = box.max.x;
@@ -317,7 +304,7 @@ toolkit::Response show(const TextFieldSpec& spec, toolkit::Ui& ui) {
 void show_message_row(toolkit::Ui& ui, float width, icons::Icon icon, Color32 color,
                       std::string_view message) {
     ui.set_min_width(width);
-    ui.set_style(with_spacing(ui, MESSAGE_GAP, std::nullopt));
+    ui.set_style(components::controls::with_item_spacing(ui, MESSAGE_GAP, std::nullopt));
     const toolkit::Response square =
         ui.allocate_exact_size({MESSAGE_ICON, MESSAGE_ICON}, toolkit::Sense::hover());
     icons::paint_icon(icon, ui.painter(), square.rect.shrink(MESSAGE_ICON_INSET), color);
