@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the notation view as a user meets it, under the X server it runs in (CTest starts
-# it with xvfb-run): the staff view probe shows Canon in D, then parts 1 and 4 of the score
+# it with scripts/with_xvfb.sh): the staff view probe shows Canon in D, then parts 1 and 4 of the score
 # core's string quartet; each screenshot (ImageMagick `import`) must show every reported
 # staff line along its length and ink at every reported notehead. On Canon in D xdotool
 # then clicks a note (drawn in the accent colour next), moves it up with the Up key, drags

@@ -27,7 +27,7 @@ if [[ "${1:-}" != "--inside-xvfb" ]]; then
     helper="$work/close_window"
     g++ -std=c++23 -O1 -o "$helper" "$root/products/tavrin/tests/tools/close_window.cpp" -lX11
   fi
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside-xvfb "$work" "$helper" "$@"
+  "$root/scripts/with_xvfb.sh" 1600x1000x24 "$0" --inside-xvfb "$work" "$helper" "$@"
   exit $?
 fi
 

@@ -487,7 +487,7 @@ TEST(Window, OnlyTheUsersLanguageChoiceIsKeptInTheStateFile) {
             }
         };
         const ProbeRun run = run_probe(app, 20s, options);
-        EXPECT_TRUE(run.result.has_value());
+        EXPECT_TRUE(run.result.has_value()) << run.result.error().message();
         EXPECT_FALSE(app.expired);
         return seen;
     };

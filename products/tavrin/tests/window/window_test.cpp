@@ -1,4 +1,4 @@
-// The main window on a virtual X server (the test runs under xvfb-run).
+// The main window on a virtual X server (the test runs under scripts/with_xvfb.sh).
 #include "app/window.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
