@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/playback/session.hpp"
+
+#include "synth_core/synth/engine/command.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A playback output without a device: it records what the session sends and reports the
+// transport the test sets. The record outlives the output, so a test can read what a
+// dropped session sent last.
+namespace tavrin::app::testing {
+
+struct FakeOutputRecord {
+    std::vector<synth_core::engine::TransportCommand> commands;
+    std::vector<synth_core::playback::SourceProgram> programs;
+    std::atomic<uint64_t> frames_played{0};
+    std::atomic<bool> playing{false};
+    uint32_t sample_rate = 48000;
+    bool dropped = false;
+};
+
+class FakePlaybackOutput final : public PlaybackOutput {
+public:
+    explicit FakePlaybackOutput(std::shared_ptr<FakeOutputRecord> record)
+        : record_(std::move(record)) {}
+    ~FakePlaybackOutput() override { record_->dropped = true; }
+
+    bool send_command(const sync_core::channel::EngineCommand& command) noexcept override;
+    void send_program(synth_core::playback::SourceProgram program) noexcept override;
+    uint64_t frames_played() const noexcept override { return record_->frames_played.load(); }
+    bool is_playing() const noexcept override { return record_->playing.load(); }
+    uint32_t sample_rate() const noexcept override { return record_->sample_rate; }
+
+private:
+    std::shared_ptr<FakeOutputRecord> record_;
+};
+
+// A session on a fake output at `sample_rate`, with its record and activity.
+struct FakeSession {
+    std::shared_ptr<FakeOutputRecord> record;
+    std::shared_ptr<PlaybackActivity> activity;
+    std::unique_ptr<PlaybackSession> session;
+};
+FakeSession fake_session(uint32_t sample_rate = 48000);
+
+} // namespace tavrin::app::testing
