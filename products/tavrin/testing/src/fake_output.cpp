@@ -17,14 +17,32 @@ void FakePlaybackOutput::send_program(synth_core::playback::SourceProgram progra
     record_->programs.push_back(std::move(program));
 }
 
-FakeSession fake_session(uint32_t sample_rate) {
+namespace {
+
+FakeSession session_of(std::unique_ptr<FakePlaybackOutput> output,
+                       std::shared_ptr<FakeOutputRecord> record) {
     FakeSession fake;
-    fake.record = std::make_shared<FakeOutputRecord>();
-    fake.record->sample_rate = sample_rate;
+    fake.record = std::move(record);
     fake.activity = std::make_shared<PlaybackActivity>();
-    fake.session = std::make_unique<PlaybackSession>(
-        std::make_unique<FakePlaybackOutput>(fake.record), fake.activity);
+    fake.session = std::make_unique<PlaybackSession>(std::move(output), fake.activity);
     return fake;
+}
+
+} // namespace
+
+FakeSession fake_session(uint32_t sample_rate) {
+    auto record = std::make_shared<FakeOutputRecord>();
+    record->sample_rate = sample_rate;
+    return session_of(std::make_unique<FakePlaybackOutput>(record), record);
+}
+
+FakeSession fake_session_on(const synth_core::engine::EngineState& engine, uint32_t sample_rate) {
+    auto record = std::make_shared<FakeOutputRecord>();
+    record->sample_rate = sample_rate;
+    auto output = std::make_unique<FakePlaybackOutput>(record);
+    output->replacement_handles = synth_core::engine::replacement_handles(engine);
+    output->effects_session = synth_core::engine::effects::EffectsSession::of(engine);
+    return session_of(std::move(output), record);
 }
 
 } // namespace tavrin::app::testing

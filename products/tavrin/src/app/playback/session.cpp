@@ -1,6 +1,12 @@
 #include "app/playback/session.hpp"
 
+#include "tavrin_engine/domain/playback.hpp"
+
+#include "fx_core/graph/buses.hpp"
 #include "synth_core/synth/engine/command.hpp"
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
+#include "synth_core/synth/engine/replacement/setup.hpp"
+#include "synth_core/synth/replacement/preparation.hpp"
 
 #include "base_core/arith.hpp"
 
@@ -50,6 +56,7 @@ PlaybackSession::~PlaybackSession() {
     send_transport(TransportCommand::STOP);
     output_.reset();
     activity_.reset();
+    // The lists free their batches last, after the output has stopped.
 }
 
 void PlaybackSession::send_transport(uint64_t kind, uint64_t frame) noexcept {
@@ -104,6 +111,83 @@ PlaybackClock PlaybackSession::clock() {
         return PlaybackClock{0.0, duration, false};
     }
     return PlaybackClock{std::isnan(t) ? duration : std::min(duration, t), duration, playing};
+}
+
+namespace {
+
+// Frees every batch the audio thread handed back through `owner`, then the listed ones. All
+// of them die here, on the UI thread.
+template <typename Owner, typename Batch>
+void drain_and_free(Owner& owner, std::mutex& lock, std::vector<std::unique_ptr<Batch>>& list) {
+    (void)owner.reclaim();
+    const std::lock_guard guard(lock);
+    list.clear();
+}
+
+// Lists a batch a post gave back displaced; a refused one is freed at once.
+template <typename Post, typename Batch>
+void retire(Post post, std::mutex& lock, std::vector<std::unique_ptr<Batch>>& list) {
+    if (post.refused || post.batch == nullptr) {
+        return; // the refused batch (if any) goes with `post`
+    }
+    const std::lock_guard guard(lock);
+    list.push_back(std::move(post.batch));
+}
+
+} // namespace
+
+void PlaybackSession::set_voice(uint8_t voice,
+                                const synth_core::instruments::piano::PianoBank& bank) {
+    revoice_tracks(voice, bank);
+    revoice_effects(voice);
+}
+
+void PlaybackSession::revoice_tracks(uint8_t voice,
+                                     const synth_core::instruments::piano::PianoBank& bank) {
+    synth_core::engine::ReplacementHandles* handles = output_->replacement();
+    if (handles == nullptr) {
+        return;
+    }
+    drain_and_free(handles->mailbox, retired_replacements_.lock, retired_replacements_.batches);
+    const synth_core::instrument::InstrumentSpec spec =
+        tavrin_engine::domain::voice_instrument_spec(voice, bank);
+    std::vector<synth_core::replacement::ReplacementRequest> requests;
+    requests.reserve(PLAYBACK_TRACKS);
+    for (uint64_t track = 0; track < PLAYBACK_TRACKS; ++track) {
+        requests.push_back(synth_core::replacement::ReplacementRequest{0, 0, spec, track});
+    }
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_relaxed);
+    auto group =
+        synth_core::replacement::prepare_replacement(*handles->shared, generation, requests);
+    if (!group.has_value()) {
+        return;
+    }
+    retire(synth_core::replacement::post_replacement(handles->mailbox, std::move(*group)),
+           retired_replacements_.lock, retired_replacements_.batches);
+}
+
+void PlaybackSession::revoice_effects(uint8_t voice) {
+    synth_core::engine::effects::EffectsSession* session = output_->effects();
+    if (session == nullptr) {
+        return;
+    }
+    drain_and_free(session->mailbox, retired_effects_.lock, retired_effects_.batches);
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_relaxed);
+    auto batch = session->submit_graph(generation, tavrin_engine::domain::voice_mix_chain(voice));
+    if (!batch.has_value()) {
+        return;
+    }
+    retire(session->post(std::move(*batch)), retired_effects_.lock, retired_effects_.batches);
+}
+
+std::pair<std::size_t, std::size_t> PlaybackSession::retired_counts() {
+    std::size_t replacements = 0;
+    {
+        const std::lock_guard guard(retired_replacements_.lock);
+        replacements = retired_replacements_.batches.size();
+    }
+    const std::lock_guard guard(retired_effects_.lock);
+    return {replacements, retired_effects_.batches.size()};
 }
 
 } // namespace tavrin::app

@@ -7,8 +7,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+namespace synth_core::engine {
+struct ReplacementHandles;
+}
+namespace synth_core::engine::effects {
+struct EffectsBatch;
+struct EffectsSession;
+} // namespace synth_core::engine::effects
+namespace synth_core::instruments::piano {
+struct PianoBank;
+}
+namespace synth_core::replacement {
+struct ReplacementGroup;
+}
 
 // The UI thread's handle on live sound: the running output, the flag the wake thread reads,
 // and the loaded program's length. Nothing here waits on the audio thread.
@@ -53,6 +68,9 @@ public:
     virtual bool is_playing() const noexcept = 0;
     // The device's rate as the output reports it (0 when it reports none).
     virtual uint32_t sample_rate() const noexcept = 0;
+    // The live track-replacement and effects handles, when the output has them.
+    virtual synth_core::engine::ReplacementHandles* replacement() noexcept { return nullptr; }
+    virtual synth_core::engine::effects::EffectsSession* effects() noexcept { return nullptr; }
 };
 
 // `seconds` at `sample_rate` as a frame: rounded half away from zero, saturating, NaN 0.
@@ -81,6 +99,14 @@ public:
     // The transport's position, the program's length and the playing flag. Past the end of
     // the program and its tail the transport is stopped and rewound first.
     PlaybackClock clock();
+    // Gives the eight tracks new instruments of `voice` (0..5; the piano voices play `bank`)
+    // and the master chain of the voice, while the output keeps running. Batches the audio
+    // thread handed back, or that a newer post displaced, are freed here first. Nothing is
+    // reported: a batch that cannot be prepared or posted leaves the sound as it was.
+    void set_voice(uint8_t voice, const synth_core::instruments::piano::PianoBank& bank);
+
+    // The batches waiting to be freed: (replacement, effects).
+    std::pair<std::size_t, std::size_t> retired_counts();
 
     uint32_t sample_rate() const noexcept { return sample_rate_; }
     double duration_seconds() const noexcept { return duration_seconds_; }
@@ -92,9 +118,23 @@ private:
         activity_->active.store(active, std::memory_order_relaxed);
     }
 
+    void revoice_tracks(uint8_t voice, const synth_core::instruments::piano::PianoBank& bank);
+    void revoice_effects(uint8_t voice);
+
+    // The retirement lists are only touched by the UI thread; their locks guard against a
+    // later caller on another thread. Nothing under them throws, and C++ locks carry no
+    // poison state, so a batch never has to be freed in place of being listed.
+    template <typename Batch> struct Retired {
+        std::mutex lock;
+        std::vector<std::unique_ptr<Batch>> batches;
+    };
+
     std::unique_ptr<PlaybackOutput> output_;
     std::shared_ptr<PlaybackActivity> activity_;
     double duration_seconds_ = 0.0;
+    std::atomic<uint64_t> generation_{1};
+    Retired<synth_core::replacement::ReplacementGroup> retired_replacements_;
+    Retired<synth_core::engine::effects::EffectsBatch> retired_effects_;
     uint32_t sample_rate_ = 1;
 };
 

@@ -3,6 +3,8 @@
 #include "app/playback/session.hpp"
 
 #include "synth_core/synth/engine/command.hpp"
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
+#include "synth_core/synth/engine/replacement/setup.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +37,16 @@ public:
     uint64_t frames_played() const noexcept override { return record_->frames_played.load(); }
     bool is_playing() const noexcept override { return record_->playing.load(); }
     uint32_t sample_rate() const noexcept override { return record_->sample_rate; }
+    synth_core::engine::ReplacementHandles* replacement() noexcept override {
+        return replacement_handles.has_value() ? &*replacement_handles : nullptr;
+    }
+    synth_core::engine::effects::EffectsSession* effects() noexcept override {
+        return effects_session.has_value() ? &*effects_session : nullptr;
+    }
+
+    // The live handles, when a test gives them (from an engine of its own).
+    std::optional<synth_core::engine::ReplacementHandles> replacement_handles;
+    std::optional<synth_core::engine::effects::EffectsSession> effects_session;
 
 private:
     std::shared_ptr<FakeOutputRecord> record_;
@@ -47,5 +59,8 @@ struct FakeSession {
     std::unique_ptr<PlaybackSession> session;
 };
 FakeSession fake_session(uint32_t sample_rate = 48000);
+// The same with the replacement and effects handles of `engine`, when it has them.
+FakeSession fake_session_on(const synth_core::engine::EngineState& engine,
+                            uint32_t sample_rate = 48000);
 
 } // namespace tavrin::app::testing
