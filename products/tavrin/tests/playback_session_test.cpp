@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace tavrin::app;
-using namespace tavrin::app::testing;
+using namespace tavrin::app_testing;
 using synth_core::engine::TransportCommand;
 using synth_core::playback::NormalizedNotes;
 using synth_core::playback::SourceProgram;

@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace tavrin::app;
-using namespace tavrin::app::testing;
+using namespace tavrin::app_testing;
 using namespace std::chrono_literals;
 using sync_core::channel::ReceiveError;
 

@@ -2,7 +2,7 @@
 
 #include "base_core/check.hpp"
 
-namespace tavrin::app::testing {
+namespace tavrin::app_testing {
 
 bool FakePlaybackOutput::send_command(const sync_core::channel::EngineCommand& command) noexcept {
     const auto record =
@@ -45,4 +45,4 @@ FakeSession fake_session_on(const synth_core::engine::EngineState& engine, uint3
     return session_of(std::move(output), record);
 }
 
-} // namespace tavrin::app::testing
+} // namespace tavrin::app_testing

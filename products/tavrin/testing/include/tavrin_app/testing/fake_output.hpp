@@ -15,7 +15,11 @@
 // A playback output without a device: it records what the session sends and reports the
 // transport the test sets. The record outlives the output, so a test can read what a
 // dropped session sent last.
-namespace tavrin::app::testing {
+namespace tavrin::app_testing {
+
+using tavrin::app::PlaybackActivity;
+using tavrin::app::PlaybackOutput;
+using tavrin::app::PlaybackSession;
 
 struct FakeOutputRecord {
     std::vector<synth_core::engine::TransportCommand> commands;
@@ -63,4 +67,4 @@ FakeSession fake_session(uint32_t sample_rate = 48000);
 FakeSession fake_session_on(const synth_core::engine::EngineState& engine,
                             uint32_t sample_rate = 48000);
 
-} // namespace tavrin::app::testing
+} // namespace tavrin::app_testing
