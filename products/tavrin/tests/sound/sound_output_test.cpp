@@ -75,9 +75,9 @@ TEST(SoundOutput, TheDummyDriverPlaysTheSampleAndTheClockMoves) {
             return clock.playing && clock.position_seconds > 0.2;
         },
         10s));
-    session.reset();
+    session.reset(); // "tavrin-wake" ends within one interval
     EXPECT_TRUE(base_core::testing::wait_until(
-        [] { return base_core::testing::threads_named(WAKE_THREAD_NAME) == 0; }, 5s));
+        [] { return base_core::testing::threads_named(WAKE_THREAD_NAME) == 0; }, 1s));
 }
 
 TEST(SoundOutput, TheDiskDriverRecordsTheSampleAsSound) {
