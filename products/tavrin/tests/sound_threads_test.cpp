@@ -139,7 +139,7 @@ TEST(SoundThreads, ASessionNobodyTakesIsDroppedAndItsOutputShutDown) {
         release = true;
     }
     changed.notify_all();
-    EXPECT_TRUE(eventually([&] { return record->dropped; }));
+    EXPECT_TRUE(eventually([&] { return record->dropped.load(); }));
 }
 
 TEST(SoundThreads, TheBankThreadSendsTheBankAndRepaintsOnce) {

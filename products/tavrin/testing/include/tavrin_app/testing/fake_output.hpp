@@ -27,7 +27,7 @@ struct FakeOutputRecord {
     std::atomic<uint64_t> frames_played{0};
     std::atomic<bool> playing{false};
     uint32_t sample_rate = 48000;
-    bool dropped = false;
+    std::atomic<bool> dropped{false}; // set by whichever thread drops the output
 };
 
 class FakePlaybackOutput final : public PlaybackOutput {
