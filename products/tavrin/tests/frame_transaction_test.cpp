@@ -332,6 +332,7 @@ TEST(FrameTransaction, WhenNoNewWorkerStartsTheOldChannelsStayAndTheNextSendFail
         [](std::function<void()>) -> std::expected<std::thread, std::error_code> {
         return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
+    f.app->open_job = f.app->session.begin_open("slow.musicxml");
     f.frame();
     EXPECT_EQ(f.app->session.notice->number(), 36);
     EXPECT_FALSE(f.app->workers.outcomes.try_receive().has_value());
@@ -340,6 +341,9 @@ TEST(FrameTransaction, WhenNoNewWorkerStartsTheOldChannelsStayAndTheNextSendFail
     ASSERT_TRUE(id.has_value());
     f.app->send_job(make_job(EngineJob::LoadPagePreview{"page.png", 0, 0}, *id));
     ASSERT_TRUE(f.app->session.notice.has_value());
+    EXPECT_EQ(f.app->session.notice->number(), 34);
+    // The next frames try again for a worker but leave that notice in place.
+    f.frame();
     EXPECT_EQ(f.app->session.notice->number(), 34);
 }
 

@@ -77,11 +77,15 @@ void take_progress(App& app) {
 void apply_outcome(App&, EngineJobOutcome) {}
 
 // The work thread has ended: nothing waits for it any more and a new one takes its place.
-// When none can start, the old channels stay and the next send reports the thread gone.
+// When none can start, the old channels stay and the next send reports the thread gone;
+// the later frames that try again tell nothing more, so that report stays on screen.
 void replace_gone_worker(App& app) {
+    const bool waited = app.session.wait.has_value() || app.open_job.has_value();
     app.open_job.reset();
     app.after_save = {};
-    app.session.abort_job();
+    if (waited) {
+        app.session.abort_job();
+    }
     auto fresh = spawn_work_thread(app.repaint, app.job_runner, app.thread_spawner);
     if (fresh) {
         app.workers = std::move(*fresh);
