@@ -2,15 +2,12 @@
 
 namespace synth_core::instruments::guitar {
 
+using models::bounded;
 using models::note_pitch;
 using models::pitch_frequency;
 using models::unit_velocity;
 
 namespace {
-
-float bounded(float value, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
-}
 
 constexpr float BODY_SILENCE = 1e-10f;
 

@@ -9,11 +9,6 @@ namespace synth_core::instruments::models {
 
 namespace {
 
-// A non-finite value takes its default, then the range.
-float bounded(float value, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
-}
-
 SubtractiveOscillatorSettings
 sanitize_oscillator(const SubtractiveOscillatorSettings& raw) noexcept {
     SubtractiveOscillatorSettings s = raw;

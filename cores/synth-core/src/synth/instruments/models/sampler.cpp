@@ -11,10 +11,6 @@ using instrument::SampleData;
 
 namespace {
 
-float bounded(float value, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
-}
-
 float tune_of(float cents) noexcept {
     return std::clamp(std::isfinite(cents) ? cents : 0.0f, -9600.0f, 9600.0f);
 }

@@ -26,6 +26,11 @@ using envelope::AdsrStage;
 
 inline constexpr std::size_t CHUNK_FRAMES = 256;
 
+// A payload value: a non-finite value takes its default, then the range.
+inline float bounded(float value, float fallback, float low, float high) noexcept {
+    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
+}
+
 // A non-finite rate becomes 48000, a lower one 8000; there is no upper bound.
 float model_sample_rate(float requested) noexcept;
 
