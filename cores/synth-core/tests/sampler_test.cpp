@@ -140,7 +140,8 @@ TEST(SamplerSynth, TheSampleIsSharedAndReleasedWithTheInstrument) {
             synth_core::instrument::spec::Sampler{sample, 8, rooted(69)}};
         auto built = synth_core::instrument::build_instrument(RATE, spec, {}, false);
         ASSERT_TRUE(built.has_value());
-        EXPECT_EQ(sample.strong_count(), 1u + 1u + 1u + 8u); // the spec, the model, 8 voices
+        EXPECT_EQ(sample.strong_count(),
+                  1u + 1u + 1u + 8u); // the instrument description, the model, 8 voices
         std::vector<float> left(512), right(512);
         auto& model = **built;
         const base_core::testing::CountAllocations counter;
