@@ -1,0 +1,372 @@
+#include "synth_core/synth/phase_reconstruction/errors.hpp"
+#include "synth_core/synth/phase_reconstruction/integration/records.hpp"
+#include "synth_core/synth/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/synth/phase_reconstruction/prefilter/kernel.hpp"
+#include "synth_core/synth/phase_reconstruction/source/moments/dense_alignment/history.hpp"
+#include "synth_core/synth/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/moment_source_driver.hpp"
+#include "synth_core/testing/wavetable_fixtures.hpp"
+
+#include "base_core/testing/alloc_counter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+using namespace synth_core::phase_reconstruction;
+using synth_core::testing::bind_geometry;
+using synth_core::testing::FlushToZeroScope;
+using synth_core::testing::MomentNodeError;
+using synth_core::testing::MomentSourceDriver;
+using synth_core::testing::two_mip_template;
+using synth_core::wavetable::reconstruction::MipHarmonics;
+using synth_core::wavetable::reconstruction::WavetableGeometry;
+using synth_core::wavetable::reconstruction::WavetableTemplate;
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float RATE = 48000.0f;
+
+PhasePlanHandle plan_handle() {
+    static const auto plan = std::make_shared<const PhaseSourcePlan>(PhaseSourcePlan::build());
+    return PhasePlanHandle(plan);
+}
+
+PrefilterKernelHandle kernel_handle() {
+    static const auto kernel =
+        std::make_shared<const MomentPrefilterKernel>(MomentPrefilterKernel::build());
+    return PrefilterKernelHandle(kernel);
+}
+
+GeometryHandle geometry_handle(WavetableTemplate wavetable, double rate = 48000.0 * 32.0) {
+    return GeometryHandle(
+        std::make_shared<const WavetableGeometry>(bind_geometry(std::move(wavetable), rate)));
+}
+
+const GeometryHandle& two_mips() {
+    static const GeometryHandle handle = geometry_handle(two_mip_template());
+    return handle;
+}
+
+ReconstructedSource make_source(const GeometryHandle& geometry, double phase = 0.0,
+                                bool alignment = true) {
+    return ReconstructedSource{
+        MomentPhaseSource::create(RATE, phase, plan_handle(), kernel_handle(), alignment),
+        geometry.clone(), MixtureBudget::moment20()};
+}
+
+// Every block a frame may change, as bytes (NaN compares unequal to itself).
+struct Snapshot {
+    PhaseSourceState phase;
+    PrefilterRing ring;
+    PrefilterEnclosureRing enclosure_ring;
+    ReturnFilterState return_filter;
+    DecimatorBoundsState bounds;
+    DenseAlignmentHistory alignment;
+
+    explicit Snapshot(const MomentPhaseSource& source)
+        : phase(source.phase.state), ring(source.prefilter.ring),
+          enclosure_ring(source.prefilter.enclosure_ring),
+          return_filter(*source.phase.return_filter), bounds(*source.bounds),
+          alignment(*source.alignment) {}
+};
+
+template <class T> bool same_bytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool unchanged(const Snapshot& before, const MomentPhaseSource& source) {
+    const Snapshot after(source);
+    return same_bytes(before.phase, after.phase) && same_bytes(before.ring, after.ring) &&
+           same_bytes(before.enclosure_ring, after.enclosure_ring) &&
+           same_bytes(before.return_filter, after.return_filter) &&
+           same_bytes(before.bounds, after.bounds) && same_bytes(before.alignment, after.alignment);
+}
+
+struct Controls {
+    float frequency = 300.0f;
+    float level = 0.8f;
+    float position = 0.3f;
+    double phase_modulation = 0.0;
+};
+
+// The controls of frame n of a note sweeping from 300 Hz through the first mip's crossfade
+// (345.6 to 691.2 Hz) by frame 480, across the frames and with some phase modulation.
+Controls swept(int n) {
+    const double t = static_cast<double>(n) / 48000.0;
+    return {static_cast<float>(300.0 + 60000.0 * t),
+            static_cast<float>(0.7 + 0.2 * std::sin(9.0 * t)),
+            static_cast<float>(0.5 + 0.4 * std::sin(13.0 * t)),
+            0.3 * std::sin(2.0 * std::numbers::pi * 5.0 * t)};
+}
+
+std::expected<float, MomentNodeError> play(MomentSourceDriver& driver, const Controls& c) {
+    return driver.render(c.frequency, c.level, c.position, c.phase_modulation);
+}
+
+bool bits_equal(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+TEST(DenseAlignment, HoldsBackTwentyEightSubStepsAndNamesTheFirstNonfiniteInput) {
+    DenseAlignmentHistory zero;
+    std::array<double, SUB_STEPS> values{};
+    std::array<Enclosure, SUB_STEPS> enclosures{};
+    for (std::size_t k = 0; k < SUB_STEPS; ++k) {
+        values[k] = 1.0 + static_cast<double>(k);
+        enclosures[k] = {values[k] - 0.5, values[k] + 0.5};
+    }
+    // From a zero history a new signal reaches the return path 28 sub-steps later.
+    const auto first = DenseAlignment::align(zero, values, enclosures);
+    ASSERT_TRUE(first.has_value());
+    for (std::size_t k = 0; k < SUB_STEPS; ++k) {
+        const double want = k < 28 ? 0.0 : values[k - 28];
+        EXPECT_EQ(first->values[k], want) << k;
+        EXPECT_EQ(first->enclosures[k], (k < 28 ? Enclosure{} : enclosures[k - 28])) << k;
+    }
+    // The next frame plays the held 28 first.
+    const auto second = DenseAlignment::align(first->history, values, enclosures);
+    ASSERT_TRUE(second.has_value());
+    for (std::size_t k = 0; k < SUB_STEPS; ++k) {
+        EXPECT_EQ(second->values[k], values[(k + 4) % 32]) << k;
+        EXPECT_EQ(second->enclosures[k], enclosures[(k + 4) % 32]) << k;
+    }
+
+    // Values are all checked before any enclosure.
+    auto bad_values = values;
+    bad_values[5] = NaN;
+    auto bad_enclosures = enclosures;
+    bad_enclosures[5].upper = std::numeric_limits<double>::infinity();
+    bad_enclosures[2].lower = NaN;
+    EXPECT_EQ(DenseAlignment::align(zero, bad_values, bad_enclosures).error(),
+              (AlignmentFailure{AlignmentFailure::Kind::Value, 5}));
+    EXPECT_EQ(DenseAlignment::align(zero, values, bad_enclosures).error(),
+              (AlignmentFailure{AlignmentFailure::Kind::Bounds, 2}));
+    bad_enclosures[2].lower = 0.0;
+    EXPECT_EQ(DenseAlignment::align(zero, values, bad_enclosures).error(),
+              (AlignmentFailure{AlignmentFailure::Kind::Bounds, 5}));
+    EXPECT_EQ(DenseAlignment::new_enclosure(enclosures, 27), enclosures[31]);
+}
+
+TEST(DenseAlignmentDeathTest, IndexBeyondTheFrameStops) {
+    const std::array<Enclosure, SUB_STEPS> enclosures{};
+    EXPECT_DEATH(DenseAlignment::new_enclosure(enclosures, 28), "dense alignment index");
+}
+
+TEST(ReconstructedSource, OutputCheckWidensTheTargetAndMeasuresTheRadius) {
+    struct Case {
+        double y;
+        Enclosure target;
+        Enclosure output;
+        double radius;
+    };
+    const Case cases[] = {
+        {0.25, {0.25, 0.25}, {0.25, 0.25}, 0.0}, // exactly 0
+        {0.25, {0.0, 1.0}, {0.0, 1.0}, 0.75},    // inside: the farther end
+        {2.0, {0.0, 1.0}, {0.0, 2.0}, 2.0},      // above: widened to hold y
+        {-1.0, {0.0, 0.5}, {-1.0, 0.5}, 1.5},    // below
+    };
+    for (const Case& c : cases) {
+        const auto out = ReconstructedSource::check_output(c.y, c.target);
+        ASSERT_TRUE(out.has_value()) << c.y;
+        EXPECT_EQ(out->enclosure, c.output) << c.y;
+        EXPECT_GE(out->radius, c.radius) << c.y;
+        EXPECT_LE(out->radius, std::nextafter(c.radius, 10.0)) << c.y;
+    }
+    EXPECT_EQ(ReconstructedSource::check_output(0.25, {0.25, 0.25})->radius, 0.0);
+    constexpr double MAX = std::numeric_limits<double>::max();
+    EXPECT_FALSE(ReconstructedSource::check_output(NaN, {0.0, 1.0}));
+    EXPECT_FALSE(ReconstructedSource::check_output(0.0, {0.0, NaN}));
+    EXPECT_FALSE(ReconstructedSource::check_output(MAX, {-MAX, 0.0})); // radius overflows
+}
+
+TEST(ReconstructedSource, HeldAndSweptNotesRenderEveryFrameInsideItsTarget) {
+    MomentSourceDriver held(make_source(two_mips(), 0.1));
+    MomentSourceDriver glide(make_source(two_mips(), 0.1));
+    double largest = 0.0;
+    int outside = 0;
+    bool sounding = false;
+    for (int n = 0; n < 480; ++n) {
+        const auto a = play(held, Controls{});
+        ASSERT_TRUE(a.has_value()) << n;
+        largest = std::max(largest, held.last_radius());
+        const auto b = play(glide, swept(n));
+        ASSERT_TRUE(b.has_value()) << n;
+        largest = std::max(largest, glide.last_radius());
+        for (const MomentSourceDriver* d : {&held, &glide}) {
+            const Enclosure t = d->last_target();
+            outside += (d->last_y() < t.lower || d->last_y() > t.upper) ? 1 : 0;
+        }
+        sounding = sounding || std::fabs(*a) > 0.05f;
+    }
+    EXPECT_TRUE(sounding);
+    EXPECT_EQ(outside, 0);
+    EXPECT_LE(largest, 1e-4);
+    std::printf("largest radius %.3g\n", largest);
+    // The held note took the carrier, the swept one the panel at least once.
+    const auto& totals = glide.totals();
+    EXPECT_GT(totals.counters[0], 0u);         // candidate panels
+    EXPECT_GT(held.totals().counters[11], 0u); // affine attempts
+}
+
+TEST(ReconstructedSource, FailedFrameChangesNothingAndTheNextContinuesFromTheOldPhase) {
+    struct Spoil {
+        const char* name;
+        void (*apply)(MomentPhaseSource&);
+    };
+    const Spoil spoils[] = {
+        {"phase history", [](MomentPhaseSource& s) { s.phase.state.history[5].level = NaN; }},
+        {"prefilter ring", [](MomentPhaseSource& s) { s.prefilter.ring.slots[3][2] = NaN; }},
+        {"return filter",
+         [](MomentPhaseSource& s) { s.phase.return_filter->stages[1].odd.fill(NaN); }},
+        {"bound state",
+         [](MomentPhaseSource& s) {
+             s.bounds->stages[2].odd.fill(Enclosure{NaN, NaN});
+         }},
+    };
+    for (const Spoil& spoil : spoils) {
+        SCOPED_TRACE(spoil.name);
+        MomentSourceDriver driver(make_source(two_mips(), 0.2));
+        MomentSourceDriver twin(make_source(two_mips(), 0.2));
+        for (int n = 0; n < 24; ++n) {
+            ASSERT_TRUE(play(driver, swept(n)).has_value());
+            ASSERT_TRUE(play(twin, swept(n)).has_value());
+        }
+        MomentPhaseSource& source = driver.source().source;
+        const Snapshot good(source);
+        spoil.apply(source);
+        const Snapshot spoiled(source);
+        const uint64_t before = driver.totals().sum();
+        const auto failed = play(driver, swept(24));
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_TRUE(unchanged(spoiled, source));
+        const auto* phase = std::get_if<MomentNodeError::Phase>(&failed.error().cause);
+        ASSERT_NE(phase, nullptr);
+        const auto& cause = phase->error.cause;
+        if (spoil.apply == spoils[0].apply) {
+            const auto* integration = std::get_if<ReconstructionError::Integration>(&cause);
+            ASSERT_NE(integration, nullptr) << phase->error;
+            EXPECT_EQ(integration->error,
+                      (PhaseMixtureIntegrationError{PhaseMixtureFailure::InvalidTrajectory, 0, 0.0,
+                                                    1.0, PhaseMixtureWork{}}));
+        } else {
+            EXPECT_GT(driver.totals().sum(), before) << "totals grow on a failed frame";
+            if (spoil.apply == spoils[1].apply) {
+                const auto* prefilter = std::get_if<ReconstructionError::Prefilter>(&cause);
+                ASSERT_NE(prefilter, nullptr) << phase->error;
+                EXPECT_LT(prefilter->interval_index, SUB_STEPS);
+            } else if (spoil.apply == spoils[2].apply) {
+                const auto* ret = std::get_if<ReconstructionError::Return>(&cause);
+                ASSERT_NE(ret, nullptr) << phase->error;
+                EXPECT_EQ(ret->failure.stage, PhaseReturnStage::Halfband2) << phase->error;
+            } else {
+                const auto* bounds = std::get_if<ReconstructionError::Bounds>(&cause);
+                ASSERT_NE(bounds, nullptr) << phase->error;
+                const auto* ret =
+                    std::get_if<DecimatorBoundsFailure::Return>(&bounds->failure.cause);
+                ASSERT_NE(ret, nullptr) << phase->error;
+                EXPECT_EQ(ret->failure.stage, PhaseReturnStage::Halfband3) << phase->error;
+            }
+        }
+        // Mended, the source renders what the twin that never failed renders: the failed
+        // frame did not advance the phase.
+        source.phase.state = good.phase;
+        source.prefilter.ring = good.ring;
+        *source.phase.return_filter = good.return_filter;
+        *source.bounds = good.bounds;
+        for (int n = 24; n < 32; ++n) {
+            const auto a = play(driver, swept(n));
+            const auto b = play(twin, swept(n));
+            ASSERT_TRUE(a.has_value() && b.has_value());
+            EXPECT_TRUE(bits_equal(*a, *b)) << n;
+        }
+    }
+}
+
+TEST(ReconstructedSource, RestartRendersAsAFreshSource) {
+    MomentSourceDriver played(make_source(two_mips(), 0.7));
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_TRUE(play(played, swept(n)).has_value());
+    }
+    {
+        base_core::testing::CountAllocations counter;
+        played.source().source.restart(0.35);
+        EXPECT_EQ(counter.counts().allocations, 0u);
+        EXPECT_EQ(counter.counts().frees, 0u);
+    }
+    MomentSourceDriver fresh(make_source(two_mips(), 0.35));
+    for (int n = 0; n < 40; ++n) {
+        const auto a = play(played, swept(n));
+        const auto b = play(fresh, swept(n));
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        ASSERT_TRUE(bits_equal(*a, *b)) << n;
+    }
+    EXPECT_TRUE(unchanged(Snapshot(fresh.source().source), played.source().source));
+}
+
+TEST(ReconstructedSource, FramesAllocateNothing) {
+    ReconstructedSource source = make_source(two_mips(), 0.0);
+    const WavetableGeometry& geometry = two_mips().get();
+    base_core::testing::CountAllocations counter;
+    for (int n = 0; n < 16; ++n) {
+        const Controls c = swept(n);
+        const auto frame = ReconstructedSource::render_block(
+            source.source, {c.phase_modulation, c.frequency, c.level, c.position}, source.budget,
+            geometry);
+        ASSERT_TRUE(frame.has_value());
+        ReconstructedSource::commit(source.source, *frame);
+    }
+    source.source.restart(0.5);
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_EQ(counter.counts().frees, 0u);
+}
+
+TEST(MomentSourceDriver, CallerChecksComeBeforeTheFrameAndChangeNothing) {
+    // A failed bank slot renders nothing.
+    ReconstructedSource failed = make_source(two_mips());
+    failed.bank = WavetablePreparationFailure::NonfiniteBounds;
+    MomentSourceDriver unprepared(std::move(failed));
+    EXPECT_EQ(unprepared.render(440.0f, 1.0f, 0.0f, 0.0).error(),
+              (MomentNodeError{MomentNodeError::WavetablePreparation{
+                  WavetablePreparationFailure::NonfiniteBounds}}));
+    EXPECT_EQ(unprepared.totals().sum(), 0u);
+
+    // Flush-to-zero: the frame is not rendered and the state stays.
+    MomentSourceDriver driver(make_source(two_mips(), 0.25));
+    ASSERT_TRUE(driver.render(440.0f, 1.0f, 0.0f, 0.0).has_value());
+    const Snapshot before(driver.source().source);
+    {
+        FlushToZeroScope ftz;
+        EXPECT_EQ(driver.render(440.0f, 1.0f, 0.0f, 0.0).error(),
+                  (MomentNodeError{MomentNodeError::Phase{
+                      ReconstructionError{ReconstructionError::UnsupportedArithmetic{}}}}));
+    }
+    EXPECT_TRUE(unchanged(before, driver.source().source));
+
+    // A geometry bound for another rate: the rate check comes first, flush-to-zero or not.
+    MomentSourceDriver mismatched(
+        make_source(geometry_handle(two_mip_template(), 44100.0 * 32.0), 0.0));
+    const MomentNodeError mismatch{MomentNodeError::Phase{
+        ReconstructionError{ReconstructionError::LookupRateMismatch{1536000.0, 1411200.0}}}};
+    EXPECT_EQ(mismatched.render(440.0f, 1.0f, 0.0f, 0.0).error(), mismatch);
+    {
+        FlushToZeroScope ftz;
+        EXPECT_EQ(mismatched.render(440.0f, 1.0f, 0.0f, 0.0).error(), mismatch);
+    }
+    EXPECT_EQ(mismatched.totals().sum(), 0u);
+}
