@@ -370,3 +370,97 @@ TEST(MomentSourceDriver, CallerChecksComeBeforeTheFrameAndChangeNothing) {
     }
     EXPECT_EQ(mismatched.totals().sum(), 0u);
 }
+
+TEST(ReconstructedSource, PureToneFitsASine) {
+    const std::vector<MipHarmonics> mips{{1000, {{{0.5, 0.0}}}, 0}, {500, {{{0.5, 0.0}}}, 0}};
+    auto wavetable = WavetableTemplate::from_harmonics(mips);
+    ASSERT_TRUE(wavetable.has_value());
+    MomentSourceDriver driver(make_source(geometry_handle(std::move(*wavetable)), 0.0));
+    constexpr int FRAMES = 1200;
+    constexpr int START = 300; // past the start-up of the filters
+    std::vector<double> y;
+    for (int n = 0; n < FRAMES; ++n) {
+        const auto sample = driver.render(440.0f, 1.0f, 0.0f, 0.0);
+        ASSERT_TRUE(sample.has_value()) << n;
+        if (n >= START) {
+            y.push_back(driver.last_y());
+        }
+    }
+    // Least squares for a cos + b sin at 440 Hz.
+    double cc = 0.0, cs = 0.0, ss = 0.0, yc = 0.0, ys = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double w = 2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0;
+        const double c = std::cos(w), s = std::sin(w);
+        cc += c * c, cs += c * s, ss += s * s, yc += y[i] * c, ys += y[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (yc * ss - ys * cs) / det;
+    const double b = (ys * cc - yc * cs) / det;
+    const double amplitude = std::hypot(a, b);
+    double residual = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double w = 2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0;
+        const double e = y[i] - a * std::cos(w) - b * std::sin(w);
+        residual += e * e;
+    }
+    residual = std::sqrt(residual / static_cast<double>(y.size()));
+    EXPECT_NEAR(amplitude, 1.0, 1e-3);
+    EXPECT_LE(residual, 1e-4 * amplitude);
+    std::printf("pure tone: amplitude %.9f, RMS residual %.3g\n", amplitude, residual);
+}
+
+namespace {
+
+struct StackRun {
+    const MomentPhaseSource* source = nullptr;
+    const WavetableGeometry* geometry = nullptr;
+    bool ok = false;
+};
+
+void* render_on_stack(void* argument) {
+    auto* run = static_cast<StackRun*>(argument);
+    if (run->source == nullptr) {
+        return nullptr; // the thread's own set-up alone
+    }
+    const auto frame = ReconstructedSource::render_block(*run->source, {0.1, 500.0f, 0.7f, 0.4f},
+                                                         MixtureBudget::moment20(), *run->geometry);
+    run->ok = frame.has_value();
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ReconstructedSource, FrameRunsOnAQuarterMebibyteStack) {
+    MomentSourceDriver driver(make_source(two_mips(), 0.0));
+    for (int n = 0; n < 8; ++n) {
+        ASSERT_TRUE(play(driver, swept(n)).has_value());
+    }
+    // A painted stack of 256 KiB (the thread's control block and static TLS live at its top);
+    // the peak is the part written over, less what an idle thread writes.
+    constexpr std::size_t SIZE = 256 * 1024;
+    constexpr unsigned char PAINT = 0xA5;
+    const auto used = [&](StackRun& run) -> std::size_t {
+        std::vector<unsigned char> stack(SIZE, PAINT);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stack.data(), SIZE);
+        pthread_t thread;
+        const bool started = pthread_create(&thread, &attributes, render_on_stack, &run) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started || pthread_join(thread, nullptr) != 0) {
+            return SIZE;
+        }
+        std::size_t untouched = 0;
+        while (untouched < SIZE && stack[untouched] == PAINT) {
+            ++untouched;
+        }
+        return SIZE - untouched;
+    };
+    StackRun idle;
+    const std::size_t base = used(idle);
+    StackRun run{&driver.source().source, &two_mips().get(), false};
+    const std::size_t peak = used(run);
+    EXPECT_TRUE(run.ok);
+    EXPECT_LT(peak, SIZE);
+    std::printf("frame stack peak: %zu bytes (idle thread %zu)\n", peak - base, base);
+}

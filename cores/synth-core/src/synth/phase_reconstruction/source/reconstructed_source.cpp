@@ -72,50 +72,55 @@ ReconstructedSource::check_output(double y, Enclosure target) noexcept {
     return Output{Enclosure{std::min(y, target.lower), std::max(y, target.upper)}, radius};
 }
 
-std::expected<ReconstructedFrame, ReconstructionError> ReconstructedSource::render_block(
-    const MomentPhaseSource& source, const SourceControls& controls, const MixtureBudget& budget,
-    const wavetable::reconstruction::WavetableGeometry& geometry) noexcept {
-    ReconstructedFrame frame;
+namespace {
 
+// Stages 1 to 3 into `frame`: trajectory, integration and prefilter. Kept out of line so the
+// integrator's records and the moments are off the stack before the return path runs.
+[[gnu::noinline]] std::optional<ReconstructionError>
+integrate_and_prefilter(ReconstructedFrame& frame, const MomentPhaseSource& source,
+                        const SourceControls& controls, const MixtureBudget& budget,
+                        const wavetable::reconstruction::WavetableGeometry& geometry) noexcept {
     // Trajectory, on a copy of the phase-source state.
     frame.phase = source.phase.state;
     PhaseTrajectory trajectory;
     PhaseSource::advance_window(trajectory, frame.phase, source.phase.rate, controls);
 
     // Integration (zeroes the work record first).
-    auto moments = MixtureIntegrator::integrate(budget, trajectory, geometry, frame.work);
+    const auto moments = MixtureIntegrator::integrate(budget, trajectory, geometry, frame.work);
     if (!moments) {
-        return std::unexpected(std::move(moments.error()));
+        return moments.error();
     }
-    const PhaseMixtureWork& work = frame.work;
 
     // Prefilter: the new rings come back in the block.
     auto prefiltered = MomentPrefilter::apply(source.prefilter, moments->intervals);
     if (!prefiltered) {
         const PrefilterRefusal refusal = prefiltered.error();
         if (refusal.kind == PrefilterRefusal::Kind::Point) {
-            return std::unexpected(
-                ReconstructionError{ReconstructionError::Prefilter{refusal.index, work}});
+            return ReconstructionError{ReconstructionError::Prefilter{refusal.index, frame.work}};
         }
-        return std::unexpected(bounds_error(
-            DecimatorBoundsFailure{DecimatorBoundsFailure::Prefilter{refusal.index}}, work));
+        return bounds_error(
+            DecimatorBoundsFailure{DecimatorBoundsFailure::Prefilter{refusal.index}}, frame.work);
     }
     frame.prefiltered = *prefiltered;
+    return std::nullopt;
+}
 
-    // Dense alignment, when the source keeps the history.
+// Stages 4 to 7 into `frame`: dense alignment, return path, bound target and output check.
+std::optional<ReconstructionError> align_and_return(ReconstructedFrame& frame,
+                                                    const MomentPhaseSource& source) noexcept {
+    const PhaseMixtureWork& work = frame.work;
     std::span<const double, SUB_STEPS> values = frame.prefiltered.values;
     std::span<const Enclosure, SUB_STEPS> enclosures = frame.prefiltered.enclosures;
     AlignedBlock aligned;
     if (source.alignment) {
-        auto result = DenseAlignment::align(*source.alignment, values, enclosures);
+        const auto result = DenseAlignment::align(*source.alignment, values, enclosures);
         if (!result) {
             const PhaseReturnFailure input{PhaseReturnStage::Input, result.error().index};
             if (result.error().kind == AlignmentFailure::Kind::Value) {
-                return std::unexpected(
-                    ReconstructionError{ReconstructionError::Return{input, work}});
+                return ReconstructionError{ReconstructionError::Return{input, work}};
             }
-            return std::unexpected(
-                bounds_error(DecimatorBoundsFailure{DecimatorBoundsFailure::Return{input}}, work));
+            return bounds_error(DecimatorBoundsFailure{DecimatorBoundsFailure::Return{input}},
+                                work);
         }
         aligned = *result;
         frame.has_alignment = true;
@@ -129,26 +134,42 @@ std::expected<ReconstructedFrame, ReconstructionError> ReconstructedSource::rend
     frame.return_filter = *source.phase.return_filter;
     const auto y = ReturnFilter::run_checked(frame.return_filter, plan, values);
     if (!y) {
-        return std::unexpected(ReconstructionError{ReconstructionError::Return{y.error(), work}});
+        return ReconstructionError{ReconstructionError::Return{y.error(), work}};
     }
     frame.bounds = *source.bounds;
     const auto target = DecimatorBounds::target(frame.bounds, plan, enclosures);
     if (!target) {
-        return std::unexpected(bounds_error(target.error(), work));
+        return bounds_error(target.error(), work);
     }
 
     // Output check.
-    const auto output = check_output(*y, *target);
+    const auto output = ReconstructedSource::check_output(*y, *target);
     if (!output) {
-        return std::unexpected(
-            bounds_error(DecimatorBoundsFailure{DecimatorBoundsFailure::Output{}}, work));
+        return bounds_error(DecimatorBoundsFailure{DecimatorBoundsFailure::Output{}}, work);
     }
     frame.y = *y;
     frame.target = *target;
     frame.output = output->enclosure;
     frame.value = *y;
     frame.radius = output->radius;
-    return frame;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<ReconstructedFrame, ReconstructionError> ReconstructedSource::render_block(
+    const MomentPhaseSource& source, const SourceControls& controls, const MixtureBudget& budget,
+    const wavetable::reconstruction::WavetableGeometry& geometry) noexcept {
+    // Built in place and returned by name, so the frame's states are not copied again.
+    std::expected<ReconstructedFrame, ReconstructionError> result(std::in_place);
+    auto error = integrate_and_prefilter(*result, source, controls, budget, geometry);
+    if (!error) {
+        error = align_and_return(*result, source);
+    }
+    if (error) {
+        result = std::unexpected(std::move(*error));
+    }
+    return result;
 }
 
 void ReconstructedSource::commit(MomentPhaseSource& source,
