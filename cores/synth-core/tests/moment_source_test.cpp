@@ -6,6 +6,7 @@
 #include "synth_core/synth/phase_reconstruction/source/reconstructed_source.hpp"
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/moment_reference.hpp"
 #include "synth_core/testing/moment_source_driver.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -193,35 +195,6 @@ TEST(ReconstructedSource, OutputCheckWidensTheTargetAndMeasuresTheRadius) {
     EXPECT_FALSE(ReconstructedSource::check_output(NaN, {0.0, 1.0}));
     EXPECT_FALSE(ReconstructedSource::check_output(0.0, {0.0, NaN}));
     EXPECT_FALSE(ReconstructedSource::check_output(MAX, {-MAX, 0.0})); // radius overflows
-}
-
-TEST(ReconstructedSource, HeldAndSweptNotesRenderEveryFrameInsideItsTarget) {
-    MomentSourceDriver held(make_source(two_mips(), 0.1));
-    MomentSourceDriver glide(make_source(two_mips(), 0.1));
-    double largest = 0.0;
-    int outside = 0;
-    bool sounding = false;
-    for (int n = 0; n < 480; ++n) {
-        const auto a = play(held, Controls{});
-        ASSERT_TRUE(a.has_value()) << n;
-        largest = std::max(largest, held.last_radius());
-        const auto b = play(glide, swept(n));
-        ASSERT_TRUE(b.has_value()) << n;
-        largest = std::max(largest, glide.last_radius());
-        for (const MomentSourceDriver* d : {&held, &glide}) {
-            const Enclosure t = d->last_target();
-            outside += (d->last_y() < t.lower || d->last_y() > t.upper) ? 1 : 0;
-        }
-        sounding = sounding || std::fabs(*a) > 0.05f;
-    }
-    EXPECT_TRUE(sounding);
-    EXPECT_EQ(outside, 0);
-    EXPECT_LE(largest, 1e-4);
-    std::printf("largest radius %.3g\n", largest);
-    // The held note took the carrier, the swept one the panel at least once.
-    const auto& totals = glide.totals();
-    EXPECT_GT(totals.counters[0], 0u);         // candidate panels
-    EXPECT_GT(held.totals().counters[11], 0u); // affine attempts
 }
 
 TEST(ReconstructedSource, FailedFrameChangesNothingAndTheNextContinuesFromTheOldPhase) {
@@ -463,4 +436,161 @@ TEST(ReconstructedSource, FrameRunsOnAQuarterMebibyteStack) {
     EXPECT_TRUE(run.ok);
     EXPECT_LT(peak, SIZE);
     std::printf("frame stack peak: %zu bytes (idle thread %zu)\n", peak - base, base);
+}
+
+namespace {
+
+constexpr long double TAU = 6.283185307179586476925286766559005768L;
+
+// The whole chain of a frame in long double, none of it production code: the signal on the
+// frame's trajectory (the knots' Lagrange interpolant, the phase modulation in radians added
+// to the phase, level times the crossfaded waveforms), each interval's moments by Gauss
+// quadrature, the spline prefilter M / 5040, the 28-sub-step alignment and the return path
+// with the plan's taps. Alongside, a bound of its own error: the moments' error carried
+// through the same chain with the taps' magnitudes.
+class ChainReference {
+public:
+    explicit ChainReference(const WavetableTemplate& wavetable)
+        : mixture_(wavetable, 48000.0 * 32.0), chain_(taps(false, true), taps(false, false)),
+          errors_(taps(true, true), taps(true, false)), values_(ALIGNMENT_DELAY, 0.0L),
+          held_errors_(ALIGNMENT_DELAY, 0.0L) {}
+
+    struct Output {
+        long double y = 0.0L;
+        long double error = 0.0L;
+    };
+
+    Output frame(const PhaseTrajectory& trajectory) {
+        std::array<long double, SUB_STEPS> samples{};
+        std::array<long double, SUB_STEPS> sample_errors{};
+        for (std::size_t a = 0; a < SUB_STEPS; ++a) {
+            const auto f = [&](long double t) { return signal(trajectory, t); };
+            const auto reference = synth_core::testing::interval_moments(
+                f, static_cast<long double>(a) / 32.0L, static_cast<long double>(a + 1) / 32.0L);
+            moments_.push_front(reference.values);
+            moment_errors_.push_front(reference.error);
+            moments_.resize(8);
+            moment_errors_.resize(8, 0.0L);
+            long double sum = 0.0L;
+            long double error = 0.0L;
+            for (std::size_t t = 0; t < 8; ++t) {
+                for (std::size_t m = 0; m < 8; ++m) {
+                    const long double w =
+                        static_cast<long double>(synth_core::testing::SPLINE_KERNEL[t][m]) /
+                        5040.0L;
+                    sum += w * moments_[t][m];
+                    error += w * moment_errors_[t];
+                }
+            }
+            samples[a] = sum;
+            sample_errors[a] = error;
+        }
+        // The 28 held sub-steps first, then the frame's first four.
+        std::array<long double, SUB_STEPS> aligned{};
+        std::array<long double, SUB_STEPS> aligned_errors{};
+        for (std::size_t k = 0; k < SUB_STEPS; ++k) {
+            aligned[k] = k < ALIGNMENT_DELAY ? values_[k] : samples[k - ALIGNMENT_DELAY];
+            aligned_errors[k] =
+                k < ALIGNMENT_DELAY ? held_errors_[k] : sample_errors[k - ALIGNMENT_DELAY];
+        }
+        for (std::size_t k = 0; k < ALIGNMENT_DELAY; ++k) {
+            values_[k] = samples[SUB_STEPS - ALIGNMENT_DELAY + k];
+            held_errors_[k] = sample_errors[SUB_STEPS - ALIGNMENT_DELAY + k];
+        }
+        return {chain_.push(aligned), errors_.push(aligned_errors)};
+    }
+
+private:
+    static std::vector<double> taps(bool magnitude, bool halfband) {
+        static const PhaseSourcePlan plan = PhaseSourcePlan::build();
+        std::vector<double> out =
+            halfband ? std::vector<double>(plan.halfband_taps.begin(), plan.halfband_taps.end())
+                     : std::vector<double>(plan.final_taps.begin(), plan.final_taps.end());
+        if (magnitude) {
+            for (double& tap : out) {
+                tap = std::fabs(tap);
+            }
+        }
+        return out;
+    }
+
+    long double signal(const PhaseTrajectory& trajectory, long double t) const {
+        std::array<long double, 5> column{};
+        for (int j = 0; j < 20; ++j) {
+            long double basis = 1.0L;
+            for (int i = 0; i < 20; ++i) {
+                if (i != j) {
+                    basis *= (t - (i - 9)) / static_cast<long double>(j - i);
+                }
+            }
+            for (uint64_t c = 0; c < 5; ++c) {
+                column[c] += basis * trajectory_column(trajectory.knots[j], c);
+            }
+        }
+        const long double phase = column[0] + column[1] / TAU;
+        return column[2] * mixture_.value(static_cast<double>(phase - std::floor(phase)),
+                                          static_cast<double>(column[3]),
+                                          static_cast<double>(column[4]));
+    }
+
+    synth_core::testing::MixtureReference mixture_;
+    synth_core::testing::LongReturnChain chain_;
+    synth_core::testing::LongReturnChain errors_;
+    std::deque<std::array<long double, 8>> moments_{8, std::array<long double, 8>{}};
+    std::deque<long double> moment_errors_ = std::deque<long double>(8, 0.0L);
+    std::vector<long double> values_;
+    std::vector<long double> held_errors_;
+};
+
+} // namespace
+
+TEST(ReconstructedSource, EveryFrameHoldsAnIndependentLongDoubleChainInsideItsTarget) {
+    // The phase is reduced to binary64 before the waveform is read: allow for that too.
+    constexpr long double PHASE_ROUNDING = 1e-13L;
+    constexpr int FRAMES = 160;
+    for (const bool sweeping : {false, true}) {
+        SCOPED_TRACE(sweeping ? "swept" : "held");
+        MomentSourceDriver driver(make_source(two_mips(), 0.1));
+        ChainReference reference(two_mip_template());
+        double largest = 0.0;
+        int outside = 0;
+        long double farthest = 0.0L;
+        long double difference = 0.0L;
+        long double loudest = 0.0L;
+        long double own_error = 0.0L;
+        for (int n = 0; n < FRAMES; ++n) {
+            // The sweep three frames at a time: 300 to 900 Hz, through the whole crossfade.
+            const Controls c = sweeping ? swept(3 * n) : Controls{};
+            PhaseSourceState copy = driver.source().source.phase.state;
+            PhaseTrajectory trajectory;
+            PhaseSource::advance_window(trajectory, copy, RATE,
+                                        {c.phase_modulation, c.frequency, c.level, c.position});
+            ASSERT_TRUE(play(driver, c).has_value()) << n;
+            const auto exact = reference.frame(trajectory);
+            const Enclosure target = driver.last_target();
+            const long double slack = exact.error + PHASE_ROUNDING;
+            const long double beyond =
+                std::max({0.0L, target.lower - exact.y - slack, exact.y - target.upper - slack});
+            outside += beyond > 0.0L ? 1 : 0;
+            farthest = std::max(farthest, beyond);
+            largest = std::max(largest, driver.last_radius());
+            difference = std::max(difference, std::fabs(exact.y - driver.last_y()));
+            loudest = std::max(loudest, std::fabs(exact.y));
+            own_error = std::max(own_error, exact.error);
+        }
+        EXPECT_EQ(outside, 0) << "farthest " << static_cast<double>(farthest);
+        EXPECT_LE(largest, 1e-4);
+        EXPECT_GT(loudest, 0.1L); // the note sounds
+        // The held note takes the carrier, the swept one the partition panel.
+        const auto& totals = driver.totals().counters;
+        if (sweeping) {
+            EXPECT_GT(totals[0], 32u * FRAMES / 2); // candidate panels
+        } else {
+            EXPECT_EQ(totals[13], 32u * FRAMES); // affine admitted intervals
+        }
+        std::printf("%s: largest radius %.3g, frames outside the target %d, largest |y - exact| "
+                    "%.3g, reference error %.3g\n",
+                    sweeping ? "swept" : "held", largest, outside, static_cast<double>(difference),
+                    static_cast<double>(own_error));
+    }
 }
