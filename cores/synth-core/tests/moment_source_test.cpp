@@ -242,7 +242,7 @@ TEST(ReconstructedSource, FailedFrameChangesNothingAndTheNextContinuesFromTheOld
             if (spoil.apply == spoils[1].apply) {
                 const auto* prefilter = std::get_if<ReconstructionError::Prefilter>(&cause);
                 ASSERT_NE(prefilter, nullptr) << phase->error;
-                EXPECT_LT(prefilter->interval_index, SUB_STEPS);
+                EXPECT_EQ(prefilter->interval_index, 0u) << phase->error;
             } else if (spoil.apply == spoils[2].apply) {
                 const auto* ret = std::get_if<ReconstructionError::Return>(&cause);
                 ASSERT_NE(ret, nullptr) << phase->error;
