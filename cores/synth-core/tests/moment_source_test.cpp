@@ -594,3 +594,26 @@ TEST(ReconstructedSource, EveryFrameHoldsAnIndependentLongDoubleChainInsideItsTa
                     static_cast<double>(own_error));
     }
 }
+
+TEST(MomentSourceDriver, OutputBeyondBinary32IsNonfiniteAndLargeOutputIsClamped) {
+    // A return history filled with a large finite value: the frame still succeeds (its radius
+    // measures how far y lies from the target) and is committed; only the output differs.
+    for (const double fill : {1e300, 1e10, -1e10}) {
+        SCOPED_TRACE(fill);
+        MomentSourceDriver driver(make_source(two_mips(), 0.0));
+        ASSERT_TRUE(driver.render(440.0f, 1.0f, 0.0f, 0.0).has_value());
+        driver.source().source.phase.return_filter->history.fill(fill);
+        const PhaseSourceState before = driver.source().source.phase.state;
+        const auto sample = driver.render(440.0f, 1.0f, 0.0f, 0.0);
+        EXPECT_NE(driver.source().source.phase.state, before); // committed
+        if (fill == 1e300) {
+            ASSERT_FALSE(sample.has_value());
+            EXPECT_EQ(sample.error(),
+                      (MomentNodeError{MomentNodeError::NonfiniteSample{driver.last_y()}}));
+            EXPECT_TRUE(std::isfinite(driver.last_y()));
+        } else {
+            ASSERT_TRUE(sample.has_value());
+            EXPECT_EQ(*sample, fill > 0 ? 1e6f : -1e6f);
+        }
+    }
+}
