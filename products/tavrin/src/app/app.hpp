@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/frame_transaction.hpp"
 #include "app/jobs.hpp"
 #include "app/open_source.hpp"
 #include "app/view_state.hpp"
@@ -37,6 +38,7 @@ struct AppStartOptions {
     platform::ResourcePlaces places = platform::ResourcePlaces::of_process();
     JobRunner runner = engine_job_runner();
     ThreadSpawner spawner = system_thread_spawner();
+    AppCallables callables = AppCallables::production();
 };
 
 // Placeholders for members whose owners come later (the sound session, the file dialogs,
@@ -61,8 +63,16 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Each pass of each frame.
+    // Each pass of each frame: the frame transaction.
     void ui(kestro_core::toolkit::Ui& ui);
+    void run_frame(kestro_core::toolkit::Ui& ui);
+    // Starts the frame's working draft as a copy of `committed` with an empty command list;
+    // does nothing when `skip` is not 0 (a later pass keeps the draft).
+    static void begin_logical_frame(LogicalFrame& frame, uint32_t skip, const ViewState& committed);
+
+    // Opening files and asking to open or close through the unsaved-changes gate.
+    void open_paths(std::vector<std::filesystem::path> paths, uint64_t count);
+    void request_open(std::optional<OpenSource> source);
 
     // Starting jobs (the busy protocol).
     void send_job(EngineJob job);
@@ -94,6 +104,11 @@ public:
     WorkerChannels workers;
     kestro_core::toolkit::Context* ctx = nullptr;
     DocumentSession session;
+    // How a new work thread runs its jobs and starts, and the frame's outside parts.
+    JobRunner job_runner;
+    ThreadSpawner thread_spawner;
+    platform::UserEnvironment environment;
+    AppCallables callables;
 
     std::optional<uint64_t> open_job;
     uint8_t play_request = 0; // 0 keep, 1 paused, 2 playing
