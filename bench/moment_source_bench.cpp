@@ -2,7 +2,9 @@
 // (the controls' shared unit table, and a table of the panel's own), re-centring an anchored
 // degree-24 series, and projecting a series onto the basis; the components and the reader
 // completion; a whole frame's 32 intervals by the adaptive panel, and a held note's frame by
-// the affine reader and by the harmonic series. The vector flag clear and set.
+// the affine reader and by the harmonic series; whole output frames of a source through the
+// node's checks, held and swept, as a real-time multiple with the slowest frame. The vector
+// flag clear and set.
 #include "synth_core/synth/phase_reconstruction/integration/affine/carrier.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/mass/weights.hpp"
@@ -13,9 +15,11 @@
 #include "synth_core/synth/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/taylor/workspace.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/synth/phase_reconstruction/source/reconstructed_source.hpp"
 #include "synth_core/synth/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/testing/moment_source_driver.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "dsp_core/cauchy/bounds.hpp"
@@ -24,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -320,8 +326,90 @@ void series_frame(benchmark::State& state) {
     held_frame(state, 16384, false, static_cast<uint64_t>(state.range(1)));
 }
 
+// Whole output frames of a 48 kHz source through the node's checks: a held note on a reader
+// table (one mip, 64 cells, moment trees, 300 Hz) or a series table (65536 cells, 8 harmonics,
+// 8 kHz), or a note sweeping 300 to 900 Hz with moving position, level and phase
+// modulation on the two-mip table (the partition route). Gives seconds of audio per second
+// of CPU and the slowest frame.
+enum class Note : int64_t { Reader = 0, Series = 1, Swept = 2 };
+
+void source_frames(benchmark::State& state) {
+    const bool vector = flag(state);
+    const auto note = static_cast<Note>(state.range(1));
+    WavetableTemplate wavetable;
+    if (note == Note::Swept) {
+        wavetable = synth_core::testing::two_mip_template();
+    } else {
+        const uint64_t cells = note == Note::Reader ? 64 : 65536;
+        std::vector<MipHarmonics> mips{{2, {{}, {}}, cells}};
+        for (std::size_t f = 0; f < 2; ++f) {
+            for (uint64_t k = 1; k <= (note == Note::Reader ? 3u : 8u); ++k) {
+                mips[0].frames[f].push_back(
+                    {0.5 / static_cast<double>(k + f), 0.1 / static_cast<double>(k)});
+            }
+        }
+        wavetable = *WavetableTemplate::from_harmonics(mips);
+        if (note == Note::Reader) {
+            synth_core::testing::add_reader_data(wavetable, true, true);
+        }
+    }
+    auto geometry = std::make_shared<const WavetableGeometry>(
+        synth_core::testing::bind_geometry(std::move(wavetable)));
+    MixtureBudget budget = MixtureBudget::moment20();
+    budget.mode = vector ? 1 : 0;
+    synth_core::testing::MomentSourceDriver driver(ReconstructedSource{
+        MomentPhaseSource::create(
+            48000.0f, 0.0,
+            PhasePlanHandle(std::make_shared<const PhaseSourcePlan>(PhaseSourcePlan::build())),
+            PrefilterKernelHandle(
+                std::make_shared<const MomentPrefilterKernel>(MomentPrefilterKernel::build())),
+            true),
+        GeometryHandle(geometry), budget});
+    int64_t frames = 0;
+    int64_t failures = 0;
+    double slowest = 0.0;
+    for (auto _ : state) {
+        const double t = static_cast<double>(frames % 480) / 48000.0;
+        // The series note plays high enough that each interval spans too many cells for the
+        // reader.
+        float frequency = note == Note::Series ? 8000.0f : 300.0f;
+        float level = 0.8f, position = 0.3f;
+        double modulation = 0.0;
+        if (note == Note::Swept) {
+            frequency = static_cast<float>(300.0 + 60000.0 * t);
+            level = static_cast<float>(0.7 + 0.2 * std::sin(9.0 * t));
+            position = static_cast<float>(0.5 + 0.4 * std::sin(13.0 * t));
+            modulation = 0.3 * std::sin(2.0 * 3.141592653589793 * 5.0 * t);
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        const auto sample = driver.render(frequency, level, position, modulation);
+        const auto end = std::chrono::steady_clock::now();
+        slowest = std::max(slowest, std::chrono::duration<double, std::micro>(end - begin).count());
+        failures += sample ? 0 : 1;
+        benchmark::DoNotOptimize(sample);
+        ++frames;
+    }
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(frames) / 48000.0, benchmark::Counter::kIsRate);
+    state.counters["slowest_us"] = slowest;
+    const auto& totals = driver.totals().counters;
+    // Per interval: the share the reader admitted, the share the carrier admitted (reader or
+    // series), and the partition panels (counter order: 19, 13, 0).
+    const double intervals = 32.0 * static_cast<double>(std::max<int64_t>(frames, 1));
+    state.counters["reader_share"] = static_cast<double>(totals[19]) / intervals;
+    state.counters["carrier_share"] = static_cast<double>(totals[13]) / intervals;
+    state.counters["panels"] = static_cast<double>(totals[0]) / intervals;
+    static const char* const NOTES[] = {" held (reader table)", " held (series table)", " swept"};
+    state.SetLabel(std::string(vector ? "avx2" : "portable") + NOTES[state.range(1)] +
+                   (failures == 0 ? "" : " (failures)"));
+}
+
 } // namespace
 
+BENCHMARK(source_frames)
+    ->ArgNames({"vector", "note"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(reader_frame)
     ->ArgNames({"vector", "cells", "trees"})
     ->ArgsProduct({{0, 1}, {64, 2048}, {0, 1}});

@@ -1,4 +1,4 @@
-// The render loop over sounding stand-in tracks (blocks of 256 and 512 frames, with and
+// The render loop over sounding FM tracks (blocks of 256 and 512 frames, with and
 // without a master effects graph), and a whole offline render of a minute of music.
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"

@@ -115,4 +115,43 @@ std::array<Enclosure, 8> moment_enclosures(const MomentReference& reference) {
     return moments;
 }
 
+LongReturnChain::LongReturnChain(std::span<const double> halfband_taps,
+                                 std::span<const double> final_taps)
+    : halfband_(halfband_taps.begin(), halfband_taps.end()),
+      final_taps_(final_taps.begin(), final_taps.end()) {}
+
+std::vector<long double> LongReturnChain::run(Stage& stage,
+                                              const std::vector<long double>& input) const {
+    const auto at = [](const std::vector<long double>& v, std::size_t age) {
+        return age < v.size() ? v[v.size() - 1 - age] : 0.0L;
+    };
+    std::vector<long double> out;
+    for (std::size_t n = 0; n < input.size() / 2; ++n) {
+        stage.even.push_back(input[2 * n]);
+        stage.odd.push_back(input[2 * n + 1]);
+        long double sum = 0.0L;
+        for (std::size_t j = 0; j < halfband_.size(); ++j) {
+            sum += halfband_[j] * (at(stage.even, j) + at(stage.even, 31 - j));
+        }
+        out.push_back(sum + 0.5L * at(stage.odd, 16));
+    }
+    return out;
+}
+
+long double LongReturnChain::push(const std::array<long double, 32>& block) {
+    std::vector<long double> input(block.begin(), block.end());
+    for (auto& stage : stages_) {
+        input = run(stage, input);
+    }
+    final_.insert(final_.end(), input.begin(), input.end());
+    const auto entry = [&](std::size_t age) {
+        return age < final_.size() ? final_[final_.size() - 1 - age] : 0.0L;
+    };
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < 64; ++i) {
+        sum += final_taps_[i] * (entry(i) + entry(128 - i));
+    }
+    return sum + final_taps_[64] * entry(64);
+}
+
 } // namespace synth_core::testing

@@ -1,6 +1,8 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/synth/instruments/guitar/synth.hpp"
 #include "synth_core/synth/instruments/models/additive.hpp"
 #include "synth_core/synth/instruments/models/fm.hpp"
+#include "synth_core/synth/instruments/models/pluck.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
@@ -59,6 +61,12 @@ uint64_t voices_of(const Instrument& product) {
     if (const auto* m = dynamic_cast<const models::FmSynth*>(inner)) {
         return m->voice_count();
     }
+    if (const auto* m = dynamic_cast<const models::PluckSynth*>(inner)) {
+        return m->voice_count();
+    }
+    if (const auto* m = dynamic_cast<const synth_core::instruments::guitar::GuitarSynth*>(inner)) {
+        return m->voice_count();
+    }
     return model_of(product).voice_count();
 }
 
@@ -79,6 +87,7 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"subtractive 100", InstrumentSpec{spec::Subtractive{100, {}}}, 64},
         {"additive 100", InstrumentSpec{spec::Additive{{}, 100}}, 64},
         {"pluck 0", InstrumentSpec{spec::Pluck{0, {}}}, 16},
+        {"guitar 40", InstrumentSpec{spec::Guitar{40, {}}}, 40},
         {"piano 0", InstrumentSpec{spec::Piano{{}, 0, {}}}, 32},
         {"piano 90", InstrumentSpec{spec::Piano{{}, 90, {}}}, 64},
         {"polyphonic modular 0", engine_test::modular_spec(0), 16},
@@ -103,7 +112,7 @@ TEST(InstrumentFactory, SampleRatesFollowTheEngineRule) {
     for (const auto& [requested, expected] : cases) {
         SCOPED_TRACE(requested);
         EXPECT_EQ(engine_sample_rate(requested), expected);
-        EXPECT_EQ(model_of(*build(InstrumentSpec{spec::Pluck{}}, requested)).sample_rate(),
+        EXPECT_EQ(model_of(*build(engine_test::modular_spec(0), requested)).sample_rate(),
                   expected);
     }
 }
@@ -143,6 +152,8 @@ TEST(InstrumentFactory, ThePianoComesBareAndEveryOtherModelWrapped) {
         {"sampler",
          InstrumentSpec{spec::Sampler{*SampleData::from_channels({1.0f}, {1.0f}, 8000), 0, {}}},
          false},
+        {"pluck", InstrumentSpec{spec::Pluck{}}, false},
+        {"guitar", InstrumentSpec{spec::Guitar{}}, false},
         {"guitar string", InstrumentSpec{spec::GuitarString{}}, true},
         {"modular", engine_test::modular_spec(0), true},
     };
@@ -244,7 +255,7 @@ TEST(InstrumentFactory, TheModularStandInAnswersFromItsProgram) {
 }
 
 TEST(InstrumentFactory, StandInVoicesSoundAttackAndRelease) {
-    auto product = build(InstrumentSpec{spec::Pluck{}}, 48000.0f);
+    auto product = build(engine_test::modular_spec(0), 48000.0f);
     EXPECT_TRUE(product->is_silent());
     product->note_on(69, 0.0f, 1.0f);
     EXPECT_EQ(product->active_voice_count(), 1u);

@@ -121,16 +121,7 @@ int compare_scaled(double x, int64_t n) {
     return left < right ? -1 : (left > right ? 1 : 0);
 }
 
-const PrefilterKernelMatrix EXPECTED_KERNEL = {{
-    {1, 0, 0, 0, 0, 0, 0, 0},
-    {120, 64, 32, 16, 8, 4, 2, 1},
-    {1191, 946, 716, 520, 368, 256, 176, 120},
-    {2416, 2416, 2336, 2176, 1952, 1696, 1436, 1191},
-    {1191, 1436, 1696, 1952, 2176, 2336, 2416, 2416},
-    {120, 176, 256, 368, 520, 716, 946, 1191},
-    {1, 2, 4, 8, 16, 32, 64, 120},
-    {0, 0, 0, 0, 0, 0, 0, 1},
-}};
+const PrefilterKernelMatrix EXPECTED_KERNEL = synth_core::testing::SPLINE_KERNEL;
 
 // --- prefilter kernel --------------------------------------------------------------------
 
@@ -443,52 +434,6 @@ TEST(DecimatorBounds, ConstantInputSettlesOnTheDcGain) {
     }
 }
 
-// The return path in long double over whole histories, for containment checks.
-class LongChain {
-public:
-    long double push(const std::array<long double, SUB_STEPS>& block) {
-        std::vector<long double> input(block.begin(), block.end());
-        for (auto& stage : stages_) {
-            input = stage.run(input);
-        }
-        final_.insert(final_.end(), input.begin(), input.end());
-        const auto entry = [&](std::size_t age) {
-            return age < final_.size() ? final_[final_.size() - 1 - age] : 0.0L;
-        };
-        long double sum = 0.0L;
-        for (std::size_t i = 0; i < 64; ++i) {
-            sum += static_cast<long double>(plan().final_taps[i]) * (entry(i) + entry(128 - i));
-        }
-        return sum + static_cast<long double>(plan().final_taps[64]) * entry(64);
-    }
-
-private:
-    struct Stage {
-        std::vector<long double> even;
-        std::vector<long double> odd;
-
-        std::vector<long double> run(const std::vector<long double>& input) {
-            std::vector<long double> out;
-            for (std::size_t n = 0; n < input.size() / 2; ++n) {
-                even.push_back(input[2 * n]);
-                odd.push_back(input[2 * n + 1]);
-                const auto at = [](const std::vector<long double>& v, std::size_t age) {
-                    return age < v.size() ? v[v.size() - 1 - age] : 0.0L;
-                };
-                long double sum = 0.0L;
-                for (std::size_t j = 0; j < HALFBAND_TAPS; ++j) {
-                    sum += static_cast<long double>(plan().halfband_taps[j]) *
-                           (at(even, j) + at(even, 31 - j));
-                }
-                out.push_back(sum + 0.5L * at(odd, 16));
-            }
-            return out;
-        }
-    };
-    std::array<Stage, 4> stages_;
-    std::vector<long double> final_;
-};
-
 TEST(DecimatorBounds, TargetsContainTheExactChainOfEveryInputInside) {
     std::mt19937_64 random(91);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -497,7 +442,8 @@ TEST(DecimatorBounds, TargetsContainTheExactChainOfEveryInputInside) {
     constexpr int FRAMES = 300;
     auto state = std::make_unique<DecimatorBoundsState>();
     auto other = std::make_unique<DecimatorBoundsState>();
-    std::vector<LongChain> chains(SEQUENCES);
+    std::vector<synth_core::testing::LongReturnChain> chains(
+        SEQUENCES, synth_core::testing::LongReturnChain(plan().halfband_taps, plan().final_taps));
     const PhaseSourcePlan portable = plan_with_flag(false);
     const PhaseSourcePlan vector = plan_with_flag(dsp_core::avx2_available());
     int contained = 0;

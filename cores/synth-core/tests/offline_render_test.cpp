@@ -83,9 +83,9 @@ TEST(OfflineRender, NoNotesGiveOneBlockOfSilence) {
 TEST(OfflineRender, StopsWhenQuietAndTrimsTo50MsPastTheLastSound) {
     const auto one_note = [] {
         EngineSetup setup;
-        // The pluck stand-in's sine: a 5 ms attack from phase 0 and a 50 ms linear release.
-        setup.tracks.push_back(track({{0, 48000, 0.0f, 0.8f, 69}}, 1.0f,
-                                     InstrumentSpec{synth_core::instrument::spec::Pluck{}}));
+        // The modular stand-in's sine: a 5 ms attack from phase 0 and a 50 ms linear release.
+        setup.tracks.push_back(
+            track({{0, 48000, 0.0f, 0.8f, 69}}, 1.0f, engine_test::modular_spec(0)));
         return setup;
     };
     // The note ends at 48000 and its 50 ms release near frame 50400: in blocks of 512 the

@@ -7,6 +7,7 @@
 #include "synth_core/synth/source_program/runtime.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "base_core/testing/threads.hpp"
 
 #include "engine_support.hpp"
 
@@ -107,25 +108,6 @@ void wait_for_lead(pcm_core::render_ahead::RenderAheadWorker& worker, uint64_t f
     while (worker.stats().producer_frame < worker.stats().consumer_frame + frames) {
         std::this_thread::yield();
     }
-}
-
-// The threads of this process.
-std::size_t thread_count() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-// Waits (bounded) until the process has `count` threads: a joined thread can stay listed for
-// a moment, as the kernel wakes the joiner before it takes the finished task off the list.
-bool settles_at(std::size_t count) {
-    for (int i = 0; i < 500 && thread_count() != count; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return thread_count() == count;
 }
 
 std::string refusal_of(const replacement::ReplacementGroup& group) {
@@ -269,9 +251,7 @@ TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {
         {"a scene", 48000, false, {}, 1, "scene preparation is not available"},
     };
     // A sanitizer runtime may start its own thread with the first one; let it do so first.
-    std::thread([] {}).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t threads = thread_count();
+    const std::size_t threads = base_core::testing::baseline_thread_count();
     for (const Case& c : cases) {
         OutputSetup setup = checked(modelled_tracks(2), c.config, 0, c.scene);
         CatchingSender sender;
@@ -280,7 +260,9 @@ TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {
         EXPECT_EQ(output.error().message(), c.text) << c.what;
         EXPECT_EQ(sender.sends, 0) << c.what;
         // The first case had started rendering ahead: its thread has been joined.
-        EXPECT_TRUE(settles_at(threads)) << c.what;
+        EXPECT_TRUE(
+            base_core::testing::wait_for_thread_count(threads, std::chrono::milliseconds(500)))
+            << c.what;
     }
 }
 

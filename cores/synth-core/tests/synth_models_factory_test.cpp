@@ -1,6 +1,10 @@
 #include "synth_core/synth/engine/command.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 #include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/synth/instruments/guitar/synth.hpp"
+#include "synth_core/synth/instruments/guitar_string/synth.hpp"
+#include "synth_core/synth/instruments/models/pluck.hpp"
+#include "synth_core/synth/instruments/models/sampler.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 
@@ -65,6 +69,68 @@ TEST(SynthModelsInTheFactory, AnEngineCommandOfTheOwnKindGlidesTheTracksGain) {
     EXPECT_EQ(model.gain().target, 3.0f);
     EXPECT_EQ(model.gain().current, 1.0f);
     EXPECT_EQ(model.parameters().gain, 3.0f);
+}
+
+// Tracks of the pluck, guitar, sampler and guitar string: a parameter command reaches a track's
+// model only with that model's kind (4, 5, 6, 8).
+TEST(SynthModelsInTheFactory, StringModelsAndTheSamplerTakeOnlyTheirOwnKind) {
+    namespace spec = instrument::spec;
+    namespace models = instruments::models;
+    auto sample = *instrument::SampleData::from_channels({0.0f, 1.0f}, {0.0f, 1.0f}, 44100);
+    engine::EngineSetup setup;
+    setup.tracks.push_back(engine_test::track({}, 1.0f, InstrumentSpec{spec::Pluck{}}));
+    setup.tracks.push_back(engine_test::track({}, 1.0f, InstrumentSpec{spec::Guitar{}}));
+    setup.tracks.push_back(engine_test::track({}, 1.0f, InstrumentSpec{spec::Sampler{sample}}));
+    setup.tracks.push_back(engine_test::track({}, 1.0f, InstrumentSpec{spec::GuitarString{}}));
+    engine::EngineState engine = engine_test::build(std::move(setup));
+    const auto inner = [&](std::size_t track) -> const instrument::Instrument& {
+        return dynamic_cast<const instruments::stand_in::SustainPedalWrapper&>(
+                   *engine.tracks[track].instrument)
+            .inner();
+    };
+    // Each model's gain, as its stored parameters hold it.
+    const auto gains = [&] {
+        return std::array<float, 4>{
+            dynamic_cast<const models::PluckSynth&>(inner(0)).parameters().gain,
+            dynamic_cast<const instruments::guitar::GuitarSynth&>(inner(1)).parameters().gain,
+            dynamic_cast<const models::SamplerSynth&>(inner(2)).parameters().gain,
+            dynamic_cast<const instruments::guitar_string::GuitarStringSynth&>(inner(3))
+                .parameters()
+                .gain};
+    };
+    const std::array<float, 4> defaults = {1.0f, 0.75f, 1.0f, 0.75f};
+    const uint32_t kinds[4] = {4, 5, 6, 8};
+    const auto message = [](uint32_t kind) {
+        InstrumentParameters m;
+        m.kind = kind;
+        const auto put = [&](const auto& payload) {
+            std::memcpy(m.payload.data(), &payload, sizeof payload);
+        };
+        if (kind == 4) {
+            put(models::PluckParameters{2.5f, 0.35f, 0.8f, 0.2f, 3.0f});
+        } else if (kind == 6) {
+            models::SamplerParameters p;
+            p.gain = 3.0f;
+            put(p);
+        } else {
+            instruments::guitar_string::GuitarStringParameters p;
+            p.guitar.gain = 3.0f;
+            put(p); // the guitar reads its 44 leading bytes
+        }
+        return m;
+    };
+    for (std::size_t track = 0; track < 4; ++track) {
+        for (uint32_t kind : {0u, 1u, 2u, 3u, 7u, 9u}) {
+            engine.apply_command(engine::parameters_command(message(kind), track));
+        }
+    }
+    EXPECT_EQ(gains(), defaults);
+    for (std::size_t track = 0; track < 4; ++track) {
+        std::array<float, 4> want = gains();
+        want[track] = 3.0f;
+        engine.apply_command(engine::parameters_command(message(kinds[track]), track));
+        EXPECT_EQ(gains(), want) << track;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "model_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,30 +24,10 @@ using synth_core::instrument::InstrumentParameters;
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float RATE = 48000.0f;
 
-template <typename P> InstrumentParameters message(InstrumentKind kind, const P& payload) {
-    InstrumentParameters m;
-    m.kind = static_cast<uint32_t>(kind);
-    std::memcpy(m.payload.data(), &payload, sizeof(P));
-    return m;
-}
-
-struct Rendered {
-    std::vector<float> left, right;
-};
-
-Rendered render(synth_core::instrument::Instrument& model, std::size_t frames) {
-    Rendered out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
-    model.render(out.left, out.right);
-    return out;
-}
-
-float peak(const std::vector<float>& samples, std::size_t from = 0) {
-    float p = 0.0f;
-    for (std::size_t i = from; i < samples.size(); ++i) {
-        p = std::max(p, std::fabs(samples[i]));
-    }
-    return p;
-}
+using model_test_support::message;
+using model_test_support::peak;
+using model_test_support::render;
+using model_test_support::Rendered;
 
 // The three models with their payload and kind, for the skeleton's typed tests.
 struct Subtractive {

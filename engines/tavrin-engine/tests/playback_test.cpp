@@ -73,10 +73,15 @@ TEST(Playback, VoiceProfilesAndPresets) {
     EXPECT_EQ(piano.settings.release_ms, 580.0f);
     EXPECT_EQ(piano.settings.gain, 0.96f);
     EXPECT_EQ(std::get<spec::Piano>(voice_preset(1)).settings.release_ms, 940.0f);
-    const auto guitar = std::get<GuitarPreset>(voice_preset(2));
-    EXPECT_EQ(guitar.noise_seed, 1730458497u);
-    EXPECT_EQ(guitar.settings[5], 140.0f);
-    EXPECT_EQ(std::get<PluckPreset>(voice_preset(3)).settings[0], 6.0f);
+    const auto guitar = std::get<spec::Guitar>(voice_preset(2));
+    EXPECT_EQ(guitar.voice_count, 32u);
+    EXPECT_EQ(guitar.parameters, (synth_core::instruments::guitar::GuitarParameters{
+                                     3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f,
+                                     0.85f, 1730458497u}));
+    const auto pluck = std::get<spec::Pluck>(voice_preset(3));
+    EXPECT_EQ(pluck.voice_count, 32u);
+    EXPECT_EQ(pluck.parameters,
+              (synth_core::instruments::models::PluckParameters{6.0f, 0.12f, 0.9f, 0.45f, 0.85f}));
     // The flute and synth presets, field by field as the voice table gives them.
     const auto flute = std::get<spec::Additive>(voice_preset(4));
     EXPECT_EQ(flute.voice_count, 24u);
@@ -102,9 +107,10 @@ TEST(Playback, VoiceProfilesAndPresets) {
     }
 }
 
-TEST(Playback, FluteAndSynthBuildTheirModelsWithTheirVoiceCounts) {
+TEST(Playback, GuitarPluckFluteAndSynthBuildTheirModelsWithTheirVoiceCounts) {
     const dsp_core::memory::ResourcePool no_pool;
-    for (const auto& [voice, voices] : {std::pair<uint8_t, uint64_t>{4, 24}, {5, 32}}) {
+    for (const auto& [voice, voices] :
+         {std::pair<uint8_t, uint64_t>{2, 32}, {3, 32}, {4, 24}, {5, 32}}) {
         SCOPED_TRACE(int(voice));
         const InstrumentSpec instrument = voice_instrument_spec(voice, PianoBank{});
         auto built = synth_core::instrument::build_instrument(48000.0f, instrument, no_pool, false);

@@ -1,7 +1,7 @@
-// The built-in sample rendered with the piano, soft, flute and synth voices as playback and
-// WAV export render it (each voice's instrument and mix chain), written as raw binary32 and with
-// write_wav_file, and heard by scripts/check_voice_render.py: level, no clipping, pitch per bar and
-// key.
+// The built-in sample rendered with all six voices (piano, soft, guitar, plucked, flute, synth)
+// as playback and WAV export render it (each voice's instrument and mix chain), written as raw
+// binary32 and with write_wav_file, and heard by scripts/check_voice_render.py: level, no
+// clipping, pitch per bar and key.
 #include "tavrin_engine/domain/export.hpp"
 #include "tavrin_engine/domain/open.hpp"
 #include "tavrin_engine/domain/playback.hpp"
@@ -22,7 +22,8 @@ struct Voice {
     const char* name;
     uint8_t voice;
 };
-constexpr Voice VOICES[] = {{"piano", 0}, {"soft", 1}, {"flute", 4}, {"synth", 5}};
+constexpr Voice VOICES[] = {{"piano", 0},   {"soft", 1},  {"guitar", 2},
+                            {"plucked", 3}, {"flute", 4}, {"synth", 5}};
 
 class VoiceRender : public FileTest {};
 

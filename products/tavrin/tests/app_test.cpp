@@ -2,8 +2,8 @@
 #include "app/entry.hpp"
 #include "app/jobs.hpp"
 #include "app/window.hpp"
+#include "app_test_support.hpp"
 
-#include "base_core/testing/temporary_folder.hpp"
 #include "base_core/testing/threads.hpp"
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/input_sequence/ordering.hpp"
@@ -17,42 +17,16 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 
 namespace {
 
 using namespace tavrin::app;
+using app_test::TestPlace;
 using kestro_core::theme::Accent;
 using kestro_core::theme::Theme;
 using kestro_core::theme::ThemeSettings;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::PlaybackClock;
-
-// Start options over a temporary home with its own XDG folders.
-struct TestPlace {
-    base_core::testing::TemporaryFolder folder{"tavrin-app"};
-    std::map<std::string, std::string> variables{
-        {"HOME", (folder / "home").string()},
-        {"XDG_CONFIG_HOME", (folder / "config").string()},
-        {"XDG_DATA_HOME", (folder / "data").string()},
-    };
-
-    AppStartOptions options() const {
-        AppStartOptions options;
-        const auto lookup = [variables =
-                                 variables](const char* name) -> std::optional<std::string> {
-            const auto found = variables.find(name);
-            if (found == variables.end()) {
-                return std::nullopt;
-            }
-            return found->second;
-        };
-        options.environment = {lookup, [] { return std::optional<std::string>(); }};
-        options.places = {folder / "bin", folder / "src" / "products" / "tavrin", lookup};
-        options.sound.load_bank = [] { return PianoBank{}; }; // no bank on this machine
-        return options;
-    }
-};
 
 Theme window_theme(kestro_core::toolkit::Context& ctx, Appearance appearance) {
     return Theme::from_settings(ThemeSettings::make(appearance, Accent::Teal, true, false), ctx);

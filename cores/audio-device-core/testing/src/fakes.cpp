@@ -8,10 +8,7 @@
 #include "synth_core/synth/engine/synth_engine.hpp"
 #include "synth_core/synth/engine/telemetry.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -49,45 +46,6 @@ void Gate::open() {
 void Gate::wait() {
     std::unique_lock lock(mutex);
     opened_changed.wait(lock, [&] { return opened; });
-}
-
-std::size_t thread_count() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-std::size_t baseline_thread_count() {
-    int joined_id = 0;
-    std::thread([&joined_id] { joined_id = current_thread_id(); }).join();
-    // A joined thread can stay listed for a moment: the kernel wakes the joiner before it
-    // takes the finished task off the list.
-    while (thread_exists(joined_id)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return thread_count();
-}
-
-bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (thread_count() != count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-int current_thread_id() {
-    return static_cast<int>(gettid());
-}
-
-bool thread_exists(int thread_id) {
-    return std::filesystem::exists("/proc/self/task/" + std::to_string(thread_id));
 }
 
 // ---------------------------------------------------------------- the device layer

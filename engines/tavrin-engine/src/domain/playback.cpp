@@ -21,10 +21,10 @@ VoicePreset voice_preset(uint8_t voice) {
     case 1:
         return spec::Piano{{}, 48, PianoSettings{0.32f, 0.22f, 0.78f, 0.62f, 940.0f, 0.0f, 0.94f}};
     case 2:
-        return GuitarPreset{
-            32, {3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f}, 1730458497u};
+        return spec::Guitar{
+            32, {3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f, 1730458497u}};
     case 3:
-        return PluckPreset{32, {6.0f, 0.12f, 0.9f, 0.45f, 0.85f}};
+        return spec::Pluck{32, {6.0f, 0.12f, 0.9f, 0.45f, 0.85f}};
     case 4:
         return spec::Additive{{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5},
                               24};
@@ -60,19 +60,13 @@ uint8_t voice_mix_profile(uint8_t voice) {
 }
 
 InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
-    // The guitar and plucked models read no parameter record yet: their descriptors carry the
-    // voice count, and the preset's settings wait for the models.
     return std::visit(base_core::Overloaded{
                           [&](spec::Piano piano) {
                               piano.bank = bank;
                               return InstrumentSpec{std::move(piano)};
                           },
-                          [](const GuitarPreset& p) {
-                              return InstrumentSpec{spec::Guitar{p.voice_count, {}}};
-                          },
-                          [](const PluckPreset& p) {
-                              return InstrumentSpec{spec::Pluck{p.voice_count, {}}};
-                          },
+                          [](const spec::Guitar& guitar) { return InstrumentSpec{guitar}; },
+                          [](const spec::Pluck& pluck) { return InstrumentSpec{pluck}; },
                           [](const spec::Additive& flute) { return InstrumentSpec{flute}; },
                           [](const spec::Subtractive& synth) { return InstrumentSpec{synth}; },
                       },

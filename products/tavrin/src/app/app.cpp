@@ -42,6 +42,23 @@ void register_ordered_input(kestro_core::toolkit::Context& ctx) {
 
 } // namespace
 
+AppCallables AppCallables::production() {
+    AppCallables callables;
+    // The main window: its theme, and the screens once they exist; until then a pass draws
+    // nothing and queues nothing.
+    callables.draw_window = [](kestro_core::toolkit::Ui& ui, const App& app, const FrameDrawInputs&,
+                               LogicalFrame&) {
+        theme::install_for_ui(
+            theme::Theme::from_settings(window_theme(app.view.appearance), ui.ctx()), ui);
+        return std::vector<UiCommand>{};
+    };
+    // Command dispatch, opening files and the unsaved-changes gate come with their screens.
+    callables.run_command = [](App&, const UiCommand&) {};
+    callables.open_paths = [](App&, std::vector<std::filesystem::path>, uint64_t) {};
+    callables.request_open = [](App&, std::optional<OpenSource>) {};
+    return callables;
+}
+
 std::expected<std::unique_ptr<App>, WorkerStartError>
 App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::path> startup_path,
             AppStartOptions options) {
@@ -57,7 +74,7 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     ViewState view = ViewState::at_start(appearance, startup_path.has_value());
 
     RepaintHandle repaint;
-    auto workers = spawn_work_thread(repaint, std::move(options.runner), options.spawner);
+    auto workers = spawn_work_thread(repaint, options.runner, options.spawner);
     if (!workers) {
         return std::unexpected(workers.error());
     }
@@ -73,17 +90,13 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     app->ctx = &ctx;
     app->startup_path = std::move(startup_path);
     app->saved_appearance = appearance;
+    app->environment = std::move(options.environment);
+    app->job_runner = std::move(options.runner);
+    app->thread_spawner = std::move(options.spawner);
+    app->callables = std::move(options.callables);
     app->sound = std::move(options.sound);
     app->bank_rx = spawn_bank_thread(app->repaint, app->sound);
     return app;
-}
-
-void App::ui(kestro_core::toolkit::Ui& ui) {
-    kestro_core::toolkit::Context& context = ui.ctx();
-    repaint.install(context.handle());
-    theme::install_for_ui(theme::Theme::from_settings(window_theme(view.appearance), context), ui);
-    // The main window's screens draw here once they exist; until then a frame draws nothing
-    // and queues nothing.
 }
 
 JobDesk App::job_desk() {

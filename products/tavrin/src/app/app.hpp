@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/frame_transaction.hpp"
 #include "app/jobs.hpp"
 #include "app/open_source.hpp"
 #include "app/playback/session.hpp"
@@ -41,6 +42,7 @@ struct AppStartOptions {
     ThreadSpawner spawner = system_thread_spawner();
     // The bank, sound and wake threads.
     SoundThreadBindings sound;
+    AppCallables callables = AppCallables::production();
 };
 
 // Placeholders for members whose owners come later (the file dialogs, the drop hint, export
@@ -64,8 +66,16 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Each pass of each frame.
+    // Each pass of each frame: the frame transaction.
     void ui(kestro_core::toolkit::Ui& ui);
+    void run_frame(kestro_core::toolkit::Ui& ui);
+    // Starts the frame's working draft as a copy of `committed` with an empty command list;
+    // does nothing when `skip` is not 0 (a later pass keeps the draft).
+    static void begin_logical_frame(LogicalFrame& frame, uint32_t skip, const ViewState& committed);
+
+    // Opening files and asking to open or close through the unsaved-changes gate.
+    void open_paths(std::vector<std::filesystem::path> paths, uint64_t count);
+    void request_open(std::optional<OpenSource> source);
 
     // Starting jobs (the busy protocol).
     void send_job(EngineJob job);
@@ -102,6 +112,11 @@ public:
     WorkerChannels workers;
     kestro_core::toolkit::Context* ctx = nullptr;
     DocumentSession session;
+    // How a new work thread runs its jobs and starts, and the frame's outside parts.
+    JobRunner job_runner;
+    ThreadSpawner thread_spawner;
+    platform::UserEnvironment environment;
+    AppCallables callables;
 
     std::optional<uint64_t> open_job;
     PlayRequest play_request = PlayRequest::Keep;

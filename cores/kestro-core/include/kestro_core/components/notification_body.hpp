@@ -71,7 +71,7 @@ struct ToneColours {
 };
 ToneColours tone_colours(const theme::Theme& theme, theme::Tone tone);
 
-// The tone's icon when the spec names none: 131 Success, 133 Warning, 134 Danger, else 132.
+// The tone's icon when the notification names none: 131 Success, 133 Warning, 134 Danger, else 132.
 icons::Icon default_icon(theme::Tone tone);
 
 // The inline notification: the card in the tone's colours under the area's Id with the
@@ -84,7 +84,7 @@ struct BodyArgs {
     const NotificationSpec& spec;
     const theme::Theme& theme;
     toolkit::Color32 tone_colour;
-    // The icon shown (the spec's, else its tone's default).
+    // The icon shown (the notification's own, else its tone's default).
     icons::Icon icon = icons::Icon::None;
     toolkit::Color32 detail_colour;
     // Set when the action button or the dismiss button is clicked; never cleared here.

@@ -28,23 +28,12 @@ namespace tavrin_engine::domain {
 
 using PianoBank = synth_core::instruments::piano::PianoBank;
 
-// The settings of the guitar and plucked voices, kept for their models to come.
-struct GuitarPreset {
-    uint64_t voice_count = 0;
-    std::array<float, 10> settings{};
-    uint32_t noise_seed = 0;
-    bool operator==(const GuitarPreset&) const = default;
-};
-struct PluckPreset {
-    uint64_t voice_count = 0;
-    std::array<float, 5> settings{};
-    bool operator==(const PluckPreset&) const = default;
-};
-// The preset of a voice; voices 0 and 1 are the sampled piano (with an empty bank here), 4
-// the additive flute and 5 the subtractive synth.
+// The preset of a voice; voices 0 and 1 are the sampled piano (with an empty bank here), 2
+// the guitar synth, 3 the pluck, 4 the additive flute and 5 the subtractive synth.
 using VoicePreset =
-    std::variant<synth_core::instrument::spec::Piano, GuitarPreset, PluckPreset,
-                 synth_core::instrument::spec::Additive, synth_core::instrument::spec::Subtractive>;
+    std::variant<synth_core::instrument::spec::Piano, synth_core::instrument::spec::Guitar,
+                 synth_core::instrument::spec::Pluck, synth_core::instrument::spec::Additive,
+                 synth_core::instrument::spec::Subtractive>;
 VoicePreset voice_preset(uint8_t voice);
 
 // The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.

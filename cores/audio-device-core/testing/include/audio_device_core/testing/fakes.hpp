@@ -3,6 +3,7 @@
 #include "audio_device_core/device/engine/output_engine.hpp"
 #include "audio_device_core/device/layer/device_layer.hpp"
 
+#include "base_core/testing/threads.hpp"
 #include "pcm_core/waveform/capture.hpp"
 
 #include <array>
@@ -49,17 +50,11 @@ private:
     bool opened = false;
 };
 
-// The threads of this process, counted in /proc/self/task.
-std::size_t thread_count();
-// The same, after one thread has been started and joined, so that helper threads a runtime
-// starts with the first thread (ThreadSanitizer's) are already counted: a baseline.
-std::size_t baseline_thread_count();
-// Waits (bounded) until the process has `count` threads; false when it never got there.
-// Also the check after a join: a joined thread can stay listed for a moment.
-bool wait_for_thread_count(std::size_t count, std::chrono::milliseconds limit);
-// The kernel id of the calling thread.
-int current_thread_id();
-bool thread_exists(int thread_id);
+using base_core::testing::baseline_thread_count;
+using base_core::testing::current_thread_id;
+using base_core::testing::thread_count;
+using base_core::testing::thread_exists;
+using base_core::testing::wait_for_thread_count;
 
 struct FakeDeviceScript {
     std::optional<std::string> name = "Fake Speakers"; // none: the name cannot be read

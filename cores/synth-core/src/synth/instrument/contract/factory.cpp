@@ -1,7 +1,10 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
+#include "synth_core/synth/instruments/guitar/synth.hpp"
 #include "synth_core/synth/instruments/models/additive.hpp"
 #include "synth_core/synth/instruments/models/fm.hpp"
+#include "synth_core/synth/instruments/models/pluck.hpp"
+#include "synth_core/synth/instruments/models/sampler.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
@@ -149,9 +152,6 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
         row.handles_pedal = true;
         row.latency = modular->program->latency();
         row.work_model = modular->program->work;
-    } else if (std::holds_alternative<spec::GuitarString>(spec.model)) {
-        row.native_sustain = true;
-        row.handles_pedal = true;
     } else if (const auto* piano = std::get_if<spec::Piano>(&spec.model)) {
         // The piano handles its pedal itself and is not wrapped.
         auto built =
@@ -172,6 +172,24 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
     if (const auto* fm = std::get_if<spec::Fm>(&spec.model)) {
         return wrap_instrument(
             std::make_unique<instruments::models::FmSynth>(rate, voices, fm->parameters));
+    }
+    if (const auto* pluck = std::get_if<spec::Pluck>(&spec.model)) {
+        return wrap_instrument(
+            std::make_unique<instruments::models::PluckSynth>(rate, voices, pluck->parameters));
+    }
+    if (const auto* sampler = std::get_if<spec::Sampler>(&spec.model)) {
+        base_core::check(!sampler->samples.is_null(), "a sampler descriptor holds its samples");
+        return wrap_instrument(std::make_unique<instruments::models::SamplerSynth>(
+            rate, voices, sampler->samples, sampler->parameters));
+    }
+    if (const auto* string = std::get_if<spec::GuitarString>(&spec.model)) {
+        // The string answers the pedal itself; the wrapper passes it through.
+        return wrap_instrument(std::make_unique<instruments::guitar_string::GuitarStringSynth>(
+            rate, string->parameters));
+    }
+    if (const auto* guitar = std::get_if<spec::Guitar>(&spec.model)) {
+        return wrap_instrument(
+            std::make_unique<instruments::guitar::GuitarSynth>(rate, voices, guitar->parameters));
     }
     auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program),
                                                 std::move(storage));

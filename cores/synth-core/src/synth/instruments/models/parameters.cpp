@@ -9,11 +9,6 @@ namespace synth_core::instruments::models {
 
 namespace {
 
-// A non-finite value takes its default, then the range.
-float bounded(float value, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
-}
-
 SubtractiveOscillatorSettings
 sanitize_oscillator(const SubtractiveOscillatorSettings& raw) noexcept {
     SubtractiveOscillatorSettings s = raw;
@@ -84,6 +79,35 @@ FmParameters FmParameters::sanitize(const FmParameters& raw) noexcept {
     s.gain = bounded(raw.gain, 1.0f, 0.0f, 4.0f);
     // A byte past the table would index beyond it on the audio thread.
     s.algorithm = std::min<uint8_t>(raw.algorithm, ALGORITHMS - 1);
+    return s;
+}
+
+PluckParameters PluckParameters::sanitize(const PluckParameters& raw) noexcept {
+    PluckParameters s;
+    s.decay_seconds = bounded(raw.decay_seconds, 2.5f, 0.05f, 20.0f);
+    s.damping = bounded(raw.damping, 0.35f, 0.0f, 1.0f);
+    s.brightness = bounded(raw.brightness, 0.8f, 0.0f, 1.0f);
+    s.pluck_position = bounded(raw.pluck_position, 0.2f, 0.0f, 1.0f);
+    s.gain = bounded(raw.gain, 1.0f, 0.0f, 4.0f);
+    return s;
+}
+
+SamplerParameters SamplerParameters::sanitize(uint64_t frames,
+                                              const SamplerParameters& raw) noexcept {
+    SamplerParameters s = raw;
+    s.attack_ms = bounded(raw.attack_ms, 5.0f, 0.5f, 20000.0f);
+    s.decay_ms = bounded(raw.decay_ms, 150.0f, 1.0f, 20000.0f);
+    s.sustain = bounded(raw.sustain, 0.7f, 0.0f, 1.0f);
+    s.release_ms = bounded(raw.release_ms, 250.0f, 2.0f, 30000.0f);
+    s.tune_cents = bounded(raw.tune_cents, 0.0f, -100.0f, 100.0f);
+    s.gain = bounded(raw.gain, 1.0f, 0.0f, 4.0f);
+    s.root_key = std::min<uint8_t>(raw.root_key, 127);
+    const bool loop_fits =
+        uint64_t{raw.loop_end} <= frames && uint64_t{raw.loop_start} + 8 < uint64_t{raw.loop_end};
+    if (!loop_fits) {
+        s.loop_start = 0;
+        s.loop_end = static_cast<uint32_t>(std::min<uint64_t>(frames, 4294967295u));
+    }
     return s;
 }
 

@@ -5,6 +5,8 @@
 #include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/sample_data.hpp"
+#include "synth_core/synth/instruments/guitar/parameters.hpp"
+#include "synth_core/synth/instruments/guitar_string/synth.hpp"
 #include "synth_core/synth/instruments/models/parameters.hpp"
 #include "synth_core/synth/instruments/piano/piano_bank.hpp"
 #include "synth_core/synth/instruments/piano/piano_settings.hpp"
@@ -22,11 +24,6 @@
 namespace synth_core::instrument {
 
 using instruments::stand_in::ModularProgram;
-
-// A model's parameter record, which only the model reads; the factory passes it on.
-struct ModelParameters {
-    bool operator==(const ModelParameters&) const = default;
-};
 
 // The descriptor of one track's instrument, tagged by model.
 namespace spec {
@@ -54,20 +51,20 @@ struct Fm { // tag 6
 };
 struct Pluck { // tag 7
     uint64_t voice_count = 0;
-    ModelParameters parameters;
+    instruments::models::PluckParameters parameters;
 };
 struct Guitar { // tag 8
     uint64_t voice_count = 0;
-    ModelParameters parameters;
+    instruments::guitar::GuitarParameters parameters;
 };
 struct Sampler { // tag 9
     dsp_core::memory::Shared<SampleData> samples;
     uint64_t voice_count = 0;
-    ModelParameters parameters;
+    instruments::models::SamplerParameters parameters;
 };
-struct GuitarString { // tag 11; its parameters carry its voice settings
+struct GuitarString { // tag 11: one string, no pool; the voice count is not read
     uint64_t voice_count = 0;
-    ModelParameters parameters;
+    instruments::guitar_string::GuitarStringParameters parameters;
 };
 } // namespace spec
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-// The parameter payloads of the subtractive, additive and FM synths: plain records in their
-// stored field order, carried by an instrument descriptor and by a parameter message.
+// The parameter payloads of the subtractive, additive, FM, pluck and sampler synths: plain records
+// in their stored field order, carried by an instrument descriptor and by a parameter message.
 // Defaults are the sanitising defaults; sanitising replaces non-finite values by them and
 // clamps every value to its range.
 namespace synth_core::instruments::models {
@@ -93,8 +93,43 @@ struct FmParameters {
     bool operator==(const FmParameters&) const = default;
 };
 
+// The bare string voices' payload.
+struct PluckParameters {
+    float decay_seconds = 2.5f;  // 0.05..=20
+    float damping = 0.35f;       // 0..=1; the loop coefficient is 0.6 x this
+    float brightness = 0.8f;     // 0..=1
+    float pluck_position = 0.2f; // 0..=1
+    float gain = 1.0f;           // 0..=4
+
+    static PluckParameters sanitize(const PluckParameters& raw) noexcept;
+
+    bool operator==(const PluckParameters&) const = default;
+};
+
+// The sampler's payload. The loop points are checked against the sample's frame count.
+struct SamplerParameters {
+    float attack_ms = 5.0f;    // 0.5..=20000
+    float decay_ms = 150.0f;   // 1..=20000
+    float sustain = 0.7f;      // 0..=1
+    float release_ms = 250.0f; // 2..=30000
+    float tune_cents = 0.0f;   // -100..=100
+    uint32_t loop_start = 0;
+    uint32_t loop_end = 0;
+    float gain = 1.0f;     // 0..=4
+    uint8_t root_key = 60; // at most 127
+    uint8_t looping = 0;   // nonzero: loop between the loop points
+
+    // Loop points stay only when loop_end <= frames and loop_start + 8 < loop_end; otherwise
+    // the whole sample (0, min(frames, 2^32 - 1)).
+    static SamplerParameters sanitize(uint64_t frames, const SamplerParameters& raw) noexcept;
+
+    bool operator==(const SamplerParameters&) const = default;
+};
+
 static_assert(sizeof(SubtractiveParameters) == 100, "17 floats and two 14-byte oscillators");
 static_assert(sizeof(AdditiveParameters) == 40, "nine floats and a byte, padded");
 static_assert(sizeof(FmParameters) == 140, "four operators, two floats and a byte, padded");
+static_assert(sizeof(PluckParameters) == 20, "five floats");
+static_assert(sizeof(SamplerParameters) == 36, "five floats, two words, a float, two bytes");
 
 } // namespace synth_core::instruments::models

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // The skeleton the polyphonic synth models share: a voice pool that reuses a voice still
 // sounding the same key, chunks of at most 256 frames mixed in two scratch buffers, one
-// output gain gliding over 15 ms, a 3 ms stop fade, and the pitch rule.
+// output gain gliding over 15 ms (with a payload's pan, two side gains too), a 3 ms stop
+// fade, and the pitch rule.
 namespace synth_core::instruments::models {
 
 using envelope::AdsrEnvelope;
@@ -23,6 +25,11 @@ using envelope::AdsrSettings;
 using envelope::AdsrStage;
 
 inline constexpr std::size_t CHUNK_FRAMES = 256;
+
+// A payload value: a non-finite value takes its default, then the range.
+inline float bounded(float value, float fallback, float low, float high) noexcept {
+    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
+}
 
 // A non-finite rate becomes 48000, a lower one 8000; there is no upper bound.
 float model_sample_rate(float requested) noexcept;
@@ -35,6 +42,17 @@ float unit_velocity(float velocity) noexcept;
 
 // The note's pitch in semitones: the key plus the detune (non-finite counts as 0).
 float note_pitch(uint8_t key, float detune_cents) noexcept;
+
+// The side gains of a pan position: sqrt(1 - pan) left, sqrt(1 + pan) right.
+inline std::pair<float, float> pan_gains(float pan) noexcept {
+    return {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
+}
+
+// A payload with a pan: the model mixes its mono voice sum through two smoothed side gains.
+template <typename P>
+concept Panned = requires(const P& p) {
+    { p.pan } -> std::convertible_to<float>;
+};
 
 // The per-voice stop fade: 60 dB in 3 ms.
 struct StopFade {
@@ -113,32 +131,44 @@ public:
         std::memcpy(&raw, message.payload.data(), sizeof(P));
         parameters_ = sanitize_for(sample_rate_, raw);
         gain_.target = parameters_.gain;
+        if constexpr (Panned<P>) {
+            const auto [l, r] = pan_gains(parameters_.pan);
+            if (std::isfinite(l)) {
+                pan_left_.target = l;
+            }
+            if (std::isfinite(r)) {
+                pan_right_.target = r;
+            }
+        }
         voices_.apply_parameters(parameters_);
     }
     void render(std::span<float> left, std::span<float> right) override {
         const std::size_t frames = std::min(left.size(), right.size());
         if (is_silent()) {
             gain_.advance(frames);
+            if constexpr (Panned<P>) {
+                pan_left_.advance(frames);
+                pan_right_.advance(frames);
+            }
             return;
         }
         for (std::size_t start = 0; start < frames; start += CHUNK_FRAMES) {
             const std::size_t n = std::min(CHUNK_FRAMES, frames - start);
             std::fill_n(scratch_left_.begin(), n, 0.0f);
             std::fill_n(scratch_right_.begin(), n, 0.0f);
-            for (V& v : voices_.voices()) {
-                for (std::size_t i = 0; i < n && v.sounding(); ++i) {
-                    float s = v.next_sample();
-                    if (v.fade.apply(s)) {
-                        v.clear_after_fade();
-                    }
-                    scratch_left_[i] += s;
-                    scratch_right_[i] += s;
-                }
-            }
+            voices_.render_pluck(std::span(scratch_left_).first(n),
+                                 std::span(scratch_right_).first(n));
             for (std::size_t i = 0; i < n; ++i) {
                 const float g = gain_.next();
-                left[start + i] += scratch_left_[i] * g;
-                right[start + i] += scratch_right_[i] * g;
+                if constexpr (Panned<P>) {
+                    const float l = pan_left_.next();
+                    left[start + i] += l * (scratch_left_[i] * g);
+                    const float r = pan_right_.next();
+                    right[start + i] += scratch_right_[i] * g * r;
+                } else {
+                    left[start + i] += scratch_left_[i] * g;
+                    right[start + i] += scratch_right_[i] * g;
+                }
             }
         }
     }
@@ -158,11 +188,26 @@ public:
             gain_.current = parameters_.gain;
             gain_.target = parameters_.gain;
         }
+        if constexpr (Panned<P>) {
+            const auto [l, r] = pan_gains(parameters_.pan);
+            if (std::isfinite(l)) {
+                pan_left_.current = pan_left_.target = l;
+            }
+            if (std::isfinite(r)) {
+                pan_right_.current = pan_right_.target = r;
+            }
+        }
     }
 
     float sample_rate() const noexcept { return sample_rate_; }
     const P& parameters() const noexcept { return parameters_; }
     const filter_core::smoothing::SmoothedParameterF32& gain() const noexcept { return gain_; }
+    const filter_core::smoothing::SmoothedParameterF32& pan_left() const noexcept {
+        return pan_left_;
+    }
+    const filter_core::smoothing::SmoothedParameterF32& pan_right() const noexcept {
+        return pan_right_;
+    }
     const voice::VoicePool<V>& pool() const noexcept { return voices_; }
     std::size_t voice_count() const noexcept { return voices_.size(); }
 
@@ -174,7 +219,11 @@ protected:
           parameters_(sanitize_for(sample_rate_, raw)),
           voices_(build(sample_rate_, voice_count, parameters_, make_voice), false),
           gain_(filter_core::smoothing::SmoothedParameterF32::create(parameters_.gain, 0.015f,
-                                                                     sample_rate_)) {}
+                                                                     sample_rate_)),
+          pan_left_(filter_core::smoothing::SmoothedParameterF32::create(
+              pan_gains(pan_of(parameters_)).first, 0.015f, sample_rate_)),
+          pan_right_(filter_core::smoothing::SmoothedParameterF32::create(
+              pan_gains(pan_of(parameters_)).second, 0.015f, sample_rate_)) {}
 
 private:
     template <typename Make>
@@ -194,6 +243,18 @@ private:
     std::array<float, CHUNK_FRAMES> scratch_left_{};
     std::array<float, CHUNK_FRAMES> scratch_right_{};
     filter_core::smoothing::SmoothedParameterF32 gain_;
+    // Unused (at 1) by a model without a pan.
+    filter_core::smoothing::SmoothedParameterF32 pan_left_;
+    filter_core::smoothing::SmoothedParameterF32 pan_right_;
+
+    static float pan_of(const P& p) noexcept {
+        if constexpr (Panned<P>) {
+            return p.pan;
+        } else {
+            (void)p;
+            return 0.0f;
+        }
+    }
 };
 
 } // namespace synth_core::instruments::models

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-// Stand-ins for the instrument models and the modular instrument until their own
-// implementations arrive: sine voices with a 5 ms attack and a 50 ms release in a voice pool,
-// answering the interface as the model they stand for does. Each model's owner replaces its
-// stand-in.
+// The stand-in for the modular instrument until its own implementation arrives: sine voices
+// with a 5 ms attack and a 50 ms release in a voice pool, answering the interface as the
+// modular instrument does.
 namespace synth_core::instruments::stand_in {
 
 // The compiled modular program as far as the factory and the engine read it: its voice mode

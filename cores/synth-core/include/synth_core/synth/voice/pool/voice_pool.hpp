@@ -5,10 +5,12 @@
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/voice/voice_types.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -117,6 +119,30 @@ public:
     template <typename P> void apply_parameters(const P& parameters) noexcept {
         for (V& voice : voices_) {
             voice.apply_parameters(parameters);
+        }
+    }
+
+    // The mono voice sum of the models whose voices render one sample at a time (the pluck
+    // and every model on the instrument skeleton): over min(left, right) frames, each
+    // sounding voice adds its next sample, frame by frame while it still sounds, to both
+    // buffers, under its stop fade; a voice whose fade ends is cleared after that sample.
+    void render_pluck(std::span<float> left, std::span<float> right) noexcept requires
+        requires(V& v, float& s) {
+        v.next_sample();
+        v.fade.apply(s);
+        v.clear_after_fade();
+    }
+    {
+        const std::size_t frames = std::min(left.size(), right.size());
+        for (V& v : voices_) {
+            for (std::size_t i = 0; i < frames && v.sounding(); ++i) {
+                float s = v.next_sample();
+                if (v.fade.apply(s)) {
+                    v.clear_after_fade();
+                }
+                left[i] += s;
+                right[i] += s;
+            }
         }
     }
 

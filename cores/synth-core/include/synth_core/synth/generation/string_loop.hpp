@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The plucked-string generator of the string instruments: a circular delay line whose output
+// passes a one-pole lowpass, a DC blocker and a first-order fractional-delay allpass, is
+// scaled and written back; a pluck adds one period of filtered, combed noise to the line.
+// One loop belongs to one voice; everything but `create` runs on the audio thread without
+// allocating.
+namespace synth_core::generation {
+
+// The smoothed energy above which the string still sounds.
+inline constexpr float STRING_SOUNDING_ENERGY = 1e-9f;
+
+class StringLoop {
+public:
+    // A seed of 0 becomes 795749149. A non-finite rate becomes 48000, then 8000..=384000; a
+    // non-finite lowest frequency becomes 20, then 5..=0.125 x rate. Both buffers hold
+    // ceil(rate / lowest x 1.01) + 8 samples, allocated here only.
+    static StringLoop create(float sample_rate, float lowest_frequency, uint32_t seed);
+
+    // Derives the read delay, allpass, DC blocker and loop gain from the frequency, the
+    // decay time and the damping.
+    void tune() noexcept;
+    // Retunes to the frequency (clamped to lowest..=0.125 x rate) and adds one period of
+    // shaped noise to the line.
+    void excite(float frequency, float amplitude, float brightness, float position) noexcept;
+    float next_sample() noexcept;
+    // Silence, and the noise generator back at its seed; tuning stays.
+    void reset() noexcept;
+
+    // The owners set these before `tune`.
+    void set_decay_seconds(float seconds) noexcept { decay_seconds_ = seconds; }
+    void set_damping(float damping) noexcept { damping_ = damping; }
+    // Both the seed and the present noise state (0 becomes 795749149).
+    void set_noise_seed(uint32_t seed) noexcept;
+
+    bool sounding() const noexcept { return energy_ > STRING_SOUNDING_ENERGY; }
+    std::size_t capacity() const noexcept { return delay_line_.size(); }
+    const std::vector<float>& delay_line() const noexcept { return delay_line_; }
+    uint64_t write_index() const noexcept { return write_index_; }
+    float sample_rate() const noexcept { return sample_rate_; }
+    float lowest_frequency() const noexcept { return lowest_frequency_; }
+    float read_delay() const noexcept { return read_delay_; }
+    float frequency() const noexcept { return frequency_; }
+    float decay_seconds() const noexcept { return decay_seconds_; }
+    float damping() const noexcept { return damping_; }
+    float dc_pole() const noexcept { return dc_pole_; }
+    float dc_gain() const noexcept { return dc_gain_; }
+    float allpass_coefficient() const noexcept { return allpass_coefficient_; }
+    float loop_gain() const noexcept { return loop_gain_; }
+    float energy() const noexcept { return energy_; }
+    uint32_t noise_state() const noexcept { return noise_state_; }
+    uint32_t noise_seed() const noexcept { return noise_seed_; }
+    // The lowpass phase delay at the fundamental (0 without damping) and the peak point of
+    // the loop filter's magnitude, as the last `tune` found them.
+    float lowpass_phase_delay() const noexcept { return lowpass_phase_delay_; }
+    float peak_point() const noexcept { return peak_point_; }
+    // The last excitation's pick-comb delay and tone cutoff.
+    uint64_t comb_delay() const noexcept { return comb_delay_; }
+    float excitation_cutoff() const noexcept { return excitation_cutoff_; }
+    // The loop filter's magnitude at x = sin^2(half the frequency in radians per sample).
+    float loop_filter_magnitude(float x) const noexcept;
+
+private:
+    StringLoop() = default;
+
+    std::vector<float> delay_line_;
+    std::vector<float> excitation_buffer_;
+    uint64_t write_index_ = 0;
+    float sample_rate_ = 48000.0f;
+    float lowest_frequency_ = 20.0f;
+    float read_delay_ = 2.0f;
+    float frequency_ = 220.0f;
+    float decay_seconds_ = 2.5f;
+    float damping_ = 0.21f;
+    float lowpass_state_ = 0.0f;
+    float dc_pole_ = 0.0f;
+    float dc_gain_ = 1.0f;
+    float dc_previous_input_ = 0.0f;
+    float dc_previous_output_ = 0.0f;
+    float allpass_coefficient_ = 0.0f;
+    float allpass_previous_input_ = 0.0f;
+    float allpass_previous_output_ = 0.0f;
+    float loop_gain_ = 0.0f;
+    float energy_coefficient_ = 0.0f;
+    float energy_ = 0.0f;
+    uint32_t noise_state_ = 795749149u;
+    uint32_t noise_seed_ = 795749149u;
+    float lowpass_phase_delay_ = 0.0f;
+    float peak_point_ = 1.0f;
+    uint64_t comb_delay_ = 1;
+    float excitation_cutoff_ = 0.0f;
+};
+
+} // namespace synth_core::generation

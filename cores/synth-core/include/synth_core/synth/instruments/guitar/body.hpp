@@ -1,0 +1,29 @@
+#pragma once
+
+#include "filter_core/svf/svf.hpp"
+
+#include <array>
+
+// The guitar's body: three bandpass resonances mixed onto the dry string, then a 48 Hz
+// highpass and a lowpass at min(0.32 x rate, 8500) Hz.
+namespace synth_core::instruments::guitar {
+
+inline constexpr uint8_t SVF_LOWPASS = 0;
+inline constexpr uint8_t SVF_BANDPASS = 1;
+inline constexpr uint8_t SVF_HIGHPASS = 2;
+
+struct GuitarBody {
+    // Resonators 1-3, the highpass, the lowpass; each filter's `response` holds its mode.
+    std::array<filter_core::svf::Svf32, 5> filters{};
+
+    static GuitarBody create(float sample_rate, float body_size) noexcept;
+    // The resonators at 110, 205 and 435 Hz divided by the size (Q 6.5, 8.5, 7).
+    void set_size(float body_size) noexcept;
+    float process(float x, float mix) noexcept;
+    // Zeroes every filter state.
+    void clear() noexcept;
+
+    bool operator==(const GuitarBody&) const = default;
+};
+
+} // namespace synth_core::instruments::guitar

@@ -1,0 +1,371 @@
+#include "synth_core/synth/generation/string_loop.hpp"
+#include "synth_core/synth/instruments/guitar/synth.hpp"
+#include "synth_core/synth/instruments/models/pluck.hpp"
+
+#include "base_core/testing/alloc_counter.hpp"
+#include "model_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using namespace model_test_support;
+using synth_core::generation::StringLoop;
+using synth_core::instrument::InstrumentKind;
+using namespace synth_core::instruments::models;
+using namespace synth_core::instruments::guitar;
+
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float RATE = 48000.0f;
+
+std::vector<float> run(StringLoop& loop, std::size_t frames) {
+    std::vector<float> out(frames);
+    for (float& s : out) {
+        s = loop.next_sample();
+    }
+    return out;
+}
+
+// ---- The string loop.
+
+TEST(StringLoop, EdgeCases) {
+    StringLoop fresh = StringLoop::create(RATE, 20.0f, 7);
+    EXPECT_EQ(fresh.capacity(), 2432u);
+    EXPECT_EQ(run(fresh, 64), std::vector<float>(64, 0.0f));
+    EXPECT_EQ(fresh.energy(), 0.0f);
+
+    struct Case {
+        float frequency, brightness, position;
+        float tuned, cutoff;
+        bool comb_is_a_period;
+    };
+    const Case cases[] = {
+        {10000.0f, 0.0f, 0.0f, 6000.0f, 200.0f, false}, // above 0.125 x rate, comb 1
+        {5.0f, 1.0f, 1.0f, 20.0f, 0.45f * RATE, true},  // below the lowest frequency
+        {440.0f, 0.5f, 1.0f, 440.0f, 200.0f * std::pow(0.45f * RATE / 200.0f, 0.5f), true},
+    };
+    // Position 1 combs by one period (rate / frequency, rounded), at most the burst less one.
+    for (const Case& c : cases) {
+        StringLoop loop = StringLoop::create(RATE, 20.0f, 7);
+        loop.excite(c.frequency, 1.0f, c.brightness, c.position);
+        EXPECT_EQ(loop.frequency(), c.tuned) << c.frequency;
+        EXPECT_FLOAT_EQ(loop.excitation_cutoff(), c.cutoff) << c.frequency;
+        const auto n = static_cast<uint64_t>(loop.read_delay());
+        const auto period = static_cast<uint64_t>(std::round(RATE / c.tuned));
+        EXPECT_EQ(loop.comb_delay(), c.comb_is_a_period ? std::min(period, n - 1) : 1u)
+            << c.frequency;
+    }
+
+    // Amplitude 0 leaves the line and energy alone but advances the noise by the burst.
+    StringLoop quiet = StringLoop::create(RATE, 20.0f, 7);
+    StringLoop loud = StringLoop::create(RATE, 20.0f, 7);
+    quiet.excite(440.0f, 0.0f, 0.8f, 0.2f);
+    loud.excite(440.0f, 1.0f, 0.8f, 0.2f);
+    EXPECT_EQ(quiet.delay_line(), std::vector<float>(2432, 0.0f));
+    EXPECT_EQ(quiet.energy(), 0.0f);
+    EXPECT_EQ(quiet.noise_state(), loud.noise_state());
+    EXPECT_NE(quiet.noise_state(), 7u);
+
+    // Two excitations add: the second burst alone is what `quiet` plays next.
+    quiet.excite(330.0f, 0.7f, 0.6f, 0.3f);
+    loud.excite(330.0f, 0.7f, 0.6f, 0.3f);
+    StringLoop first = StringLoop::create(RATE, 20.0f, 7);
+    first.excite(440.0f, 1.0f, 0.8f, 0.2f);
+    for (std::size_t i = 0; i < 2432; ++i) {
+        ASSERT_EQ(loud.delay_line()[i], first.delay_line()[i] + quiet.delay_line()[i]) << i;
+    }
+
+    // Reset repeats the first samples; seed 0 is 795749149.
+    StringLoop a = StringLoop::create(RATE, 20.0f, 0);
+    StringLoop b = StringLoop::create(RATE, 20.0f, 795749149u);
+    a.excite(220.0f, 1.0f, 0.8f, 0.2f);
+    b.excite(220.0f, 1.0f, 0.8f, 0.2f);
+    const std::vector<float> once = run(a, 500);
+    EXPECT_EQ(once, run(b, 500));
+    a.reset();
+    EXPECT_EQ(a.energy(), 0.0f);
+    a.excite(220.0f, 1.0f, 0.8f, 0.2f);
+    EXPECT_EQ(run(a, 500), once);
+
+    // No damping: no lowpass delay, peak point at Nyquist.
+    StringLoop undamped = StringLoop::create(RATE, 20.0f, 7);
+    undamped.set_damping(0.0f);
+    undamped.tune();
+    EXPECT_EQ(undamped.lowpass_phase_delay(), 0.0f);
+    EXPECT_EQ(undamped.peak_point(), 1.0f);
+}
+
+TEST(StringLoop, LongDecaysStayBelowUnityGainAboveTheFundamental) {
+    for (float damping : {0.0f, 0.21f, 0.6f}) {
+        for (float f : {30.0f, 110.0f, 880.0f, 5000.0f}) {
+            StringLoop loop = StringLoop::create(RATE, 20.0f, 7);
+            loop.set_decay_seconds(20.0f);
+            loop.set_damping(damping);
+            loop.excite(f, 1.0f, 0.8f, 0.2f);
+            const float s = std::sin(6.2831855f * loop.frequency() / RATE / 2.0f);
+            for (int k = 0; k <= 1000; ++k) {
+                const float x = s * s + (1.0f - s * s) * float(k) / 1000.0f;
+                ASSERT_LT(loop.loop_gain() * loop.loop_filter_magnitude(x), 1.0f)
+                    << damping << " " << f << " " << x;
+            }
+        }
+    }
+}
+
+TEST(StringLoop, PluckedFundamentalIsInTune) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (double f : {110.0, 440.0, 1760.0}) {
+            StringLoop loop = StringLoop::create(rate, 20.0f, 7);
+            loop.excite(float(f), 1.0f, 0.8f, 0.2f);
+            const std::vector<float> out = run(loop, std::size_t(2 * rate));
+            const double measured = spectral_peak(out, rate, f);
+            EXPECT_LT(std::fabs(cents_between(measured, f)), 5.0)
+                << rate << " " << f << " " << measured;
+        }
+    }
+}
+
+TEST(StringLoop, UndampedLongDecayFallsEverySecondAcrossTheKeyboard) {
+    for (int key = 21; key <= 108; ++key) {
+        StringLoop loop = StringLoop::create(RATE, 20.0f, 7);
+        loop.set_decay_seconds(20.0f);
+        loop.set_damping(0.0f);
+        loop.excite(pitch_frequency(float(key)), 1.0f, 0.8f, 0.2f);
+        const std::vector<float> out = run(loop, 10 * 48000);
+        double previous = rms(out, 0, 48000);
+        ASSERT_GT(previous, 0.0) << key;
+        for (int second = 1; second < 10; ++second) {
+            const double now = rms(out, second * 48000, (second + 1) * 48000);
+            ASSERT_LT(now, previous) << key << " second " << second;
+            previous = now;
+        }
+    }
+}
+
+// ---- The pluck.
+
+TEST(PluckSynth, EdgeCases) {
+    const PluckParameters all_nan{NaN, NaN, NaN, NaN, NaN};
+    EXPECT_EQ(PluckParameters::sanitize(all_nan), (PluckParameters{2.5f, 0.35f, 0.8f, 0.2f, 1.0f}));
+
+    // Two voices, one seed: the same note gives the same samples.
+    PluckVoice one(RATE, {});
+    PluckVoice two(RATE, {});
+    one.start(60, 10.0f, 0.9f);
+    two.start(60, 10.0f, 0.9f);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(one.next_sample(), two.next_sample());
+    }
+
+    // Velocity 0.5 excites with amplitude 0.25.
+    PluckVoice half(RATE, {});
+    PluckVoice full(RATE, {});
+    half.start(57, 0.0f, 0.5f);
+    full.start(57, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < full.string.capacity(); ++i) {
+        ASSERT_EQ(half.string.delay_line()[i], 0.25f * full.string.delay_line()[i]);
+    }
+
+    // An empty buffer renders nothing and leaves the gain where it was.
+    PluckSynth model(RATE, 4, {});
+    PluckParameters loud;
+    loud.gain = 2.0f;
+    model.set_parameters(message(InstrumentKind::Pluck, loud));
+    model.note_on(60, 0.0f, 1.0f);
+    std::vector<float> empty, right(64, 0.5f);
+    model.render(empty, right);
+    EXPECT_EQ(right, std::vector<float>(64, 0.5f));
+    EXPECT_EQ(model.gain().current, 1.0f);
+    EXPECT_EQ(model.gain().target, 2.0f);
+}
+
+TEST(PluckSynth, ReleasedVoiceFallsSixtyDecibelsThenFrees) {
+    PluckSynth model(RATE, 4, {});
+    model.note_on(57, 0.0f, 1.0f);
+    const Rendered held = render(model, 4800);
+    model.note_off(57);
+    EXPECT_FALSE(model.pool().voices()[0].gated());
+    const Rendered released = render(model, 4800);
+    // The fundamental's level over 20 ms windows, just before the note-off and from 0.08 s
+    // after it.
+    const auto fundamental = [](const std::vector<float>& x, std::size_t from) {
+        const std::vector<float> w(x.begin() + long(from), x.begin() + long(from + 960));
+        const double c = 2.0 * std::cos(2.0 * M_PI * 220.0 / 48000.0);
+        double s1 = 0.0, s2 = 0.0;
+        for (float v : w) {
+            const double s = v + c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2);
+    };
+    const double before = fundamental(held.left, 3840);
+    const double after = fundamental(released.left, 3840);
+    EXPECT_LT(20.0 * std::log10(after / before), -60.0);
+    render(model, 48000);
+    EXPECT_TRUE(model.is_silent());
+    EXPECT_EQ(model.active_voice_count(), 0u);
+}
+
+TEST(PluckSynth, AStolenVoiceKeepsItsSoundRetuned) {
+    PluckSynth model(RATE, 1, {});
+    model.note_on(57, 0.0f, 1.0f);
+    render(model, 4800);
+    const float energy = model.pool().voices()[0].string.energy();
+    model.note_on(64, 0.0f, 0.01f); // a whisper of a new burst
+    EXPECT_GT(model.pool().voices()[0].string.energy(), 0.5f * energy);
+    const Rendered out = render(model, 48000);
+    const std::vector<float> tail(out.left.begin() + 4800, out.left.end());
+    EXPECT_LT(std::fabs(cents_between(spectral_peak(tail, RATE, 329.63), 329.63)), 5.0);
+    EXPECT_GT(rms(out.left, 0, 4800), 1e-3);
+}
+
+TEST(PluckSynth, AFadingVoiceIsClearedBeforeItsNextNote) {
+    PluckSynth model(RATE, 2, {});
+    PluckSynth fresh(RATE, 2, {});
+    model.note_on(60, 0.0f, 1.0f);
+    render(model, 1000);
+    model.stop_all();
+    render(model, 20);
+    model.note_on(60, 0.0f, 1.0f);
+    fresh.note_on(60, 0.0f, 1.0f);
+    EXPECT_EQ(render(model, 1000).left, render(fresh, 1000).left);
+    model.stop_all();
+    render(model, 146);
+    EXPECT_TRUE(model.is_silent());
+}
+
+// ---- The guitar.
+
+TEST(GuitarSynth, EdgeCases) {
+    GuitarParameters all_nan{NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN, NaN, 0};
+    EXPECT_EQ(GuitarParameters::sanitize(all_nan),
+              (GuitarParameters{4.2f, 0.3f, 0.72f, 0.18f, 0.6f, 110.0f, 0.65f, 1.0f, 0.0f, 0.75f,
+                                1730458497u}));
+
+    // Pan +1: nothing on the left, sqrt(2) on the right.
+    GuitarParameters right_side;
+    right_side.pan = 1.0f;
+    GuitarSynth panned(RATE, 2, right_side);
+    EXPECT_EQ(panned.pan_left().current, 0.0f);
+    EXPECT_EQ(panned.pan_right().current, std::sqrt(2.0f));
+    panned.note_on(60, 0.0f, 1.0f);
+    const Rendered out = render(panned, 2000);
+    EXPECT_EQ(peak(out.left), 0.0f);
+    EXPECT_GT(peak(out.right), 0.01f);
+    GuitarSynth centred(RATE, 1, {});
+    EXPECT_EQ(centred.pan_left().current, 1.0f);
+    EXPECT_EQ(centred.pan_right().current, 1.0f);
+
+    // Voices 0 and 1 draw different noise for one seed.
+    GuitarSynthVoice v0(RATE, 0, GuitarParameters::sanitize({}));
+    GuitarSynthVoice v1(RATE, 1, GuitarParameters::sanitize({}));
+    EXPECT_NE(v0.string.noise_state(), v1.string.noise_state());
+    EXPECT_EQ(v0.string.noise_state(), string_seed(0, 1730458497u));
+
+    // A pitch above 150 plays 150, held to 0.125 x rate by the loop.
+    GuitarSynth high(RATE, 1, {});
+    high.note_on(127, 5000.0f, 1.0f);
+    EXPECT_EQ(high.pool().voices()[0].string.frequency(), 0.125f * RATE);
+
+    // Velocity 0 on a silent voice adds nothing.
+    GuitarSynthVoice quiet(RATE, 0, GuitarParameters::sanitize({}));
+    quiet.start(60, 0.0f, 0.0f);
+    EXPECT_FALSE(quiet.sounding());
+}
+
+TEST(GuitarSynth, ASecondNoteOnRePlucksItsVoice) {
+    GuitarSynth model(RATE, 4, {});
+    model.note_on(52, 0.0f, 0.8f);
+    render(model, 2400);
+    const float before = model.pool().voices()[0].string.energy();
+    model.note_on(52, 0.0f, 0.8f);
+    EXPECT_EQ(model.active_voice_count(), 1u);
+    EXPECT_EQ(model.pool().ages()[0], 2u);
+    // Added onto the ringing string, not cleared: the attack ramp carries on too.
+    EXPECT_GE(model.pool().voices()[0].string.energy(), before);
+    EXPECT_EQ(model.pool().voices()[0].attack_position, 1.0f);
+    // Another key takes another voice and starts from a reset string.
+    model.note_on(55, 0.0f, 0.8f);
+    EXPECT_EQ(model.active_voice_count(), 2u);
+    EXPECT_EQ(model.pool().voices()[1].attack_position, 0.0f);
+}
+
+TEST(GuitarSynth, StopAllSilencesWithinAFadeAndANoteInTheFadeStartsClean) {
+    GuitarSynth model(RATE, 4, {});
+    model.note_on(60, 0.0f, 1.0f);
+    model.note_on(64, 0.0f, 1.0f);
+    render(model, 1000);
+    model.stop_all();
+    const Rendered fade = render(model, 146);
+    EXPECT_TRUE(model.is_silent());
+    EXPECT_GT(peak(fade.left), 0.0f);
+
+    GuitarSynth again(RATE, 4, {});
+    GuitarSynth fresh(RATE, 4, {});
+    again.note_on(60, 0.0f, 1.0f);
+    render(again, 1000);
+    again.stop_all();
+    render(again, 30);
+    again.note_on(60, 0.0f, 1.0f);
+    fresh.note_on(60, 0.0f, 1.0f);
+    EXPECT_EQ(render(again, 2000).left, render(fresh, 2000).left);
+}
+
+TEST(GuitarSynth, GainAndPanGlideOverFifteenMilliseconds) {
+    GuitarSynth model(RATE, 2, {});
+    GuitarParameters changed;
+    changed.gain = 2.0f;
+    changed.pan = -0.5f;
+    model.set_parameters(message(InstrumentKind::Pluck, changed));
+    EXPECT_EQ(model.gain().target, 0.75f);
+    model.set_parameters(message(InstrumentKind::Guitar, changed));
+    EXPECT_EQ(model.gain().current, 0.75f);
+    render(model, 720);
+    const float e = 1.0f - std::exp(-1.0f);
+    EXPECT_NEAR(model.gain().current, 0.75f + 1.25f * e, 0.01f);
+    EXPECT_NEAR(model.pan_left().current, 1.0f + (std::sqrt(1.5f) - 1.0f) * e, 0.01f);
+    EXPECT_NEAR(model.pan_right().current, 1.0f + (std::sqrt(0.5f) - 1.0f) * e, 0.01f);
+    render(model, 48000);
+    EXPECT_NEAR(model.pan_right().current, std::sqrt(0.5f), 1e-4f);
+}
+
+TEST(StringModels, NoSlotAllocatesAfterConstruction) {
+    PluckSynth pluck(RATE, 8, {});
+    GuitarSynth guitar(RATE, 8, {});
+    std::vector<float> left(512), right(512);
+    StringLoop loop = StringLoop::create(RATE, 20.0f, 1);
+    const base_core::testing::CountAllocations counter;
+    loop.excite(440.0f, 1.0f, 0.5f, 0.3f);
+    loop.set_decay_seconds(1.0f);
+    loop.tune();
+    (void)loop.next_sample();
+    loop.reset();
+    for (synth_core::instrument::Instrument* model :
+         {static_cast<synth_core::instrument::Instrument*>(&pluck),
+          static_cast<synth_core::instrument::Instrument*>(&guitar)}) {
+        for (int k = 0; k < 12; ++k) {
+            model->note_on(static_cast<uint8_t>(40 + 3 * k), 0.0f, 0.9f);
+        }
+        model->render(left, right);
+        model->note_off(43);
+        model->set_parameters(message(InstrumentKind::Pluck, PluckParameters{}));
+        model->set_parameters(message(InstrumentKind::Guitar, GuitarParameters{}));
+        model->release_all();
+        model->render(left, right);
+        model->stop_all();
+        model->render(left, right);
+        (void)model->is_silent();
+        (void)model->active_voice_count();
+        (void)model->is_key_active(43);
+        model->reset();
+    }
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_EQ(counter.counts().frees, 0u);
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#include "app/frame_transaction.hpp"
+
+#include "app/app.hpp"
+#include "app/catalog.hpp"
+#include "platform/preferences.hpp"
+
+#include "base_core/check.hpp"
+#include "kestro_core/toolkit/context.hpp"
+#include "kestro_core/toolkit/ui.hpp"
+
+#include <utility>
+
+namespace tavrin::app {
+
+namespace {
+
+using tavrin_engine::domain::JobKind;
+using tavrin_engine::domain::Notice;
+
+// The file dialog client and the unsaved-changes prompt come with their own screens; until
+// then no dialog is ever pending and no request waits on the prompt.
+bool dialog_pending(const App&) {
+    return false;
+}
+
+bool prompt_waiting(const App&) {
+    return false;
+}
+
+// A job whose result would be lost if the window closed now.
+bool busy_with_unfinished_write(const DocumentSession& session) {
+    if (!session.wait) {
+        return false;
+    }
+    switch (session.job_kind) {
+    case JobKind::WriteMidi:
+    case JobKind::WriteAudio:
+    case JobKind::SaveMusicXml:
+    case JobKind::Edit:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// GCC 12 takes the moved-from alternatives of the received bank's variant for unset ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The piano bank's one message: once it arrives the receiver goes and the bank is replaced.
+// An empty or closed channel keeps the receiver.
+void take_bank(App& app) {
+    if (!app.bank_rx || !app.bank_rx->connected()) {
+        return;
+    }
+    auto bank = app.bank_rx->try_receive();
+    if (!bank) {
+        return;
+    }
+    app.bank_rx.reset();
+    if (*bank) {
+        app.bank = std::move(**bank);
+    }
+    // A running piano session is re-voiced with the new bank once the playback session
+    // exists.
+}
+#pragma GCC diagnostic pop
+
+// Only the newest report counts; the "preparing" report and reports nobody waits for leave
+// the stored one.
+void take_progress(App& app) {
+    const std::optional<ReadProgress> newest = app.workers.drain_progress();
+    if (newest && newest->stage != 0 && app.session.progress_expected) {
+        app.session.progress = *newest;
+    }
+}
+
+// Applying an answer comes with the open gate; until then an answer is dropped as a stale
+// one would be.
+void apply_outcome(App&, EngineJobOutcome) {}
+
+// The work thread has ended: nothing waits for it any more and a new one takes its place.
+// When none can start, the old channels stay and the next send reports the thread gone;
+// the later frames that try again tell nothing more, so that report stays on screen.
+void replace_gone_worker(App& app) {
+    const bool waited = app.session.wait.has_value() || app.open_job.has_value();
+    app.open_job.reset();
+    app.after_save = {};
+    if (waited) {
+        app.session.abort_job();
+    }
+    auto fresh = spawn_work_thread(app.repaint, app.job_runner, app.thread_spawner);
+    if (fresh) {
+        app.workers = std::move(*fresh);
+    }
+}
+
+void take_outcomes(App& app) {
+    auto& outcomes = app.workers.outcomes;
+    while (true) {
+        if (!outcomes.connected()) {
+            replace_gone_worker(app);
+            return;
+        }
+        auto outcome = outcomes.try_receive();
+        if (outcome) {
+            apply_outcome(app, std::move(*outcome));
+            continue;
+        }
+        if (outcome.error() == sync_core::channel::ReceiveError::Disconnected) {
+            replace_gone_worker(app);
+        }
+        return;
+    }
+}
+
+// The start-up path, then the files dropped in this frame while no dialog or prompt is up.
+void take_paths(App& app, const kestro_core::toolkit::Context& context) {
+    if (dialog_pending(app)) {
+        return;
+    }
+    if (auto path = std::exchange(app.startup_path, std::nullopt)) {
+        app.open_paths({std::move(*path)}, 1);
+    }
+    const ViewState& view = app.view;
+    if (prompt_waiting(app) || view.notices_open || view.settings_open || view.about_open ||
+        view.voice_dialog_open) {
+        return;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const auto& dropped : context.dropped_files()) {
+        if (dropped.path) {
+            paths.emplace_back(*dropped.path);
+        }
+    }
+    const uint64_t count = paths.size();
+    app.open_paths(std::move(paths), count);
+    // The window reports drops only, never files hovering over it: no drop summary.
+}
+
+// A close with corrections that would be lost, or a write still running, goes to the gate.
+void guard_close(App& app, kestro_core::toolkit::Context& context) {
+    if (app.close_confirmed || !context.close_requested()) {
+        return;
+    }
+    if (dialog_pending(app)) {
+        context.cancel_close();
+        return;
+    }
+    if (app.session.has_unsaved_changes() || busy_with_unfinished_write(app.session)) {
+        context.cancel_close();
+        app.request_open(std::nullopt);
+    }
+}
+
+// Keeps the preferences file in step with the committed appearance; a failed save is told
+// once and not retried until the appearance changes again.
+void save_changed_appearance(App& app) {
+    if (app.view.appearance == app.saved_appearance) {
+        return;
+    }
+    app.saved_appearance = app.view.appearance;
+    const auto path = platform::preferences_path(app.environment);
+    app.view.preferences_saved =
+        path.has_value() && platform::save_preferences(app.saved_appearance, *path);
+    if (!app.view.preferences_saved) {
+        app.session.show_notice(Notice{Notice::PreferencesNotSaved{}});
+    }
+}
+
+} // namespace
+
+AudioState audio_state(const App& app) {
+    // The playback session comes with the sound thread; while it is being built the footer
+    // says so.
+    return app.playback_rx ? AudioState::Starting : AudioState::Off;
+}
+
+FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Context& ctx) {
+    const kestro_core::i18n::Catalog catalog = app_catalog(ctx);
+    FrameDrawInputs inputs;
+    inputs.audio = audio_state(app);
+    const std::string_view voice_key = voice_label_key(app.session.voice);
+    const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
+    inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});
+    inputs.page_texture = app.page_texture ? &*app.page_texture : nullptr;
+    return inputs;
+}
+
+void App::begin_logical_frame(LogicalFrame& frame, uint32_t skip, const ViewState& committed) {
+    if (skip != 0) {
+        return;
+    }
+    frame.draft = committed;
+    frame.commands = std::vector<UiCommand>{};
+}
+
+void App::ui(kestro_core::toolkit::Ui& ui) {
+    run_frame(ui);
+}
+
+void App::open_paths(std::vector<std::filesystem::path> paths, uint64_t count) {
+    callables.open_paths(*this, std::move(paths), count);
+}
+
+void App::request_open(std::optional<OpenSource> source) {
+    callables.request_open(*this, std::move(source));
+}
+
+void App::run_frame(kestro_core::toolkit::Ui& ui) {
+    kestro_core::toolkit::Context& context = ui.ctx();
+    repaint.install(context.handle());
+    const uint32_t pass = context.pass_index();
+    if (pass == 0) {
+        take_bank(*this);
+        take_progress(*this);
+        take_outcomes(*this);
+        take_paths(*this, context);
+        guard_close(*this, context);
+    }
+
+    begin_logical_frame(frame, pass, view);
+    const FrameDrawInputs inputs = frame_draw_inputs(*this, context);
+    base_core::check(frame.draft.has_value(), "logical frame begins before rendering");
+    std::vector<UiCommand> drawn = callables.draw_window(ui, *this, inputs, frame);
+    if (pass == 0) {
+        frame.commands = std::move(drawn);
+    }
+    if (context.will_discard()) {
+        return;
+    }
+
+    std::optional<ViewState> draft = std::exchange(frame.draft, std::nullopt);
+    std::vector<UiCommand> commands = std::exchange(frame.commands, std::vector<UiCommand>{});
+    base_core::check(draft.has_value(), "logical frame has a working draft");
+    bool changed = false;
+    if (!dialog_pending(*this)) {
+        const uint32_t session_bpm_before = session.target_bpm;
+        const uint32_t drafted_bpm = draft->target_bpm;
+        changed = *draft != view || !commands.empty();
+        view = std::move(*draft);
+        for (const UiCommand& command : commands) {
+            callables.run_command(*this, command);
+            if (dialog_pending(*this)) {
+                break;
+            }
+        }
+        if (drafted_bpm != session_bpm_before && !prompt_waiting(*this) && !dialog_pending(*this)) {
+            changed = true;
+            if (view.target_bpm != session.target_bpm) {
+                session.set_target_bpm(view.target_bpm);
+                // The session keeps the tempo within its range; the view shows the same.
+                view.target_bpm = session.target_bpm;
+            }
+        }
+    }
+    save_changed_appearance(*this);
+    if (changed) {
+        request_ui_repaint(repaint);
+    }
+}
+
+} // namespace tavrin::app
