@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 using namespace synth_core;
 using namespace synth_core::engine;
@@ -133,6 +134,48 @@ TEST(EffectsHandoff, AfterTheEngineHasGoneSubmitsAndPostsAreRefused) {
     EXPECT_TRUE(post.refused);
     EXPECT_EQ(post.batch.get(), posted);
     EXPECT_EQ(post.batch->outcome, (EffectsBatch::Outcome{1, 1, 0}));
+}
+
+// Runs a callback when it is destroyed; otherwise a silent instrument.
+class DropWitness final : public instrument::Instrument {
+public:
+    explicit DropWitness(std::function<void()> on_drop) : on_drop_(std::move(on_drop)) {}
+    ~DropWitness() override { on_drop_(); }
+
+    void note_on(uint8_t, float, float) override {}
+    void note_off(uint8_t) override {}
+    void release_all() override {}
+    void stop_all() override {}
+    void set_parameters(const instrument::InstrumentParameters&) override {}
+    void render(std::span<float>, std::span<float>) override {}
+    bool is_silent() const override { return true; }
+    uint64_t active_voice_count() const override { return 0; }
+    bool is_key_active(uint8_t) const override { return false; }
+    void reset() override {}
+
+private:
+    std::function<void()> on_drop_;
+};
+
+// A dropped engine lets go of its master effects and closes the effects session before its
+// tracks' instruments go.
+TEST(EffectsHandoff, DroppingTheEngineEndsTheEffectsBeforeTheTracks) {
+    std::optional<EngineState> engine(live_engine(master(echo_graph(0.5))));
+    EffectsSession session = *EffectsSession::of(*engine);
+    ASSERT_NE(engine->effects, nullptr);
+    bool dropped = false;
+    bool master_gone = false;
+    bool session_closed = false;
+    EngineState* state = &*engine;
+    engine->tracks[0].instrument = std::make_unique<DropWitness>([&] {
+        dropped = true;
+        master_gone = state->effects == nullptr;
+        session_closed = !session.submit_graph(2, master(echo_graph(0.2))).has_value();
+    });
+    engine.reset();
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(master_gone);
+    EXPECT_TRUE(session_closed);
 }
 
 TEST(EffectsHandoff, ANewerPostDisplacesThePendingBatch) {

@@ -4,6 +4,7 @@
 #include "synth_core/synth/engine/effects/handoff/replacement.hpp"
 #include "synth_core/synth/output/prepared_output.hpp"
 #include "synth_core/synth/replacement/preparation.hpp"
+#include "synth_core/synth/source_program/runtime.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/threads.hpp"
@@ -107,6 +108,10 @@ void wait_for_lead(pcm_core::render_ahead::RenderAheadWorker& worker, uint64_t f
     while (worker.stats().producer_frame < worker.stats().consumer_frame + frames) {
         std::this_thread::yield();
     }
+}
+
+std::string refusal_of(const replacement::ReplacementGroup& group) {
+    return group.source.error.has_value() ? group.source.error->message() : std::string();
 }
 
 float peak_of(std::span<const float> samples) {
@@ -271,6 +276,63 @@ TEST(PreparedOutput, ARefusedHandoffStillGivesTheOutput) {
     std::vector<float> left(480), right(480);
     output->render(left, right); // the dropped ends leave the output playing
     EXPECT_EQ(output->live()->engine().position, 480u);
+}
+
+// The live output commits replacement groups with its source program runtime: a publication
+// riding on a group is taken (not refused as if programs were off), and a program installed
+// on a replaced track plays its note.
+TEST(PreparedOutput, SourcePublicationsOnGroupsReachTheOutputsProgramRuntime) {
+    using source_program::SourcePublication;
+    CatchingSender sender;
+    auto output = PreparedOutput::build(
+        48000, false, checked(modelled_tracks(3), full_config(RenderAheadMode::Off)), sender);
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    ASSERT_TRUE(sender.received.has_value());
+    output::SourceProgramSession& programs = *sender.received->source_programs;
+    const replacement::ReplacementShared& shared = *programs.replacement.shared;
+    std::vector<float> left(480), right(480);
+    const auto post_and_render = [&](std::unique_ptr<replacement::ReplacementGroup> group) {
+        EXPECT_FALSE(
+            replacement::post_replacement(programs.replacement.mailbox, std::move(group)).refused);
+        output->render(left, right);
+        std::vector<std::unique_ptr<replacement::ReplacementGroup>> home;
+        programs.replacement.mailbox.reclaim(
+            [&](std::unique_ptr<replacement::ReplacementGroup> back) noexcept {
+                home.push_back(std::move(back));
+            });
+        return home;
+    };
+
+    auto publish = std::make_unique<replacement::ReplacementGroup>();
+    publish->source = SourcePublication::make(SourcePublication::PUBLISH, shared.stream,
+                                              programs.status, 0, nullptr);
+    auto home = post_and_render(std::move(publish));
+    ASSERT_EQ(home.size(), 1u);
+    EXPECT_EQ(home[0]->source.status, SourcePublication::COMMITTED) << refusal_of(*home[0]);
+    EXPECT_EQ(programs.status->generation.load(), 1u);
+
+    auto program = std::make_unique<source_program::TimelineProgram>();
+    program->owned_tracks = {2};
+    const sync_core::channel::TimedEngineCommand note{
+        engine::voice_event_command(instrument::voice_event::NoteOn{0.0f, 0.8f, 69}, 2), 100};
+    program->timeline.first_pass = {note};
+    program->timeline.repeat = {note};
+    program->timeline.identity = 7;
+    program->timeline.length = 48000;
+    program->limits.maximum_block_frames = 4096;
+    program->limits.timeline_identity = 7;
+    const InstrumentSpec modelled = modelled_modular_spec();
+    const std::vector<replacement::ReplacementRequest> onto_two{{1, 0, modelled, 2}};
+    auto install = replacement::prepare_replacement(shared, 3, onto_two);
+    ASSERT_TRUE(install.has_value()) << install.error().message();
+    (*install)->source = SourcePublication::make(SourcePublication::INSTALL, shared.stream,
+                                                 programs.status, 1, std::move(program));
+    home = post_and_render(std::move(*install));
+    ASSERT_EQ(home.size(), 1u);
+    EXPECT_EQ(home[0]->source.status, SourcePublication::COMMITTED) << refusal_of(*home[0]);
+    EXPECT_EQ(programs.status->active.load(), 1u);
+    EXPECT_EQ(sender.received->telemetry->generations[2].load(), 1u);
+    EXPECT_GT(peak_of(left), 0.0f);
 }
 
 TEST(PreparedOutputCrossThread, AFullSetUpPlaysAheadAndTakesChangesThroughTheSessions) {

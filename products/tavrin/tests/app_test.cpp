@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/entry.hpp"
+#include "app/jobs.hpp"
 #include "app/window.hpp"
 #include "app_test_support.hpp"
 
@@ -8,6 +9,9 @@
 #include "kestro_core/input_sequence/ordering.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
+#include "tavrin_app/testing/fake_output.hpp"
+#include "tavrin_engine/domain/jobs.hpp"
+#include "tavrin_engine/domain/playback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +229,96 @@ TEST(Window, WithoutADisplayTheWindowFailsBeforeTheAppIsBuilt) {
     EXPECT_FALSE(shown.error().empty());
     EXPECT_FALSE(spawned);
     EXPECT_FALSE(std::filesystem::exists(place.folder / "data" / "tavrin"));
+}
+
+// The engine's sample document, installed into `session`.
+void open_sample(tavrin_engine::domain::DocumentSession& session) {
+    using tavrin_engine::domain::EngineJob;
+    const uint64_t job = session.begin_open("Sample");
+    auto outcome =
+        tavrin_engine::domain::dispatch_job(make_job(EngineJob::OpenSample{std::nullopt, 0}, job));
+    auto* opened =
+        std::get_if<tavrin_engine::domain::EngineJobOutcome::DocumentOpened>(&outcome.value);
+    ASSERT_NE(opened, nullptr);
+    session.install_document(job, std::move(opened->document));
+    ASSERT_TRUE(session.document);
+}
+
+TEST(App, StartUpLoadsThePianoBankOnItsOwnThread) {
+    TestPlace place;
+    kestro_core::toolkit::TestUi ui;
+    auto app = App::create(ui.ctx(), std::nullopt, place.options());
+    ASSERT_TRUE(app.has_value());
+    ASSERT_TRUE((*app)->bank_rx.has_value());
+    auto bank = (*app)->bank_rx->receive_for(std::chrono::seconds(5));
+    ASSERT_TRUE(bank.has_value());
+    ASSERT_NE(*bank, nullptr);
+    EXPECT_EQ((*bank)->tag(), 0); // this machine has none
+}
+
+TEST(AppPlayback, WithoutASessionTheRequestIsKeptAndOneSoundThreadStarts) {
+    TestPlace place;
+    kestro_core::toolkit::TestUi ui;
+    AppStartOptions options = place.options();
+    auto spawns = std::make_shared<std::atomic<int>>(0);
+    options.sound.spawner =
+        [spawns](std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+        spawns->fetch_add(1);
+        return std::thread(std::move(body));
+    };
+    options.sound.start_output = [](uint8_t, const PianoBank&) { return nullptr; };
+    auto created = App::create(ui.ctx(), std::nullopt, std::move(options));
+    ASSERT_TRUE(created.has_value());
+    App& app = **created;
+    ASSERT_TRUE(app.bank_rx->receive_for(std::chrono::seconds(5)).has_value());
+    EXPECT_EQ(spawns->load(), 1); // the bank thread
+
+    app.prepare_playback(true, 1.0, PlayRequest::Playing); // no document: nothing
+    EXPECT_FALSE(app.playback_rx.has_value());
+    EXPECT_EQ(app.play_request, PlayRequest::Keep);
+
+    open_sample(app.session);
+    app.prepare_playback(true, 1.0, PlayRequest::Playing);
+    app.prepare_playback(false, 0.0, PlayRequest::Paused);
+    EXPECT_EQ(app.play_request, PlayRequest::Paused);
+    ASSERT_TRUE(app.playback_rx.has_value());
+    EXPECT_EQ(spawns->load(), 2); // one sound thread
+    auto answer = app.playback_rx->receive_for(std::chrono::seconds(5));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, nullptr); // no output could start
+}
+
+TEST(AppPlayback, WithASessionTheDocumentIsPlannedAtItsRateAndLoaded) {
+    TestPlace place;
+    kestro_core::toolkit::TestUi ui;
+    auto created = App::create(ui.ctx(), std::nullopt, place.options());
+    ASSERT_TRUE(created.has_value());
+    App& app = **created;
+    open_sample(app.session);
+    tavrin::app_testing::FakeSession fake = tavrin::app_testing::fake_session(44100);
+    app.playback = std::move(fake.session);
+
+    app.prepare_playback(true, 0.0, PlayRequest::Playing);
+    ASSERT_EQ(fake.record->programs.size(), 1u);
+    const auto& program = fake.record->programs[0];
+    const auto& document = *app.session.document;
+    const auto plan = tavrin_engine::domain::plan_playback(document.timeline, document.speed, 44100,
+                                                           app.session.voice);
+    ASSERT_FALSE(plan.studio.empty());
+    ASSERT_EQ(program.tracks.size(), PLAYBACK_TRACKS);
+    EXPECT_EQ(program.tracks[0].notes.size(), plan.studio[0].notes.size());
+    EXPECT_EQ(program.tracks[0].end_frame, plan.studio[0].end_frame);
+    EXPECT_EQ(program.seek_requested, 1);
+    EXPECT_EQ(program.seek_frame, 0u);
+    EXPECT_TRUE(fake.activity->active.load());
+    EXPECT_GT(plan.seconds, 0.0);
+    EXPECT_EQ(app.session.clock, (PlaybackClock{0.0, plan.seconds, 0}));
+    EXPECT_FALSE(app.playback_rx.has_value()); // no sound thread
+
+    // Dropping the session stops the transport without a seek and shuts the output down.
+    app.playback.reset();
+    EXPECT_TRUE(fake.record->dropped);
+    EXPECT_EQ(fake.record->commands.back(), synth_core::engine::TransportCommand::stop());
 }
 
 } // namespace

@@ -32,6 +32,7 @@ struct TestPlace {
         };
         options.environment = {lookup, [] { return std::optional<std::string>(); }};
         options.places = {folder / "bin", folder / "src" / "products" / "tavrin", lookup};
+        options.sound.load_bank = [] { return tavrin::app::PianoBank{}; }; // no bank here
         return options;
     }
 };

@@ -87,6 +87,16 @@ struct Frames {
             EXPECT_FALSE(s.has_value());
             ++record->requests;
         };
+        // The bank thread runs to its end inside `create`, so its one repaint comes before
+        // the counting starts; no output starts.
+        options.sound.spawner =
+            [](std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+            body();
+            return std::thread([] {});
+        };
+        options.sound.start_output = [](uint8_t, const PianoBank&) {
+            return std::unique_ptr<PlaybackOutput>();
+        };
         if (adjust) {
             adjust(options);
         }
@@ -208,17 +218,17 @@ TEST(FrameTransaction, OnlyTheNewestUsefulProgressIsStored) {
 
 TEST(FrameTransaction, TheBankReplacesTheOldOneOnceItArrives) {
     Frames f;
-    auto [tx, rx] = channel::make_bounded<PianoBank>(1);
+    auto [tx, rx] = channel::make_bounded<BankMessage>(1);
     f.app->bank_rx.emplace(std::move(rx));
     f.frame();
     EXPECT_TRUE(f.app->bank_rx.has_value()); // nothing yet
     EXPECT_EQ(f.app->bank.tag(), 0);
-    ASSERT_TRUE(tx.try_send(PianoBank{ResidentPianoBank{}}).has_value());
+    ASSERT_TRUE(tx.try_send(std::make_unique<PianoBank>(ResidentPianoBank{})).has_value());
     f.frame();
     EXPECT_FALSE(f.app->bank_rx.has_value());
     EXPECT_EQ(f.app->bank.tag(), 1);
 
-    auto [gone_tx, gone_rx] = channel::make_bounded<PianoBank>(1);
+    auto [gone_tx, gone_rx] = channel::make_bounded<BankMessage>(1);
     f.app->bank_rx.emplace(std::move(gone_rx));
     { auto dropped = std::move(gone_tx); }
     f.frame();
@@ -426,7 +436,7 @@ TEST(FrameTransaction, TheDrawingGetsTheSoundStateAndTheTempoCaption) {
     EXPECT_EQ(f.record->inputs[0].tempo_caption, "");
     EXPECT_EQ(f.record->inputs[0].prompt_text, std::nullopt);
 
-    auto [tx, rx] = channel::make_bounded<bool>(1);
+    auto [tx, rx] = channel::make_bounded<SessionMessage>(1);
     f.app->playback_rx.emplace(std::move(rx));
     f.install_document(120.0f);
     f.frame();

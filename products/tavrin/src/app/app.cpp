@@ -12,6 +12,8 @@
 #include "kestro_core/toolkit/ui.hpp"
 #include "tavrin_engine/domain/playback.hpp"
 
+#include "score_core/timeline/render_plan.hpp"
+
 #include <array>
 #include <utility>
 
@@ -76,9 +78,6 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     if (!workers) {
         return std::unexpected(workers.error());
     }
-    // The bank's own loading thread comes with the sound session; until then the bank is
-    // whatever the process has loaded.
-
     auto app = std::make_unique<App>(Key{});
     app->session.job_counter = 1;
     app->session.session_id = 1;
@@ -95,6 +94,8 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     app->job_runner = std::move(options.runner);
     app->thread_spawner = std::move(options.spawner);
     app->callables = std::move(options.callables);
+    app->sound = std::move(options.sound);
+    app->bank_rx = spawn_bank_thread(app->repaint, app->sound);
     return app;
 }
 
@@ -118,6 +119,30 @@ void App::submit_edit(EditCommand command) {
 
 void App::request_page_preview(PagePreviewRequest request) {
     tavrin::app::request_page_preview(job_desk(), std::move(request), page_view.page);
+}
+
+void App::prepare_playback(bool start_at, double start_seconds, PlayRequest request) {
+    if (!session.document) {
+        return;
+    }
+    const tavrin_engine::domain::ScoreDocument& document = *session.document;
+    const float speed = score_core::timeline::clamp_tempo_scale(document.speed);
+    const uint8_t voice = session.voice;
+    if (playback == nullptr) {
+        play_request = request;
+        if (!playback_rx.has_value()) {
+            playback_rx = spawn_sound_thread(voice, bank, repaint, sound);
+        }
+        return;
+    }
+    auto plan = tavrin_engine::domain::plan_playback(document.timeline, speed,
+                                                     playback->sample_rate(), voice);
+    playback->load_program(std::move(plan.studio), start_at, start_seconds, plan.seconds,
+                           transport_request_of(request));
+    const PlaybackClock reading = playback->clock();
+    session.clock.elapsed_seconds = reading.position_seconds;
+    session.clock.total_seconds = reading.duration_seconds;
+    session.clock.playing = reading.playing ? 1 : 0;
 }
 
 } // namespace tavrin::app

@@ -3,6 +3,8 @@
 #include "app/frame_transaction.hpp"
 #include "app/jobs.hpp"
 #include "app/open_source.hpp"
+#include "app/playback/session.hpp"
+#include "app/sound_threads/sound_threads.hpp"
 #include "app/view_state.hpp"
 #include "app/workers.hpp"
 #include "platform/paths.hpp"
@@ -38,12 +40,13 @@ struct AppStartOptions {
     platform::ResourcePlaces places = platform::ResourcePlaces::of_process();
     JobRunner runner = engine_job_runner();
     ThreadSpawner spawner = system_thread_spawner();
+    // The bank, sound and wake threads.
+    SoundThreadBindings sound;
     AppCallables callables = AppCallables::production();
 };
 
-// Placeholders for members whose owners come later (the sound session, the file dialogs,
-// the drop hint, export names, the unsaved-changes prompt and the request after a save).
-struct PlaybackSlot {};
+// Placeholders for members whose owners come later (the file dialogs, the drop hint, export
+// names, the unsaved-changes prompt and the request after a save).
 struct DialogSlot {};
 struct DropSummarySlot {};
 struct ExportNamesSlot {};
@@ -54,8 +57,8 @@ class App {
 public:
     // Builds the record in its start-up order: language, fonts, theme, text styles, ordered
     // input, preferences and the window's theme, the view, the repaint handle, the work
-    // thread, the session, the resource folders and the piano bank. Fails only when the
-    // work thread cannot start; nothing else has been started then.
+    // thread, the session, the resource folders, the piano bank and its loading thread. Fails
+    // only when the work thread cannot start; nothing else has been started then.
     static std::expected<std::unique_ptr<App>, WorkerStartError>
     create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::path> startup_path,
            AppStartOptions options = {});
@@ -81,6 +84,11 @@ public:
     void request_page_preview(PagePreviewRequest request);
     JobDesk job_desk();
 
+    // Plans the open document and loads it into the playback session, or, without a session,
+    // remembers the request and starts the sound thread (once per pending answer). Nothing
+    // happens without a document.
+    void prepare_playback(bool start_at, double start_seconds, PlayRequest request);
+
     // Members, declared in the reverse of their release order: the session goes first and
     // the shown page last.
     tavrin_engine::domain::PageView page_view;
@@ -97,10 +105,10 @@ public:
     ExportNamesSlot export_names;
     LogicalFrame frame;
     ViewState view;
-    std::optional<sync_core::channel::Receiver<bool>> playback_rx;
-    std::optional<sync_core::channel::Receiver<synth_core::instruments::piano::PianoBank>> bank_rx;
+    std::optional<sync_core::channel::Receiver<SessionMessage>> playback_rx;
+    std::optional<sync_core::channel::Receiver<BankMessage>> bank_rx;
     synth_core::instruments::piano::PianoBank bank;
-    PlaybackSlot playback;
+    std::unique_ptr<PlaybackSession> playback;
     WorkerChannels workers;
     kestro_core::toolkit::Context* ctx = nullptr;
     DocumentSession session;
@@ -111,7 +119,8 @@ public:
     AppCallables callables;
 
     std::optional<uint64_t> open_job;
-    uint8_t play_request = 0; // 0 keep, 1 paused, 2 playing
+    PlayRequest play_request = PlayRequest::Keep;
+    SoundThreadBindings sound;
     bool close_confirmed = false;
     Appearance saved_appearance = Appearance::Dark;
 

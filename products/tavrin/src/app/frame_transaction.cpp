@@ -57,7 +57,9 @@ void take_bank(App& app) {
         return;
     }
     app.bank_rx.reset();
-    app.bank = std::move(*bank);
+    if (*bank) {
+        app.bank = std::move(**bank);
+    }
     // A running piano session is re-voiced with the new bank once the playback session
     // exists.
 }

@@ -27,7 +27,17 @@ EngineTrack::~EngineTrack() = default;
 EngineState::EngineState() = default;
 EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState& EngineState::operator=(EngineState&&) noexcept = default;
-EngineState::~EngineState() = default;
+// The master effects and the effects handoff go before the tracks (their instruments, old
+// tails and inserts), then the inputs and the telemetry reference; the members left (render
+// buffers, the replacement consumer, the reservations and the pool) go in reverse order of
+// declaration.
+EngineState::~EngineState() {
+    effects.reset();
+    effects_handoff.ends.reset();
+    tracks.clear();
+    mpe_inputs.clear();
+    telemetry.reset();
+}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "synth_core/synth/output/engine/renderer.hpp"
 
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
+#include "synth_core/synth/engine/replacement/commit.hpp"
 #include "synth_core/synth/schedule/render/budget.hpp"
 #include "synth_core/synth/source_program/reservation.hpp"
 
@@ -139,11 +141,48 @@ void OutputRenderer::exchange_program() noexcept {
     });
 }
 
-// The effects handoff and the track-replacement commit: the render loop polls both at the
-// start of the block (their state bytes are left for it), so no release command takes a
-// share of this block's budget here.
-uint64_t OutputRenderer::take_structural_changes() noexcept {
-    return 0;
+// The effects handoff and the track-replacement commit, taken here with the source program
+// runtime (when the output supplies programs) rather than by the render loop, whose polls are
+// then skipped for this block. Returns how many release commands the commit applied: they
+// count against the block's command budget.
+uint64_t OutputRenderer::take_structural_changes(uint64_t start, uint64_t frames) noexcept {
+    using engine::render::TakeMarkerRecord;
+    recording::CommandRecorder* recorder = this->recorder();
+    const auto installed = engine::effects::consume_effects(engine_);
+    if (engine_.effects_handoff.state != 2) {
+        engine_.effects_handoff.state = 1;
+    }
+    if (installed.has_value() && recorder != nullptr) {
+        recorder->record_event(start, TakeMarkerRecord{TakeMarkerRecord::APPLIED,
+                                                       installed->request_identity,
+                                                       installed->generation});
+    }
+    const auto commit = engine::commit_replacement(engine_, program_runtime(), frames);
+    if (engine_.replacement.state != 2) {
+        engine_.replacement.state = 1;
+    }
+    if (!commit.has_value()) {
+        return 0;
+    }
+    const uint64_t released = commit->release_commands.size();
+    base_core::check(released <= COMMAND_BATCH, "at most 64 release commands per commit");
+    if (recorder != nullptr) {
+        for (const sync_core::channel::EngineCommand& command : commit->release_commands) {
+            (void)recorder->record_command(start, command);
+        }
+        if (commit->refused) {
+            recorder->raise(flags::INCOMPLETE);
+        }
+        const std::array<uint64_t, 3> summary = commit->summary();
+        if (commit->effects_applied) {
+            recorder->record_event(start, TakeMarkerRecord{TakeMarkerRecord::APPLIED, summary[1],
+                                                           commit->effects_generation});
+        }
+        if (commit->track_count != 0) {
+            recorder->record_event(start, TakeMarkerRecord{summary[0], summary[1], summary[2]});
+        }
+    }
+    return released;
 }
 
 uint8_t OutputRenderer::stopped_verdict() const noexcept {
@@ -274,7 +313,7 @@ RenderOutcome OutputRenderer::render_output_block(std::span<float> left,
     const uint64_t start = current_frame();
 
     exchange_program();
-    const uint64_t released = take_structural_changes();
+    const uint64_t released = take_structural_changes(start, frames);
     const auto rendered = render_and_commit(left, right, start, released);
     const RenderOutcome outcome =
         rendered.has_value() ? *rendered : refuse(start, rendered.error());

@@ -141,7 +141,7 @@ public:
 
 private:
     void exchange_program() noexcept;
-    uint64_t take_structural_changes() noexcept;
+    uint64_t take_structural_changes(uint64_t start, uint64_t frames) noexcept;
     std::expected<uint64_t, uint8_t> take_ring_commands(uint64_t start, uint64_t released,
                                                         uint64_t program_events) noexcept;
     std::expected<engine::render::RenderOutcome, uint8_t>

@@ -1,0 +1,160 @@
+#include "app/sound_threads/sound_threads.hpp"
+
+#include "tavrin_engine/domain/playback.hpp"
+
+#include "audio_device_core/device/output.hpp"
+#include "audio_device_core/device/request.hpp"
+#include "base_core/thread_name.hpp"
+#include "synth_core/synth/engine/telemetry.hpp"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace tavrin::app {
+
+namespace channel = sync_core::channel;
+
+namespace {
+
+// The audio output as the session drives it.
+class DeviceOutput final : public PlaybackOutput {
+public:
+    explicit DeviceOutput(audio_device_core::device::StartedOutput output)
+        : output_(std::move(output)) {}
+
+    bool send_command(const sync_core::channel::EngineCommand& command) noexcept override {
+        return output_.send_command(command);
+    }
+    void send_program(synth_core::playback::SourceProgram program) noexcept override {
+        output_.send_program(std::move(program));
+    }
+    uint64_t frames_played() const noexcept override {
+        return output_.engine_telemetry().frames_played.load(std::memory_order_relaxed);
+    }
+    bool is_playing() const noexcept override {
+        return output_.engine_telemetry().playing.load(std::memory_order_relaxed) != 0;
+    }
+    uint32_t sample_rate() const noexcept override { return output_.facts().sample_rate; }
+
+private:
+    audio_device_core::device::StartedOutput output_;
+};
+
+} // namespace
+
+std::unique_ptr<PlaybackOutput> start_audio_output(uint8_t voice, const PianoBank& bank) {
+    namespace device = audio_device_core::device;
+    const synth_core::instrument::InstrumentSpec spec =
+        tavrin_engine::domain::voice_instrument_spec(voice, bank);
+    device::OutputRequest request;
+    for (uint64_t track = 0; track < PLAYBACK_TRACKS; ++track) {
+        synth_core::engine::TrackSetup setup;
+        setup.instrument = spec;
+        request.engine.tracks.push_back(std::move(setup));
+    }
+    request.engine.voice_limit = PLAYBACK_VOICE_BUDGET;
+    request.engine.master_gain = 1.0f;
+    request.buffer_frames = PLAYBACK_BUFFER_FRAMES;
+    request.promote_thread = true;
+    request.setup_value = PLAYBACK_SCHEDULE_CAPACITY;
+    auto started = device::OutputWorker::start(std::move(request), device::OutputSettings{});
+    if (!started.has_value()) {
+        return nullptr; // the frame shows that no output is available; the text is not kept
+    }
+    return std::make_unique<DeviceOutput>(std::move(*started));
+}
+
+PianoBank SoundThreadBindings::load_process_piano_bank() {
+    return tavrin_engine::domain::load_shared_piano_bank();
+}
+
+void wake_thread_main(std::shared_ptr<PlaybackActivity> activity,
+                      std::shared_ptr<const RepaintHandle> repaint, const WakeSleep& sleep) {
+    // The session holds the other reference; once it lets go, the loop ends.
+    while (activity.use_count() >= 2) {
+        if (activity->active.load(std::memory_order_relaxed)) {
+            request_ui_repaint(*repaint);
+            sleep(WAKE_ACTIVE_INTERVAL);
+        } else {
+            sleep(WAKE_IDLE_INTERVAL);
+        }
+    }
+}
+
+SessionMessage start_playback_output(uint8_t voice, const PianoBank& bank,
+                                     std::shared_ptr<const RepaintHandle> repaint,
+                                     const SoundThreadBindings& bindings) {
+    std::unique_ptr<PlaybackOutput> output = bindings.start_output(voice, bank);
+    if (output == nullptr) {
+        return nullptr;
+    }
+    auto activity = std::make_shared<PlaybackActivity>();
+    // The session takes the output first, so that a failed wake spawn shuts it down through
+    // the session's own drop.
+    auto session = std::make_unique<PlaybackSession>(std::move(output), activity);
+    WakeSleep sleep = bindings.sleep;
+    auto wake = bindings.spawner(
+        [activity, repaint = std::move(repaint), sleep = std::move(sleep)]() mutable {
+            base_core::set_current_thread_name(WAKE_THREAD_NAME);
+            wake_thread_main(std::move(activity), std::move(repaint), sleep);
+        });
+    activity.reset();
+    if (!wake.has_value()) {
+        return nullptr; // the session goes here: stop, then the output shuts down
+    }
+    wake->detach();
+    return session;
+}
+
+sync_core::channel::Receiver<BankMessage> spawn_bank_thread(RepaintHandle repaint,
+                                                            const SoundThreadBindings& bindings) {
+    auto [sender, receiver] = channel::make_bounded<BankMessage>(1);
+    auto state = std::make_shared<std::pair<channel::Sender<BankMessage>, RepaintHandle>>(
+        std::move(sender), std::move(repaint));
+    auto thread = bindings.spawner([state, load = bindings.load_bank]() mutable {
+        base_core::set_current_thread_name(BANK_THREAD_NAME);
+        // A receiver that has gone drops the copy.
+        (void)state->first.send(std::make_unique<PianoBank>(load()));
+        request_ui_repaint(state->second);
+        state.reset();
+    });
+    if (thread.has_value()) {
+        thread->detach();
+    } // else silent: the sender went with the body, so nothing ever arrives
+    return std::move(receiver);
+}
+
+sync_core::channel::Receiver<SessionMessage>
+spawn_sound_thread(uint8_t voice, PianoBank bank, RepaintHandle repaint,
+                   const SoundThreadBindings& bindings) {
+    auto [sender, receiver] = channel::make_bounded<SessionMessage>(1);
+    struct SoundState {
+        channel::Sender<SessionMessage> sender;
+        PianoBank bank;
+        std::shared_ptr<const RepaintHandle> repaint;
+        SoundThreadBindings bindings;
+        uint8_t voice = 0;
+    };
+    auto state = std::make_shared<SoundState>(
+        SoundState{std::move(sender), std::move(bank),
+                   std::make_shared<const RepaintHandle>(std::move(repaint)), bindings, voice});
+    auto thread = bindings.spawner([state]() mutable {
+        base_core::set_current_thread_name(SOUND_THREAD_NAME);
+        SessionMessage session =
+            start_playback_output(state->voice, state->bank, state->repaint, state->bindings);
+        // A receiver that has gone drops the session: stop, then the output shuts down.
+        (void)state->sender.send(std::move(session));
+        request_ui_repaint(*state->repaint);
+        state.reset();
+    });
+    if (thread.has_value()) {
+        thread->detach();
+    } else {
+        const std::string line = "tavrin: audio start failed: " + thread.error().message() + "\n";
+        (void)std::fputs(line.c_str(), stderr);
+    }
+    return std::move(receiver);
+}
+
+} // namespace tavrin::app
