@@ -68,7 +68,7 @@ std::unique_ptr<ScoreDocument> two_bar_document() {
 void open_document(DocumentSession& session) {
     session.install_document(session.begin_open("song.musicxml"), two_bar_document());
     ASSERT_TRUE(session.document);
-    ASSERT_EQ(session.document->bar_spans.size(), 2u);
+    ASSERT_EQ(workspace::bar_pass_count(session), 2u);
 }
 
 TestUiOptions window_options() {
@@ -460,6 +460,32 @@ TEST(Transport, ArrowKeysAreTakenOnlyWhenTheyDecide) {
         right_left = root.ctx().key_pressed(Key::ArrowRight);
     });
     EXPECT_TRUE(right_left); // blocked: left for others
+}
+
+TEST(Transport, TheArrowsStepThroughThePassesOfARepeat) {
+    // Bar 1 repeats: passes bar 1, bar 1, bar 2.
+    auto score = engine_test::small_score(120.0f);
+    score.parts[0].bars[0].backward_repeat = 2;
+    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+    ASSERT_TRUE(built.has_value());
+    DocumentSession session;
+    session.install_document(session.begin_open("song.musicxml"),
+                             std::make_unique<ScoreDocument>(std::move(*built)));
+    ASSERT_EQ(workspace::bar_pass_count(session), 3u);
+    session.clock.elapsed_seconds = 2.5; // the second pass of bar 1
+    TestUi ui;
+    const auto key = [&](Key k) {
+        std::optional<tavrin::ui::UiCommand> got;
+        ui.key_press(k);
+        ui.run([&](Ui& root) {
+            got = workspace::space_key_command(root.ctx(), session, AudioState::Running, false);
+        });
+        return got;
+    };
+    EXPECT_EQ(key(Key::ArrowRight), tavrin::ui::UiCommand::go_to_bar(2));
+    EXPECT_EQ(key(Key::ArrowLeft), tavrin::ui::UiCommand::go_to_bar(0));
+    session.clock.elapsed_seconds = 4.5; // the last pass
+    EXPECT_EQ(key(Key::ArrowRight), std::nullopt);
 }
 
 // ---- The transport bar drawn ----

@@ -280,7 +280,7 @@ void handle_shortcuts(tk::Context& ctx, const App& app, Commands& commands, View
         draft.settings_open = true;
     }
     if (take_exact_press(ctx, Key::G, ctrl) && !session.wait && document &&
-        !document->bar_spans.empty()) {
+        workspace::bar_pass_count(session) > 0) {
         draft.bar_query = std::string{};
     }
 
@@ -382,8 +382,7 @@ Commands show_main_window(tk::Ui& root, const App& app, const FrameDrawInputs& i
     if (dialog_open || wants_startup) {
         draft.bar_query.reset();
     } else if (draft.bar_query) {
-        const auto* document = app.session.document.get();
-        if (!document_ready(app) || document->bar_spans.empty()) {
+        if (!document_ready(app) || workspace::bar_pass_count(app.session) == 0) {
             draft.bar_query.reset();
         } else if (const auto chosen = screens.go_to_bar_palette(root, app, draft)) {
             draft.follow = {};

@@ -26,11 +26,11 @@ namespace {
 namespace tk = kestro_core::toolkit;
 using tk::Key;
 
-uint64_t pass_count(const DocumentSession& session) {
-    return session.document ? session.document->bar_spans.size() : 0;
-}
-
 } // namespace
+
+uint64_t bar_pass_count(const DocumentSession& session) {
+    return session.document ? session.document->timeline.bar_spans.size() : 0;
+}
 
 PlaybackReadiness playback_readiness(const DocumentSession& session, AudioState audio) {
     if (!session.document) {
@@ -70,7 +70,7 @@ std::string play_time_text(double seconds) {
 
 std::optional<UiCommand> space_key_command(tk::Context& ctx, const DocumentSession& session,
                                            AudioState audio, bool blocked) {
-    const uint64_t passes = pass_count(session);
+    const uint64_t passes = bar_pass_count(session);
     if (blocked || !session.document || session.wait.has_value() || passes == 0) {
         return std::nullopt;
     }
@@ -195,8 +195,7 @@ void show_transport_controls(tk::Ui& ui, const tavrin_engine::domain::DocumentSe
     ui.add_space(8.0f);
 
     // The bar button.
-    const bool bar_enabled =
-        !session.wait.has_value() && session.document && !session.document->bar_spans.empty();
+    const bool bar_enabled = !session.wait.has_value() && workspace::bar_pass_count(session) > 0;
     const std::string bar_number = session.playing_bar_number().value_or("—");
     const kestro_core::i18n::FormatArgument bar_argument{"bar", bar_number};
     const std::string bar_label = catalog.format("bar.current", std::span(&bar_argument, 1));

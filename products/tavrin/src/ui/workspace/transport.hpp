@@ -36,6 +36,10 @@ struct PlaybackReadiness {
     bool operator==(const PlaybackReadiness&) const = default;
 };
 
+// The number of bar passes of the open document's timeline (a bar heard twice through a
+// repeat counts twice); 0 without a document.
+uint64_t bar_pass_count(const DocumentSession& session);
+
 // In order: no document, no reason; nothing to play, "footer.no_take"; no audio output,
 // "footer.no_device"; audio running, can play; else "footer.opening_audio".
 PlaybackReadiness playback_readiness(const DocumentSession& session, AudioState audio);
