@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the program's window on a virtual X server and checks it as a person would: the
 # window "Tavrin" appears, borderless at 1340 x 840 centred on a 1600 x 1000 screen, with its
-# minimum size and its 256 x 256 icon; the work thread runs; a screenshot shows the cleared
-# frame; a window manager's close request ends it cleanly and silently, leaving the window
-# state file and no preferences; a resized window opens at its start size again.
+# minimum size and its 256 x 256 icon; the work thread runs; a screenshot shows the
+# main window in the dark colours (the light ones with the light appearance saved); a window
+# manager's close request ends it cleanly and silently, leaving the window state file and no
+# preferences; a resized window opens at its start size again.
 #
 # Usage: scripts/check_window.sh [--close-helper PATH] COMMAND [ARGS...]
 # COMMAND starts the program with no arguments (the built `tavrin`, or ./run.sh). Without
@@ -134,28 +135,44 @@ icon=${icon:0:200}
 # The App (and its work thread) is built once the window exists.
 wait_for_app
 
-# Every pixel of the window is the clear colour (the App draws nothing yet): the shell's
-# translucent near-black, (12, 12, 12) at alpha 180 kept premultiplied, whose colour the
-# 24-bit screen shows as (11, 11, 11); +-1 allowed. An unpainted window would be black. The
-# first frame follows the App's set-up: allow it 10 s.
-cleared_frame_shown() {
-  import -window root "$work/screen.png"
-  colours=$(convert "$work/screen.png" -crop 1340x840+130+80 +repage -depth 8 -unique-colors txt:- |
-    grep -o '#[0-9A-Fa-f]\{6\}' || true)
-  [[ -n "$colours" ]] || return 1
-  local colour channel
-  while read -r colour; do
-    for channel in "${colour:1:2}" "${colour:3:2}" "${colour:5:2}"; do
-      (((16#$channel) >= 10 && (16#$channel) <= 12)) || return 1
-    done
-  done <<<"$colours"
+# The main window as a person sees it, probed at four points of a screenshot (window
+# coordinates, +-1 per channel allowed): the title band at the top in the background
+# colour, the transport bar's empty right end in the surface colour with a rule in the border
+# colour along its top edge, above the status bar. The first frame follows the App's set-up:
+# allow it 10 s.
+pixel() {
+  convert "$work/screen.png" -crop "1x1+$((130 + $1))+$((80 + $2))" -depth 8 txt:- |
+    grep -o '#[0-9A-Fa-f]\{6\}' | head -n 1
 }
-shown=""
-for _ in $(seq 20); do
-  cleared_frame_shown && shown=yes && break
-  sleep 0.5
-done
-[[ -n "$shown" ]] || fail "the window does not show the clear colour (11, 11, 11): ${colours:0:200}"
+near() {
+  local a=$1 b=$2 i
+  for i in 1 3 5; do
+    local d=$((16#${a:$i:2} - 16#${b:$i:2}))
+    ((d >= -1 && d <= 1)) || return 1
+  done
+}
+# Title band, transport surface, transport top rule, status bar (below the transport).
+probes=("600 20" "1300 790" "1300 771" "1300 830")
+main_window_shown() {
+  local expected=("$@") i seen
+  import -window root "$work/screen.png"
+  probe_report=""
+  for i in "${!probes[@]}"; do
+    # shellcheck disable=SC2086
+    seen=$(pixel ${probes[$i]})
+    probe_report+="(${probes[$i]}) $seen want ${expected[$i]}; "
+    [[ -n "$seen" ]] && near "$seen" "${expected[$i]}" || return 1
+  done
+}
+expect_main_window() {
+  local shown=""
+  for _ in $(seq 20); do
+    main_window_shown "$@" && shown=yes && break
+    sleep 0.5
+  done
+  [[ -n "$shown" ]] || fail "the main window is not drawn as expected: $probe_report"
+}
+expect_main_window "#0E1016" "#151820" "#2C3241" "#151820"
 
 close_and_wait
 [[ -f "$XDG_DATA_HOME/tavrin/ui-state" ]] || fail "no state file under \$XDG_DATA_HOME/tavrin"
@@ -175,4 +192,12 @@ start "$@"
 check_start_geometry
 close_and_wait
 
-echo "check_window: the window opened, drew, closed and reopened as expected"
+# With the light appearance saved, the window draws in the light colours.
+mkdir -p "$XDG_CONFIG_HOME/tavrin"
+printf 'appearance=light\n' >"$XDG_CONFIG_HOME/tavrin/preferences.txt"
+start "$@"
+check_start_geometry
+expect_main_window "#F5F7FB" "#EDF1F8" "#D8DEEA" "#EDF1F8"
+close_and_wait
+
+echo "check_window: the window opened, drew the main window, closed and reopened as expected"

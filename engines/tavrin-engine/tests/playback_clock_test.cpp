@@ -139,4 +139,19 @@ TEST(PlaybackClock, BeginningPlaybackTakesTheRendersNumbers) {
     }
 }
 
+TEST(PlaybackClock, ThePlayingBarIsThePassUnderThePlayhead) {
+    // The first bar repeats: passes bar 1, bar 1, bar 2, 2 s each at 120 BPM.
+    model::Score score = small_score(120.0f);
+    score.parts[0].bars[0].backward_repeat = 2;
+    DocumentSession session = session_with(std::move(score));
+    ASSERT_EQ(session.document->timeline.bar_spans.size(), 3u);
+    const std::pair<double, uint64_t> table[] = {{0.5, 0}, {2.5, 1}, {4.5, 2}};
+    for (const auto& [seconds, pass] : table) {
+        session.clock.elapsed_seconds = seconds;
+        EXPECT_EQ(session.playing_bar(), pass) << seconds;
+    }
+    session.clock.elapsed_seconds = 2.5;
+    EXPECT_EQ(session.playing_bar_number(), "1");
+}
+
 } // namespace

@@ -109,13 +109,16 @@ TEST(App, AStartUpPathClosesTheStartUpDialogAndLightPreferencesApply) {
     EXPECT_FALSE(kestro_core::theme::current_for_context(ui.ctx()).dark);
 }
 
-TEST(App, FramesInstallTheRepaintHandleAndDrawNothing) {
+TEST(App, FramesInstallTheRepaintHandleAndDrawTheWindow) {
     TestPlace place;
     kestro_core::toolkit::TestUi ui;
     auto app = App::create(ui.ctx(), std::nullopt, place.options());
     ASSERT_TRUE(app.has_value());
-    ui.run([&](kestro_core::toolkit::Ui& area) { (*app)->ui(area); });
-    EXPECT_TRUE(ui.shapes().empty());
+    const auto frame = [&](kestro_core::toolkit::Ui& area) { (*app)->ui(area); };
+    ui.run(frame);
+    EXPECT_FALSE(ui.shapes().empty());
+    // The first frames settle the style; then a still window asks for nothing.
+    ui.run_while_due(frame);
     ASSERT_FALSE(ui.repaint_due());
     request_ui_repaint((*app)->repaint); // what a worker does after an answer
     EXPECT_TRUE(ui.repaint_due());

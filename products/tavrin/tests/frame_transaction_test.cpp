@@ -31,7 +31,7 @@ namespace channel = sync_core::channel;
 
 UiCommand command(uint8_t tag) {
     UiCommand c;
-    c.tag = tag;
+    c.tag = static_cast<UiTag>(tag);
     return c;
 }
 

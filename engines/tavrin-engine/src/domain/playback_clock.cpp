@@ -126,7 +126,9 @@ std::optional<uint64_t> DocumentSession::playing_bar() const {
         return std::nullopt;
     }
     const auto* span = document->timeline.measure_at_tick(cursor_tick(*document, clock));
-    return span != nullptr ? std::optional(span->measure_index) : std::nullopt;
+    // The pass's place in the playing order, which differs from its written bar once a
+    // repeat has been played.
+    return span != nullptr ? std::optional(span->bar_position) : std::nullopt;
 }
 
 bool DocumentSession::has_tempo_at_cursor() const {

@@ -1,6 +1,8 @@
 #include "app/app.hpp"
 
 #include "platform/preferences.hpp"
+#include "ui/main_window.hpp"
+#include "ui/text_styles.hpp"
 
 #include "kestro_core/fonts/music_font.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
@@ -27,9 +29,11 @@ theme::ThemeSettings window_theme(Appearance appearance) {
     return theme::ThemeSettings::make(appearance, theme::Accent::Teal, true, false);
 }
 
-// The application's text styles: the kit's button and heading families in every style.
+// The application's text styles: the kit's button and heading families in every style, and
+// the score's named styles.
 void install_text_styles(kestro_core::toolkit::Context& ctx) {
     kestro_core::fonts::apply_to_all_styles(ctx);
+    ui::install_text_styles(ctx);
 }
 
 // Each press reaches the widgets in a pass of its own.
@@ -44,13 +48,10 @@ void register_ordered_input(kestro_core::toolkit::Context& ctx) {
 
 AppCallables AppCallables::production() {
     AppCallables callables;
-    // The main window: its theme, and the screens once they exist; until then a pass draws
-    // nothing and queues nothing.
-    callables.draw_window = [](kestro_core::toolkit::Ui& ui, const App& app, const FrameDrawInputs&,
-                               LogicalFrame&) {
-        theme::install_for_ui(
-            theme::Theme::from_settings(window_theme(app.view.appearance), ui.ctx()), ui);
-        return std::vector<UiCommand>{};
+    // The main window draws every screen and returns the frame's commands.
+    callables.draw_window = [](kestro_core::toolkit::Ui& root, const App& app,
+                               const FrameDrawInputs& inputs, LogicalFrame& frame) {
+        return ui::show_main_window(root, app, inputs, frame);
     };
     // Command dispatch, opening files and the unsaved-changes gate come with their screens.
     callables.run_command = [](App&, const UiCommand&) {};

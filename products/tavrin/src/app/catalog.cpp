@@ -19,6 +19,18 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"voice.plucked", "Plucked string"},
     CatalogEntry{"voice.soft", "Soft piano"},
     CatalogEntry{"voice.synth", "Synth"},
+    // The main window, its status bar and the transport bar.
+    CatalogEntry{"bar.current", "Bar {bar}"},
+    CatalogEntry{"bar.go", "Go to bar…"},
+    CatalogEntry{"edit.dismiss", "Click to dismiss"},
+    CatalogEntry{"edit.unsaved", "Unsaved corrections"},
+    CatalogEntry{"footer.no_device", "No audio output found"},
+    CatalogEntry{"footer.no_take", "This score has nothing to play."},
+    CatalogEntry{"footer.opening_audio", "Starting audio output…"},
+    CatalogEntry{"transport.pause", "Pause"},
+    CatalogEntry{"transport.play", "Play"},
+    CatalogEntry{"transport.replay", "Play again"},
+    CatalogEntry{"transport.stop", "Stop"},
 };
 
 constexpr std::array<std::string_view, 6> VOICE_KEYS = {

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
 #include "platform/preferences.hpp"
+#include "ui/main_window.hpp"
 
 #include "base_core/check.hpp"
 #include "kestro_core/toolkit/context.hpp"
@@ -172,6 +173,9 @@ void save_changed_appearance(App& app) {
 AudioState audio_state(const App& app) {
     // The playback session comes with the sound thread; while it is being built the footer
     // says so.
+    if (app.playback != nullptr) {
+        return AudioState::Running;
+    }
     return app.playback_rx ? AudioState::Starting : AudioState::Off;
 }
 
@@ -183,6 +187,7 @@ FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Co
     const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
     inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});
     inputs.page_texture = app.page_texture ? &*app.page_texture : nullptr;
+    inputs.footer_status = ui::footer_status_stand_in(app, inputs.audio, ctx);
     return inputs;
 }
 

@@ -2,6 +2,7 @@
 
 #include "kestro_core/components/staff/notation_model.hpp"
 #include "kestro_core/theme/appearance.hpp"
+#include "ui/ui_command.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,20 +58,8 @@ struct ViewState {
     static ViewState at_start(kestro_core::theme::Appearance appearance, bool startup_path_given);
 };
 
-// A command the screens queue for the frame to run after drawing. Producers write it byte by
-// byte, so its layout is fixed: a tag, a byte, three u16 values and four u64 words.
-struct UiCommand {
-    uint8_t tag = 0;
-    uint8_t byte = 0;
-    uint16_t half[3] = {0, 0, 0};
-    uint64_t word[4] = {0, 0, 0, 0};
-
-    bool operator==(const UiCommand&) const = default;
-};
-static_assert(sizeof(UiCommand) == 40);
-static_assert(offsetof(UiCommand, byte) == 1);
-static_assert(offsetof(UiCommand, half) == 2);
-static_assert(offsetof(UiCommand, word) == 8);
+using ui::UiCommand;
+using ui::UiTag;
 
 // One frame's transaction slot: the working draft (absent between frames) and the commands
 // the screens queued, in order.
