@@ -157,6 +157,17 @@ struct Window {
         return all;
     }
 
+    // One press handed to the window's shortcuts alone.
+    Commands shortcut(Key key, Modifiers held, bool text_focus) {
+        Commands out;
+        ui.key_press(key, held);
+        ui.run([&](Ui& root) {
+            out.clear();
+            tavrin::ui::handle_shortcuts(root.ctx(), *app, out, app->view, text_focus);
+        });
+        return out;
+    }
+
     const AccessNode* node(std::string_view label) const {
         for (const AccessNode& n : const_cast<TestUi&>(ui).ctx().accessibility_nodes()) {
             if (n.info.label && *n.info.label == label) {
@@ -245,169 +256,35 @@ struct KeyCase {
     bool playing = false;
     double elapsed = 0.0;
     bool no_position = false;
-    std::optional<tavrin::ui::UiCommand> expected;
+    std::optional<tavrin::ui::UiCommand> expected = std::nullopt;
     bool space_left = false;
 };
 
 TEST(Transport, TheSpaceAndArrowKeysPlayPauseAndStep) {
     using tavrin::ui::UiCommand;
     const Modifiers none;
+    const Modifiers shift = mods(false, false, true);
+    const std::pair<Key, Modifiers> space{Key::Space, none};
+    const std::pair<Key, Modifiers> right{Key::ArrowRight, none};
+    const std::pair<Key, Modifiers> left{Key::ArrowLeft, none};
+    // clang-format off
     const std::vector<KeyCase> cases = {
-        {"space while starting",
-         {{Key::Space, none}},
-         AudioState::Starting,
-         true,
-         false,
-         false,
-         false,
-         0.0,
-         false,
-         std::nullopt,
-         true},
-        {"space without output",
-         {{Key::Space, none}},
-         AudioState::Off,
-         true,
-         false,
-         false,
-         false,
-         0.0,
-         false,
-         std::nullopt,
-         true},
-        {"space plays",
-         {{Key::Space, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         0.0,
-         false,
-         UiCommand::play(),
-         false},
-        {"space pauses",
-         {{Key::Space, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         true,
-         0.5,
-         false,
-         UiCommand::pause(),
-         false},
-        {"shift space",
-         {{Key::Space, mods(false, false, true)}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         0.0,
-         false,
-         std::nullopt,
-         true},
-        {"blocked",
-         {{Key::Space, none}},
-         AudioState::Running,
-         true,
-         false,
-         true,
-         false,
-         0.0,
-         false,
-         std::nullopt,
-         true},
-        {"busy",
-         {{Key::Space, none}},
-         AudioState::Running,
-         true,
-         true,
-         false,
-         false,
-         0.0,
-         false,
-         std::nullopt,
-         true},
-        {"no document",
-         {{Key::Space, none}},
-         AudioState::Running,
-         false,
-         false,
-         false,
-         false,
-         0.0,
-         false,
-         std::nullopt,
-         true},
-        {"right to the next pass",
-         {{Key::ArrowRight, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         0.5,
-         false,
-         UiCommand::go_to_bar(1),
-         false},
-        {"right without a playing pass",
-         {{Key::ArrowRight, none}},
-         AudioState::Off,
-         true,
-         false,
-         false,
-         false,
-         0.0,
-         true,
-         UiCommand::go_to_bar(0),
-         false},
-        {"right on the last pass",
-         {{Key::ArrowRight, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         2.5,
-         false,
-         std::nullopt,
-         false},
-        {"left on the first pass",
-         {{Key::ArrowLeft, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         0.5,
-         false,
-         std::nullopt,
-         false},
-        {"left back",
-         {{Key::ArrowLeft, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         2.5,
-         false,
-         UiCommand::go_to_bar(0),
-         false},
-        {"right and left step forward",
-         {{Key::ArrowLeft, none}, {Key::ArrowRight, none}},
-         AudioState::Running,
-         true,
-         false,
-         false,
-         false,
-         0.5,
-         false,
-         UiCommand::go_to_bar(1),
-         false},
+        {.name = "space while starting", .presses = {space}, .audio = AudioState::Starting, .space_left = true},
+        {.name = "space without output", .presses = {space}, .audio = AudioState::Off, .space_left = true},
+        {.name = "space plays", .presses = {space}, .expected = UiCommand::play()},
+        {.name = "space pauses", .presses = {space}, .playing = true, .elapsed = 0.5, .expected = UiCommand::pause()},
+        {.name = "shift space", .presses = {{Key::Space, shift}}, .space_left = true},
+        {.name = "blocked", .presses = {space}, .blocked = true, .space_left = true},
+        {.name = "busy", .presses = {space}, .busy = true, .space_left = true},
+        {.name = "no document", .presses = {space}, .document = false, .space_left = true},
+        {.name = "right to the next pass", .presses = {right}, .elapsed = 0.5, .expected = UiCommand::go_to_bar(1)},
+        {.name = "right without a playing pass", .presses = {right}, .audio = AudioState::Off, .no_position = true, .expected = UiCommand::go_to_bar(0)},
+        {.name = "right on the last pass", .presses = {right}, .elapsed = 2.5},
+        {.name = "left on the first pass", .presses = {left}, .elapsed = 0.5},
+        {.name = "left back", .presses = {left}, .elapsed = 2.5, .expected = UiCommand::go_to_bar(0)},
+        {.name = "right and left step forward", .presses = {left, right}, .elapsed = 0.5, .expected = UiCommand::go_to_bar(1)},
     };
+    // clang-format on
     for (const KeyCase& c : cases) {
         TestUi ui;
         DocumentSession session;
@@ -582,15 +459,7 @@ TEST(Shortcuts, TheWindowShortcutsAct) {
     Window w;
     open_document(w.app->session);
     auto& history = w.app->session.document->history;
-    const auto run = [&](Key key, Modifiers held, bool text_focus = false) {
-        Commands out;
-        w.ui.key_press(key, held);
-        w.ui.run([&](Ui& root) {
-            out.clear();
-            tavrin::ui::handle_shortcuts(root.ctx(), *w.app, out, w.app->view, text_focus);
-        });
-        return tags(out);
-    };
+    const auto run = [&](Key key, Modifiers held) { return tags(w.shortcut(key, held, false)); };
     const Modifiers ctrl = mods(false, true, false);
     const Modifiers ctrl_shift = mods(false, true, true);
     // Empty histories: nothing, and Ctrl+Shift+Z is never Ctrl+Z.
@@ -648,13 +517,7 @@ TEST(Shortcuts, TheNoteKeysActOnTheSelectedNote) {
     open_document(w.app->session);
     w.app->session.document->focus_note = 3;
     const auto run = [&](Key key, Modifiers held, bool text_focus) {
-        Commands out;
-        w.ui.key_press(key, held);
-        w.ui.run([&](Ui& root) {
-            out.clear();
-            tavrin::ui::handle_shortcuts(root.ctx(), *w.app, out, w.app->view, text_focus);
-        });
-        return out;
+        return w.shortcut(key, held, text_focus);
     };
     for (const ShortcutCase& c : cases) {
         const Commands got = run(c.key, c.held, false);
