@@ -112,7 +112,14 @@ TEST(App, AStartUpPathClosesTheStartUpDialogAndLightPreferencesApply) {
 TEST(App, FramesInstallTheRepaintHandleAndDrawTheWindow) {
     TestPlace place;
     kestro_core::toolkit::TestUi ui;
-    auto app = App::create(ui.ctx(), std::nullopt, place.options());
+    AppStartOptions options = place.options();
+    // The bank thread runs to its end inside `create`, so its repaint cannot come late.
+    options.sound.spawner =
+        [](std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+        body();
+        return std::thread([] {});
+    };
+    auto app = App::create(ui.ctx(), std::nullopt, std::move(options));
     ASSERT_TRUE(app.has_value());
     const auto frame = [&](kestro_core::toolkit::Ui& area) { (*app)->ui(area); };
     ui.run(frame);
