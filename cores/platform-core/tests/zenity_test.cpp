@@ -22,58 +22,27 @@ using namespace platform_core::dialog;
 using desktop::DialogClient;
 using desktop::DialogResult;
 using desktop::StartOutcome;
-using platform_core::testing::fake_zenity_folder;
-using platform_core::testing::read_fake_zenity_arguments;
+using platform_core::testing::FakeZenity;
+using platform_core::testing::ScopedEnvironmentVariable;
 using Paths = std::vector<std::filesystem::path>;
 using Args = std::vector<std::string>;
 
 enum class Purpose : uint8_t { Only = 0 };
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string current_path_variable() {
-    const char* path = std::getenv("PATH");
-    return path ? path : "/usr/bin:/bin";
-}
-
 struct ZenityTest : ::testing::Test {
     base_core::testing::TemporaryFolder folder{"tavrin-zenity"};
-    ScopedEnv path{"PATH", fake_zenity_folder().string() + ":" + current_path_variable()};
-    ScopedEnv log{"FAKE_ZENITY_LOG", (folder / "log").string()};
-    ScopedEnv answers{"FAKE_ZENITY_ANSWERS", (folder / "answers").string()};
+    FakeZenity fake{folder.path()};
     DialogClient<Purpose> client{native::zenity_dialogs()};
     std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
 
-    void script(std::string_view lines) { folder.write("answers", lines); }
+    void script(std::string_view lines) { fake.script(lines); }
 
     StartOutcome start(desktop::DialogRequest request, bool several = false) {
         return client.start(Purpose::Only, std::move(request), several,
                             [counter = repaints] { ++*counter; });
     }
 
-    // Polls as frames would, each time the waker asks, until the dialog ends.
+    // Polls, as frames would, until the dialog ends (bounded).
     std::optional<DialogResult<Purpose>> finish() {
         std::optional<DialogResult<Purpose>> result;
         const bool ended = base_core::testing::wait_until(
@@ -86,20 +55,7 @@ struct ZenityTest : ::testing::Test {
         return result;
     }
 
-    Args arguments(int call) {
-        const auto file = folder / "log" / (std::to_string(call) + ".args");
-        EXPECT_TRUE(base_core::testing::wait_until([&] { return std::filesystem::exists(file); },
-                                                   std::chrono::seconds(20)));
-        Args args = read_fake_zenity_arguments(file);
-        args.insert(args.begin(), "zenity");
-        return args;
-    }
-
-    pid_t child_pid(int call) {
-        arguments(call); // written after the pid
-        return static_cast<pid_t>(std::stol(
-            base_core::testing::read_file(folder / "log" / (std::to_string(call) + ".pid"))));
-    }
+    Args arguments(int call) { return fake.arguments(call); }
 };
 
 TEST_F(ZenityTest, StartsEachKindWithItsExactArguments) {
@@ -209,7 +165,7 @@ TEST_F(ZenityTest, ReadsTheAnswerByExitStatus) {
 }
 
 TEST_F(ZenityTest, WithoutZenityTheStartFails) {
-    ScopedEnv empty_path{"PATH", (folder / "nothing here").string()};
+    ScopedEnvironmentVariable empty_path{"PATH", (folder / "nothing here").string()};
     EXPECT_EQ(start(desktop::OpenRequest{}, true), StartOutcome::Failed);
     EXPECT_FALSE(client.is_pending());
     EXPECT_EQ(repaints.use_count(), 1);
@@ -220,13 +176,13 @@ TEST_F(ZenityTest, DroppingTheClientEndsTheDialogWithoutWaiting) {
     // A descriptor of this process that is not closed on exec must not reach the child.
     const int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 3);
-    ScopedEnv check_fd{"FAKE_ZENITY_CHECK_FD", std::to_string(leaky)};
+    ScopedEnvironmentVariable check_fd{"FAKE_ZENITY_CHECK_FD", std::to_string(leaky)};
     pid_t pid = 0;
     {
         DialogClient<Purpose> local{native::zenity_dialogs()};
         ASSERT_EQ(local.start(Purpose::Only, desktop::OpenRequest{}, true, [] {}),
                   StartOutcome::Started);
-        pid = child_pid(1);
+        pid = fake.process_id(1);
         EXPECT_EQ(local.poll(), std::nullopt);
         EXPECT_EQ(::kill(pid, 0), 0);
     }

@@ -1,9 +1,12 @@
 #include "platform_core/testing/fake_dialogs.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace platform_core::testing {
 
@@ -144,6 +147,71 @@ std::vector<std::string> read_fake_zenity_arguments(const std::filesystem::path&
         }
     }
     return args;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::string& value)
+    : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        old_ = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (old_) {
+        ::setenv(name_, old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_);
+    }
+}
+
+namespace {
+
+std::string path_with_fake_zenity() {
+    const char* path = std::getenv("PATH");
+    return fake_zenity_folder().string() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// Waits up to 20 s for a file the fake writes.
+bool wait_for_file(const std::filesystem::path& file) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+FakeZenity::FakeZenity(const std::filesystem::path& folder)
+    : log_(folder / "log"), answers_(folder / "answers"), path_("PATH", path_with_fake_zenity()),
+      log_variable_("FAKE_ZENITY_LOG", log_.string()),
+      answers_variable_("FAKE_ZENITY_ANSWERS", answers_.string()) {}
+
+void FakeZenity::script(std::string_view lines) const {
+    std::ofstream out(answers_, std::ios::binary | std::ios::trunc);
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+}
+
+std::vector<std::string> FakeZenity::arguments(int call) const {
+    const auto file = log_ / (std::to_string(call) + ".args");
+    if (!wait_for_file(file)) {
+        return {};
+    }
+    std::vector<std::string> args = read_fake_zenity_arguments(file);
+    args.insert(args.begin(), "zenity");
+    return args;
+}
+
+int FakeZenity::process_id(int call) const {
+    arguments(call); // written after the process id
+    std::ifstream in(log_ / (std::to_string(call) + ".pid"));
+    int pid = 0;
+    in >> pid;
+    return pid;
 }
 
 } // namespace platform_core::testing

@@ -19,6 +19,14 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"voice.plucked", "Plucked string"},
     CatalogEntry{"voice.soft", "Soft piano"},
     CatalogEntry{"voice.synth", "Synth"},
+    // The file dialogs' titles and filter labels.
+    CatalogEntry{"file.midi", "Export MIDI…"},
+    CatalogEntry{"file.save", "Save MusicXML…"},
+    CatalogEntry{"file.wav", "Export audio (WAV)…"},
+    CatalogEntry{"open.title", "Open a score"},
+    CatalogEntry{"picker.compressed", "Compressed MusicXML"},
+    CatalogEntry{"picker.pages", "Select score images or PDFs in page order"},
+    CatalogEntry{"picker.uncompressed", "Uncompressed MusicXML"},
 };
 
 constexpr std::array<std::string_view, 6> VOICE_KEYS = {

@@ -10,6 +10,8 @@ struct DialogRunner::Pending {
     std::unique_ptr<native::NativeOperation> operation;
 };
 
+DialogRunner::DialogRunner() : facility_(native::zenity_dialogs()) {}
+
 DialogRunner::DialogRunner(std::shared_ptr<native::NativeDialogs> facility)
     : facility_(std::move(facility)) {}
 
@@ -27,6 +29,9 @@ StartOutcome DialogRunner::start(DialogRequest request, bool allow_several,
         return StartOutcome::NotStarted;
     }
     try {
+        if (!facility_) {
+            return StartOutcome::Failed;
+        }
         const WindowHandles parent = template_;
         const auto* open = std::get_if<OpenRequest>(&request);
         auto operation = (open && allow_several)

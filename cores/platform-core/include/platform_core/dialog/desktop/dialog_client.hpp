@@ -31,6 +31,9 @@ template <typename Purpose> struct DialogResult {
 // The client without the caller's purpose tag.
 class DialogRunner {
 public:
+    // Over the desktop's own facility (zenity).
+    DialogRunner();
+    // Over another facility (tests give a fake); none fails every start.
     explicit DialogRunner(std::shared_ptr<native::NativeDialogs> facility);
     DialogRunner(DialogRunner&&) noexcept;
     DialogRunner& operator=(DialogRunner&&) noexcept;
@@ -61,6 +64,7 @@ private:
 // its result, never interpreted.
 template <typename Purpose> class DialogClient {
 public:
+    DialogClient() = default;
     explicit DialogClient(std::shared_ptr<native::NativeDialogs> facility)
         : runner_(std::move(facility)) {}
 

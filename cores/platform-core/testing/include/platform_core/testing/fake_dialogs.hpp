@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Test stand-ins for the desktop's file dialogs: a scripted facility in process, and a fake
@@ -51,5 +54,40 @@ std::filesystem::path fake_zenity_folder();
 
 // Arguments a fake zenity call recorded (`N.args` in its log folder), in order.
 std::vector<std::string> read_fake_zenity_arguments(const std::filesystem::path& file);
+
+// Sets an environment variable of this process and puts the old value back when it goes.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const std::string& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The fake zenity first on this process's PATH, logging into `folder`/log and answering from
+// `folder`/answers, for as long as the value lives.
+class FakeZenity {
+public:
+    explicit FakeZenity(const std::filesystem::path& folder);
+
+    // Writes the answer script (one line per call, see the program).
+    void script(std::string_view lines) const;
+    // The arguments of call `call` (1 first), program name first; waits (bounded) for them.
+    std::vector<std::string> arguments(int call) const;
+    // The process id of call `call`.
+    int process_id(int call) const;
+    const std::filesystem::path& log_folder() const noexcept { return log_; }
+
+private:
+    std::filesystem::path log_;
+    std::filesystem::path answers_;
+    ScopedEnvironmentVariable path_;
+    ScopedEnvironmentVariable log_variable_;
+    ScopedEnvironmentVariable answers_variable_;
+};
 
 } // namespace platform_core::testing
