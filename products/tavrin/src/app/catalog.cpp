@@ -11,14 +11,6 @@ namespace {
 using kestro_core::i18n::CatalogEntry;
 
 constexpr std::array ENGLISH = {
-    CatalogEntry{"edit.close_score", "Close Tavrin? Your unsaved corrections will be lost."},
-    CatalogEntry{"edit.open_score", "Open another score? Your unsaved corrections will be lost."},
-    CatalogEntry{"voice.flute", "Flute"},
-    CatalogEntry{"voice.guitar", "Guitar"},
-    CatalogEntry{"voice.piano", "Piano"},
-    CatalogEntry{"voice.plucked", "Plucked string"},
-    CatalogEntry{"voice.soft", "Soft piano"},
-    CatalogEntry{"voice.synth", "Synth"},
     // The file dialogs' titles and filter labels.
     CatalogEntry{"file.midi", "Export MIDI…"},
     CatalogEntry{"file.save", "Save MusicXML…"},
@@ -27,6 +19,14 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"picker.compressed", "Compressed MusicXML"},
     CatalogEntry{"picker.pages", "Select score images or PDFs in page order"},
     CatalogEntry{"picker.uncompressed", "Uncompressed MusicXML"},
+    CatalogEntry{"edit.close_score", "Close Tavrin? Your unsaved corrections will be lost."},
+    CatalogEntry{"edit.open_score", "Open another score? Your unsaved corrections will be lost."},
+    CatalogEntry{"voice.flute", "Flute"},
+    CatalogEntry{"voice.guitar", "Guitar"},
+    CatalogEntry{"voice.piano", "Piano"},
+    CatalogEntry{"voice.plucked", "Plucked string"},
+    CatalogEntry{"voice.soft", "Soft piano"},
+    CatalogEntry{"voice.synth", "Synth"},
 };
 
 constexpr std::array<std::string_view, 6> VOICE_KEYS = {
