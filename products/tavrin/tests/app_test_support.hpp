@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
+#include "platform_core/testing/fake_dialogs.hpp"
 
 #include <map>
 #include <optional>
@@ -33,6 +34,7 @@ struct TestPlace {
         options.environment = {lookup, [] { return std::optional<std::string>(); }};
         options.places = {folder / "bin", folder / "src" / "products" / "tavrin", lookup};
         options.sound.load_bank = [] { return tavrin::app::PianoBank{}; }; // no bank here
+        options.dialogs = std::make_shared<platform_core::testing::FakeNativeDialogs>();
         return options;
     }
 };

@@ -96,6 +96,7 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     app->thread_spawner = std::move(options.spawner);
     app->callables = std::move(options.callables);
     app->sound = std::move(options.sound);
+    app->dialogs = platform::DialogClient(std::move(options.dialogs));
     app->bank_rx = spawn_bank_thread(app->repaint, app->sound);
     return app;
 }

@@ -7,10 +7,12 @@
 #include "app/sound_threads/sound_threads.hpp"
 #include "app/view_state.hpp"
 #include "app/workers.hpp"
+#include "platform/dialog.hpp"
 #include "platform/paths.hpp"
 
 #include "kestro_core/theme/appearance.hpp"
 #include "kestro_core/toolkit/textures.hpp"
+#include "platform_core/dialog/native/implementation/native_dialogs.hpp"
 #include "synth_core/synth/instruments/piano/piano_bank.hpp"
 #include "tavrin_engine/domain/drop.hpp"
 #include "tavrin_engine/domain/session.hpp"
@@ -43,11 +45,13 @@ struct AppStartOptions {
     // The bank, sound and wake threads.
     SoundThreadBindings sound;
     AppCallables callables = AppCallables::production();
+    // The desktop's file dialogs (tests give a fake facility).
+    std::shared_ptr<platform_core::dialog::native::NativeDialogs> dialogs =
+        platform_core::dialog::native::zenity_dialogs();
 };
 
-// Placeholders for members whose owners come later (the file dialogs, the drop hint, export
-// names, the unsaved-changes prompt and the request after a save).
-struct DialogSlot {};
+// Placeholders for members whose owners come later (the drop hint, export names, the
+// unsaved-changes prompt and the request after a save).
 struct DropSummarySlot {};
 struct ExportNamesSlot {};
 struct PendingRequestSlot {};
@@ -98,7 +102,7 @@ public:
     RepaintHandle repaint;
     platform::ResourceFolders resources;
     std::optional<std::vector<std::filesystem::path>> page_files;
-    DialogSlot dialogs;
+    platform::DialogClient dialogs;
     AfterSaveSlot after_save;
     PendingRequestSlot pending_request;
     std::optional<OpenSource> current_source;

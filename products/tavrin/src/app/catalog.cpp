@@ -11,6 +11,14 @@ namespace {
 using kestro_core::i18n::CatalogEntry;
 
 constexpr std::array ENGLISH = {
+    // The file dialogs' titles and filter labels.
+    CatalogEntry{"file.midi", "Export MIDI…"},
+    CatalogEntry{"file.save", "Save MusicXML…"},
+    CatalogEntry{"file.wav", "Export audio (WAV)…"},
+    CatalogEntry{"open.title", "Open a score"},
+    CatalogEntry{"picker.compressed", "Compressed MusicXML"},
+    CatalogEntry{"picker.pages", "Select score images or PDFs in page order"},
+    CatalogEntry{"picker.uncompressed", "Uncompressed MusicXML"},
     CatalogEntry{"edit.close_score", "Close Tavrin? Your unsaved corrections will be lost."},
     CatalogEntry{"edit.open_score", "Open another score? Your unsaved corrections will be lost."},
     CatalogEntry{"voice.flute", "Flute"},

@@ -18,12 +18,11 @@ namespace {
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::Notice;
 
-// The file dialog client and the unsaved-changes prompt come with their own screens; until
-// then no dialog is ever pending and no request waits on the prompt.
-bool dialog_pending(const App&) {
-    return false;
+bool dialog_pending(const App& app) {
+    return app.dialogs.is_pending();
 }
 
+// The unsaved-changes prompt comes with its own screen; until then no request waits on it.
 bool prompt_waiting(const App&) {
     return false;
 }
@@ -200,6 +199,10 @@ void App::begin_logical_frame(LogicalFrame& frame, uint32_t skip, const ViewStat
 }
 
 void App::ui(kestro_core::toolkit::Ui& ui) {
+    if (ui.ctx().pass_index() == 0) {
+        // Future file dialogs open over the main window.
+        dialogs.attach_window(platform::dialog_parent(ui.ctx().native_window()));
+    }
     run_frame(ui);
 }
 
