@@ -1,5 +1,7 @@
 #include "ui/workspace/catalog_text.hpp"
 
+#include "base_core/text.hpp"
+
 namespace tavrin::workspace::catalog_text {
 
 using kestro_core::i18n::Language;
@@ -26,15 +28,7 @@ std::string join_list(const Catalog& catalog, std::span<const std::string> items
     const bool ideographic = catalog.active == Language::ChineseSimplified ||
                              catalog.active == Language::ChineseTraditional ||
                              catalog.active == Language::Japanese;
-    const std::string_view separator = ideographic ? "\u3001" : ", ";
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += items[i];
-    }
-    return out;
+    return base_core::join_texts(items, ideographic ? "\u3001" : ", ");
 }
 
 } // namespace tavrin::workspace::catalog_text
