@@ -26,6 +26,17 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
+std::string join_texts(std::span<const std::string> items, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        out += items[i];
+    }
+    return out;
+}
+
 std::string_view trim_ascii_whitespace(std::string_view text) noexcept {
     while (!text.empty() && is_ascii_whitespace(text.front())) {
         text.remove_prefix(1);

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace base_core;
 
@@ -36,6 +37,14 @@ TEST(Text, FoldsAsciiCaseOnly) {
     EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9")); // É and é are not folded
     EXPECT_EQ(ascii_lowercase("MiXeD 1"), "mixed 1");
     EXPECT_EQ(trim_ascii_whitespace("\n\t 42 \r\n"), "42");
+}
+
+TEST(Text, JoinsTextsWithASeparatorBetweenNeighbours) {
+    EXPECT_EQ(join_texts({}, ", "), "");
+    const std::vector<std::string> one = {"12"};
+    EXPECT_EQ(join_texts(one, ", "), "12");
+    const std::vector<std::string> three = {"12", "", "10"};
+    EXPECT_EQ(join_texts(three, "\u3001"), "12\u3001\u300110");
 }
 
 TEST(Text, TrimsEveryUnicodeWhiteSpaceCharacter) {

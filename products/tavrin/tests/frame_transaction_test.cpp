@@ -445,6 +445,18 @@ TEST(FrameTransaction, TheDrawingGetsTheSoundStateAndTheTempoCaption) {
     EXPECT_EQ(f.record->inputs[1].tempo_caption, "Piano \u00b7 120 BPM");
 }
 
+TEST(FrameTransaction, TheDrawingGetsTheFooterStatus) {
+    Frames f;
+    f.frame();
+    EXPECT_EQ(f.record->inputs.back().footer_status, "");
+    auto [tx, rx] = channel::make_bounded<SessionMessage>(1);
+    f.app->playback_rx.emplace(std::move(rx));
+    f.install_document(120.0f);
+    f.frame();
+    EXPECT_EQ(f.record->inputs.back().footer_status,
+              "Starting audio output\u2026 \u00b7 2 bars \u00b7 8 notes");
+}
+
 TEST(AppCatalog, VoiceLabelsAndPromptsHaveTheirEnglishTexts) {
     TestUi ui;
     const auto catalog = app_catalog(ui.ctx());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ constexpr bool is_ascii_whitespace(char c) noexcept {
 }
 
 std::string_view trim_ascii_whitespace(std::string_view text) noexcept;
+
+// The texts in order with `separator` between neighbours; empty for none.
+std::string join_texts(std::span<const std::string> items, std::string_view separator);
 
 // The byte length of the UTF-8 white space character (Unicode's White_Space property) that
 // starts at `text[i]`, 0 when none does or `i` is past the end.

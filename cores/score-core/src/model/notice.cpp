@@ -1,6 +1,7 @@
 #include "score_core/model/notice.hpp"
 
 #include "base_core/overloaded.hpp"
+#include "base_core/text.hpp"
 
 #include <array>
 
@@ -10,14 +11,7 @@ namespace {
 using base_core::Overloaded;
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += items[i];
-    }
-    return out;
+    return base_core::join_texts(items, separator);
 }
 
 std::string join_numbers(const std::vector<uint64_t>& numbers) {

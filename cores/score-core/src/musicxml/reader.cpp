@@ -305,10 +305,7 @@ const NameInfo& name_info(std::string_view lower_name) {
     return found == table.end() ? other : found->second;
 }
 
-// Kinds of marking that playback does not perform, in message order, and their names.
-constexpr std::array<std::string_view, 6> MARKING_NAMES{
-    "a touch mark", "a slur", "a trill or turn", "a slide", "a rolled chord", "a pedal mark",
-};
+// Kinds of marking that playback does not perform, in the order of `MARKING_PHRASES`.
 enum class MarkingKind : uint8_t { TouchMark, Slur, TrillOrTurn, Slide, RolledChord, Pedal };
 
 // ---------------------------------------------------------------------------------------
@@ -495,7 +492,7 @@ private:
     std::optional<NoteBuild> note_;
     std::optional<size_t> note_start_;
     std::map<CarriedKey, int8_t> carried_;
-    std::array<bool, MARKING_NAMES.size()> kinds_seen_{};
+    std::array<bool, MARKING_PHRASES.size()> kinds_seen_{};
     std::vector<std::string> stray_rest_bars_;
     std::vector<std::string> jumps_;
 
@@ -1649,9 +1646,9 @@ Status ReaderState::finish_document() {
         raise(ImportNote::Wedge{});
     }
     std::vector<std::string> kinds;
-    for (size_t kind = 0; kind < MARKING_NAMES.size(); ++kind) {
+    for (size_t kind = 0; kind < MARKING_PHRASES.size(); ++kind) {
         if (kinds_seen_[kind]) {
-            kinds.emplace_back(MARKING_NAMES[kind]);
+            kinds.emplace_back(MARKING_PHRASES[kind]);
         }
     }
     if (!kinds.empty()) {

@@ -4,6 +4,7 @@
 #include "app/catalog.hpp"
 #include "platform/preferences.hpp"
 #include "ui/main_window.hpp"
+#include "ui/workspace/notice_text.hpp"
 
 #include "base_core/check.hpp"
 #include "kestro_core/toolkit/context.hpp"
@@ -182,6 +183,7 @@ FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Co
     const kestro_core::i18n::Catalog catalog = app_catalog(ctx);
     FrameDrawInputs inputs;
     inputs.audio = audio_state(app);
+    inputs.footer_status = workspace::footer_status(app.session, inputs.audio, catalog);
     const std::string_view voice_key = voice_label_key(app.session.voice);
     const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
     inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});

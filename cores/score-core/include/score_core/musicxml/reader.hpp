@@ -4,6 +4,7 @@
 #include "score_core/musicxml/utf8.hpp"
 #include "score_core/score_error.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -72,6 +73,12 @@ std::expected<model::Score, ScoreReadError> read_partwise(std::string_view text)
 
 // The same reading, keeping the source range of every note element that made an event.
 std::expected<ScoreWithSources, ScoreError> read_partwise_with_sources(std::string_view text);
+
+// The phrases that a markings-not-heard import note stores, one per kind of marking, in
+// the order: touch mark, slur, trill or turn, slide, rolled chord, pedal mark.
+inline constexpr std::array<std::string_view, 6> MARKING_PHRASES{
+    "a touch mark", "a slur", "a trill or turn", "a slide", "a rolled chord", "a pedal mark",
+};
 
 // The beat count of a `beats` text such as "3+2": the sum of its pieces, lowered to 32;
 // none when a piece is not a number or the sum overflows.
