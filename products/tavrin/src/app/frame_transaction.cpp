@@ -3,7 +3,6 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
 #include "platform/preferences.hpp"
-#include "ui/main_window.hpp"
 #include "ui/workspace/notice_text.hpp"
 
 #include "base_core/check.hpp"
@@ -188,7 +187,6 @@ FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Co
     const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
     inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});
     inputs.page_texture = app.page_texture ? &*app.page_texture : nullptr;
-    inputs.footer_status = ui::footer_status_stand_in(app, inputs.audio, ctx);
     return inputs;
 }
 

@@ -243,14 +243,6 @@ bool note_menu_open(const tk::Context& ctx) {
     return popup && ctx.is_popup_open(*popup);
 }
 
-std::string footer_status_stand_in(const App& app, app::AudioState audio, const tk::Context& ctx) {
-    const auto readiness = workspace::playback_readiness(app.session, audio);
-    if (readiness.reason_key.empty()) {
-        return {};
-    }
-    return std::string(app::app_catalog(ctx).text(readiness.reason_key));
-}
-
 void handle_shortcuts(tk::Context& ctx, const App& app, Commands& commands, ViewState& draft,
                       bool text_focus) {
     const auto& session = app.session;

@@ -87,9 +87,4 @@ void handle_shortcuts(kestro_core::toolkit::Context& ctx, const App& app, Comman
 // "tavrin-note-context-menu" is the open one.
 bool note_menu_open(const kestro_core::toolkit::Context& ctx);
 
-// The footer's text until the notice texts are built: the reason the score cannot play, or
-// nothing.
-std::string footer_status_stand_in(const App& app, app::AudioState audio,
-                                   const kestro_core::toolkit::Context& ctx);
-
 } // namespace tavrin::ui
