@@ -25,9 +25,9 @@ using kestro_core::toolkit::TestUi;
 using kestro_core::toolkit::Ui;
 using synth_core::engine::TransportCommand;
 using synth_core::instruments::piano::PianoBank;
+using synth_core::instruments::piano::ResidentPianoBank;
 using synth_core::playback::SourceProgram;
 using tavrin::app_testing::FakeSession;
-using synth_core::instruments::piano::ResidentPianoBank;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::Notice;
 using tavrin_engine::domain::ScoreDocument;
@@ -355,8 +355,7 @@ TEST(FrameTransaction, EachFrameReadsTheClockAndStopsAtTheEndOfPlay) {
     fake.record->playing = true;
     fake.record->frames_played = 48000 * 106 / 10;
     f.frame();
-    EXPECT_EQ(f.app->session.clock,
-              (tavrin_engine::domain::PlaybackClock{10.0, 10.0, 1}));
+    EXPECT_EQ(f.app->session.clock, (tavrin_engine::domain::PlaybackClock{10.0, 10.0, 1}));
     EXPECT_TRUE(fake.record->commands.empty());
     fake.record->frames_played = 48000 * 107 / 10;
     f.frame();

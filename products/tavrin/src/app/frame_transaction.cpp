@@ -299,8 +299,7 @@ void App::run_frame(kestro_core::toolkit::Ui& ui) {
                 // The session keeps the tempo within its range; the view shows the same.
                 view.target_bpm = session.target_bpm;
                 // Playback goes on from the same place at the new tempo.
-                prepare_playback(true, session.playback_clock().elapsed_seconds,
-                                 PlayRequest::Keep);
+                prepare_playback(true, session.playback_clock().elapsed_seconds, PlayRequest::Keep);
             }
         }
     }

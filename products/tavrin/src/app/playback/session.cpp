@@ -199,8 +199,7 @@ void load_document(PlaybackSession& session, const tavrin_engine::domain::ScoreD
     const float speed = score_core::timeline::clamp_tempo_scale(document.speed);
     auto plan = tavrin_engine::domain::plan_playback(document.timeline, speed,
                                                      session.sample_rate(), voice);
-    session.load_program(std::move(plan.studio), start_at, start_seconds, plan.seconds,
-                         transport);
+    session.load_program(std::move(plan.studio), start_at, start_seconds, plan.seconds, transport);
 }
 
 tavrin_engine::domain::PlaybackClock session_clock_of(const PlaybackClock& reading) noexcept {
