@@ -48,6 +48,15 @@ SessionMessage start_session() {
     return start_playback_output(SYNTH_VOICE, PianoBank{}, repaint, SoundThreadBindings{});
 }
 
+// A session on SDL's disk driver, which writes what it plays to `recording`.
+SessionMessage start_on_disk(const std::filesystem::path& recording) {
+    if (setenv("SDL_AUDIODRIVER", "disk", 1) != 0 ||
+        setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1) != 0) {
+        return nullptr;
+    }
+    return start_session();
+}
+
 // Loads the sample into the session from its start and plays it.
 void play_sample(PlaybackSession& session) {
     const auto document = sample_document();
@@ -166,9 +175,7 @@ TEST(SoundOutput, TheDiskDriverRecordsTheSampleAsSound) {
     ASSERT_TRUE(base_core::testing::python_imports("numpy"));
     const base_core::testing::TemporaryFolder folder("tavrin-sound");
     const std::filesystem::path recording = folder / "played.raw";
-    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
-    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1), 0);
-    SessionMessage session = start_session();
+    SessionMessage session = start_on_disk(recording);
     ASSERT_NE(session, nullptr);
     const uint32_t rate = session->sample_rate();
     play_sample(*session);
@@ -191,9 +198,7 @@ TEST(SoundOutput, AVoiceChangeChangesTheSoundOfTheRunningOutput) {
     ASSERT_TRUE(base_core::testing::python_imports("numpy"));
     const base_core::testing::TemporaryFolder folder("tavrin-voice");
     const std::filesystem::path recording = folder / "played.raw";
-    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
-    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1), 0);
-    SessionMessage session = start_session();
+    SessionMessage session = start_on_disk(recording);
     ASSERT_NE(session, nullptr);
     const uint32_t rate = session->sample_rate();
     const std::vector<NormalizedNotes> opening = sample_opening(rate, 2.0);
