@@ -1,12 +1,16 @@
 // One window frame of the application on the headless toolkit: an idle frame (the main
 // window's stand-in drawing, the view copied into the draft and compared at the commit,
-// the channels polled) and a frame that drains 1,000 progress reports from the work thread
-// and keeps the newest. Times are per frame.
+// the channels polled), the same with the sample open and a playback session whose clock the
+// frame reads (on an output without a device), and a frame that drains 1,000 progress
+// reports from the work thread and keeps the newest. Times are per frame.
 //
 //   build/bench/bench/frame_transaction_bench
 #include <benchmark/benchmark.h>
 
 #include "app/app.hpp"
+#include "tavrin_app/testing/fake_output.hpp"
+
+#include "tavrin_engine/domain/jobs.hpp"
 
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/ui.hpp"
@@ -41,6 +45,35 @@ void BM_IdleFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleFramePlaying(benchmark::State& state) {
+    kestro_core::toolkit::TestUi ui;
+    auto app = bench_app(ui);
+    const uint64_t job = app->session.begin_open("sample");
+    auto outcome = tavrin_engine::domain::dispatch_job(
+        make_job(tavrin_engine::domain::EngineJob::OpenSample{std::nullopt, 0}, job));
+    auto* opened =
+        std::get_if<tavrin_engine::domain::EngineJobOutcome::DocumentOpened>(&outcome.value);
+    if (opened == nullptr) {
+        std::abort();
+    }
+    app->session.install_document(job, std::move(opened->document));
+    app->view.target_bpm = app->session.target_bpm;
+    tavrin::app_testing::FakeSession fake = tavrin::app_testing::fake_session();
+    app->playback = std::move(fake.session);
+    app->prepare_playback(true, 0.0, PlayRequest::Playing);
+    fake.record->playing = true;
+    fake.record->frames_played = 48000;
+    const auto frame = [&](kestro_core::toolkit::Ui& u) { app->ui(u); };
+    ui.run(frame);
+    for (auto _ : state) {
+        ui.run(frame);
+    }
+    if (app->session.clock.elapsed_seconds != 1.0) {
+        state.SkipWithError("the frame did not read the clock");
+    }
+}
+BENCHMARK(BM_IdleFramePlaying)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameDrainingProgress(benchmark::State& state) {
     kestro_core::toolkit::TestUi ui;

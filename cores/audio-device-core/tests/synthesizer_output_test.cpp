@@ -1,9 +1,12 @@
+#include "audio_device_core/device/engine/prepared_synthesizer.hpp"
 #include "audio_device_core/device/output.hpp"
 #include "audio_device_core/device/request.hpp"
 #include "audio_device_core/testing/fakes.hpp"
 
 #include "synth_core/synth/engine/command.hpp"
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
 #include "synth_core/synth/engine/telemetry.hpp"
+#include "synth_core/synth/replacement/preparation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,4 +69,54 @@ TEST(SynthesizerOutput, PlaysTheSetUpAndTakesCommandsAndPrograms) {
     ASSERT_TRUE(layer->last_stream()->pump(1, 512).ran);
     EXPECT_TRUE(telemetry.is_playing());
     EXPECT_EQ(telemetry.position_frames(), 612u);
+}
+
+// The synthesizer's full prepared output behind the worker: the options given with the engine
+// binding reach the build, and the live replacement and effects ends come with the handoff.
+TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
+    auto layer = std::make_shared<FakeLayer>(FakeLayerScript{});
+    synth_core::output::OutputConfig config;
+    config.track_replacements.enabled = 1;
+    config.track_replacements.old_tail_capacity = 16;
+    config.effects_handoff = 1;
+    OutputBindings bindings;
+    bindings.layer = layer;
+    bindings.engine = engine::prepared_synthesizer_output_engine(config);
+    auto output = OutputWorker::start(piano_request(), {}, bindings);
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    auto* ends = dynamic_cast<engine::PreparedEnds*>(output->application_ends());
+    ASSERT_NE(ends, nullptr);
+    ASSERT_TRUE(ends->handoff.replacement.has_value());
+    ASSERT_TRUE(ends->handoff.effects.has_value());
+    EXPECT_FALSE(ends->handoff.commands.has_value()); // they travel in the worker's handoff
+
+    const PumpResult played = layer->last_stream()->pump(2, 512);
+    ASSERT_TRUE(played.ran);
+    EXPECT_EQ(output->engine_telemetry().position_frames(), 1024u);
+    EXPECT_TRUE(std::ranges::any_of(played.last, [](double x) { return std::abs(x) > 0.01; }));
+
+    // A replacement posted on the handle is committed at the next block.
+    EXPECT_EQ(output->engine_telemetry().generations.at(0).load(), 0u);
+    synth_core::instrument::InstrumentSpec spec;
+    spec.model = synth_core::instrument::spec::Piano{};
+    const std::vector<synth_core::replacement::ReplacementRequest> requests = {{0, 0, spec, 0}};
+    auto group = synth_core::replacement::prepare_replacement(*ends->handoff.replacement->shared, 7,
+                                                              requests);
+    ASSERT_TRUE(group.has_value());
+    const auto posted = synth_core::replacement::post_replacement(
+        ends->handoff.replacement->mailbox, std::move(*group));
+    EXPECT_FALSE(posted.refused);
+    ASSERT_TRUE(layer->last_stream()->pump(1, 512).ran);
+    EXPECT_EQ(output->engine_telemetry().generations.at(0).load(), 1u);
+}
+
+TEST(SynthesizerOutput, ThePreparedBindingRefusesOptionsItsCheckRefuses) {
+    synth_core::output::OutputConfig config;
+    config.source_programs.enabled = 1; // needs track replacement, which is off
+    OutputBindings bindings;
+    bindings.layer = std::make_shared<FakeLayer>(FakeLayerScript{});
+    bindings.engine = engine::prepared_synthesizer_output_engine(config);
+    auto output = OutputWorker::start(piano_request(), {}, bindings);
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().number(), 1u);
 }

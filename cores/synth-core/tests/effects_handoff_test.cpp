@@ -178,6 +178,27 @@ TEST(EffectsHandoff, DroppingTheEngineEndsTheEffectsBeforeTheTracks) {
     EXPECT_TRUE(session_closed);
 }
 
+// An engine replaced by another through assignment goes in the same order.
+TEST(EffectsHandoff, AssigningOverTheEngineEndsItsEffectsBeforeItsTracks) {
+    EngineState engine = live_engine(master(echo_graph(0.5)));
+    EffectsSession session = *EffectsSession::of(engine);
+    bool dropped = false;
+    bool master_gone = false;
+    bool session_closed = false;
+    EngineState* state = &engine;
+    engine.tracks[0].instrument = std::make_unique<DropWitness>([&] {
+        dropped = true;
+        master_gone = state->effects == nullptr;
+        session_closed = !session.submit_graph(2, master(echo_graph(0.2))).has_value();
+    });
+    engine = live_engine(master(echo_graph(0.2)));
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(master_gone);
+    EXPECT_TRUE(session_closed);
+    EXPECT_NE(engine.effects, nullptr); // the new engine is whole
+    EXPECT_EQ(engine.tracks.size(), 2u);
+}
+
 TEST(EffectsHandoff, ANewerPostDisplacesThePendingBatch) {
     EngineState engine = live_engine(master(echo_graph(0.5)));
     EffectsSession session = *EffectsSession::of(engine);

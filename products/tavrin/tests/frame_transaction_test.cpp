@@ -2,6 +2,7 @@
 #include "app/catalog.hpp"
 #include "app_test_support.hpp"
 #include "engine_test_scores.hpp"
+#include "tavrin_app/testing/fake_output.hpp"
 
 #include "base_core/testing/threads.hpp"
 #include "kestro_core/toolkit/context.hpp"
@@ -22,8 +23,11 @@ using kestro_core::toolkit::DroppedFile;
 using kestro_core::toolkit::FrameInput;
 using kestro_core::toolkit::TestUi;
 using kestro_core::toolkit::Ui;
+using synth_core::engine::TransportCommand;
 using synth_core::instruments::piano::PianoBank;
 using synth_core::instruments::piano::ResidentPianoBank;
+using synth_core::playback::SourceProgram;
+using tavrin::app_testing::FakeSession;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::Notice;
 using tavrin_engine::domain::ScoreDocument;
@@ -236,6 +240,139 @@ TEST(FrameTransaction, TheBankReplacesTheOldOneOnceItArrives) {
     EXPECT_EQ(f.app->bank.tag(), 1);
 }
 
+TEST(FrameTransaction, ABankArrivingDuringAPianoSessionReVoicesIt) {
+    struct Case {
+        uint8_t voice;
+        bool revoiced;
+    };
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+        Frames f;
+        auto engine = tavrin::app_testing::live_engine(8, true, false);
+        FakeSession fake = tavrin::app_testing::fake_session_on(engine);
+        f.install_document();
+        f.app->session.voice = c.voice;
+        f.app->playback = std::move(fake.session);
+        auto [tx, rx] = channel::make_bounded<BankMessage>(1);
+        f.app->bank_rx.emplace(std::move(rx));
+        // An empty bank: the piano voices then play their modelled piano.
+        ASSERT_TRUE(tx.try_send(std::make_unique<PianoBank>()).has_value());
+        f.frame();
+        EXPECT_FALSE(f.app->bank_rx.has_value());
+        tavrin::app_testing::render_engine_block(engine);
+        for (std::size_t track = 0; track < 8; ++track) {
+            EXPECT_EQ(engine.telemetry->generations.at(track).load(), c.revoiced ? 1u : 0u)
+                << int{c.voice} << " track " << track;
+        }
+        EXPECT_TRUE(fake.record->commands.empty()); // the output keeps running as it was
+        EXPECT_FALSE(fake.record->dropped);
+    }
+}
+
+TEST(FrameTransaction, AnArrivingSessionLoadsTheDocumentWhereTheClockStands) {
+    struct Case {
+        PlayRequest request;
+        uint8_t play_request;
+    };
+    const Case cases[] = {{PlayRequest::Playing, SourceProgram::START},
+                          {PlayRequest::Paused, SourceProgram::STOP},
+                          {PlayRequest::Keep, SourceProgram::STOP}};
+    for (const Case& c : cases) {
+        Frames f;
+        f.install_document();
+        f.app->session.clock.elapsed_seconds = 0.5;
+        f.app->play_request = c.request;
+        FakeSession fake = tavrin::app_testing::fake_session();
+        auto [tx, rx] = channel::make_bounded<SessionMessage>(1);
+        f.app->playback_rx.emplace(std::move(rx));
+        ASSERT_TRUE(tx.try_send(std::move(fake.session)).has_value());
+        f.frame();
+        EXPECT_FALSE(f.app->playback_rx.has_value());
+        ASSERT_NE(f.app->playback, nullptr);
+        EXPECT_EQ(f.app->play_request, PlayRequest::Keep);
+        ASSERT_EQ(fake.record->programs.size(), 1u);
+        const SourceProgram& program = fake.record->programs[0];
+        EXPECT_EQ(program.play_request, c.play_request);
+        EXPECT_EQ(program.seek_requested, 1);
+        EXPECT_EQ(program.seek_frame, 24000u);
+        EXPECT_GT(f.app->session.clock.total_seconds, 1.0);
+        EXPECT_FALSE(f.app->session.notice.has_value());
+        f.frame();
+        EXPECT_EQ(f.record->inputs.back().audio, AudioState::Running);
+    }
+}
+
+TEST(FrameTransaction, NoSessionOrAGoneSoundThreadGivesNoticeSixAndNoDocumentDropsIt) {
+    {
+        Frames f;
+        f.install_document();
+        f.app->play_request = PlayRequest::Playing;
+        auto [tx, rx] = channel::make_bounded<SessionMessage>(1);
+        f.app->playback_rx.emplace(std::move(rx));
+        f.frame();
+        EXPECT_TRUE(f.app->playback_rx.has_value()); // nothing yet
+        EXPECT_EQ(f.app->play_request, PlayRequest::Playing);
+        ASSERT_TRUE(tx.try_send(SessionMessage{}).has_value());
+        f.frame();
+        EXPECT_FALSE(f.app->playback_rx.has_value());
+        EXPECT_EQ(f.app->playback, nullptr);
+        EXPECT_EQ(f.app->play_request, PlayRequest::Keep);
+        ASSERT_TRUE(f.app->session.notice.has_value());
+        EXPECT_EQ(f.app->session.notice->number(), 6);
+        EXPECT_EQ(f.app->session.notice->text(),
+                  "No audio output is available. Connect headphones or speakers, then try again.");
+    }
+    {
+        Frames f;
+        f.install_document();
+        auto [tx, rx] = channel::make_bounded<SessionMessage>(1);
+        f.app->playback_rx.emplace(std::move(rx));
+        { auto dropped = std::move(tx); }
+        f.frame();
+        EXPECT_FALSE(f.app->playback_rx.has_value());
+        ASSERT_TRUE(f.app->session.notice.has_value());
+        EXPECT_EQ(f.app->session.notice->number(), 6);
+    }
+    {
+        Frames f; // no document: the session arrives and goes in the same frame
+        FakeSession fake = tavrin::app_testing::fake_session();
+        auto [tx, rx] = channel::make_bounded<SessionMessage>(1);
+        f.app->playback_rx.emplace(std::move(rx));
+        ASSERT_TRUE(tx.try_send(std::move(fake.session)).has_value());
+        f.frame();
+        EXPECT_EQ(f.app->playback, nullptr);
+        EXPECT_TRUE(fake.record->dropped);
+        EXPECT_TRUE(fake.record->programs.empty());
+        EXPECT_FALSE(f.app->session.notice.has_value());
+    }
+}
+
+TEST(FrameTransaction, EachFrameReadsTheClockAndStopsAtTheEndOfPlay) {
+    Frames f;
+    f.install_document();
+    FakeSession fake = tavrin::app_testing::fake_session();
+    fake.session->load_program({}, false, 0.0, 10.0, true);
+    f.app->playback = std::move(fake.session);
+    fake.record->playing = true;
+    fake.record->frames_played = 48000 * 106 / 10;
+    f.frame();
+    EXPECT_EQ(f.app->session.clock, (tavrin_engine::domain::PlaybackClock{10.0, 10.0, 1}));
+    EXPECT_TRUE(fake.record->commands.empty());
+    fake.record->frames_played = 48000 * 107 / 10;
+    f.frame();
+    EXPECT_EQ(f.app->session.clock, (tavrin_engine::domain::PlaybackClock{0.0, 10.0, 0}));
+    EXPECT_EQ(fake.record->commands,
+              (std::vector<TransportCommand>{TransportCommand::stop(), TransportCommand::seek(0)}));
+    EXPECT_FALSE(fake.activity->active.load());
+
+    // Without a document the session goes: stop without a seek, then the output.
+    fake.record->commands.clear();
+    f.app->session.document.reset();
+    f.frame();
+    EXPECT_EQ(f.app->playback, nullptr);
+    EXPECT_TRUE(fake.record->dropped);
+    EXPECT_EQ(fake.record->commands, (std::vector<TransportCommand>{TransportCommand::stop()}));
+}
+
 TEST(FrameTransaction, TheStartUpPathOpensFirstThenDropsInOrderWithoutPathlessEntries) {
     Frames f("/scores/start.musicxml");
     FrameInput input;
@@ -368,7 +505,10 @@ TEST(FrameTransaction, ATempoChangeReachesTheSessionUnlessItWasOutOfRange) {
     EXPECT_EQ(f.app->session.target_bpm, 90u);
     EXPECT_EQ(f.app->view.target_bpm, 90u);
     EXPECT_FLOAT_EQ(f.app->session.document->speed, 0.75f);
-    EXPECT_EQ(f.repaints->load(), 1);
+    // One repaint for the change, one from the sound thread that the reload started, as no
+    // session exists yet.
+    EXPECT_TRUE(f.app->playback_rx.has_value());
+    EXPECT_EQ(f.repaints->load(), 2);
 
     // A value past the session's range settles on the range's end; no repaint follows.
     f.record->screens = [](Ui&, const App&, LogicalFrame& frame) {
@@ -383,6 +523,33 @@ TEST(FrameTransaction, ATempoChangeReachesTheSessionUnlessItWasOutOfRange) {
     f.frame();
     f.frame();
     EXPECT_EQ(f.repaints->load(), repaints);
+}
+
+TEST(FrameTransaction, ATempoChangeReloadsThePlayingProgramWhereTheClockStands) {
+    Frames f;
+    f.install_document(120.0f);
+    FakeSession fake = tavrin::app_testing::fake_session();
+    f.app->playback = std::move(fake.session);
+    f.app->prepare_playback(true, 0.0, PlayRequest::Playing);
+    ASSERT_EQ(fake.record->programs.size(), 1u);
+    const double seconds_at_120 = f.app->session.clock.total_seconds;
+    fake.record->playing = true;
+    fake.record->frames_played = 48000; // 1 s played
+    f.frame();
+    EXPECT_DOUBLE_EQ(f.app->session.clock.elapsed_seconds, 1.0);
+
+    f.record->screens = [](Ui&, const App&, LogicalFrame& frame) {
+        frame.draft->target_bpm = 60;
+        return std::vector<UiCommand>{};
+    };
+    f.frame();
+    ASSERT_EQ(fake.record->programs.size(), 2u);
+    const SourceProgram& reloaded = fake.record->programs[1];
+    EXPECT_EQ(reloaded.seek_requested, 1);
+    // The same place in the score: 1 s at 120 BPM is 2 s at 60.
+    EXPECT_EQ(reloaded.seek_frame, 96000u);
+    EXPECT_EQ(reloaded.play_request, SourceProgram::UNCHANGED);
+    EXPECT_NEAR(f.app->session.clock.total_seconds, 2.0 * seconds_at_120, 0.01);
 }
 
 std::string read_text(const std::filesystem::path& path) {

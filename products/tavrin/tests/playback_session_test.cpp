@@ -37,40 +37,6 @@ std::vector<NormalizedNotes> sequences(std::size_t count) {
     return out;
 }
 
-// An engine of `tracks` tracks of the synth voice with live replacement (16 old tails) and,
-// when asked, the voice's master chain with the effects handoff: the audio side the
-// re-voicing tests drive on their own thread.
-synth_core::engine::EngineState live_engine(std::size_t tracks, bool replacement, bool effects) {
-    using namespace synth_core::engine;
-    const tavrin_engine::domain::PianoBank empty;
-    EngineSetup setup;
-    for (std::size_t i = 0; i < tracks; ++i) {
-        TrackSetup track;
-        track.instrument = tavrin_engine::domain::voice_instrument_spec(5, empty);
-        setup.tracks.push_back(std::move(track));
-    }
-    EngineOptions options;
-    if (replacement) {
-        options.replacement = {1, 16, 0.0f};
-    }
-    if (effects) {
-        options.effect_buses = tavrin_engine::domain::voice_mix_chain(5);
-    }
-    auto engine = build_engine_limited(options, 48000.0f, std::move(setup));
-    EXPECT_TRUE(engine.has_value());
-    if (!effects) {
-        return std::move(*engine);
-    }
-    auto enabled = effects::enable_handoff(std::move(*engine));
-    EXPECT_TRUE(enabled.has_value());
-    return std::move(*enabled);
-}
-
-void render_block(synth_core::engine::EngineState& engine) {
-    std::vector<float> left(256), right(256);
-    EXPECT_TRUE(engine.render_block(left, right, {}).has_value());
-}
-
 uint64_t track_generation(const synth_core::engine::EngineState& engine, std::size_t track) {
     return engine.telemetry->generations.at(track).load();
 }
@@ -210,7 +176,7 @@ TEST(PlaybackSessionVoice, ReVoicingReplacesEveryTrackAndTheChainWhileTheOutputR
 
     fake.session->set_voice(4, empty);
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
-    render_block(engine); // the audio side takes both at a block boundary
+    render_engine_block(engine); // the audio side takes both at a block boundary
     for (std::size_t track = 0; track < 8; ++track) {
         EXPECT_EQ(track_generation(engine, track), 1u) << track;
     }
@@ -222,14 +188,14 @@ TEST(PlaybackSessionVoice, ReVoicingReplacesEveryTrackAndTheChainWhileTheOutputR
     fake.session->set_voice(2, empty);
     fake.session->set_voice(3, empty);
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{1, 1}));
-    render_block(engine);
+    render_engine_block(engine);
     for (std::size_t track = 0; track < 8; ++track) {
         EXPECT_EQ(track_generation(engine, track), 2u) << track;
     }
     EXPECT_EQ(effects.current_generation(), 2u);
     fake.session->set_voice(5, empty);
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
-    render_block(engine);
+    render_engine_block(engine);
     EXPECT_EQ(track_generation(engine, 7), 3u);
 }
 
@@ -238,7 +204,7 @@ TEST(PlaybackSessionVoice, WithoutAReplacementHandleOnlyTheChainIsReplaced) {
     FakeSession fake = fake_session_on(engine);
     const auto effects = *synth_core::engine::effects::EffectsSession::of(engine);
     fake.session->set_voice(1, tavrin_engine::domain::PianoBank{});
-    render_block(engine);
+    render_engine_block(engine);
     EXPECT_EQ(effects.current_generation(), 1u);
     EXPECT_EQ(track_generation(engine, 0), 0u);
 }
@@ -249,7 +215,7 @@ TEST(PlaybackSessionVoice, ARequestThatCannotBePreparedPostsNothing) {
     FakeSession fake = fake_session_on(engine);
     fake.session->set_voice(2, tavrin_engine::domain::PianoBank{});
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
-    render_block(engine);
+    render_engine_block(engine);
     for (std::size_t track = 0; track < 4; ++track) {
         EXPECT_EQ(track_generation(engine, track), 0u) << track;
     }

@@ -14,8 +14,6 @@
 #include "kestro_core/toolkit/ui.hpp"
 #include "tavrin_engine/domain/playback.hpp"
 
-#include "score_core/timeline/render_plan.hpp"
-
 #include <array>
 #include <utility>
 
@@ -127,24 +125,16 @@ void App::prepare_playback(bool start_at, double start_seconds, PlayRequest requ
     if (!session.document) {
         return;
     }
-    const tavrin_engine::domain::ScoreDocument& document = *session.document;
-    const float speed = score_core::timeline::clamp_tempo_scale(document.speed);
-    const uint8_t voice = session.voice;
     if (playback == nullptr) {
         play_request = request;
         if (!playback_rx.has_value()) {
-            playback_rx = spawn_sound_thread(voice, bank, repaint, sound);
+            playback_rx = spawn_sound_thread(session.voice, bank, repaint, sound);
         }
         return;
     }
-    auto plan = tavrin_engine::domain::plan_playback(document.timeline, speed,
-                                                     playback->sample_rate(), voice);
-    playback->load_program(std::move(plan.studio), start_at, start_seconds, plan.seconds,
-                           transport_request_of(request));
-    const PlaybackClock reading = playback->clock();
-    session.clock.elapsed_seconds = reading.position_seconds;
-    session.clock.total_seconds = reading.duration_seconds;
-    session.clock.playing = reading.playing ? 1 : 0;
+    load_document(*playback, *session.document, session.voice, start_at, start_seconds,
+                  transport_request_of(request));
+    session.clock = session_clock_of(playback->clock());
 }
 
 } // namespace tavrin::app

@@ -43,11 +43,16 @@ bool busy_with_unfinished_write(const DocumentSession& session) {
     }
 }
 
+bool is_piano_voice(uint8_t voice) {
+    return voice == 0 || voice == 1;
+}
+
 // GCC 12 takes the moved-from alternatives of the received bank's variant for unset ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The piano bank's one message: once it arrives the receiver goes and the bank is replaced.
-// An empty or closed channel keeps the receiver.
+// The piano bank's one message: once it arrives the receiver goes and the bank is replaced;
+// a running piano session then plays with it, without restarting its output. An empty or
+// closed channel keeps the receiver.
 void take_bank(App& app) {
     if (!app.bank_rx || !app.bank_rx->connected()) {
         return;
@@ -60,8 +65,9 @@ void take_bank(App& app) {
     if (*bank) {
         app.bank = std::move(**bank);
     }
-    // A running piano session is re-voiced with the new bank once the playback session
-    // exists.
+    if (app.playback != nullptr && is_piano_voice(app.session.voice)) {
+        app.playback->set_voice(app.session.voice, app.bank);
+    }
 }
 #pragma GCC diagnostic pop
 
@@ -111,6 +117,45 @@ void take_outcomes(App& app) {
         }
         return;
     }
+}
+
+// The sound thread's one answer: a session, loaded with the open document where the clock
+// stands and playing when the last request asked for it, or notice 6 when there is none.
+void take_session(App& app) {
+    if (!app.playback_rx) {
+        return;
+    }
+    auto message = app.playback_rx->try_receive();
+    if (!message && message.error() == sync_core::channel::ReceiveError::Empty) {
+        return;
+    }
+    app.playback_rx.reset();
+    const PlayRequest request = std::exchange(app.play_request, PlayRequest::Keep);
+    if (!message || *message == nullptr) {
+        app.session.show_notice(Notice{Notice::NoAudioDevice{}});
+        return;
+    }
+    std::unique_ptr<PlaybackSession> session = std::move(*message);
+    if (app.session.document) {
+        load_document(*session, *app.session.document, app.session.voice, true,
+                      app.session.playback_clock().elapsed_seconds,
+                      request == PlayRequest::Playing);
+    }
+    app.session.clock = session_clock_of(session->clock());
+    app.playback = std::move(session); // an earlier session stops and shuts down here
+}
+
+// The clock follows the transport, which stops at the end of play; without a document the
+// session goes.
+void advance_clock(App& app) {
+    if (app.playback == nullptr) {
+        return;
+    }
+    if (!app.session.document) {
+        app.playback.reset();
+        return;
+    }
+    app.session.clock = session_clock_of(app.playback->clock());
 }
 
 // The start-up path, then the files dropped in this frame while no dialog or prompt is up.
@@ -170,8 +215,6 @@ void save_changed_appearance(App& app) {
 } // namespace
 
 AudioState audio_state(const App& app) {
-    // The playback session comes with the sound thread; while it is being built the footer
-    // says so.
     if (app.playback != nullptr) {
         return AudioState::Running;
     }
@@ -222,7 +265,9 @@ void App::run_frame(kestro_core::toolkit::Ui& ui) {
         take_bank(*this);
         take_progress(*this);
         take_outcomes(*this);
+        take_session(*this);
         take_paths(*this, context);
+        advance_clock(*this);
         guard_close(*this, context);
     }
 
@@ -258,6 +303,8 @@ void App::run_frame(kestro_core::toolkit::Ui& ui) {
                 session.set_target_bpm(view.target_bpm);
                 // The session keeps the tempo within its range; the view shows the same.
                 view.target_bpm = session.target_bpm;
+                // Playback goes on from the same place at the new tempo.
+                prepare_playback(true, session.playback_clock().elapsed_seconds, PlayRequest::Keep);
             }
         }
     }

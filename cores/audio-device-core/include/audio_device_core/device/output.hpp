@@ -32,6 +32,8 @@ public:
     // The engine's published state (frames played, playing flag, ...).
     const synth_core::engine::TelemetryBlock& engine_telemetry() const noexcept;
     const engine::TelemetryHandoff& handoff() const noexcept { return *telemetry; }
+    // The application's other ends of the output (live replacement, effects, ...), if any.
+    engine::ApplicationEnds* application_ends() noexcept { return telemetry->rest.get(); }
 
     // Stops and joins the worker; the handoff stays until the output is dropped.
     void shutdown() noexcept { output_worker.shutdown(); }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace synth_core::engine {
 
@@ -26,7 +27,14 @@ EngineTrack::~EngineTrack() = default;
 
 EngineState::EngineState() = default;
 EngineState::EngineState(EngineState&&) noexcept = default;
-EngineState& EngineState::operator=(EngineState&&) noexcept = default;
+// The engine being replaced goes in the destructor's order, as if it were dropped.
+EngineState& EngineState::operator=(EngineState&& other) noexcept {
+    if (this != &other) {
+        std::destroy_at(this);
+        std::construct_at(this, std::move(other));
+    }
+    return *this;
+}
 // The master effects and the effects handoff go before the tracks (their instruments, old
 // tails and inserts), then the inputs and the telemetry reference; the members left (render
 // buffers, the replacement consumer, the reservations and the pool) go in reverse order of

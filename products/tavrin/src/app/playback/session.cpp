@@ -1,6 +1,8 @@
 #include "app/playback/session.hpp"
 
+#include "tavrin_engine/domain/document.hpp"
 #include "tavrin_engine/domain/playback.hpp"
+#include "tavrin_engine/domain/playback_clock.hpp"
 
 #include "fx_core/graph/buses.hpp"
 #include "synth_core/synth/engine/command.hpp"
@@ -9,6 +11,7 @@
 #include "synth_core/synth/replacement/preparation.hpp"
 
 #include "base_core/arith.hpp"
+#include "score_core/timeline/render_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +191,20 @@ std::pair<std::size_t, std::size_t> PlaybackSession::retired_counts() {
     }
     const std::lock_guard guard(retired_effects_.lock);
     return {replacements, retired_effects_.batches.size()};
+}
+
+void load_document(PlaybackSession& session, const tavrin_engine::domain::ScoreDocument& document,
+                   uint8_t voice, bool start_at, double start_seconds,
+                   std::optional<bool> transport) {
+    const float speed = score_core::timeline::clamp_tempo_scale(document.speed);
+    auto plan = tavrin_engine::domain::plan_playback(document.timeline, speed,
+                                                     session.sample_rate(), voice);
+    session.load_program(std::move(plan.studio), start_at, start_seconds, plan.seconds, transport);
+}
+
+tavrin_engine::domain::PlaybackClock session_clock_of(const PlaybackClock& reading) noexcept {
+    return tavrin_engine::domain::PlaybackClock{reading.position_seconds, reading.duration_seconds,
+                                                static_cast<uint8_t>(reading.playing ? 1 : 0)};
 }
 
 } // namespace tavrin::app

@@ -24,6 +24,10 @@ struct PianoBank;
 namespace synth_core::replacement {
 struct ReplacementGroup;
 }
+namespace tavrin_engine::domain {
+struct ScoreDocument;
+struct PlaybackClock;
+} // namespace tavrin_engine::domain
 
 // The UI thread's handle on live sound: the running output, the flag the wake thread reads,
 // and the loaded program's length. Nothing here waits on the audio thread.
@@ -137,5 +141,14 @@ private:
     Retired<synth_core::engine::effects::EffectsBatch> retired_effects_;
     uint32_t sample_rate_ = 1;
 };
+
+// Plans `document` for `voice` at the session's rate (its speed kept within range) and loads
+// the plan, with an optional start position and transport request.
+void load_document(PlaybackSession& session, const tavrin_engine::domain::ScoreDocument& document,
+                   uint8_t voice, bool start_at, double start_seconds,
+                   std::optional<bool> transport);
+
+// A clock reading as the document session keeps it.
+tavrin_engine::domain::PlaybackClock session_clock_of(const PlaybackClock& reading) noexcept;
 
 } // namespace tavrin::app

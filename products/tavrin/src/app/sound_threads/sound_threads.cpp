@@ -2,6 +2,7 @@
 
 #include "tavrin_engine/domain/playback.hpp"
 
+#include "audio_device_core/device/engine/prepared_synthesizer.hpp"
 #include "audio_device_core/device/output.hpp"
 #include "audio_device_core/device/request.hpp"
 #include "base_core/thread_name.hpp"
@@ -21,7 +22,9 @@ namespace {
 class DeviceOutput final : public PlaybackOutput {
 public:
     explicit DeviceOutput(audio_device_core::device::StartedOutput output)
-        : output_(std::move(output)) {}
+        : output_(std::move(output)),
+          ends_(dynamic_cast<audio_device_core::device::engine::PreparedEnds*>(
+              output_.application_ends())) {}
 
     bool send_command(const sync_core::channel::EngineCommand& command) noexcept override {
         return output_.send_command(command);
@@ -36,9 +39,20 @@ public:
         return output_.engine_telemetry().playing.load(std::memory_order_relaxed) != 0;
     }
     uint32_t sample_rate() const noexcept override { return output_.facts().sample_rate; }
+    synth_core::engine::ReplacementHandles* replacement() noexcept override {
+        return ends_ != nullptr && ends_->handoff.replacement.has_value()
+                   ? &*ends_->handoff.replacement
+                   : nullptr;
+    }
+    synth_core::engine::effects::EffectsSession* effects() noexcept override {
+        return ends_ != nullptr && ends_->handoff.effects.has_value() ? &*ends_->handoff.effects
+                                                                      : nullptr;
+    }
 
 private:
     audio_device_core::device::StartedOutput output_;
+    // The live replacement and effects ends, kept with the output.
+    audio_device_core::device::engine::PreparedEnds* ends_ = nullptr;
 };
 
 } // namespace
@@ -58,7 +72,17 @@ std::unique_ptr<PlaybackOutput> start_audio_output(uint8_t voice, const PianoBan
     request.buffer_frames = PLAYBACK_BUFFER_FRAMES;
     request.promote_thread = true;
     request.setup_value = PLAYBACK_SCHEDULE_CAPACITY;
-    auto started = device::OutputWorker::start(std::move(request), device::OutputSettings{});
+    // Live re-voicing: each track's instrument can be replaced (old notes ring out in up to
+    // 16 tails per track) and the master chain handed over while the output plays.
+    synth_core::output::OutputConfig config;
+    config.track_replacements.enabled = 1;
+    config.track_replacements.old_tail_capacity = PLAYBACK_OLD_TAILS;
+    config.engine.effect_buses = tavrin_engine::domain::voice_mix_chain(voice);
+    config.effects_handoff = 1;
+    device::OutputBindings bindings;
+    bindings.engine = device::engine::prepared_synthesizer_output_engine(std::move(config));
+    auto started = device::OutputWorker::start(std::move(request), device::OutputSettings{},
+                                               std::move(bindings));
     if (!started.has_value()) {
         return nullptr; // the frame shows that no output is available; the text is not kept
     }

@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds WAKE_IDLE_INTERVAL{60};
 inline constexpr uint64_t PLAYBACK_VOICE_BUDGET = 96;
 inline constexpr uint32_t PLAYBACK_BUFFER_FRAMES = 2048;
 inline constexpr uint64_t PLAYBACK_SCHEDULE_CAPACITY = 1024;
+// Outgoing instruments that may still ring on a track after a re-voicing.
+inline constexpr uint64_t PLAYBACK_OLD_TAILS = 16;
 
 // The bank channel's one message. Boxed: g++ 12 misreads moves of the bank's variant out of
 // the channel's queue as reads of uninitialised memory.
@@ -43,7 +45,8 @@ using OutputStarter =
 using WakeSleep = std::function<void(std::chrono::milliseconds)>;
 
 // The system's default output device through SDL, at its own rate, with the eight tracks of
-// the voice's instrument.
+// the voice's instrument, the voice's master chain, and live track replacement and effects
+// handoff for re-voicing.
 std::unique_ptr<PlaybackOutput> start_audio_output(uint8_t voice, const PianoBank& bank);
 
 // What the threads are started with; tests inject their own.

@@ -67,4 +67,11 @@ FakeSession fake_session(uint32_t sample_rate = 48000);
 FakeSession fake_session_on(const synth_core::engine::EngineState& engine,
                             uint32_t sample_rate = 48000);
 
+// An engine of `tracks` tracks of the synth voice with live replacement (16 old tails) and,
+// when asked, the voice's master chain with the effects handoff: the audio side a test drives
+// itself, on its own thread, block by block.
+synth_core::engine::EngineState live_engine(std::size_t tracks, bool replacement, bool effects);
+// One 256-frame block of `engine`, which takes what was posted to it at its start.
+void render_engine_block(synth_core::engine::EngineState& engine);
+
 } // namespace tavrin::app_testing
