@@ -39,6 +39,19 @@ void check_collect(std::size_t count, std::span<const patch::ParameterValue> val
                      "smoother index beyond the node's values or catalog");
 }
 
+// Smoothers built by Smoother::create from the widened values and the slots' times.
+template <class Smoother>
+std::vector<Smoother>
+collect_widened(std::size_t count, std::span<const patch::ParameterValue> values,
+                std::span<const ParameterDescriptor> catalog, float sample_rate) {
+    check_collect(count, values, catalog);
+    std::vector<Smoother> smoothers(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        smoothers[i] = Smoother::create(widened(values[i]), catalog[i].smoothing_ms, sample_rate);
+    }
+    return smoothers;
+}
+
 } // namespace
 
 WideSmoother WideSmoother::create(double value, float time_ms, float sample_rate) noexcept {
@@ -133,24 +146,13 @@ SmootherStorage::collect_binary32(std::size_t count, std::span<const patch::Para
 std::vector<Smoother64>
 SmootherStorage::collect_binary64(std::size_t count, std::span<const patch::ParameterValue> values,
                                   std::span<const ParameterDescriptor> catalog, float sample_rate) {
-    check_collect(count, values, catalog);
-    std::vector<Smoother64> smoothers(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        smoothers[i] = Smoother64::create(widened(values[i]), catalog[i].smoothing_ms, sample_rate);
-    }
-    return smoothers;
+    return collect_widened<Smoother64>(count, values, catalog, sample_rate);
 }
 
 std::vector<WideSmoother>
 SmootherStorage::collect_wide(std::size_t count, std::span<const patch::ParameterValue> values,
                               std::span<const ParameterDescriptor> catalog, float sample_rate) {
-    check_collect(count, values, catalog);
-    std::vector<WideSmoother> smoothers(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        smoothers[i] =
-            WideSmoother::create(widened(values[i]), catalog[i].smoothing_ms, sample_rate);
-    }
-    return smoothers;
+    return collect_widened<WideSmoother>(count, values, catalog, sample_rate);
 }
 
 void SmootherStorage::activate_all() noexcept {
