@@ -6,6 +6,7 @@
 #include "base_core/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace synth_core::modular::nodes {
@@ -88,7 +89,7 @@ Result render_moment_wavetable(MomentWavetableState& state, std::span<const floa
 
 // The binary32 laws of every kind but the wavetable, run into cleared outputs.
 void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
-                      std::span<float> outputs) noexcept {
+                      const RuntimeInputs& runtime, std::span<float> outputs) noexcept {
     const std::span<const float> values = node.controls.values;
     switch (node.state.kind) {
     case CompiledNodeKind::Oscillator: {
@@ -100,6 +101,14 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
         base_core::check(!outputs.empty(), "noise output span");
         outputs[0] = render_white_noise(std::get<WhiteNoiseState>(node.state.payload), values);
         return;
+    case CompiledNodeKind::Utility: {
+        const std::array<float, 8> values8{runtime.frequency,      runtime.pitch,
+                                           runtime.gate,           runtime.velocity,
+                                           runtime.performance[0], runtime.performance[1],
+                                           runtime.performance[2], runtime.performance[3]};
+        std::get<UtilityNode>(node.state.payload).render(inputs, values, values8, outputs);
+        return;
+    }
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -131,7 +140,6 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                           std::span<float> outputs,
                                           instrument::GraphWorkCounters& work) noexcept {
     (void)changed;
-    (void)runtime;
     (void)external_clock;
     if (node.state.kind == CompiledNodeKind::Wavetable) {
         auto* moment = std::get_if<MomentWavetableState>(&node.state.payload);
@@ -140,7 +148,7 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                        work);
     }
     std::fill(outputs.begin(), outputs.end(), 0.0f);
-    run_binary32_law(node, inputs, outputs);
+    run_binary32_law(node, inputs, runtime, outputs);
     clean_all(outputs);
     return {};
 }
@@ -166,6 +174,18 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
         }
     }
 
+    // The other native laws of binary64 lanes; the kinds needing binary64 control values
+    // fall to the binary32 laws without them and are refused there.
+    const bool always_native = kind == CompiledNodeKind::Slew ||
+                               kind == CompiledNodeKind::WideValue ||
+                               kind == CompiledNodeKind::Utility;
+    const bool native_with_binary64 = kind == CompiledNodeKind::NativeFmOperator ||
+                                      kind == CompiledNodeKind::NativeWideLadderFilter ||
+                                      kind == CompiledNodeKind::NativeWideStateVariableFilter ||
+                                      kind == CompiledNodeKind::NativeFunctionGenerator;
+    base_core::check(!always_native && !(native_with_binary64 && controls.has_binary64_values),
+                     "compiled node kind has no binary64 law");
+
     // Every other law runs in binary32 on rounded inputs.
     base_core::check(inputs.size() <= input_scratch.size(), "compiled adapter input span");
     base_core::check(outputs.size() <= output_scratch.size(), "compiled adapter output span");
@@ -174,16 +194,16 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         narrow_inputs[i] = static_cast<float>(inputs[i]);
     }
+    RuntimeInputs narrow_runtime;
+    narrow_runtime.transport = runtime.transport;
+    narrow_runtime.frequency = static_cast<float>(runtime.frequency);
+    narrow_runtime.pitch = static_cast<float>(runtime.pitch);
+    narrow_runtime.gate = static_cast<float>(runtime.gate);
+    narrow_runtime.velocity = static_cast<float>(runtime.velocity);
+    for (std::size_t i = 0; i < runtime.performance.size(); ++i) {
+        narrow_runtime.performance[i] = static_cast<float>(runtime.performance[i]);
+    }
     if (checked) {
-        RuntimeInputs narrow_runtime;
-        narrow_runtime.transport = runtime.transport;
-        narrow_runtime.frequency = static_cast<float>(runtime.frequency);
-        narrow_runtime.pitch = static_cast<float>(runtime.pitch);
-        narrow_runtime.gate = static_cast<float>(runtime.gate);
-        narrow_runtime.velocity = static_cast<float>(runtime.velocity);
-        for (std::size_t i = 0; i < runtime.performance.size(); ++i) {
-            narrow_runtime.performance[i] = static_cast<float>(runtime.performance[i]);
-        }
         std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
         Result result = render_node_binary32(node, narrow_inputs, changed, narrow_runtime,
                                              external_clock, sample_rate, narrow_outputs, work);
@@ -195,7 +215,7 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
                              !std::holds_alternative<MomentWavetableState>(node.state.payload),
                          "moment wavetable needs the checked dispatch");
         std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
-        run_binary32_law(node, narrow_inputs, narrow_outputs);
+        run_binary32_law(node, narrow_inputs, narrow_runtime, narrow_outputs);
         clean_all(narrow_outputs);
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {

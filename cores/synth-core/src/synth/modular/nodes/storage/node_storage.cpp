@@ -70,6 +70,9 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         break;
     case CompiledNodeKind::UnitDelay:
         break;
+    case CompiledNodeKind::Utility:
+        state.payload = UtilityNode::create(descriptor.kind_word, values);
+        break;
     default:
         base_core::fail_check("compiled node kind has no state construction");
     }
