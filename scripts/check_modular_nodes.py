@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Checks the oscillator node's band-limited saw as rendered by modular_node_probe.
+"""Checks what modular_node_probe writes: the oscillator's saw and exact lane times.
 
 Usage: check_modular_nodes.py PROBE_PROGRAM
 
@@ -9,8 +9,13 @@ harmonic falls on its own bin of a plain DFT; anything else is aliasing. For eac
 fundamental's amplitude must be within 0.1 dB of 2/pi (the saw's Fourier coefficient), and
 the energy off the harmonics must be at least 12 dB below that of a plain saw
 2 frac(n f / R) - 1 computed here.
+
+The probe also writes trigger-delay lane times; each must equal, by exact rational
+arithmetic, ceil(min((setting + offset) x rate, 120000 x rate) / 1000) with the offset
+non-finite -> 0 and clamped to +-60000 ms, and 0 for a negative sum.
 """
 
+import fractions
 import math
 import os
 import subprocess
@@ -33,17 +38,49 @@ def off_harmonic_energy(magnitudes):
     return float(np.sum(magnitudes[~harmonic] ** 2))
 
 
+def lane_samples(rate, setting, offset):
+    if not math.isfinite(offset):
+        offset = 0.0
+    offset = min(max(offset, -60000.0), 60000.0)
+    if not math.isfinite(setting):
+        setting = 0.0
+    rate = fractions.Fraction(rate)
+    value = (fractions.Fraction(setting) + fractions.Fraction(offset)) * rate
+    if value <= 0:
+        return 0
+    value = min(value, 120000 * rate)
+    return math.ceil(value / 1000)
+
+
+def check_fractions(path):
+    failures = []
+    count = 0
+    with open(path) as lines:
+        for line in lines:
+            rate, setting, offset, samples = line.split()
+            rate, setting, offset = (float.fromhex(x) if x not in ("nan", "inf", "-inf")
+                                     else float(x) for x in (rate, setting, offset))
+            expected = lane_samples(rate, setting, offset)
+            count += 1
+            if int(samples) != expected and len(failures) < 5:
+                failures.append(f"lane time of {line.strip()}: expected {expected}")
+    print(f"{count} lane times checked")
+    if count != 100000:
+        failures.append(f"expected 100000 lane times, read {count}")
+    return failures
+
+
 def main():
     probe = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
-        paths = [os.path.join(folder, name) for name in ("code0.f64", "code3.f64")]
+        paths = [os.path.join(folder, name) for name in ("code0.f64", "code3.f64", "lanes.txt")]
         subprocess.run([probe, *paths], check=True)
-        renders = [np.fromfile(path, dtype="<f8") for path in paths]
+        renders = [np.fromfile(path, dtype="<f8") for path in paths[:2]]
+        failures = check_fractions(paths[2])
 
     n = np.arange(RATE, dtype=np.float64)
     plain = 2.0 * np.mod(n * FREQUENCY / RATE, 1.0) - 1.0
     plain_alias = off_harmonic_energy(spectrum(plain))
-    failures = []
     for name, samples in zip(("code 0", "code 3"), renders):
         if len(samples) != RATE or not np.all(np.isfinite(samples)):
             failures.append(f"{name}: expected {RATE} finite samples")
