@@ -13,6 +13,10 @@ the energy off the harmonics must be at least 12 dB below that of a plain saw
 The probe also writes trigger-delay lane times; each must equal, by exact rational
 arithmetic, ceil(min((setting + offset) x rate, 120000 x rate) / 1000) with the offset
 non-finite -> 0 and clamped to +-60000 ms, and 0 for a negative sum.
+
+Last, one second of a 2997 Hz sine (amplitude 0.9) through the wavefolder at drive 4: its
+energy off the harmonics of 2997 Hz must be at least 6 dB below that of the plain fold of
+the same sine computed here.
 """
 
 import fractions
@@ -32,9 +36,9 @@ def spectrum(samples):
     return np.abs(np.fft.rfft(samples)) / len(samples)
 
 
-def off_harmonic_energy(magnitudes):
+def off_harmonic_energy(magnitudes, frequency=FREQUENCY):
     bins = np.arange(len(magnitudes))
-    harmonic = bins % FREQUENCY == 0
+    harmonic = bins % frequency == 0
     return float(np.sum(magnitudes[~harmonic] ** 2))
 
 
@@ -70,13 +74,35 @@ def check_fractions(path):
     return failures
 
 
+def plain_fold(u):
+    m = np.fmod(u, 4.0)
+    return np.select([(m >= -1) & (m < 1), (m >= 1) & (m < 3), m >= 3, m >= -3],
+                     [m, 2.0 - m, m - 4.0, -2.0 - m], m + 4.0)
+
+
+def check_fold(folded):
+    if len(folded) != RATE or not np.all(np.isfinite(folded)):
+        return ["fold: expected 48000 finite samples"]
+    n = np.arange(RATE, dtype=np.float64)
+    x = (0.9 * np.sin(2.0 * np.pi * 2997.0 * n / RATE)).astype(np.float32).astype(np.float64)
+    plain = off_harmonic_energy(spectrum(plain_fold(4.0 * x)), 2997)
+    smoothed = off_harmonic_energy(spectrum(folded), 2997)
+    reduction = 10.0 * math.log10(plain / smoothed)
+    print(f"fold: aliasing {reduction:.1f} dB below a plain fold")
+    if reduction < 6.0:
+        return [f"fold: aliasing only {reduction:.1f} dB below a plain fold"]
+    return []
+
+
 def main():
     probe = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
-        paths = [os.path.join(folder, name) for name in ("code0.f64", "code3.f64", "lanes.txt")]
+        names = ("code0.f64", "code3.f64", "lanes.txt", "fold.f64")
+        paths = [os.path.join(folder, name) for name in names]
         subprocess.run([probe, *paths], check=True)
         renders = [np.fromfile(path, dtype="<f8") for path in paths[:2]]
         failures = check_fractions(paths[2])
+        failures += check_fold(np.fromfile(paths[3], dtype="<f8"))
 
     n = np.arange(RATE, dtype=np.float64)
     plain = 2.0 * np.mod(n * FREQUENCY / RATE, 1.0) - 1.0

@@ -1,10 +1,11 @@
 // Writes what the independent checks of the modular nodes measure:
-//   modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE
+//   modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE
 // One second of an oscillator node's saw at 1760 Hz, 48000 Hz, rendered through the node
 // dispatch as little-endian binary64 samples: the binary32 law (phase-law code 0) on binary32
 // signals, then the double-double law (code 3) on binary64 signals. And 100000 exact
 // trigger-delay lane times, one line each: rate, setting and offset as hexadecimal floats
-// (or nan/inf), then the sample count.
+// (or nan/inf), then the sample count. And one second of a 2997 Hz sine of amplitude 0.9
+// through a wavefolder at drive 4 (its folded output, binary64 samples).
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/trigger_delay/clock/fraction.hpp"
 #include "synth_core/testing/node_fixture.hpp"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -94,11 +96,34 @@ bool write_fractions(const char* path) {
     return std::fclose(file) == 0;
 }
 
+bool write_fold(const char* path) {
+    auto node = NodeFixture::of(synth_core::modular::patch::NodeKind::wavefolder())
+                    .set(0, 4.0)
+                    .set(1, 0.0)
+                    .set(2, 1.0)
+                    .set(3, 1.0)
+                    .build();
+    GraphWorkCounters work;
+    std::vector<double> folded(FRAMES);
+    for (int n = 0; n < FRAMES; ++n) {
+        const auto x =
+            static_cast<float>(0.9 * std::sin(2.0 * std::numbers::pi * 2997.0 * n / 48000.0));
+        const std::array<float, 6> inputs{x, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        std::array<float, 4> out{};
+        if (!NodeDispatch::render_node_binary32(node, inputs, false, {}, 0, 48000.0f, out, work)) {
+            return false;
+        }
+        folded[n] = out[1];
+    }
+    return write(path, folded);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE\n");
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE\n");
         return 2;
     }
     GraphWorkCounters work;
@@ -123,7 +148,8 @@ int main(int argc, char** argv) {
         code0[n] = out[0];
         code3[n] = wide_out[0];
     }
-    if (!write(argv[1], code0) || !write(argv[2], code3) || !write_fractions(argv[3])) {
+    if (!write(argv[1], code0) || !write(argv[2], code3) || !write_fractions(argv[3]) ||
+        !write_fold(argv[4])) {
         std::fprintf(stderr, "could not write the samples\n");
         return 1;
     }

@@ -101,6 +101,9 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
         base_core::check(!outputs.empty(), "noise output span");
         outputs[0] = render_white_noise(std::get<WhiteNoiseState>(node.state.payload), values);
         return;
+    case CompiledNodeKind::Wavefolder:
+        std::get<WavefolderNode>(node.state.payload).render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::Utility: {
         const std::array<float, 8> values8{runtime.frequency,      runtime.pitch,
                                            runtime.gate,           runtime.velocity,

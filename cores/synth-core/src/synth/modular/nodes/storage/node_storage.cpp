@@ -70,6 +70,9 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         break;
     case CompiledNodeKind::UnitDelay:
         break;
+    case CompiledNodeKind::Wavefolder:
+        state.payload = WavefolderNode::create(values);
+        break;
     case CompiledNodeKind::Utility:
         state.payload = UtilityNode::create(descriptor.kind_word, values);
         break;

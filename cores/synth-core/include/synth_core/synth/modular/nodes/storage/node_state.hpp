@@ -3,6 +3,7 @@
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
+#include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/phase_reconstruction/errors.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
@@ -59,7 +60,8 @@ struct MomentWavetableState {
 struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
-    std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode>
+    std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
+                 WavefolderNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
