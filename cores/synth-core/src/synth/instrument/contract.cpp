@@ -1,5 +1,7 @@
 #include "synth_core/synth/instrument/contract.hpp"
 
+#include "synth_core/synth/phase_reconstruction/errors.hpp"
+
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -156,6 +158,15 @@ void GraphWorkCounters::add_saturating(const GraphWorkCounters& other) noexcept 
         counters[i] = sum;
     }
     saturated = any;
+}
+
+void GraphWorkCounters::add_narrow(const phase_reconstruction::PhaseMixtureWork& work) noexcept {
+    GraphWorkCounters widened;
+    widened.counters[0] = 1;
+    std::size_t index = 1;
+    work.for_each_counter(
+        [&](const char*, auto value) { widened.counters[index++] = static_cast<uint64_t>(value); });
+    add_saturating(widened);
 }
 
 } // namespace synth_core::instrument

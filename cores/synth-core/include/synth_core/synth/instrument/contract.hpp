@@ -16,6 +16,10 @@
 
 // The one interface through which the engine drives every sound generator, and the
 // records and errors its operations exchange.
+namespace synth_core::phase_reconstruction {
+struct PhaseMixtureWork;
+} // namespace synth_core::phase_reconstruction
+
 namespace synth_core::instrument {
 
 using engine::budget::GraphWork;
@@ -169,6 +173,9 @@ struct GraphWorkCounters {
     // Adds `other` counter by counter, each sum saturating at 2^64 - 1; the flag becomes
     // this flag or other's flag or any saturation.
     void add_saturating(const GraphWorkCounters& other) noexcept;
+    // Adds one checked source frame's work: counter 0 counts the records (1 each), counters
+    // 1..=32 take the record's counters in their declared order, saturating.
+    void add_narrow(const phase_reconstruction::PhaseMixtureWork& work) noexcept;
 
     bool operator==(const GraphWorkCounters&) const = default;
 };

@@ -1,0 +1,112 @@
+// The modular node runtime's per-frame costs: advancing a node's control smoothers with 8 or
+// 64 of them moving (binary32, binary64 and wide), one wide smoother step, and one frame of an
+// oscillator through the node dispatch under the binary32 law (code 0, binary32 signals) and
+// the double-double law (code 3, binary64 signals). Frames per second are the iteration rate.
+#include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
+#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/testing/node_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+using namespace synth_core::modular;
+
+namespace {
+
+void report_frames(benchmark::State& state) {
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+nodes::SmootherStorage storage_of(nodes::SmootherPrecision precision, std::size_t count) {
+    std::vector<patch::ParameterValue> values(count, patch::ParameterValue::binary32(0.0f));
+    std::vector<nodes::ParameterDescriptor> catalog(count);
+    for (auto& slot : catalog) {
+        slot.smoothing_ms = 10.0f;
+    }
+    nodes::SmootherStorage storage;
+    storage.precision = precision;
+    switch (precision) {
+    case nodes::SmootherPrecision::Binary32:
+        storage.binary32 =
+            nodes::SmootherStorage::collect_binary32(count, values, catalog, 48000.0f);
+        break;
+    case nodes::SmootherPrecision::Binary64:
+        storage.binary64 =
+            nodes::SmootherStorage::collect_binary64(count, values, catalog, 48000.0f);
+        break;
+    case nodes::SmootherPrecision::Wide:
+        storage.wide = nodes::SmootherStorage::collect_wide(count, values, catalog, 48000.0f);
+        break;
+    }
+    storage.values = nodes::parameter_values::collect_binary32(count, values);
+    return storage;
+}
+
+// Arguments: precision (0 binary32, 1 binary64, 2 wide), active smoothers. Each frame moves
+// every smoother toward a target that alternates, so none settles.
+void smoother_advance(benchmark::State& state) {
+    const auto precision = static_cast<nodes::SmootherPrecision>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    nodes::SmootherStorage storage = storage_of(precision, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (precision == nodes::SmootherPrecision::Binary32) {
+            storage.binary32[i].target = 1.0f;
+        } else if (precision == nodes::SmootherPrecision::Binary64) {
+            storage.binary64[i].target = 1.0;
+        } else {
+            storage.wide[i].target = 1.0;
+        }
+    }
+    storage.activate_all();
+    for (auto _ : state) {
+        storage.advance_active();
+        if (!storage.any_active()) {
+            storage.activate_all();
+        }
+        benchmark::DoNotOptimize(storage.values.data());
+    }
+    report_frames(state);
+}
+BENCHMARK(smoother_advance)->ArgNames({"precision", "active"})->ArgsProduct({{0, 1, 2}, {8, 64}});
+
+void wide_step(benchmark::State& state) {
+    nodes::WideSmoother smoother = nodes::WideSmoother::create(0.0, 10.0f, 48000.0f);
+    smoother.target = 1e-300;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(smoother.step());
+    }
+    report_frames(state);
+}
+BENCHMARK(wide_step);
+
+// Argument: the oscillator's phase-law code (0 on binary32 signals, 3 on binary64 signals).
+void oscillator_dispatch(benchmark::State& state) {
+    const auto code = static_cast<uint8_t>(state.range(0));
+    nodes::NodeStorage node =
+        synth_core::testing::NodeFixture::oscillator(patch::Waveform::Saw, code).build();
+    synth_core::instrument::GraphWorkCounters work;
+    const std::array<float, 4> inputs{440.0f, 0.0f, 0.0f, 0.0f};
+    const std::array<double, 4> wide_inputs{440.0, 0.0, 0.0, 0.0};
+    std::array<float, 1> out{};
+    std::array<double, 1> wide_out{};
+    std::array<float, 4> in_scratch{};
+    std::array<float, 1> out_scratch{};
+    for (auto _ : state) {
+        node.controls.render_block();
+        if (code == 0) {
+            benchmark::DoNotOptimize(nodes::NodeDispatch::render_node_binary32(
+                node, inputs, false, {}, 0, 48000.0f, out, work));
+        } else {
+            benchmark::DoNotOptimize(
+                nodes::NodeDispatch::render_node(node, wide_inputs, false, {}, 0, 48000.0f,
+                                                 wide_out, in_scratch, out_scratch, work, false));
+        }
+    }
+    report_frames(state);
+}
+BENCHMARK(oscillator_dispatch)->ArgName("code")->Arg(0)->Arg(3);
+
+} // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
+#include "synth_core/synth/modular/nodes/laws/tuning.hpp"
+#include "synth_core/synth/modular/nodes/laws/utility.hpp"
+#include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
+#include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/synth/phase_reconstruction/errors.hpp"
+#include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+
+// Each node's running state in each voice, a tagged union over the compiled kinds, built once
+// when the voice is built.
+namespace synth_core::modular::nodes {
+
+// What node-state construction takes besides the node's own values (resource tables and
+// layouts join it with the kinds that read them).
+struct NodeConstructionInputs {};
+
+// White noise: a 32-bit xorshift word started from the node's odd seed.
+struct WhiteNoiseState {
+    uint32_t seed = 1;
+    uint32_t state = 1;
+
+    bool operator==(const WhiteNoiseState&) const = default;
+};
+
+// One frame of a checked (moment) source: its value and the work it did.
+struct MomentFrame {
+    double value = 0.0;
+    phase_reconstruction::PhaseMixtureWork work;
+};
+
+// The moment-state wavetable's source as the checked path drives it. A frame is rendered on
+// copies of the source's state; the state is replaced only when the frame succeeds.
+class MomentFrameSource {
+public:
+    virtual ~MomentFrameSource() = default;
+    virtual float source_rate() const noexcept = 0;
+    virtual double bank_rate() const noexcept = 0;
+    // Why the bank could not be prepared, when it is unavailable.
+    virtual std::optional<phase_reconstruction::WavetablePreparationFailure>
+    bank_failure() const noexcept = 0;
+    virtual std::expected<MomentFrame, phase_reconstruction::ReconstructionError>
+    render_frame(const phase_reconstruction::SourceControls& controls) noexcept = 0;
+};
+
+// A wavetable under the moment20 law.
+struct MomentWavetableState {
+    tuning::TuningCache cache;
+    std::unique_ptr<MomentFrameSource> source;
+};
+
+struct NodeState {
+    CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
+    // Kinds without state beyond their tag (the unit delay) hold the monostate.
+    std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
+                 WavefolderNode>
+        payload;
+
+    // The state of the descriptor's kind from the node's binary32 working values and its
+    // authored values; a kind whose state cannot be built here ends the program.
+    static NodeState build_for_kind(const CompiledNode& node, float sample_rate,
+                                    std::span<const float> values,
+                                    std::span<const patch::ParameterValue> authored, uint32_t seed,
+                                    const NodeConstructionInputs& inputs,
+                                    const CompiledKindDescriptor& descriptor);
+};
+
+// ((voice + 1) x 0x9E3779B9) ^ (identity x 0x85EBCA6B) | 1, in wrapping 32-bit arithmetic.
+uint32_t node_seed(uint32_t voice_index, uint32_t stochastic_identity) noexcept;
+
+} // namespace synth_core::modular::nodes

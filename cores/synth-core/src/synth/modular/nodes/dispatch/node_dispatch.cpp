@@ -1,0 +1,231 @@
+#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+
+#include "synth_core/synth/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
+
+#include "base_core/check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+using engine::render::EngineRenderError;
+using phase_reconstruction::ReconstructionError;
+using Result = NodeDispatch::Result;
+
+constexpr const char* NATIVE_FM = "native FM requires the validated wide entry";
+constexpr const char* NATIVE_FILTER = "native wide filter cannot enter binary32 dispatcher";
+constexpr const char* WIDE_VALUE = "wide value state requires precise signal dispatch";
+constexpr const char* NATIVE_FUNCTION = "native function cannot enter binary32 dispatcher";
+
+Result phase_failure(ReconstructionError error) noexcept {
+    return std::unexpected(EngineRenderError{EngineRenderError::Phase{std::move(error)}});
+}
+
+float render_white_noise(WhiteNoiseState& noise, std::span<const float> values) noexcept {
+    base_core::check(!values.empty(), "noise needs its level");
+    uint32_t x = noise.state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    noise.state = x;
+    return (static_cast<float>(x >> 8) * 0x1p-23f - 1.0f) * values[0];
+}
+
+// The checked (moment) wavetable frame; writes output 0 only on success.
+Result render_moment_wavetable(MomentWavetableState& state, std::span<const float> inputs,
+                               std::span<const float> values, float sample_rate,
+                               std::span<float> outputs,
+                               instrument::GraphWorkCounters& work) noexcept {
+    base_core::check(state.source != nullptr, "moment wavetable source");
+    MomentFrameSource& source = *state.source;
+    if (const auto failure = source.bank_failure()) {
+        return std::unexpected(EngineRenderError{
+            EngineRenderError::WavetablePreparation{static_cast<uint8_t>(*failure)}});
+    }
+    base_core::check(!std::isnan(sample_rate) && sample_rate >= 0.0f,
+                     "frequency clamp needs a non-negative sample rate");
+    const float limit = 0.45f * sample_rate;
+    const float frequency =
+        std::clamp(tuning::resolve_frequency(state.cache, inputs, values), -limit, limit);
+    base_core::check(inputs.size() >= 5 && values.size() >= 8,
+                     "moment wavetable needs five inputs and eight control values");
+    base_core::check(!outputs.empty(), "wavetable output span");
+    phase_reconstruction::SourceControls controls;
+    controls.phase_modulation = static_cast<double>(inputs[3]) * static_cast<double>(values[7]);
+    controls.frequency = frequency;
+    controls.level = values[3];
+    controls.position = values[4] + inputs[4];
+
+    const double expected = 32.0 * static_cast<double>(source.source_rate());
+    if (source.bank_rate() != expected) {
+        return phase_failure(ReconstructionError{
+            ReconstructionError::LookupRateMismatch{expected, source.bank_rate()}});
+    }
+    if (!wavetable::reconstruction::default_float_control()) {
+        return phase_failure(ReconstructionError{ReconstructionError::UnsupportedArithmetic{}});
+    }
+    auto frame = source.render_frame(controls);
+    if (!frame) {
+        const auto& cause = frame.error().cause;
+        if (!std::holds_alternative<ReconstructionError::UnsupportedArithmetic>(cause) &&
+            !std::holds_alternative<ReconstructionError::LookupRateMismatch>(cause)) {
+            work.add_narrow(phase_reconstruction::work_of(frame.error()));
+        }
+        return phase_failure(std::move(frame.error()));
+    }
+    work.add_narrow(frame->work);
+    const auto value = static_cast<float>(frame->value);
+    if (!std::isfinite(value)) {
+        return std::unexpected(EngineRenderError{EngineRenderError::NonfiniteSample{}});
+    }
+    outputs[0] = std::clamp(value, -OUTPUT_LIMIT, OUTPUT_LIMIT);
+    return {};
+}
+
+// The binary32 laws of every kind but the wavetable, run into cleared outputs.
+void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
+                      const RuntimeInputs& runtime, std::span<float> outputs) noexcept {
+    const std::span<const float> values = node.controls.values;
+    switch (node.state.kind) {
+    case CompiledNodeKind::Oscillator: {
+        base_core::check(!outputs.empty(), "oscillator output span");
+        outputs[0] = std::get<OscillatorNode>(node.state.payload).render(inputs, values);
+        return;
+    }
+    case CompiledNodeKind::Noise:
+        base_core::check(!outputs.empty(), "noise output span");
+        outputs[0] = render_white_noise(std::get<WhiteNoiseState>(node.state.payload), values);
+        return;
+    case CompiledNodeKind::Wavefolder:
+        std::get<WavefolderNode>(node.state.payload).render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::Utility: {
+        const std::array<float, 8> values8{runtime.frequency,      runtime.pitch,
+                                           runtime.gate,           runtime.velocity,
+                                           runtime.performance[0], runtime.performance[1],
+                                           runtime.performance[2], runtime.performance[3]};
+        std::get<UtilityNode>(node.state.payload).render(inputs, values, values8, outputs);
+        return;
+    }
+    case CompiledNodeKind::UnitDelay:
+        // The voice publishes unit-delay values itself; the outputs stay cleared.
+        return;
+    case CompiledNodeKind::NativeFmOperator:
+        base_core::fail_check(NATIVE_FM);
+    case CompiledNodeKind::NativeWideLadderFilter:
+    case CompiledNodeKind::NativeWideStateVariableFilter:
+        base_core::fail_check(NATIVE_FILTER);
+    case CompiledNodeKind::WideValue:
+        base_core::fail_check(WIDE_VALUE);
+    case CompiledNodeKind::NativeFunctionGenerator:
+        base_core::fail_check(NATIVE_FUNCTION);
+    default:
+        base_core::fail_check("compiled node kind has no binary32 law");
+    }
+}
+
+template <class T> void clean_all(std::span<T> outputs) noexcept {
+    for (T& value : outputs) {
+        value = clean_output(value);
+    }
+}
+
+} // namespace
+
+Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const float> inputs,
+                                          bool changed, const RuntimeInputs& runtime,
+                                          uint8_t external_clock, float sample_rate,
+                                          std::span<float> outputs,
+                                          instrument::GraphWorkCounters& work) noexcept {
+    (void)changed;
+    (void)external_clock;
+    if (node.state.kind == CompiledNodeKind::Wavetable) {
+        auto* moment = std::get_if<MomentWavetableState>(&node.state.payload);
+        base_core::check(moment != nullptr, "wavetable node state");
+        return render_moment_wavetable(*moment, inputs, node.controls.values, sample_rate, outputs,
+                                       work);
+    }
+    std::fill(outputs.begin(), outputs.end(), 0.0f);
+    run_binary32_law(node, inputs, runtime, outputs);
+    clean_all(outputs);
+    return {};
+}
+
+Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inputs, bool changed,
+                                 const WideRuntimeInputs& runtime, uint8_t external_clock,
+                                 float sample_rate, std::span<double> outputs,
+                                 std::span<float> input_scratch, std::span<float> output_scratch,
+                                 instrument::GraphWorkCounters& work, bool checked) noexcept {
+    std::fill(outputs.begin(), outputs.end(), 0.0);
+    const SmootherStorage& controls = node.controls;
+    const CompiledNodeKind kind = node.state.kind;
+    if (kind == CompiledNodeKind::Oscillator) {
+        auto& oscillator = std::get<OscillatorNode>(node.state.payload);
+        if (oscillator.law_code >= 2) {
+            base_core::check(!outputs.empty(), "oscillator output span");
+            const std::span<const double> values64 =
+                controls.has_binary64_values ? std::span<const double>(controls.values64)
+                                             : std::span<const double>();
+            outputs[0] = oscillator.render_wide(inputs, controls.values, values64);
+            clean_all(outputs);
+            return {};
+        }
+    }
+
+    // The other native laws of binary64 lanes; the kinds needing binary64 control values
+    // fall to the binary32 laws without them and are refused there.
+    const bool always_native = kind == CompiledNodeKind::Slew ||
+                               kind == CompiledNodeKind::WideValue ||
+                               kind == CompiledNodeKind::Utility;
+    const bool native_with_binary64 = kind == CompiledNodeKind::NativeFmOperator ||
+                                      kind == CompiledNodeKind::NativeWideLadderFilter ||
+                                      kind == CompiledNodeKind::NativeWideStateVariableFilter ||
+                                      kind == CompiledNodeKind::NativeFunctionGenerator;
+    base_core::check(!always_native && !(native_with_binary64 && controls.has_binary64_values),
+                     "compiled node kind has no binary64 law");
+
+    // Every other law runs in binary32 on rounded inputs.
+    base_core::check(inputs.size() <= input_scratch.size(), "compiled adapter input span");
+    base_core::check(outputs.size() <= output_scratch.size(), "compiled adapter output span");
+    const std::span<float> narrow_inputs = input_scratch.first(inputs.size());
+    const std::span<float> narrow_outputs = output_scratch.first(outputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        narrow_inputs[i] = static_cast<float>(inputs[i]);
+    }
+    RuntimeInputs narrow_runtime;
+    narrow_runtime.transport = runtime.transport;
+    narrow_runtime.frequency = static_cast<float>(runtime.frequency);
+    narrow_runtime.pitch = static_cast<float>(runtime.pitch);
+    narrow_runtime.gate = static_cast<float>(runtime.gate);
+    narrow_runtime.velocity = static_cast<float>(runtime.velocity);
+    for (std::size_t i = 0; i < runtime.performance.size(); ++i) {
+        narrow_runtime.performance[i] = static_cast<float>(runtime.performance[i]);
+    }
+    if (checked) {
+        std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
+        Result result = render_node_binary32(node, narrow_inputs, changed, narrow_runtime,
+                                             external_clock, sample_rate, narrow_outputs, work);
+        if (!result) {
+            return result;
+        }
+    } else {
+        base_core::check(kind != CompiledNodeKind::Wavetable ||
+                             !std::holds_alternative<MomentWavetableState>(node.state.payload),
+                         "moment wavetable needs the checked dispatch");
+        std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
+        run_binary32_law(node, narrow_inputs, narrow_runtime, narrow_outputs);
+        clean_all(narrow_outputs);
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        outputs[i] = static_cast<double>(narrow_outputs[i]);
+    }
+    clean_all(outputs);
+    return {};
+}
+
+} // namespace synth_core::modular::nodes

@@ -1,0 +1,143 @@
+#include "synth_core/synth/modular/nodes/laws/utility.hpp"
+
+#include "base_core/check.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+void need(bool holds) noexcept {
+    base_core::check(holds, "utility node needs its inputs, values and outputs");
+}
+
+float math(uint8_t operation, float a, float b) noexcept {
+    switch (operation) {
+    case 0:
+        return a + b;
+    case 1:
+        return a - b;
+    case 2:
+        return a * b;
+    case 3:
+        return std::isnan(a) || b < a ? b : a;
+    case 4:
+        return std::isnan(a) || b > a ? b : a;
+    case 5:
+        return std::fabs(a);
+    default: {
+        // Plain comparisons: a NaN bound leaves a as it is.
+        const float bound = std::fabs(b);
+        float r = a;
+        if (r < -bound) {
+            r = -bound;
+        }
+        if (r > bound) {
+            r = bound;
+        }
+        return r;
+    }
+    }
+}
+
+} // namespace
+
+UtilityNode UtilityNode::create(uint32_t kind_word, std::span<const float> parameters) noexcept {
+    UtilityNode node;
+    switch (kind_word & 0xFFu) {
+    case 0:
+        node.kind = Kind::Performance;
+        break;
+    case 16:
+        node.kind = Kind::Mixer;
+        break;
+    case 17:
+        node.kind = Kind::Vca;
+        need(parameters.size() >= 3);
+        node.update_curve(parameters[2]);
+        break;
+    case 18:
+        node.kind = Kind::Math;
+        node.operation = static_cast<uint8_t>(std::min((kind_word >> 8) & 0xFFu, 6u));
+        break;
+    case 31:
+        node.kind = Kind::Constant;
+        break;
+    case 32:
+        node.kind = Kind::Output;
+        break;
+    default:
+        base_core::fail_check("construction bound an ordinary utility node");
+    }
+    return node;
+}
+
+void UtilityNode::update_curve(float requested) noexcept {
+    if (!std::isfinite(requested)) {
+        if (curve != 0.0f) {
+            curve = 0.0f;
+            curve_expm1 = 0.0;
+        }
+        return;
+    }
+    const float next = std::clamp(requested, 0.0f, 8.0f);
+    if (std::bit_cast<uint32_t>(next) != std::bit_cast<uint32_t>(curve)) {
+        curve = next;
+        curve_expm1 = next == 0.0f ? 0.0 : std::expm1(static_cast<double>(next));
+    }
+}
+
+void UtilityNode::render(std::span<const float> inputs, std::span<const float> parameters,
+                         std::span<const float> runtime, std::span<float> outputs) noexcept {
+    switch (kind) {
+    case Kind::Performance:
+        need(outputs.size() >= 8 && runtime.size() >= 8);
+        std::copy_n(runtime.begin(), 8, outputs.begin());
+        return;
+    case Kind::Mixer:
+        need(inputs.size() >= 4 && parameters.size() >= 4 && !outputs.empty());
+        outputs[0] =
+            ((inputs[0] * parameters[0] + inputs[1] * parameters[1]) + inputs[2] * parameters[2]) +
+            inputs[3] * parameters[3];
+        return;
+    case Kind::Vca: {
+        need(inputs.size() >= 2 && parameters.size() >= 3 && !outputs.empty());
+        update_curve(parameters[2]);
+        const float x = inputs[1] + parameters[1];
+        float response = 0.0f;
+        if (!std::isfinite(x) || x <= 0.0f) {
+            response = 0.0f;
+        } else if (x >= 1.0f) {
+            response = 1.0f;
+        } else if (curve == 0.0f) {
+            response = x;
+        } else {
+            response = static_cast<float>(
+                std::expm1(static_cast<double>(x) * static_cast<double>(curve)) / curve_expm1);
+        }
+        outputs[0] = inputs[0] * response * parameters[0];
+        return;
+    }
+    case Kind::Math: {
+        const bool unary = operation == 5;
+        need(inputs.size() >= (unary ? 1u : 2u) && parameters.size() >= 2 && !outputs.empty());
+        const float result = math(operation, inputs[0], unary ? 0.0f : inputs[1]);
+        outputs[0] = result * parameters[0] + parameters[1];
+        return;
+    }
+    case Kind::Constant:
+        need(!parameters.empty() && !outputs.empty());
+        outputs[0] = parameters[0];
+        return;
+    case Kind::Output:
+        need(inputs.size() >= 2 && parameters.size() >= 2 && outputs.size() >= 2);
+        outputs[0] = parameters[0] * inputs[0] * std::sqrt(1.0f - parameters[1]);
+        outputs[1] = parameters[0] * inputs[1] * std::sqrt(1.0f + parameters[1]);
+        return;
+    }
+}
+
+} // namespace synth_core::modular::nodes

@@ -1,0 +1,155 @@
+#include "synth_core/synth/modular/nodes/storage/node_storage.hpp"
+
+#include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
+
+#include "base_core/check.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+using patch::NumericPrecision;
+
+// Ends the program on a planned value that differs from the built one, showing both.
+void check_equal(bool equal, const char* message, const std::string& left,
+                 const std::string& right) noexcept {
+    if (!equal) [[unlikely]] {
+        std::fprintf(stderr, "%s: left: %s, right: %s\n", message, left.c_str(), right.c_str());
+        base_core::fail_check(message);
+    }
+}
+
+template <class Law> std::string debug_text(Law law) {
+    return std::string(patch::debug_name(law));
+}
+
+double slot_as_binary64(std::span<const patch::ParameterValue> authored, std::size_t slot) {
+    base_core::check(slot < authored.size(), "node parameter slot beyond its values");
+    return std::visit([](auto v) { return static_cast<double>(v); }, authored[slot].value);
+}
+
+template <class T> uint64_t bytes_of(const std::vector<T>& list) noexcept {
+    return list.capacity() * sizeof(T);
+}
+template <class T> uint64_t allocations_of(const std::vector<T>& list) noexcept {
+    return list.capacity() > 0 ? 1 : 0;
+}
+
+} // namespace
+
+uint32_t node_seed(uint32_t voice_index, uint32_t stochastic_identity) noexcept {
+    return (((voice_index + 1u) * 0x9E3779B9u) ^ (stochastic_identity * 0x85EBCA6Bu)) | 1u;
+}
+
+NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
+                                    std::span<const float> values,
+                                    std::span<const patch::ParameterValue> authored, uint32_t seed,
+                                    const NodeConstructionInputs&,
+                                    const CompiledKindDescriptor& descriptor) {
+    (void)node;
+    NodeState state;
+    state.kind = descriptor.kind;
+    switch (descriptor.kind) {
+    case CompiledNodeKind::Oscillator: {
+        const auto waveform = static_cast<patch::Waveform>(descriptor.variant);
+        if (descriptor.law == 3) {
+            state.payload = OscillatorNode::create_binary64(sample_rate, waveform,
+                                                            slot_as_binary64(authored, 5));
+        } else {
+            base_core::check(values.size() >= 6, "oscillator state needs six parameter values");
+            state.payload =
+                OscillatorNode::create(sample_rate, waveform, values[5], descriptor.law);
+        }
+        break;
+    }
+    case CompiledNodeKind::Noise:
+        state.payload = WhiteNoiseState{seed, seed};
+        break;
+    case CompiledNodeKind::UnitDelay:
+        break;
+    case CompiledNodeKind::Wavefolder:
+        state.payload = WavefolderNode::create(values);
+        break;
+    case CompiledNodeKind::Utility:
+        state.payload = UtilityNode::create(descriptor.kind_word, values);
+        break;
+    default:
+        base_core::fail_check("compiled node kind has no state construction");
+    }
+    return state;
+}
+
+NodeStorage NodeStorage::build_node(const CompiledNode& node, float sample_rate, uint32_t seed,
+                                    std::span<const patch::ParameterValue> authored,
+                                    const NodeConstructionInputs& inputs,
+                                    const NodeStorageRow& row) {
+    // 1. The binary32 working values (released when the build ends).
+    const std::vector<float> working =
+        parameter_values::collect_binary32(authored.size(), authored);
+
+    // 2. The row must have been planned for this node.
+    check_equal(patch::NodeKind::eq(row.node_kind, node.kind), "node storage kind",
+                row.node_kind.debug_text(), node.kind.debug_text());
+    check_equal(row.source_law == node.laws.source_law, "node storage source law",
+                debug_text(row.source_law), debug_text(node.laws.source_law));
+    check_equal(row.fm_numerics == node.laws.fm_numerics, "node storage FM arithmetic law",
+                debug_text(row.fm_numerics), debug_text(node.laws.fm_numerics));
+    check_equal(row.signal_law == node.laws.signal_law, "node storage signal law",
+                debug_text(row.signal_law), debug_text(node.laws.signal_law));
+    check_equal(row.binary64_parameter_law == node.laws.parameter_law, "node storage parameter law",
+                debug_text(row.binary64_parameter_law), debug_text(node.laws.parameter_law));
+
+    // 3. The kind's state.
+    NodeStorage storage;
+    storage.state = NodeState::build_for_kind(node, sample_rate, working, authored, seed, inputs,
+                                              row.descriptor);
+
+    // 4. Counts.
+    const std::span<const ParameterDescriptor> catalog = parameter_catalog(node.kind);
+    check_equal(authored.size() == row.control_count(), "complete control catalog",
+                std::to_string(authored.size()), std::to_string(row.control_count()));
+    check_equal(catalog.size() == authored.size(), "complete smoother catalog",
+                std::to_string(catalog.size()), std::to_string(authored.size()));
+
+    // 5-7. Smoothers, control values and active masks.
+    SmootherStorage& controls = storage.controls;
+    controls.precision = row.smoother_precision;
+    const std::size_t count = row.smoother_count;
+    switch (row.smoother_precision) {
+    case SmootherPrecision::Binary32:
+        controls.binary32 =
+            SmootherStorage::collect_binary32(count, authored, catalog, sample_rate);
+        break;
+    case SmootherPrecision::Binary64:
+        controls.binary64 =
+            SmootherStorage::collect_binary64(count, authored, catalog, sample_rate);
+        break;
+    case SmootherPrecision::Wide:
+        controls.wide = SmootherStorage::collect_wide(count, authored, catalog, sample_rate);
+        break;
+    }
+    controls.values = parameter_values::collect_binary32(row.binary32_count, authored);
+    controls.has_binary64_values = row.has_binary64_values();
+    if (controls.has_binary64_values) {
+        controls.values64 = parameter_values::collect_binary64(row.parameter_count, authored);
+    }
+    controls.extra_words = bit_mask::with_first_bits(row.extra_words, count);
+    controls.activate_all();
+
+    // 8. Modulation overlays join with the modulation routes; until then none is built.
+    return storage;
+}
+
+dsp_core::memory::StorageSize NodeStorage::controls_footprint() const noexcept {
+    const SmootherStorage& c = controls;
+    return {bytes_of(c.binary32) + bytes_of(c.binary64) + bytes_of(c.wide) + bytes_of(c.values) +
+                bytes_of(c.values64) + bytes_of(c.extra_words),
+            allocations_of(c.binary32) + allocations_of(c.binary64) + allocations_of(c.wide) +
+                allocations_of(c.values) + allocations_of(c.values64) +
+                allocations_of(c.extra_words)};
+}
+
+} // namespace synth_core::modular::nodes

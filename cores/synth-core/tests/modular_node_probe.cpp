@@ -1,0 +1,157 @@
+// Writes what the independent checks of the modular nodes measure:
+//   modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE
+// One second of an oscillator node's saw at 1760 Hz, 48000 Hz, rendered through the node
+// dispatch as little-endian binary64 samples: the binary32 law (phase-law code 0) on binary32
+// signals, then the double-double law (code 3) on binary64 signals. And 100000 exact
+// trigger-delay lane times, one line each: rate, setting and offset as hexadecimal floats
+// (or nan/inf), then the sample count. And one second of a 2997 Hz sine of amplitude 0.9
+// through a wavefolder at drive 4 (its folded output, binary64 samples).
+#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/synth/trigger_delay/clock/fraction.hpp"
+#include "synth_core/testing/node_fixture.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+using synth_core::instrument::GraphWorkCounters;
+using synth_core::modular::nodes::NodeDispatch;
+using synth_core::modular::patch::Waveform;
+using synth_core::testing::NodeFixture;
+
+constexpr int FRAMES = 48000;
+constexpr double FREQUENCY = 1760.0;
+
+bool write(const char* path, const std::vector<double>& samples) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written =
+        std::fwrite(samples.data(), sizeof(double), samples.size(), file) == samples.size();
+    return std::fclose(file) == 0 && written;
+}
+
+void write_float(std::FILE* file, float value) {
+    if (std::isnan(value)) {
+        std::fputs("nan", file);
+    } else if (std::isinf(value)) {
+        std::fputs(value > 0 ? "inf" : "-inf", file);
+    } else {
+        std::fprintf(file, "%a", static_cast<double>(value));
+    }
+}
+
+// Rates of every oversampled lane bank; settings up to past the limit; offsets of every
+// size and sign, with the values the clamps replace.
+bool write_fractions(const char* path) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        return false;
+    }
+    constexpr std::array<float, 7> RATES{8000.0f,  22050.0f,  44100.0f,  48000.0f,
+                                         96000.0f, 192000.0f, 1536000.0f};
+    std::mt19937_64 random(0x7D3A11C5u);
+    // A random 24-bit mantissa at a random binary exponent from 2^-10 to 2^(top - 1).
+    const auto any_float = [&](int top) {
+        const auto mantissa = static_cast<float>(random() % (uint64_t{1} << 24));
+        const int exponent = static_cast<int>(random() % static_cast<uint64_t>(top + 10)) - 10;
+        return std::ldexp(mantissa, exponent - 24);
+    };
+    for (int i = 0; i < 100000; ++i) {
+        const float rate = RATES[random() % RATES.size()];
+        float setting = any_float(18);
+        float offset = any_float(17);
+        if (random() % 2 == 0) {
+            offset = -offset;
+        }
+        switch (i % 50) {
+        case 0:
+            offset = std::nanf("");
+            break;
+        case 1:
+            offset = -INFINITY;
+            break;
+        case 2:
+            setting = static_cast<float>(random() % 60001);
+            offset = -static_cast<float>(random() % 60001);
+            break;
+        default:
+            break;
+        }
+        const uint64_t samples = synth_core::trigger_delay::fraction::exact_product_fraction(
+            synth_core::trigger_delay::TriggerDelayClock::create(rate), setting, offset);
+        write_float(file, rate);
+        std::fputc(' ', file);
+        write_float(file, setting);
+        std::fputc(' ', file);
+        write_float(file, offset);
+        std::fprintf(file, " %llu\n", static_cast<unsigned long long>(samples));
+    }
+    return std::fclose(file) == 0;
+}
+
+bool write_fold(const char* path) {
+    auto node = NodeFixture::of(synth_core::modular::patch::NodeKind::wavefolder())
+                    .set(0, 4.0)
+                    .set(1, 0.0)
+                    .set(2, 1.0)
+                    .set(3, 1.0)
+                    .build();
+    GraphWorkCounters work;
+    std::vector<double> folded(FRAMES);
+    for (int n = 0; n < FRAMES; ++n) {
+        const auto x =
+            static_cast<float>(0.9 * std::sin(2.0 * std::numbers::pi * 2997.0 * n / 48000.0));
+        const std::array<float, 6> inputs{x, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        std::array<float, 4> out{};
+        if (!NodeDispatch::render_node_binary32(node, inputs, false, {}, 0, 48000.0f, out, work)) {
+            return false;
+        }
+        folded[n] = out[1];
+    }
+    return write(path, folded);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE\n");
+        return 2;
+    }
+    GraphWorkCounters work;
+    auto narrow = NodeFixture::oscillator(Waveform::Saw, 0).build();
+    auto wide = NodeFixture::oscillator(Waveform::Saw, 3).build();
+    std::vector<double> code0(FRAMES);
+    std::vector<double> code3(FRAMES);
+    const std::array<float, 4> inputs{static_cast<float>(FREQUENCY), 0.0f, 0.0f, 0.0f};
+    const std::array<double, 4> wide_inputs{FREQUENCY, 0.0, 0.0, 0.0};
+    std::array<float, 4> in_scratch{};
+    std::array<float, 1> out_scratch{};
+    for (int n = 0; n < FRAMES; ++n) {
+        std::array<float, 1> out{};
+        std::array<double, 1> wide_out{};
+        if (!NodeDispatch::render_node_binary32(narrow, inputs, false, {}, 0, 48000.0f, out,
+                                                work) ||
+            !NodeDispatch::render_node(wide, wide_inputs, false, {}, 0, 48000.0f, wide_out,
+                                       in_scratch, out_scratch, work, false)) {
+            std::fprintf(stderr, "render failed at frame %d\n", n);
+            return 1;
+        }
+        code0[n] = out[0];
+        code3[n] = wide_out[0];
+    }
+    if (!write(argv[1], code0) || !write(argv[2], code3) || !write_fractions(argv[3]) ||
+        !write_fold(argv[4])) {
+        std::fprintf(stderr, "could not write the samples\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Checks what modular_node_probe writes: the oscillator's saw and exact lane times.
+
+Usage: check_modular_nodes.py PROBE_PROGRAM
+
+The probe writes one second (48000 samples) of the saw at 1760 Hz under the binary32 law
+and under the double-double law. With a whole number of cycles in the second, every
+harmonic falls on its own bin of a plain DFT; anything else is aliasing. For each law the
+fundamental's amplitude must be within 0.1 dB of 2/pi (the saw's Fourier coefficient), and
+the energy off the harmonics must be at least 12 dB below that of a plain saw
+2 frac(n f / R) - 1 computed here.
+
+The probe also writes trigger-delay lane times; each must equal, by exact rational
+arithmetic, ceil(min((setting + offset) x rate, 120000 x rate) / 1000) with the offset
+non-finite -> 0 and clamped to +-60000 ms, and 0 for a negative sum.
+
+Last, one second of a 2997 Hz sine (amplitude 0.9) through the wavefolder at drive 4: its
+energy off the harmonics of 2997 Hz must be at least 6 dB below that of the plain fold of
+the same sine computed here.
+"""
+
+import fractions
+import math
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+RATE = 48000
+FREQUENCY = 1760
+
+
+def spectrum(samples):
+    return np.abs(np.fft.rfft(samples)) / len(samples)
+
+
+def off_harmonic_energy(magnitudes, frequency=FREQUENCY):
+    bins = np.arange(len(magnitudes))
+    harmonic = bins % frequency == 0
+    return float(np.sum(magnitudes[~harmonic] ** 2))
+
+
+def lane_samples(rate, setting, offset):
+    if not math.isfinite(offset):
+        offset = 0.0
+    offset = min(max(offset, -60000.0), 60000.0)
+    if not math.isfinite(setting):
+        setting = 0.0
+    rate = fractions.Fraction(rate)
+    value = (fractions.Fraction(setting) + fractions.Fraction(offset)) * rate
+    if value <= 0:
+        return 0
+    value = min(value, 120000 * rate)
+    return math.ceil(value / 1000)
+
+
+def check_fractions(path):
+    failures = []
+    count = 0
+    with open(path) as lines:
+        for line in lines:
+            rate, setting, offset, samples = line.split()
+            rate, setting, offset = (float.fromhex(x) if x not in ("nan", "inf", "-inf")
+                                     else float(x) for x in (rate, setting, offset))
+            expected = lane_samples(rate, setting, offset)
+            count += 1
+            if int(samples) != expected and len(failures) < 5:
+                failures.append(f"lane time of {line.strip()}: expected {expected}")
+    print(f"{count} lane times checked")
+    if count != 100000:
+        failures.append(f"expected 100000 lane times, read {count}")
+    return failures
+
+
+def plain_fold(u):
+    m = np.fmod(u, 4.0)
+    return np.select([(m >= -1) & (m < 1), (m >= 1) & (m < 3), m >= 3, m >= -3],
+                     [m, 2.0 - m, m - 4.0, -2.0 - m], m + 4.0)
+
+
+def check_fold(folded):
+    if len(folded) != RATE or not np.all(np.isfinite(folded)):
+        return ["fold: expected 48000 finite samples"]
+    n = np.arange(RATE, dtype=np.float64)
+    x = (0.9 * np.sin(2.0 * np.pi * 2997.0 * n / RATE)).astype(np.float32).astype(np.float64)
+    plain = off_harmonic_energy(spectrum(plain_fold(4.0 * x)), 2997)
+    smoothed = off_harmonic_energy(spectrum(folded), 2997)
+    reduction = 10.0 * math.log10(plain / smoothed)
+    print(f"fold: aliasing {reduction:.1f} dB below a plain fold")
+    if reduction < 6.0:
+        return [f"fold: aliasing only {reduction:.1f} dB below a plain fold"]
+    return []
+
+
+def main():
+    probe = sys.argv[1]
+    with tempfile.TemporaryDirectory() as folder:
+        names = ("code0.f64", "code3.f64", "lanes.txt", "fold.f64")
+        paths = [os.path.join(folder, name) for name in names]
+        subprocess.run([probe, *paths], check=True)
+        renders = [np.fromfile(path, dtype="<f8") for path in paths[:2]]
+        failures = check_fractions(paths[2])
+        failures += check_fold(np.fromfile(paths[3], dtype="<f8"))
+
+    n = np.arange(RATE, dtype=np.float64)
+    plain = 2.0 * np.mod(n * FREQUENCY / RATE, 1.0) - 1.0
+    plain_alias = off_harmonic_energy(spectrum(plain))
+    for name, samples in zip(("code 0", "code 3"), renders):
+        if len(samples) != RATE or not np.all(np.isfinite(samples)):
+            failures.append(f"{name}: expected {RATE} finite samples")
+            continue
+        magnitudes = spectrum(samples)
+        fundamental = 2.0 * magnitudes[FREQUENCY]
+        deviation = 20.0 * math.log10(fundamental / (2.0 / math.pi))
+        alias = off_harmonic_energy(magnitudes)
+        reduction = 10.0 * math.log10(plain_alias / alias)
+        print(f"{name}: fundamental {fundamental:.6f} ({deviation:+.4f} dB), "
+              f"aliasing {reduction:.1f} dB below a plain saw")
+        if abs(deviation) > 0.1:
+            failures.append(f"{name}: fundamental off by {deviation:.4f} dB")
+        if reduction < 12.0:
+            failures.append(f"{name}: aliasing only {reduction:.1f} dB below a plain saw")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
