@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "kestro_core/fonts/music_font.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
+#include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/theme/style_set.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
@@ -137,6 +139,23 @@ TEST(UiFonts, LatinFromInterMediumAndHanFromTheCjkFace) {
     expected.insert(expected.end(), han.begin(), han.end());
     EXPECT_EQ(advances(*mixed), expected);
     EXPECT_NE(latin, regular); // the weights are told apart
+}
+
+TEST(UiFonts, GlyphRangesTakeTheKitCharactersAndAnApplicationsOwn) {
+    const auto covers = [](const std::vector<GlyphRange>& ranges, char16_t c) {
+        return std::ranges::any_of(
+            ranges, [c](const GlyphRange& r) { return r.first <= c && c <= r.last; });
+    };
+    const char16_t app_only[] = {u'\uAC9F', u'\uAC9E', u'\u732B'};
+    const auto kit = fonts::ui_glyph_ranges();
+    const auto both = fonts::ui_glyph_ranges(app_only);
+    for (char16_t c : i18n::kit_catalog_characters()) {
+        EXPECT_TRUE(covers(kit, c));
+    }
+    for (char16_t c : app_only) {
+        EXPECT_FALSE(covers(kit, c)) << static_cast<int>(c);
+        EXPECT_TRUE(covers(both, c)) << static_cast<int>(c);
+    }
 }
 
 TEST(KitFontsDeathTest, AMalformedAxisTagIsABrokenInvariant) {

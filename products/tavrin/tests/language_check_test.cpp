@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/catalog.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/i18n/catalog.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
+#include "kestro_core/i18n/language.hpp"
 #include "kestro_core/text/case.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/ui.hpp"
@@ -73,13 +75,22 @@ constexpr EnglishAllowed KIT_ENGLISH_ALLOWED[] = {
     {Language::French, "about.version", "the French word is Version"},
 };
 
-// The catalogs the check holds complete: every key of these has its nine texts, so a key
-// added later must land with them. The application catalog joins once its keys are final.
+constexpr EnglishAllowed APP_ENGLISH_ALLOWED[] = {
+    {Language::French, "voice.piano", "the French word is Piano"},
+    {Language::Spanish, "voice.piano", "the Spanish word is Piano"},
+    {Language::Portuguese, "voice.piano", "the Portuguese word is Piano"},
+};
+
+const CheckedCatalog KIT_CATALOG = {"kit", kestro_core::i18n::kit_english_entries(),
+                                    kestro_core::i18n::kit_translations(), KIT_ENGLISH_ALLOWED};
+const CheckedCatalog APP_CATALOG = {"app", tavrin::app::app_english_entries(),
+                                    tavrin::app::app_translations(), APP_ENGLISH_ALLOWED};
+
+// THE CATALOGS THE CHECK HOLDS COMPLETE: every key of these has its nine texts, so a key
+// added later must land with them. The application catalog (APP_CATALOG) joins this list once
+// its keys are final; until then only the texts written so far are checked (below).
 std::vector<CheckedCatalog> checked_catalogs() {
-    return {
-        {"kit", kestro_core::i18n::kit_english_entries(), kestro_core::i18n::kit_translations(),
-         KIT_ENGLISH_ALLOWED},
-    };
+    return {KIT_CATALOG};
 }
 
 // Latin-letter words that stay as they are in Chinese, Japanese, Korean and Russian texts:
@@ -90,39 +101,27 @@ const std::set<std::string_view> LATIN_TERMS = {"Tavrin", "MusicXML", "MIDI", "P
 
 // Simplified characters with their traditional forms: Traditional Chinese uses none of the
 // first, Simplified Chinese none of the second.
-constexpr std::pair<char32_t, char32_t> SIMPLIFIED_TRADITIONAL[] = {
-    {U'们', U'們'}, {U'这', U'這'}, {U'个', U'個'}, {U'为', U'為'}, {U'说', U'說'}, {U'设', U'設'},
-    {U'选', U'選'}, {U'页', U'頁'}, {U'节', U'節'}, {U'乐', U'樂'}, {U'谱', U'譜'}, {U'关', U'關'},
-    {U'开', U'開'}, {U'显', U'顯'}, {U'时', U'時'}, {U'动', U'動'}, {U'择', U'擇'}, {U'编', U'編'},
-    {U'辑', U'輯'}, {U'线', U'線'}, {U'缩', U'縮'}, {U'图', U'圖'}, {U'击', U'擊'}, {U'键', U'鍵'},
-    {U'删', U'刪'}, {U'录', U'錄'}, {U'点', U'點'}, {U'计', U'計'}, {U'视', U'視'}, {U'听', U'聽'},
-    {U'变', U'變'}, {U'档', U'檔'}, {U'储', U'儲'}, {U'读', U'讀'}, {U'项', U'項'}, {U'无', U'無'},
-    {U'对', U'對'}, {U'复', U'復'}, {U'应', U'應'}, {U'轨', U'軌'}};
+constexpr std::pair<std::string_view, std::string_view> SIMPLIFIED_TRADITIONAL[] = {
+    {"们", "們"}, {"这", "這"}, {"个", "個"}, {"为", "為"}, {"说", "說"}, {"设", "設"},
+    {"选", "選"}, {"页", "頁"}, {"节", "節"}, {"乐", "樂"}, {"谱", "譜"}, {"关", "關"},
+    {"开", "開"}, {"显", "顯"}, {"时", "時"}, {"动", "動"}, {"择", "擇"}, {"编", "編"},
+    {"辑", "輯"}, {"线", "線"}, {"缩", "縮"}, {"图", "圖"}, {"击", "擊"}, {"键", "鍵"},
+    {"删", "刪"}, {"录", "錄"}, {"点", "點"}, {"计", "計"}, {"视", "視"}, {"听", "聽"},
+    {"变", "變"}, {"档", "檔"}, {"储", "儲"}, {"读", "讀"}, {"项", "項"}, {"无", "無"},
+    {"对", "對"}, {"复", "復"}, {"应", "應"}, {"轨", "軌"}};
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+// One character of a text: its scalar value and its bytes.
+struct Character {
+    char32_t code = 0;
+    std::string_view bytes;
+};
 
-std::vector<char32_t> scalars(std::string_view text) {
-    std::vector<char32_t> out;
+std::vector<Character> characters_of(std::string_view text) {
+    std::vector<Character> out;
     for (std::size_t pos = 0; pos < text.size();) {
-        out.push_back(kestro_core::text::next_scalar(text, pos));
+        const std::size_t start = pos;
+        const char32_t code = kestro_core::text::next_scalar(text, pos);
+        out.push_back({code, text.substr(start, pos - start)});
     }
     return out;
 }
@@ -196,18 +195,19 @@ void text_faults(const std::function<void(std::string)>& fault, Language languag
             i = end;
         }
     }
-    for (char32_t c : scalars(text)) {
-        if (c > 0xFFFF) {
-            fault("character U+" + std::to_string(static_cast<uint32_t>(c)) +
+    for (const Character& ch : characters_of(text)) {
+        if (ch.code > 0xFFFF) {
+            fault("character U+" + std::to_string(static_cast<uint32_t>(ch.code)) +
                   " (decimal) is outside the Basic Multilingual Plane");
         }
         for (const auto& [simplified, traditional] : SIMPLIFIED_TRADITIONAL) {
-            if (language == Language::ChineseTraditional && c == simplified) {
-                fault("simplified character " + utf8(c) + " (write " + utf8(traditional) + ")");
+            if (language == Language::ChineseTraditional && ch.bytes == simplified) {
+                fault("simplified character " + std::string(simplified) + " (write " +
+                      std::string(traditional) + ")");
             }
-            if (language == Language::ChineseSimplified && c == traditional &&
-                simplified != traditional) {
-                fault("traditional character " + utf8(c) + " (write " + utf8(simplified) + ")");
+            if (language == Language::ChineseSimplified && ch.bytes == traditional) {
+                fault("traditional character " + std::string(traditional) + " (write " +
+                      std::string(simplified) + ")");
             }
         }
     }
@@ -310,7 +310,8 @@ std::vector<std::string> catalog_faults(const CheckedCatalog& catalog) {
 std::vector<std::string> glyph_faults(const CheckedCatalog& catalog) {
     using namespace kestro_core::toolkit;
     TestUi t;
-    kestro_core::fonts::install_ui_fonts(t.ctx());
+    // The fonts as the program installs them, with the application's characters.
+    kestro_core::fonts::install_ui_fonts(t.ctx(), tavrin::app::app_catalog_characters());
     const FontFamily families[] = {FontFamily::proportional(), FontFamily::monospace(),
                                    FontFamily::named(kestro_core::fonts::BUTTON_FAMILY),
                                    FontFamily::named(kestro_core::fonts::EMPHASIS_FAMILY)};
@@ -360,8 +361,8 @@ std::vector<std::string> glyph_faults(const CheckedCatalog& catalog) {
             continue;
         }
         std::vector<std::string> characters;
-        for (char32_t c : scalars(texts[i].text)) {
-            characters.push_back(utf8(c));
+        for (const Character& ch : characters_of(texts[i].text)) {
+            characters.emplace_back(ch.bytes);
         }
         const std::vector<bool> each = drawn(characters);
         for (std::size_t c = 0; c < characters.size(); ++c) {
@@ -425,8 +426,15 @@ TEST(LanguageCheck, EveryCheckedCatalogIsCompleteInAllNineLanguages) {
     }
 }
 
-TEST(LanguageCheck, TheKitFontsDrawEveryCharacterOfTheCheckedCatalogs) {
-    for (const CheckedCatalog& catalog : checked_catalogs()) {
+TEST(LanguageCheck, TheApplicationTextsWrittenSoFarAreSound) {
+    // Keys still without their nine texts are left to the full check above.
+    std::vector<std::string> faults = catalog_faults(APP_CATALOG);
+    std::erase_if(faults, [](const std::string& f) { return f.ends_with(": missing"); });
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed(faults);
+}
+
+TEST(LanguageCheck, TheKitFontsDrawEveryCharacterOfBothCatalogs) {
+    for (const CheckedCatalog& catalog : {KIT_CATALOG, APP_CATALOG}) {
         const std::vector<std::string> faults = glyph_faults(catalog);
         EXPECT_TRUE(faults.empty()) << listed(faults);
     }
@@ -534,4 +542,16 @@ TEST(LanguageCheck, RussianCommandCountFollowsTheRussianRule) {
     for (const Case& c : cases) {
         EXPECT_EQ(russian.plural(keys, c.count, {}), c.text) << c.count;
     }
+}
+
+TEST(LanguageCheck, TheApplicationCatalogFollowsTheActiveLanguageAndFeedsTheFonts) {
+    kestro_core::toolkit::TestUi t;
+    kestro_core::i18n::set_active_language(t.ctx(), Language::Japanese);
+    EXPECT_EQ(tavrin::app::app_catalog(t.ctx()).text("voice.piano"), "ピアノ");
+    kestro_core::i18n::set_active_language(t.ctx(), Language::Korean);
+    EXPECT_EQ(tavrin::app::app_catalog(t.ctx()).text("voice.flute"), "플루트");
+    // A Korean syllable only the application's texts use is among its collected characters.
+    const auto chars = tavrin::app::app_catalog_characters();
+    EXPECT_TRUE(std::ranges::binary_search(chars, u'겠'));
+    EXPECT_FALSE(std::ranges::binary_search(kestro_core::i18n::kit_catalog_characters(), u'겠'));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kestro_core/i18n/catalog_characters.hpp"
 #include "kestro_core/i18n/language.hpp"
 
 namespace kestro_core::i18n {
@@ -1312,71 +1313,9 @@ constexpr std::array<CatalogTranslation, LANGUAGE_COUNT - 1> TRANSLATIONS = {{
     {RUSSIAN, Language::Russian},
 }};
 
-// ---- The tables' characters, collected at compile time ----
-
-constexpr char32_t decode(std::string_view s, std::size_t& pos) {
-    const auto c = static_cast<unsigned char>(s[pos]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t i = 1; i < len && pos + i < s.size(); ++i) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    }
-    pos += len;
-    return cp;
-}
-
-template <class F> constexpr void for_each_character(F&& f) {
-    const auto texts = [&](std::span<const CatalogEntry> entries) {
-        for (const CatalogEntry& e : entries) {
-            if (!e.text) {
-                continue;
-            }
-            for (std::size_t pos = 0; pos < e.text->size();) {
-                f(decode(*e.text, pos));
-            }
-        }
-    };
-    texts(ENGLISH);
-    for (const CatalogTranslation& t : TRANSLATIONS) {
-        texts(t.entries);
-    }
-}
-
-struct Seen {
-    std::array<bool, 0x10000> marked{};
-    constexpr Seen() {
-        for_each_character([this](char32_t c) {
-            if (c >= 0x80 && c <= 0xFFFF) {
-                marked[c] = true;
-            }
-        });
-    }
-};
-
-consteval std::size_t character_count() {
-    const Seen seen;
-    std::size_t n = 0;
-    for (bool b : seen.marked) {
-        n += b ? 1 : 0;
-    }
-    return n;
-}
-
-constexpr std::size_t CHARACTER_COUNT = character_count();
-
-consteval std::array<char16_t, CHARACTER_COUNT> characters() {
-    const Seen seen;
-    std::array<char16_t, CHARACTER_COUNT> out{};
-    std::size_t n = 0;
-    for (std::size_t c = 0; c < seen.marked.size(); ++c) {
-        if (seen.marked[c]) {
-            out[n++] = static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
-constexpr auto CHARACTERS = characters();
+// The tables' characters, collected at compile time.
+constexpr auto KIT_TABLES = [] { return CatalogTables{ENGLISH, TRANSLATIONS}; };
+constexpr auto CHARACTERS = catalog_characters<KIT_TABLES>();
 
 } // namespace
 
