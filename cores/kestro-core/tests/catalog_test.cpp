@@ -7,6 +7,7 @@
 #include "base_core/testing/alloc_counter.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/i18n/language.hpp"
+#include "kestro_core/text/case.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 using namespace kestro_core::i18n;
@@ -283,7 +284,7 @@ TEST(KitCatalog, HoldsTheKeysInOrderWithEnglishTexts) {
         distinct.insert(english[i].key);
     }
     EXPECT_EQ(distinct.size(), 121u);
-    // The nine translations, in language order, fall through to English until filled.
+    // The nine translations, in language order.
     const auto translations = kit_translations();
     ASSERT_EQ(translations.size(), 9u);
     for (std::size_t i = 0; i < translations.size(); ++i) {
@@ -295,20 +296,43 @@ TEST(KitCatalog, HoldsTheKeysInOrderWithEnglishTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {Language::Japanese, "window.close", "Close"},
+        {Language::Japanese, "window.close", "\u9589\u3058\u308b"},
         {static_cast<Language>(12), "window.minimize", "Minimize"},
         {Language::English, "page.summary", "{start}\u2013{end} of {total}"},
-        {Language::Russian, "transport.starting", "Starting..."},
-        {Language::German, "sparkline.summary", "Latest: {latest}  (min {min} \u00b7 max {max})"},
+        {Language::Russian, "transport.starting", "\u0417\u0430\u043f\u0443\u0441\u043a..."},
+        {Language::German, "sparkline.summary",
+         "Zuletzt: {latest}  (min. {min} \u00b7 max. {max})"},
         {Language::French, "no.such.key", "no.such.key"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kit_text_in(c.language, c.key), c.text) << c.key;
     }
-    // The characters of the tables, collected when the program was built.
+}
+
+TEST(KitCatalog, CollectsEveryCharacterOfEveryTableWhenBuilt) {
+    std::set<char16_t> expected;
+    const auto collect = [&](std::span<const CatalogEntry> entries) {
+        for (const CatalogEntry& e : entries) {
+            const std::string_view text = e.text.value_or("");
+            for (std::size_t pos = 0; pos < text.size();) {
+                const char32_t c = kestro_core::text::next_scalar(text, pos);
+                if (c >= 0x80 && c <= 0xFFFF) {
+                    expected.insert(static_cast<char16_t>(c));
+                }
+            }
+        }
+    };
+    collect(kit_english_entries());
+    for (const CatalogTranslation& t : kit_translations()) {
+        collect(t.entries);
+    }
     const auto chars = kit_catalog_characters();
-    const std::vector<char16_t> seen(chars.begin(), chars.end());
-    EXPECT_EQ(seen, (std::vector<char16_t>{0x00B7, 0x2013, 0x2026}));
+    EXPECT_EQ(std::vector<char16_t>(chars.begin(), chars.end()),
+              std::vector<char16_t>(expected.begin(), expected.end()));
+    // Hangul, kana, Han, Cyrillic and the French no-break space are among them.
+    for (char16_t c : {u'\ub2eb', u'\u308b', u'\u8b5c', u'\u0436', u'\u00a0'}) {
+        EXPECT_TRUE(expected.contains(c)) << static_cast<int>(c);
+    }
 }
 
 TEST(KitCatalog, FollowsTheActiveLanguage) {
@@ -316,11 +340,13 @@ TEST(KitCatalog, FollowsTheActiveLanguage) {
     EXPECT_EQ(kit_catalog(t.ctx()).active, Language::English);
     set_active_language(t.ctx(), Language::Korean);
     EXPECT_EQ(kit_catalog(t.ctx()).active, Language::Korean);
-    EXPECT_EQ(kit_text(t.ctx(), "bar.go"), "Go to bar");
+    EXPECT_EQ(kit_text(t.ctx(), "bar.go"), "\ub9c8\ub514\ub85c \uc774\ub3d9");
     const FormatArgument pass[] = {{"pass", "2"}, {"count", "3"}};
-    EXPECT_EQ(kit_catalog(t.ctx()).format("bar.pass", pass), "Pass 2 of 3");
+    EXPECT_EQ(kit_catalog(t.ctx()).format("bar.pass", pass), "3\ubc88 \uc911 2\ubc88\uc9f8");
     EXPECT_EQ(kit_catalog(t.ctx()).plural({"command.count.other", "command.count.one",
                                            "command.count.few", "command.count.many"},
                                           1, {}),
-              "1 command");
+              "\uba85\ub839 1\uac1c");
+    set_active_language(t.ctx(), Language::English);
+    EXPECT_EQ(kit_text(t.ctx(), "bar.go"), "Go to bar");
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "kestro_core/fonts/music_font.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/fonts/ui_fonts.hpp"
+#include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/theme/style_set.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
@@ -114,13 +116,13 @@ TEST(UiFonts, LatinFromInterMediumAndHanFromTheCjkFace) {
     defs.families["ref-inter-400"] = {"kestro-inter-regular"};
     defs.families["ref-cjk"] = {"kestro-cjk"};
     t.ctx().set_fonts(defs);
-    // The Han characters are baked on demand: the first layout at this size misses them and
-    // asks for them; the next frame has them.
+    // Han characters outside the catalogs (海山) are baked on demand: the first layout at this
+    // size misses them and asks for them; the next frame has them.
     uint32_t missing_first = 0;
     t.run([&](Ui& ui) {
         missing_first =
             ui.ctx()
-                .layout(LayoutJob::simple("Play \u518d\u751f",
+                .layout(LayoutJob::simple("Play \u6d77\u5c71",
                                           FontId{14.0f, FontFamily::named("kestro-button")},
                                           Color32::white()))
                 ->missing_glyphs;
@@ -128,15 +130,32 @@ TEST(UiFonts, LatinFromInterMediumAndHanFromTheCjkFace) {
     EXPECT_EQ(missing_first, 2u);
     EXPECT_TRUE(t.next_repaint_in().has_value()); // the rebuild comes by itself
     t.advance_time(1.0);
-    const auto mixed = baked_layout(t, "Play \u518d\u751f", "kestro-button");
+    const auto mixed = baked_layout(t, "Play \u6d77\u5c71", "kestro-button");
     EXPECT_EQ(mixed->missing_glyphs, 0u);
     const auto latin = advances(*baked_layout(t, "Play ", "ref-inter-500"));
-    const auto han = advances(*baked_layout(t, "\u518d\u751f", "ref-cjk"));
+    const auto han = advances(*baked_layout(t, "\u6d77\u5c71", "ref-cjk"));
     const auto regular = advances(*baked_layout(t, "Play ", "ref-inter-400"));
     std::vector<float> expected = latin;
     expected.insert(expected.end(), han.begin(), han.end());
     EXPECT_EQ(advances(*mixed), expected);
     EXPECT_NE(latin, regular); // the weights are told apart
+}
+
+TEST(UiFonts, GlyphRangesTakeTheKitCharactersAndAnApplicationsOwn) {
+    const auto covers = [](const std::vector<GlyphRange>& ranges, char16_t c) {
+        return std::ranges::any_of(
+            ranges, [c](const GlyphRange& r) { return r.first <= c && c <= r.last; });
+    };
+    const char16_t app_only[] = {u'\uAC9F', u'\uAC9E', u'\u732B'};
+    const auto kit = fonts::ui_glyph_ranges();
+    const auto both = fonts::ui_glyph_ranges(app_only);
+    for (char16_t c : i18n::kit_catalog_characters()) {
+        EXPECT_TRUE(covers(kit, c));
+    }
+    for (char16_t c : app_only) {
+        EXPECT_FALSE(covers(kit, c)) << static_cast<int>(c);
+        EXPECT_TRUE(covers(both, c)) << static_cast<int>(c);
+    }
 }
 
 TEST(KitFontsDeathTest, AMalformedAxisTagIsABrokenInvariant) {

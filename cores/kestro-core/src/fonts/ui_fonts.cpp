@@ -1,5 +1,6 @@
 #include "kestro_core/fonts/ui_fonts.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "kestro_core/fonts/inter.hpp"
@@ -37,7 +38,7 @@ std::span<const std::byte> cjk_font_bytes() {
     return kestro_embed::kit_cjk_font();
 }
 
-std::vector<GlyphRange> ui_glyph_ranges() {
+std::vector<GlyphRange> ui_glyph_ranges(std::span<const char16_t> more_characters) {
     std::vector<GlyphRange> out = {
         {0x0020, 0x024F}, // Latin
         {0x0370, 0x03FF}, // Greek
@@ -46,8 +47,15 @@ std::vector<GlyphRange> ui_glyph_ranges() {
         {0x2190, 0x21FF}, // arrows
         {0xFFFD, 0xFFFD}, // the replacement character
     };
-    for (char16_t c : i18n::kit_catalog_characters()) {
-        if (!out.empty() && out.back().last + 1 == c) {
+    std::vector<char16_t> characters(i18n::kit_catalog_characters().begin(),
+                                     i18n::kit_catalog_characters().end());
+    characters.insert(characters.end(), more_characters.begin(), more_characters.end());
+    std::ranges::sort(characters);
+    const auto [last, end] = std::ranges::unique(characters);
+    characters.erase(last, end);
+    const std::size_t fixed = out.size();
+    for (char16_t c : characters) {
+        if (out.size() > fixed && out.back().last + 1 == c) {
             out.back().last = c;
         } else {
             out.push_back({c, c});
@@ -110,17 +118,15 @@ FontDefinitions with_platform_defaults(FontDefinitions defs) {
     return defs;
 }
 
-void install_ui_fonts(toolkit::Context& ctx) {
+void install_ui_fonts(toolkit::Context& ctx, std::span<const char16_t> more_characters) {
+    const std::vector<GlyphRange> ranges = ui_glyph_ranges(more_characters);
     FontDefinitions defs = with_platform_defaults(ctx.fonts());
     defs.insert_font("proportional", "kestro-inter-regular",
-                     with_ranges(inter_font_data(400.0f), ui_glyph_ranges()),
-                     FontPriority::Highest);
+                     with_ranges(inter_font_data(400.0f), ranges), FontPriority::Highest);
     defs.insert_font(EMPHASIS_FAMILY, "kestro-inter-emphasis",
-                     with_ranges(inter_font_data(600.0f), ui_glyph_ranges()),
-                     FontPriority::Highest);
+                     with_ranges(inter_font_data(600.0f), ranges), FontPriority::Highest);
     defs.insert_font(BUTTON_FAMILY, "kestro-inter-button",
-                     with_ranges(inter_font_data(500.0f), ui_glyph_ranges()),
-                     FontPriority::Highest);
+                     with_ranges(inter_font_data(500.0f), ranges), FontPriority::Highest);
     // Copies of the default proportional fonts (same bytes, face and tweak) as the kit
     // families' fallbacks.
     const FontDefinitions base = platform_default_fonts();
@@ -135,14 +141,14 @@ void install_ui_fonts(toolkit::Context& ctx) {
     }
     ctx.set_fonts(std::move(defs));
     apply_to_all_styles(ctx);
-    install_cjk_font(ctx);
+    install_cjk_font(ctx, more_characters);
 }
 
-void install_cjk_font(toolkit::Context& ctx) {
+void install_cjk_font(toolkit::Context& ctx, std::span<const char16_t> more_characters) {
     FontDefinitions defs = ctx.fonts();
     // Latin-script gaps at every size; the East Asian sets at the sizes whose text uses them.
-    FontData cjk =
-        with_ranges(FontData::from_static(cjk_font_bytes(), CJK_SC_FACE), ui_glyph_ranges());
+    FontData cjk = with_ranges(FontData::from_static(cjk_font_bytes(), CJK_SC_FACE),
+                               ui_glyph_ranges(more_characters));
     cjk.on_demand_ranges = cjk_glyph_ranges();
     for (const char* family : {"proportional", "monospace", BUTTON_FAMILY, EMPHASIS_FAMILY}) {
         defs.insert_font(family, CJK_FONT, cjk, FontPriority::Lowest);

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/catalog.hpp"
 #include "platform/preferences.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text_styles.hpp"
@@ -62,7 +63,7 @@ std::expected<std::unique_ptr<App>, WorkerStartError>
 App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::path> startup_path,
             AppStartOptions options) {
     kestro_core::i18n::init_active_language(ctx, options.environment.variable);
-    kestro_core::fonts::install_ui_fonts(ctx);
+    kestro_core::fonts::install_ui_fonts(ctx, app_catalog_characters());
     kestro_core::fonts::install_music_font(ctx);
     theme::apply_settings(ctx, window_theme(Appearance::Dark));
     install_text_styles(ctx);

@@ -11,10 +11,16 @@ class Context;
 }
 
 // The application's own catalog: the texts of its windows, an English table that fixes the
-// keys (translations come with their own tables).
+// keys and nine translations beside it.
 namespace tavrin::app {
 
 std::span<const kestro_core::i18n::CatalogEntry> app_english_entries();
+// The nine translations, in `Language` order 1 to 9.
+std::span<const kestro_core::i18n::CatalogTranslation> app_translations();
+
+// Every character (U+0080 and above, within 16 bits) of the application's tables, sorted and
+// distinct, collected when the program is built: the fonts bake them beside the kit's.
+std::span<const char16_t> app_catalog_characters();
 
 // The application catalog with the context's active language.
 kestro_core::i18n::Catalog app_catalog(const kestro_core::toolkit::Context& ctx);

@@ -26,8 +26,9 @@ toolkit::FontDefinitions platform_default_fonts();
 toolkit::FontDefinitions with_platform_defaults(toolkit::FontDefinitions definitions);
 
 // The characters the Latin-script fonts bake: Latin, Greek, Cyrillic, general punctuation,
-// arrows, the replacement character and every character of the kit's catalog tables.
-std::vector<toolkit::GlyphRange> ui_glyph_ranges();
+// arrows, the replacement character, every character of the kit's catalog tables and
+// `more_characters` (an application's catalog characters).
+std::vector<toolkit::GlyphRange> ui_glyph_ranges(std::span<const char16_t> more_characters = {});
 // The CJK fallback's East Asian characters: CJK punctuation, kana, half- and full-width
 // forms, and the common Chinese and Japanese Han sets. The fallback bakes them at the
 // sizes whose text uses them (and the ranges above at every size, where the Latin-script
@@ -37,11 +38,12 @@ std::vector<toolkit::GlyphRange> cjk_glyph_ranges();
 // Registers "kestro-inter-regular" (400, proportional, first), "kestro-inter-emphasis" (600,
 // "kestro-emphasis") and "kestro-inter-button" (500, "kestro-button") over the platform's
 // default fonts, copies of the default proportional fonts as the last fallbacks of the two
-// kit families, binds the button and heading text styles to them, then the CJK font.
-void install_ui_fonts(toolkit::Context& ctx);
+// kit families, binds the button and heading text styles to them, then the CJK font. Every
+// font bakes `ui_glyph_ranges(more_characters)` at every size.
+void install_ui_fonts(toolkit::Context& ctx, std::span<const char16_t> more_characters = {});
 
 // Registers "kestro-cjk" (Noto Sans CJK SC) as the last fallback of the proportional,
 // monospace, "kestro-button" and "kestro-emphasis" families.
-void install_cjk_font(toolkit::Context& ctx);
+void install_cjk_font(toolkit::Context& ctx, std::span<const char16_t> more_characters = {});
 
 } // namespace kestro_core::fonts
