@@ -151,8 +151,11 @@ near() {
     ((d >= -1 && d <= 1)) || return 1
   done
 }
-# Title band, transport surface, transport top rule, status bar (below the transport).
-probes=("600 20" "1300 790" "1300 771" "1300 830")
+# Title band, transport surface, transport top rule, status bar (below the transport), and
+# the middle of the window at the left edge of a centred 480 px dialog. Started without a
+# score, the start-up dialog is up: its card in the raised colour over a backdrop of black at
+# alpha 156 (dark) or 88 (light) that darkens the rest of the window.
+probes=("600 20" "1300 790" "1300 771" "1300 830" "436 420")
 main_window_shown() {
   local expected=("$@") i seen
   import -window root "$work/screen.png"
@@ -172,7 +175,7 @@ expect_main_window() {
   done
   [[ -n "$shown" ]] || fail "the main window is not drawn as expected: $probe_report"
 }
-expect_main_window "#0E1016" "#151820" "#2C3241" "#151820"
+expect_main_window "#050609" "#08090C" "#111319" "#08090C" "#1D212C"
 
 close_and_wait
 [[ -f "$XDG_DATA_HOME/tavrin/ui-state" ]] || fail "no state file under \$XDG_DATA_HOME/tavrin"
@@ -197,6 +200,14 @@ mkdir -p "$XDG_CONFIG_HOME/tavrin"
 printf 'appearance=light\n' >"$XDG_CONFIG_HOME/tavrin/preferences.txt"
 start "$@"
 check_start_geometry
+expect_main_window "#A0A2A4" "#9B9EA2" "#8D9199" "#9B9EA2" "#FFFFFF"
+close_and_wait
+
+# Started with a score that cannot be read, the window shows the failure and never the
+# start-up dialog: nothing is darkened.
+start "$@" "$work/missing.musicxml"
+check_start_geometry
+probes=("600 20" "1300 790" "1300 771" "1300 830")
 expect_main_window "#F5F7FB" "#EDF1F8" "#D8DEEA" "#EDF1F8"
 close_and_wait
 

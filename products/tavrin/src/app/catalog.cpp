@@ -278,6 +278,28 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"xml.unit", "The file sets the time unit to zero. The rhythm was read using one "
                              "division per quarter note."},
     CatalogEntry{"xml.unnamed", "An unnamed part contains no bars and was left out."},
+    // Before a score is open: the start-up dialog, the open card, reading and failure
+    // screens, and the drop target.
+    CatalogEntry{"drop.first", "Let go to open only the first file"},
+    CatalogEntry{"drop.pages", "Let go to open {count} files as pages of one score"},
+    CatalogEntry{"drop.release", "Let go to open it"},
+    CatalogEntry{"drop.unknown", "Let go to import the files"},
+    CatalogEntry{"open.drop", "Drop a score, photo, or PDF anywhere"},
+    CatalogEntry{"open.formats", "MusicXML \u00b7 PDF / PNG / JPG / JPEG"},
+    CatalogEntry{"open.hint", "Open MusicXML to play immediately. Select one or more images or "
+                              "PDFs to read with the local score reader."},
+    CatalogEntry{"open.order", "Open MusicXML, or select score images and PDFs in page order."},
+    CatalogEntry{"open.sample", "Try Canon in D"},
+    CatalogEntry{"open.title", "Open a score"},
+    CatalogEntry{"read.another", "Try another file"},
+    CatalogEntry{"read.failed", "That score could not be read."},
+    CatalogEntry{"read.files", "{done} of {total} files"},
+    CatalogEntry{"read.notes_page", "Reading notes on page {page} of {total}"},
+    CatalogEntry{"read.pages", "Page {page} of {total}"},
+    CatalogEntry{"read.playback", "Preparing the score for playback"},
+    CatalogEntry{"read.preparing", "Reading and preparing"},
+    CatalogEntry{"read.retry", "Try {name} again"},
+    CatalogEntry{"read.stop", "Stop reading"},
 };
 
 constexpr std::array<std::string_view, 6> VOICE_KEYS = {

@@ -3,6 +3,9 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
 #include "ui/key_input.hpp"
+#include "ui/workspace/drop_overlay.hpp"
+#include "ui/workspace/open_screens.hpp"
+#include "ui/workspace/start_screen.hpp"
 #include "ui/workspace/transport.hpp"
 
 #include "kestro_core/animation/transition.hpp"
@@ -142,9 +145,45 @@ bool title_bar_stand_in(tk::Ui& ui, const App&, const FrameDrawInputs&, ViewStat
 
 void dialog_stand_in(tk::Ui&, ViewState&, Commands&) {}
 
-// The workspace body until it is built: the background fill only.
-void workspace_body_stand_in(tk::Ui&, const App&, Commands&, const FrameDrawInputs&, ViewState&,
-                             bool, bool) {}
+// The workspace body until its panes are built: the reading screen, the failure banner or
+// the blank sheet by the open state, then the drop target.
+void workspace_body_stand_in(tk::Ui& ui, const App& app, Commands& commands, const FrameDrawInputs&,
+                             ViewState& draft, bool startup, bool dialog_open) {
+    show_workspace_before_score(ui, app, commands, draft, startup, dialog_open,
+                                hovered_drop_summary(ui.ctx()));
+}
+
+} // namespace
+
+void show_workspace_before_score(tk::Ui& ui, const App& app, Commands& commands, ViewState& draft,
+                                 bool startup, bool dialog_open,
+                                 const std::optional<workspace::DropSummary>& hovered) {
+    using tavrin_engine::domain::OpenState;
+    const Rect area = ui.available_rect();
+    const auto& session = app.session;
+    if (const auto* opening = std::get_if<OpenState::Opening>(&session.open_state.value)) {
+        workspace::show_reading_screen(
+            ui, opening->title,
+            workspace::stop_reading_allowed(session.progress_expected, session.wait.has_value()),
+            session.progress, commands);
+        if (!session.document) {
+            workspace::show_blank_sheet_column(ui, app, draft, true, commands);
+        }
+    } else if (const auto* failed = std::get_if<OpenState::Failed>(&session.open_state.value);
+               failed && !session.document) {
+        workspace::show_read_failure(ui, failed->title, failed->reason, commands);
+        if (session.page_set) {
+            workspace::show_pages_frame(ui, app, commands);
+        }
+    } else if (!session.document) {
+        workspace::show_blank_sheet_column(ui, app, draft, startup, commands);
+    }
+    if (!dialog_open && hovered) {
+        workspace::show_drop_overlay(ui, area, *hovered);
+    }
+}
+
+namespace {
 
 std::optional<uint64_t> palette_stand_in(tk::Ui&, const App&, ViewState&) {
     return std::nullopt;
@@ -165,7 +204,9 @@ bool unsaved_prompt_stand_in(tk::Ui& ui, const std::string& message, Commands&) 
     return take_exact_press(ui.ctx(), Key::Escape, {});
 }
 
-void startup_dialog_stand_in(tk::Ui&, const App&, ViewState&, Commands&) {}
+void show_startup(tk::Ui& root, const App&, ViewState& draft, Commands& commands) {
+    workspace::show_startup_dialog(root.ctx(), draft, commands);
+}
 
 // The kit's resize borders and the maximized read come with the window chrome.
 void window_chrome_stand_in(tk::Ui&) {}
@@ -181,7 +222,7 @@ MainWindowScreens MainWindowScreens::stand_ins() {
     screens.workspace_body = workspace_body_stand_in;
     screens.go_to_bar_palette = palette_stand_in;
     screens.unsaved_prompt = unsaved_prompt_stand_in;
-    screens.startup_dialog = startup_dialog_stand_in;
+    screens.startup_dialog = show_startup;
     screens.window_chrome = window_chrome_stand_in;
     return screens;
 }

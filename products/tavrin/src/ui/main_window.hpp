@@ -3,6 +3,7 @@
 #include "app/frame_transaction.hpp"
 #include "app/view_state.hpp"
 #include "ui/ui_command.hpp"
+#include "ui/workspace/drop_overlay.hpp"
 
 #include "kestro_core/theme/appearance.hpp"
 #include "kestro_core/theme/theme.hpp"
@@ -78,6 +79,13 @@ Commands show_main_window(kestro_core::toolkit::Ui& root, const App& app,
 Commands show_main_window(kestro_core::toolkit::Ui& root, const App& app,
                           const FrameDrawInputs& inputs, LogicalFrame& frame,
                           const MainWindowScreens& screens);
+
+// The workspace body until its panes are built: by the open state, the reading screen, the
+// read-failure banner or the blank sheet column; then, with files hovered and no dialog open,
+// the drop target.
+void show_workspace_before_score(kestro_core::toolkit::Ui& ui, const App& app, Commands& commands,
+                                 ViewState& draft, bool startup, bool dialog_open,
+                                 const std::optional<workspace::DropSummary>& hovered);
 
 // The window's keyboard shortcuts, then the note keys when no text field has focus.
 void handle_shortcuts(kestro_core::toolkit::Context& ctx, const App& app, Commands& commands,

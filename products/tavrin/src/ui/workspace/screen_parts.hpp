@@ -1,0 +1,44 @@
+#pragma once
+
+#include "kestro_core/toolkit/color.hpp"
+#include "kestro_core/toolkit/geometry.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace kestro_core::toolkit {
+class Ui;
+}
+
+// Small drawing pieces the workspace screens share: framed regions, rules, spacings centred
+// to 1/32 px and texts in the named styles.
+namespace tavrin::ui::workspace {
+
+struct Margins {
+    float left = 0.0f;
+    float right = 0.0f;
+    float top = 0.0f;
+    float bottom = 0.0f;
+};
+
+// `value` rounded to the nearest 1/32, halves away from zero.
+float round_to_32nd(float value);
+
+// A frame filled with `fill` (no corner radius) around `add`, which runs top-down and
+// centred inside the margins with at least `min_content_width`. Returns the frame's
+// rectangle.
+kestro_core::toolkit::Rect
+show_filled_frame(kestro_core::toolkit::Ui& ui, kestro_core::toolkit::Color32 fill, Margins margins,
+                  float min_content_width,
+                  const std::function<void(kestro_core::toolkit::Ui&)>& add);
+
+// A 1 px high rule `width` wide (at least 1) in `color`; returns its rectangle.
+kestro_core::toolkit::Rect show_rule(kestro_core::toolkit::Ui& ui, float width,
+                                     kestro_core::toolkit::Color32 color);
+
+// A wrapped text in the named style ("score-subtitle", "score-caption"; the Body style when
+// the name is not installed).
+void show_styled_text(kestro_core::toolkit::Ui& ui, std::string_view text, std::string_view style,
+                      kestro_core::toolkit::Color32 color);
+
+} // namespace tavrin::ui::workspace
