@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/keyboard_scroll.hpp"
 #include "kestro_core/components/modal.hpp"
 #include "kestro_core/components/shortcut/keys.hpp"
 #include "kestro_core/components/widget_info.hpp"
@@ -355,6 +356,8 @@ PaletteOutcome show(toolkit::Context& ctx, const CommandPaletteSpec& spec,
         painter.set_all(frame_slot, std::move(frame_shapes));
     });
 
+    components::controls::claim_keyboard_layer(
+        ctx, toolkit::LayerId{toolkit::Order::Foreground, panel.id});
     memory.insert_temp<std::size_t>(active_id, active);
     ctx.move_to_top({toolkit::Order::Foreground, panel.id});
     if (components::modal::backdrop_clicked(ctx, spec.id, backdrop, shown.rect)) {

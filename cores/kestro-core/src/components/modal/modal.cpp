@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/keyboard_scroll.hpp"
 #include "kestro_core/components/dialog_header.hpp"
 #include "kestro_core/icons/icon.hpp"
 #include "kestro_core/menu/keys.hpp"
@@ -300,6 +301,7 @@ ModalOutcome show(toolkit::Context& ctx, const ModalSpec& spec, const Content& b
         painter.set_all(frame_slot, std::move(frame));
     });
 
+    controls::claim_keyboard_layer(ctx, card_layer);
     // Escape: only the topmost dialog, and never over an open popup.
     auto& memory = ctx.memory();
     if (memory.get_temp_ptr<ModalStack>(stack_id()) == nullptr) {
