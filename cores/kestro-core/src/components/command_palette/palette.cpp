@@ -44,21 +44,6 @@ struct RowPass {
     std::optional<std::size_t> chosen;
 };
 
-toolkit::Ui fixed_column(toolkit::Ui& parent, Rect max_rect, std::string salt) {
-    toolkit::Ui col = parent.new_child(toolkit::UiBuilder()
-                                           .with_id_salt(std::move(salt))
-                                           .with_max_rect(max_rect)
-                                           .with_layout(toolkit::Layout::top_down()));
-    col.set_style(components::controls::with_item_spacing(col, std::nullopt, 0.0f));
-    return col;
-}
-
-void divider(toolkit::Ui& ui, float width, Color32 colour) {
-    const Rect strip = ui.allocate_exact_size({width, 1.0f}, toolkit::Sense::hover()).rect;
-    ui.painter().line_segment({strip.min.x, strip.center().y}, {strip.max.x, strip.center().y},
-                              {1.0f, colour});
-}
-
 // One text line at `size`, cut with "…" past `room`.
 std::shared_ptr<const toolkit::Galley> one_line(const toolkit::Painter& p, const std::string& text,
                                                 float size, Color32 colour, float room) {
@@ -160,7 +145,7 @@ void show_list(toolkit::Ui& ui, float width, float limit, const std::string& emp
                RowPass& pass) {
     const Rect start = ui.available_rect();
     const float inner_width = width - 2.0f * LIST_MARGIN;
-    toolkit::Ui list = fixed_column(
+    toolkit::Ui list = components::modal::card_column(
         ui,
         Rect{start.min + Vec2{LIST_MARGIN, LIST_MARGIN},
              {start.min.x + LIST_MARGIN + inner_width, std::numeric_limits<float>::infinity()}},
@@ -188,7 +173,7 @@ void show_list(toolkit::Ui& ui, float width, float limit, const std::string& emp
 
 void show_footer(toolkit::Ui& ui, float width, const CommandPaletteSpec& spec, std::size_t count,
                  const theme::Theme& th) {
-    divider(ui, width, th.border);
+    components::modal::card_divider(ui, width, th.border);
     toolkit::Painter painter = ui.painter();
     const toolkit::ShapeSlot slot = painter.add_slot();
     const Rect start = ui.available_rect();
@@ -280,7 +265,7 @@ PaletteOutcome show(toolkit::Context& ctx, const CommandPaletteSpec& spec,
         toolkit::Painter painter = ui.painter();
         const toolkit::ShapeSlot frame_slot = painter.add_slot();
         const Rect start = ui.available_rect();
-        toolkit::Ui col = fixed_column(
+        toolkit::Ui col = components::modal::card_column(
             ui, Rect{start.min, {start.min.x + g.width, std::numeric_limits<float>::infinity()}},
             "cmd-panel");
         col.set_min_width(g.width);
@@ -315,7 +300,7 @@ PaletteOutcome show(toolkit::Context& ctx, const CommandPaletteSpec& spec,
             ctx.request_focus(query_id);
         }
         const bool query_changed = query != before;
-        divider(col, g.width, th.border);
+        components::modal::card_divider(col, g.width, th.border);
 
         // Matching and the active row.
         const PaletteMatches matches = match_rows(rows, query, spec.prefix_match);
@@ -344,16 +329,7 @@ PaletteOutcome show(toolkit::Context& ctx, const CommandPaletteSpec& spec,
 
         const Rect covered{start.min, {start.min.x + g.width, col.min_rect().max.y}};
         ui.allocate_rect(covered, toolkit::Sense::hover());
-        std::vector<toolkit::Shape> frame_shapes;
-        for (const toolkit::RectShape& s :
-             components::controls::shadow_shapes(covered, CornerRadius::same(PANEL_RADIUS),
-                                                 components::modal::dialog_shadow(th.dark))) {
-            frame_shapes.emplace_back(s);
-        }
-        frame_shapes.emplace_back(toolkit::RectShape{covered, CornerRadius::same(PANEL_RADIUS),
-                                                     th.raised, toolkit::Stroke{1.0f, th.border},
-                                                     toolkit::StrokeKind::Inside});
-        painter.set_all(frame_slot, std::move(frame_shapes));
+        components::modal::set_card_frame(painter, frame_slot, covered, PANEL_RADIUS, th);
     });
 
     components::controls::claim_keyboard_layer(
