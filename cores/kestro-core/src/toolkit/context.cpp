@@ -1311,6 +1311,12 @@ void Context::set_cursor(CursorIcon cursor) {
 void Context::send_command(WindowCommand command) {
     impl_->pass_output.commands.push_back(std::move(command));
 }
+void Context::begin_native_move_resize(uint8_t code) {
+    const bool known = code == 2 || (code >= 10 && code <= 17);
+    if (known && impl_->window.focused) {
+        send_command(NativeMoveResizeCommand{code});
+    }
+}
 void Context::copy_text(std::string text) {
     impl_->clipboard_fallback = text;
     impl_->pass_output.copied_text = std::move(text);

@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "context_impl.hpp"
+#include "native_move.hpp"
 
 namespace kestro_core::toolkit {
 
@@ -638,6 +639,8 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
                                                 c.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
                     } else if constexpr (std::is_same_v<T, TitleCommand>) {
                         SDL_SetWindowTitle(win.window, c.title.c_str());
+                    } else if constexpr (std::is_same_v<T, NativeMoveResizeCommand>) {
+                        detail::begin_x11_move_resize(win.window, c.code);
                     }
                 },
                 cmd);

@@ -14,8 +14,14 @@
 //   kit_gallery --page buttons --ready layout.json
 //       writes the layout once drawn, prints "clicked LABEL" for each button click and
 //       "cleared" when the search field empties itself, and ends after "cleared".
+//   kit_gallery --page overlays --ready layout.json
+//       a "Go to bar" button over a list; the button opens the go-to-bar palette (300 bars,
+//       prefix matching), which writes layout.json.palette once its query field has the
+//       focus and prints "chosen N" for the bar run; a modal dialog then opens, writes
+//       layout.json.dialog once shown, prints "closed" when it closes and the gallery ends.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,9 @@
 #include "kestro_core/components/badge.hpp"
 #include "kestro_core/components/button/widget.hpp"
 #include "kestro_core/components/card.hpp"
+#include "kestro_core/components/command_palette/palette.hpp"
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/modal.hpp"
 #include "kestro_core/components/progress.hpp"
 #include "kestro_core/components/search_field/widget.hpp"
 #include "kestro_core/components/section.hpp"
@@ -311,6 +319,131 @@ PaneReport show_pane(Ui& ui, Rect rect, const theme::Theme& th, PageFn page) {
     return report;
 }
 
+// The overlays page: the go-to-bar palette and a modal dialog, used through the keyboard
+// and the pointer by its check script.
+class Overlays {
+public:
+    std::string ready_path;
+
+    void update(Ui& ui) {
+        Context& ctx = ui.ctx();
+        const theme::Theme th = theme::current_for_context(ctx);
+        const Rect screen = ctx.screen_rect();
+        Ui page =
+            ui.new_child(UiBuilder().with_id_salt("overlays").with_max_rect(screen.shrink(24.0f)));
+        page.painter().rect_filled(screen, CornerRadius{}, th.background);
+        button::ButtonSpec go_spec;
+        go_spec.label = "Go to bar";
+        const Response go = button::show(page, go_spec);
+        for (int i = 1; i <= 8; ++i) {
+            label(page, "Bar " + std::to_string(i));
+        }
+        if (go.clicked() && !query_) {
+            query_ = std::string();
+        }
+        if (query_) {
+            show_palette(ctx, th);
+        } else if (dialog_) {
+            show_dialog(ctx);
+        }
+        if (ctx.pass_index() != 0) {
+            return;
+        }
+        if (!layout_written_ && ctx.frame_number() > 3) {
+            std::ofstream out(ready_path);
+            out << "{\"go\": " << json_rect(go.rect, ppp(ctx)) << "}\n";
+            layout_written_ = true;
+        }
+        if (finished_) {
+            ctx.send_close();
+        }
+        ctx.request_repaint_after(0.05);
+    }
+
+private:
+    static float ppp(const Context& ctx) { return ctx.window().pixels_per_point; }
+
+    void show_palette(Context& ctx, const theme::Theme& th) {
+        if (rows_.empty()) {
+            for (int i = 1; i <= 300; ++i) {
+                command_palette::PaletteRow r;
+                r.label = std::to_string(i);
+                rows_.push_back(std::move(r));
+            }
+        }
+        command_palette::CommandPaletteSpec spec;
+        spec.id = Id::root("gallery-go-to-bar");
+        spec.query = &*query_;
+        spec.placeholder = "Bar number";
+        spec.empty_text = "No such bar";
+        spec.width = 380.0f;
+        spec.prefix_match = true;
+        spec.count_text = [](std::size_t n) { return std::to_string(n) + " bars"; };
+        const command_palette::PaletteOutcome out = command_palette::show(ctx, spec, rows_);
+        // Ready once the query field has held the focus for a few frames (the text engine
+        // takes it a frame after the toolkit).
+        const bool focused = ctx.has_focus(spec.id.with("query-input"));
+        if (ctx.pass_index() == 0) {
+            focused_frames_ = focused ? focused_frames_ + 1 : 0;
+        }
+        if (!palette_written_ && ctx.pass_index() == 0 && focused_frames_ >= 3) {
+            if (const auto panel = ctx.area_rect(spec.id.with("palette"))) {
+                const auto raised = th.raised.to_unmultiplied();
+                std::ofstream f(ready_path + ".palette");
+                f << "{\"panel\": " << json_rect(*panel, ppp(ctx)) << ", \"raised\": ["
+                  << int(raised[0]) << ", " << int(raised[1]) << ", " << int(raised[2]) << "]}\n";
+                palette_written_ = true;
+            }
+        }
+        if (out.chosen) {
+            std::printf("chosen %s\n", rows_[*out.chosen].label.c_str());
+            std::fflush(stdout);
+            dialog_ = true;
+        }
+        if (out.closed) {
+            query_.reset();
+        }
+    }
+
+    void show_dialog(Context& ctx) {
+        components::modal::ModalSpec spec;
+        spec.id = Id::root("gallery-dialog");
+        spec.title = "About the gallery";
+        spec.subtitle = "Click beside the card to close it";
+        spec.close_label = "Close";
+        spec.tone = theme::Tone::Accent;
+        spec.width = 420.0f;
+        const components::modal::ModalOutcome out = components::modal::show(
+            ctx, spec,
+            [](Ui& body) { label(body, "The kit's modal dialog over a dimmed backdrop."); },
+            [](Ui& footer) {
+                button::ButtonSpec ok;
+                ok.label = "OK";
+                button::show(footer, ok);
+            });
+        if (!dialog_written_ && ctx.pass_index() == 0 && out.rect.width() > 0.0f) {
+            std::ofstream f(ready_path + ".dialog");
+            f << "{\"card\": " << json_rect(out.rect, ppp(ctx)) << "}\n";
+            dialog_written_ = true;
+        }
+        if (out.closed) {
+            std::printf("closed\n");
+            std::fflush(stdout);
+            dialog_ = false;
+            finished_ = true;
+        }
+    }
+
+    std::optional<std::string> query_;
+    std::vector<command_palette::PaletteRow> rows_;
+    bool dialog_ = false;
+    bool finished_ = false;
+    bool layout_written_ = false;
+    bool palette_written_ = false;
+    int focused_frames_ = 0;
+    bool dialog_written_ = false;
+};
+
 class Gallery final : public ShellApp {
 public:
     std::string screenshot;
@@ -322,8 +455,14 @@ public:
     float ppp = 1.0f;
     gallery::WindowShot shot;
 
+    std::unique_ptr<Overlays> overlays;
+
     void update(Ui& ui) override {
         Context& ctx = ui.ctx();
+        if (overlays) {
+            overlays->update(ui);
+            return;
+        }
         ppp = ctx.window().pixels_per_point;
         // The buttons page shows its dark pane in the Teal accent.
         const theme::Theme dark =
@@ -400,7 +539,12 @@ int main(int argc, char** argv) {
             page = p.show;
         }
     }
-    if (page == nullptr) {
+    const bool overlays = page_name == "overlays";
+    if (overlays && ready.empty()) {
+        std::fprintf(stderr, "kit_gallery: the overlays page needs --ready\n");
+        return 2;
+    }
+    if (page == nullptr && !overlays) {
         std::fprintf(stderr, "kit_gallery: no page named %s\n", page_name.c_str());
         return 2;
     }
@@ -426,6 +570,10 @@ int main(int argc, char** argv) {
             app->layout_path = layout;
             app->page = page;
             app->ready_path = ready;
+            if (overlays) {
+                app->overlays = std::make_unique<Overlays>();
+                app->overlays->ready_path = ready;
+            }
             return app;
         });
     if (!result) {

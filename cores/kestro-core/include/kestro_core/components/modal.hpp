@@ -10,6 +10,7 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/geometry.hpp"
 #include "kestro_core/toolkit/id.hpp"
+#include "kestro_core/toolkit/painter.hpp"
 #include "kestro_core/toolkit/response.hpp"
 
 namespace kestro_core::toolkit {
@@ -59,6 +60,19 @@ toolkit::Rect dialog_area_of(toolkit::Rect screen);
 
 // Dark: black at alpha 168, offset (0, 18), blur 44; light: alpha 36, (0, 14), blur 36.
 theme::Shadow dialog_shadow(bool dark);
+
+// Fills `slot` with a floating card's frame: the dialog shadow, then `rect` in raised with
+// a 1-point border outline inside its edge, all corners `radius` (dialogs, the palette,
+// the select popup).
+void set_card_frame(toolkit::Painter& painter, toolkit::ShapeSlot slot, toolkit::Rect rect,
+                    uint8_t radius, const theme::Theme& theme);
+
+// A child area at `max_rect`, top-down, with no vertical spacing between its items: the
+// column of a card's parts.
+toolkit::Ui card_column(toolkit::Ui& parent, toolkit::Rect max_rect, std::string salt);
+
+// A 1-point strip `width` wide with a 1-point line in `colour` along its middle.
+void card_divider(toolkit::Ui& ui, float width, toolkit::Color32 colour);
 
 // Black at `alpha` over the whole screen, painted in the area's layer.
 void paint_backdrop(toolkit::Ui& ui, uint8_t alpha);

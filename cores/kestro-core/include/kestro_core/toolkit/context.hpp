@@ -278,6 +278,10 @@ public:
     // ---- Window requests ----
     void set_cursor(CursorIcon cursor);
     void send_command(WindowCommand command);
+    // Asks the window system to move (code 2) or resize (codes 10 to 17) the window from
+    // the pointer's press, while our window has the focus; other codes, and an unfocused
+    // window, ask nothing.
+    void begin_native_move_resize(uint8_t code);
     void copy_text(std::string text);
     std::string clipboard_text() const;
     void set_clipboard_reader(std::function<std::string()> reader);

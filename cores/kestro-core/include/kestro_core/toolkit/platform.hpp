@@ -75,9 +75,18 @@ struct TitleCommand {
     bool operator==(const TitleCommand&) const = default;
 };
 
+// Hands the pointer to the window system, which then moves the window (hit-test code 2,
+// the caption) or resizes it from an edge or corner (10 left, 11 right, 12 top, 13 top
+// left, 14 top right, 15 bottom, 16 bottom left, 17 bottom right) with its own snapping
+// and feedback.
+struct NativeMoveResizeCommand {
+    uint8_t code = 2;
+    bool operator==(const NativeMoveResizeCommand&) const = default;
+};
+
 // Requests to the window, carried out by the shell after the frame (a test reads them).
 using WindowCommand = std::variant<CloseWindowCommand, MinimizeCommand, MaximizeCommand,
-                                   FullscreenCommand, TitleCommand>;
+                                   FullscreenCommand, TitleCommand, NativeMoveResizeCommand>;
 
 // What the presented pass of a frame asks of the window.
 struct PlatformOutput {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/keyboard_scroll.hpp"
 #include "kestro_core/components/dialog_header.hpp"
 #include "kestro_core/icons/icon.hpp"
 #include "kestro_core/menu/keys.hpp"
@@ -23,7 +24,7 @@ using toolkit::CornerRadius;
 using toolkit::Rect;
 using toolkit::Vec2;
 
-constexpr float CARD_RADIUS = 12.0f;
+constexpr uint8_t CARD_RADIUS = 12;
 constexpr float DEFAULT_FOOTER = 64.0f;
 constexpr float MAX_DRIFT = 0.5f;
 
@@ -36,21 +37,6 @@ struct ModalStack {
 
 toolkit::Id stack_id() {
     return toolkit::Id::from_value(0).with("kestro-modal-stack");
-}
-
-// A child area of exactly `width`, top-down, with no vertical spacing between items.
-toolkit::Ui column(toolkit::Ui& parent, Rect max_rect, std::string salt) {
-    toolkit::Ui col = parent.new_child(toolkit::UiBuilder()
-                                           .with_id_salt(std::move(salt))
-                                           .with_max_rect(max_rect)
-                                           .with_layout(toolkit::Layout::top_down()));
-    col.set_style(controls::with_item_spacing(col, std::nullopt, 0.0f));
-    return col;
-}
-
-void divider(toolkit::Ui& ui, float width, Color32 colour) {
-    const Rect line = ui.allocate_exact_size({width, 1.0f}, toolkit::Sense::hover()).rect;
-    ui.painter().rect_filled(line, CornerRadius{}, colour);
 }
 
 Color32 badge_tone_colour(const theme::Theme& th, theme::Tone tone) {
@@ -84,6 +70,34 @@ Rect dialog_area(const toolkit::Context& ctx) {
 theme::Shadow dialog_shadow(bool dark) {
     return dark ? theme::Shadow{0, 18, 44, 0, Color32::from_black_alpha(168)}
                 : theme::Shadow{0, 14, 36, 0, Color32::from_black_alpha(36)};
+}
+
+toolkit::Ui card_column(toolkit::Ui& parent, Rect max_rect, std::string salt) {
+    toolkit::Ui col = parent.new_child(toolkit::UiBuilder()
+                                           .with_id_salt(std::move(salt))
+                                           .with_max_rect(max_rect)
+                                           .with_layout(toolkit::Layout::top_down()));
+    col.set_style(controls::with_item_spacing(col, std::nullopt, 0.0f));
+    return col;
+}
+
+void card_divider(toolkit::Ui& ui, float width, Color32 colour) {
+    const Rect strip = ui.allocate_exact_size({width, 1.0f}, toolkit::Sense::hover()).rect;
+    ui.painter().line_segment({strip.min.x, strip.center().y}, {strip.max.x, strip.center().y},
+                              {1.0f, colour});
+}
+
+void set_card_frame(toolkit::Painter& painter, toolkit::ShapeSlot slot, Rect rect, uint8_t radius,
+                    const theme::Theme& th) {
+    std::vector<toolkit::Shape> shapes;
+    for (const toolkit::RectShape& s :
+         controls::shadow_shapes(rect, CornerRadius::same(radius), dialog_shadow(th.dark))) {
+        shapes.emplace_back(s);
+    }
+    shapes.emplace_back(toolkit::RectShape{rect, CornerRadius::same(radius), th.raised,
+                                           toolkit::Stroke{1.0f, th.border},
+                                           toolkit::StrokeKind::Inside});
+    painter.set_all(slot, std::move(shapes));
 }
 
 void paint_backdrop(toolkit::Ui& ui, uint8_t alpha) {
@@ -233,12 +247,12 @@ ModalOutcome show(toolkit::Context& ctx, const ModalSpec& spec, const Content& b
         toolkit::Painter painter = ui.painter();
         const toolkit::ShapeSlot frame_slot = painter.add_slot();
         const Rect start = ui.available_rect();
-        toolkit::Ui card = column(
+        toolkit::Ui card = card_column(
             ui, Rect{start.min, {start.min.x + m.width, std::numeric_limits<float>::infinity()}},
             "card");
         card.set_min_width(m.width);
         const float header_height = show_dialog_header(card, spec, th, m.width, close);
-        divider(card, m.width, th.border);
+        card_divider(card, m.width, th.border);
 
         // Body.
         const float bottom = footer ? 14.0f : 18.0f;
@@ -246,7 +260,7 @@ ModalOutcome show(toolkit::Context& ctx, const ModalSpec& spec, const Content& b
             body_height_limit(m.height_limit, header_height, bool(footer), footer_height);
         {
             const Rect b = card.available_rect();
-            toolkit::Ui body_ui = column(
+            toolkit::Ui body_ui = card_column(
                 card,
                 Rect{{b.min.x + 18.0f, b.min.y + 14.0f}, {b.min.x + 18.0f + m.body_width, b.max.y}},
                 "modal-body-region");
@@ -265,11 +279,11 @@ ModalOutcome show(toolkit::Context& ctx, const ModalSpec& spec, const Content& b
 
         // Footer.
         if (footer) {
-            divider(card, m.width, th.border);
+            card_divider(card, m.width, th.border);
             toolkit::Painter fp = card.painter();
             const toolkit::ShapeSlot band_slot = fp.add_slot();
             const Rect f = card.available_rect();
-            toolkit::Ui footer_ui = column(
+            toolkit::Ui footer_ui = card_column(
                 card,
                 Rect{{f.min.x + 18.0f, f.min.y + 12.0f}, {f.min.x + m.width - 18.0f, f.max.y}},
                 "modal-footer");
@@ -289,17 +303,10 @@ ModalOutcome show(toolkit::Context& ctx, const ModalSpec& spec, const Content& b
 
         const Rect covered{start.min, {start.min.x + m.width, card.min_rect().max.y}};
         ui.allocate_rect(covered, toolkit::Sense::hover());
-        std::vector<toolkit::Shape> frame;
-        for (const toolkit::RectShape& s : controls::shadow_shapes(
-                 covered, CornerRadius::same(CARD_RADIUS), dialog_shadow(th.dark))) {
-            frame.emplace_back(s);
-        }
-        frame.emplace_back(toolkit::RectShape{covered, CornerRadius::same(CARD_RADIUS), th.raised,
-                                              toolkit::Stroke{1.0f, th.border},
-                                              toolkit::StrokeKind::Inside});
-        painter.set_all(frame_slot, std::move(frame));
+        set_card_frame(painter, frame_slot, covered, CARD_RADIUS, th);
     });
 
+    controls::claim_keyboard_layer(ctx, card_layer);
     // Escape: only the topmost dialog, and never over an open popup.
     auto& memory = ctx.memory();
     if (memory.get_temp_ptr<ModalStack>(stack_id()) == nullptr) {

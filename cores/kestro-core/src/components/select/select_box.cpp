@@ -6,6 +6,7 @@
 #include "kestro_core/animation/transition.hpp"
 #include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/text_field/widget.hpp"
 #include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/theme/color.hpp"
@@ -32,16 +33,9 @@ constexpr float DISABLED_OPACITY = 0.45f;
 } // namespace
 
 SelectMetrics select_metrics(uint8_t size, bool comfortable) {
-    switch (size) {
-    case 1:
-        return {24.0f, 12.0f, 5};
-    case 2:
-        return {28.0f, 13.0f, 5};
-    case 3:
-        return {34.0f, 13.5f, 6};
-    default:
-        return comfortable ? SelectMetrics{28.0f, 13.0f, 5} : SelectMetrics{24.0f, 12.0f, 5};
-    }
+    // The kit's one size table of text inputs: small, medium, large.
+    const text_field::VariantMetrics m = text_field::variant_metrics(size, comfortable);
+    return {m.height, m.text_size, m.radius};
 }
 
 float popup_width(std::optional<float> requested, float button_width, float screen_width) {
@@ -122,16 +116,7 @@ toolkit::Response show(toolkit::Ui& ui, const SelectSpec& spec, std::optional<st
                 outer.min,
                 {outer.max.x, std::max(inner.min_rect().max.y, outer.min.y) + POPUP_MARGIN}};
             area.allocate_rect(covered, toolkit::Sense::hover());
-            std::vector<toolkit::Shape> frame;
-            for (const toolkit::RectShape& s :
-                 components::controls::shadow_shapes(covered, CornerRadius::same(POPUP_RADIUS),
-                                                     components::modal::dialog_shadow(th.dark))) {
-                frame.emplace_back(s);
-            }
-            frame.emplace_back(toolkit::RectShape{covered, CornerRadius::same(POPUP_RADIUS),
-                                                  th.raised, toolkit::Stroke{1.0f, th.border},
-                                                  toolkit::StrokeKind::Inside});
-            painter.set_all(slot, std::move(frame));
+            components::modal::set_card_frame(painter, slot, covered, POPUP_RADIUS, th);
         });
     }
     const bool open = enabled && ctx.is_popup_open(popup_id);
