@@ -11,6 +11,7 @@
 #include "kestro_core/animation/transition.hpp"
 #include "kestro_core/components/notification_body.hpp"
 #include "kestro_core/components/status_bar.hpp"
+#include "kestro_core/components/window_chrome/chrome.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/theme/style_set.hpp"
 #include "kestro_core/toolkit/context.hpp"
@@ -208,8 +209,10 @@ void show_startup(tk::Ui& root, const App&, ViewState& draft, Commands& commands
     workspace::show_startup_dialog(root.ctx(), draft, commands);
 }
 
-// The kit's resize borders and the maximized read come with the window chrome.
-void window_chrome_stand_in(tk::Ui&) {}
+// The borderless window's resize borders: the kit starts the native resize.
+void show_window_chrome(tk::Ui& root) {
+    kestro_core::window_chrome::resize_borders(root.ctx());
+}
 
 } // namespace
 
@@ -223,7 +226,7 @@ MainWindowScreens MainWindowScreens::stand_ins() {
     screens.go_to_bar_palette = palette_stand_in;
     screens.unsaved_prompt = unsaved_prompt_stand_in;
     screens.startup_dialog = show_startup;
-    screens.window_chrome = window_chrome_stand_in;
+    screens.window_chrome = show_window_chrome;
     return screens;
 }
 
