@@ -76,6 +76,17 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
     case CompiledNodeKind::Utility:
         state.payload = UtilityNode::create(descriptor.kind_word, values);
         break;
+    case CompiledNodeKind::Slew:
+        state.payload = SlewNode::create(sample_rate, descriptor.variant, values);
+        break;
+    case CompiledNodeKind::SampleHold:
+        state.payload = SampleHoldState{};
+        break;
+    case CompiledNodeKind::Lfo:
+        state.payload = LfoNode::create(
+            sample_rate, descriptor.variant == static_cast<uint8_t>(patch::LfoShape::Triangle),
+            descriptor.law == static_cast<uint8_t>(patch::LawAccuracy::Accurate), values);
+        break;
     default:
         base_core::fail_check("compiled node kind has no state construction");
     }
