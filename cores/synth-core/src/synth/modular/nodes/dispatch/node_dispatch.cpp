@@ -132,6 +132,9 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
     case CompiledNodeKind::SampleHold:
         std::get<SampleHoldState>(node.state.payload).render(inputs, outputs);
         return;
+    case CompiledNodeKind::SampleHoldBank:
+        std::get<SampleHoldBankNode>(node.state.payload).render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::Lfo:
         std::get<LfoNode>(node.state.payload).render(values, outputs);
         return;

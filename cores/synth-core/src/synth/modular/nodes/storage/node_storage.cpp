@@ -49,7 +49,6 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const patch::ParameterValue> authored, uint32_t seed,
                                     const NodeConstructionInputs&,
                                     const CompiledKindDescriptor& descriptor) {
-    (void)node;
     NodeState state;
     state.kind = descriptor.kind;
     switch (descriptor.kind) {
@@ -81,6 +80,11 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         break;
     case CompiledNodeKind::SampleHold:
         state.payload = SampleHoldState{};
+        break;
+    case CompiledNodeKind::SampleHoldBank:
+        state.payload = SampleHoldBankNode::create(descriptor.variant, [&](std::size_t input) {
+            return input < node.inputs.size() && !node.inputs[input].empty();
+        });
         break;
     case CompiledNodeKind::Lfo:
         state.payload = LfoNode::create(

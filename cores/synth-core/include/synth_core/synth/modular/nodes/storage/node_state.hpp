@@ -2,6 +2,7 @@
 
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
+#include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
@@ -74,7 +75,7 @@ struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
-                 WavefolderNode, SlewNode, SampleHoldState, LfoNode>
+                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
