@@ -1,7 +1,9 @@
 // The modular node runtime's per-frame costs: advancing a node's control smoothers with 8 or
 // 64 of them moving (binary32, binary64 and wide), one wide smoother step, and one frame of an
 // oscillator through the node dispatch under the binary32 law (code 0, binary32 signals) and
-// the double-double law (code 3, binary64 signals). Frames per second are the iteration rate.
+// the double-double law (code 3, binary64 signals), and one frame of the slews, LFOs and
+// a sample-and-hold bank.
+// Frames per second are the iteration rate.
 #include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 using namespace synth_core::modular;
@@ -108,5 +111,36 @@ void oscillator_dispatch(benchmark::State& state) {
     report_frames(state);
 }
 BENCHMARK(oscillator_dispatch)->ArgName("code")->Arg(0)->Arg(3);
+
+// Argument: 0 linear slew, 1 exponential slew, 2 single-precision LFO, 3 accurate LFO, 4 a
+// two-channel sample-and-hold bank clocked every frame; one frame through the binary32
+// dispatch with a target that keeps the slews moving.
+void control_node_dispatch(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    nodes::NodeLaws laws;
+    laws.lfo_phase_law = which == 3 ? patch::LawAccuracy::Accurate : patch::LawAccuracy::LegacyF32;
+    const patch::NodeKind kind = which == 0   ? patch::NodeKind::slew(patch::SlewMode::Linear)
+                                 : which == 1 ? patch::NodeKind::slew(patch::SlewMode::Exponential)
+                                 : which == 4 ? patch::NodeKind::sample_hold_bank(2)
+                                              : patch::NodeKind::lfo(patch::LfoShape::Sine);
+    nodes::NodeStorage node = synth_core::testing::NodeFixture::of(kind, laws).set(0, 5.0).build();
+    synth_core::instrument::GraphWorkCounters work;
+    std::array<float, 9> inputs{};
+    std::array<float, 10> out{};
+    const std::size_t output_count = which == 4 ? 10 : (which >= 2 ? 1 : 5);
+    const std::span<float> outputs = std::span(out).first(output_count);
+    if (which == 4) {
+        inputs[2] = 1.0f; // the bank's capture enable (a slew's snap)
+    }
+    float target = 1000.0f;
+    for (auto _ : state) {
+        inputs[0] = target; // also the bank's shared clock
+        target = -target;
+        benchmark::DoNotOptimize(nodes::NodeDispatch::render_node_binary32(
+            node, inputs, false, {}, 0, 48000.0f, outputs, work));
+    }
+    report_frames(state);
+}
+BENCHMARK(control_node_dispatch)->ArgName("node")->DenseRange(0, 4);
 
 } // namespace

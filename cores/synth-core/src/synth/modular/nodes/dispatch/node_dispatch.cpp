@@ -36,6 +36,20 @@ float render_white_noise(WhiteNoiseState& noise, std::span<const float> values) 
     return (static_cast<float>(x >> 8) * 0x1p-23f - 1.0f) * values[0];
 }
 
+} // namespace
+
+void SampleHoldState::render(std::span<const float> inputs, std::span<float> outputs) noexcept {
+    base_core::check(inputs.size() >= 2 && !outputs.empty(), "sample-hold needs two inputs");
+    const bool high = inputs[1] >= 0.5f;
+    if (high && !trigger_high) {
+        held = inputs[0];
+    }
+    trigger_high = high;
+    outputs[0] = held;
+}
+
+namespace {
+
 // The checked (moment) wavetable frame; writes output 0 only on success.
 Result render_moment_wavetable(MomentWavetableState& state, std::span<const float> inputs,
                                std::span<const float> values, float sample_rate,
@@ -112,6 +126,18 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
         std::get<UtilityNode>(node.state.payload).render(inputs, values, values8, outputs);
         return;
     }
+    case CompiledNodeKind::Slew:
+        std::get<SlewNode>(node.state.payload).render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::SampleHold:
+        std::get<SampleHoldState>(node.state.payload).render(inputs, outputs);
+        return;
+    case CompiledNodeKind::SampleHoldBank:
+        std::get<SampleHoldBankNode>(node.state.payload).render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::Lfo:
+        std::get<LfoNode>(node.state.payload).render(values, outputs);
+        return;
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -177,11 +203,20 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
         }
     }
 
+    if (kind == CompiledNodeKind::Slew) {
+        const std::span<const double> values64 = controls.has_binary64_values
+                                                     ? std::span<const double>(controls.values64)
+                                                     : std::span<const double>();
+        std::get<SlewNode>(node.state.payload)
+            .render_wide(inputs, controls.values, values64, outputs);
+        clean_all(outputs);
+        return {};
+    }
+
     // The other native laws of binary64 lanes; the kinds needing binary64 control values
     // fall to the binary32 laws without them and are refused there.
-    const bool always_native = kind == CompiledNodeKind::Slew ||
-                               kind == CompiledNodeKind::WideValue ||
-                               kind == CompiledNodeKind::Utility;
+    const bool always_native =
+        kind == CompiledNodeKind::WideValue || kind == CompiledNodeKind::Utility;
     const bool native_with_binary64 = kind == CompiledNodeKind::NativeFmOperator ||
                                       kind == CompiledNodeKind::NativeWideLadderFilter ||
                                       kind == CompiledNodeKind::NativeWideStateVariableFilter ||

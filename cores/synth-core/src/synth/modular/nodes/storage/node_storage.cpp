@@ -49,7 +49,6 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const patch::ParameterValue> authored, uint32_t seed,
                                     const NodeConstructionInputs&,
                                     const CompiledKindDescriptor& descriptor) {
-    (void)node;
     NodeState state;
     state.kind = descriptor.kind;
     switch (descriptor.kind) {
@@ -75,6 +74,22 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         break;
     case CompiledNodeKind::Utility:
         state.payload = UtilityNode::create(descriptor.kind_word, values);
+        break;
+    case CompiledNodeKind::Slew:
+        state.payload = SlewNode::create(sample_rate, descriptor.variant, values);
+        break;
+    case CompiledNodeKind::SampleHold:
+        state.payload = SampleHoldState{};
+        break;
+    case CompiledNodeKind::SampleHoldBank:
+        state.payload = SampleHoldBankNode::create(descriptor.variant, [&](std::size_t input) {
+            return input < node.inputs.size() && !node.inputs[input].empty();
+        });
+        break;
+    case CompiledNodeKind::Lfo:
+        state.payload = LfoNode::create(
+            sample_rate, descriptor.variant == static_cast<uint8_t>(patch::LfoShape::Triangle),
+            descriptor.law == static_cast<uint8_t>(patch::LawAccuracy::Accurate), values);
         break;
     default:
         base_core::fail_check("compiled node kind has no state construction");

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
+#include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
+#include "synth_core/synth/modular/nodes/laws/slew.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
 #include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
@@ -29,6 +32,17 @@ struct WhiteNoiseState {
     uint32_t state = 1;
 
     bool operator==(const WhiteNoiseState&) const = default;
+};
+
+// One sample-and-hold cell: input 0 is taken when input 1 rises to 0.5 or above.
+struct SampleHoldState {
+    float held = 0.0f;
+    bool trigger_high = false; // input 1 was at least 0.5 at the previous frame
+
+    // One frame: at least 2 inputs and 1 output.
+    void render(std::span<const float> inputs, std::span<float> outputs) noexcept;
+
+    bool operator==(const SampleHoldState&) const = default;
 };
 
 // One frame of a checked (moment) source: its value and the work it did.
@@ -61,7 +75,7 @@ struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
-                 WavefolderNode>
+                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its

@@ -1,0 +1,161 @@
+#include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
+
+#include "base_core/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+constexpr float LIMIT = 1000000.0f;
+
+// Comparisons only: a NaN bound leaves the value as it is.
+float within(float value, float low, float high) noexcept {
+    return value < low ? low : (value > high ? high : value);
+}
+
+float finite_or(float value, float fallback) noexcept {
+    return std::isfinite(value) ? value : fallback;
+}
+
+// A mode slot: truncated to 0..=255 (NaN as 0); above 4 taken as 0.
+uint8_t mode_of(float slot) noexcept {
+    const float whole = std::isnan(slot) ? 0.0f : within(std::trunc(slot), 0.0f, 255.0f);
+    const auto mode = static_cast<uint8_t>(whole);
+    return mode > 4 ? 0 : mode;
+}
+
+} // namespace
+
+SchmittTrigger::Edge SchmittTrigger::update(float input, bool connected, float threshold,
+                                            float width) noexcept {
+    if (!connected || !std::isfinite(input)) {
+        high = false;
+        return {false, false, false};
+    }
+    const bool was = high;
+    if (!high && input >= threshold + width / 2.0f) {
+        high = true;
+    } else if (high && input < threshold - width / 2.0f) {
+        high = false;
+    }
+    return {high && !was, !high && was, high};
+}
+
+SampleHoldBank SampleHoldBank::create(std::size_t channel_count) {
+    base_core::check(channel_count >= 1 && channel_count <= SAMPLE_HOLD_CHANNELS,
+                     "sample-hold bank needs 1 to 32 channels");
+    SampleHoldBank bank;
+    bank.channels.resize(channel_count);
+    return bank;
+}
+
+void SampleHoldBank::process_binary32(std::span<const SampleHoldBankChannelSettings> settings,
+                                      float global_reset, bool global_reset_connected, bool enable,
+                                      std::span<const SampleHoldChannelInput> inputs,
+                                      std::span<SampleHoldChannelOutput> outputs) noexcept {
+    base_core::check(inputs.size() <= channels.size() && settings.size() >= inputs.size() &&
+                         outputs.size() >= inputs.size(),
+                     "sample-hold bank channel spans");
+    const bool global_high = global_reset_connected && global_reset >= 0.5f;
+    const bool global_edge = global_high && !reset_high;
+    reset_high = global_high;
+    for (std::size_t c = 0; c < inputs.size(); ++c) {
+        Channel& channel = channels[c];
+        const SampleHoldChannelInput& in = inputs[c];
+        SampleHoldBankChannelSettings s = settings[c];
+        s.threshold = std::isfinite(s.threshold) ? within(s.threshold, -16.0f, 16.0f) : 0.5f;
+        s.hysteresis = std::isfinite(s.hysteresis) ? within(s.hysteresis, 0.0f, 32.0f) : 0.0f;
+        s.reset_value = finite_or(s.reset_value, 0.0f);
+        channel.settings = s;
+
+        const SchmittTrigger::Edge clock =
+            channel.clock.update(in.clock, in.clock_connected, s.threshold, s.hysteresis);
+        const bool own_high = in.reset_connected && in.reset >= 0.5f;
+        const bool own_edge = own_high && !channel.reset_high;
+        channel.reset_high = own_high;
+        const bool reset = global_edge || own_edge || !initialised;
+        if (reset) {
+            channel.held = within(s.reset_value, -LIMIT, LIMIT);
+        }
+
+        bool capturing = false;
+        switch (s.mode) {
+        case 0:
+            capturing = clock.rising;
+            break;
+        case 1:
+            capturing = clock.falling;
+            break;
+        case 2:
+            capturing = clock.rising || clock.falling;
+            break;
+        case 3:
+            capturing = in.clock_connected && clock.level;
+            break;
+        case 4:
+            capturing = in.clock_connected && !clock.level;
+            break;
+        default:
+            break;
+        }
+        const bool captured = capturing && enable && !reset;
+        if (captured && std::isfinite(in.signal)) {
+            channel.held = in.signal;
+        }
+        const float gain = std::isfinite(s.gain) ? within(s.gain, -16.0f, 16.0f) : 1.0f;
+        const float offset = std::isfinite(s.offset) ? within(s.offset, -LIMIT, LIMIT) : 0.0f;
+        SampleHoldChannelOutput& out = outputs[c];
+        out.held = channel.held;
+        out.mapped = within(gain * channel.held + offset, -LIMIT, LIMIT);
+        out.captured = captured;
+        out.tracking = captured && (s.mode == 3 || s.mode == 4);
+    }
+    initialised = true;
+}
+
+void SampleHoldBankNode::render(std::span<const float> inputs, std::span<const float> parameters,
+                                std::span<float> outputs) noexcept {
+    base_core::check(!parameters.empty(), "sample-hold bank needs its slots");
+    const std::size_t count = std::min(bank.channels.size(), (parameters.size() - 1) / 6);
+    base_core::check(inputs.size() >= 3 + 3 * count, "sample-hold bank needs its channel inputs");
+    std::array<SampleHoldBankChannelSettings, SAMPLE_HOLD_CHANNELS> settings{};
+    std::array<SampleHoldChannelInput, SAMPLE_HOLD_CHANNELS> frame{};
+    std::array<SampleHoldChannelOutput, SAMPLE_HOLD_CHANNELS> result{};
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t slot = 1 + 6 * c;
+        settings[c] = {parameters[slot + 1], parameters[slot + 2], parameters[slot + 3],
+                       parameters[slot + 4], parameters[slot + 5], mode_of(parameters[slot])};
+        SampleHoldChannelInput& in = frame[c];
+        in.signal = inputs[3 + 3 * c];
+        in.clock = own_clock[c] ? inputs[4 + 3 * c] : inputs[0];
+        in.reset_connected = own_reset[c];
+        in.reset = own_reset[c] ? inputs[5 + 3 * c] : 0.0f;
+    }
+    bank.process_binary32(std::span(settings).first(count),
+                          global_reset_connected ? inputs[1] : 0.0f, global_reset_connected,
+                          inputs[2] >= 0.5f, std::span(frame).first(count),
+                          std::span(result).first(count));
+    bool any_captured = false;
+    bool any_tracking = false;
+    for (std::size_t c = 0; c < count; ++c) {
+        any_captured = any_captured || result[c].captured;
+        any_tracking = any_tracking || result[c].tracking;
+    }
+    if (outputs.size() >= 1) {
+        outputs[0] = any_captured ? 1.0f : 0.0f;
+    }
+    if (outputs.size() >= 2) {
+        outputs[1] = any_tracking ? 1.0f : 0.0f;
+    }
+    for (std::size_t c = 0; c < count && 5 + 4 * c < outputs.size(); ++c) {
+        outputs[2 + 4 * c] = result[c].held;
+        outputs[3 + 4 * c] = result[c].mapped;
+        outputs[4 + 4 * c] = result[c].captured ? 1.0f : 0.0f;
+        outputs[5 + 4 * c] = result[c].tracking ? 1.0f : 0.0f;
+    }
+}
+
+} // namespace synth_core::modular::nodes
