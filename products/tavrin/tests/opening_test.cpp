@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "app/catalog.hpp"
 #include "app/dialogs.hpp"
 #include "app/opening.hpp"
 #include "app/outcomes.hpp"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -61,6 +64,9 @@ struct Desk {
         std::make_shared<platform_core::testing::FakeNativeDialogs>();
     std::unique_ptr<App> app;
     std::optional<channel::Receiver<EngineJob>> jobs;
+    // Held so that the frame finds the work thread's ends still connected.
+    std::optional<channel::Sender<EngineJobOutcome>> outcome_end;
+    std::optional<channel::Sender<ReadProgress>> progress_end;
 
     Desk() {
         AppStartOptions options = place.options();
@@ -85,6 +91,8 @@ struct Desk {
         held.progress = std::move(progress_rx);
         app->workers = std::move(held);
         jobs.emplace(std::move(job_rx));
+        outcome_end.emplace(std::move(outcome_tx));
+        progress_end.emplace(std::move(progress_tx));
     }
 
     // The jobs sent since the last call, in order.
@@ -638,6 +646,52 @@ TEST(Routing, ExportDialogsProposeNamesBesideTheSource) {
     d.facility->set_start_mode(platform_core::testing::FakeNativeDialogs::StartMode::Throw);
     request_export(*d.app, DialogPurpose::ExportWav);
     EXPECT_EQ(d.notice()->text(), "The file chooser could not be opened. Try again.");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Routing, TheFramePollsTheDialogAndRoutesItsPaths) {
+    Desk d;
+    // Frames until the dialog's answer has been taken (bounded).
+    const auto frame = [&] {
+        for (int i = 0; i < 500 && d.app->dialogs.is_pending(); ++i) {
+            d.ui.run([&](Ui& u) { d.app->ui(u); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const kestro_core::i18n::Catalog catalog = app_catalog(d.ui.ctx());
+    start_file_dialog(*d.app, DialogPurpose::OpenScore,
+                      tavrin::platform::open_score_dialog(catalog));
+    ASSERT_EQ(d.facility->started().size(), 1u);
+    d.facility->answer({"/s/a.musicxml", "/s/b.musicxml"});
+    frame();
+    auto sent = d.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(job_as<EngineJob::OpenScoreFile>(sent[0])->path, "/s/a.musicxml");
+    EXPECT_EQ(d.notice(), (Notice{Notice::ExtraFiles{1}}));
+
+    // Busy: no dialog starts.
+    start_file_dialog(*d.app, DialogPurpose::OpenScore,
+                      tavrin::platform::open_score_dialog(catalog));
+    EXPECT_EQ(d.facility->started().size(), 1u);
+    EXPECT_EQ(d.notice(), (Notice{Notice::Busy{}}));
+    d.app->session.cancel_wait(*d.app->session.wait);
+
+    // A cancelled dialog changes nothing; a failed one is told.
+    start_file_dialog(*d.app, DialogPurpose::OpenPages,
+                      tavrin::platform::add_pages_dialog(catalog));
+    d.facility->answer({});
+    frame();
+    EXPECT_FALSE(d.app->dialogs.is_pending());
+    EXPECT_TRUE(d.sent().empty());
+    start_file_dialog(*d.app, DialogPurpose::OpenPages,
+                      tavrin::platform::add_pages_dialog(catalog));
+    d.facility->fail();
+    frame();
+    EXPECT_EQ(d.notice(), (Notice{Notice::ChooserFailed{}}));
+    EXPECT_TRUE(d.sent().empty());
 }
 
 } // namespace
