@@ -20,10 +20,6 @@ using domain::Notice;
 using platform::DialogPurpose;
 using Path = std::filesystem::path;
 
-uint8_t view_job_voice(const App& app) {
-    return job_voice(static_cast<uint8_t>(std::min<uint64_t>(app.view.voice, 255)));
-}
-
 std::vector<Path> export_name_paths(const App& app) {
     return app.export_names ? app.export_names->paths : std::vector<Path>{};
 }

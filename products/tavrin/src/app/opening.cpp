@@ -34,19 +34,13 @@ bool close_refused(const DocumentSession& session) {
     }
 }
 
-uint8_t view_job_voice(const App& app) {
-    return job_voice(static_cast<uint8_t>(std::min<uint64_t>(app.view.voice, 255)));
-}
-
 // The page number a read failure names, for the failures that name one.
 std::optional<uint64_t> failing_page(const ReadFailure& failure) {
     return std::visit(
         [](const auto& kind) -> std::optional<uint64_t> {
-            using Kind = std::decay_t<decltype(kind)>;
             if constexpr (requires { kind.page_number; }) {
                 return kind.page_number;
             } else {
-                (void)sizeof(Kind);
                 return std::nullopt;
             }
         },
@@ -73,6 +67,10 @@ std::string failure_title(const App& app, const PageSet& pages, const ReadFailur
 }
 
 } // namespace
+
+uint8_t view_job_voice(const App& app) {
+    return job_voice(static_cast<uint8_t>(std::min<uint64_t>(app.view.voice, 255)));
+}
 
 bool request_open_source(App& app, std::optional<OpenSource> source) {
     if (app.pending_request) {

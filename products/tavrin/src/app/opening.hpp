@@ -38,6 +38,9 @@ struct AfterSave {
     bool operator==(const AfterSave&) const = default;
 };
 
+// The voice a job plays with: the view's voice when it is one of the six, else 0.
+uint8_t view_job_voice(const App& app);
+
 // The gate: an open or close (no source) runs now, waits on the unsaved-changes prompt, or is
 // refused (a request already waits, or the session is busy: notice 33). True when taken.
 bool request_open_source(App& app, std::optional<OpenSource> source);
