@@ -52,10 +52,14 @@ AppCallables AppCallables::production() {
                                const FrameDrawInputs& inputs, LogicalFrame& frame) {
         return ui::show_main_window(root, app, inputs, frame);
     };
-    // Command dispatch, opening files and the unsaved-changes gate come with their screens.
+    // Command dispatch comes with its screens.
     callables.run_command = [](App&, const UiCommand&) {};
-    callables.open_paths = [](App&, std::vector<std::filesystem::path>, uint64_t) {};
-    callables.request_open = [](App&, std::optional<OpenSource>) {};
+    callables.open_paths = [](App& app, std::vector<std::filesystem::path> paths, uint64_t count) {
+        open_dropped_paths(app, std::move(paths), count);
+    };
+    callables.request_open = [](App& app, std::optional<OpenSource> source) {
+        request_open_source(app, std::move(source));
+    };
     return callables;
 }
 

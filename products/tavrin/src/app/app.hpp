@@ -3,6 +3,7 @@
 #include "app/frame_transaction.hpp"
 #include "app/jobs.hpp"
 #include "app/open_source.hpp"
+#include "app/opening.hpp"
 #include "app/playback/session.hpp"
 #include "app/sound_threads/sound_threads.hpp"
 #include "app/view_state.hpp"
@@ -50,12 +51,8 @@ struct AppStartOptions {
         platform_core::dialog::native::zenity_dialogs();
 };
 
-// Placeholders for members whose owners come later (the drop hint, export names, the
-// unsaved-changes prompt and the request after a save).
+// Placeholder for the drop hint, whose owner comes later.
 struct DropSummarySlot {};
-struct ExportNamesSlot {};
-struct PendingRequestSlot {};
-struct AfterSaveSlot {};
 
 class App {
 public:
@@ -103,10 +100,11 @@ public:
     platform::ResourceFolders resources;
     std::optional<std::vector<std::filesystem::path>> page_files;
     platform::DialogClient dialogs;
-    AfterSaveSlot after_save;
-    PendingRequestSlot pending_request;
+    std::optional<AfterSave> after_save;
+    // The open (a source) or close (none) waiting on the unsaved-changes prompt.
+    std::optional<std::optional<OpenSource>> pending_request;
     std::optional<OpenSource> current_source;
-    ExportNamesSlot export_names;
+    std::optional<ExportNames> export_names;
     LogicalFrame frame;
     ViewState view;
     std::optional<sync_core::channel::Receiver<SessionMessage>> playback_rx;

@@ -2,6 +2,8 @@
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "app/dialogs.hpp"
+#include "app/outcomes.hpp"
 #include "platform/preferences.hpp"
 #include "ui/workspace/notice_text.hpp"
 
@@ -22,9 +24,9 @@ bool dialog_pending(const App& app) {
     return app.dialogs.is_pending();
 }
 
-// The unsaved-changes prompt comes with its own screen; until then no request waits on it.
-bool prompt_waiting(const App&) {
-    return false;
+// A request waits on the unsaved-changes prompt.
+bool prompt_waiting(const App& app) {
+    return app.pending_request.has_value();
 }
 
 // A job whose result would be lost if the window closed now.
@@ -80,10 +82,6 @@ void take_progress(App& app) {
     }
 }
 
-// Applying an answer comes with the open gate; until then an answer is dropped as a stale
-// one would be.
-void apply_outcome(App&, EngineJobOutcome) {}
-
 // The work thread has ended: nothing waits for it any more and a new one takes its place.
 // When none can start, the old channels stay and the next send reports the thread gone;
 // the later frames that try again tell nothing more, so that report stays on screen.
@@ -117,6 +115,20 @@ void take_outcomes(App& app) {
         }
         return;
     }
+}
+
+// A finished file dialog: its chosen paths go where the dialog was opened for; a cancelled
+// one is dropped, a failed one told.
+void take_dialog(App& app) {
+    auto finished = app.dialogs.poll();
+    if (!finished) {
+        return;
+    }
+    if (!finished->paths) {
+        app.session.show_notice(Notice{Notice::ChooserFailed{}});
+        return;
+    }
+    route_finished_dialog(app, finished->purpose, std::move(*finished->paths));
 }
 
 // The sound thread's one answer: a session, loaded with the open document where the clock
@@ -266,6 +278,7 @@ void App::run_frame(kestro_core::toolkit::Ui& ui) {
         take_progress(*this);
         take_outcomes(*this);
         take_session(*this);
+        take_dialog(*this);
         take_paths(*this, context);
         advance_clock(*this);
         guard_close(*this, context);
