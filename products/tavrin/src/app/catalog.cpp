@@ -290,7 +290,6 @@ constexpr std::array ENGLISH = {
                               "PDFs to read with the local score reader."},
     CatalogEntry{"open.order", "Open MusicXML, or select score images and PDFs in page order."},
     CatalogEntry{"open.sample", "Try Canon in D"},
-    CatalogEntry{"open.title", "Open a score"},
     CatalogEntry{"read.another", "Try another file"},
     CatalogEntry{"read.failed", "That score could not be read."},
     CatalogEntry{"read.files", "{done} of {total} files"},
