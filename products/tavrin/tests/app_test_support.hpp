@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
+#include "tavrin_app/testing/fake_output.hpp"
 #include "platform_core/testing/fake_dialogs.hpp"
 
 #include <map>
@@ -34,6 +35,12 @@ struct TestPlace {
         options.environment = {lookup, [] { return std::optional<std::string>(); }};
         options.places = {folder / "bin", folder / "src" / "products" / "tavrin", lookup};
         options.sound.load_bank = [] { return tavrin::app::PianoBank{}; }; // no bank here
+        // No sound device: a device-free output answers every start.
+        options.sound.start_output = [](uint8_t, const tavrin::app::PianoBank&)
+            -> std::unique_ptr<tavrin::app::PlaybackOutput> {
+            return std::make_unique<tavrin::app_testing::FakePlaybackOutput>(
+                std::make_shared<tavrin::app_testing::FakeOutputRecord>());
+        };
         options.dialogs = std::make_shared<platform_core::testing::FakeNativeDialogs>();
         return options;
     }

@@ -4,6 +4,7 @@
 #include "app/dialogs.hpp"
 #include "app/opening.hpp"
 #include "app_test_support.hpp"
+#include "tavrin_app/testing/fake_output.hpp"
 
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/ui.hpp"
@@ -39,6 +40,8 @@ struct Flow {
         std::make_shared<platform_core::testing::FakeNativeDialogs>();
     std::unique_ptr<App> app;
     fs::path out = place.folder / "out";
+    std::shared_ptr<tavrin::app_testing::FakeOutputRecord> sound =
+        std::make_shared<tavrin::app_testing::FakeOutputRecord>();
 
     Flow() {
         fs::create_directories(out);
@@ -47,8 +50,11 @@ struct Flow {
         options.callables.draw_window = [](Ui&, const App&, const FrameDrawInputs&, LogicalFrame&) {
             return std::vector<UiCommand>{};
         };
-        options.sound.start_output = [](uint8_t, const PianoBank&) {
-            return std::unique_ptr<PlaybackOutput>();
+        // A device-free output, so the sound thread's answer is a session and never a notice
+        // that could land over the save's.
+        options.sound.start_output = [record = sound](uint8_t, const PianoBank&)
+            -> std::unique_ptr<PlaybackOutput> {
+            return std::make_unique<tavrin::app_testing::FakePlaybackOutput>(record);
         };
         auto made = App::create(ui.ctx(), std::nullopt, std::move(options));
         EXPECT_TRUE(made.has_value());
