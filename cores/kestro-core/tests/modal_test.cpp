@@ -126,7 +126,7 @@ TEST(ModalDialog, FooterHeightSettlesWithOneDiscard) {
     EXPECT_EQ(t.run(std::ref(d)).passes, 1u);
     d.footer_height = 110.0f;
     EXPECT_EQ(t.run(std::ref(d)).passes, 2u);
-    // The card sits in the middle of the screen and is the spec's width.
+    // The card sits in the middle of the screen and has the width the dialog asked for.
     EXPECT_FLOAT_EQ(d.outcome.rect.width(), 400.0f);
     EXPECT_NEAR(d.outcome.rect.center().x, 400.0f, 0.5f);
 }

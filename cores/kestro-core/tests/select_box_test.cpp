@@ -115,7 +115,7 @@ TEST(SelectBox, ShownLabelAndIcon) {
     }
     EXPECT_TRUE(reported);
 
-    // An option without an icon of its own shows the spec's icon; without either, none.
+    // An option without an icon of its own shows the select box's own icon; without either, none.
     const Rect icon_box = Rect::from_center_size({20.0f + 17.0f, 20.0f + 14.0f}, {15.0f, 15.0f});
     b.chosen = 1;
     t.run(std::ref(b));
