@@ -407,6 +407,29 @@ TEST(FrameTransaction, DropsAreIgnoredWhileAWindowOverTheMainOneIsOpen) {
     }
 }
 
+TEST(FrameTransaction, TheDrawingGetsThePromptTextWhileARequestWaits) {
+    struct Case {
+        const char* name;
+        std::optional<std::optional<OpenSource>> pending;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {"nothing waits", std::nullopt, std::nullopt},
+        {"a close", std::optional<OpenSource>{},
+         "Close Tavrin? Your unsaved corrections will be lost."},
+        {"an open", std::optional<OpenSource>{OpenSource{OpenSource::Sample{}}},
+         "Open another score? Your unsaved corrections will be lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frames f;
+        f.app->pending_request = c.pending;
+        f.frame();
+        ASSERT_FALSE(f.record->inputs.empty());
+        EXPECT_EQ(f.record->inputs.back().prompt_text, c.text);
+    }
+}
+
 TEST(FrameTransaction, ACloseWaitsForUnsavedCorrectionsAndWritesButNotForReads) {
     struct Case {
         const char* name;

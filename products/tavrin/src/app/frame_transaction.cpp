@@ -242,6 +242,11 @@ FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Co
     const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
     inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});
     inputs.page_texture = app.page_texture ? &*app.page_texture : nullptr;
+    // A request waiting on the unsaved-changes prompt: a close (no source) or an open.
+    if (app.pending_request) {
+        inputs.prompt_text = std::string(catalog.text(
+            app.pending_request->has_value() ? "edit.open_score" : "edit.close_score"));
+    }
     return inputs;
 }
 
