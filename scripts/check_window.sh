@@ -4,7 +4,8 @@
 # minimum size and its 256 x 256 icon; the work thread runs; a screenshot shows the
 # main window in the dark colours (the light ones with the light appearance saved); a window
 # manager's close request ends it cleanly and silently, leaving the window state file and no
-# preferences; a resized window opens at its start size again.
+# preferences; a resized window opens at its start size again; a score given on the command
+# line opens and its sound session starts.
 #
 # Usage: scripts/check_window.sh [--close-helper PATH] COMMAND [ARGS...]
 # COMMAND starts the program with no arguments (the built `tavrin`, or ./run.sh). Without
@@ -210,5 +211,37 @@ check_start_geometry
 probes=("600 20" "1300 790" "1300 771" "1300 830")
 expect_main_window "#F5F7FB" "#EDF1F8" "#D8DEEA" "#EDF1F8"
 close_and_wait
+
+# Started with a score, the document is installed and its sound session comes up: on SDL's
+# dummy audio driver the wake thread and the output's worker run within 30 s (sanitizer builds
+# start slowly). With a driver
+# that does not exist no session starts and the wake thread never appears. Both close
+# cleanly.
+has_thread() {
+  local comm
+  for comm in /proc/"$pid"/task/*/comm; do
+    [[ "$(cat "$comm" 2>/dev/null)" == "$1" ]] && return 0
+  done
+  return 1
+}
+score="$root/cores/score-core/tests/data/musicxml/corpus/piano_two_staff.musicxml"
+export SDL_AUDIODRIVER=dummy
+start "$@" "$score"
+for _ in $(seq 300); do
+  has_thread tavrin-wake && has_thread "audio-core outp" && break
+  sleep 0.1
+done
+has_thread tavrin-wake || fail "no thread \"tavrin-wake\" with a score open on the dummy driver"
+has_thread "audio-core outp" || fail "no audio output thread with a score open on the dummy driver"
+close_and_wait
+export SDL_AUDIODRIVER=nonexistent
+start "$@" "$score"
+wait_for_app
+for _ in $(seq 30); do
+  ! has_thread tavrin-wake || fail "a wake thread runs although no audio driver could start"
+  sleep 0.1
+done
+close_and_wait
+unset SDL_AUDIODRIVER
 
 echo "check_window: the window opened, drew the main window, closed and reopened as expected"
