@@ -213,10 +213,9 @@ expect_main_window "#F5F7FB" "#EDF1F8" "#D8DEEA" "#EDF1F8"
 close_and_wait
 
 # Started with a score, the document is installed and its sound session comes up: on SDL's
-# dummy audio driver the wake thread and the output's worker run within 30 s (sanitizer builds
-# start slowly). With a driver
-# that does not exist no session starts and the wake thread never appears. Both close
-# cleanly.
+# dummy audio driver the wake thread and the output's worker run within 30 s (sanitizer
+# builds start slowly). With a driver that does not exist no session starts and the wake
+# thread never appears. Both close cleanly.
 has_thread() {
   local comm
   for comm in /proc/"$pid"/task/*/comm; do
