@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
 #include "app/dialogs.hpp"
+#include "app/opening.hpp"
 #include "app/outcomes.hpp"
 #include "platform/preferences.hpp"
 #include "ui/workspace/notice_text.hpp"
@@ -27,22 +28,6 @@ bool dialog_pending(const App& app) {
 // A request waits on the unsaved-changes prompt.
 bool prompt_waiting(const App& app) {
     return app.pending_request.has_value();
-}
-
-// A job whose result would be lost if the window closed now.
-bool busy_with_unfinished_write(const DocumentSession& session) {
-    if (!session.wait) {
-        return false;
-    }
-    switch (session.job_kind) {
-    case JobKind::WriteMidi:
-    case JobKind::WriteAudio:
-    case JobKind::SaveMusicXml:
-    case JobKind::Edit:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool is_piano_voice(uint8_t voice) {

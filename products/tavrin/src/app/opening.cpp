@@ -20,18 +20,8 @@ using domain::ReadFailure;
 
 // A close now would lose a write or an edit still running, or unsaved corrections.
 bool close_refused(const DocumentSession& session) {
-    if (!session.wait) {
-        return false;
-    }
-    switch (session.job_kind) {
-    case JobKind::WriteMidi:
-    case JobKind::WriteAudio:
-    case JobKind::SaveMusicXml:
-    case JobKind::Edit:
-        return true;
-    default:
-        return session.has_unsaved_changes();
-    }
+    return busy_with_unfinished_write(session) ||
+           (session.wait.has_value() && session.has_unsaved_changes());
 }
 
 // The page number a read failure names, for the failures that name one.
@@ -67,6 +57,21 @@ std::string failure_title(const App& app, const PageSet& pages, const ReadFailur
 }
 
 } // namespace
+
+bool busy_with_unfinished_write(const DocumentSession& session) {
+    if (!session.wait) {
+        return false;
+    }
+    switch (session.job_kind) {
+    case JobKind::WriteMidi:
+    case JobKind::WriteAudio:
+    case JobKind::SaveMusicXml:
+    case JobKind::Edit:
+        return true;
+    default:
+        return false;
+    }
+}
 
 uint8_t view_job_voice(const App& app) {
     return job_voice(static_cast<uint8_t>(std::min<uint64_t>(app.view.voice, 255)));

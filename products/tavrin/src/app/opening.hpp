@@ -41,6 +41,8 @@ struct AfterSave {
 // The voice a job plays with: the view's voice when it is one of the six, else 0.
 uint8_t view_job_voice(const App& app);
 
+// A job whose result a close now would lose: a file being written or an edit running.
+bool busy_with_unfinished_write(const DocumentSession& session);
 // The gate: an open or close (no source) runs now, waits on the unsaved-changes prompt, or is
 // refused (a request already waits, or the session is busy: notice 33). True when taken.
 bool request_open_source(App& app, std::optional<OpenSource> source);
