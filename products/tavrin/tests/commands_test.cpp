@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +127,15 @@ struct Rig {
         ui.run([this](Ui& u) { app->ui(u); });
     }
 
+    // Frames until the answered dialog has been taken in (bounded).
+    void settle_dialog() {
+        for (int i = 0; i < 500 && app->dialogs.is_pending(); ++i) {
+            frame({});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_FALSE(app->dialogs.is_pending());
+    }
+
     // The edit job sent since the last call, if any; the session is idle again afterwards.
     std::optional<EditCommand> sent_edit() {
         auto job = jobs->try_receive();
@@ -196,6 +207,66 @@ TEST(CommandDispatch, WhileThePromptWaitsOnlyItsAnswersRun) {
     ASSERT_EQ(r.facility->started().size(), 1u);
     EXPECT_TRUE(r.app->pending_request.has_value());
     EXPECT_EQ(r.transport_kinds().size(), 1u);
+}
+
+TEST(CommandDispatch, SaveAndContinueHandsTheRequestOnOnlyOnceTheSaveIsSent) {
+    Rig r;
+    r.install();
+    const OpenSource sample{OpenSource::Sample{}};
+    r.app->pending_request = std::optional<OpenSource>{sample};
+    r.run(UiCommand::save_and_continue());
+    ASSERT_TRUE(r.app->dialogs.is_pending());
+    r.facility->answer({r.place.folder / "copy.musicxml"});
+    r.settle_dialog();
+    auto job = r.jobs->try_receive();
+    ASSERT_TRUE(job.has_value());
+    EXPECT_TRUE(std::holds_alternative<EngineJob::SaveScore>(job->value));
+    EXPECT_FALSE(r.app->pending_request.has_value());
+    ASSERT_TRUE(r.app->after_save.has_value());
+    EXPECT_EQ(r.app->after_save->request, sample);
+}
+
+TEST(CommandDispatch, FileCommandsStartTheirDialogsOrOpens) {
+    struct Case {
+        const char* name;
+        UiCommand command;
+        bool with_source;
+        std::optional<tavrin::platform::DialogPurpose> dialog;
+        bool open_job;
+    };
+    using P = tavrin::platform::DialogPurpose;
+    const Case cases[] = {
+        {"open a score", UiCommand::open_score(), false, P::OpenScore, false},
+        {"open pages", UiCommand::open_pages(), false, P::OpenPages, false},
+        {"add pages", UiCommand::add_pages(), false, P::AddPages, false},
+        {"pages again without a list", UiCommand::retry_pages(), false, P::OpenPages, false},
+        {"open again without a source", UiCommand::retry_open(), false, P::OpenScore, false},
+        {"open again", UiCommand::retry_open(), true, std::nullopt, true},
+        {"the sample", UiCommand::open_sample(), false, std::nullopt, true},
+        {"export MIDI", UiCommand::export_midi(), false, P::ExportMidi, false},
+        {"export WAV", UiCommand::export_wav(), false, P::ExportWav, false},
+        {"save", UiCommand::save_music_xml(), false, P::SaveMusicXml, false},
+    };
+    Rig r;
+    r.install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.app->current_source.reset();
+        if (c.with_source) {
+            r.app->current_source =
+                OpenSource{OpenSource::ScoreFile{r.place.folder / "a.musicxml"}};
+        }
+        r.run(c.command);
+        EXPECT_EQ(r.app->dialogs.is_pending(), c.dialog.has_value());
+        if (c.dialog) {
+            EXPECT_EQ(r.app->dialogs.pending_purpose(), c.dialog);
+            r.facility->answer({}); // cancelled
+            r.settle_dialog();
+        }
+        EXPECT_EQ(r.jobs->try_receive().has_value(), c.open_job);
+        r.app->session.wait.reset(); // a sent open is not awaited further
+        r.app->open_job.reset();
+    }
 }
 
 TEST(CommandDispatch, DiscardAndContinueCarriesTheWaitingRequestOut) {
