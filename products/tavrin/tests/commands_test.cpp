@@ -92,17 +92,10 @@ struct Rig {
         auto made = App::create(ui.ctx(), std::nullopt, std::move(options));
         EXPECT_TRUE(made.has_value());
         app = std::move(*made);
-        auto [progress_tx, progress_rx] = channel::make_bounded<ReadProgress>(PROGRESS_CAPACITY);
-        auto [outcome_tx, outcome_rx] = channel::make_bounded<EngineJobOutcome>(OUTCOME_CAPACITY);
-        auto [job_tx, job_rx] = channel::make_bounded<EngineJob>(JOB_CAPACITY);
-        WorkerChannels held;
-        held.jobs.emplace(std::move(job_tx));
-        held.outcomes = std::move(outcome_rx);
-        held.progress = std::move(progress_rx);
-        app->workers = std::move(held);
-        jobs.emplace(std::move(job_rx));
-        outcomes.emplace(std::move(outcome_tx));
-        progress.emplace(std::move(progress_tx));
+        auto held = app_test::hold_worker_ends(*app);
+        jobs.emplace(std::move(held.jobs));
+        outcomes.emplace(std::move(held.outcomes));
+        progress.emplace(std::move(held.progress));
     }
 
     void install(model::Score score) {
