@@ -69,18 +69,21 @@ def run(program, folder, schema):
     time.sleep(1.5)
     before = readout(program, program.screenshot("reopened"))
 
-    # Right: the playhead moves to bar 2.
-    program.key("Right")
-    moved = []
-
-    def readout_changed():
-        moved[:] = [program.screenshot("bar-2")]
-        return (readout(program, moved[0]) != before).any()
-
-    try:
-        wait_until("the readout to change after Right", readout_changed, 5, step=0.3)
-    except HarnessError as error:
-        problems.append(str(error))
+    # Right: the playhead moves to bar 2. A press that lands while the second open still
+    # runs is ignored by the window, so it is repeated until the readout changes.
+    moved = False
+    for _ in range(5):
+        program.key("Right")
+        try:
+            wait_until("the readout to change after Right",
+                       lambda: (readout(program, program.screenshot("bar-2")) != before).any(),
+                       2, step=0.3)
+            moved = True
+            break
+        except HarnessError:
+            pass
+    if not moved:
+        problems.append("the readout did not change after Right")
 
     # Space plays; 3 s of sound later Space pauses.
     play_at = program.audio_bytes()
