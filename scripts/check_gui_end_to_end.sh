@@ -21,7 +21,9 @@ if [[ ! -f "$schema" ]]; then
   echo "check_gui_end_to_end: no MusicXML schema at $schema (set MUSICXML_SCHEMA)" >&2
   exit 1
 fi
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+# A server of its own at 1600 x 1000 x 24 (scripts/with_xvfb.sh lets the server pick a free
+# display number, so runs side by side never share or race for one, as xvfb-run -a can).
+exec "$root/scripts/with_xvfb.sh" 1600x1000x24 \
   /usr/bin/python3 "$root/products/tavrin/tests/end_to_end/run_end_to_end.py" \
   "$tavrin" "$helper" "$root/cores/platform-core/testing/fake_zenity" \
   "$(realpath "$schema")" "$(realpath "$artifacts")"
