@@ -4,9 +4,10 @@
 #include "app/app.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
-#include "tavrin_app/testing/fake_output.hpp"
 #include "platform_core/testing/fake_dialogs.hpp"
+#include "tavrin_app/testing/fake_output.hpp"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,8 +37,9 @@ struct TestPlace {
         options.places = {folder / "bin", folder / "src" / "products" / "tavrin", lookup};
         options.sound.load_bank = [] { return tavrin::app::PianoBank{}; }; // no bank here
         // No sound device: a device-free output answers every start.
-        options.sound.start_output = [](uint8_t, const tavrin::app::PianoBank&)
-            -> std::unique_ptr<tavrin::app::PlaybackOutput> {
+        options.sound.start_output =
+            [](uint8_t,
+               const tavrin::app::PianoBank&) -> std::unique_ptr<tavrin::app::PlaybackOutput> {
             return std::make_unique<tavrin::app_testing::FakePlaybackOutput>(
                 std::make_shared<tavrin::app_testing::FakeOutputRecord>());
         };
@@ -45,5 +47,31 @@ struct TestPlace {
         return options;
     }
 };
+
+// The test's ends of a work thread that is not there: the App's jobs arrive in `jobs`; the
+// test answers through `outcomes` and reports progress through `progress`.
+struct HeldWorkerEnds {
+    sync_core::channel::Receiver<tavrin::app::EngineJob> jobs;
+    sync_core::channel::Sender<tavrin::app::EngineJobOutcome> outcomes;
+    sync_core::channel::Sender<tavrin::app::ReadProgress> progress;
+};
+
+// Gives `app` channels whose worker ends the test holds in place of its work thread.
+inline HeldWorkerEnds
+hold_worker_ends(tavrin::app::App& app, std::size_t job_capacity = tavrin::app::JOB_CAPACITY,
+                 std::size_t progress_capacity = tavrin::app::PROGRESS_CAPACITY) {
+    namespace channel = sync_core::channel;
+    auto [progress_tx, progress_rx] =
+        channel::make_bounded<tavrin::app::ReadProgress>(progress_capacity);
+    auto [outcome_tx, outcome_rx] =
+        channel::make_bounded<tavrin::app::EngineJobOutcome>(tavrin::app::OUTCOME_CAPACITY);
+    auto [job_tx, job_rx] = channel::make_bounded<tavrin::app::EngineJob>(job_capacity);
+    tavrin::app::WorkerChannels held;
+    held.jobs.emplace(std::move(job_tx));
+    held.outcomes = std::move(outcome_rx);
+    held.progress = std::move(progress_rx);
+    app.workers = std::move(held);
+    return {std::move(job_rx), std::move(outcome_tx), std::move(progress_tx)};
+}
 
 } // namespace app_test

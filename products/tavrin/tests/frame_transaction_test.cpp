@@ -125,15 +125,8 @@ struct Frames {
         std::optional<channel::Sender<EngineJobOutcome>> outcomes;
     };
     HeldEnds hold_worker_ends() {
-        auto [progress_tx, progress_rx] = channel::make_bounded<ReadProgress>(PROGRESS_CAPACITY);
-        auto [outcome_tx, outcome_rx] = channel::make_bounded<EngineJobOutcome>(OUTCOME_CAPACITY);
-        auto [job_tx, job_rx] = channel::make_bounded<EngineJob>(JOB_CAPACITY);
-        WorkerChannels held;
-        held.jobs.emplace(std::move(job_tx));
-        held.outcomes = std::move(outcome_rx);
-        held.progress = std::move(progress_rx);
-        app->workers = std::move(held);
-        return {std::move(progress_tx), std::move(outcome_tx)};
+        auto held = app_test::hold_worker_ends(*app); // the job receiver goes here
+        return {std::move(held.progress), std::move(held.outcomes)};
     }
 
     void install_document(float tempo = 120.0f) {

@@ -82,17 +82,10 @@ struct Desk {
         auto made = App::create(ui.ctx(), std::nullopt, std::move(options));
         EXPECT_TRUE(made.has_value());
         app = std::move(*made);
-        auto [job_tx, job_rx] = channel::make_bounded<EngineJob>(16);
-        auto [outcome_tx, outcome_rx] = channel::make_bounded<EngineJobOutcome>(1);
-        auto [progress_tx, progress_rx] = channel::make_bounded<ReadProgress>(1);
-        WorkerChannels held;
-        held.jobs.emplace(std::move(job_tx));
-        held.outcomes = std::move(outcome_rx);
-        held.progress = std::move(progress_rx);
-        app->workers = std::move(held);
-        jobs.emplace(std::move(job_rx));
-        outcome_end.emplace(std::move(outcome_tx));
-        progress_end.emplace(std::move(progress_tx));
+        auto held = app_test::hold_worker_ends(*app, 16, 1);
+        jobs.emplace(std::move(held.jobs));
+        outcome_end.emplace(std::move(held.outcomes));
+        progress_end.emplace(std::move(held.progress));
     }
 
     // The jobs sent since the last call, in order.

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/catalog.hpp"
+#include "app/commands/dispatch.hpp"
 #include "platform/preferences.hpp"
 #include "ui/main_window.hpp"
 #include "ui/text_styles.hpp"
@@ -52,8 +53,9 @@ AppCallables AppCallables::production() {
                                const FrameDrawInputs& inputs, LogicalFrame& frame) {
         return ui::show_main_window(root, app, inputs, frame);
     };
-    // Command dispatch comes with its screens.
-    callables.run_command = [](App&, const UiCommand&) {};
+    callables.run_command = [](App& app, const UiCommand& command) {
+        run_ui_command(app, command);
+    };
     callables.open_paths = [](App& app, std::vector<std::filesystem::path> paths, uint64_t count) {
         open_dropped_paths(app, std::move(paths), count);
     };

@@ -104,6 +104,16 @@ void PlaybackSession::stop() {
     send_transport(TransportCommand::SEEK, 0);
 }
 
+void PlaybackSession::play() {
+    set_active(true);
+    send_transport(TransportCommand::START);
+}
+
+void PlaybackSession::pause() {
+    set_active(false);
+    send_transport(TransportCommand::STOP);
+}
+
 PlaybackClock PlaybackSession::clock() {
     const double duration = std::max(duration_seconds_, 0.0);
     const double t =

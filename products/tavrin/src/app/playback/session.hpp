@@ -100,6 +100,10 @@ public:
     void seek(double seconds);
     // Stops the transport and rewinds it to the start.
     void stop();
+    // Starts the transport where it stands and marks the session active.
+    void play();
+    // Stops the transport where it stands (no rewind) and marks the session inactive.
+    void pause();
     // The transport's position, the program's length and the playing flag. Past the end of
     // the program and its tail the transport is stopped and rewound first.
     PlaybackClock clock();

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The real program end to end under a virtual X server: opened, moved, played, paused, saved
+# and closed as a person would, its sound and files checked with independent tools (see
+# products/tavrin/tests/end_to_end/run_end_to_end.py). Screenshots are kept in ARTIFACTS.
+#
+# Usage: scripts/check_gui_end_to_end.sh TAVRIN CLOSE_HELPER [ARTIFACTS]
+# MUSICXML_SCHEMA names the MusicXML 3.1 schema (by default ../shared/musicxml-3.1 beside the
+# repository).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if (($# < 2)); then
+  echo "usage: $0 TAVRIN CLOSE_HELPER [ARTIFACTS]" >&2
+  exit 2
+fi
+tavrin=$(realpath "$1")
+helper=$(realpath "$2")
+artifacts=${3:-$root/build/end_to_end_artifacts}
+mkdir -p "$artifacts"
+schema=${MUSICXML_SCHEMA:-$root/../shared/musicxml-3.1/musicxml.xsd}
+if [[ ! -f "$schema" ]]; then
+  echo "check_gui_end_to_end: no MusicXML schema at $schema (set MUSICXML_SCHEMA)" >&2
+  exit 1
+fi
+# A server of its own at 1600 x 1000 x 24 (scripts/with_xvfb.sh lets the server pick a free
+# display number, so runs side by side never share or race for one, as xvfb-run -a can).
+exec "$root/scripts/with_xvfb.sh" 1600x1000x24 \
+  /usr/bin/python3 "$root/products/tavrin/tests/end_to_end/run_end_to_end.py" \
+  "$tavrin" "$helper" "$root/cores/platform-core/testing/fake_zenity" \
+  "$(realpath "$schema")" "$(realpath "$artifacts")"
