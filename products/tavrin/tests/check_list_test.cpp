@@ -1,4 +1,4 @@
-#include "app/catalog.hpp"
+#include "studio_test_support.hpp"
 #include "ui/text_styles.hpp"
 #include "ui/workspace/check_list.hpp"
 #include "ui/workspace/score_notice_text.hpp"
@@ -28,19 +28,14 @@ namespace tk = kestro_core::toolkit;
 namespace workspace = tavrin::ui::workspace;
 namespace studio = tavrin::ui::studio;
 using kestro_core::i18n::Catalog;
-using kestro_core::i18n::Language;
 using kestro_core::theme::Tone;
 using model::ScoreNotice;
 using model::ScoreNoticeKind;
+using studio_test::english;
 using tavrin::ui::UiCommand;
 using tavrin_engine::domain::DocumentSession;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::ScoreDocument;
-
-Catalog english() {
-    return Catalog{tavrin::app::app_english_entries(), tavrin::app::app_translations(),
-                   Language::English};
-}
 
 ScoreNotice located(ScoreNoticeKind::Value kind, std::optional<uint64_t> part,
                     std::optional<uint64_t> measure, std::optional<uint64_t> note = std::nullopt,
@@ -82,27 +77,11 @@ model::Score long_bars_score() {
     return score;
 }
 
-struct Session {
-    DocumentSession session;
-
-    explicit Session(model::Score score = long_bars_score()) {
-        session.findings = proofread::find_issues(score);
-        auto built = ScoreDocument::build(std::move(score), "checks.musicxml", std::nullopt, 0, 0);
-        EXPECT_TRUE(built.has_value());
-        session.document = std::make_unique<ScoreDocument>(std::move(*built));
-    }
-    void resolve(std::size_t index) {
-        session.dismiss_finding_key(session.finding_key(session.findings[index]));
-    }
+struct Session : studio_test::StudioSession {
+    explicit Session(model::Score score = long_bars_score()) : StudioSession(std::move(score)) {}
 };
 
-std::vector<std::string> labels(const studio::ButtonRow& row) {
-    std::vector<std::string> out;
-    for (const auto& entry : row) {
-        out.push_back(entry.label);
-    }
-    return out;
-}
+using studio_test::labels;
 
 TEST(CheckList, TagAndTone) {
     using K = ScoreNoticeKind;
@@ -354,66 +333,16 @@ TEST(CheckList, EmptyCardAndCounts) {
     }
 }
 
-// The check list and its filter area drawn as the pane draws them.
-struct Checks {
-    tk::TestUi ui{[] {
-        tk::TestUiOptions options;
-        options.screen_size = {420.0f, 1400.0f};
-        return options;
-    }()};
+struct SessionHolder {
     Session s;
-    tavrin::app::ViewState draft;
-    std::optional<workspace::PageTexture> texture;
+};
 
-    Checks() { tavrin::ui::install_text_styles(ui.ctx()); }
+// The check list and its filter area drawn as the pane draws them.
+struct Checks : SessionHolder, studio_test::PaneHarness {
+    Checks() : SessionHolder{Session()}, PaneHarness(s.session) {}
 
-    std::vector<UiCommand> frame() {
-        std::vector<UiCommand> out;
-        ui.run([&](tk::Ui& root) {
-            out.clear();
-            workspace::StudioPaneInputs inputs;
-            inputs.session = &s.session;
-            inputs.document = s.session.document.get();
-            inputs.page_texture = texture;
-            workspace::show_studio_pane(root, inputs, draft, out);
-        });
-        return out;
-    }
-    std::vector<UiCommand> frames() {
-        std::vector<UiCommand> all = frame();
-        for (int i = 0; i < 6 && ui.repaint_due(); ++i) {
-            const auto more = frame();
-            all.insert(all.end(), more.begin(), more.end());
-        }
-        return all;
-    }
     std::vector<const tk::AccessNode*> nodes(std::string_view label) {
-        std::vector<const tk::AccessNode*> out;
-        for (const tk::AccessNode& n : ui.ctx().accessibility_nodes()) {
-            if (n.info.label && *n.info.label == label) {
-                out.push_back(&n);
-            }
-        }
-        return out;
-    }
-    std::vector<UiCommand> click(std::string_view label, std::size_t which = 0) {
-        const auto found = nodes(label);
-        if (found.size() <= which) {
-            ADD_FAILURE() << "no control " << label;
-            return {};
-        }
-        ui.click(found[which]->rect.center());
-        return frames();
-    }
-    bool drew(std::string_view text) {
-        for (const auto& shape : ui.shapes()) {
-            if (const auto* t = std::get_if<tk::TextShape>(&shape.shape)) {
-                if (t->galley->text == text) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        return studio_test::nodes(ui, label);
     }
     std::size_t images() {
         std::size_t count = 0;

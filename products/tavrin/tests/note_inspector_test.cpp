@@ -1,4 +1,4 @@
-#include "app/catalog.hpp"
+#include "studio_test_support.hpp"
 #include "ui/text_styles.hpp"
 #include "ui/workspace/note_inspector.hpp"
 
@@ -24,7 +24,6 @@ namespace tk = kestro_core::toolkit;
 namespace workspace = tavrin::ui::workspace;
 namespace studio = tavrin::ui::studio;
 using kestro_core::i18n::Catalog;
-using kestro_core::i18n::Language;
 using tavrin::app::ViewState;
 using tavrin::ui::UiCommand;
 using tavrin::ui::UiTag;
@@ -32,10 +31,7 @@ using tavrin_engine::domain::DocumentSession;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::ScoreDocument;
 
-Catalog english() {
-    return Catalog{tavrin::app::app_english_entries(), tavrin::app::app_translations(),
-                   Language::English};
-}
+using studio_test::english;
 
 // One part of `bars` 4/4 bars at 16 divisions a quarter, each holding a dotted quarter, a
 // double-dotted quarter, a 64th and a rest that fills the bar (ids 1 to 4 in the first bar).
@@ -74,15 +70,7 @@ struct Inspector {
     }
 };
 
-const studio::ButtonModel& item(const studio::ButtonRow& row, std::string_view label) {
-    for (const auto& entry : row) {
-        if (entry.label == label) {
-            return entry;
-        }
-    }
-    ADD_FAILURE() << "no control " << label;
-    return row.front();
-}
+using studio_test::item;
 
 std::vector<std::string> selected(const studio::ButtonRow& row) {
     std::vector<std::string> out;

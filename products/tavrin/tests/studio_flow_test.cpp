@@ -1,8 +1,7 @@
 // The studio pane over a real document session: commands pushed by the pane's controls are
 // carried out the way the frame carries them out (edit jobs through the document engine,
 // check keys through the session), and the next frame shows the result.
-#include "ui/text_styles.hpp"
-#include "ui/workspace/studio_pane.hpp"
+#include "studio_test_support.hpp"
 
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
@@ -52,38 +51,38 @@ model::Score fixture() {
     return score;
 }
 
-struct Flow {
-    tk::TestUi ui{[] {
-        tk::TestUiOptions options;
-        options.screen_size = {420.0f, 1200.0f};
-        return options;
-    }()};
+DocumentSession open_fixture() {
     DocumentSession session;
-    tavrin::app::ViewState draft;
-    uint64_t bar = 0;
+    const uint64_t open = session.begin_open("fixture");
+    auto built = ScoreDocument::build(fixture(), "fixture.musicxml", std::nullopt, 0, 0);
+    EXPECT_TRUE(built.has_value());
+    session.install_document(open, std::make_unique<ScoreDocument>(std::move(*built)));
+    return session;
+}
 
-    Flow() {
-        tavrin::ui::install_text_styles(ui.ctx());
-        const uint64_t open = session.begin_open("fixture");
-        auto built = ScoreDocument::build(fixture(), "fixture.musicxml", std::nullopt, 0, 0);
-        EXPECT_TRUE(built.has_value());
-        session.install_document(open, std::make_unique<ScoreDocument>(std::move(*built)));
+struct SessionHolder {
+    DocumentSession owned;
+};
+
+struct Flow : SessionHolder, studio_test::PaneHarness {
+    Flow() : SessionHolder{open_fixture()}, PaneHarness(owned) {
+        runner = [this](const UiCommand& command) { run(command); };
     }
 
     void edit(EditCommand command) {
-        const auto job = session.begin_job(JobKind::Edit);
+        const auto job = owned.begin_job(JobKind::Edit);
         ASSERT_TRUE(job);
-        EngineJob engine_job{EngineJob::Edit{std::move(command), session.document->score,
-                                             session.document->file_name, session.target_bpm,
-                                             session.voice}};
+        EngineJob engine_job{EngineJob::Edit{std::move(command), owned.document->score,
+                                             owned.document->file_name, owned.target_bpm,
+                                             owned.voice}};
         engine_job.job_id = *job;
-        engine_job.session_id = session.session_id;
+        engine_job.session_id = owned.session_id;
         tavrin_engine::domain::SilentProgress silent;
         EngineJobOutcome outcome = tavrin_engine::domain::run_job(std::move(engine_job), silent);
         auto* applied = std::get_if<EngineJobOutcome::EditApplied>(&outcome.value);
         ASSERT_TRUE(applied);
-        ASSERT_TRUE(session.apply_edit_result(*job, std::move(applied->correction),
-                                              std::move(applied->document), applied->replayed));
+        ASSERT_TRUE(owned.apply_edit_result(*job, std::move(applied->correction),
+                                            std::move(applied->document), applied->replayed));
     }
 
     // What the frame does with the commands this test pushes.
@@ -93,73 +92,22 @@ struct Flow {
             edit({EditCommand::FixBar{command.w1, command.w2}});
             break;
         case UiTag::ResolveCheck:
-            session.dismiss_finding_key(session.finding_key(session.findings.at(command.w1)));
+            owned.dismiss_finding_key(owned.finding_key(owned.findings.at(command.w1)));
             break;
         case UiTag::ReopenCheck:
-            session.restore_finding_key(session.finding_key(session.findings.at(command.w1)));
+            owned.restore_finding_key(owned.finding_key(owned.findings.at(command.w1)));
             break;
         case UiTag::ResolveAllChecks:
-            session.dismiss_all_findings();
+            owned.dismiss_all_findings();
             break;
         case UiTag::Undo:
-            if (auto step = session.take_undo_step()) {
+            if (auto step = owned.take_undo_step()) {
                 edit({EditCommand::ReplayCorrection{std::move(*step)}});
             }
             break;
         default:
             ADD_FAILURE() << "unexpected command " << static_cast<int>(command.tag);
         }
-    }
-
-    std::vector<UiCommand> frame() {
-        std::vector<UiCommand> out;
-        ui.run([&](tk::Ui& root) {
-            out.clear();
-            workspace::StudioPaneInputs inputs;
-            inputs.session = &session;
-            inputs.document = session.document.get();
-            inputs.editor_bar = bar;
-            workspace::show_studio_pane(root, inputs, draft, out);
-        });
-        return out;
-    }
-    void frames() {
-        for (int i = 0; i < 8; ++i) {
-            for (const UiCommand& command : frame()) {
-                run(command);
-            }
-            if (!ui.repaint_due() && i >= 2) {
-                break;
-            }
-        }
-    }
-    void click(std::string_view label) {
-        for (const tk::AccessNode& n : ui.ctx().accessibility_nodes()) {
-            if (n.info.label && *n.info.label == label) {
-                ui.click(n.rect.center());
-                frames();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no control " << label;
-    }
-    bool has(std::string_view label) {
-        for (const tk::AccessNode& n : ui.ctx().accessibility_nodes()) {
-            if (n.info.label && *n.info.label == label) {
-                return true;
-            }
-        }
-        return false;
-    }
-    bool drew(std::string_view text) {
-        for (const auto& shape : ui.shapes()) {
-            if (const auto* t = std::get_if<tk::TextShape>(&shape.shape)) {
-                if (t->galley->text == text) {
-                    return true;
-                }
-            }
-        }
-        return false;
     }
 };
 
@@ -168,7 +116,7 @@ constexpr std::string_view TOO_LONG = "Bar 3 exceeds 3/4 by 1 beats.";
 TEST(StudioFlow, AutoFixUndoResolveAndReopen) {
     Flow flow;
     flow.frames();
-    ASSERT_EQ(flow.session.findings.size(), 1u);
+    ASSERT_EQ(flow.owned.findings.size(), 1u);
     EXPECT_TRUE(flow.has("Check (1)"));
     EXPECT_TRUE(flow.drew(TOO_LONG));
     EXPECT_TRUE(flow.drew("Too long"));
@@ -208,7 +156,7 @@ TEST(StudioFlow, AutoFixUndoResolveAndReopen) {
     flow.click("Check");
     flow.frames();
     EXPECT_TRUE(flow.drew("Open: 0 \u00b7 Resolved: 0"));
-    EXPECT_EQ(flow.session.dismissed_findings.size(), 1u);
+    EXPECT_EQ(flow.owned.dismissed_findings.size(), 1u);
 }
 
 } // namespace

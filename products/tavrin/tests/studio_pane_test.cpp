@@ -1,4 +1,4 @@
-#include "app/catalog.hpp"
+#include "studio_test_support.hpp"
 #include "ui/text_styles.hpp"
 #include "ui/workspace/check_list.hpp"
 #include "ui/workspace/note_inspector.hpp"
@@ -31,19 +31,14 @@ namespace workspace = tavrin::ui::workspace;
 namespace studio = tavrin::ui::studio;
 using kestro_core::button::ButtonKind;
 using kestro_core::i18n::Catalog;
-using kestro_core::i18n::Language;
 using kestro_core::theme::Tone;
+using studio_test::english;
 using tavrin::app::ViewState;
 using tavrin::ui::UiCommand;
 using tavrin::ui::UiTag;
 using tavrin_engine::domain::DocumentSession;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::ScoreDocument;
-
-Catalog english() {
-    return Catalog{tavrin::app::app_english_entries(), tavrin::app::app_translations(),
-                   Language::English};
-}
 
 model::Event note(uint64_t id, uint32_t start, uint32_t duration, model::Pitch pitch,
                   uint8_t staff = 1, uint16_t voice = 1) {
@@ -89,46 +84,12 @@ model::Score studio_score(bool two_staves = false) {
     return score;
 }
 
-std::unique_ptr<ScoreDocument> build_document(model::Score score) {
-    auto built = ScoreDocument::build(std::move(score), "studio.musicxml", std::nullopt, 0, 0);
-    EXPECT_TRUE(built.has_value());
-    return std::make_unique<ScoreDocument>(std::move(*built));
-}
-
-struct Session {
-    DocumentSession session;
-
-    explicit Session(model::Score score = studio_score()) {
-        session.findings = proofread::find_issues(score);
-        session.document = build_document(std::move(score));
-    }
-    void select(std::optional<uint64_t> id) { session.document->focus_note = id; }
-    void busy(JobKind kind) {
-        session.wait = 7;
-        session.job_kind = kind;
-    }
-    void resolve(std::size_t index) {
-        session.dismiss_finding_key(session.finding_key(session.findings[index]));
-    }
+struct Session : studio_test::StudioSession {
+    explicit Session(model::Score score = studio_score()) : StudioSession(std::move(score)) {}
 };
 
-std::vector<std::string> labels(const studio::ButtonRow& row) {
-    std::vector<std::string> out;
-    for (const auto& item : row) {
-        out.push_back(item.label);
-    }
-    return out;
-}
-
-const studio::ButtonModel& item(const studio::ButtonRow& row, std::string_view label) {
-    for (const auto& entry : row) {
-        if (entry.label == label) {
-            return entry;
-        }
-    }
-    ADD_FAILURE() << "no control " << label;
-    return row.front();
-}
+using studio_test::item;
+using studio_test::labels;
 
 // ---- Editor rows ----
 
@@ -342,94 +303,19 @@ TEST(StudioEditorRows, CommandPayloads) {
 
 // ---- The pane in a headless context ----
 
-struct Pane {
-    tk::TestUi ui{[] {
-        tk::TestUiOptions options;
-        options.screen_size = {420.0f, 1400.0f};
-        return options;
-    }()};
+struct SessionHolder {
     Session s;
-    ViewState draft;
-    uint64_t part = 0;
-    uint64_t bar = 0;
+};
 
-    explicit Pane(model::Score score = studio_score()) : s(std::move(score)) {
-        tavrin::ui::install_text_styles(ui.ctx());
-    }
-
-    std::vector<UiCommand> frame() {
-        std::vector<UiCommand> out;
-        ui.run([&](tk::Ui& root) {
-            workspace::StudioPaneInputs inputs;
-            inputs.session = &s.session;
-            inputs.document = s.session.document.get();
-            inputs.part = part;
-            inputs.editor_bar = bar;
-            out.clear();
-            workspace::show_studio_pane(root, inputs, draft, out);
-        });
-        return out;
-    }
-    // Frames until the remembered widths settle.
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            frame();
-        }
-    }
-    const tk::AccessNode* node(std::string_view label) const {
-        for (const tk::AccessNode& n : const_cast<tk::TestUi&>(ui).ctx().accessibility_nodes()) {
-            if (n.info.label && *n.info.label == label) {
-                return &n;
-            }
-        }
-        return nullptr;
-    }
-    std::vector<const tk::AccessNode*> nodes(std::string_view label) const {
-        std::vector<const tk::AccessNode*> out;
-        for (const tk::AccessNode& n : const_cast<tk::TestUi&>(ui).ctx().accessibility_nodes()) {
-            if (n.info.label && *n.info.label == label) {
-                out.push_back(&n);
-            }
-        }
-        return out;
-    }
-    std::vector<UiCommand> click(std::string_view label, std::size_t which = 0) {
-        const auto found = nodes(label);
-        if (found.size() <= which) {
-            ADD_FAILURE() << "no control " << label;
-            return {};
-        }
-        ui.click(found[which]->rect.center());
-        std::vector<UiCommand> all = frame();
-        for (int i = 0; i < 6 && ui.repaint_due(); ++i) {
-            const std::vector<UiCommand> more = frame();
-            all.insert(all.end(), more.begin(), more.end());
-        }
-        return all;
-    }
-    bool drew(std::string_view text) const {
-        for (const auto& shape : const_cast<tk::TestUi&>(ui).shapes()) {
-            if (const auto* t = std::get_if<tk::TextShape>(&shape.shape)) {
-                if (t->galley->text == text) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-    std::string all_labels() const {
-        std::string out;
-        for (const tk::AccessNode& n : const_cast<tk::TestUi&>(ui).ctx().accessibility_nodes()) {
-            out += n.info.label.value_or("?") + "|";
-        }
-        return out;
-    }
+struct Pane : SessionHolder, studio_test::PaneHarness {
+    explicit Pane(model::Score score = studio_score())
+        : SessionHolder{Session(std::move(score))}, PaneHarness(s.session) {}
 };
 
 TEST(StudioPane, ModeSwitchPagesAndScrollReset) {
     Pane pane;
     pane.draft.studio_mode = 2;
-    pane.settle();
+    pane.frames();
     // Without a page set the pages mode falls back to the editor, scrolled to the top.
     EXPECT_EQ(pane.draft.studio_mode, 1);
     EXPECT_FALSE(pane.draft.studio_scroll_reset);
@@ -437,10 +323,10 @@ TEST(StudioPane, ModeSwitchPagesAndScrollReset) {
     ASSERT_NE(pane.node("Edit"), nullptr);
     EXPECT_EQ(pane.node("Edit")->info.selected, std::optional(true));
     // The title counts the open checks.
-    EXPECT_NE(pane.node("Check (1)"), nullptr) << pane.all_labels();
+    EXPECT_NE(pane.node("Check (1)"), nullptr);
 
     pane.s.session.page_set = std::make_unique<tavrin_engine::domain::PageSet>();
-    pane.settle();
+    pane.frames();
     ASSERT_NE(pane.node("Pages"), nullptr);
     EXPECT_TRUE(pane.click("Pages").empty());
     EXPECT_EQ(pane.draft.studio_mode, 2);
@@ -456,15 +342,15 @@ TEST(StudioPane, EditorPushesCommandsOnlyWhileIdle) {
     pane.draft.entry_staff = 3;
     pane.s.select(1);
     pane.bar = 1;
-    pane.settle();
+    pane.frames();
     EXPECT_EQ(pane.draft.entry_staff, 1);
-    EXPECT_TRUE(pane.drew("Selected Note")) << pane.all_labels();
+    EXPECT_TRUE(pane.drew("Selected Note"));
     EXPECT_TRUE(pane.drew("Bar 2 Settings"));
     EXPECT_EQ(pane.click("+1"), (std::vector<UiCommand>{UiCommand::shift_semitones(1, 1)}));
     EXPECT_EQ(pane.click("3/4"), (std::vector<UiCommand>{UiCommand::set_meter(0, 1, 3, 4)}));
 
     pane.s.busy(JobKind::Edit);
-    pane.settle();
+    pane.frames();
     EXPECT_FALSE(pane.node("+1")->info.enabled);
     EXPECT_TRUE(pane.click("+1").empty());
     EXPECT_TRUE(pane.click("Auto-fix bar").empty());
@@ -477,11 +363,11 @@ TEST(StudioPane, NoSelectionShowsTheHintAndABarOutsideThePartHidesTheBarHalf) {
     Pane pane;
     pane.draft.studio_mode = 1;
     pane.bar = 9;
-    pane.settle();
-    EXPECT_TRUE(pane.drew("Selected Note")) << pane.all_labels();
+    pane.frames();
+    EXPECT_TRUE(pane.drew("Selected Note"));
     EXPECT_EQ(pane.node("Auto-fix bar"), nullptr);
     pane.bar = 2;
-    pane.settle();
+    pane.frames();
     EXPECT_TRUE(pane.drew("Bar 3 Settings"));
     EXPECT_EQ(pane.click("Auto-fix bar"), (std::vector<UiCommand>{UiCommand::fix_bar(0, 2)}));
 }

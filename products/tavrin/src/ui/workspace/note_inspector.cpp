@@ -27,17 +27,6 @@ using studio::Icon;
 using tavrin_engine::domain::DocumentSession;
 using tavrin_engine::domain::ScoreDocument;
 
-ButtonModel control(std::string label, ButtonKind kind, bool enabled,
-                    std::optional<UiCommand> command, bool selected = false) {
-    ButtonModel model;
-    model.label = std::move(label);
-    model.kind = kind;
-    model.enabled = enabled;
-    model.command = command;
-    model.selected = selected;
-    return model;
-}
-
 ButtonModel separator() {
     ButtonModel model;
     model.separator = true;
@@ -46,7 +35,7 @@ ButtonModel separator() {
 
 ButtonModel icon_control(std::string label, Icon icon, bool enabled,
                          std::optional<UiCommand> command) {
-    ButtonModel model = control(std::move(label), ButtonKind::Quiet, enabled, command);
+    ButtonModel model = studio::make_button(std::move(label), ButtonKind::Quiet, enabled, command);
     model.icon = icon;
     model.icon_only = true;
     return model;
@@ -101,14 +90,6 @@ NoteInspectorInputs note_inspector_inputs(const DocumentSession& session,
 }
 
 studio::ButtonRow note_inspector_row(const NoteInspectorInputs& inputs, const Catalog& catalog) {
-    constexpr std::array<std::pair<std::string_view, std::string_view>, 6> VALUES{{
-        {"1/1", "whole"},
-        {"1/2", "half"},
-        {"1/4", "quarter"},
-        {"1/8", "eighth"},
-        {"1/16", "16th"},
-        {"1/32", "32nd"},
-    }};
     const bool selected = inputs.selected.has_value();
     const uint64_t id = inputs.selected.value_or(0);
     const bool pitched = inputs.note && inputs.note->pitched;
@@ -123,48 +104,53 @@ studio::ButtonRow note_inspector_row(const NoteInspectorInputs& inputs, const Ca
     };
 
     studio::ButtonRow row;
-    for (const auto& [label, type] : VALUES) {
-        row.push_back(control(
+    for (const auto& [label, type] : studio::VALUE_BUTTONS) {
+        row.push_back(studio::make_button(
             std::string(label), ButtonKind::Secondary, with_note,
             note_command(UiCommand::set_note_value(dots, id, studio::note_value_index(type))),
             written && written->type == type));
     }
-    ButtonModel dot = control("\u00b7", ButtonKind::Secondary, with_note,
-                              note_command(UiCommand::toggle_dot(id)), dots > 0);
+    ButtonModel dot = studio::make_button("\u00b7", ButtonKind::Secondary, with_note,
+                                          note_command(UiCommand::toggle_dot(id)), dots > 0);
     dot.hover = std::string(catalog.text("studio.dot"));
     row.push_back(std::move(dot));
     row.push_back(separator());
 
     const int8_t alter = pitched ? inputs.note->pitch.alter : 0;
-    row.push_back(control("\u266d", ButtonKind::Secondary, with_pitch,
-                          note_command(UiCommand::set_alter(-1, id)), pitched && alter == -1));
-    row.push_back(control("\u266e", ButtonKind::Secondary, with_pitch,
-                          note_command(UiCommand::set_alter(0, id)), pitched && alter == 0));
-    row.push_back(control("\u266f", ButtonKind::Secondary, with_pitch,
-                          note_command(UiCommand::set_alter(1, id)), pitched && alter == 1));
-    row.push_back(control("-8va", ButtonKind::Quiet, with_pitch,
-                          note_command(UiCommand::shift_octave(-1, id))));
-    row.push_back(control("+8va", ButtonKind::Quiet, with_pitch,
-                          note_command(UiCommand::shift_octave(1, id))));
+    row.push_back(studio::make_button("\u266d", ButtonKind::Secondary, with_pitch,
+                                      note_command(UiCommand::set_alter(-1, id)),
+                                      pitched && alter == -1));
+    row.push_back(studio::make_button("\u266e", ButtonKind::Secondary, with_pitch,
+                                      note_command(UiCommand::set_alter(0, id)),
+                                      pitched && alter == 0));
+    row.push_back(studio::make_button("\u266f", ButtonKind::Secondary, with_pitch,
+                                      note_command(UiCommand::set_alter(1, id)),
+                                      pitched && alter == 1));
+    row.push_back(studio::make_button("-8va", ButtonKind::Quiet, with_pitch,
+                                      note_command(UiCommand::shift_octave(-1, id))));
+    row.push_back(studio::make_button("+8va", ButtonKind::Quiet, with_pitch,
+                                      note_command(UiCommand::shift_octave(1, id))));
     row.push_back(separator());
 
-    row.push_back(control(std::string(catalog.text("studio.chord_third")), ButtonKind::Quiet,
-                          with_pitch, note_command(UiCommand::add_chord_tone(2, id))));
-    row.push_back(control(std::string(catalog.text("studio.tie")), ButtonKind::Secondary,
-                          with_pitch, note_command(UiCommand::toggle_tie(id)),
-                          pitched && inputs.note->tie_start));
-    row.push_back(control(std::string(catalog.text("studio.rest_toggle")), ButtonKind::Quiet,
-                          with_note, note_command(UiCommand::toggle_rest(id))));
+    row.push_back(studio::make_button(std::string(catalog.text("studio.chord_third")),
+                                      ButtonKind::Quiet, with_pitch,
+                                      note_command(UiCommand::add_chord_tone(2, id))));
+    row.push_back(studio::make_button(
+        std::string(catalog.text("studio.tie")), ButtonKind::Secondary, with_pitch,
+        note_command(UiCommand::toggle_tie(id)), pitched && inputs.note->tie_start));
+    row.push_back(studio::make_button(std::string(catalog.text("studio.rest_toggle")),
+                                      ButtonKind::Quiet, with_note,
+                                      note_command(UiCommand::toggle_rest(id))));
     row.push_back(icon_control(std::string(catalog.text("studio.delete")), Icon::Trash, with_note,
                                note_command(UiCommand::delete_event(id))));
     row.push_back(separator());
 
     const std::string insert_hover(catalog.text("studio.insert"));
-    for (const auto& [label, type] : {VALUES[2], VALUES[3]}) {
-        ButtonModel insert =
-            control(std::string(label), ButtonKind::Quiet, inputs.idle,
-                    UiCommand::insert_note(inputs.part, inputs.bar, studio::note_value_index(type),
-                                           inputs.entry_staff, 7, 0, 0, inputs.entry_voice));
+    for (const auto& [label, type] : {studio::VALUE_BUTTONS[2], studio::VALUE_BUTTONS[3]}) {
+        ButtonModel insert = studio::make_button(
+            std::string(label), ButtonKind::Quiet, inputs.idle,
+            UiCommand::insert_note(inputs.part, inputs.bar, studio::note_value_index(type),
+                                   inputs.entry_staff, 7, 0, 0, inputs.entry_voice));
         insert.icon = Icon::Plus;
         insert.hover = insert_hover;
         row.push_back(std::move(insert));

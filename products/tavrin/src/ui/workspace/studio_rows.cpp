@@ -26,29 +26,6 @@ namespace {
 namespace tk = kestro_core::toolkit;
 namespace model = score_core::model;
 
-// The six value buttons: label and note value name.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> VALUE_BUTTONS{{
-    {"1/1", "whole"},
-    {"1/2", "half"},
-    {"1/4", "quarter"},
-    {"1/8", "eighth"},
-    {"1/16", "16th"},
-    {"1/32", "32nd"},
-}};
-
-ButtonModel button(std::string label, ButtonKind kind, bool enabled,
-                   std::optional<UiCommand> command, bool selected = false,
-                   Icon icon = Icon::None) {
-    ButtonModel model;
-    model.label = std::move(label);
-    model.kind = kind;
-    model.icon = icon;
-    model.selected = selected;
-    model.enabled = enabled;
-    model.command = command;
-    return model;
-}
-
 std::string text_of(const kestro_core::i18n::Catalog& catalog, std::string_view key) {
     return std::string(catalog.text(key));
 }
@@ -60,6 +37,18 @@ model::Clef clef_of_staff(const model::Measure& measure, uint8_t staff) {
 }
 
 } // namespace
+
+ButtonModel make_button(std::string label, ButtonKind kind, bool enabled,
+                        std::optional<UiCommand> command, bool selected, Icon icon) {
+    ButtonModel model;
+    model.label = std::move(label);
+    model.kind = kind;
+    model.icon = icon;
+    model.selected = selected;
+    model.enabled = enabled;
+    model.command = command;
+    return model;
+}
 
 ButtonModel row_caption(std::string text) {
     ButtonModel model;
@@ -113,18 +102,18 @@ ButtonRow pitch_row(const NoteFacts& note, bool idle) {
     const bool on = idle && note.pitched;
     const int8_t alter = note.pitch.alter;
     return {
-        button("-1", ButtonKind::Quiet, on, UiCommand::shift_semitones(-1, note.id), false,
-               Icon::ArrowDown),
-        button("+1", ButtonKind::Quiet, on, UiCommand::shift_semitones(1, note.id), false,
-               Icon::ArrowUp),
-        button("\u266d", ButtonKind::Secondary, on, UiCommand::set_alter(-1, note.id),
-               note.pitched && alter == -1),
-        button("\u266e", ButtonKind::Secondary, on, UiCommand::set_alter(0, note.id),
-               note.pitched && alter == 0),
-        button("\u266f", ButtonKind::Secondary, on, UiCommand::set_alter(1, note.id),
-               note.pitched && alter == 1),
-        button("-8va", ButtonKind::Quiet, on, UiCommand::shift_octave(-1, note.id)),
-        button("+8va", ButtonKind::Quiet, on, UiCommand::shift_octave(1, note.id)),
+        make_button("-1", ButtonKind::Quiet, on, UiCommand::shift_semitones(-1, note.id), false,
+                    Icon::ArrowDown),
+        make_button("+1", ButtonKind::Quiet, on, UiCommand::shift_semitones(1, note.id), false,
+                    Icon::ArrowUp),
+        make_button("\u266d", ButtonKind::Secondary, on, UiCommand::set_alter(-1, note.id),
+                    note.pitched && alter == -1),
+        make_button("\u266e", ButtonKind::Secondary, on, UiCommand::set_alter(0, note.id),
+                    note.pitched && alter == 0),
+        make_button("\u266f", ButtonKind::Secondary, on, UiCommand::set_alter(1, note.id),
+                    note.pitched && alter == 1),
+        make_button("-8va", ButtonKind::Quiet, on, UiCommand::shift_octave(-1, note.id)),
+        make_button("+8va", ButtonKind::Quiet, on, UiCommand::shift_octave(1, note.id)),
     };
 }
 
@@ -132,12 +121,12 @@ ButtonRow value_row(const NoteFacts& note, bool idle, const kestro_core::i18n::C
     const uint8_t dots = note.written ? note.written->dots : 0;
     ButtonRow row;
     for (const auto& [label, type] : VALUE_BUTTONS) {
-        row.push_back(button(std::string(label), ButtonKind::Secondary, idle,
-                             UiCommand::set_note_value(dots, note.id, note_value_index(type)),
-                             note.written && note.written->type == type));
+        row.push_back(make_button(std::string(label), ButtonKind::Secondary, idle,
+                                  UiCommand::set_note_value(dots, note.id, note_value_index(type)),
+                                  note.written && note.written->type == type));
     }
-    row.push_back(button(text_of(catalog, "studio.dot"), ButtonKind::Secondary, idle,
-                         UiCommand::toggle_dot(note.id), dots > 0));
+    row.push_back(make_button(text_of(catalog, "studio.dot"), ButtonKind::Secondary, idle,
+                              UiCommand::toggle_dot(note.id), dots > 0));
     return row;
 }
 
@@ -145,16 +134,16 @@ ButtonRow structure_row(const NoteFacts& note, bool idle,
                         const kestro_core::i18n::Catalog& catalog) {
     const bool on = idle && note.pitched;
     return {
-        button(text_of(catalog, "studio.chord_third"), ButtonKind::Quiet, on,
-               UiCommand::add_chord_tone(2, note.id)),
-        button(text_of(catalog, "studio.chord_fifth"), ButtonKind::Quiet, on,
-               UiCommand::add_chord_tone(4, note.id)),
-        button(text_of(catalog, "studio.tie"), ButtonKind::Secondary, on,
-               UiCommand::toggle_tie(note.id), note.pitched && note.tie_start),
-        button(text_of(catalog, "studio.rest_toggle"), ButtonKind::Quiet, idle,
-               UiCommand::toggle_rest(note.id)),
-        button(text_of(catalog, "studio.delete"), ButtonKind::Quiet, idle,
-               UiCommand::delete_event(note.id), false, Icon::Trash),
+        make_button(text_of(catalog, "studio.chord_third"), ButtonKind::Quiet, on,
+                    UiCommand::add_chord_tone(2, note.id)),
+        make_button(text_of(catalog, "studio.chord_fifth"), ButtonKind::Quiet, on,
+                    UiCommand::add_chord_tone(4, note.id)),
+        make_button(text_of(catalog, "studio.tie"), ButtonKind::Secondary, on,
+                    UiCommand::toggle_tie(note.id), note.pitched && note.tie_start),
+        make_button(text_of(catalog, "studio.rest_toggle"), ButtonKind::Quiet, idle,
+                    UiCommand::toggle_rest(note.id)),
+        make_button(text_of(catalog, "studio.delete"), ButtonKind::Quiet, idle,
+                    UiCommand::delete_event(note.id), false, Icon::Trash),
     };
 }
 
@@ -163,15 +152,15 @@ ButtonRow voice_staff_row(const NoteFacts& note, bool idle,
     ButtonRow row{row_caption(text_of(catalog, "studio.voice_label"))};
     const uint16_t voice = note.pitched ? note.voice : 1;
     for (uint16_t v = 1; v <= 4; ++v) {
-        row.push_back(button("V" + std::to_string(v), ButtonKind::Secondary, idle,
-                             UiCommand::set_note_voice(note.id, v), v == voice));
+        row.push_back(make_button("V" + std::to_string(v), ButtonKind::Secondary, idle,
+                                  UiCommand::set_note_voice(note.id, v), v == voice));
     }
     if (note.bar_staff_count >= 2) {
         row.push_back(row_caption(text_of(catalog, "studio.staff_label")));
         const uint8_t staff = note.pitched ? note.staff : 1;
         for (uint8_t s = 1; s <= note.bar_staff_count; ++s) {
-            row.push_back(button("S" + std::to_string(s), ButtonKind::Secondary, idle,
-                                 UiCommand::set_note_staff(note.id, s), s == staff));
+            row.push_back(make_button("S" + std::to_string(s), ButtonKind::Secondary, idle,
+                                      UiCommand::set_note_staff(note.id, s), s == staff));
         }
     }
     return row;
@@ -182,10 +171,10 @@ ButtonRow insert_row(const BarTarget& target) {
     for (std::size_t i = 1; i <= 4; ++i) {
         const auto& [label, type] = VALUE_BUTTONS[i];
         row.push_back(
-            button(std::string(label), ButtonKind::Quiet, target.idle,
-                   UiCommand::insert_note(target.part, target.bar, note_value_index(type),
-                                          target.entry_staff, 7, 0, 0, target.entry_voice),
-                   false, Icon::Plus));
+            make_button(std::string(label), ButtonKind::Quiet, target.idle,
+                        UiCommand::insert_note(target.part, target.bar, note_value_index(type),
+                                               target.entry_staff, 7, 0, 0, target.entry_voice),
+                        false, Icon::Plus));
     }
     return row;
 }
@@ -207,11 +196,11 @@ ButtonRow step_entry_row(const model::Measure& measure, const BarTarget& target)
     const int8_t fifths = measure.attributes.key.fifths;
     ButtonRow row;
     for (const auto& [label, step] : STEPS) {
-        row.push_back(button(std::string(label), ButtonKind::Quiet, target.idle,
-                             UiCommand::insert_note(target.part, target.bar,
-                                                    note_value_index("quarter"), target.entry_staff,
-                                                    step, model::Key::alter_for_step(fifths, step),
-                                                    octave, target.entry_voice)));
+        row.push_back(make_button(
+            std::string(label), ButtonKind::Quiet, target.idle,
+            UiCommand::insert_note(
+                target.part, target.bar, note_value_index("quarter"), target.entry_staff, step,
+                model::Key::alter_for_step(fifths, step), octave, target.entry_voice)));
     }
     return row;
 }
@@ -231,8 +220,9 @@ ButtonRow tempo_row(const model::Measure& measure, const BarTarget& target) {
     const std::optional<uint16_t> current = rounded_tempo(measure);
     ButtonRow row;
     for (const uint16_t bpm : {60, 84, 108, 120, 144}) {
-        row.push_back(button(std::to_string(bpm), ButtonKind::Secondary, target.idle,
-                             UiCommand::set_tempo(target.part, target.bar, bpm), current == bpm));
+        row.push_back(make_button(std::to_string(bpm), ButtonKind::Secondary, target.idle,
+                                  UiCommand::set_tempo(target.part, target.bar, bpm),
+                                  current == bpm));
     }
     return row;
 }
@@ -248,10 +238,10 @@ ButtonRow meter_row(const model::Measure& measure, const BarTarget& target) {
     }};
     ButtonRow row;
     for (const auto& [beats, beat_type] : METERS) {
-        row.push_back(
-            button(std::to_string(beats) + "/" + std::to_string(beat_type), ButtonKind::Secondary,
-                   target.idle, UiCommand::set_meter(target.part, target.bar, beats, beat_type),
-                   measure.attributes.beats == beats && measure.attributes.beat_type == beat_type));
+        row.push_back(make_button(
+            std::to_string(beats) + "/" + std::to_string(beat_type), ButtonKind::Secondary,
+            target.idle, UiCommand::set_meter(target.part, target.bar, beats, beat_type),
+            measure.attributes.beats == beats && measure.attributes.beat_type == beat_type));
     }
     return row;
 }
@@ -269,9 +259,9 @@ std::string key_label(int8_t fifths) {
 ButtonRow key_row(const model::Measure& measure, const BarTarget& target) {
     ButtonRow row;
     for (int8_t fifths = -3; fifths <= 4; ++fifths) {
-        row.push_back(button(key_label(fifths), ButtonKind::Secondary, target.idle,
-                             UiCommand::set_key(target.part, target.bar, fifths),
-                             measure.attributes.key.fifths == fifths));
+        row.push_back(make_button(key_label(fifths), ButtonKind::Secondary, target.idle,
+                                  UiCommand::set_key(target.part, target.bar, fifths),
+                                  measure.attributes.key.fifths == fifths));
     }
     return row;
 }
@@ -292,10 +282,10 @@ ButtonRow sign_row(const model::Measure& measure, const BarTarget& target,
     const model::Clef clef = clef_of_staff(measure, target.entry_staff);
     ButtonRow row;
     for (const Sign& sign : SIGNS) {
-        row.push_back(button(text_of(catalog, sign.key), ButtonKind::Secondary, target.idle,
-                             UiCommand::set_clef(target.part, target.bar, target.entry_staff,
-                                                 sign.byte, sign.line, 0),
-                             clef.sign == sign.sign && clef.line == sign.line));
+        row.push_back(make_button(text_of(catalog, sign.key), ButtonKind::Secondary, target.idle,
+                                  UiCommand::set_clef(target.part, target.bar, target.entry_staff,
+                                                      sign.byte, sign.line, 0),
+                                  clef.sign == sign.sign && clef.line == sign.line));
     }
     return row;
 }
@@ -333,19 +323,19 @@ ButtonRow barline_row(const model::Measure& measure, const BarTarget& target,
     const std::optional<uint8_t> current = current_barline(measure);
     ButtonRow row;
     for (uint8_t value = 0; value < KEYS.size(); ++value) {
-        row.push_back(button(text_of(catalog, KEYS[value]), ButtonKind::Secondary, target.idle,
-                             UiCommand::set_barline(target.part, target.bar, value),
-                             current == value));
+        row.push_back(make_button(text_of(catalog, KEYS[value]), ButtonKind::Secondary, target.idle,
+                                  UiCommand::set_barline(target.part, target.bar, value),
+                                  current == value));
     }
     return row;
 }
 
 ButtonRow bar_fix_row(const BarTarget& target, const kestro_core::i18n::Catalog& catalog) {
     return {
-        button(text_of(catalog, "studio.fix_bar"), ButtonKind::Quiet, target.idle,
-               UiCommand::fix_bar(target.part, target.bar), false, Icon::MagicWand),
-        button(text_of(catalog, "studio.fix_voices"), ButtonKind::Quiet, target.idle,
-               UiCommand::separate_voices(target.part, target.bar), false, Icon::BarSplit),
+        make_button(text_of(catalog, "studio.fix_bar"), ButtonKind::Quiet, target.idle,
+                    UiCommand::fix_bar(target.part, target.bar), false, Icon::MagicWand),
+        make_button(text_of(catalog, "studio.fix_voices"), ButtonKind::Quiet, target.idle,
+                    UiCommand::separate_voices(target.part, target.bar), false, Icon::BarSplit),
     };
 }
 

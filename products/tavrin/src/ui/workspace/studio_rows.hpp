@@ -6,6 +6,7 @@
 #include "kestro_core/icons/icon.hpp"
 #include "score_core/model/pitch.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,25 @@ using ButtonRow = std::vector<ButtonModel>;
 
 // A plain caption inside a row ("Voice", "Staff").
 ButtonModel row_caption(std::string text);
+
+// A button model; the rest of the fields keep their defaults.
+ButtonModel make_button(std::string label, ButtonKind kind, bool enabled,
+                        std::optional<UiCommand> command, bool selected = false,
+                        Icon icon = Icon::None);
+
+// The six value buttons of the editor and the inspector: label and note value name.
+struct ValueButton {
+    std::string_view label;
+    std::string_view type;
+};
+inline constexpr std::array<ValueButton, 6> VALUE_BUTTONS{{
+    {"1/1", "whole"},
+    {"1/2", "half"},
+    {"1/4", "quarter"},
+    {"1/8", "eighth"},
+    {"1/16", "16th"},
+    {"1/32", "32nd"},
+}};
 
 // What the editor shows of the selected event.
 struct NoteFacts {
