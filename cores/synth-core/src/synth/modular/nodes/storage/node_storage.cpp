@@ -28,7 +28,7 @@ template <class Law> std::string debug_text(Law law) {
 
 double slot_as_binary64(std::span<const patch::ParameterValue> authored, std::size_t slot) {
     base_core::check(slot < authored.size(), "node parameter slot beyond its values");
-    return std::visit([](auto v) { return static_cast<double>(v); }, authored[slot].value);
+    return authored[slot].as_binary64();
 }
 
 template <class T> uint64_t bytes_of(const std::vector<T>& list) noexcept {
