@@ -91,6 +91,15 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
             sample_rate, descriptor.variant == static_cast<uint8_t>(patch::LfoShape::Triangle),
             descriptor.law == static_cast<uint8_t>(patch::LawAccuracy::Accurate), values);
         break;
+    case CompiledNodeKind::Envelope:
+        state.payload = EnvelopeNode::create(
+            sample_rate, values,
+            descriptor.variant == static_cast<uint8_t>(patch::LawAccuracy::Accurate));
+        break;
+    case CompiledNodeKind::ContourEnvelope:
+        state.payload =
+            std::make_unique<ContourEnvelopeNode>(ContourEnvelopeNode::create(sample_rate, values));
+        break;
     default:
         base_core::fail_check("compiled node kind has no state construction");
     }

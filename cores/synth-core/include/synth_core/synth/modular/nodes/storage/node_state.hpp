@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
@@ -75,7 +76,8 @@ struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
-                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode>
+                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
+                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
