@@ -138,6 +138,9 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
     case CompiledNodeKind::Lfo:
         std::get<LfoNode>(node.state.payload).render(values, outputs);
         return;
+    case CompiledNodeKind::TriggerDelay:
+        std::get<TriggerDelayNode>(node.state.payload).render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::Envelope:
         // Unmodulated envelope slots change only through the voice's control write, which
         // reconfigures the envelope itself; here a modulation overlay is the change signal.

@@ -5,6 +5,7 @@
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
+#include "synth_core/synth/modular/nodes/laws/trigger_delay.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
 #include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
@@ -77,7 +78,7 @@ struct NodeState {
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
-                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>>
+                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
