@@ -103,7 +103,8 @@ Result render_moment_wavetable(MomentWavetableState& state, std::span<const floa
 
 // The binary32 laws of every kind but the wavetable, run into cleared outputs.
 void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool changed,
-                      const RuntimeInputs& runtime, std::span<float> outputs) noexcept {
+                      const RuntimeInputs& runtime, uint8_t external_clock, float sample_rate,
+                      std::span<float> outputs) noexcept {
     const std::span<const float> values = node.controls.values;
     switch (node.state.kind) {
     case CompiledNodeKind::Oscillator: {
@@ -138,6 +139,15 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
     case CompiledNodeKind::Lfo:
         std::get<LfoNode>(node.state.payload).render(values, outputs);
         return;
+    case CompiledNodeKind::StepSequencer: {
+        base_core::check(outputs.size() >= 2, "step sequencer outputs");
+        const StepSequencerNode::Frame frame =
+            std::get<StepSequencerNode>(node.state.payload)
+                .render(inputs, values, external_clock, sample_rate);
+        outputs[0] = frame.value;
+        outputs[1] = frame.gate;
+        return;
+    }
     case CompiledNodeKind::TriggerDelay:
         std::get<TriggerDelayNode>(node.state.payload).render(inputs, values, outputs);
         return;
@@ -183,7 +193,6 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                           uint8_t external_clock, float sample_rate,
                                           std::span<float> outputs,
                                           instrument::GraphWorkCounters& work) noexcept {
-    (void)external_clock;
     if (node.state.kind == CompiledNodeKind::Wavetable) {
         auto* moment = std::get_if<MomentWavetableState>(&node.state.payload);
         base_core::check(moment != nullptr, "wavetable node state");
@@ -191,7 +200,7 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                        work);
     }
     std::fill(outputs.begin(), outputs.end(), 0.0f);
-    run_binary32_law(node, inputs, changed, runtime, outputs);
+    run_binary32_law(node, inputs, changed, runtime, external_clock, sample_rate, outputs);
     clean_all(outputs);
     return {};
 }
@@ -267,7 +276,8 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
                              !std::holds_alternative<MomentWavetableState>(node.state.payload),
                          "moment wavetable needs the checked dispatch");
         std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
-        run_binary32_law(node, narrow_inputs, changed, narrow_runtime, narrow_outputs);
+        run_binary32_law(node, narrow_inputs, changed, narrow_runtime, external_clock, sample_rate,
+                         narrow_outputs);
         clean_all(narrow_outputs);
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {

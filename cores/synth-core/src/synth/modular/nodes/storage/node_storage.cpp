@@ -91,6 +91,9 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
             sample_rate, descriptor.variant == static_cast<uint8_t>(patch::LfoShape::Triangle),
             descriptor.law == static_cast<uint8_t>(patch::LawAccuracy::Accurate), values);
         break;
+    case CompiledNodeKind::StepSequencer:
+        state.payload = StepSequencerNode{};
+        break;
     case CompiledNodeKind::TriggerDelay:
         state.payload =
             TriggerDelayNode::create(sample_rate, descriptor.variant, [&](std::size_t input) {

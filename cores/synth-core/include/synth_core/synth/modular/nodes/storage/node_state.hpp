@@ -4,6 +4,7 @@
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
+#include "synth_core/synth/modular/nodes/laws/sequencing.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
 #include "synth_core/synth/modular/nodes/laws/trigger_delay.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
@@ -78,7 +79,8 @@ struct NodeState {
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
-                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode>
+                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
+                 StepSequencerNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
