@@ -85,6 +85,13 @@ struct NodeState {
 
     // The state of the descriptor's kind from the node's binary32 working values and its
     // authored values; a kind whose state cannot be built here ends the program.
+    // A note starting on the voice: the kind's note-start treatment, where its restart slot
+    // (or an unconnected gate) asks for it. `values` are the node's binary32 control values.
+    // Kinds whose treatment lives with their own laws elsewhere keep their state here.
+    void start_note(const CompiledNode& node, std::span<const float> values) noexcept;
+    // The voice silenced: the same treatments, unconditionally.
+    void reset(std::span<const float> values) noexcept;
+
     static NodeState build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const float> values,
                                     std::span<const patch::ParameterValue> authored, uint32_t seed,
