@@ -1,11 +1,14 @@
 // The modular node runtime's per-frame costs: advancing a node's control smoothers with 8 or
 // 64 of them moving (binary32, binary64 and wide), one wide smoother step, and one frame of an
 // oscillator through the node dispatch under the binary32 law (code 0, binary32 signals) and
-// the double-double law (code 3, binary64 signals), and one frame of the slews, LFOs and
-// a sample-and-hold bank.
+// the double-double law (code 3, binary64 signals), one frame of the slews, LFOs, a
+// sample-and-hold bank, the envelopes, a trigger delay and the step sequencer, one sample of
+// the function generator's segment ramp, and one computation of the comb's coefficients.
 // Frames per second are the iteration rate.
 #include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/synth/modular/nodes/laws/comb.hpp"
+#include "synth_core/synth/modular/nodes/laws/segment_ramp.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -142,5 +145,73 @@ void control_node_dispatch(benchmark::State& state) {
     report_frames(state);
 }
 BENCHMARK(control_node_dispatch)->ArgName("node")->DenseRange(0, 4);
+
+// Argument: 0 envelope (binary32 law), 1 envelope (binary64 law), 2 contour envelope with
+// curved stages, 3 a two-lane trigger delay in series, 4 the step sequencer on its internal
+// clock. The gate or trigger toggles every 2400 frames (20 Hz at 48 kHz), so every stage runs.
+void event_node_dispatch(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    nodes::NodeLaws laws;
+    laws.envelope_law = which == 1 ? patch::LawAccuracy::Accurate : patch::LawAccuracy::LegacyF32;
+    const patch::NodeKind kind = which <= 1   ? patch::NodeKind::envelope()
+                                 : which == 2 ? patch::NodeKind::contour_envelope()
+                                 : which == 3 ? patch::NodeKind::trigger_delay(2)
+                                              : patch::NodeKind::step_sequencer();
+    synth_core::testing::NodeFixture fixture = synth_core::testing::NodeFixture::of(kind, laws);
+    if (which == 2) {
+        fixture.set(1, 10.0).set(3, 20.0).set(6, 3.0).set(7, -2.0).set(8, 1.5);
+    } else if (which == 3) {
+        fixture.set(0, 2.0).set(2, 1.0).set(8, 2.0);
+    } else if (which == 4) {
+        fixture.set(0, 8.0).set(1, 16.0);
+    }
+    nodes::NodeStorage node = fixture.build();
+    synth_core::instrument::GraphWorkCounters work;
+    std::array<float, 8> inputs{};
+    std::array<float, 8> out{};
+    const std::size_t input_count = which <= 2 ? 1 : (which == 3 ? 8 : 2);
+    const std::size_t output_count = which <= 2 ? 1 : (which == 3 ? 8 : 2);
+    inputs[1] = 1.0f; // run (trigger delay and sequencer)
+    uint64_t frame = 0;
+    for (auto _ : state) {
+        const float gate = (frame++ / 2400) % 2 == 0 ? 1.0f : 0.0f;
+        inputs[which == 3 ? 2 : 0] = gate;
+        benchmark::DoNotOptimize(nodes::NodeDispatch::render_node_binary32(
+            node, std::span(inputs).first(input_count), false, {}, 0, 48000.0f,
+            std::span(out).first(output_count), work));
+    }
+    report_frames(state);
+}
+BENCHMARK(event_node_dispatch)->ArgName("node")->DenseRange(0, 4);
+
+// Argument: curvature x 1000 (2: the series path, 4000: the recurrence). One sample of a
+// segment 48000 samples long, started again when it ends.
+void segment_ramp_next(benchmark::State& state) {
+    const double curvature = static_cast<double>(state.range(0)) / 1000.0;
+    nodes::SegmentRamp ramp = nodes::SegmentRamp::create(-0.5, 0.75, 48000, curvature);
+    for (auto _ : state) {
+        if (ramp.counter >= ramp.length) {
+            ramp = nodes::SegmentRamp::create(-0.5, 0.75, 48000, curvature);
+        }
+        benchmark::DoNotOptimize(ramp.next());
+    }
+    report_frames(state);
+}
+BENCHMARK(segment_ramp_next)->ArgName("curve_milli")->Arg(2)->Arg(4000);
+
+// One computation of the comb's coefficients in a decay mode (done when a setting changes).
+void comb_coefficients(benchmark::State& state) {
+    nodes::CombSettings settings;
+    double frequency = 110.0;
+    for (auto _ : state) {
+        settings.frequency = frequency;
+        frequency = frequency > 3000.0 ? 110.0 : frequency * 1.01;
+        benchmark::DoNotOptimize(nodes::CombParameters::coefficients(
+            {48000.0, 20.0}, patch::CombMode::DecayPositive, settings));
+    }
+    state.counters["per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(comb_coefficients);
 
 } // namespace

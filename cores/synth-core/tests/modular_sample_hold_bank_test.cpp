@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -16,6 +17,12 @@ using synth_core::instrument::GraphWorkCounters;
 using synth_core::modular::nodes::InputConnection;
 using synth_core::modular::nodes::NodeDispatch;
 using synth_core::modular::nodes::NodeStorage;
+using synth_core::modular::nodes::SampleHoldBank;
+using synth_core::modular::nodes::SampleHoldBankChannelSettings;
+using synth_core::modular::nodes::SampleHoldChannelInput;
+using synth_core::modular::nodes::SampleHoldChannelInput64;
+using synth_core::modular::nodes::SampleHoldChannelOutput;
+using synth_core::modular::nodes::SampleHoldChannelOutput64;
 using synth_core::modular::patch::NodeKind;
 using synth_core::testing::NodeFixture;
 
@@ -116,6 +123,52 @@ TEST(SampleHoldBank, RendersWithoutAllocating) {
     }
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
+}
+
+TEST(SampleHoldBank, Binary64FormFollowsTheSameLaw) {
+    // Every mode, hysteresis, gains and resets, on signals a binary32 value holds exactly: the
+    // two forms agree frame for frame. Then a binary64 signal is held to the last bit.
+    std::array<SampleHoldBankChannelSettings, 5> settings{};
+    for (uint8_t m = 0; m < 5; ++m) {
+        settings[m] = {0.25f * m, m == 3 ? 1.0f : 0.0f, 1.5f, -0.5f, 0.125f * m, m};
+    }
+    SampleHoldBank narrow = SampleHoldBank::create(5);
+    SampleHoldBank wide = SampleHoldBank::create(5);
+    uint32_t x = 12345;
+    const auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<float>(x >> 16) / 16384.0f - 2.0f; // -2..2 in steps of 2^-14
+    };
+    for (int frame = 0; frame < 2000; ++frame) {
+        std::array<SampleHoldChannelInput, 5> in{};
+        std::array<SampleHoldChannelInput64, 5> in64{};
+        for (std::size_t c = 0; c < 5; ++c) {
+            in[c] = {next(), next(), c != 4, next(), c == 1};
+            in64[c] = {in[c].signal, in[c].clock, in[c].clock_connected, in[c].reset,
+                       in[c].reset_connected};
+        }
+        const float reset = next();
+        const bool enable = frame % 7 != 0;
+        std::array<SampleHoldChannelOutput, 5> out{};
+        std::array<SampleHoldChannelOutput64, 5> out64{};
+        narrow.process_binary32(settings, reset, true, enable, in, out);
+        wide.process(settings, reset, true, enable, in64, out64);
+        for (std::size_t c = 0; c < 5; ++c) {
+            ASSERT_EQ(out64[c].held, out[c].held) << frame << " " << c;
+            ASSERT_EQ(out64[c].mapped, out[c].mapped) << frame << " " << c;
+            ASSERT_EQ(out64[c].captured, out[c].captured);
+            ASSERT_EQ(out64[c].tracking, out[c].tracking);
+        }
+    }
+    std::array<SampleHoldChannelInput64, 1> in{};
+    std::array<SampleHoldChannelOutput64, 1> out{};
+    SampleHoldBank one = SampleHoldBank::create(1);
+    in[0] = {0.1, -1.0, true, 0.0, false}; // threshold 0: low, then rising
+    one.process(std::span(settings).first(1), 0.0, false, true, in, out);
+    in[0].clock = 0.5;
+    one.process(std::span(settings).first(1), 0.0, false, true, in, out);
+    EXPECT_EQ(out[0].held, 0.1);
+    EXPECT_EQ(out[0].mapped, 1.5 * 0.1 - 0.5);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 constexpr float LIMIT = 1000000.0f;
 
 // Comparisons only: a NaN bound leaves the value as it is.
-float within(float value, float low, float high) noexcept {
+template <class Value> Value within(Value value, Value low, Value high) noexcept {
     return value < low ? low : (value > high ? high : value);
 }
 
@@ -27,21 +27,34 @@ uint8_t mode_of(float slot) noexcept {
     return mode > 4 ? 0 : mode;
 }
 
-} // namespace
-
-SchmittTrigger::Edge SchmittTrigger::update(float input, bool connected, float threshold,
-                                            float width) noexcept {
+template <class Value>
+SchmittTrigger::Edge schmitt_update(bool& high, Value input, bool connected, float threshold,
+                                    float width) noexcept {
     if (!connected || !std::isfinite(input)) {
         high = false;
         return {false, false, false};
     }
     const bool was = high;
-    if (!high && input >= threshold + width / 2.0f) {
+    const Value t = threshold;
+    const Value half = static_cast<Value>(width) / Value{2};
+    if (!high && input >= t + half) {
         high = true;
-    } else if (high && input < threshold - width / 2.0f) {
+    } else if (high && input < t - half) {
         high = false;
     }
     return {high && !was, !high && was, high};
+}
+
+} // namespace
+
+SchmittTrigger::Edge SchmittTrigger::update(float input, bool connected, float threshold,
+                                            float width) noexcept {
+    return schmitt_update(high, input, connected, threshold, width);
+}
+
+SchmittTrigger::Edge SchmittTrigger::update(double input, bool connected, float threshold,
+                                            float width) noexcept {
+    return schmitt_update(high, input, connected, threshold, width);
 }
 
 SampleHoldBank SampleHoldBank::create(std::size_t channel_count) {
@@ -52,19 +65,32 @@ SampleHoldBank SampleHoldBank::create(std::size_t channel_count) {
     return bank;
 }
 
-void SampleHoldBank::process_binary32(std::span<const SampleHoldBankChannelSettings> settings,
-                                      float global_reset, bool global_reset_connected, bool enable,
-                                      std::span<const SampleHoldChannelInput> inputs,
-                                      std::span<SampleHoldChannelOutput> outputs) noexcept {
-    base_core::check(inputs.size() <= channels.size() && settings.size() >= inputs.size() &&
+namespace {
+
+float& held_of(SampleHoldBank::Channel& channel, float) noexcept {
+    return channel.held;
+}
+double& held_of(SampleHoldBank::Channel& channel, double) noexcept {
+    return channel.held64;
+}
+
+// One frame of the bank's law in the width of `Value`.
+template <class Value>
+void process_frame(SampleHoldBank& bank, std::span<const SampleHoldBankChannelSettings> settings,
+                   Value global_reset, bool global_reset_connected, bool enable,
+                   std::span<const BasicSampleHoldChannelInput<Value>> inputs,
+                   std::span<BasicSampleHoldChannelOutput<Value>> outputs) noexcept {
+    base_core::check(inputs.size() <= bank.channels.size() && settings.size() >= inputs.size() &&
                          outputs.size() >= inputs.size(),
                      "sample-hold bank channel spans");
-    const bool global_high = global_reset_connected && global_reset >= 0.5f;
-    const bool global_edge = global_high && !reset_high;
-    reset_high = global_high;
+    const Value limit = LIMIT;
+    const bool global_high = global_reset_connected && global_reset >= Value{0.5};
+    const bool global_edge = global_high && !bank.reset_high;
+    bank.reset_high = global_high;
     for (std::size_t c = 0; c < inputs.size(); ++c) {
-        Channel& channel = channels[c];
-        const SampleHoldChannelInput& in = inputs[c];
+        SampleHoldBank::Channel& channel = bank.channels[c];
+        Value& held = held_of(channel, Value{});
+        const BasicSampleHoldChannelInput<Value>& in = inputs[c];
         SampleHoldBankChannelSettings s = settings[c];
         s.threshold = std::isfinite(s.threshold) ? within(s.threshold, -16.0f, 16.0f) : 0.5f;
         s.hysteresis = std::isfinite(s.hysteresis) ? within(s.hysteresis, 0.0f, 32.0f) : 0.0f;
@@ -73,12 +99,12 @@ void SampleHoldBank::process_binary32(std::span<const SampleHoldBankChannelSetti
 
         const SchmittTrigger::Edge clock =
             channel.clock.update(in.clock, in.clock_connected, s.threshold, s.hysteresis);
-        const bool own_high = in.reset_connected && in.reset >= 0.5f;
+        const bool own_high = in.reset_connected && in.reset >= Value{0.5};
         const bool own_edge = own_high && !channel.reset_high;
         channel.reset_high = own_high;
-        const bool reset = global_edge || own_edge || !initialised;
+        const bool reset = global_edge || own_edge || !bank.initialised;
         if (reset) {
-            channel.held = within(s.reset_value, -LIMIT, LIMIT);
+            held = within(static_cast<Value>(s.reset_value), -limit, limit);
         }
 
         bool capturing = false;
@@ -103,17 +129,35 @@ void SampleHoldBank::process_binary32(std::span<const SampleHoldBankChannelSetti
         }
         const bool captured = capturing && enable && !reset;
         if (captured && std::isfinite(in.signal)) {
-            channel.held = in.signal;
+            held = in.signal;
         }
-        const float gain = std::isfinite(s.gain) ? within(s.gain, -16.0f, 16.0f) : 1.0f;
-        const float offset = std::isfinite(s.offset) ? within(s.offset, -LIMIT, LIMIT) : 0.0f;
-        SampleHoldChannelOutput& out = outputs[c];
-        out.held = channel.held;
-        out.mapped = within(gain * channel.held + offset, -LIMIT, LIMIT);
+        const Value gain = std::isfinite(s.gain) ? within(s.gain, -16.0f, 16.0f) : 1.0f;
+        const Value offset = std::isfinite(s.offset) ? within(s.offset, -LIMIT, LIMIT) : 0.0f;
+        BasicSampleHoldChannelOutput<Value>& out = outputs[c];
+        out.held = held;
+        out.mapped = within(gain * held + offset, -limit, limit);
         out.captured = captured;
         out.tracking = captured && (s.mode == 3 || s.mode == 4);
     }
-    initialised = true;
+    bank.initialised = true;
+}
+
+} // namespace
+
+void SampleHoldBank::process_binary32(std::span<const SampleHoldBankChannelSettings> settings,
+                                      float global_reset, bool global_reset_connected, bool enable,
+                                      std::span<const SampleHoldChannelInput> inputs,
+                                      std::span<SampleHoldChannelOutput> outputs) noexcept {
+    process_frame<float>(*this, settings, global_reset, global_reset_connected, enable, inputs,
+                         outputs);
+}
+
+void SampleHoldBank::process(std::span<const SampleHoldBankChannelSettings> settings,
+                             double global_reset, bool global_reset_connected, bool enable,
+                             std::span<const SampleHoldChannelInput64> inputs,
+                             std::span<SampleHoldChannelOutput64> outputs) noexcept {
+    process_frame<double>(*this, settings, global_reset, global_reset_connected, enable, inputs,
+                          outputs);
 }
 
 void SampleHoldBankNode::render(std::span<const float> inputs, std::span<const float> parameters,

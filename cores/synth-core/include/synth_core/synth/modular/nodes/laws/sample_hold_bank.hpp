@@ -24,6 +24,8 @@ struct SchmittTrigger {
         bool level = false;
     };
     Edge update(float input, bool connected, float threshold, float width) noexcept;
+    // The same on a binary64 input, the bounds formed in binary64.
+    Edge update(double input, bool connected, float threshold, float width) noexcept;
 
     bool operator==(const SchmittTrigger&) const = default;
 };
@@ -40,25 +42,31 @@ struct SampleHoldBankChannelSettings {
 };
 
 // One frame's inputs of one channel.
-struct SampleHoldChannelInput {
-    float signal = 0.0f;
-    float clock = 0.0f;
+template <class Value> struct BasicSampleHoldChannelInput {
+    Value signal = 0;
+    Value clock = 0;
     bool clock_connected = true;
-    float reset = 0.0f;
+    Value reset = 0;
     bool reset_connected = false;
 };
 
-struct SampleHoldChannelOutput {
-    float held = 0.0f;
-    float mapped = 0.0f;
+template <class Value> struct BasicSampleHoldChannelOutput {
+    Value held = 0;
+    Value mapped = 0;
     bool captured = false;
     bool tracking = false;
 };
+
+using SampleHoldChannelInput = BasicSampleHoldChannelInput<float>;
+using SampleHoldChannelOutput = BasicSampleHoldChannelOutput<float>;
+using SampleHoldChannelInput64 = BasicSampleHoldChannelInput<double>;
+using SampleHoldChannelOutput64 = BasicSampleHoldChannelOutput<double>;
 
 struct SampleHoldBank {
     struct Channel {
         SampleHoldBankChannelSettings settings;
         float held = 0.0f;
+        double held64 = 0.0; // the binary64 form's held value
         SchmittTrigger clock;
         bool reset_high = false;
 
@@ -76,6 +84,11 @@ struct SampleHoldBank {
                           float global_reset, bool global_reset_connected, bool enable,
                           std::span<const SampleHoldChannelInput> inputs,
                           std::span<SampleHoldChannelOutput> outputs) noexcept;
+    // The same law on binary64 signals and held values (the wide value nodes).
+    void process(std::span<const SampleHoldBankChannelSettings> settings, double global_reset,
+                 bool global_reset_connected, bool enable,
+                 std::span<const SampleHoldChannelInput64> inputs,
+                 std::span<SampleHoldChannelOutput64> outputs) noexcept;
 
     bool operator==(const SampleHoldBank&) const = default;
 };

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
+#include "synth_core/synth/modular/nodes/laws/sequencing.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
+#include "synth_core/synth/modular/nodes/laws/trigger_delay.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
 #include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
@@ -75,11 +78,20 @@ struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
-                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode>
+                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
+                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
+                 StepSequencerNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
     // authored values; a kind whose state cannot be built here ends the program.
+    // A note starting on the voice: the kind's note-start treatment, where its restart slot
+    // (or an unconnected gate) asks for it. `values` are the node's binary32 control values.
+    // Kinds whose treatment lives with their own laws elsewhere keep their state here.
+    void start_note(const CompiledNode& node, std::span<const float> values) noexcept;
+    // The voice silenced: the same treatments, unconditionally.
+    void reset(std::span<const float> values) noexcept;
+
     static NodeState build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const float> values,
                                     std::span<const patch::ParameterValue> authored, uint32_t seed,

@@ -1,0 +1,130 @@
+#include "synth_core/synth/modular/nodes/storage/node_state.hpp"
+
+#include "base_core/check.hpp"
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+bool switch_on(std::span<const float> values, std::size_t slot) noexcept {
+    base_core::check(slot < values.size(), "note-start switch slot beyond the node's values");
+    return values[slot] >= 0.5f;
+}
+
+void restart_lfo(LfoNode& lfo) noexcept {
+    lfo.phase = 0.0f;
+    lfo.clock.phase = {};
+}
+
+void clear_bank(SampleHoldBank& bank) noexcept {
+    for (SampleHoldBank::Channel& channel : bank.channels) {
+        channel.held = 0.0f;
+        channel.held64 = 0.0;
+        channel.clock = {};
+        channel.reset_high = false;
+    }
+    bank.reset_high = false;
+    bank.initialised = false; // the next frame loads the reset values
+}
+
+void clear_lanes(TriggerDelayLanes& lanes) noexcept {
+    lanes.clear();
+    for (TriggerDelayLanes::Lane& lane : lanes.lanes) {
+        lane.trigger = {};
+    }
+    lanes.reset_high = false;
+}
+
+// The slew at its reset value with the given rise and fall.
+void restart_slew(Slew& slew, float rise, float fall, float reset_value) noexcept {
+    slew.set_parameters({rise, fall, reset_value});
+    slew.value = slew.reset_value;
+    slew.compensation = 0.0;
+    slew.restart_seen = false;
+}
+
+void open_contour(ContourEnvelopeNode& node, std::span<const float> values) noexcept {
+    base_core::check(values.size() >= 10, "contour envelope needs its ten slots");
+    envelope::ContourSettings raw{};
+    bool differs = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = values[i];
+        differs = differs || !(raw[i] == node.envelope.settings[i]);
+    }
+    if (differs) {
+        node.envelope.apply_settings(raw);
+    }
+    node.envelope.gate(true, values[9] >= 0.5f);
+    node.previous_gate = true;
+}
+
+} // namespace
+
+void NodeState::start_note(const CompiledNode& node, std::span<const float> values) noexcept {
+    const bool gate_connected = !node.inputs.empty() && !node.inputs[0].empty();
+    if (auto* lfo = std::get_if<LfoNode>(&payload)) {
+        if (switch_on(values, 3)) {
+            restart_lfo(*lfo);
+        }
+    } else if (auto* folder = std::get_if<WavefolderNode>(&payload)) {
+        if (switch_on(values, 6)) {
+            folder->x_prev = 0.0;
+            folder->t_prev = 0.0;
+        }
+    } else if (auto* bank = std::get_if<SampleHoldBankNode>(&payload)) {
+        if (switch_on(values, 0)) {
+            clear_bank(bank->bank);
+        }
+    } else if (auto* slew = std::get_if<SlewNode>(&payload)) {
+        if (switch_on(values, 3)) {
+            restart_slew(slew->slew, slew->slew.rise, slew->slew.fall, values[2]);
+        }
+    } else if (auto* sequencer = std::get_if<StepSequencerNode>(&payload)) {
+        *sequencer = StepSequencerNode{};
+    } else if (auto* delay = std::get_if<TriggerDelayNode>(&payload)) {
+        if (switch_on(values, 1)) {
+            clear_lanes(delay->lanes);
+        }
+    } else if (auto* adsr = std::get_if<EnvelopeNode>(&payload)) {
+        if (!gate_connected) {
+            adsr->envelope.gate_on();
+            adsr->previous_gate = true;
+        }
+    } else if (auto* contour = std::get_if<std::unique_ptr<ContourEnvelopeNode>>(&payload)) {
+        if (!gate_connected && *contour != nullptr) {
+            open_contour(**contour, values);
+        }
+    }
+}
+
+void NodeState::reset(std::span<const float> values) noexcept {
+    if (auto* lfo = std::get_if<LfoNode>(&payload)) {
+        restart_lfo(*lfo);
+    } else if (auto* folder = std::get_if<WavefolderNode>(&payload)) {
+        folder->x_prev = 0.0;
+        folder->t_prev = 0.0;
+    } else if (auto* bank = std::get_if<SampleHoldBankNode>(&payload)) {
+        clear_bank(bank->bank);
+    } else if (auto* slew = std::get_if<SlewNode>(&payload)) {
+        base_core::check(values.size() >= 3, "slew needs its slots");
+        restart_slew(slew->slew, values[0], values[1], values[2]);
+    } else if (auto* sequencer = std::get_if<StepSequencerNode>(&payload)) {
+        *sequencer = StepSequencerNode{};
+    } else if (auto* delay = std::get_if<TriggerDelayNode>(&payload)) {
+        clear_lanes(delay->lanes);
+    } else if (auto* adsr = std::get_if<EnvelopeNode>(&payload)) {
+        adsr->envelope.reset();
+        adsr->previous_gate = false;
+    } else if (auto* contour = std::get_if<std::unique_ptr<ContourEnvelopeNode>>(&payload)) {
+        if (*contour != nullptr) {
+            ContourEnvelopeNode& c = **contour;
+            c.envelope =
+                envelope::ContourEnvelope::create(c.envelope.sample_rate, c.envelope.settings);
+            c.previous_gate = false;
+        }
+    } else if (auto* hold = std::get_if<SampleHoldState>(&payload)) {
+        *hold = SampleHoldState{};
+    }
+}
+
+} // namespace synth_core::modular::nodes
