@@ -372,16 +372,19 @@ TEST(MenuBar, ChoosingAnEntryPushesItsCommandOrFlagAndCloses) {
         {"Help", "About Tavrin", {}, [](const ViewState& v) { return v.about_open; }},
         {"Help", "Third-party notices", {UiCommand::open_notices()}, {}},
     };
+    // One window for all cases (the commands are only queued, never run).
+    Window w;
+    open_document(w.app->session);
+    w.app->session.document->history.undo.push_back({});
     for (const Case& k : cases) {
-        Window w;
-        open_document(w.app->session);
-        w.app->session.document->history.undo.push_back({});
-        // A query already in the palette is replaced.
+        w.app->view.settings_open = false;
+        w.app->view.about_open = false;
         w.app->view.bar_query = std::nullopt;
         w.frames();
         w.click(k.heading);
         ASSERT_NE(w.node(k.entry), nullptr) << k.entry;
         if (std::string_view(k.entry) == "Go to bar…") {
+            // A query already in the palette is replaced.
             w.app->view.bar_query = "12";
         }
         const Commands got = w.click(k.entry);
