@@ -1,5 +1,6 @@
 #include "kestro_core/toolkit/widgets.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "context_impl.hpp"
@@ -26,6 +27,28 @@ void framed(Ui& ui, Vec2 margin, Color32 fill, Stroke stroke, CornerRadius round
 }
 
 } // namespace
+
+Response separator(Ui& ui) {
+    constexpr float SPACE = 7.0f;
+    const bool row = ui.layout().is_horizontal();
+    // Across what the area covers so far (a menu has set its width), so that the line never
+    // widens the area.
+    const Vec2 size = row ? Vec2{SPACE, std::max(ui.min_rect().height(), 0.0f)}
+                          : Vec2{std::max(ui.min_rect().width(), 0.0f), SPACE};
+    const Response r = ui.allocate_exact_size(size, Sense::hover());
+    if (ui.is_visible()) {
+        const Stroke stroke = ui.style().visuals.noninteractive.bg_stroke;
+        const Vec2 c = r.rect.center();
+        if (row) {
+            ui.painter().line_segment({c.x, r.rect.min.y}, {c.x, r.rect.max.y},
+                                      {1.0f, stroke.color});
+        } else {
+            ui.painter().line_segment({r.rect.min.x, c.y}, {r.rect.max.x, c.y},
+                                      {1.0f, stroke.color});
+        }
+    }
+    return r;
+}
 
 Response label(Ui& ui, std::string_view text) {
     const Style& st = ui.style();

@@ -369,6 +369,24 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"studio.tempo", "Tempo"},
     CatalogEntry{"studio.tie", "Tie"},
     CatalogEntry{"studio.voice_label", "Voice"},
+    // The title bar's menus and the note and tempo context menus.
+    CatalogEntry{"file.open", "Open score…"},
+    CatalogEntry{"file.page", "Open image or PDF…"},
+    CatalogEntry{"file.reference", "Attach reference pages…"},
+    CatalogEntry{"file.append", "Add pages…"},
+    CatalogEntry{"file.no_audio", "Export audio (no take)"},
+    CatalogEntry{"edit.undo", "Undo correction"},
+    CatalogEntry{"edit.redo", "Redo correction"},
+    CatalogEntry{"bar.previous", "Previous bar"},
+    CatalogEntry{"bar.next", "Next bar"},
+    CatalogEntry{"note.play", "Play from note"},
+    CatalogEntry{"note.cue", "Set playhead here"},
+    CatalogEntry{"note.skipped", "This bar is skipped in playback."},
+    CatalogEntry{"note.raise", "Raise a semitone"},
+    CatalogEntry{"note.lower", "Lower a semitone"},
+    CatalogEntry{"note.shorter", "Shorten note"},
+    CatalogEntry{"note.longer", "Lengthen note"},
+    CatalogEntry{"note.restore", "Restore written tempo"},
 };
 
 constexpr std::array<std::string_view, 6> VOICE_KEYS = {

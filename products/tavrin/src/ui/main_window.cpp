@@ -6,6 +6,7 @@
 #include "ui/workspace/drop_overlay.hpp"
 #include "ui/workspace/open_screens.hpp"
 #include "ui/workspace/start_screen.hpp"
+#include "ui/workspace/title_bar.hpp"
 #include "ui/workspace/transport.hpp"
 
 #include "kestro_core/animation/transition.hpp"
@@ -130,20 +131,6 @@ bool startup_wanted(const App& app, const ViewState& draft) {
 
 // ---- Stand-ins, each replaced by its screen ----
 
-// The title bar until the title bar and menus are built: a band in the background colour
-// with the product name.
-bool title_bar_stand_in(tk::Ui& ui, const App&, const FrameDrawInputs&, ViewState&, Commands&) {
-    const theme::Theme th = theme::current(ui);
-    const Rect rect = ui.max_rect();
-    ui.painter().rect_filled(rect, {}, th.background);
-    auto galley = ui.ctx().layout(
-        tk::LayoutJob::simple("Tavrin", ui.style().font(tk::TextStyle::Body), th.text));
-    const tk::Vec2 at{rect.min.x + 16.0f, rect.center().y - galley->size().y / 2.0f};
-    ui.allocate_rect(Rect::from_min_size(at, galley->size()), tk::Sense::hover());
-    ui.painter().galley(at, galley, th.text);
-    return false;
-}
-
 void dialog_stand_in(tk::Ui&, ViewState&, Commands&) {}
 
 // The workspace body until its panes are built: the reading screen, the failure banner or
@@ -218,7 +205,7 @@ void show_window_chrome(tk::Ui& root) {
 
 MainWindowScreens MainWindowScreens::stand_ins() {
     MainWindowScreens screens;
-    screens.title_bar = title_bar_stand_in;
+    screens.title_bar = workspace::show_title_bar;
     screens.notices_dialog = dialog_stand_in;
     screens.settings_and_about = dialog_stand_in;
     screens.voice_dialog = dialog_stand_in;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "kestro_core/toolkit/geometry.hpp"
 #include "kestro_core/toolkit/id.hpp"
 
 namespace kestro_core::toolkit {
@@ -62,12 +63,39 @@ struct MenuNavigation {
     static void mark_returned(toolkit::Context& ctx, toolkit::Id navigation_id);
 };
 
-// One menu bar's record. This module writes only `heading_to_open`.
+// A switch of the bar's open menu under the pointer, from `from`'s menu to `to`'s.
+struct BarSwitch {
+    toolkit::Id from;
+    toolkit::Id to;
+    // Made before the headings were drawn (else left for after drawing).
+    bool before_drawing = false;
+    // The pass it was decided in.
+    uint64_t pass = 0;
+    // Some widget had keyboard focus when it was made.
+    bool had_focus = false;
+    bool operator==(const BarSwitch&) const = default;
+};
+
+// Keyboard focus to give once the menu `popup` is open.
+struct BarFocusRequest {
+    toolkit::Id popup;
+    toolkit::Id target;
+    bool operator==(const BarFocusRequest&) const = default;
+};
+
+// One menu bar's record. This module writes only `heading_to_open`; the bar behaviour owns
+// the rest.
 struct MenuBarNavigation {
     std::vector<NavEntry> headings;
+    // Where each heading of `headings` lay, in the same order.
+    std::vector<toolkit::Rect> heading_rects;
     uint64_t pass_stamp = 0;
     // The heading whose menu opens in the next pass (null: none).
     toolkit::Id heading_to_open;
+    std::optional<BarSwitch> open_switch;
+    std::optional<BarFocusRequest> focus_request;
+    // The pointer's last known position.
+    std::optional<toolkit::Vec2> pointer;
     bool operator==(const MenuBarNavigation&) const = default;
 };
 

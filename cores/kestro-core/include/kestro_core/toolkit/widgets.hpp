@@ -18,6 +18,11 @@ Response label(Ui& ui, std::string_view text);
 Response label_job(Ui& ui, LayoutJob job, Sense sense = Sense::hover());
 Response label_galley(Ui& ui, std::shared_ptr<const Galley> galley, Sense sense = Sense::hover());
 
+// ---- Separator ----
+// A 1-point line across the width the area covers so far (in a row: its height) in the
+// non-interactive stroke colour, in 7 points of space.
+Response separator(Ui& ui);
+
 // ---- Text editor ----
 struct TextEditOptions {
     std::string hint;

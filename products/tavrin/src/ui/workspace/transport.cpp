@@ -33,10 +33,15 @@ uint64_t bar_pass_count(const DocumentSession& session) {
 }
 
 PlaybackReadiness playback_readiness(const DocumentSession& session, AudioState audio) {
-    if (!session.document) {
+    return playback_readiness(session.document.get(), audio);
+}
+
+PlaybackReadiness playback_readiness(const tavrin_engine::domain::ScoreDocument* document,
+                                     AudioState audio) {
+    if (document == nullptr) {
         return {false, {}};
     }
-    if (session.document->playback_prepared == 0) {
+    if (document->playback_prepared == 0) {
         return {false, "footer.no_take"};
     }
     switch (audio) {

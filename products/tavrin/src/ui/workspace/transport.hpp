@@ -17,7 +17,8 @@ class Ui;
 } // namespace kestro_core::toolkit
 namespace tavrin_engine::domain {
 class DocumentSession;
-}
+struct ScoreDocument;
+} // namespace tavrin_engine::domain
 
 // The transport bar along the bottom of the main window (play or pause, stop, the time
 // readout, the bar button, tempo and voice), and the Space and arrow keys that play, pause
@@ -43,6 +44,9 @@ uint64_t bar_pass_count(const DocumentSession& session);
 // In order: no document, no reason; nothing to play, "footer.no_take"; no audio output,
 // "footer.no_device"; audio running, can play; else "footer.opening_audio".
 PlaybackReadiness playback_readiness(const DocumentSession& session, AudioState audio);
+// The same for a document (none: no document).
+PlaybackReadiness playback_readiness(const tavrin_engine::domain::ScoreDocument* document,
+                                     AudioState audio);
 
 // Stopped within 0.05 s of the end of a known length ("Play again").
 bool clock_at_end(const PlaybackClock& clock);
