@@ -3,8 +3,8 @@
 # screenshots as a person sees them: check_title_bar.sh PATH-TO-TAVRIN. The band, the
 # product mark's square and the window controls; a click on "File" opens a popup at least
 # 232 px wide below its highlighted heading; Arrow Right moves to Edit's menu; Escape closes
-# it. (There is no window manager: the window stays where the program put it.) With
-# CHECK_TITLE_BAR_KEEP set to a folder, the screenshots are copied there.
+# it; the close control ends the program. (There is no window manager: the window stays
+# where the program put it.) With CHECK_TITLE_BAR_KEEP set to a folder, the screenshots are copied there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -109,4 +109,15 @@ expect edit 140 14 172838 "the Edit heading"
 # Escape: no popup.
 xdotool key Escape
 await closed 139 60 0E1016 "a popup after Escape"
+# The close control: with no score and nothing unsaved the program ends at once, cleanly.
+xdotool mousemove $((x0 + width - 12 - 55 + 48)) $((y0 + 22)) click 1
+for _ in $(seq 120); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.25
+done
+kill -0 "$pid" 2>/dev/null && fail "the program still runs 30 s after its close control"
+status=0
+wait "$pid" || status=$?
+pid=""
+((status == 0)) || fail "the program ended with status $status after its close control"
 echo "check_title_bar: ok"
