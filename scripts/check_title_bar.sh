@@ -4,7 +4,8 @@
 # product mark's square and the window controls; a click on "File" opens a popup at least
 # 232 px wide below its highlighted heading; Arrow Right moves to Edit's menu; Escape closes
 # it; the close control ends the program. (There is no window manager: the window stays
-# where the program put it.) With CHECK_TITLE_BAR_KEEP set to a folder, the screenshots are copied there.
+# where the program put it.) With CHECK_TITLE_BAR_KEEP set to a folder, the screenshots are
+# copied there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
