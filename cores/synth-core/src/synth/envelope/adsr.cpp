@@ -151,6 +151,11 @@ void AdsrEnvelope::reconfigure(AdsrSettings settings) noexcept {
     std::visit([&settings](auto& form) { derive(form, settings); }, form_);
 }
 
+void AdsrEnvelope::configure(AdsrSettings& settings) noexcept {
+    settings = settings.sanitised();
+    reconfigure(settings);
+}
+
 float AdsrEnvelope::next_sample() noexcept {
     return std::visit([](auto& form) { return step(form); }, form_);
 }

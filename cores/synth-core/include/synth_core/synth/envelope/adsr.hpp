@@ -55,6 +55,8 @@ public:
     // New settings, derived in the envelope's own form (binary32 arithmetic for the legacy
     // form, binary64 for the accurate one); rate, level, compensation and stage stay.
     void reconfigure(AdsrSettings settings) noexcept;
+    // The same, writing the sanitised settings back into the caller's record.
+    void configure(AdsrSettings& settings) noexcept;
 
     // One step; the level clamped to 0..=1.
     float next_sample() noexcept;

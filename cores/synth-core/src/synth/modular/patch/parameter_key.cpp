@@ -1,5 +1,7 @@
 #include "synth_core/synth/modular/patch/parameter_key.hpp"
 
+#include "base_core/check.hpp"
+
 namespace synth_core::modular::patch {
 namespace {
 
@@ -26,6 +28,15 @@ uint64_t ParameterKey::pack() const noexcept {
     return static_cast<uint64_t>(node.value) |
            (static_cast<uint64_t>(static_cast<uint8_t>(parameter.tag)) << 32) |
            (static_cast<uint64_t>(parameter.index) << 40);
+}
+
+SegmentValues ParameterValue::segment(std::span<const ParameterValue> storage,
+                                      std::size_t index) noexcept {
+    const std::size_t first = 10 + 3 * index;
+    base_core::check(index < storage.size() && first + 2 < storage.size(),
+                     "function generator segment slot beyond its values");
+    return {storage[first].as_binary64(), storage[first + 1].as_binary64(),
+            storage[first + 2].as_binary64()};
 }
 
 std::optional<ParameterKey> ParameterKey::unpack(uint64_t address) noexcept {

@@ -3,8 +3,10 @@
 #include "synth_core/synth/modular/patch/identifiers.hpp"
 #include "synth_core/synth/modular/patch/parameter_id.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -28,6 +30,15 @@ struct ParameterKey {
 
 enum class ParameterPrecision : uint8_t { Binary32 = 0, Binary64 = 1 };
 
+// One authored segment of a function generator, widened to binary64.
+struct SegmentValues {
+    double time = 0.0;  // ms
+    double value = 0.0; // target
+    double curve = 0.0; // curvature
+
+    bool operator==(const SegmentValues&) const = default;
+};
+
 // A parameter value; the alternative's index is its precision tag.
 struct ParameterValue {
     std::variant<float, double> value{0.0f};
@@ -37,6 +48,13 @@ struct ParameterValue {
     ParameterPrecision precision() const noexcept {
         return static_cast<ParameterPrecision>(value.index());
     }
+    double as_binary64() const noexcept {
+        return std::visit([](auto v) { return static_cast<double>(v); }, value);
+    }
+    // Segment `index` of a function generator's values: slots 10 + 3i (time), 11 + 3i (value)
+    // and 12 + 3i (curvature). A slot past the end ends the program.
+    static SegmentValues segment(std::span<const ParameterValue> storage,
+                                 std::size_t index) noexcept;
     bool operator==(const ParameterValue&) const = default;
 };
 

@@ -102,7 +102,7 @@ Result render_moment_wavetable(MomentWavetableState& state, std::span<const floa
 }
 
 // The binary32 laws of every kind but the wavetable, run into cleared outputs.
-void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
+void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool changed,
                       const RuntimeInputs& runtime, std::span<float> outputs) noexcept {
     const std::span<const float> values = node.controls.values;
     switch (node.state.kind) {
@@ -138,6 +138,21 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs,
     case CompiledNodeKind::Lfo:
         std::get<LfoNode>(node.state.payload).render(values, outputs);
         return;
+    case CompiledNodeKind::TriggerDelay:
+        std::get<TriggerDelayNode>(node.state.payload).render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::Envelope:
+        // Unmodulated envelope slots change only through the voice's control write, which
+        // reconfigures the envelope itself; here a modulation overlay is the change signal.
+        base_core::check(!inputs.empty() && !outputs.empty(), "envelope needs its gate");
+        outputs[0] = std::get<EnvelopeNode>(node.state.payload)
+                         .render(inputs[0], values, node.overlay.has_value());
+        return;
+    case CompiledNodeKind::ContourEnvelope:
+        base_core::check(!inputs.empty() && !outputs.empty(), "contour envelope needs its gate");
+        outputs[0] = std::get<std::unique_ptr<ContourEnvelopeNode>>(node.state.payload)
+                         ->render(inputs[0], values, changed);
+        return;
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -168,7 +183,6 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                           uint8_t external_clock, float sample_rate,
                                           std::span<float> outputs,
                                           instrument::GraphWorkCounters& work) noexcept {
-    (void)changed;
     (void)external_clock;
     if (node.state.kind == CompiledNodeKind::Wavetable) {
         auto* moment = std::get_if<MomentWavetableState>(&node.state.payload);
@@ -177,7 +191,7 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                        work);
     }
     std::fill(outputs.begin(), outputs.end(), 0.0f);
-    run_binary32_law(node, inputs, runtime, outputs);
+    run_binary32_law(node, inputs, changed, runtime, outputs);
     clean_all(outputs);
     return {};
 }
@@ -253,7 +267,7 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
                              !std::holds_alternative<MomentWavetableState>(node.state.payload),
                          "moment wavetable needs the checked dispatch");
         std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
-        run_binary32_law(node, narrow_inputs, narrow_runtime, narrow_outputs);
+        run_binary32_law(node, narrow_inputs, changed, narrow_runtime, narrow_outputs);
         clean_all(narrow_outputs);
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {

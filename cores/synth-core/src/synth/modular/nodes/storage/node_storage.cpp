@@ -29,7 +29,7 @@ template <class Law> std::string debug_text(Law law) {
 
 double slot_as_binary64(std::span<const patch::ParameterValue> authored, std::size_t slot) {
     base_core::check(slot < authored.size(), "node parameter slot beyond its values");
-    return std::visit([](auto v) { return static_cast<double>(v); }, authored[slot].value);
+    return authored[slot].as_binary64();
 }
 
 template <class T> uint64_t bytes_of(const std::vector<T>& list) noexcept {
@@ -91,6 +91,21 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         state.payload = LfoNode::create(
             sample_rate, descriptor.variant == static_cast<uint8_t>(patch::LfoShape::Triangle),
             descriptor.law == static_cast<uint8_t>(patch::LawAccuracy::Accurate), values);
+        break;
+    case CompiledNodeKind::TriggerDelay:
+        state.payload =
+            TriggerDelayNode::create(sample_rate, descriptor.variant, [&](std::size_t input) {
+                return input < node.inputs.size() && !node.inputs[input].empty();
+            });
+        break;
+    case CompiledNodeKind::Envelope:
+        state.payload = EnvelopeNode::create(
+            sample_rate, values,
+            descriptor.variant == static_cast<uint8_t>(patch::LawAccuracy::Accurate));
+        break;
+    case CompiledNodeKind::ContourEnvelope:
+        state.payload =
+            std::make_unique<ContourEnvelopeNode>(ContourEnvelopeNode::create(sample_rate, values));
         break;
     default:
         base_core::fail_check("compiled node kind has no state construction");

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
+#include "synth_core/synth/modular/nodes/laws/trigger_delay.hpp"
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
 #include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
@@ -75,7 +77,8 @@ struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
-                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode>
+                 WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
+                 EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
