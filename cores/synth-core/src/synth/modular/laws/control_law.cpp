@@ -40,10 +40,6 @@ T constrain_as(const nodes::ParameterDescriptor& descriptor, T value, float samp
     return value;
 }
 
-double widened(MappingValue value) noexcept {
-    return std::visit([](auto v) { return static_cast<double>(v); }, value.value);
-}
-
 float narrowed(MappingValue value) noexcept {
     return std::visit([](auto v) { return static_cast<float>(v); }, value.value);
 }
@@ -56,7 +52,7 @@ MacroValues MacroValues::select(bool mapping_binary64, const std::vector<Macro>&
     for (const Macro& macro : macros) {
         base_core::check(macro.slot < MACRO_SLOTS, "macro slot below 8");
         if (mapping_binary64) {
-            values.wide[macro.slot] = widened(macro.value);
+            values.wide[macro.slot] = macro.value.as_binary64();
         } else {
             base_core::check(macro.value.precision() == patch::ParameterPrecision::Binary32,
                              "binary32 mapping holds binary32 macro values");
@@ -94,7 +90,7 @@ patch::ParameterValue MacroRoutes::evaluate(const storage::ModularProgram& progr
     const nodes::ParameterDescriptor& descriptor = catalog[parameter];
     const auto key = std::make_tuple(node, parameter);
     if (program.mapping_binary64) {
-        sync::DoubleDouble sum{widened(base), 0.0};
+        sync::DoubleDouble sum{base.as_binary64(), 0.0};
         for (const Macro& macro : program.macros) {
             const auto less = [](const MacroRoute& route, const std::tuple<uint64_t, uint64_t>& k) {
                 return std::make_tuple(route.node, route.parameter) < k;
@@ -111,13 +107,13 @@ patch::ParameterValue MacroRoutes::evaluate(const storage::ModularProgram& progr
                 const double value = macros.binary64
                                          ? macros.wide[macro.slot]
                                          : static_cast<double>(macros.binary32[macro.slot]);
-                sum.add_assign(sync::DoubleDouble::two_product(widened(route->depth), value));
+                sum.add_assign(sync::DoubleDouble::two_product(route->depth.as_binary64(), value));
             }
         }
         return ControlLaw::constrain(descriptor, patch::ParameterValue::binary64(sum.value()),
                                      sample_rate);
     }
-    double sum = widened(base);
+    double sum = base.as_binary64();
     for (const Macro& macro : program.macros) {
         for (const MacroRoute& route : macro.routes) {
             if (route.node != node || route.parameter != parameter) {

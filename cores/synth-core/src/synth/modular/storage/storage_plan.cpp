@@ -257,10 +257,6 @@ patch::ParameterValue MatrixRow::at(std::size_t slot) const {
 
 namespace {
 
-double as_binary64(patch::ParameterValue value) noexcept {
-    return std::visit([](auto v) { return static_cast<double>(v); }, value.value);
-}
-
 float require_binary32(patch::ParameterValue value) noexcept {
     base_core::check(value.precision() == patch::ParameterPrecision::Binary32,
                      "a binary32 matrix row holds binary32 values");
@@ -272,7 +268,7 @@ template <class T, class Value> std::vector<T> row_values(std::size_t count, Val
     row.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
         if constexpr (std::is_same_v<T, double>) {
-            row.push_back(as_binary64(value(k)));
+            row.push_back(value(k).as_binary64());
         } else {
             row.push_back(require_binary32(value(k)));
         }
