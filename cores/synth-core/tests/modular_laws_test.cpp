@@ -120,6 +120,9 @@ TEST(ControlLaw, BoundsByTheRateDefaultsNonFiniteAndRoundsSteps) {
          ParameterValue::binary32(50000.0f)},
         {descriptor(0, NAN, 5), ParameterValue::binary32(50000.0f), 48000.0f,
          ParameterValue::binary32(21600.0f)},
+        // A minimum above the lowered maximum stands (no broken descriptor).
+        {descriptor(5000, 20000, 6000), ParameterValue::binary32(10000.0f), 8000.0f,
+         ParameterValue::binary32(5000.0f)},
         // Stepped values round half away from zero, in their own precision.
         {descriptor(-8, 8, 0, ParameterUnit::Index, ParameterScale::Stepped),
          ParameterValue::binary32(-2.5f), 48000.0f, ParameterValue::binary32(-3.0f)},

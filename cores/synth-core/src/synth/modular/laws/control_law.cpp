@@ -29,7 +29,8 @@ T constrain_as(const nodes::ParameterDescriptor& descriptor, T value, float samp
         maximum = std::isnan(maximum) ? bound : std::min(maximum, bound);
     }
     const T minimum = descriptor.minimum;
-    base_core::check(!(minimum > maximum), "parameter descriptor minimum at most its maximum");
+    base_core::check(!(descriptor.minimum > descriptor.maximum),
+                     "parameter descriptor minimum at most its maximum");
     if (!std::isfinite(value)) {
         value = descriptor.default_value;
     }
