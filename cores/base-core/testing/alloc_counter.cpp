@@ -10,11 +10,13 @@ thread_local bool counting = false;
 thread_local uint64_t allocations = 0;
 thread_local uint64_t frees = 0;
 thread_local uint64_t largest = 0;
+thread_local uint64_t requested = 0;
 
 void* allocate(std::size_t size, std::size_t alignment) {
     if (counting) {
         ++allocations;
         largest = size > largest ? size : largest;
+        requested += size;
     }
     if (size == 0) {
         size = 1;
@@ -47,6 +49,7 @@ CountAllocations::CountAllocations() {
     allocations = 0;
     frees = 0;
     largest = 0;
+    requested = 0;
     counting = true;
 }
 
@@ -55,7 +58,7 @@ CountAllocations::~CountAllocations() {
 }
 
 AllocationCounts CountAllocations::counts() const {
-    return {allocations, frees, largest};
+    return {allocations, frees, largest, requested};
 }
 
 } // namespace base_core::testing

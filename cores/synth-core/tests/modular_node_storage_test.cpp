@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -103,6 +104,165 @@ TEST(NodeStorage, BuildsExactlyWhatItsRowPlans) {
         EXPECT_EQ(counts.allocations - counts.frees, row.total.allocations);
         EXPECT_EQ(storage.controls.smoother_count(), row.smoother_count);
         EXPECT_EQ(storage.state.kind, row.descriptor.kind);
+    }
+}
+
+TEST(NodeStorageRow, EdgeCasesRefusalsAndOverflows) {
+    struct Case {
+        const char* name;
+        CompiledNode node;
+        float rate;
+        bool precise;
+        std::optional<StorageLayoutError> error;
+        uint64_t state_bytes;
+        uint64_t state_allocations;
+    };
+    const auto of = [](NodeKind kind, auto&& change) {
+        CompiledNode node;
+        node.kind = kind;
+        change(node);
+        return node;
+    };
+    const auto same = [](CompiledNode&) {};
+    const auto resolved = [](CompiledNode& n) { n.asset_resolved = true; };
+    const auto source = [](PhaseSourceLaw law) {
+        return [law](CompiledNode& n) {
+            n.asset_resolved = true;
+            n.laws.source_law = law;
+        };
+    };
+    const Case cases[] = {
+        {"granular of 3 grains",
+         of(NodeKind::granular({1}, 3), resolved),
+         48000,
+         false,
+         {},
+         752,
+         2},
+        {"granular of 4 grains",
+         of(NodeKind::granular({1}, 4), resolved),
+         48000,
+         false,
+         {},
+         152 * 4 + 296 + 32 * 4 + 10112,
+         4},
+        {"unresolved granular", of(NodeKind::granular({1}, 3), same), 48000, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"granular of 65 grains", of(NodeKind::granular({1}, 65), resolved), 48000, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"wavetable mode 0", of(NodeKind::wavetable({0}), resolved), 48000, false, {}, 0, 0},
+        {"wavetable mode 1", of(NodeKind::wavetable({0}), source(PhaseSourceLaw::Reconstructed20)),
+         48000, false, StorageLayoutError::InvalidShape, 0, 0},
+        {"wavetable mode 2",
+         of(NodeKind::wavetable({0}), source(PhaseSourceLaw::Moment20)),
+         48000,
+         false,
+         {},
+         31072,
+         4},
+        {"fm operator mode 2", of(NodeKind::fm_operator(), source(PhaseSourceLaw::Moment20)), 48000,
+         false, StorageLayoutError::InvalidShape, 0, 0},
+        {"fm operator mode 1",
+         of(NodeKind::fm_operator(), source(PhaseSourceLaw::Reconstructed20)),
+         48000,
+         false,
+         {},
+         10288,
+         2},
+        {"comb at 7999 Hz", of(NodeKind::comb_resonator(20, {}), same), 7999, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"comb at NaN", of(NodeKind::comb_resonator(20, {}), same), NAN, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"comb at 1536000 Hz",
+         of(NodeKind::comb_resonator(20, {}), same),
+         1536000,
+         false,
+         {},
+         8 * (76800 + 4) + 240,
+         2},
+        {"unison of 17", of(NodeKind::unison(Waveform::Saw, 17), same), 48000, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"function generator of 0", of(NodeKind::function_generator(0, {}), same), 48000, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"spectral morph unresolved", of(NodeKind::spectral_morph(4, {0}, {}), same), 48000, false,
+         StorageLayoutError::InvalidShape, 0, 0},
+        {"2^63 bytes of modulation",
+         of(NodeKind::oscillator(Waveform::Saw),
+            [](CompiledNode& n) { n.direct_targets = uint64_t{1} << 60; }),
+         48000, false, StorageLayoutError::CapacityOverflow, 0, 0},
+        {"2^63 bytes of expressions",
+         of(NodeKind::oscillator(Waveform::Saw),
+            [](CompiledNode& n) {
+                n.direct_targets = uint64_t{1} << 61;
+                n.target_groups = {uint64_t{1} << 61};
+                n.expressions = (uint64_t{1} << 59);
+                n.wide_expressions = true;
+            }),
+         48000, false, StorageLayoutError::CapacityOverflow, 0, 0},
+        {"overflowing target sum",
+         of(NodeKind::oscillator(Waveform::Saw),
+            [](CompiledNode& n) {
+                n.direct_targets = ~uint64_t{0};
+                n.target_groups = {1};
+            }),
+         48000, false, StorageLayoutError::CapacityOverflow, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto row = NodeStorageRow::plan(c.node, c.rate, c.precise);
+        if (c.error) {
+            ASSERT_FALSE(row.has_value()) << c.name;
+            EXPECT_EQ(row.error(), *c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(row.has_value()) << c.name;
+        EXPECT_EQ(row->kind_state.bytes, c.state_bytes) << c.name;
+        EXPECT_EQ(row->kind_state.allocations, c.state_allocations) << c.name;
+    }
+
+    // 64 parameters keep their mask inline; 67 need one extra word and its allocation.
+    CompiledNode sixty_four;
+    sixty_four.kind = NodeKind::function_generator(18, {});
+    CompiledNode sixty_seven;
+    sixty_seven.kind = NodeKind::function_generator(19, {});
+    const auto inline_mask = NodeStorageRow::plan(sixty_four, 48000.0f, false);
+    const auto extra_mask = NodeStorageRow::plan(sixty_seven, 48000.0f, false);
+    EXPECT_EQ(inline_mask->parameter_count, 64u);
+    EXPECT_EQ(inline_mask->extra_words, 0u);
+    EXPECT_EQ(extra_mask->extra_words, 1u);
+    EXPECT_EQ(extra_mask->total.allocations,
+              1u + 1u + 1u + extra_mask->kind_state.allocations); // words, values, smoothers
+    EXPECT_EQ(extra_mask->total.bytes, 8u + 67u * 4 + 67u * 12 + extra_mask->kind_state.bytes);
+}
+
+TEST(NodeStorage, BuildsExactlyTheBytesItsRowCounts) {
+    using synth_core::modular::patch::LfoShape;
+    using synth_core::modular::patch::SlewMode;
+    NodeFixture cases[] = {
+        NodeFixture::oscillator(Waveform::Saw, 0),
+        NodeFixture::oscillator(Waveform::Pulse, 1),
+        NodeFixture::oscillator(Waveform::Sine, 2),
+        NodeFixture::oscillator(Waveform::Triangle, 3),
+        NodeFixture::of(NodeKind::noise()),
+        NodeFixture::of(NodeKind::unit_delay()),
+        NodeFixture::of(NodeKind::constant()),
+        NodeFixture::of(NodeKind::mixer()),
+        NodeFixture::of(NodeKind::wavefolder()),
+        NodeFixture::of(NodeKind::slew(SlewMode{})),
+        NodeFixture::of(NodeKind::lfo(LfoShape::Sine)),
+        NodeFixture::of(NodeKind::sample_hold()),
+    };
+    cases[2].precise_control = true;
+    cases[6].precise_control = true;
+    for (const NodeFixture& fixture : cases) {
+        SCOPED_TRACE(fixture.node.kind.debug_text());
+        const NodeStorageRow row = fixture.row();
+        ASSERT_EQ(row.kind_state.bytes, 0u);
+        base_core::testing::CountAllocations counter;
+        const NodeStorage storage = fixture.build();
+        const auto counts = counter.counts();
+        EXPECT_EQ(counts.frees, 0u);
+        EXPECT_EQ(counts.allocations, row.total.allocations);
+        EXPECT_EQ(counts.bytes, row.total.bytes);
     }
 }
 

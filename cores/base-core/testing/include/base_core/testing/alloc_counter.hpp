@@ -10,6 +10,7 @@ struct AllocationCounts {
     uint64_t allocations = 0;
     uint64_t frees = 0;
     uint64_t largest = 0; // the largest single request, in bytes
+    uint64_t bytes = 0;   // the bytes of every request, summed
 };
 
 class CountAllocations {

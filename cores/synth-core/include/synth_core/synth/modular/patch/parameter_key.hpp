@@ -11,7 +11,20 @@
 #include <variant>
 
 // The address of one parameter of one node, and a parameter value in either precision.
+namespace synth_core::modular::storage {
+struct ModularProgram;
+}
+
 namespace synth_core::modular::patch {
+
+// Where a key's parameter lives in a program: its node's index and the slot in the node's
+// catalog.
+struct ParameterLocation {
+    bool found = false;
+    uint64_t node = 0;
+    uint64_t slot = 0;
+    bool operator==(const ParameterLocation&) const = default;
+};
 
 struct ParameterKey {
     NodeId node;
@@ -22,6 +35,10 @@ struct ParameterKey {
     uint64_t pack() const noexcept;
     // The key of a packed address; none when the tag byte names no key or bits 48..63 are set.
     static std::optional<ParameterKey> unpack(uint64_t address) noexcept;
+    // The node by binary search over the program's nodes (sorted by id), then the key's slot
+    // in that node's catalog; not found otherwise.
+    static ParameterLocation locate(const storage::ModularProgram& program,
+                                    uint64_t address) noexcept;
 
     // "ParameterKey { node: NodeId(7), parameter: PartialRatio(4) }"
     std::string debug_text() const;
@@ -55,6 +72,8 @@ struct ParameterValue {
     // and 12 + 3i (curvature). A slot past the end ends the program.
     static SegmentValues segment(std::span<const ParameterValue> storage,
                                  std::size_t index) noexcept;
+    // Slot 5 of a column (a node's start phase); fewer than six values end the program.
+    static ParameterValue phase_slot(std::span<const ParameterValue> column) noexcept;
     bool operator==(const ParameterValue&) const = default;
 };
 

@@ -16,15 +16,8 @@ using patch::NodeKindTag;
 using patch::NumericPrecision;
 using patch::NumericsLaw;
 
-constexpr uint64_t VECTOR_LIMIT = uint64_t{1} << 63;
-
-// A counted vector's bytes, refused when they would reach 2^63.
 std::optional<uint64_t> vector_bytes(uint64_t count, uint64_t size) noexcept {
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes) || bytes >= VECTOR_LIMIT) {
-        return std::nullopt;
-    }
-    return bytes;
+    return counted_vector_bytes(count, size);
 }
 
 struct Sum {
@@ -292,6 +285,15 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
 }
 
 } // namespace
+
+std::optional<uint64_t> counted_vector_bytes(uint64_t count, uint64_t size) noexcept {
+    constexpr uint64_t VECTOR_LIMIT = uint64_t{1} << 63;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes) || bytes >= VECTOR_LIMIT) {
+        return std::nullopt;
+    }
+    return bytes;
+}
 
 uint8_t oscillator_law_code(patch::LawAccuracy phase_law, patch::NumericPrecision tuning_law,
                             patch::NumericsLaw precision) noexcept {

@@ -13,11 +13,12 @@ namespace {
 
 using patch::NumericPrecision;
 
-// Ends the program on a planned value that differs from the built one, showing both.
-void check_equal(bool equal, const char* message, const std::string& left,
-                 const std::string& right) noexcept {
+// Ends the program on a planned value that differs from the built one, showing both (their
+// texts are made only then, so that a build allocates nothing beyond its planned lists).
+template <class Left, class Right>
+void check_equal(bool equal, const char* message, Left&& left, Right&& right) noexcept {
     if (!equal) [[unlikely]] {
-        std::fprintf(stderr, "%s: left: %s, right: %s\n", message, left.c_str(), right.c_str());
+        std::fprintf(stderr, "%s: left: %s, right: %s\n", message, left().c_str(), right().c_str());
         base_core::fail_check(message);
     }
 }
@@ -119,35 +120,41 @@ NodeStorage NodeStorage::build_node(const CompiledNode& node, float sample_rate,
                                     std::span<const patch::ParameterValue> authored,
                                     const NodeConstructionInputs& inputs,
                                     const NodeStorageRow& row) {
-    // 1. The binary32 working values (released when the build ends).
-    const std::vector<float> working =
-        parameter_values::collect_binary32(authored.size(), authored);
+    // 1. The row must have been planned for this node.
+    check_equal(
+        patch::NodeKind::eq(row.node_kind, node.kind), "node storage kind",
+        [&] { return row.node_kind.debug_text(); }, [&] { return node.kind.debug_text(); });
+    check_equal(
+        row.source_law == node.laws.source_law, "node storage source law",
+        [&] { return debug_text(row.source_law); },
+        [&] { return debug_text(node.laws.source_law); });
+    check_equal(
+        row.fm_numerics == node.laws.fm_numerics, "node storage FM arithmetic law",
+        [&] { return debug_text(row.fm_numerics); },
+        [&] { return debug_text(node.laws.fm_numerics); });
+    check_equal(
+        row.signal_law == node.laws.signal_law, "node storage signal law",
+        [&] { return debug_text(row.signal_law); },
+        [&] { return debug_text(node.laws.signal_law); });
+    check_equal(
+        row.binary64_parameter_law == node.laws.parameter_law, "node storage parameter law",
+        [&] { return debug_text(row.binary64_parameter_law); },
+        [&] { return debug_text(node.laws.parameter_law); });
 
-    // 2. The row must have been planned for this node.
-    check_equal(patch::NodeKind::eq(row.node_kind, node.kind), "node storage kind",
-                row.node_kind.debug_text(), node.kind.debug_text());
-    check_equal(row.source_law == node.laws.source_law, "node storage source law",
-                debug_text(row.source_law), debug_text(node.laws.source_law));
-    check_equal(row.fm_numerics == node.laws.fm_numerics, "node storage FM arithmetic law",
-                debug_text(row.fm_numerics), debug_text(node.laws.fm_numerics));
-    check_equal(row.signal_law == node.laws.signal_law, "node storage signal law",
-                debug_text(row.signal_law), debug_text(node.laws.signal_law));
-    check_equal(row.binary64_parameter_law == node.laws.parameter_law, "node storage parameter law",
-                debug_text(row.binary64_parameter_law), debug_text(node.laws.parameter_law));
-
-    // 3. The kind's state.
     NodeStorage storage;
-    storage.state = NodeState::build_for_kind(node, sample_rate, working, authored, seed, inputs,
-                                              row.descriptor);
 
-    // 4. Counts.
+    // 2. Counts.
     const std::span<const ParameterDescriptor> catalog = parameter_catalog(node.kind);
-    check_equal(authored.size() == row.control_count(), "complete control catalog",
-                std::to_string(authored.size()), std::to_string(row.control_count()));
-    check_equal(catalog.size() == authored.size(), "complete smoother catalog",
-                std::to_string(catalog.size()), std::to_string(authored.size()));
+    check_equal(
+        authored.size() == row.control_count(), "complete control catalog",
+        [&] { return std::to_string(authored.size()); },
+        [&] { return std::to_string(row.control_count()); });
+    check_equal(
+        catalog.size() == authored.size(), "complete smoother catalog",
+        [&] { return std::to_string(catalog.size()); },
+        [&] { return std::to_string(authored.size()); });
 
-    // 5-7. Smoothers, control values and active masks.
+    // 3. Smoothers, control values and active masks.
     SmootherStorage& controls = storage.controls;
     controls.precision = row.smoother_precision;
     const std::size_t count = row.smoother_count;
@@ -172,7 +179,12 @@ NodeStorage NodeStorage::build_node(const CompiledNode& node, float sample_rate,
     controls.extra_words = bit_mask::with_first_bits(row.extra_words, count);
     controls.activate_all();
 
-    // 8. Modulation overlays join with the modulation routes; until then none is built.
+    // 4. The kind's state, from the binary32 control values (none for the binary64-phase
+    // oscillator, which reads its authored start phase).
+    storage.state = NodeState::build_for_kind(node, sample_rate, controls.values, authored, seed,
+                                              inputs, row.descriptor);
+
+    // 5. Modulation overlays join with the modulation routes; until then none is built.
     return storage;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 // A compiled program's node row and the storage each voice plans for it. The compiled kind
@@ -73,6 +74,10 @@ struct NodeLaws {
 
     bool operator==(const NodeLaws&) const = default;
 };
+
+// A counted array's bytes, count x size, or none when they would reach 2^63 (no array of
+// that size is addressable).
+std::optional<uint64_t> counted_vector_bytes(uint64_t count, uint64_t size) noexcept;
 
 // The oscillator's phase law code: 0 for a legacy_f32 phase law; otherwise 1 with a
 // legacy_f32 tuning law, 2 with a binary64 one, and 3 when the oscillator precision is

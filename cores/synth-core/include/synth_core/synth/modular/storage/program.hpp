@@ -1,0 +1,65 @@
+#pragma once
+
+#include "synth_core/synth/modular/laws/control_law.hpp"
+#include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/synth/modular/patch/voice_settings.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The compiled modular program as planning, parameter building and resources read it. The
+// compiler that fills it belongs to the host; later readers add their fields here.
+namespace synth_core::modular::storage {
+
+inline constexpr std::size_t MAX_PROGRAM_NODES = 128;
+inline constexpr std::size_t PROGRAM_SNAPSHOT_BYTES = 152;
+inline constexpr std::size_t KEY_TABLE_SIZE = 128;
+
+// The timing plan of a program whose wide inputs read delayed sources.
+struct WideTimingPlan {
+    uint64_t entries = 0; // K: timing entries of a voice
+    uint16_t slots = 0;   // S: the gain-delay length of the output stage
+    bool operator==(const WideTimingPlan&) const = default;
+};
+
+struct ProgramNode {
+    uint32_t id = 0;
+    nodes::CompiledNode compiled;
+    // The authored parameter column, in the precision of `compiled.parameter_precision`.
+    std::vector<patch::ParameterValue> values;
+    uint64_t stored_parameter_count = 0;
+    uint64_t wide_count = 0; // H: the node's wide signal count
+    bool operator==(const ProgramNode&) const = default;
+};
+
+struct ModularProgram {
+    std::vector<ProgramNode> nodes; // sorted by id
+    patch::VoiceMode voice_mode;
+    uint8_t quality = 0; // internal-rate factor 1, 2 or 4 for 0, 1, 2
+    bool precise_control = false;
+    bool precise_sums = false;
+    bool wide_carrier = false;
+    uint64_t carrier_signals = 0; // A: the signal vector's length
+    uint64_t carrier_inputs = 0;  // B: the input scratch length
+    bool matrix_binary64 = false;
+    bool mapping_binary64 = false;
+    std::vector<laws::Macro> macros;
+    std::optional<WideTimingPlan> timing;
+    uint64_t template_count = 0; // X: wavetable templates
+    uint8_t pitch_offset = 0;
+    double reference_hz = 440.0;                          // the program's own reference frequency
+    std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
+    std::array<uint8_t, PROGRAM_SNAPSHOT_BYTES> snapshot{};
+
+    // Some node's phase-source mode is not 0 (reconstructed), or is 2 (staged).
+    bool has_phase_source() const noexcept;
+    bool has_staged_node() const noexcept;
+    // 1, 2 or 4.
+    uint32_t quality_factor() const noexcept;
+
+    bool operator==(const ModularProgram&) const = default;
+};
+
+} // namespace synth_core::modular::storage

@@ -1,0 +1,168 @@
+#include "synth_core/synth/modular/nodes/resources/prepared_resources.hpp"
+
+#include "synth_core/synth/modular/storage/program.hpp"
+
+#include "base_core/check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+using dsp_core::memory::Reservation;
+using dsp_core::memory::Shared;
+using dsp_core::memory::StorageSize;
+
+[[noreturn]] void comb_failure(int code) noexcept {
+    std::fprintf(stderr, "prepared comb construction and bounded internal sample rate: code %d\n",
+                 code);
+    base_core::fail_check("prepared comb construction and bounded internal sample rate");
+}
+
+// The piece of `reservation` that pays for one block, or none without a reservation.
+std::optional<Reservation> piece(std::optional<Reservation>& reservation, StorageSize size,
+                                 const char* text) {
+    if (!reservation) {
+        return std::nullopt;
+    }
+    auto split = reservation->split(size);
+    base_core::check(split.has_value(), text);
+    return std::move(*split);
+}
+
+template <class T, class Build>
+SharedHandle<T> block(std::optional<Reservation>& reservation, Build&& build) {
+    auto backing = piece(reservation, Shared<T>::block_size(), "consumed resource layout split");
+    return SharedHandle<T>(Shared<T>::create_with(std::move(backing), std::forward<Build>(build)));
+}
+
+} // namespace
+
+std::vector<CombLayout> CombLayout::plan_for_nodes(std::size_t count,
+                                                   const storage::ModularProgram& program,
+                                                   float internal_rate) {
+    base_core::check(count <= program.nodes.size(), "comb layouts for the program's nodes");
+    std::vector<CombLayout> layouts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const patch::NodeKind& kind = program.nodes[i].compiled.kind;
+        if (kind.tag() != patch::NodeKindTag::CombResonator) {
+            continue;
+        }
+        const double rate = internal_rate;
+        if (!std::isfinite(rate) || rate < 8000.0 || rate > 1536000.0) {
+            comb_failure(0);
+        }
+        const uint16_t minimum = kind.minimum_frequency_hz();
+        if (minimum < 20 || minimum > 1000) {
+            comb_failure(1);
+        }
+        const double samples = std::ceil(rate / minimum);
+        if (!(samples >= 0.0 && samples < 0x1p61 - 4.0)) {
+            comb_failure(2);
+        }
+        const auto capacity = static_cast<uint64_t>(samples) + 4;
+        layouts[i] = {1, rate, capacity, 8 * capacity, minimum};
+    }
+    return layouts;
+}
+
+std::vector<double> grain_window_table(std::size_t points, const sample::GrainWindowSpec& spec) {
+    std::vector<double> table;
+    table.reserve(points);
+    for (std::size_t k = 0; k < points; ++k) {
+        table.push_back(spec.value_at(k));
+    }
+    return table;
+}
+
+std::vector<UnisonVoice> UnisonVoices::build(std::size_t count, float sample_rate,
+                                             uint8_t waveform) {
+    const float rate = std::fmax(sample_rate, 8000.0f);
+    const float normalised = std::fmin(0.45f * rate, 440.0f) / rate;
+    const float quarter = normalised / 4.0f;
+    const float floor = 1.0f / (0.15f * rate);
+    const float smoothing = 1.0f - (std::isnan(quarter) ? floor : std::max(floor, quarter));
+    std::vector<UnisonVoice> voices;
+    voices.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        UnisonVoice voice;
+        voice.spread = count == 1 ? 0.0 : 2.0 * double(i) / double(count - 1) - 1.0;
+        voice.sample_rate = rate;
+        voice.normalised_rate = normalised;
+        voice.smoothing = smoothing;
+        voice.waveform = waveform;
+        voices.push_back(voice);
+    }
+    return voices;
+}
+
+std::vector<AdditivePartialState>
+AdditivePartials::build_states(std::size_t partials, std::span<const float> partial_values,
+                               double sample_rate) {
+    base_core::check(partial_values.size() >= 14 * partials,
+                     "additive partials need fourteen values each");
+    const double rate =
+        std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0, 1536000.0) : 48000.0;
+    std::vector<AdditivePartialState> states;
+    states.reserve(partials);
+    for (std::size_t i = 0; i < partials; ++i) {
+        envelope::ContourSettings raw{};
+        std::copy_n(partial_values.begin() + 14 * i + 4, raw.size(), raw.begin());
+        const envelope::ContourSettings sanitised = envelope::ContourStages::sanitise(raw);
+        AdditivePartialState state;
+        std::copy(sanitised.begin(), sanitised.end(), state.stages.begin());
+        state.sample_rate = rate;
+        states.push_back(state);
+    }
+    return states;
+}
+
+PreparedResources PreparedResources::build(const storage::ModularProgram& program,
+                                           float internal_rate,
+                                           std::optional<Reservation> reservation) {
+    PreparedResources resources;
+    resources.internal_rate = internal_rate;
+    if (program.has_phase_source()) {
+        resources.tables = block<phase_reconstruction::PhaseSourcePlan>(
+            reservation, [] { return phase_reconstruction::PhaseSourcePlan::build(); });
+        resources.return_plan =
+            block<GeneratorReturnPlan>(reservation, [] { return GeneratorReturnPlan::build(); });
+    }
+    if (program.has_staged_node()) {
+        resources.prefilter = block<phase_reconstruction::MomentPrefilterKernel>(
+            reservation, [] { return phase_reconstruction::MomentPrefilterKernel::build(); });
+    }
+    resources.comb_layouts =
+        CombLayout::plan_for_nodes(program.nodes.size(), program, internal_rate);
+    auto owner = piece(reservation, Shared<std::monostate>::block_size(),
+                       "checked grain-window owner split");
+    resources.owner = Shared<std::monostate>::create(std::move(owner), std::monostate{});
+    base_core::check(!reservation || reservation->size() == StorageSize{},
+                     "prepared resources consume their whole reservation");
+    return resources;
+}
+
+PreparedResources PreparedResources::clone_for_twin(const Counts& expected) const {
+    base_core::check(expected.grain_windows == grain_windows.size(),
+                     "cold twin uses its owner's grain windows");
+    base_core::check(expected.comb_layouts == comb_layouts.size(),
+                     "cold twin uses its owner's comb layouts");
+    PreparedResources twin;
+    twin.owner = owner.clone();
+    twin.grain_windows.reserve(grain_windows.size());
+    for (const auto& window : grain_windows) {
+        twin.grain_windows.push_back(window.clone());
+    }
+    twin.comb_layouts = comb_layouts;
+    twin.tables = tables.clone();
+    twin.prefilter = prefilter.clone();
+    twin.return_plan = return_plan.clone();
+    twin.internal_rate = internal_rate;
+    twin.window_bytes = window_bytes;
+    return twin;
+}
+
+} // namespace synth_core::modular::nodes
