@@ -47,14 +47,10 @@ using tk::Vec2;
 
 constexpr float PAGE_BUTTON = 32.0f;
 
-tk::FontId caption_font(const tk::Ui& ui) {
-    return ui::named_text_style(ui, ui::SCORE_CAPTION)
-        .value_or(ui.style().font(tk::TextStyle::Small));
-}
-
 void caption(tk::Ui& ui, std::string text, tk::Color32 colour) {
-    tk::label_job(ui, tk::LayoutJob::simple(std::move(text), caption_font(ui), colour,
-                                            std::max(ui.available_width(), 1.0f)));
+    tk::label_job(ui, tk::LayoutJob::simple(std::move(text),
+                                            ui::workspace::styled_font(ui, ui::SCORE_CAPTION),
+                                            colour, std::max(ui.available_width(), 1.0f)));
 }
 
 bool quiet_button(tk::Ui& ui, std::string_view label, Icon icon, bool enabled) {
@@ -99,8 +95,10 @@ void show_page_band(tk::Ui& ui, const PageSet& pages, uint64_t total, Commands& 
                 float used = 0.0f;
                 if (first_row) {
                     const tk::Response label = tk::label_job(
-                        row, tk::LayoutJob::simple(workspace::catalog_text::text(app, "pages.page"),
-                                                   caption_font(row), th.muted_text));
+                        row,
+                        tk::LayoutJob::simple(workspace::catalog_text::text(app, "pages.page"),
+                                              ui::workspace::styled_font(row, ui::SCORE_CAPTION),
+                                              th.muted_text));
                     used += label.rect.width() + spacing;
                 }
                 const float width = std::max(row.available_width() + used, PAGE_BUTTON);

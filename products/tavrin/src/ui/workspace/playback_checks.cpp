@@ -4,6 +4,7 @@
 #include "ui/text_styles.hpp"
 #include "ui/workspace/catalog_text.hpp"
 #include "ui/workspace/score_notice_text.hpp"
+#include "ui/workspace/screen_parts.hpp"
 
 #include "kestro_core/components/section.hpp"
 #include "kestro_core/components/staff/interaction.hpp"
@@ -31,12 +32,8 @@ using tavrin_engine::domain::DocumentSession;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::ScoreDocument;
 
-tk::FontId caption_font(const tk::Ui& ui) {
-    return named_text_style(ui, SCORE_CAPTION).value_or(ui.style().font(tk::TextStyle::Small));
-}
-
 tk::LayoutJob wrapped(const tk::Ui& ui, std::string text, tk::Color32 colour) {
-    return tk::LayoutJob::simple(std::move(text), caption_font(ui), colour,
+    return tk::LayoutJob::simple(std::move(text), styled_font(ui, SCORE_CAPTION), colour,
                                  std::max(ui.available_width(), 1.0f));
 }
 

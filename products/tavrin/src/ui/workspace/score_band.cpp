@@ -49,10 +49,6 @@ tk::Color32 scaled(tk::Color32 c, float factor) {
     return c.multiply(factor);
 }
 
-tk::FontId caption_font(const tk::Ui& ui) {
-    return named_text_style(ui, SCORE_CAPTION).value_or(ui.style().font(tk::TextStyle::Small));
-}
-
 // A label cut to `width` on one line.
 tk::Response cut_label(tk::Ui& ui, std::string text, tk::FontId font, tk::Color32 colour,
                        float width) {
@@ -192,7 +188,7 @@ void show_score_map(tk::Ui& ui, const DocumentSession& session, const ScoreDocum
         row.set_style(
             kestro_core::components::controls::with_item_spacing(row, 6.0f, std::nullopt));
         tk::label_job(row, tk::LayoutJob::simple(catalog_text::text(app, "studio.minimap"),
-                                                 caption_font(row), th.muted_text));
+                                                 styled_font(row, SCORE_CAPTION), th.muted_text));
         const float width = std::max(row.available_width(), 120.0f);
         const tk::Response strip = row.allocate_exact_size({width, 18.0f}, tk::Sense::click());
         const Rect inner = strip.rect.shrink(3.0f);
@@ -311,14 +307,14 @@ void show_score_title(tk::Ui& ui, const app::App& app, const ScoreDocument& docu
             if (pass && document.changed_note_count(*pass) >= 3) {
                 const tk::Response warn =
                     cut_label(ui, catalog_text::text(catalog, "score.check_source"),
-                              caption_font(ui), th.warning, ui.available_width());
+                              styled_font(ui, SCORE_CAPTION), th.warning, ui.available_width());
                 tk::on_hover_text(ui, warn, catalog_text::text(catalog, "score.changed_notes"));
             }
         }
     }
     (void)app;
-    cut_label(ui, "\u00B7   " + score_summary(catalog, document), caption_font(ui), th.muted_text,
-              ui.available_width());
+    cut_label(ui, "\u00B7   " + score_summary(catalog, document), styled_font(ui, SCORE_CAPTION),
+              th.muted_text, ui.available_width());
 }
 
 void show_score_toolbar(tk::Ui& ui, const app::App& app, const ScoreDocument& document,
