@@ -241,6 +241,21 @@ for _ in $(seq 30); do
   sleep 0.1
 done
 close_and_wait
+
+# An opened score in the dark colours: the band above the split in the surface colour with
+# a rule in the border colour below it; the studio is on, so the split's handle draws its
+# line through the middle of the 8 px gap left of the 364 px studio pane (x = 1340 - 12 -
+# 364 - 4), over the window's background on either side.
+rm -f "$XDG_CONFIG_HOME/tavrin/preferences.txt"
+export SDL_AUDIODRIVER=dummy
+start "$@" "$score"
+check_start_geometry
+probes=("700 54" "700 92" "957 500" "963 500")
+expect_main_window "#151820" "#2C3241" "#0E1016" "#0E1016"
+seen=$(pixel 960 500)
+[[ -n "$seen" ]] && ! near "$seen" "#0E1016" ||
+  fail "no split handle line at x = 960: $seen"
+close_and_wait
 unset SDL_AUDIODRIVER
 
 echo "check_window: the window opened, drew the main window, closed and reopened as expected"

@@ -155,6 +155,47 @@ TEST(Disclosure, ChevronTurnsWithOpenness) {
     EXPECT_EQ(path->stroke, (Stroke{1.5f, Color32::white()}));
 }
 
+TEST(Disclosure, HeaderTogglesTheBodyKeptByCallerOrMemory) {
+    TestUi t;
+    bool open = false;
+    int bodies = 0;
+    const auto frame = [&] {
+        t.run([&](Ui& root) {
+            Ui area = root.new_child(UiBuilder().with_max_rect(AREA));
+            disclosure::show(area, Id::root("checks"), "Checks", icons::Icon::None, false, open,
+                             [&](Ui&) { ++bodies; });
+            disclosure::show_kept(area, Id::root("kept"), "Kept", icons::Icon::None, true, true,
+                                  [&](Ui&) { ++bodies; });
+        });
+    };
+    frame();
+    // The kept section is open by default; the caller's is closed.
+    EXPECT_EQ(bodies, 1);
+    // A header click toggles the caller's flag.
+    t.click({AREA.min.x + 40.0f, AREA.min.y + disclosure::HEADER_HEIGHT / 2.0f});
+    frame();
+    frame();
+    EXPECT_TRUE(open);
+    bodies = 0;
+    frame();
+    EXPECT_EQ(bodies, 2);
+    // The kept one closes and stays closed.
+    std::optional<Rect> kept;
+    for (const auto& n : t.ctx().accessibility_nodes()) {
+        if (n.info.label && *n.info.label == "Kept") {
+            kept = n.rect;
+        }
+    }
+    ASSERT_TRUE(kept);
+    t.advance_time(1.0);
+    t.click(kept->center());
+    frame();
+    frame();
+    bodies = 0;
+    frame();
+    EXPECT_EQ(bodies, 1);
+}
+
 TEST(IconLabelRow, TileTextWidthAndHeight) {
     for (const bool dark : {true, false}) {
         const theme::Theme th = dark ? theme::Theme::dark_preset() : theme::Theme::light_preset();

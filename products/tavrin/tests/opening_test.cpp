@@ -480,7 +480,7 @@ TEST(Pages, AFailedBesideReadKeepsTheScoreAndNamesTheFailingFile) {
         route_finished_dialog(*d.app, DialogPurpose::AddPages, {"dir/b.png"});
         d.sent();
         d.answer(Outcome::PagesReadBeside{std::unexpected(c.failure), two_pages()});
-        EXPECT_EQ(d.notice(), (Notice{Notice::ReadFailed{c.title, c.failure}}));
+        EXPECT_EQ(d.notice(), (Notice{Notice::ReadFailed{c.title, c.failure, true}}));
         EXPECT_TRUE(d.app->session.document);
         EXPECT_EQ(d.app->session.page_set, nullptr);
         EXPECT_EQ(d.app->page_files, std::vector<fs::path>{"dir/a.pdf"});

@@ -1,5 +1,7 @@
 #include "kestro_core/components/section.hpp"
 
+#include "kestro_core/animation/transition.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -7,6 +9,7 @@
 
 #include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/dialog_header.hpp"
+#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/text/case.hpp"
 #include "kestro_core/theme/color.hpp"
@@ -114,6 +117,98 @@ void paint_chevron(const toolkit::Painter& painter, Vec2 centre, float openness,
     const std::array<Vec2, 3> pts = chevron_points(centre, openness);
     toolkit::Painter p = painter;
     p.line({pts.begin(), pts.end()}, {1.5f, colour});
+}
+
+namespace {
+
+constexpr float HEADER_TEXT = 13.5f;
+constexpr float CHEVRON_SLOT = 16.0f;
+constexpr float CARD_MARGIN = 10.0f;
+constexpr float BODY_GAP = 4.0f;
+
+void section_content(toolkit::Ui& ui, toolkit::Id id, std::string_view header, icons::Icon icon,
+                     bool& open, const std::function<void(toolkit::Ui&)>& body,
+                     toolkit::Response& out) {
+    const theme::Theme th = theme::current(ui);
+    const float width = std::max(ui.available_width(), 1.0f);
+    const toolkit::Response row =
+        ui.allocate_exact_size({width, HEADER_HEIGHT}, toolkit::Sense::click_focusable());
+    const toolkit::Response head = ui.interact(row.rect, id, toolkit::Sense::click_focusable());
+    if (head.clicked()) {
+        open = !open;
+    }
+    if (head.hovered) {
+        ui.ctx().set_cursor(toolkit::CursorIcon::PointingHand);
+    }
+    const float openness = animation::animate_bool(th, ui.ctx(), id.with("open"), open, 0.2f,
+                                                   animation::TransitionCurve::EaseOutCubic);
+    if (ui.is_visible()) {
+        toolkit::Painter painter = ui.painter();
+        if (head.hovered) {
+            painter.rect_filled(row.rect, toolkit::CornerRadius::same(6), th.hover);
+        }
+        float x = row.rect.min.x + 4.0f;
+        paint_chevron(painter, {x + CHEVRON_SLOT / 2.0f, row.rect.center().y}, openness,
+                      th.muted_text);
+        x += CHEVRON_SLOT + 4.0f;
+        if (icon < icons::Icon::None) {
+            icons::paint_icon(icon, painter,
+                              Rect::from_center_size({x + ICON_BOX / 2.0f, row.rect.center().y},
+                                                     {ICON_BOX, ICON_BOX}),
+                              th.accent_strong);
+            x += ICON_BOX + 6.0f;
+        }
+        auto galley = ui.ctx().layout(toolkit::LayoutJob::simple(
+            std::string(header), fonts::kit_font(ui, HEADER_TEXT), th.text));
+        painter.galley({x, row.rect.center().y - galley->size().y / 2.0f}, galley, th.text);
+        if (head.has_focus) {
+            components::controls::paint_focus_ring(ui, head, th, false);
+        }
+    }
+    components::button::widget_info(ui, head, header, false);
+    out = head;
+    if (open) {
+        ui.add_space(BODY_GAP);
+        ui.scope([&](toolkit::Ui& inner) { body(inner); });
+    }
+}
+
+} // namespace
+
+toolkit::Response show(toolkit::Ui& ui, toolkit::Id id, std::string_view header, icons::Icon icon,
+                       bool card, bool& open, const std::function<void(toolkit::Ui&)>& body) {
+    toolkit::Response out;
+    if (!card) {
+        ui.scope(
+            [&](toolkit::Ui& inner) { section_content(inner, id, header, icon, open, body, out); });
+        return out;
+    }
+    const theme::Theme th = theme::current(ui);
+    toolkit::Painter painter = ui.painter();
+    const toolkit::ShapeSlot slot = painter.add_slot();
+    const Vec2 corner = ui.cursor();
+    const float width = std::max(ui.available_width(), 2.0f * CARD_MARGIN + 1.0f);
+    const Rect inner_max = Rect::from_min_size(
+        corner + Vec2{CARD_MARGIN, CARD_MARGIN},
+        {width - 2.0f * CARD_MARGIN, std::max(ui.available_size().y - 2.0f * CARD_MARGIN, 1.0f)});
+    toolkit::Ui inner = ui.new_child(toolkit::UiBuilder().with_max_rect(inner_max));
+    section_content(inner, id, header, icon, open, body, out);
+    const Rect frame{corner, {corner.x + width, inner.min_rect().max.y + CARD_MARGIN}};
+    ui.allocate_rect(frame, toolkit::Sense::hover());
+    painter.set(slot,
+                toolkit::RectShape{frame, toolkit::CornerRadius::same(8), th.raised,
+                                   toolkit::Stroke{1.0f, th.border}, toolkit::StrokeKind::Inside});
+    return out;
+}
+
+toolkit::Response show_kept(toolkit::Ui& ui, toolkit::Id id, std::string_view header,
+                            icons::Icon icon, bool card, bool open_by_default,
+                            const std::function<void(toolkit::Ui&)>& body) {
+    const toolkit::Id key = id.with("kestro-disclosure-open");
+    bool open = ui.ctx().memory().get_temp<bool>(key).value_or(open_by_default);
+    const toolkit::Response out = show(ui, id, header, icon, card, open, body);
+    ui.ctx().memory().insert_temp<bool>(key, open);
+    return out;
 }
 
 } // namespace disclosure

@@ -175,7 +175,7 @@ void apply_page_reading_result(App& app, uint64_t job_id, std::unique_ptr<PageSe
     }
     if (!result) {
         const std::string title = failure_title(app, *pages, result.error(), beside);
-        Notice notice{Notice::ReadFailed{title, result.error()}};
+        Notice notice{Notice::ReadFailed{title, result.error(), beside}};
         if (app.session.document && (awaited_open || beside)) {
             app.session.record_open_error(job_id, title, result.error().text());
             app.session.show_notice(std::move(notice));

@@ -97,9 +97,12 @@ void edit_applied(App& app, uint64_t job_id, Outcome::EditApplied edit) {
 
 void save_failed(App& app, uint64_t job_id, Outcome::ExportFailed failed) {
     take_after_save(app, job_id);
+    // The activity names the write that failed: 0 MIDI, 1 audio, 2 the MusicXML copy.
+    const auto activity = static_cast<uint8_t>(app.session.activity);
+    const uint8_t export_kind = activity <= 2 ? activity : 2;
     app.session.cancel_wait(job_id);
-    app.session.show_notice(
-        Notice{Notice::SaveFailedNamed{std::move(failed.failure), std::move(failed.display_name)}});
+    app.session.show_notice(Notice{Notice::SaveFailedNamed{
+        std::move(failed.failure), std::move(failed.display_name), export_kind}});
 }
 
 void saved(App& app, uint64_t job_id, Outcome::Exported exported) {

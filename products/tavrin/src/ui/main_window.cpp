@@ -8,6 +8,7 @@
 #include "ui/workspace/start_screen.hpp"
 #include "ui/workspace/title_bar.hpp"
 #include "ui/workspace/transport.hpp"
+#include "ui/workspace/workspace_body.hpp"
 
 #include "kestro_core/animation/transition.hpp"
 #include "kestro_core/components/notification_body.hpp"
@@ -133,14 +134,6 @@ bool startup_wanted(const App& app, const ViewState& draft) {
 
 void dialog_stand_in(tk::Ui&, ViewState&, Commands&) {}
 
-// The workspace body until its panes are built: the reading screen, the failure banner or
-// the blank sheet by the open state, then the drop target.
-void workspace_body_stand_in(tk::Ui& ui, const App& app, Commands& commands, const FrameDrawInputs&,
-                             ViewState& draft, bool startup, bool dialog_open) {
-    show_workspace_before_score(ui, app, commands, draft, startup, dialog_open,
-                                hovered_drop_summary(ui.ctx()));
-}
-
 } // namespace
 
 void show_workspace_before_score(tk::Ui& ui, const App& app, Commands& commands, ViewState& draft,
@@ -161,7 +154,7 @@ void show_workspace_before_score(tk::Ui& ui, const App& app, Commands& commands,
                failed && !session.document) {
         workspace::show_read_failure(ui, failed->title, failed->reason, commands);
         if (session.page_set) {
-            workspace::show_pages_frame(ui, app, commands);
+            workspace::show_pages_frame(ui, app, draft, commands);
         }
     } else if (!session.document) {
         workspace::show_blank_sheet_column(ui, app, draft, startup, commands);
@@ -209,7 +202,7 @@ MainWindowScreens MainWindowScreens::stand_ins() {
     screens.notices_dialog = dialog_stand_in;
     screens.settings_and_about = dialog_stand_in;
     screens.voice_dialog = dialog_stand_in;
-    screens.workspace_body = workspace_body_stand_in;
+    screens.workspace_body = show_workspace_body;
     screens.go_to_bar_palette = palette_stand_in;
     screens.unsaved_prompt = unsaved_prompt_stand_in;
     screens.startup_dialog = show_startup;

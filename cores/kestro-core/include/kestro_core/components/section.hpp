@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,21 @@ std::array<toolkit::Vec2, 3> chevron_points(toolkit::Vec2 centre, float openness
 // The chevron as an open polyline 1.5 wide.
 void paint_chevron(const toolkit::Painter& painter, toolkit::Vec2 centre, float openness,
                    toolkit::Color32 colour);
+
+inline constexpr float HEADER_HEIGHT = 28.0f;
+
+// A collapsible section: a header row as wide as the area (chevron, optional icon, title)
+// whose click or keyboard activation toggles `open`, then, while open, `body`. The chevron
+// turns over 0.2 s under `id`. As a card the section sits in a raised frame with a border.
+// Returns the header's response.
+toolkit::Response show(toolkit::Ui& ui, toolkit::Id id, std::string_view header, icons::Icon icon,
+                       bool card, bool& open, const std::function<void(toolkit::Ui&)>& body);
+
+// The same with the open state kept in the toolkit's memory under `id`, `open_by_default`
+// until the header is first used.
+toolkit::Response show_kept(toolkit::Ui& ui, toolkit::Id id, std::string_view header,
+                            icons::Icon icon, bool card, bool open_by_default,
+                            const std::function<void(toolkit::Ui&)>& body);
 
 } // namespace kestro_core::disclosure
 

@@ -158,7 +158,8 @@ struct Notice {
     struct NoAudioDevice { bool operator==(const NoAudioDevice&) const = default; };
     struct Saved { std::string name; std::vector<score_core::model::ScoreNotice> notes; bool operator==(const Saved&) const = default; };
     struct SaveFailed { std::string detail; bool operator==(const SaveFailed&) const = default; };
-    struct SaveFailedNamed { SaveFailure failure; std::string name; bool operator==(const SaveFailedNamed&) const = default; };
+    // export_kind: 0 MIDI, 1 audio, 2 MusicXML copy.
+    struct SaveFailedNamed { SaveFailure failure; std::string name; uint8_t export_kind = 2; bool operator==(const SaveFailedNamed&) const = default; };
     struct AudioTooLong { bool operator==(const AudioTooLong&) const = default; };
     struct ChecksFound { uint64_t count = 0; bool operator==(const ChecksFound&) const = default; };
     struct EditRefused { score_core::edit::CorrectionError error; bool operator==(const EditRefused&) const = default; };
@@ -175,8 +176,10 @@ struct Notice {
     struct ReadingStopped { uint64_t pages = 0; bool operator==(const ReadingStopped&) const = default; };
     struct SetStopped { uint64_t pages = 0; uint64_t missing = 0; uint64_t total = 0; bool operator==(const SetStopped&) const = default; };
     struct PageUnreadable { std::string detail; bool operator==(const PageUnreadable&) const = default; };
-    struct PageFileFailed { std::string name; PageFileFailure failure; bool operator==(const PageFileFailed&) const = default; };
-    struct ReadFailed { std::string name; ReadFailure failure; bool operator==(const ReadFailed&) const = default; };
+    // context: what the file was chosen as, 0 a score file, 1 pages to add, 2 reference pages.
+    struct PageFileFailed { std::string name; PageFileFailure failure; uint8_t context = 0; bool operator==(const PageFileFailed&) const = default; };
+    // beside: the pages were being added to an open score.
+    struct ReadFailed { std::string name; ReadFailure failure; bool beside = false; bool operator==(const ReadFailed&) const = default; };
     struct PreviewFailed { bool operator==(const PreviewFailed&) const = default; };
     struct ChangeFailed { bool operator==(const ChangeFailed&) const = default; };
     struct Busy { bool operator==(const Busy&) const = default; };

@@ -1,4 +1,5 @@
 #include "ui/workspace/open_screens.hpp"
+#include "ui/workspace/pages_view.hpp"
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
@@ -175,12 +176,15 @@ void show_read_failure(tk::Ui& ui, std::string_view title, const OpenFailure& fa
     ui.allocate_rect(region.min_rect(), tk::Sense::hover());
 }
 
-void show_pages_frame(tk::Ui& ui, const app::App&, Commands&) {
-    // The pages view itself comes with the workspace's pages screen; until then the frame
-    // holds the space it will fill.
+void show_pages_frame(tk::Ui& ui, const app::App& app, app::ViewState& draft, Commands& commands) {
     const kestro_core::theme::Theme th = kestro_core::theme::current(ui);
     show_filled_frame(ui, th.surface, {12.0f, 12.0f, 10.0f, 10.0f},
-                      std::max(ui.available_width() - 24.0f, 0.0f), [](tk::Ui&) {});
+                      std::max(ui.available_width() - 24.0f, 0.0f), [&](tk::Ui& frame) {
+                          // Pictures are uploaded as read, never trimmed.
+                          pages::show_pages_view(frame, app.session,
+                                                 app.page_texture ? &*app.page_texture : nullptr,
+                                                 false, draft.pages_total_seen, commands);
+                      });
 }
 
 } // namespace tavrin::ui::workspace

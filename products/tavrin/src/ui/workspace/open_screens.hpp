@@ -17,7 +17,8 @@ class Ui;
 }
 namespace tavrin::app {
 class App;
-}
+struct ViewState;
+} // namespace tavrin::app
 
 // The screens of an open in progress or gone wrong: the reading screen with its progress
 // and Stop button, the read-failure banner with its two ways on, and the pages frame.
@@ -51,7 +52,8 @@ void show_read_failure(kestro_core::toolkit::Ui& ui, std::string_view title,
                        const OpenFailure& failure, Commands& commands);
 
 // The pages frame around the pages view, while a page set is open without a document.
-void show_pages_frame(kestro_core::toolkit::Ui& ui, const app::App& app, Commands& commands);
+void show_pages_frame(kestro_core::toolkit::Ui& ui, const app::App& app, app::ViewState& draft,
+                      Commands& commands);
 
 } // namespace tavrin::ui::workspace
 

@@ -53,10 +53,13 @@ tk::Rect show_rule(tk::Ui& ui, float width, tk::Color32 color) {
     return r.rect;
 }
 
+tk::FontId styled_font(const tk::Ui& ui, std::string_view style) {
+    return named_text_style(ui, style).value_or(ui.style().font(tk::TextStyle::Body));
+}
+
 void show_styled_text(tk::Ui& ui, std::string_view text, std::string_view style,
                       tk::Color32 color) {
-    const tk::FontId font =
-        named_text_style(ui, style).value_or(ui.style().font(tk::TextStyle::Body));
+    const tk::FontId font = styled_font(ui, style);
     tk::label_job(ui, tk::LayoutJob::simple(std::string(text), font, color, ui.available_width()));
 }
 

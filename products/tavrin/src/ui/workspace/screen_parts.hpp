@@ -2,6 +2,7 @@
 
 #include "kestro_core/toolkit/color.hpp"
 #include "kestro_core/toolkit/geometry.hpp"
+#include "kestro_core/toolkit/text.hpp"
 
 #include <functional>
 #include <string_view>
@@ -35,6 +36,11 @@ show_filled_frame(kestro_core::toolkit::Ui& ui, kestro_core::toolkit::Color32 fi
 // A 1 px high rule `width` wide (at least 1) in `color`; returns its rectangle.
 kestro_core::toolkit::Rect show_rule(kestro_core::toolkit::Ui& ui, float width,
                                      kestro_core::toolkit::Color32 color);
+
+// The font of the named style ("score-caption"); the Body style's when the name is not
+// installed.
+kestro_core::toolkit::FontId styled_font(const kestro_core::toolkit::Ui& ui,
+                                         std::string_view style);
 
 // A wrapped text in the named style ("score-subtitle", "score-caption"; the Body style when
 // the name is not installed).

@@ -208,7 +208,7 @@ float sheet_region_width(float column_width) {
 BlankColumnLayout show_blank_sheet_column(tk::Ui& ui, const app::App& app, app::ViewState& draft,
                                           bool startup_shows, Commands& commands) {
     if (app.session.page_set) {
-        show_pages_frame(ui, app, commands);
+        show_pages_frame(ui, app, draft, commands);
         return {};
     }
     const float column = blank_column_width(ui.available_width());
