@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/settings_row.hpp"
+#include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
@@ -150,4 +152,14 @@ TEST(SettingsRow, TheAppearanceSegmentsRewriteTheByte) {
     r.click_text("Dark");
     EXPECT_FALSE(r.look_changed);
     EXPECT_EQ(static_cast<uint8_t>(r.appearance), 7);
+}
+
+TEST(SettingsRow, TheFontsBakeEveryLanguageName) {
+    // 體 (Traditional Chinese) and 한, 국 (Korean) are in no catalog text of their own.
+    const auto ranges = fonts::ui_glyph_ranges();
+    for (const char16_t c : {u'\u9AD4', u'\uD55C', u'\uAD6D', u'\u00E7', u'\u0420'}) {
+        EXPECT_TRUE(std::any_of(ranges.begin(), ranges.end(), [&](const GlyphRange& r) {
+            return r.first <= c && c <= r.last;
+        })) << int(c);
+    }
 }

@@ -30,11 +30,6 @@ constexpr uint8_t TILE_RADIUS = 7;
 constexpr float TILE_GAP = 10.0f;
 constexpr float TEXT_GAP = 2.0f;
 
-// Each language under its own name, in `Language` order.
-constexpr std::array<std::string_view, i18n::LANGUAGE_COUNT> LANGUAGE_NAMES = {
-    "English", "简体中文", "繁體中文", "日本語",    "한국어",
-    "Deutsch", "Français", "Español",  "Português", "Русский"};
-
 // The label's texts laid out for a width, measured before they are painted.
 struct LabelLayout {
     std::shared_ptr<const toolkit::Galley> title;
@@ -158,8 +153,8 @@ toolkit::Response show_language(toolkit::Ui& ui, std::string_view id) {
     spec.label = std::string(i18n::kit_text(ctx, "language.label"));
     return show(ui, spec, [&](toolkit::Ui& row) {
         std::vector<select::SelectOption> options;
-        options.reserve(LANGUAGE_NAMES.size());
-        for (const std::string_view name : LANGUAGE_NAMES) {
+        options.reserve(i18n::LANGUAGE_NAMES.size());
+        for (const std::string_view name : i18n::LANGUAGE_NAMES) {
             select::SelectOption option;
             option.label = std::string(name);
             options.push_back(std::move(option));
