@@ -152,18 +152,20 @@ TEST(NoticeMessage, EveryVariantReadsFromTheCatalogOutsideEnglish) {
     EXPECT_EQ(numbers, expected);
 }
 
-TEST(NoticeMessage, EnglishTakesTheEngineSentenceExceptForOpenEditAndPageFileFailures) {
+TEST(NoticeMessage, EnglishTakesTheEngineSentenceExceptForOpenEditPreferencesAndPageFiles) {
     const auto catalog = english();
     for (const NoticeCase& c : notice_cases()) {
         const uint8_t n = c.notice.number();
-        const bool from_catalog = n == 3 || n == 12 || n == 29;
+        const bool from_catalog = n == 3 || n == 12 || n == 14 || n == 29;
         EXPECT_EQ(notice_message(c.notice, catalog),
                   from_catalog ? c.catalog_text : c.notice.text())
             << int(n);
     }
-    // The engine words the stored appearance differently from the catalog's English text.
+    // The engine words the unsaved appearance its own way; the window shows the catalog's.
+    EXPECT_NE(Notice{Notice::PreferencesNotSaved{}}.text(),
+              "The appearance changed, but it could not be saved for the next launch.");
     EXPECT_EQ(notice_message(Notice{Notice::PreferencesNotSaved{}}, catalog),
-              Notice{Notice::PreferencesNotSaved{}}.text());
+              "The appearance changed, but it could not be saved for the next launch.");
 }
 
 TEST(NoticeMessage, GermanUsesItsTableAndFallsBackToEnglishTexts) {

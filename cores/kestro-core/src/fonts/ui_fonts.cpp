@@ -5,6 +5,8 @@
 
 #include "kestro_core/fonts/inter.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
+#include "kestro_core/i18n/catalog_characters.hpp"
+#include "kestro_core/i18n/catalog_language.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_embed/kit_cjk_font.hpp"
@@ -50,6 +52,15 @@ std::vector<GlyphRange> ui_glyph_ranges(std::span<const char16_t> more_character
     std::vector<char16_t> characters(i18n::kit_catalog_characters().begin(),
                                      i18n::kit_catalog_characters().end());
     characters.insert(characters.end(), more_characters.begin(), more_characters.end());
+    // The language list shows each language under its own name, whatever the catalogs hold.
+    for (const std::string_view name : i18n::LANGUAGE_NAMES) {
+        for (std::size_t pos = 0; pos < name.size();) {
+            const char32_t c = i18n::catalog_characters_detail::decode(name, pos);
+            if (c >= 0x80 && c <= 0xFFFF) {
+                characters.push_back(static_cast<char16_t>(c));
+            }
+        }
+    }
     std::ranges::sort(characters);
     const auto [last, end] = std::ranges::unique(characters);
     characters.erase(last, end);

@@ -426,6 +426,13 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"pages.zoom_in", "Zoom in page"},
     CatalogEntry{"pages.fit", "Fit"},
     CatalogEntry{"pages.fit_page", "Fit page"},
+    // The About and notices dialogs and the unsaved-changes prompt.
+    CatalogEntry{"about.licence_hint",
+                 "Everything this build ships, and the licence it is used under."},
+    CatalogEntry{"about.licences", "Licences"},
+    CatalogEntry{"about.local", "Nothing is uploaded. Everything happens on this machine."},
+    CatalogEntry{"about.tagline", "Put a score in, hear it play."},
+    CatalogEntry{"edit.discard_score", "Discard corrections"},
 };
 
 constexpr std::array<std::string_view, 6> VOICE_KEYS = {

@@ -1,4 +1,5 @@
 #include "app/entry.hpp"
+#include "app/version.hpp"
 
 #include "app/window.hpp"
 
@@ -87,7 +88,7 @@ std::string quote_error(std::string_view text) {
 std::expected<void, EntryError> app_main(const std::vector<std::string>& args, std::ostream& out) {
     if (args.size() == 1) {
         if (args[0] == "--version") {
-            out << VERSION_LINE << '\n';
+            out << "tavrin " << VERSION << '\n';
             return {};
         }
         if (args[0] == "--help") {

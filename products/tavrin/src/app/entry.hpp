@@ -10,7 +10,6 @@
 // the result into the exit status.
 namespace tavrin::app {
 
-inline constexpr std::string_view VERSION_LINE = "tavrin 0.1.3";
 inline constexpr std::string_view USAGE_LINE =
     "Usage: tavrin [<score-file> | --acceptance-smoke --output-dir <directory> | --version | "
     "--help]";

@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "app/version.hpp"
+
 #include "base_core/check.hpp"
 
 #include <algorithm>
@@ -147,7 +149,7 @@ AppIdentity AppIdentity::current() {
         .program_name = "tavrin",
         .display_name = "Tavrin",
         .environment_prefix = "TAVRIN",
-        .version = "0.1.3",
+        .version = std::string(app::VERSION),
         .folder_name = "tavrin",
     };
 }

@@ -3,7 +3,10 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
 #include "ui/key_input.hpp"
+#include "ui/settings_dialog.hpp"
+#include "ui/unsaved_prompt.hpp"
 #include "ui/workspace/drop_overlay.hpp"
+#include "ui/workspace/notices_dialog.hpp"
 #include "ui/workspace/open_screens.hpp"
 #include "ui/workspace/start_screen.hpp"
 #include "ui/workspace/title_bar.hpp"
@@ -170,21 +173,6 @@ std::optional<uint64_t> palette_stand_in(tk::Ui&, const App&, ViewState&) {
     return std::nullopt;
 }
 
-// The unsaved-changes prompt until the dialog frame is built: its message in the middle of
-// the window; Escape closes it.
-bool unsaved_prompt_stand_in(tk::Ui& ui, const std::string& message, Commands&) {
-    const theme::Theme th = theme::current(ui);
-    auto galley = ui.ctx().layout(
-        tk::LayoutJob::simple(message, ui.style().font(tk::TextStyle::Body), th.text, 480.0f));
-    const Rect screen = ui.ctx().screen_rect();
-    const Rect card =
-        Rect::from_center_size(screen.center(), galley->size() + tk::Vec2{40.0f, 40.0f});
-    tk::Painter painter = ui.painter();
-    painter.rect(card, {}, th.raised, {1.0f, th.border});
-    painter.galley(card.min + tk::Vec2{20.0f, 20.0f}, galley, th.text);
-    return take_exact_press(ui.ctx(), Key::Escape, {});
-}
-
 void show_startup(tk::Ui& root, const App&, ViewState& draft, Commands& commands) {
     workspace::show_startup_dialog(root.ctx(), draft, commands);
 }
@@ -199,12 +187,12 @@ void show_window_chrome(tk::Ui& root) {
 MainWindowScreens MainWindowScreens::stand_ins() {
     MainWindowScreens screens;
     screens.title_bar = workspace::show_title_bar;
-    screens.notices_dialog = dialog_stand_in;
-    screens.settings_and_about = dialog_stand_in;
+    screens.notices_dialog = workspace::show_notices_dialog;
+    screens.settings_and_about = show_settings_and_about;
     screens.voice_dialog = dialog_stand_in;
     screens.workspace_body = show_workspace_body;
     screens.go_to_bar_palette = palette_stand_in;
-    screens.unsaved_prompt = unsaved_prompt_stand_in;
+    screens.unsaved_prompt = show_unsaved_dialog;
     screens.startup_dialog = show_startup;
     screens.window_chrome = show_window_chrome;
     return screens;

@@ -29,6 +29,11 @@ constexpr std::size_t LANGUAGE_COUNT = 10;
 constexpr std::array<std::string_view, LANGUAGE_COUNT> LANGUAGE_TAGS = {
     "en", "zh-CN", "zh-Hant", "ja", "ko", "de", "fr", "es", "pt", "ru"};
 
+// Each language under its own name, the same in every interface language.
+constexpr std::array<std::string_view, LANGUAGE_COUNT> LANGUAGE_NAMES = {
+    "English", "简体中文", "繁體中文", "日本語",    "한국어",
+    "Deutsch", "Français", "Español",  "Português", "Русский"};
+
 // A byte 0..9.
 constexpr bool is_language(Language language) {
     return static_cast<uint8_t>(language) < LANGUAGE_COUNT;

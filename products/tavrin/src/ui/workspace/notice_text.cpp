@@ -120,9 +120,10 @@ std::string pages_read(const Catalog& catalog, uint64_t pages) {
     return plural(catalog, "count.page.one", "count.page.other", pages);
 }
 
-// The notice numbers whose English sentence also comes from the catalog.
+// The notice numbers whose English sentence also comes from the catalog. The appearance
+// notice (14) is worded for the settings it comes from, unlike the engine's own sentence.
 bool catalog_in_english(uint8_t number) {
-    return number == 3 || number == 12 || number == 29;
+    return number == 3 || number == 12 || number == 14 || number == 29;
 }
 
 // The file name of the open document, empty without one.
