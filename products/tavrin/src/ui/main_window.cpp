@@ -2,7 +2,9 @@
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "ui/bar_picker.hpp"
 #include "ui/key_input.hpp"
+#include "ui/voice_dialog.hpp"
 #include "ui/workspace/drop_overlay.hpp"
 #include "ui/workspace/open_screens.hpp"
 #include "ui/workspace/start_screen.hpp"
@@ -186,8 +188,17 @@ void show_workspace_before_score(tk::Ui& ui, const App& app, Commands& commands,
 
 namespace {
 
-std::optional<uint64_t> palette_stand_in(tk::Ui&, const App&, ViewState&) {
-    return std::nullopt;
+std::optional<uint64_t> show_bar_palette(tk::Ui& root, const App& app, ViewState& draft) {
+    const auto& document = app.session.document;
+    if (!document) {
+        return std::nullopt;
+    }
+    return show_go_to_bar_palette(root.ctx(), "tavrin-bar-picker", draft.bar_query,
+                                  document->timeline.bar_spans, app.session.playing_bar());
+}
+
+void show_voice(tk::Ui& root, ViewState& draft, Commands& commands) {
+    show_voice_dialog(root.ctx(), draft, commands);
 }
 
 // The unsaved-changes prompt until the dialog frame is built: its message in the middle of
@@ -221,9 +232,9 @@ MainWindowScreens MainWindowScreens::stand_ins() {
     screens.title_bar = title_bar_stand_in;
     screens.notices_dialog = dialog_stand_in;
     screens.settings_and_about = dialog_stand_in;
-    screens.voice_dialog = dialog_stand_in;
+    screens.voice_dialog = show_voice;
     screens.workspace_body = workspace_body_stand_in;
-    screens.go_to_bar_palette = palette_stand_in;
+    screens.go_to_bar_palette = show_bar_palette;
     screens.unsaved_prompt = unsaved_prompt_stand_in;
     screens.startup_dialog = show_startup;
     screens.window_chrome = show_window_chrome;
