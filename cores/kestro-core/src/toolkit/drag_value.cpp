@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base_core/text.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
@@ -25,24 +26,13 @@ uint32_t written(double value, const DragValueOptions& o) {
     return static_cast<uint32_t>(std::trunc(v));
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The typed number, the suffix allowed after it; none when the text is not a number.
 std::optional<double> typed_number(std::string_view text, std::string_view suffix) {
-    text = trimmed(text);
-    const std::string_view unit = trimmed(suffix);
+    text = base_core::trim_unicode_white_space(text);
+    const std::string_view unit = base_core::trim_unicode_white_space(suffix);
     if (!unit.empty() && text.size() >= unit.size() &&
         text.substr(text.size() - unit.size()) == unit) {
-        text = trimmed(text.substr(0, text.size() - unit.size()));
+        text = base_core::trim_unicode_white_space(text.substr(0, text.size() - unit.size()));
     }
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
@@ -92,6 +82,8 @@ DragValueOutput drag_value(Ui& ui, Id id, uint32_t& value, Vec2 size, const Drag
         edit.margin = {4.0f, std::max(0.0f, (rect.height() - ctx.row_height(font)) / 2.0f)};
         TextEditOutput typed = text_edit(child, editor, state.text, edit);
         out.response = typed.response;
+        // Changed means the value changed, not the typed text.
+        out.response.changed_flag = false;
         if (!ctx.has_focus(editor)) {
             // Enter or a click elsewhere: the typed number is taken.
             if (const auto number = typed_number(state.text, o.suffix)) {

@@ -1,5 +1,6 @@
 #include "ui/bar_picker.hpp"
 
+#include "base_core/text.hpp"
 #include "kestro_core/components/command_palette/palette.hpp"
 #include "kestro_core/i18n/catalog.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
@@ -8,22 +9,8 @@
 
 namespace tavrin::ui::bar_picker {
 
-namespace {
-
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-} // namespace
-
 std::string_view trimmed_number(std::string_view number) {
-    while (!number.empty() && blank(number.front())) {
-        number.remove_prefix(1);
-    }
-    while (!number.empty() && blank(number.back())) {
-        number.remove_suffix(1);
-    }
-    return number;
+    return base_core::trim_unicode_white_space(number);
 }
 
 std::map<std::string, uint64_t, std::less<>> count_numbers(std::span<const BarSpan> passes) {
