@@ -3,6 +3,8 @@
 #include "app_test_support.hpp"
 #include "engine_test_scores.hpp"
 #include "tavrin_app/testing/fake_output.hpp"
+#include "ui/voice_dialog.hpp"
+#include "ui/workspace/tempo_control.hpp"
 
 #include "base_core/testing/threads.hpp"
 #include "kestro_core/toolkit/context.hpp"
@@ -566,6 +568,67 @@ TEST(FrameTransaction, ATempoChangeReloadsThePlayingProgramWhereTheClockStands) 
     EXPECT_EQ(reloaded.seek_frame, 96000u);
     EXPECT_EQ(reloaded.play_request, SourceProgram::UNCHANGED);
     EXPECT_NEAR(f.app->session.clock.total_seconds, 2.0 * seconds_at_120, 0.01);
+}
+
+TEST(FrameTransaction, TheTempoFieldsStepReachesTheSessionAfterTheFrame) {
+    Frames f;
+    f.install_document(120.0f);
+    std::vector<uint32_t> session_target_while_drawing;
+    f.record->screens = [&](Ui& ui, const App& app, LogicalFrame& frame) {
+        session_target_while_drawing.push_back(app.session.target_bpm);
+        std::vector<UiCommand> commands;
+        tavrin::ui::workspace::show_tempo_control(ui, app.session, *frame.draft, commands);
+        return commands;
+    };
+    const auto shown = [&]() -> std::optional<kestro_core::toolkit::AccessNode> {
+        for (const auto& n : f.ui.ctx().accessibility_nodes()) {
+            if (n.info.type == kestro_core::toolkit::WidgetType::DragValue) {
+                return n;
+            }
+        }
+        return std::nullopt;
+    };
+    f.frame();
+    ASSERT_TRUE(shown().has_value());
+    EXPECT_EQ(shown()->info.current_text_value, "120 BPM");
+    const kestro_core::toolkit::Rect value = shown()->rect;
+    f.ui.click({value.max.x + 13.0f, value.center().y});
+    for (int i = 0; i < 4; ++i) {
+        f.frame();
+    }
+    // Drawn against the old target; applied after the frame; shown from the next pass on.
+    EXPECT_EQ(session_target_while_drawing.front(), 120u);
+    EXPECT_EQ(f.app->session.target_bpm, 124u);
+    EXPECT_EQ(f.app->view.target_bpm, 124u);
+    EXPECT_EQ(shown()->info.current_text_value, "124 BPM");
+}
+
+TEST(FrameTransaction, AChosenVoiceIsRunAfterTheFrame) {
+    Frames f;
+    f.app->view.voice_dialog_open = true;
+    f.record->screens = [&](Ui& ui, const App&, LogicalFrame& frame) {
+        std::vector<UiCommand> commands;
+        tavrin::ui::show_voice_dialog(ui.ctx(), *frame.draft, commands);
+        return commands;
+    };
+    f.frame();
+    f.frame();
+    const kestro_core::toolkit::AccessNode* synth = nullptr;
+    for (const auto& n : f.ui.ctx().accessibility_nodes()) {
+        if (n.info.label == "Synth") {
+            synth = &n;
+        }
+    }
+    ASSERT_NE(synth, nullptr);
+    const kestro_core::toolkit::Vec2 at = synth->rect.center();
+    f.ui.move_pointer(at);
+    f.frame();
+    f.ui.click(at);
+    for (int i = 0; i < 4; ++i) {
+        f.frame();
+    }
+    EXPECT_EQ(f.record->ran, std::vector<UiCommand>{tavrin::ui::UiCommand::set_voice(5)});
+    EXPECT_FALSE(f.app->view.voice_dialog_open);
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -84,7 +84,7 @@ struct Window {
     TestUi ui{window_options()};
     std::unique_ptr<App> app;
     FrameDrawInputs inputs;
-    MainWindowScreens screens = MainWindowScreens::stand_ins();
+    MainWindowScreens screens = MainWindowScreens::standard();
     std::vector<std::string> calls;
     std::optional<uint64_t> palette_choice;
     bool prompt_closes = false;
@@ -727,6 +727,51 @@ TEST(TextStyles, TheScoreStylesAreSizedFromTheBodyStyle) {
     w.ui.run([&](Ui& root) { caption = tavrin::ui::named_text_style(root, "score-caption"); });
     ASSERT_TRUE(caption.has_value());
     EXPECT_GT(caption->size, 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// ---- The go-to-bar palette and the voice dialog in the window ----
+
+TEST(MainWindow, CtrlGATypedNumberAndEnterGoToThatBar) {
+    Window w;
+    open_document(w.app->session);
+    w.screens.go_to_bar_palette = MainWindowScreens::standard().go_to_bar_palette;
+    w.app->view.follow.system = 3;
+    w.ui.key_press(Key::G, mods(false, true, false));
+    EXPECT_TRUE(w.frames().empty());
+    ASSERT_EQ(w.app->view.bar_query, std::optional<std::string>(""));
+    EXPECT_TRUE(w.drew_text("2 results"));
+    w.ui.type_text("2");
+    EXPECT_TRUE(w.frames().empty());
+    EXPECT_TRUE(w.drew_text("1 result"));
+    w.ui.key_press(Key::Enter);
+    const Commands commands = w.frames();
+    EXPECT_EQ(commands, Commands{tavrin::ui::UiCommand::go_to_bar(1)});
+    EXPECT_FALSE(w.app->view.bar_query.has_value());
+    EXPECT_FALSE(w.app->view.follow.system.has_value());
+    // The palette is closed: Enter does nothing more.
+    w.ui.key_press(Key::Enter);
+    EXPECT_TRUE(w.frames().empty());
+}
+
+TEST(MainWindow, TheVoiceButtonOpensTheVoiceDialog) {
+    Window w;
+    w.screens.voice_dialog = MainWindowScreens::standard().voice_dialog;
+    w.app->view.voice = 1;
+    w.frame();
+    w.click("Soft piano");
+    EXPECT_TRUE(w.frames().empty());
+    EXPECT_TRUE(w.app->view.voice_dialog_open);
+    const AccessNode* flute = w.node("Flute");
+    ASSERT_NE(flute, nullptr);
+    w.ui.move_pointer(flute->rect.center());
+    w.frames();
+    w.ui.click(flute->rect.center());
+    EXPECT_EQ(w.frames(), Commands{tavrin::ui::UiCommand::set_voice(4)});
+    EXPECT_FALSE(w.app->view.voice_dialog_open);
 }
 
 } // namespace

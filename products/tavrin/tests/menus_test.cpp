@@ -271,7 +271,7 @@ struct Window {
     TestUi ui{window_options()};
     std::unique_ptr<App> app;
     FrameDrawInputs inputs;
-    ui::MainWindowScreens screens = ui::MainWindowScreens::stand_ins();
+    ui::MainWindowScreens screens = ui::MainWindowScreens::standard();
     // Each pass of the last frames: its index and discard reasons.
     std::vector<std::pair<uint32_t, std::vector<std::string>>> passes;
     std::function<void(Ui&, Commands&)> body;

@@ -1,5 +1,6 @@
 #include "kestro_core/toolkit/ui.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "context_impl.hpp"
@@ -102,7 +103,14 @@ Painter Ui::painter() const {
     if (!enabled_) {
         p.set_fade_to_color(style().visuals.fade_color);
     }
+    if (opacity_ < 1.0f) {
+        p.multiply_opacity(opacity_);
+    }
     return p;
+}
+
+void Ui::multiply_opacity(float factor) {
+    opacity_ *= std::clamp(std::isnan(factor) ? 0.0f : factor, 0.0f, 1.0f);
 }
 
 Painter Ui::painter_at(Rect rect) const {
@@ -267,6 +275,7 @@ Ui Ui::new_child(const UiBuilder& b) {
              sizing_pass_ || b.sizing_pass, invisible_ || b.invisible);
     child.tags_ = b.tags;
     child.style_ = b.style ? b.style : style_;
+    child.opacity_ = opacity_;
     return child;
 }
 

@@ -40,6 +40,21 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"transport.play", "Play"},
     CatalogEntry{"transport.replay", "Play again"},
     CatalogEntry{"transport.stop", "Stop"},
+    // The tempo field, the voice button and the voice dialog.
+    CatalogEntry{"note.faster", "Faster"},
+    CatalogEntry{"note.slower", "Slower"},
+    CatalogEntry{"note.tempo_hint",
+                 "Click to type a tempo, or drag to adjust. Right-click to restore the written "
+                 "tempo."},
+    CatalogEntry{"voice.flute_hint", "Airy orchestral woodwind sustain"},
+    CatalogEntry{"voice.guitar_hint", "Warm nylon acoustic pluck"},
+    CatalogEntry{"voice.help", "What the score is played with. The take you hear, the audio you "
+                               "save and the MIDI instrument all use it."},
+    CatalogEntry{"voice.piano_hint", "Balanced concert grand timbre for solo parts"},
+    CatalogEntry{"voice.plucked_hint", "Crisp pizzicato strings for chamber lines"},
+    CatalogEntry{"voice.soft_hint", "Warm felt timbre for quiet lyrical writing"},
+    CatalogEntry{"voice.synth_hint", "Clear sustained brassy tone for checking harmony"},
+    CatalogEntry{"voice.title", "Sound"},
     // Notices and their reasons, the footer, score findings and import notes, page warnings
     // and page-set counts.
     CatalogEntry{"check.one", "{count} place may need a look"},

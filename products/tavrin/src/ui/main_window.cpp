@@ -2,9 +2,11 @@
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "ui/bar_picker.hpp"
 #include "ui/key_input.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/unsaved_prompt.hpp"
+#include "ui/voice_dialog.hpp"
 #include "ui/workspace/drop_overlay.hpp"
 #include "ui/workspace/notices_dialog.hpp"
 #include "ui/workspace/open_screens.hpp"
@@ -133,10 +135,6 @@ bool startup_wanted(const App& app, const ViewState& draft) {
            app.session.page_set == nullptr;
 }
 
-// ---- Stand-ins, each replaced by its screen ----
-
-void dialog_stand_in(tk::Ui&, ViewState&, Commands&) {}
-
 } // namespace
 
 void show_workspace_before_score(tk::Ui& ui, const App& app, Commands& commands, ViewState& draft,
@@ -169,8 +167,17 @@ void show_workspace_before_score(tk::Ui& ui, const App& app, Commands& commands,
 
 namespace {
 
-std::optional<uint64_t> palette_stand_in(tk::Ui&, const App&, ViewState&) {
-    return std::nullopt;
+std::optional<uint64_t> show_bar_palette(tk::Ui& root, const App& app, ViewState& draft) {
+    const auto& document = app.session.document;
+    if (!document) {
+        return std::nullopt;
+    }
+    return show_go_to_bar_palette(root.ctx(), "tavrin-bar-picker", draft.bar_query,
+                                  document->timeline.bar_spans, app.session.playing_bar());
+}
+
+void show_voice(tk::Ui& root, ViewState& draft, Commands& commands) {
+    show_voice_dialog(root.ctx(), draft, commands);
 }
 
 void show_startup(tk::Ui& root, const App&, ViewState& draft, Commands& commands) {
@@ -184,14 +191,14 @@ void show_window_chrome(tk::Ui& root) {
 
 } // namespace
 
-MainWindowScreens MainWindowScreens::stand_ins() {
+MainWindowScreens MainWindowScreens::standard() {
     MainWindowScreens screens;
     screens.title_bar = workspace::show_title_bar;
     screens.notices_dialog = workspace::show_notices_dialog;
     screens.settings_and_about = show_settings_and_about;
-    screens.voice_dialog = dialog_stand_in;
+    screens.voice_dialog = show_voice;
     screens.workspace_body = show_workspace_body;
-    screens.go_to_bar_palette = palette_stand_in;
+    screens.go_to_bar_palette = show_bar_palette;
     screens.unsaved_prompt = show_unsaved_dialog;
     screens.startup_dialog = show_startup;
     screens.window_chrome = show_window_chrome;
@@ -319,7 +326,7 @@ void handle_shortcuts(tk::Context& ctx, const App& app, Commands& commands, View
 
 Commands show_main_window(tk::Ui& root, const App& app, const FrameDrawInputs& inputs,
                           LogicalFrame& frame) {
-    static const MainWindowScreens screens = MainWindowScreens::stand_ins();
+    static const MainWindowScreens screens = MainWindowScreens::standard();
     return show_main_window(root, app, inputs, frame, screens);
 }
 

@@ -34,8 +34,8 @@ using Commands = std::vector<UiCommand>;
 
 inline constexpr float TITLE_BAR_HEIGHT = 44.0f;
 
-// The screens the main window draws into, each replaceable so tests record the calls. The
-// defaults of `stand_ins()` are placeholders until each screen is built.
+// The screens the main window draws into, each replaceable so tests record the calls;
+// `standard()` gives the program's own screens.
 struct MainWindowScreens {
     // The title bar in its 44 px strip; true when its close control was used.
     std::function<bool(kestro_core::toolkit::Ui&, const App&, const FrameDrawInputs&, ViewState&,
@@ -60,7 +60,7 @@ struct MainWindowScreens {
     // Resize borders of the undecorated window and its maximized state.
     std::function<void(kestro_core::toolkit::Ui&)> window_chrome;
 
-    static MainWindowScreens stand_ins();
+    static MainWindowScreens standard();
 };
 
 // The main window's theme: the kit preset of the appearance with comfortable density and the

@@ -148,6 +148,10 @@ public:
     // Content is measured, not shown: it paints nothing and takes no input.
     bool is_sizing_pass() const { return sizing_pass_; }
     bool is_visible() const { return !invisible_; }
+    // The opacity of everything this area and the children made from now on paint.
+    float opacity() const { return opacity_; }
+    // Multiplies the opacity (clamped to 0..1; NaN gives 0).
+    void multiply_opacity(float factor);
 
     // Ids: an automatic one per call, stable while the code lays out the same items; and
     // the area's Id with a salt.
@@ -221,6 +225,7 @@ private:
     bool enabled_ = true;
     bool sizing_pass_ = false;
     bool invisible_ = false;
+    float opacity_ = 1.0f;
     uint64_t next_auto_ = 0;
     std::vector<UiTag> tags_;
     std::shared_ptr<const Style> style_;

@@ -64,6 +64,39 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
 // no longer remembers just has its text emptied.
 void clear_text_edit(Context& ctx, Id id, std::string& text);
 
+// ---- Drag value ----
+struct DragValueOptions {
+    // Drawn after the number ("120 BPM"); typed text may end with it.
+    std::string suffix;
+    // Change per point of pointer movement (right and up increase); a tenth while Shift
+    // is held during the drag.
+    double speed = 1.0;
+    // What dragging and typing are clamped to (written back as whole numbers cut toward
+    // zero, within 0..4294967295).
+    double min = 0.0;
+    double max = 4294967295.0;
+    std::optional<FontId> font;
+    std::optional<Color32> text_color;
+};
+
+struct DragValueOutput {
+    Response response;
+    // The text editor that types the value; it has keyboard focus while typing.
+    Id editor_id;
+    // Typing: the editor has the focus, or was just given it.
+    bool editing = false;
+};
+
+// A whole number dragged with the pointer or typed: a press and drag changes it, a click
+// released without a drag (or Enter while focused) turns it into a text editor whose
+// number is taken when the editor gives up the focus (Enter or a click elsewhere); text
+// that is not a number leaves the value, and Escape drops the typed text. The response is
+// changed when the value changed in this pass; the accessibility value is the shown text.
+DragValueOutput drag_value(Ui& ui, Id id, uint32_t& value, Vec2 size,
+                           const DragValueOptions& options = {});
+// Forgets the drag in progress (the unrounded value); the next drag starts afresh.
+void drop_drag_value_state(Context& ctx, Id id);
+
 // ---- Floating areas ----
 struct AreaResponse {
     Response response;

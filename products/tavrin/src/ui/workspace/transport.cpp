@@ -2,6 +2,8 @@
 
 #include "app/catalog.hpp"
 #include "ui/key_input.hpp"
+#include "ui/voice_dialog.hpp"
+#include "ui/workspace/tempo_control.hpp"
 
 #include "kestro_core/components/button/widget.hpp"
 #include "kestro_core/components/panel.hpp"
@@ -224,14 +226,10 @@ void show_transport_controls(tk::Ui& ui, const tavrin_engine::domain::DocumentSe
         tk::Style style = group.style();
         style.spacing.item_spacing.x = 6.0f;
         group.set_style(std::make_shared<const tk::Style>(style));
-        show_tempo_field_stand_in(group);
+        workspace::show_tempo_control(group, session, draft, commands);
         kestro_core::components::controls::toolbar_separator(group);
-        show_voice_button_stand_in(group);
+        workspace::show_voice_button(group, draft);
     });
 }
-
-void show_tempo_field_stand_in(tk::Ui&) {}
-
-void show_voice_button_stand_in(tk::Ui&) {}
 
 } // namespace tavrin::ui::studio

@@ -80,8 +80,4 @@ void show_transport_controls(kestro_core::toolkit::Ui& ui,
                              app::AudioState audio, app::ViewState& draft,
                              std::vector<UiCommand>& commands);
 
-// Stand-ins until the tempo control and the voice button are built: they draw nothing.
-void show_tempo_field_stand_in(kestro_core::toolkit::Ui& ui);
-void show_voice_button_stand_in(kestro_core::toolkit::Ui& ui);
-
 } // namespace tavrin::ui::studio
