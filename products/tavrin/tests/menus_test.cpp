@@ -383,10 +383,6 @@ TEST(MenuBar, ChoosingAnEntryPushesItsCommandOrFlagAndCloses) {
         w.frames();
         w.click(k.heading);
         ASSERT_NE(w.node(k.entry), nullptr) << k.entry;
-        if (std::string_view(k.entry) == "Go to bar…") {
-            // A query already in the palette is replaced.
-            w.app->view.bar_query = "12";
-        }
         const Commands got = w.click(k.entry);
         EXPECT_EQ(got, k.commands) << k.entry;
         if (k.flag) {

@@ -370,7 +370,9 @@ TEST(NoticesDialog, EveryWayOfClosingPushesOneCloseNotices) {
             commands = s.click("Close");
             break;
         case Way::Header: {
-            const auto closes = s.nodes("Close");
+            // The dialog's two, not the window's close control in the title bar.
+            auto closes = s.nodes("Close");
+            std::erase_if(closes, [](const auto* n) { return n->rect.max.y <= 44.0f; });
             ASSERT_EQ(closes.size(), 2u);
             commands = s.click_at(closes.front()->rect.center());
             break;

@@ -1,6 +1,7 @@
 #include "ui/workspace/note_menu.hpp"
 
 #include "app/catalog.hpp"
+#include "ui/workspace/score_band.hpp"
 #include "ui/workspace/transport.hpp"
 
 #include "kestro_core/menu/menu_row.hpp"
@@ -23,30 +24,6 @@ using kestro_core::menu::MenuItem;
 
 constexpr float MIN_WIDTH = 180.0f;
 
-// Stand-in for the note tools' value text until they are built: the English words of the
-// written value, "dotted quarter".
-std::string note_value_text_stand_in(const tavrin_engine::domain::ScoreDocument& document,
-                                     uint64_t note) {
-    const auto value = document.written_value_of_note(note);
-    if (!value) {
-        return "Custom length";
-    }
-    std::string text(value->type);
-    if (value->dots == 1) {
-        return "dotted " + text;
-    }
-    if (value->dots == 2) {
-        return "double-dotted " + text;
-    }
-    if (value->dots > 2) {
-        text += ' ';
-        for (uint8_t i = 0; i < value->dots; ++i) {
-            text += "\u00B7";
-        }
-    }
-    return text;
-}
-
 MenuItem item(std::string_view label, bool enabled, Icon icon) {
     MenuItem it;
     it.label = std::string(label);
@@ -57,26 +34,27 @@ MenuItem item(std::string_view label, bool enabled, Icon icon) {
 
 } // namespace
 
-std::optional<std::string> note_menu_heading(const tavrin_engine::domain::ScoreDocument& document,
+std::optional<std::string> note_menu_heading(const kestro_core::i18n::Catalog& catalog,
+                                             const tavrin_engine::domain::ScoreDocument& document,
                                              uint64_t note) {
     const score_core::model::Event* event = document.find_note(note);
     if (event == nullptr || !event->note) {
         return std::nullopt;
     }
     return event->note->pitch.spelled_name() + " \u00B7 " +
-           note_value_text_stand_in(document, note);
+           note_value_text(catalog, document.written_value_of_note(note));
 }
 
 void note_context_menu(tk::Ui& ui, const tavrin_engine::domain::ScoreDocument& document,
                        const kestro_core::staff::NoteMenuTarget& target, app::AudioState audio,
                        std::vector<UiCommand>& commands) {
     // 1. The note is gone: the menu closes.
-    const std::optional<std::string> heading = note_menu_heading(document, target.note);
+    const kestro_core::i18n::Catalog catalog = app::app_catalog(ui.ctx());
+    const std::optional<std::string> heading = note_menu_heading(catalog, document, target.note);
     if (!heading) {
         ui.ctx().close_popup();
         return;
     }
-    const kestro_core::i18n::Catalog catalog = app::app_catalog(ui.ctx());
     // 2.-4.
     ui.set_min_width(MIN_WIDTH);
     tk::label(ui, *heading);

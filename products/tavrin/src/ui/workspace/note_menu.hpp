@@ -21,7 +21,8 @@ struct ScoreDocument;
 namespace tavrin::ui::workspace {
 
 // The note's heading, "C#4 · dotted quarter"; none when the document has no such note.
-std::optional<std::string> note_menu_heading(const tavrin_engine::domain::ScoreDocument& document,
+std::optional<std::string> note_menu_heading(const kestro_core::i18n::Catalog& catalog,
+                                             const tavrin_engine::domain::ScoreDocument& document,
                                              uint64_t note);
 
 // Draws the note menu's entries for one pass: closes the menu and draws nothing when the

@@ -4,6 +4,7 @@
 #include "app/catalog.hpp"
 #include "ui/text_styles.hpp"
 #include "ui/workspace/catalog_text.hpp"
+#include "ui/workspace/note_inspector.hpp"
 #include "ui/workspace/screen_parts.hpp"
 #include "ui/workspace/workspace_body.hpp"
 
@@ -56,10 +57,6 @@ tk::Response cut_label(tk::Ui& ui, std::string text, tk::FontId font, tk::Color3
     job.wrap = tk::TextWrapping::truncate_at(std::max(width, 1.0f));
     return tk::label_job(ui, std::move(job));
 }
-
-// The note inspector (nothing until it is built).
-void show_note_inspector_panel_stand_in(tk::Ui&, const app::App&, const ScoreDocument&,
-                                        app::ViewState&, Commands&) {}
 
 } // namespace
 
@@ -406,12 +403,11 @@ void show_score_band(tk::Ui& ui, const app::App& app, const ScoreDocument& docum
             });
         show_rule(band, band.available_width(), th.border);
         if (draft.studio_pane) {
-            show_note_inspector_panel_stand_in(band, app, document, draft, commands);
+            show_note_inspector_panel(band, app, &document, draft, commands);
             show_filled_frame(band, th.surface, {10.0f, 10.0f, 5.0f, 5.0f},
                               std::max(band.available_width() - 20.0f, 0.0f), [&](tk::Ui& frame) {
                                   show_score_map(frame, app.session, document, draft.shown_part,
-                                                 editor_bar(app.session, document, draft),
-                                                 commands);
+                                                 editor_bar(app.session, draft), commands);
                               });
             show_rule(band, band.available_width(), th.border);
         }

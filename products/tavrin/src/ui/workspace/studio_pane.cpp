@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
 #include "ui/text_styles.hpp"
+#include "ui/workspace/pages_view.hpp"
 #include "ui/workspace/screen_parts.hpp"
 
 #include "kestro_core/components/section.hpp"
@@ -59,6 +60,7 @@ void show_studio_pane(tk::Ui& ui, const app::App& app, const ScoreDocument* docu
     inputs.session = &app.session;
     inputs.document = document;
     inputs.page_texture = page_texture_of(app);
+    inputs.page_handle = app.page_texture ? &*app.page_texture : nullptr;
     inputs.part = part;
     inputs.editor_bar = editor_bar;
     show_studio_pane(ui, inputs, draft, commands);
@@ -145,9 +147,6 @@ void show_check_filter_buttons(tk::Ui& ui, uint8_t& filter) {
         filter = static_cast<uint8_t>(*clicked);
     }
 }
-
-void show_pages_view_stand_in(tk::Ui&, const DocumentSession&, const std::optional<PageTexture>&,
-                              bool, std::optional<uint64_t>, std::vector<UiCommand>&) {}
 
 } // namespace tavrin::ui::workspace
 
@@ -294,8 +293,8 @@ void show_editor_sections(tk::Ui& ui, const workspace::StudioPaneInputs& inputs,
         show_editor(ui, inputs, draft, commands);
         break;
     default:
-        workspace::show_pages_view_stand_in(ui, *inputs.session, inputs.page_texture, false,
-                                            draft.pages_total_seen, commands);
+        pages::show_pages_view(ui, *inputs.session, inputs.page_handle, /*trimmed=*/false,
+                               draft.pages_total_seen, commands);
         break;
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace kestro_core::toolkit {
+class TextureHandle;
 class Ui;
 }
 namespace tavrin::app {
@@ -34,6 +35,8 @@ struct StudioPaneInputs {
     const DocumentSession* session = nullptr;
     const ScoreDocument* document = nullptr;
     std::optional<PageTexture> page_texture;
+    // The same page's texture for the pages view.
+    const kestro_core::toolkit::TextureHandle* page_handle = nullptr;
     uint64_t part = 0;
     uint64_t editor_bar = 0;
 };
@@ -65,12 +68,6 @@ void show_check_filter_buttons(kestro_core::toolkit::Ui& ui, uint8_t& filter);
 studio::ButtonRow check_filter_row(const DocumentSession& session,
                                    const kestro_core::i18n::Catalog& catalog);
 studio::ButtonRow check_filter_buttons(uint8_t filter, const kestro_core::i18n::Catalog& catalog);
-
-// Stand-in for the reference pages view until it is merged: draws nothing.
-void show_pages_view_stand_in(kestro_core::toolkit::Ui& ui, const DocumentSession& session,
-                              const std::optional<PageTexture>& texture, bool trimmed,
-                              std::optional<uint64_t> pages_total_seen,
-                              std::vector<UiCommand>& commands);
 
 } // namespace tavrin::ui::workspace
 

@@ -1,6 +1,7 @@
 #include "ui/workspace/tempo_control.hpp"
 
 #include "app/catalog.hpp"
+#include "ui/context_menus.hpp"
 
 #include "base_core/arith.hpp"
 #include "kestro_core/animation/transition.hpp"
@@ -238,10 +239,7 @@ void show_tempo_control(tk::Ui& ui, const DocumentSession& session, app::ViewSta
     }
 
     // 13. The right-click menu.
-    show_tempo_context_menu_stand_in(field.union_with(out.response), catalog, commands);
+    show_tempo_context_menu(ui, field.union_with(out.response), catalog, commands);
 }
-
-void show_tempo_context_menu_stand_in(const tk::Response&, const kestro_core::i18n::Catalog&,
-                                      std::vector<UiCommand>&) {}
 
 } // namespace tavrin::ui::workspace

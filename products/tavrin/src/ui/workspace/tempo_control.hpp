@@ -58,10 +58,4 @@ void show_tempo_control(kestro_core::toolkit::Ui& ui,
                         const tavrin_engine::domain::DocumentSession& session,
                         app::ViewState& draft, std::vector<UiCommand>& commands);
 
-// Stand-in for the tempo field's right-click menu until the context menus are built: it
-// shows nothing and pushes nothing.
-void show_tempo_context_menu_stand_in(const kestro_core::toolkit::Response& response,
-                                      const kestro_core::i18n::Catalog& catalog,
-                                      std::vector<UiCommand>& commands);
-
 } // namespace tavrin::ui::workspace

@@ -2,17 +2,20 @@
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "ui/context_menus.hpp"
 #include "ui/empty_state.hpp"
 #include "ui/main_window.hpp"
 #include "ui/notation_area.hpp"
 #include "ui/workspace/catalog_text.hpp"
 #include "ui/workspace/drop_overlay.hpp"
+#include "ui/workspace/note_inspector.hpp"
 #include "ui/workspace/notice_text.hpp"
 #include "ui/workspace/pages_view.hpp"
 #include "ui/workspace/playback_checks.hpp"
 #include "ui/workspace/score_band.hpp"
 #include "ui/workspace/score_notice_text.hpp"
 #include "ui/workspace/screen_parts.hpp"
+#include "ui/workspace/studio_pane.hpp"
 
 #include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/notification_body.hpp"
@@ -48,25 +51,6 @@ using tk::Vec2;
 constexpr float PANEL_GAP = 6.0f;
 constexpr float SCORE_PANE_MIN_WIDTH = 240.0f;
 constexpr float SCORE_PANE_MIN_HEIGHT = 160.0f;
-
-// ---- Stand-ins for screens built elsewhere ----
-
-// The studio pane: its commands for the frame (none until it is built).
-Commands run_studio_pane_stand_in(tk::Ui& ui, Rect rect, const app::App&, app::ViewState&,
-                                  uint64_t /*part*/, uint64_t /*bar*/) {
-    tk::Ui pane = ui.new_child(tk::UiBuilder()
-                                   .with_id_salt("tavrin-studio-pane")
-                                   .with_max_rect(rect)
-                                   .with_clip_rect(ui.clip_rect().intersect(rect)));
-    const theme::Theme th = theme::current(pane);
-    pane.painter().rect_filled(rect, {}, th.surface);
-    pane.allocate_rect(rect, tk::Sense::hover());
-    return {};
-}
-
-// The note context menu (shows nothing until it is built).
-void show_context_menu_stand_in(tk::Ui&, const tk::Response&, const staff::NoteMenuTarget&,
-                                Commands&) {}
 
 tk::Ui child_area(tk::Ui& ui, std::string_view salt, Rect rect) {
     return ui.new_child(tk::UiBuilder()
@@ -227,27 +211,6 @@ std::optional<UiCommand> notation_event_command(const staff::StaffEvent& event, 
     return std::nullopt;
 }
 
-uint64_t editor_bar(const DocumentSession& session, const ScoreDocument& document,
-                    const app::ViewState& draft) {
-    const auto& parts = document.score.parts;
-    if (document.focus_note) {
-        if (const auto index = document.score.measure_index_of_note(*document.focus_note)) {
-            return *index;
-        }
-    }
-    if (draft.selected_bar && draft.shown_part < parts.size() &&
-        *draft.selected_bar < parts[draft.shown_part].bars.size()) {
-        return *draft.selected_bar;
-    }
-    if (const auto pass = session.playing_bar()) {
-        const auto& spans = document.timeline.bar_spans;
-        if (*pass < spans.size()) {
-            return spans[*pass].measure_index;
-        }
-    }
-    return 0;
-}
-
 void show_notice_panel(tk::Ui& ui, const Notice& notice, Commands& commands) {
     const kestro_core::i18n::Catalog app = app::app_catalog(ui.ctx());
     if (const auto* saved = std::get_if<Notice::Saved>(&notice.value)) {
@@ -342,6 +305,7 @@ void show_split_panes(tk::Ui& ui, const app::App& app, const app::FrameDrawInput
     pane.shown_part = draft.shown_part;
     pane.current_pass = session.playing_bar();
     pane.checks_open = draft.checks_open;
+    pane.audio = inputs.audio;
 
     const bool studio = draft.studio_pane;
     const bool reference = !studio && session.page_set && draft.pages_compare;
@@ -382,8 +346,8 @@ void show_split_panes(tk::Ui& ui, const app::App& app, const app::FrameDrawInput
                                           .with_max_rect(right)
                                           .with_clip_rect(ui.clip_rect().intersect(right)));
         if (studio) {
-            right_commands = run_studio_pane_stand_in(primary, right, app, draft, draft.shown_part,
-                                                      editor_bar(session, document, draft));
+            right_commands = run_studio_pane(primary, right, app, draft, draft.shown_part,
+                                             editor_bar(session, draft));
         } else {
             show_reference_pane(primary, app, inputs, draft, right_commands);
         }
@@ -399,10 +363,6 @@ namespace tavrin::ui {
 
 namespace {
 namespace tk = kestro_core::toolkit;
-}
-
-void set_note_menu_target(tk::Context& ctx, tk::Id popup) {
-    ctx.memory().insert_temp<tk::Id>(tk::Id::root("tavrin-note-context-menu"), popup);
 }
 
 void show_notation_view(tk::Ui& ui, const workspace::ScorePaneInputs& inputs, app::ViewState& draft,
@@ -436,12 +396,9 @@ void show_notation_view(tk::Ui& ui, const workspace::ScorePaneInputs& inputs, ap
     if (busy) {
         event = show_notation_area(ui, "tavrin-notation", size, model, false);
     } else {
-        const staff::NoteMenuCallback menu = [&commands](tk::Ui& area, const tk::Response& response,
-                                                         const staff::NoteMenuTarget& target) {
-            workspace::Commands menu_commands;
-            workspace::show_context_menu_stand_in(area, response, target, menu_commands);
-            set_note_menu_target(area.ctx(), response.id.with(staff::NOTE_MENU_POPUP));
-            commands.insert(commands.end(), menu_commands.begin(), menu_commands.end());
+        const staff::NoteMenuCallback menu = [&](tk::Ui& area, const tk::Response& response,
+                                                 const staff::NoteMenuTarget& target) {
+            show_context_menu(area, response, {&document, target, inputs.audio, &commands});
         };
         event = show_notation_area(ui, "tavrin-notation", size, model, true, &menu);
     }

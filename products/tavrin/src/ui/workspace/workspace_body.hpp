@@ -61,12 +61,6 @@ float split_stored_width(float width, const SplitSpec& split);
 std::optional<UiCommand> notation_event_command(const kestro_core::staff::StaffEvent& event,
                                                 bool busy);
 
-// The bar the studio works on: the selected note's bar, else the selected bar when the
-// shown part has it, else the bar of the played bar under the cursor, else 0.
-uint64_t editor_bar(const tavrin_engine::domain::DocumentSession& session,
-                    const tavrin_engine::domain::ScoreDocument& document,
-                    const app::ViewState& draft);
-
 // The notice panel above the screen, for the notices that offer a way on; the export
 // details of a written file as a disclosure.
 void show_notice_panel(kestro_core::toolkit::Ui& ui, const tavrin_engine::domain::Notice& notice,
@@ -80,6 +74,8 @@ struct ScorePaneInputs {
     std::optional<uint64_t> current_pass;
     bool checks_open = false;
     bool in_studio_split = false;
+    // The audio output's state, for what the note menu offers.
+    app::AudioState audio = app::AudioState::Off;
 };
 
 // The score pane: the "No bars in this score" state, or the notation host in a centred
@@ -111,8 +107,5 @@ void show_workspace_body(kestro_core::toolkit::Ui& ui, const app::App& app,
 // the notation area "tavrin-notation", editable while the session is idle.
 void show_notation_view(kestro_core::toolkit::Ui& ui, const workspace::ScorePaneInputs& inputs,
                         app::ViewState& draft, std::vector<UiCommand>& commands);
-
-// Remembers the note menu's popup while it is open, for the main window to find.
-void set_note_menu_target(kestro_core::toolkit::Context& ctx, kestro_core::toolkit::Id popup);
 
 } // namespace tavrin::ui
