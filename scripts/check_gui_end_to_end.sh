@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The real program end to end under a virtual X server: opened, moved, played, paused, saved
-# and closed as a person would, its sound and files checked with independent tools (see
-# products/tavrin/tests/end_to_end/run_end_to_end.py). Screenshots are kept in ARTIFACTS.
+# The real program end to end under a virtual X server: opened, moved, played, paused, saved,
+# exported, corrected and closed as a person would, its sound and files checked with
+# independent tools (see products/tavrin/tests/end_to_end/run_end_to_end.py). Screenshots are
+# kept in ARTIFACTS.
 #
 # Usage: scripts/check_gui_end_to_end.sh TAVRIN CLOSE_HELPER [ARTIFACTS]
 # MUSICXML_SCHEMA names the MusicXML 3.1 schema (by default ../shared/musicxml-3.1 beside the

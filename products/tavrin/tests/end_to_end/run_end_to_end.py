@@ -1,13 +1,17 @@
 """The whole program end to end, as a person uses it, on the virtual X server this process
 runs under (scripts/check_gui_end_to_end.sh starts one).
 
-The real `tavrin` starts with the fixture (4 bars, one part, first note B4, bar 2 beginning
-on E5) on its command line; the score opens and its sound session runs on SDL's disk driver.
-Ctrl+O opens it again through the file dialog (the fake zenity answers). Right moves the
-playhead to bar 2 (the readout changes), Space plays and, once 3 s more sound is captured,
-Space pauses; Ctrl+S saves through the save dialog; the window manager's close request ends
-the program with status 0. Then the captured sound, the saved file, the dialogs' arguments
-and the untouched fixture are checked with independent tools (check_outputs.py).
+The real `tavrin` starts with the fixture (4 bars, 13 notes, one part, first note B4, bar 2
+beginning on E5) on its command line; the score opens and its sound session runs on SDL's
+disk driver. Ctrl+O opens it again through the file dialog (the fake zenity answers). Right
+moves the playhead to bar 2 (the readout changes), Space plays and, once 3 s more sound is
+captured, Space pauses; Ctrl+S saves through the save dialog. The File menu's "Export MIDI…"
+and "Export audio (WAV)…" write the score's MIDI file and its rendering. A click on the
+first note head selects it, Alt+Up raises it a semitone (the staff changes) and Ctrl+S saves
+again. Alt+Up once more leaves a correction unsaved: the title bar's close control brings up
+the unsaved-changes prompt, whose "Save and continue…" saves through the dialog and ends the
+program with status 0. Then the captured sound, the saved and exported files, the dialogs'
+arguments and the untouched fixture are checked with independent tools (check_outputs.py).
 
 Usage: run_end_to_end.py TAVRIN CLOSE_HELPER FAKE_ZENITY_FOLDER SCHEMA ARTIFACT_FOLDER
 """
@@ -29,9 +33,24 @@ CHANNELS = 2
 BYTES_PER_SECOND = RATE * CHANNELS * 4
 E5_HZ = 659.26  # the first note of bar 2
 B4_MIDI = 71  # the fixture's first note, saved unchanged
+B4_HZ = 493.88
+FIXTURE_NOTES = 13
 
 # The transport's time and bar readout, in window coordinates.
 READOUT = (slice(775, 808), slice(85, 270))
+# The title bar's File menu, its two export entries and the window's close control.
+FILE_MENU = (115, 22)
+EXPORT_MIDI = (170, 162)
+EXPORT_WAV = (190, 192)
+OPEN_MENU = (slice(40, 210), slice(100, 340))
+CLOSE_CONTROL = (1321, 22)
+# The first bar's opening beat on the staff, right of the time signature: the first note head
+# is the near-white mark there (the playhead is blue, the selection ring blue).
+FIRST_NOTE = (slice(250, 310), slice(122, 160))
+STAFF_START = (slice(240, 320), slice(120, 300))
+# The unsaved-changes prompt, centred over the window, and its "Save and continue…" button.
+PROMPT = (slice(340, 500), slice(405, 935))
+SAVE_AND_CONTINUE = (592, 473)
 
 
 def readout(program, shot):
@@ -40,6 +59,57 @@ def readout(program, shot):
 
 def has_text(region):
     return bool((region.max(axis=2) > 180).sum() > 40)
+
+
+def region_of(program, region, name):
+    return program.pixels(program.screenshot(name))[region]
+
+
+def wait_changed(program, what, region, before, name):
+    """Screenshots until the region differs from `before` (at most 5 s); the new region."""
+    seen = []
+
+    def condition():
+        seen.append(region_of(program, region, name))
+        return (seen[-1] != before).any()
+
+    wait_until(what, condition, 5, step=0.2)
+    return seen[-1]
+
+
+def written(path):
+    """A condition: the file exists and its size held over two looks."""
+    sizes = []
+
+    def condition():
+        sizes.append(path.stat().st_size if path.exists() else -1)
+        return len(sizes) > 1 and sizes[-1] > 0 and sizes[-1] == sizes[-2]
+
+    return condition
+
+
+def export_from_file_menu(program, entry, name):
+    """File, then the entry, once the menu is open."""
+    before = region_of(program, OPEN_MENU, f"before-{name}")
+    program.click(*FILE_MENU)
+    wait_changed(program, "the File menu", OPEN_MENU, before, f"file-menu-{name}")
+    program.click(*entry)
+
+
+def blue_pixels(region):
+    region = region.astype(int)
+    return int(((region[:, :, 2] > 150) & (region[:, :, 2] - region[:, :, 0] > 60)).sum())
+
+
+def first_note_head(program, shot):
+    """The centre of the first note head's near-white pixels, in window coordinates."""
+    import numpy as np
+
+    region = program.pixels(shot)[FIRST_NOTE].astype(int)
+    ys, xs = np.nonzero(region.min(axis=2) > 190)
+    if ys.size < 15:
+        raise HarnessError(f"no first note head on the staff ({ys.size} pixels)")
+    return FIRST_NOTE[1].start + xs.mean(), FIRST_NOTE[0].start + ys.mean()
 
 
 def check(kind, *args):
@@ -53,8 +123,12 @@ def run(program, folder, schema):
     problems = []
     fixture = folder / "in" / "fixture.musicxml"
     saved = folder / "out" / "fixed.musicxml"
+    exported_midi = folder / "out" / "fixed.mid"
+    exported_wav = folder / "out" / "fixed.wav"
+    corrected = folder / "out" / "corrected.musicxml"
+    closing = folder / "out" / "closing.musicxml"
     fixture_sha = sha256(fixture)
-    program.answer_dialogs(fixture, saved)
+    program.answer_dialogs(fixture, saved, exported_midi, exported_wav, corrected, closing)
 
     # Opened from the command line: the document's sound session starts writing sound.
     program.start(str(fixture))
@@ -103,9 +177,44 @@ def run(program, folder, schema):
     time.sleep(0.5)
     program.screenshot("saved")
 
-    status = program.close()
+    # File > Export MIDI… and File > Export audio (WAV)…: the fake answers the two targets.
+    export_from_file_menu(program, EXPORT_MIDI, "midi")
+    midi_args = program.zenity_arguments(3)
+    wait_until("the MIDI file", written(exported_midi), 15, step=0.3)
+    export_from_file_menu(program, EXPORT_WAV, "wav")
+    wav_args = program.zenity_arguments(4)
+    wait_until("the WAV file", written(exported_wav), 60, step=0.3)
+    program.screenshot("exported")
+
+    # A click on the first note head selects it (a blue ring); Alt+Up raises it a semitone
+    # (the staff changes again); Ctrl+S saves through the dialog.
+    x, y = first_note_head(program, program.screenshot("before-select"))
+    around = (slice(round(y) - 20, round(y) + 20), slice(round(x) - 20, round(x) + 20))
+    program.click(x, y)
+    wait_until("the note selected (a blue ring round it)",
+               lambda: blue_pixels(region_of(program, around, "selected")) > 40, 5, step=0.2)
+    selected = region_of(program, STAFF_START, "selected")
+    program.key("alt+Up")
+    raised = wait_changed(program, "the raised note", STAFF_START, selected, "raised")
+    program.key("ctrl+s")
+    program.zenity_arguments(5)
+    wait_until("the corrected file", written(corrected), 15, step=0.3)
+
+    # Alt+Up again, unsaved; the title bar's close control brings up the prompt, whose
+    # "Save and continue…" saves through the dialog and ends the program.
+    program.key("alt+Up")
+    wait_changed(program, "the second raise", STAFF_START, raised, "raised-again")
+    before = region_of(program, PROMPT, "before-close")
+    program.click(*CLOSE_CONTROL)
+    wait_changed(program, "the unsaved-changes prompt", PROMPT, before, "prompt")
+    program.click(*SAVE_AND_CONTINUE)
+    closing_args = program.zenity_arguments(6)
+    try:
+        status = program.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise HarnessError("the program did not end after the prompt's save")
     if status != 0:
-        problems.append(f"exit status {status} after the close request")
+        problems.append(f"exit status {status} after the prompt's save")
 
     attach = f"--attach={int(program.window)}".encode()
     if b"--multiple" not in opened_args or attach not in opened_args:
@@ -117,7 +226,16 @@ def run(program, folder, schema):
     if sha256(fixture) != fixture_sha:
         problems.append("the fixture changed")
     problems += check("stream", program.audio, RATE, CHANNELS, play_at, pause_at, E5_HZ)
+    for args, title in ((midi_args, b"--title=Export MIDI"),
+                        (wav_args, b"--title=Export audio (WAV)"),
+                        (closing_args, b"--save")):
+        if title not in args or attach not in args:
+            problems.append(f"dialog arguments {args}")
     problems += check("musicxml", saved, schema, B4_MIDI)
+    problems += check("midi", exported_midi, FIXTURE_NOTES, B4_MIDI)
+    problems += check("wav", exported_wav, B4_HZ)
+    problems += check("musicxml", corrected, schema, B4_MIDI + 1)
+    problems += check("musicxml", closing, schema, B4_MIDI + 2)
     return problems
 
 
@@ -140,7 +258,8 @@ def main():
             print(f"end to end: {problem}", file=sys.stderr)
         sys.exit(1)
     shutil.rmtree(folder, ignore_errors=True)
-    print("end to end: opened, moved, played, paused, saved and closed as expected")
+    print("end to end: opened, moved, played, paused, saved, exported, corrected, prompted and "
+          "closed as expected")
 
 
 if __name__ == "__main__":
