@@ -94,10 +94,10 @@ std::vector<CheckedCatalog> checked_catalogs() {
 }
 
 // Latin-letter words that stay as they are in Chinese, Japanese, Korean and Russian texts:
-// names, formats and key caps.
-const std::set<std::string_view> LATIN_TERMS = {"Tavrin", "MusicXML", "MIDI", "PDF",
-                                                "PNG",    "JPG",      "JPEG", "WAV",
-                                                "Shift",  "Ctrl",     "Esc",  "Enter"};
+// names, formats, file extensions and key caps.
+const std::set<std::string_view> LATIN_TERMS = {"Tavrin", "MusicXML", "MIDI", "PDF",   "PNG",
+                                                "JPG",    "JPEG",     "WAV",  "Shift", "Ctrl",
+                                                "Esc",    "Enter",    "UTF",  "xml",   "musicxml"};
 
 // Simplified characters with their traditional forms: Traditional Chinese uses none of the
 // first, Simplified Chinese none of the second.
