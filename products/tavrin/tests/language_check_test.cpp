@@ -76,7 +76,23 @@ constexpr EnglishAllowed KIT_ENGLISH_ALLOWED[] = {
 };
 
 constexpr EnglishAllowed APP_ENGLISH_ALLOWED[] = {
+    {Language::Korean, "open.formats", "only format names"},
+    {Language::German, "open.formats", "only format names"},
+    {Language::German, "transport.pause", "the German word is Pause"},
+    {Language::German, "studio.toggle", "the German word is Studio"},
+    {Language::German, "studio.tempo", "the German word is Tempo"},
     {Language::French, "voice.piano", "the French word is Piano"},
+    {Language::French, "open.formats", "only format names"},
+    {Language::French, "transport.pause", "the French word is Pause"},
+    {Language::French, "studio.tempo", "the French word is Tempo"},
+    {Language::French, "studio.pages", "the French word is Pages"},
+    {Language::French, "pages.page", "the French word is Page"},
+    {Language::French, "finding.page", "the French word is Page"},
+    {Language::French, "count.page.one", "the French word is page"},
+    {Language::French, "count.page.other", "the French word is pages"},
+    {Language::French, "count.note.one", "the French word is note"},
+    {Language::French, "count.note.other", "the French word is notes"},
+    {Language::French, "about.licences", "the French word is Licences"},
     {Language::Spanish, "voice.piano", "the Spanish word is Piano"},
     {Language::Portuguese, "voice.piano", "the Portuguese word is Piano"},
 };
