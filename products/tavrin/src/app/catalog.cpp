@@ -1062,7 +1062,7 @@ constexpr std::array PORTUGUESE = {
     CatalogEntry{"finding.page", "Página {page} · {detail}"},
     CatalogEntry{
         "finding.pickup",
-        "O compasso {bar} é mais curto que a fórmula {meter}. Ele é tocado como anacruse."},
+        "O compasso {bar} é mais curto que a métrica {meter}. Ele é tocado como anacruse."},
     CatalogEntry{"finding.pitch", "A altura {pitch} no compasso {bar} está fora da faixa MIDI."},
     CatalogEntry{
         "finding.repeat_limit",
@@ -1350,7 +1350,7 @@ constexpr std::array PORTUGUESE = {
     CatalogEntry{"studio.key", "Armadura"},
     CatalogEntry{"studio.locate", "Localizar"},
     CatalogEntry{"studio.measure_section", "Configurações do compasso {bar}"},
-    CatalogEntry{"studio.meter", "Fórmula"},
+    CatalogEntry{"studio.meter", "Métrica"},
     CatalogEntry{"studio.note_section", "Nota selecionada"},
     CatalogEntry{"studio.open_count", "Em aberto: {open} · Resolvidos: {resolved}"},
     CatalogEntry{"studio.pages", "Páginas"},
@@ -1516,7 +1516,7 @@ constexpr std::array RUSSIAN = {
                  "В такте {bar} начинается новая реприза, прежде чем закончилась предыдущая. Более "
                  "ранний знак репризы при воспроизведении пропускается."},
     CatalogEntry{"finding.octave_spike",
-                 "{pitch} в такте {bar} резко отскакивает от соседних нот."},
+                 "{pitch} в такте {bar} — резкий скачок относительно соседних нот."},
     CatalogEntry{"finding.omitted",
                  "У символа в такте {bar} не удалось прочитать длительность, и он пропущен."},
     CatalogEntry{"finding.overlap", "В такте {bar} две ноты одного голоса накладываются друг на "
@@ -1727,8 +1727,8 @@ constexpr std::array RUSSIAN = {
         "xml.dynamics",
         "Крещендо и диминуэндо меняют громкость ступенями на напечатанных обозначениях динамики."},
     CatalogEntry{"xml.empty_part", "Партия «{name}» не содержит тактов и пропущена."},
-    CatalogEntry{"xml.fermata", "Нота с ферматой звучит свою записанную длительность."},
-    CatalogEntry{"xml.free", "Фрагмент без размера использует предыдущий размер."},
+    CatalogEntry{"xml.fermata", "Нота с ферматой звучит столько, сколько записано."},
+    CatalogEntry{"xml.free", "Для фрагмента без указания размера используется предыдущий размер."},
     CatalogEntry{"xml.grace", "Форшлаги без записанной длительности пропущены."},
     CatalogEntry{"xml.jumps", "При воспроизведении эти знаки перехода игнорируются: {marks}."},
     CatalogEntry{"xml.line", "Тактовая черта «{style}» показана как простая черта."},
