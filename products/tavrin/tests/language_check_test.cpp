@@ -102,11 +102,10 @@ const CheckedCatalog KIT_CATALOG = {"kit", kestro_core::i18n::kit_english_entrie
 const CheckedCatalog APP_CATALOG = {"app", tavrin::app::app_english_entries(),
                                     tavrin::app::app_translations(), APP_ENGLISH_ALLOWED};
 
-// THE CATALOGS THE CHECK HOLDS COMPLETE: every key of these has its nine texts, so a key
-// added later must land with them. The application catalog (APP_CATALOG) joins this list once
-// its keys are final; until then only the texts written so far are checked (below).
+// The catalogs the check holds complete: every key of these has its nine texts, so a key
+// added later must land with them.
 std::vector<CheckedCatalog> checked_catalogs() {
-    return {KIT_CATALOG};
+    return {KIT_CATALOG, APP_CATALOG};
 }
 
 // Latin-letter words that stay as they are in Chinese, Japanese, Korean and Russian texts:
@@ -440,13 +439,6 @@ TEST(LanguageCheck, EveryCheckedCatalogIsCompleteInAllNineLanguages) {
         const std::vector<std::string> faults = catalog_faults(catalog);
         EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed(faults);
     }
-}
-
-TEST(LanguageCheck, TheApplicationTextsWrittenSoFarAreSound) {
-    // Keys still without their nine texts are left to the full check above.
-    std::vector<std::string> faults = catalog_faults(APP_CATALOG);
-    std::erase_if(faults, [](const std::string& f) { return f.ends_with(": missing"); });
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed(faults);
 }
 
 TEST(LanguageCheck, TheKitFontsDrawEveryCharacterOfBothCatalogs) {
