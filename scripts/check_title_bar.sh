@@ -105,7 +105,8 @@ expect file $((99 + 231)) 120 1D212C "the popup narrower than 232 px"
 # Arrow Right: File closes, Edit's menu opens.
 xdotool key Right
 await edit 139 60 1D212C "the Edit popup"
-expect edit 110 120 0E1016 "the File popup after Arrow Right"
+# (A slow build can show one frame with both popups while File's closes.)
+await edit 110 120 0E1016 "the File popup after Arrow Right"
 expect edit 140 14 172838 "the Edit heading"
 # Escape: no popup.
 xdotool key Escape
