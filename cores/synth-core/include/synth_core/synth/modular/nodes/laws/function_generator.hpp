@@ -7,9 +7,11 @@
 #include <span>
 #include <variant>
 
-// The function generator's fixed settings, decoded from its first eight parameter slots:
-// initial value, time scale, loop mode, loop start and end, hold point, release start and
-// retrigger. Segment i's time, value and curvature follow in slots 10 + 3i .. 12 + 3i.
+// The function generator node: a multi-segment envelope engine in binary32 or binary64, and
+// its fixed settings decoded from its first eight parameter slots (initial value, time scale,
+// loop mode, loop start and end, hold point, release start and retrigger; slots 8 and 9 are
+// the output gain and offset). Segment i's time, value and curvature follow in slots
+// 10 + 3i .. 12 + 3i.
 namespace synth_core::modular::nodes {
 
 using FunctionLoopMode = envelope::MsegLoopMode;
@@ -55,6 +57,7 @@ struct FunctionGeneratorNode {
     static FunctionGeneratorSettings64
     read_parameters_binary64(std::span<const patch::ParameterValue> parameters,
                              double time_scale_input) noexcept;
+    // The same from binary64 control values.
     static FunctionGeneratorSettings64 read_parameters_f64(std::span<const double> parameters,
                                                            double time_scale_input) noexcept;
 };
