@@ -1,8 +1,12 @@
 // The function generator's segment ramp against the long-double law, its fixed settings and
 // the segment reader.
+#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/segment_ramp.hpp"
 #include "synth_core/synth/modular/patch/parameter_key.hpp"
+#include "synth_core/testing/node_fixture.hpp"
+
+#include "base_core/testing/alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -228,6 +233,138 @@ TEST(FunctionGeneratorSettings, ReadsSegmentsFromEitherPrecision) {
     EXPECT_DEATH((void)ParameterValue::segment(storage, 2), "segment slot beyond its values");
     EXPECT_DEATH((void)FunctionGeneratorNode::read_parameters(std::vector<float>(7, 0.0f), 0.0f),
                  "eight fixed parameter values");
+}
+
+// The function generator node through the dispatch: kind 31 on binary32 signals, kind 32
+// (binary64 values) on binary64 lanes.
+struct FunctionFixture {
+    bool native = false;
+    synth_core::testing::NodeFixture fixture;
+
+    FunctionFixture(bool native_form, uint8_t segments,
+                    synth_core::modular::patch::FunctionMode mode)
+        : native(native_form) {
+        synth_core::modular::nodes::NodeLaws laws;
+        laws.function_numerics = native ? synth_core::modular::patch::NumericsLaw::Binary64
+                                        : synth_core::modular::patch::NumericsLaw::Original;
+        fixture = synth_core::testing::NodeFixture::of(
+            synth_core::modular::patch::NodeKind::function_generator(segments, mode), laws, native);
+        // Initial 0, scale 1, no loop, loop 0..0, no hold, release completes, current level,
+        // gain 2, offset 0.5.
+        const std::array<double, 10> head{0, 1, 0,  0, 0, 0, static_cast<double>(segments),
+                                          0, 2, 0.5};
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            fixture.set(i, head[i]);
+        }
+    }
+    FunctionFixture& segment(std::size_t i, double time, double value, double curve = 0.0) {
+        fixture.set(10 + 3 * i, time).set(11 + 3 * i, value).set(12 + 3 * i, curve);
+        return *this;
+    }
+};
+
+std::array<double, 9> render_frame(synth_core::modular::nodes::NodeStorage& node, bool native,
+                                   std::array<double, 5> inputs) {
+    using synth_core::modular::nodes::NodeDispatch;
+    synth_core::instrument::GraphWorkCounters work;
+    std::array<double, 9> out{};
+    if (native) {
+        std::array<float, 5> in_scratch{};
+        std::array<float, 9> out_scratch{};
+        EXPECT_TRUE(NodeDispatch::render_node(node, inputs, false, {}, 0, 48000.0f, out, in_scratch,
+                                              out_scratch, work, false));
+        return out;
+    }
+    std::array<float, 5> narrow{};
+    std::array<float, 9> narrow_out{};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        narrow[i] = static_cast<float>(inputs[i]);
+    }
+    EXPECT_TRUE(
+        NodeDispatch::render_node_binary32(node, narrow, false, {}, 0, 48000.0f, narrow_out, work));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = narrow_out[i];
+    }
+    return out;
+}
+
+TEST(FunctionGeneratorNode, WritesItsNineOutputsInBothForms) {
+    using synth_core::modular::patch::FunctionMode;
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "binary64" : "binary32");
+        FunctionFixture f(native, 3, FunctionMode::Gated);
+        f.segment(0, 10, 1).segment(1, 10, 0.5).segment(2, 10, 0);
+        auto node = f.fixture.build();
+        EXPECT_EQ(node.state.kind,
+                  native ? synth_core::modular::nodes::CompiledNodeKind::NativeFunctionGenerator
+                         : synth_core::modular::nodes::CompiledNodeKind::FunctionGenerator);
+        const std::array<double, 9> idle = render_frame(node, native, {0, 0, 0, 0, 0});
+        EXPECT_EQ(idle, (std::array<double, 9>{0.5, 0, 0, 0, 0, 0, 0, 0, 0}));
+        std::array<double, 9> out{};
+        for (int n = 1; n <= 1440; ++n) {
+            out = render_frame(node, native, {1, 0, 0, 0, 0});
+            if (n == 1) {
+                EXPECT_NEAR(out[1], 1.0 / 480.0, 1e-7);
+                EXPECT_EQ(out[3], 1.0);
+                EXPECT_EQ(out[4], 1.0);
+            }
+            if (n == 480) {
+                EXPECT_EQ(out, (std::array<double, 9>{2.5, 1, 0, 2, 1, 1, 0, 0, 0}));
+            }
+            if (n == 720) {
+                EXPECT_EQ(out[2], 0.5);
+                EXPECT_EQ(out[5], 0.0);
+            }
+        }
+        EXPECT_EQ(out, (std::array<double, 9>{0.5, 0, 1, 0, 0, 1, 0, 1, 0}));
+
+        // A zero-time loop stalls (output 8) after its loop pulse (output 6); input 4 adds
+        // to the time scale, doubling the first segment.
+        FunctionFixture loop(native, 3, FunctionMode::OneShot);
+        loop.segment(0, 10, 1).segment(1, 0, 0.25).segment(2, 0, 0.75);
+        loop.fixture.set(2, 1.9).set(3, 1).set(4, 2);
+        auto looping = loop.fixture.build();
+        for (int n = 1; n < 960; ++n) {
+            ASSERT_EQ(render_frame(looping, native, {1, 0, 0, 0, 1})[5], 0.0) << n;
+        }
+        out = render_frame(looping, native, {1, 0, 0, 0, 1});
+        EXPECT_EQ(out, (std::array<double, 9>{2.0, 0.75, 0, 2, 1, 1, 1, 0, 1}));
+        // Restart level 1 with a reset: the reset frame idles at the initial value.
+        loop.fixture.set(0, -3).set(7, 1);
+        auto reset = loop.fixture.build();
+        render_frame(reset, native, {1, 0, 0, 0, 0});
+        out = render_frame(reset, native, {1, 0, 1, 0, 0});
+        EXPECT_EQ(out[1], -3.0);
+        EXPECT_EQ(out[4], 0.0);
+    }
+}
+
+TEST(FunctionGeneratorNode, BuildsItsRowAndRendersWithoutAllocating) {
+    using synth_core::modular::patch::FunctionMode;
+    for (bool native : {false, true}) {
+        SCOPED_TRACE(native ? "binary64" : "binary32");
+        FunctionFixture f(native, 7, FunctionMode::OneShot);
+        for (std::size_t i = 0; i < 7; ++i) {
+            f.segment(i, 1.0 + static_cast<double>(i), i % 2 == 0 ? 1.0 : -1.0, 2.0);
+        }
+        f.fixture.set(2, 2).set(3, 2).set(4, 5);
+        const auto row = f.fixture.row();
+        std::optional<synth_core::modular::nodes::NodeStorage> node;
+        {
+            base_core::testing::CountAllocations counter;
+            node.emplace(f.fixture.build());
+            const auto counts = counter.counts();
+            EXPECT_EQ(counts.allocations, row.total.allocations);
+            EXPECT_EQ(counts.bytes, row.total.bytes);
+        }
+        base_core::testing::CountAllocations counter;
+        for (int n = 0; n < 5000; ++n) {
+            const double gate = (n / 700) % 2 == 0 ? 1.0 : 0.0;
+            render_frame(*node, native, {gate, n % 900 == 0 ? 1.0 : 0.0, 0, 0, 0});
+        }
+        EXPECT_EQ(counter.counts().allocations, 0u);
+        EXPECT_EQ(counter.counts().frees, 0u);
+    }
 }
 
 } // namespace

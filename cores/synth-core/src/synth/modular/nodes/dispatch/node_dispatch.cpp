@@ -163,6 +163,10 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         outputs[0] = std::get<std::unique_ptr<ContourEnvelopeNode>>(node.state.payload)
                          ->render(inputs[0], values, changed);
         return;
+    case CompiledNodeKind::FunctionGenerator:
+        std::get<std::unique_ptr<FunctionGeneratorNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -232,6 +236,13 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
                                                      : std::span<const double>();
         std::get<SlewNode>(node.state.payload)
             .render_wide(inputs, controls.values, values64, outputs);
+        clean_all(outputs);
+        return {};
+    }
+
+    if (kind == CompiledNodeKind::NativeFunctionGenerator && controls.has_binary64_values) {
+        std::get<std::unique_ptr<FunctionGeneratorNode>>(node.state.payload)
+            ->render_binary64(inputs, controls.values64, outputs);
         clean_all(outputs);
         return {};
     }

@@ -1,6 +1,7 @@
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 
 #include <bit>
 #include <cmath>
@@ -223,10 +224,12 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
             return refuse();
         }
         const bool native = laws.function_numerics != NumericsLaw::Original;
-        const uint64_t table = (native ? 24u : 12u) * segments;
+        // The segment table and the boxed node with its engine.
+        const uint64_t table =
+            (native ? sizeof(patch::SegmentValues) : sizeof(patch::SegmentEntry32)) * segments;
         set(native ? CompiledNodeKind::NativeFunctionGenerator
                    : CompiledNodeKind::FunctionGenerator,
-            table + (native ? 352u : 128u), 2);
+            table + sizeof(FunctionGeneratorNode), 2);
         d.variant = kind.second();
         d.layout = {segments, table};
         break;

@@ -110,6 +110,20 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         state.payload =
             std::make_unique<ContourEnvelopeNode>(ContourEnvelopeNode::create(sample_rate, values));
         break;
+    case CompiledNodeKind::FunctionGenerator:
+    case CompiledNodeKind::NativeFunctionGenerator: {
+        const bool native = descriptor.kind == CompiledNodeKind::NativeFunctionGenerator;
+        const auto segments = static_cast<uint32_t>(descriptor.layout[0]);
+        const uint64_t entry =
+            native ? sizeof(patch::SegmentValues) : sizeof(patch::SegmentEntry32);
+        base_core::check(descriptor.layout[1] == entry * segments,
+                         "compiled function segment storage");
+        const bool gated = descriptor.variant == static_cast<uint8_t>(patch::FunctionMode::Gated);
+        state.payload = std::make_unique<FunctionGeneratorNode>(
+            native ? FunctionGeneratorNode::create(segments, sample_rate, gated, authored)
+                   : FunctionGeneratorNode::create_binary32(segments, sample_rate, gated, values));
+        break;
+    }
     default:
         base_core::fail_check("compiled node kind has no state construction");
     }

@@ -70,6 +70,14 @@ ParameterStorage ParameterStorage::clone_for_layout(const PlannedParameterLayout
     return copy;
 }
 
+SegmentEntry32 SegmentTable::sanitise(const SegmentEntry32& raw) noexcept {
+    return {segment_time(raw.time), segment_value(raw.value), segment_curve(raw.curve)};
+}
+
+SegmentValues SegmentTable::sanitise(const SegmentValues& raw) noexcept {
+    return {segment_time(raw.time), segment_value(raw.value), segment_curve(raw.curve)};
+}
+
 std::vector<SegmentEntry32> SegmentTable::read_binary32(std::size_t segments,
                                                         std::span<const float> values) {
     base_core::check(values.size() >= 10 + 3 * segments,
@@ -78,8 +86,8 @@ std::vector<SegmentEntry32> SegmentTable::read_binary32(std::size_t segments,
     table.reserve(segments);
     for (std::size_t i = 0; i < segments; ++i) {
         const std::size_t first = 10 + 3 * i;
-        table.push_back({segment_time(values[first]), segment_value(values[first + 1]),
-                         segment_curve(values[first + 2])});
+        table.push_back(
+            sanitise(SegmentEntry32{values[first], values[first + 1], values[first + 2]}));
     }
     return table;
 }
@@ -89,9 +97,7 @@ std::vector<SegmentValues> SegmentTable::read_binary64(std::size_t segments,
     std::vector<SegmentValues> table;
     table.reserve(segments);
     for (std::size_t i = 0; i < segments; ++i) {
-        const SegmentValues read = ParameterValue::segment(values, i);
-        table.push_back(
-            {segment_time(read.time), segment_value(read.value), segment_curve(read.curve)});
+        table.push_back(sanitise(ParameterValue::segment(values, i)));
     }
     return table;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
+#include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
 #include "synth_core/synth/modular/nodes/laws/sample_hold_bank.hpp"
@@ -80,7 +81,7 @@ struct NodeState {
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
-                 StepSequencerNode>
+                 StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its

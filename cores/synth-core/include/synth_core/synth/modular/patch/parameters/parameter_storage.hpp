@@ -37,6 +37,10 @@ static_assert(sizeof(SegmentEntry32) == 12);
 static_assert(sizeof(SegmentValues) == 24);
 
 struct SegmentTable {
+    // One segment's time (not finite: 100) within 0..60000 ms, value (not finite: 0) within
+    // +-1e6 and curvature (not finite: 0) within +-8.
+    static SegmentEntry32 sanitise(const SegmentEntry32& raw) noexcept;
+    static SegmentValues sanitise(const SegmentValues& raw) noexcept;
     // Segment i from slots 10 + 3i .. 12 + 3i: time (not finite: 100) within 0..60000 ms,
     // value (not finite: 0) within +-1e6, curvature (not finite: 0) within +-8. Values too
     // few for the count end the program.

@@ -1,0 +1,87 @@
+// The per-sample costs of the modular node laws, in samples per second (the iteration rate).
+// Function generator: the multi-segment engine alone in both forms (a loop of four curved
+// 5 ms segments kept running by the gate), and the node with its parameter check through
+// the dispatch (kind 31 on binary32 signals, kind 32 on binary64 lanes).
+#include "synth_core/synth/envelope/mseg/mseg_engine.hpp"
+#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/testing/node_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+using namespace synth_core;
+
+namespace {
+
+void report_samples(benchmark::State& state) {
+    state.counters["samples_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+constexpr std::array<std::array<double, 3>, 4> LOOP{
+    {{5.0, 1.0, -4.0}, {5.0, -0.5, 0.0}, {5.0, 0.25, 6.0}, {5.0, 0.0, 0.002}}};
+
+template <class Value> envelope::MsegEngine<Value> looping_engine() {
+    std::vector<typename envelope::MsegEngine<Value>::Segment> segments;
+    for (const auto& s : LOOP) {
+        segments.push_back(
+            {static_cast<Value>(s[0]), static_cast<Value>(s[1]), static_cast<Value>(s[2])});
+    }
+    envelope::MsegSettings<Value> settings;
+    settings.loop_mode = envelope::MsegLoopMode::Always;
+    settings.loop_end = LOOP.size() - 1;
+    return envelope::MsegEngine<Value>::create(48000.0f, false, std::move(segments), settings);
+}
+
+// Argument: 0 binary32 engine, 1 binary64 engine.
+void function_engine(benchmark::State& state) {
+    auto narrow = looping_engine<float>();
+    auto wide = looping_engine<double>();
+    const bool binary64 = state.range(0) == 1;
+    for (auto _ : state) {
+        const auto step = binary64 ? wide.advance(envelope::MsegFlags::GATE)
+                                   : narrow.advance(envelope::MsegFlags::GATE);
+        benchmark::DoNotOptimize(step);
+    }
+    report_samples(state);
+}
+BENCHMARK(function_engine)->Arg(0)->Arg(1);
+
+// Argument: 0 kind 31 (binary32 signals), 1 kind 32 (binary64 lanes).
+void function_node(benchmark::State& state) {
+    const bool native = state.range(0) == 1;
+    modular::nodes::NodeLaws laws;
+    laws.function_numerics =
+        native ? modular::patch::NumericsLaw::Binary64 : modular::patch::NumericsLaw::Original;
+    auto fixture = testing::NodeFixture::of(modular::patch::NodeKind::function_generator(
+                                                LOOP.size(), modular::patch::FunctionMode::OneShot),
+                                            laws, native);
+    fixture.set(2, 2).set(3, 0).set(4, LOOP.size() - 1);
+    for (std::size_t i = 0; i < LOOP.size(); ++i) {
+        fixture.set(10 + 3 * i, LOOP[i][0]).set(11 + 3 * i, LOOP[i][1]).set(12 + 3 * i, LOOP[i][2]);
+    }
+    auto node = fixture.build();
+    instrument::GraphWorkCounters work;
+    const std::array<float, 5> inputs{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const std::array<double, 5> wide_inputs{1.0, 0.0, 0.0, 0.0, 0.0};
+    std::array<float, 9> out{};
+    std::array<double, 9> wide_out{};
+    std::array<float, 5> in_scratch{};
+    std::array<float, 9> out_scratch{};
+    for (auto _ : state) {
+        if (native) {
+            benchmark::DoNotOptimize(modular::nodes::NodeDispatch::render_node(
+                node, wide_inputs, false, {}, 0, 48000.0f, wide_out, in_scratch, out_scratch, work,
+                false));
+        } else {
+            benchmark::DoNotOptimize(modular::nodes::NodeDispatch::render_node_binary32(
+                node, inputs, false, {}, 0, 48000.0f, out, work));
+        }
+    }
+    report_samples(state);
+}
+BENCHMARK(function_node)->Arg(0)->Arg(1);
+
+} // namespace

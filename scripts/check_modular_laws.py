@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Checks what modular_laws_probe writes, one section at a time.
+
+Usage: check_modular_laws.py PROBE_PROGRAM
+
+The probe writes every section's files into one temporary folder; each check_* function
+below reads its own files and returns a list of failures.
+
+Function section: three segments from the initial value 0, through the function generator
+node of both engines. Segment i lasts N = ceil(time x rate / 1000) samples; its n-th sample
+(n = 1..N) must equal start + (target - start) x expm1(k n / N) / expm1(k) (n / N for k = 0)
+within 1e-12 (binary64 engine) and 1e-6 (binary32 engine), where start is the previous
+segment's target; every segment's last sample must be its target exactly, and the value
+stays on the last target afterwards.
+"""
+
+import math
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+
+def read_samples(folder, name):
+    return np.fromfile(os.path.join(folder, name), dtype="<f8")
+
+
+def function_reference(rate, segments, frames):
+    """The law's value at every frame, the indexes of the segments' last frames."""
+    values = np.empty(frames)
+    ends = []
+    start = 0.0
+    position = 0
+    for time, target, k in segments:
+        n_total = math.ceil(time * rate / 1000.0)
+        n = np.arange(1, n_total + 1, dtype=np.float64)
+        shape = n / n_total if k == 0.0 else np.expm1(k * n / n_total) / np.expm1(k)
+        values[position:position + n_total] = start + (target - start) * shape
+        position += n_total
+        ends.append(position - 1)
+        start = target
+    values[position:] = start
+    return values, ends, position
+
+
+def check_function(folder):
+    rate = None
+    segments = []
+    with open(os.path.join(folder, "function.txt")) as lines:
+        for line in lines:
+            words = line.split()
+            if words[0] == "rate":
+                rate = float(words[1])
+            elif words[0] == "segment":
+                segments.append(tuple(float(w) for w in words[1:4]))
+    failures = []
+    for name, tolerance in (("function_binary64.f64", 1e-12), ("function_binary32.f64", 1e-6)):
+        samples = read_samples(folder, name)
+        reference, ends, held_from = function_reference(rate, segments, len(samples))
+        if len(samples) <= held_from or not np.all(np.isfinite(samples)):
+            failures.append(f"{name}: expected more than {held_from} finite samples")
+            continue
+        error = float(np.max(np.abs(samples - reference)))
+        print(f"{name}: largest deviation from the curve law {error:.3g}")
+        if error > tolerance:
+            failures.append(f"{name}: deviation {error:.3g} above {tolerance:g}")
+        for index, (_, target, _) in zip(ends, segments):
+            if samples[index] != target:
+                failures.append(f"{name}: segment end at {index} is {samples[index]!r}, "
+                                f"not {target!r}")
+        if not np.all(samples[held_from:] == segments[-1][1]):
+            failures.append(f"{name}: the value leaves the last target after the end")
+    return failures
+
+
+# One check per probe section, each reading only its own files.
+SECTIONS = (
+    ("function", check_function),
+)
+
+
+def main():
+    probe = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([probe, folder], check=True)
+        for name, check in SECTIONS:
+            found = check(folder)
+            failures += [f"{name}: {failure}" for failure in found]
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
