@@ -4,6 +4,8 @@
 // the double-double law (code 3, binary64 signals), one frame of the slews, LFOs, a
 // sample-and-hold bank, the envelopes, a trigger delay and the step sequencer, one sample of
 // the function generator's segment ramp, and one computation of the comb's coefficients.
+// Then one frame of each filter node kind (held and swept cutoff) and of the sample player and
+// a 32-grain granular node.
 // Frames per second are the iteration rate.
 #include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
@@ -215,3 +217,103 @@ void comb_coefficients(benchmark::State& state) {
 BENCHMARK(comb_coefficients);
 
 } // namespace
+
+// Filter and sample nodes. Argument: 0 filter, 1 state-variable filter, 2 ladder, 3 filter
+// bank on binary32 lanes, 4 precise ladder, 5 precise state-variable filter on binary64
+// lanes; second argument 1 sweeps the cutoff input every frame (new coefficients each
+// frame), 0 holds it. One frame of noise-like input through the dispatch.
+void filter_node_dispatch(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const bool sweep = state.range(1) != 0;
+    nodes::NodeLaws laws;
+    const bool precise = which >= 4;
+    if (precise) {
+        laws.filter_numerics = patch::NumericsLaw::Binary64;
+    }
+    const patch::NodeKind kind =
+        which == 0   ? patch::NodeKind::filter(patch::FilterMode::Lowpass)
+        : which == 2 ? patch::NodeKind::ladder_filter(patch::LadderMode::Lowpass)
+        : which == 3 ? patch::NodeKind::filter_bank()
+        : which == 4 ? patch::NodeKind::ladder_filter(patch::LadderMode::Lowpass)
+                     : patch::NodeKind::state_variable_filter();
+    nodes::NodeStorage node = synth_core::testing::NodeFixture::of(kind, laws, precise).build();
+    synth_core::instrument::GraphWorkCounters work;
+    std::array<float, 18> inputs{};
+    std::array<double, 4> wide_inputs{};
+    std::array<float, 15> out{};
+    std::array<double, 8> wide_out{};
+    std::array<float, 4> in_scratch{};
+    std::array<float, 8> out_scratch{};
+    const std::size_t input_count = which == 0 ? 3 : (which == 3 ? 18 : 4);
+    const std::size_t output_count = which == 0 ? 1 : (which == 3 ? 15 : (which == 2 ? 8 : 7));
+    uint32_t x = 0x2545F491u;
+    float offset = 0.0f;
+    for (auto _ : state) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const float sample = static_cast<float>(x >> 8) * 0x1p-23f - 1.0f;
+        if (sweep) {
+            offset = offset > 24.0f ? -24.0f : offset + 0.01f;
+        }
+        if (precise) {
+            wide_inputs[0] = sample;
+            wide_inputs[1] = offset;
+            benchmark::DoNotOptimize(
+                nodes::NodeDispatch::render_node(node, wide_inputs, false, {}, 0, 48000.0f,
+                                                 std::span(wide_out).first(which == 4 ? 8 : 7),
+                                                 in_scratch, out_scratch, work, false));
+        } else {
+            inputs[0] = sample;
+            inputs[1] = offset;
+            benchmark::DoNotOptimize(nodes::NodeDispatch::render_node_binary32(
+                node, std::span(inputs).first(input_count), false, {}, 0, 48000.0f,
+                std::span(out).first(output_count), work));
+        }
+    }
+    report_frames(state);
+}
+BENCHMARK(filter_node_dispatch)
+    ->ArgNames({"node", "sweep"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}});
+
+// Argument: 0 a sample player looping forward over a one-second sample, 1 a granular node of
+// 32 grains kept full (400 grains per second of 80 ms, with size, timing and pitch spread).
+void sample_node_dispatch(benchmark::State& state) {
+    const bool granular = state.range(0) != 0;
+    std::vector<float> left(48000);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        left[k] = static_cast<float>((k * 7919) % 2000) / 1000.0f - 1.0f;
+    }
+    auto data = synth_core::instrument::SampleData::from_channels(left, left, 48000);
+    auto prepared = std::make_shared<const synth_core::sample::PreparedSample>(
+        synth_core::sample::PreparedSample::create(std::move(*data),
+                                                   synth_core::sample::SampleEdge::Clamp, {}));
+    const std::vector<nodes::SampleEntry> samples{nodes::SampleEntry::create(
+        synth_core::phase_reconstruction::PlanHandle<synth_core::sample::PreparedSample>(prepared),
+        440.0)};
+    synth_core::testing::NodeFixture fixture = synth_core::testing::NodeFixture::of(
+        granular ? patch::NodeKind::granular(patch::SampleId{1}, 32)
+                 : patch::NodeKind::sample_player(patch::SampleId{1}));
+    fixture.node.asset_resolved = true;
+    if (granular) {
+        fixture.set(8, 400.0).set(9, 80.0).set(11, 50.0).set(15, 0.3).set(16, 0.3);
+    } else {
+        fixture.set(8, 1.0).set(9, 20.0);
+    }
+    nodes::NodeStorage node = fixture.build({samples, nullptr});
+    synth_core::instrument::GraphWorkCounters work;
+    std::array<float, 12> inputs{};
+    inputs[0] = 523.25f;
+    inputs[granular ? 7 : 5] = 1.0f;  // gate
+    inputs[granular ? 11 : 8] = 1.0f; // level
+    std::array<float, 5> out{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nodes::NodeDispatch::render_node_binary32(
+            node, std::span(inputs).first(granular ? 12 : 10), false, {}, 0, 48000.0f,
+            std::span(out).first(granular ? 5 : 4), work));
+    }
+    state.counters["grains"] = out[granular ? 2 : 3];
+    report_frames(state);
+}
+BENCHMARK(sample_node_dispatch)->ArgName("node")->Arg(0)->Arg(1);

@@ -17,6 +17,14 @@ non-finite -> 0 and clamped to +-60000 ms, and 0 for a negative sum.
 Last, one second of a 2997 Hz sine (amplitude 0.9) through the wavefolder at drive 4: its
 energy off the harmonics of 2997 Hz must be at least 6 dB below that of the plain fold of
 the same sine computed here.
+
+And the filter nodes on noise: each state-variable step is the bilinear (trapezoidal) image
+of the analog lowpass 1/(s^2 + k s + 1), bandpass s/(...) and highpass s^2/(...) at
+g = tan(pi fc / R). With the coefficients g and k the probe reports (checked against fc, the
+resonance and Q here), scipy.signal.lfilter of the input through those transfer functions
+must give the single-response filter's three modes and the state-variable node's seven
+outputs (input and output gains and mix gains applied here) within 1e-5 of the signal's
+peak for the binary32 nodes and 1e-12 for the precise node.
 """
 
 import fractions
@@ -94,15 +102,72 @@ def check_fold(folded):
     return []
 
 
+SVF_INPUT_DB = 6.0
+SVF_OUTPUT_DB = -3.0
+SVF_MIX = (0.5, -0.75, 0.25)
+
+
+def svf_responses(x, g, k):
+    """Lowpass, bandpass and highpass of x through the trapezoidal state-variable filter."""
+    from scipy.signal import lfilter
+    a = [1.0 + g * k + g * g, 2.0 * g * g - 2.0, 1.0 - g * k + g * g]
+    low = lfilter([g * g, 2.0 * g * g, g * g], a, x)
+    band = lfilter([g, 0.0, -g], a, x)
+    high = lfilter([1.0, -2.0, 1.0], a, x)
+    return low, band, high
+
+
+def svf_outputs(x, g, k):
+    low, band, high = svf_responses(10.0 ** (SVF_INPUT_DB / 20.0) * x, g, k)
+    gain = 10.0 ** (SVF_OUTPUT_DB / 20.0)
+    mix = SVF_MIX[0] * low + SVF_MIX[1] * band + SVF_MIX[2] * high
+    return [gain * y for y in (mix, low, band, high, low + high, low + high - k * band,
+                               k * band)]
+
+
+def compare(name, actual, expected, tolerance):
+    scale = max(1.0, float(np.max(np.abs(expected))))
+    error = float(np.max(np.abs(actual - expected))) / scale
+    print(f"{name}: largest deviation {error:.3g} of the peak")
+    return [f"{name}: deviates by {error:.3g}"] if not error <= tolerance else []
+
+
+def check_filters(path):
+    data = np.fromfile(path, dtype="<f8")
+    g_f, k_f, g_s, k_s, g_p, k_p, cutoff, resonance, svf_cutoff, q, frames, columns = data[:12]
+    frames, columns = int(frames), int(columns)
+    if columns != 18 or len(data) != 12 + frames * columns:
+        return ["filters: unexpected table shape"]
+    table = data[12:].reshape(frames, columns)
+    failures = []
+    expected_g = math.tan(math.pi * cutoff / RATE)
+    expected_svf_g = math.tan(math.pi * svf_cutoff / RATE)
+    for name, g, k, want_g, want_k in (("filter", g_f, k_f, expected_g, 2.0 - 1.9 * resonance),
+                                       ("state-variable", g_s, k_s, expected_svf_g, 1.0 / q),
+                                       ("precise", g_p, k_p, expected_svf_g, 1.0 / q)):
+        if abs(g / want_g - 1.0) > 1e-6 or abs(k / want_k - 1.0) > 1e-6:
+            failures.append(f"{name}: coefficients {g}, {k} are not tan(pi fc / R), {want_k}")
+    x = table[:, 0]
+    for column, name, y in zip((1, 2, 3), ("lowpass", "bandpass", "highpass"),
+                               svf_responses(x, g_f, k_f)):
+        failures += compare(f"filter {name}", table[:, column], y, 1e-5)
+    for i, y in enumerate(svf_outputs(x, g_s, k_s)):
+        failures += compare(f"state-variable output {i}", table[:, 4 + i], y, 1e-5)
+    for i, y in enumerate(svf_outputs(x, g_p, k_p)):
+        failures += compare(f"precise state-variable output {i}", table[:, 11 + i], y, 1e-12)
+    return failures
+
+
 def main():
     probe = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
-        names = ("code0.f64", "code3.f64", "lanes.txt", "fold.f64")
+        names = ("code0.f64", "code3.f64", "lanes.txt", "fold.f64", "filters.f64")
         paths = [os.path.join(folder, name) for name in names]
         subprocess.run([probe, *paths], check=True)
         renders = [np.fromfile(path, dtype="<f8") for path in paths[:2]]
         failures = check_fractions(paths[2])
         failures += check_fold(np.fromfile(paths[3], dtype="<f8"))
+        failures += check_filters(paths[4])
 
     n = np.arange(RATE, dtype=np.float64)
     plain = 2.0 * np.mod(n * FREQUENCY / RATE, 1.0) - 1.0

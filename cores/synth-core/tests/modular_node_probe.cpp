@@ -6,6 +6,11 @@
 // trigger-delay lane times, one line each: rate, setting and offset as hexadecimal floats
 // (or nan/inf), then the sample count. And one second of a 2997 Hz sine of amplitude 0.9
 // through a wavefolder at drive 4 (its folded output, binary64 samples).
+// And the filter nodes on noise (FILTER_FILE): a header of twelve binary64 values (the
+// coefficients g and k of the single-response filter, the state-variable node and its precise
+// twin, their settings, the frame count and the column count), then per frame the input,
+// the single-response filter's lowpass, bandpass and highpass, and the seven outputs of the
+// binary32 and of the precise state-variable node.
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/trigger_delay/clock/fraction.hpp"
 #include "synth_core/testing/node_fixture.hpp"
@@ -118,12 +123,103 @@ bool write_fold(const char* path) {
     return write(path, folded);
 }
 
+// -- Filter nodes on noise.
+
+constexpr int FILTER_FRAMES = 4096;
+constexpr double FILTER_CUTOFF = 1500.0;
+constexpr double FILTER_RESONANCE = 0.6;
+constexpr double SVF_CUTOFF = 2500.0;
+constexpr double SVF_Q = 3.0;
+constexpr double SVF_INPUT_DB = 6.0;
+constexpr double SVF_OUTPUT_DB = -3.0;
+
+bool write_filters(const char* path) {
+    using synth_core::modular::nodes::FilterNode;
+    using synth_core::modular::nodes::NodeLaws;
+    using synth_core::modular::nodes::PreciseStateVariableFilterNode;
+    using synth_core::modular::nodes::StateVariableFilterNode;
+    using synth_core::modular::patch::FilterMode;
+    using synth_core::modular::patch::NodeKind;
+    using synth_core::modular::patch::NumericsLaw;
+    std::vector<synth_core::modular::nodes::NodeStorage> filters;
+    for (const FilterMode mode :
+         {FilterMode::Lowpass, FilterMode::Bandpass, FilterMode::Highpass}) {
+        filters.push_back(NodeFixture::of(NodeKind::filter(mode))
+                              .set(0, FILTER_CUTOFF)
+                              .set(1, FILTER_RESONANCE)
+                              .build());
+    }
+    const auto svf_settings = [](NodeFixture fixture) {
+        return fixture.set(0, SVF_CUTOFF)
+            .set(1, SVF_Q)
+            .set(3, 0.5)
+            .set(4, -0.75)
+            .set(5, 0.25)
+            .set(6, SVF_INPUT_DB)
+            .set(7, SVF_OUTPUT_DB)
+            .build();
+    };
+    auto svf = svf_settings(NodeFixture::of(NodeKind::state_variable_filter()));
+    NodeLaws precise_laws;
+    precise_laws.filter_numerics = NumericsLaw::Binary64;
+    auto precise =
+        svf_settings(NodeFixture::of(NodeKind::state_variable_filter(), precise_laws, true));
+
+    std::mt19937_64 random(0x51F7E2u);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    constexpr int COLUMNS = 18;
+    std::vector<double> table;
+    table.reserve(12 + static_cast<std::size_t>(FILTER_FRAMES) * COLUMNS);
+    table.resize(12);
+    GraphWorkCounters work;
+    synth_core::modular::nodes::RuntimeInputs runtime;
+    runtime.pitch = 60.0f;
+    synth_core::modular::nodes::WideRuntimeInputs wide_runtime;
+    wide_runtime.pitch = 60.0;
+    std::array<float, 4> in_scratch{};
+    std::array<float, 7> out_scratch{};
+    for (int n = 0; n < FILTER_FRAMES; ++n) {
+        const float x = noise(random);
+        table.push_back(x);
+        const std::array<float, 4> in{x, 0.0f, 0.0f, 0.0f};
+        for (auto& filter : filters) {
+            std::array<float, 1> out{};
+            if (!NodeDispatch::render_node_binary32(filter, std::span(in).first(3), false, runtime,
+                                                    0, 48000.0f, out, work)) {
+                return false;
+            }
+            table.push_back(out[0]);
+        }
+        std::array<float, 7> out{};
+        if (!NodeDispatch::render_node_binary32(svf, in, false, runtime, 0, 48000.0f, out, work)) {
+            return false;
+        }
+        table.insert(table.end(), out.begin(), out.end());
+        const std::array<double, 4> wide_in{x, 0.0, 0.0, 0.0};
+        std::array<double, 7> wide_out{};
+        if (!NodeDispatch::render_node(precise, wide_in, false, wide_runtime, 0, 48000.0f, wide_out,
+                                       in_scratch, out_scratch, work, false)) {
+            return false;
+        }
+        table.insert(table.end(), wide_out.begin(), wide_out.end());
+    }
+    const auto& f = std::get<FilterNode>(filters[0].state.payload).svf;
+    const auto& s = std::get<std::unique_ptr<StateVariableFilterNode>>(svf.state.payload)->svf;
+    const auto& p =
+        std::get<std::unique_ptr<PreciseStateVariableFilterNode>>(precise.state.payload)->svf;
+    const std::array<double, 12> header{f.g,        f.k,   s.g,           s.k,
+                                        p.g,        p.k,   FILTER_CUTOFF, FILTER_RESONANCE,
+                                        SVF_CUTOFF, SVF_Q, FILTER_FRAMES, COLUMNS};
+    std::copy(header.begin(), header.end(), table.begin());
+    return write(path, table);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE "
+                             "FOLD_FILE FILTER_FILE\n");
         return 2;
     }
     GraphWorkCounters work;
@@ -149,7 +245,7 @@ int main(int argc, char** argv) {
         code3[n] = wide_out[0];
     }
     if (!write(argv[1], code0) || !write(argv[2], code3) || !write_fractions(argv[3]) ||
-        !write_fold(argv[4])) {
+        !write_fold(argv[4]) || !write_filters(argv[5])) {
         std::fprintf(stderr, "could not write the samples\n");
         return 1;
     }

@@ -30,6 +30,8 @@ struct NodeFixture {
     // The planned row (a refused plan ends the test program).
     modular::nodes::NodeStorageRow row() const;
     modular::nodes::NodeStorage build() const;
+    // The same with the program's resources (samples, grain windows).
+    modular::nodes::NodeStorage build(const modular::nodes::NodeConstructionInputs& inputs) const;
 };
 
 } // namespace synth_core::testing

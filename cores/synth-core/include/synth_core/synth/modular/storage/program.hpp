@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/modular/laws/control_law.hpp"
+#include "synth_core/synth/modular/nodes/adapters/sample/sample_entry.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/patch/voice_settings.hpp"
 
@@ -47,7 +48,8 @@ struct ModularProgram {
     bool mapping_binary64 = false;
     std::vector<laws::Macro> macros;
     std::optional<WideTimingPlan> timing;
-    uint64_t template_count = 0; // X: wavetable templates
+    uint64_t template_count = 0;             // X: wavetable templates
+    std::vector<nodes::SampleEntry> samples; // sample players and granular nodes, by index
     uint8_t pitch_offset = 0;
     double reference_hz = 440.0;                          // the program's own reference frequency
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key

@@ -167,6 +167,30 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         std::get<std::unique_ptr<FunctionGeneratorNode>>(node.state.payload)
             ->render(inputs, values, outputs);
         return;
+    case CompiledNodeKind::Filter:
+        base_core::check(!outputs.empty(), "filter output span");
+        outputs[0] = std::get<FilterNode>(node.state.payload).render(inputs, values, runtime.pitch);
+        return;
+    case CompiledNodeKind::StateVariableFilter:
+        std::get<std::unique_ptr<StateVariableFilterNode>>(node.state.payload)
+            ->render(inputs, values, runtime.pitch, outputs);
+        return;
+    case CompiledNodeKind::LadderFilter:
+        std::get<LadderFilterNode>(node.state.payload)
+            .render(inputs, values, runtime.pitch, outputs);
+        return;
+    case CompiledNodeKind::FilterBank:
+        std::get<std::unique_ptr<FilterBankNode>>(node.state.payload)
+            ->render(inputs, values, runtime.pitch, outputs);
+        return;
+    case CompiledNodeKind::SamplePlayer:
+        std::get<std::unique_ptr<SamplePlayerNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::Granular:
+        std::get<std::unique_ptr<GranularNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -243,6 +267,22 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
     if (kind == CompiledNodeKind::NativeFunctionGenerator && controls.has_binary64_values) {
         std::get<std::unique_ptr<FunctionGeneratorNode>>(node.state.payload)
             ->render_binary64(inputs, controls.values64, outputs);
+        clean_all(outputs);
+        return {};
+    }
+
+    // The precise filters, on binary64 control values.
+    if ((kind == CompiledNodeKind::NativeWideLadderFilter ||
+         kind == CompiledNodeKind::NativeWideStateVariableFilter) &&
+        controls.has_binary64_values) {
+        const std::span<const double> values64 = controls.values64;
+        if (kind == CompiledNodeKind::NativeWideLadderFilter) {
+            std::get<PreciseLadderNode>(node.state.payload)
+                .render(inputs, values64, runtime.pitch, outputs);
+        } else {
+            std::get<std::unique_ptr<PreciseStateVariableFilterNode>>(node.state.payload)
+                ->render(inputs, values64, runtime.pitch, outputs);
+        }
         clean_all(outputs);
         return {};
     }

@@ -39,6 +39,19 @@ template <class T> uint64_t allocations_of(const std::vector<T>& list) noexcept 
     return list.capacity() > 0 ? 1 : 0;
 }
 
+const SampleEntry& sample_entry(const NodeConstructionInputs& inputs,
+                                const CompiledKindDescriptor& descriptor) noexcept {
+    base_core::check(descriptor.layout[0] < inputs.samples.size(),
+                     "sample index within the program's samples");
+    return inputs.samples[descriptor.layout[0]];
+}
+
+// The grain cloud's lists as the storage row planned them: the grain capacity, and from four
+// grains on the memo entries, the value-cache slots and the mask of its power-of-two part.
+sample::GrainStoragePlan grain_storage_plan(const CompiledKindDescriptor& d) noexcept {
+    return sample::GrainStoragePlan{d.layout[1], d.layout[3], d.layout[5], d.layout[7]};
+}
+
 } // namespace
 
 uint32_t node_seed(uint32_t voice_index, uint32_t stochastic_identity) noexcept {
@@ -48,7 +61,7 @@ uint32_t node_seed(uint32_t voice_index, uint32_t stochastic_identity) noexcept 
 NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const float> values,
                                     std::span<const patch::ParameterValue> authored, uint32_t seed,
-                                    const NodeConstructionInputs&,
+                                    const NodeConstructionInputs& inputs,
                                     const CompiledKindDescriptor& descriptor) {
     NodeState state;
     state.kind = descriptor.kind;
@@ -122,6 +135,40 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         state.payload = std::make_unique<FunctionGeneratorNode>(
             native ? FunctionGeneratorNode::create(segments, sample_rate, gated, authored)
                    : FunctionGeneratorNode::create_binary32(segments, sample_rate, gated, values));
+        break;
+    }
+    case CompiledNodeKind::Filter:
+        state.payload = FilterNode::create(sample_rate, descriptor.variant);
+        break;
+    case CompiledNodeKind::StateVariableFilter:
+        state.payload =
+            std::make_unique<StateVariableFilterNode>(StateVariableFilterNode::create(sample_rate));
+        break;
+    case CompiledNodeKind::LadderFilter:
+        state.payload = LadderFilterNode::create(sample_rate, descriptor.variant);
+        break;
+    case CompiledNodeKind::NativeWideLadderFilter:
+        state.payload = PreciseLadderNode::create(sample_rate, descriptor.variant);
+        break;
+    case CompiledNodeKind::NativeWideStateVariableFilter:
+        state.payload = std::make_unique<PreciseStateVariableFilterNode>(
+            PreciseStateVariableFilterNode::create(sample_rate));
+        break;
+    case CompiledNodeKind::FilterBank:
+        state.payload = std::make_unique<FilterBankNode>(FilterBankNode::create(sample_rate));
+        break;
+    case CompiledNodeKind::SamplePlayer:
+        state.payload = std::make_unique<SamplePlayerNode>(
+            SamplePlayerNode::create(sample_entry(inputs, descriptor), sample_rate));
+        break;
+    case CompiledNodeKind::Granular: {
+        std::optional<phase_reconstruction::PlanHandle<sample::GrainWindow>> window;
+        if (inputs.grain_window != nullptr && !inputs.grain_window->is_null()) {
+            window = inputs.grain_window->clone();
+        }
+        state.payload = std::make_unique<GranularNode>(
+            GranularNode::create(sample_entry(inputs, descriptor), sample_rate,
+                                 grain_storage_plan(descriptor), seed, std::move(window)));
         break;
     }
     default:

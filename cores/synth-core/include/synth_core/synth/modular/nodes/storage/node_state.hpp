@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/adapters/sample/sample_nodes.hpp"
+#include "synth_core/synth/modular/nodes/filters/filter_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
@@ -28,7 +30,11 @@ namespace synth_core::modular::nodes {
 
 // What node-state construction takes besides the node's own values (resource tables and
 // layouts join it with the kinds that read them).
-struct NodeConstructionInputs {};
+struct NodeConstructionInputs {
+    // The program's sample list, and the node's prepared grain window when it has one.
+    std::span<const SampleEntry> samples;
+    const phase_reconstruction::PlanHandle<sample::GrainWindow>* grain_window = nullptr;
+};
 
 // White noise: a 32-bit xorshift word started from the node's odd seed.
 struct WhiteNoiseState {
@@ -81,7 +87,10 @@ struct NodeState {
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
-                 StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>>
+                 StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>, FilterNode, std::unique_ptr<StateVariableFilterNode>,
+                 LadderFilterNode, PreciseLadderNode,
+                 std::unique_ptr<PreciseStateVariableFilterNode>, std::unique_ptr<FilterBankNode>,
+                 std::unique_ptr<SamplePlayerNode>, std::unique_ptr<GranularNode>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
