@@ -163,6 +163,31 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         outputs[0] = std::get<std::unique_ptr<ContourEnvelopeNode>>(node.state.payload)
                          ->render(inputs[0], values, changed);
         return;
+    case CompiledNodeKind::FmOperator:
+        base_core::check(!outputs.empty(), "FM operator output span");
+        outputs[0] = std::get<FmOperatorNode>(node.state.payload)
+                         .render_binary32(inputs, values, sample_rate);
+        return;
+    case CompiledNodeKind::Wavetable: {
+        auto* table = std::get_if<WavetableNode>(&node.state.payload);
+        base_core::check(table != nullptr, "Moment20 uses checked graph rendering");
+        base_core::check(!outputs.empty(), "wavetable output span");
+        outputs[0] = table->render(inputs, values, sample_rate);
+        return;
+    }
+    case CompiledNodeKind::Unison:
+        std::get<std::unique_ptr<UnisonNode>>(node.state.payload)->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::Additive:
+        base_core::check(!outputs.empty(), "additive output span");
+        outputs[0] =
+            std::get<AdditiveNode>(node.state.payload).render(inputs, values, sample_rate, changed);
+        return;
+    case CompiledNodeKind::SpectralMorph:
+        base_core::check(!outputs.empty(), "spectral morph output span");
+        outputs[0] = std::get<std::unique_ptr<SpectralMorphNode>>(node.state.payload)
+                         ->render(inputs, values, sample_rate, changed);
+        return;
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -194,6 +219,11 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                           std::span<float> outputs,
                                           instrument::GraphWorkCounters& work) noexcept {
     if (node.state.kind == CompiledNodeKind::Wavetable) {
+        if (auto* table = std::get_if<WavetableNode>(&node.state.payload)) {
+            base_core::check(!outputs.empty(), "wavetable output span");
+            outputs[0] = clean_output(table->render(inputs, node.controls.values, sample_rate));
+            return {};
+        }
         auto* moment = std::get_if<MomentWavetableState>(&node.state.payload);
         base_core::check(moment != nullptr, "wavetable node state");
         return render_moment_wavetable(*moment, inputs, node.controls.values, sample_rate, outputs,
@@ -232,6 +262,14 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
                                                      : std::span<const double>();
         std::get<SlewNode>(node.state.payload)
             .render_wide(inputs, controls.values, values64, outputs);
+        clean_all(outputs);
+        return {};
+    }
+
+    if (kind == CompiledNodeKind::NativeFmOperator && controls.has_binary64_values) {
+        base_core::check(!outputs.empty(), "native FM output span");
+        outputs[0] = std::get<std::unique_ptr<FmOperatorNode>>(node.state.payload)
+                         ->render_binary64(inputs, controls.values64);
         clean_all(outputs);
         return {};
     }
