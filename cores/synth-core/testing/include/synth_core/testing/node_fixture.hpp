@@ -30,6 +30,7 @@ struct NodeFixture {
     // The planned row (a refused plan ends the test program).
     modular::nodes::NodeStorageRow row() const;
     modular::nodes::NodeStorage build() const;
+    modular::nodes::NodeStorage build(const modular::nodes::NodeConstructionInputs& inputs) const;
 };
 
 } // namespace synth_core::testing

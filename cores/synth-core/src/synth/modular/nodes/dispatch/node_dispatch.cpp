@@ -310,9 +310,6 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
             return result;
         }
     } else {
-        base_core::check(kind != CompiledNodeKind::Wavetable ||
-                             !std::holds_alternative<MomentWavetableState>(node.state.payload),
-                         "moment wavetable needs the checked dispatch");
         std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
         run_binary32_law(node, narrow_inputs, changed, narrow_runtime, external_clock, sample_rate,
                          narrow_outputs);

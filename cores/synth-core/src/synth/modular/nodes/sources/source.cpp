@@ -1,5 +1,7 @@
 #include "synth_core/synth/modular/nodes/sources/source.hpp"
 
+#include "synth_core/synth/modular/nodes/sources/reconstructed_frame_source.hpp"
+
 #include "synth_core/synth/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/synth/phase_reconstruction/source/oscillator_source.hpp"
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
@@ -25,24 +27,6 @@ float clamped_frequency(float frequency, float sample_rate) noexcept {
     const float limit = 0.45f * sample_rate;
     return std::clamp(frequency, -limit, limit);
 }
-
-// The moment source of a wavetable node: the reconstructed source with its bank slot and
-// budget (the moment20 rendering configuration).
-class ReconstructedFrameSource final : public MomentFrameSource {
-public:
-    explicit ReconstructedFrameSource(phase_reconstruction::ReconstructedSource source) noexcept
-        : source_(std::move(source)) {}
-
-    float source_rate() const noexcept override;
-    double bank_rate() const noexcept override;
-    std::optional<WavetablePreparationFailure> bank_failure() const noexcept override;
-    std::expected<MomentFrame, phase_reconstruction::ReconstructionError>
-    render_frame(const phase_reconstruction::SourceControls& controls) noexcept override;
-    void restart(double start_phase) noexcept override;
-
-private:
-    phase_reconstruction::ReconstructedSource source_;
-};
 
 } // namespace
 
