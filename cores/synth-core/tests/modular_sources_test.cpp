@@ -175,6 +175,13 @@ TEST(FmDeathTest, RefusedLawsAndMissingResources) {
             frame(native, {440.0f, 0.0f, 0.0f, 0.0f});
         },
         "native FM requires the validated wide entry");
+    for (const CompiledNodeKind kind : {CompiledNodeKind::NativeWideLadderFilter,
+                                        CompiledNodeKind::NativeWideStateVariableFilter}) {
+        NodeStorage filter;
+        filter.state.kind = kind;
+        EXPECT_DEATH(frame(filter, {0.0f, 0.0f}),
+                     "native wide filter cannot enter binary32 dispatcher");
+    }
 }
 
 TEST(WavetableBank, ChecksItsShapeAndReadsFramesAndLevels) {
@@ -468,6 +475,28 @@ TEST(AdditiveNode, AliasFadeAndEnvelopeEdges) {
     }
 }
 
+TEST(SourceNodes, NoteStartRestartsPhasesAndStartsEnvelopes) {
+    NodeStorage fm = fm_fixture(1.0, 0.0, 0.25).set(6, 1.0).build();
+    NodeStorage free_running = fm_fixture(1.0, 0.0, 0.25).build();
+    NodeStorage additive = NodeFixture::of(NodeKind::additive(1)).set(6, 1.0).build();
+    for (int n = 0; n < 7; ++n) {
+        frame(fm, {1000.0f, 0.0f, 0.0f, 0.0f});
+        frame(free_running, {1000.0f, 0.0f, 0.0f, 0.0f});
+        frame(additive, {1000.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    }
+    fm.state.start_note(NodeFixture::of(NodeKind::fm_operator()).node, fm.controls.values);
+    free_running.state.start_note(NodeFixture::of(NodeKind::fm_operator()).node,
+                                  free_running.controls.values);
+    additive.state.start_note(NodeFixture::of(NodeKind::additive(1)).node,
+                              additive.controls.values);
+    EXPECT_EQ(std::get<FmOperatorNode>(fm.state.payload).phase, 0.25);
+    EXPECT_NE(std::get<FmOperatorNode>(free_running.state.payload).phase, 0.25);
+    const PartialState& partial = std::get<AdditiveNode>(additive.state.payload).bank.partials[0];
+    EXPECT_EQ(partial.phase, 0.0); // ratio 1 x start phase 0
+    EXPECT_TRUE(partial.gate);
+    EXPECT_EQ(partial.envelope.stage, ContourStage::Delay);
+}
+
 TEST(AdditiveNode, StartPhasesFollowRatioTimesNoteStartPhase) {
     NodeStorage node = NodeFixture::of(NodeKind::additive(2))
                            .set(5, 0.25)
@@ -557,7 +586,49 @@ TEST(PartialLayoutDeathTest, PlanAndBankMustMatchTheControls) {
     EXPECT_DEATH(render_short_bank(), "compiled spectral bank matches partial controls");
 }
 
-// --- the audio path ---------------------------------------------------------------------
+// --- storage and the audio path ---------------------------------------------------------
+
+TEST(SourceNodes, BuildHoldsTheAllocationsItsRowPlans) {
+    const MomentFixture moment(RATE * 32.0);
+    NodeConstructionInputs inputs;
+    inputs.wavetables = moment.banks;
+    inputs.resources = &moment.resources;
+    inputs.template_item = &moment.item;
+    SpectrumEntry entry = polar(1.0f, 0.0, 0.0);
+    const std::array<SpectrumBankHandle, 1> spectra{std::make_shared<const SpectrumBank>(
+        *SpectrumBank::create({std::vector<SpectrumEntry>(5, entry)}))};
+    inputs.spectra = spectra;
+    NodeLaws reconstructed;
+    reconstructed.source_law = PhaseSourceLaw::Reconstructed20;
+    NodeLaws native;
+    native.fm_numerics = NumericsLaw::Binary64;
+    NodeLaws native_reconstructed = native;
+    native_reconstructed.source_law = PhaseSourceLaw::Reconstructed20;
+    NodeFixture spectral =
+        NodeFixture::of(NodeKind::spectral_morph(5, SpectrumId{0}, SpectralInterpolation::Polar));
+    spectral.node.asset_resolved = true;
+    const NodeFixture cases[] = {
+        NodeFixture::of(NodeKind::fm_operator()),
+        NodeFixture::of(NodeKind::fm_operator(), reconstructed),
+        NodeFixture::of(NodeKind::fm_operator(), native, true),
+        NodeFixture::of(NodeKind::fm_operator(), native_reconstructed, true),
+        wavetable_fixture(),
+        wavetable_fixture(PhaseSourceLaw::Moment20),
+        unison_fixture(Waveform::Saw, 3),
+        NodeFixture::of(NodeKind::additive(2)),
+        NodeFixture::of(NodeKind::additive(5)),
+        spectral,
+    };
+    for (const NodeFixture& fixture : cases) {
+        SCOPED_TRACE(fixture.node.kind.debug_text());
+        const NodeStorageRow row = fixture.row();
+        base_core::testing::CountAllocations counter;
+        const NodeStorage storage = fixture.build(inputs);
+        const auto counts = counter.counts();
+        EXPECT_EQ(storage.state.kind, row.descriptor.kind);
+        EXPECT_EQ(counts.allocations - counts.frees, row.total.allocations);
+    }
+}
 
 TEST(SourceNodes, RendersNeitherAllocateNorFree) {
     const auto bank = synth_core::testing::shape_bank();
