@@ -4,6 +4,7 @@
 
 #include "synth_core/synth/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/synth/phase_reconstruction/source/oscillator_source.hpp"
+#include "synth_core/synth/sync/laws/wave.hpp"
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 
 #include "base_core/check.hpp"
@@ -31,28 +32,11 @@ float clamped_frequency(float frequency, float sample_rate) noexcept {
 } // namespace
 
 double wrap_phase_step(double phase, double increment) noexcept {
-    const double next = phase + increment;
-    if (next >= 0.0 && next < 1.0) {
-        return next;
-    }
-    if (next >= 1.0 && next < 2.0) {
-        return next - 1.0;
-    }
-    if (next > -1.0 && next < 0.0) {
-        return next + 1.0;
-    }
-    return start_phase_of(next);
+    return phase_reconstruction::wrap_step(phase + increment);
 }
 
 double start_phase_of(double phase) noexcept {
-    if (!std::isfinite(phase)) {
-        return 0.0;
-    }
-    double reduced = std::fmod(phase, 1.0);
-    if (reduced < 0.0) {
-        reduced += 1.0;
-    }
-    return reduced < 1.0 ? reduced : 0.0;
+    return sync::laws::wave::wrap(phase);
 }
 
 // --- FM operator ------------------------------------------------------------------------
