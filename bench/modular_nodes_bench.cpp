@@ -3,7 +3,8 @@
 // oscillator through the node dispatch under the binary32 law (code 0, binary32 signals) and
 // the double-double law (code 3, binary64 signals), one frame of the slews, LFOs, a
 // sample-and-hold bank, the envelopes, a trigger delay and the step sequencer, one sample of
-// the function generator's segment ramp, and one computation of the comb's coefficients.
+// the function generator's segment ramp, one computation of the comb's coefficients, and
+// one frame of the FM, wavetable, unison, additive and spectral morph source nodes.
 // Then one frame of each filter node kind (held and swept cutoff) and of the sample player and
 // a 32-grain granular node.
 // Frames per second are the iteration rate.
@@ -11,7 +12,9 @@
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/modular/nodes/laws/comb.hpp"
 #include "synth_core/synth/modular/nodes/laws/segment_ramp.hpp"
+#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/testing/node_fixture.hpp"
+#include "synth_core/testing/source_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -215,6 +218,82 @@ void comb_coefficients(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(comb_coefficients);
+
+// One frame of a source node through the dispatch: 0 point FM, 1 reconstructed FM, 2 point
+// wavetable (three levels, crossing a level blend), 3 unison of 16, 4 additive of 64
+// partials with envelopes running, 5 cartesian spectral morph of 64 partials, 6 the checked
+// moment20 wavetable.
+void source_node_dispatch(benchmark::State& state) {
+    using patch::NodeKind;
+    const auto bank = synth_core::testing::shape_bank();
+    const std::array banks{bank};
+    nodes::SpectrumEntry entry;
+    entry.sine = 0.5;
+    entry.cosine = 0.25;
+    const std::array<nodes::SpectrumBankHandle, 1> spectra{
+        std::make_shared<const nodes::SpectrumBank>(
+            *nodes::SpectrumBank::create({std::vector<nodes::SpectrumEntry>(64, entry),
+                                          std::vector<nodes::SpectrumEntry>(64, entry)}))};
+    const nodes::PreparedResources resources = synth_core::testing::source_resources();
+    nodes::NodeConstructionInputs inputs;
+    inputs.wavetables = banks;
+    inputs.spectra = spectra;
+    inputs.resources = &resources;
+    nodes::NodeLaws reconstructed;
+    reconstructed.source_law = patch::PhaseSourceLaw::Reconstructed20;
+    synth_core::testing::NodeFixture fixture =
+        synth_core::testing::NodeFixture::of(NodeKind::fm_operator());
+    std::size_t outputs = 1;
+    switch (state.range(0)) {
+    case 1:
+        fixture = synth_core::testing::NodeFixture::of(NodeKind::fm_operator(), reconstructed);
+        break;
+    case 2:
+        fixture = synth_core::testing::NodeFixture::of(NodeKind::wavetable({0}));
+        fixture.node.asset_resolved = true;
+        break;
+    case 3:
+        fixture = synth_core::testing::NodeFixture::of(NodeKind::unison(patch::Waveform::Saw, 16));
+        outputs = 18;
+        break;
+    case 4:
+        fixture = synth_core::testing::NodeFixture::of(NodeKind::additive(64));
+        for (int k = 0; k < 64; ++k) {
+            fixture.set(7 + 14 * k, k + 1.0).set(10 + 14 * k, 1.0).set(12 + 14 * k, 2000.0);
+        }
+        break;
+    case 5:
+        fixture = synth_core::testing::NodeFixture::of(
+            NodeKind::spectral_morph(64, {0}, patch::SpectralInterpolation::Cartesian));
+        fixture.node.asset_resolved = true;
+        fixture.set(7, 0.3);
+        break;
+    case 6: {
+        nodes::NodeLaws moment;
+        moment.source_law = patch::PhaseSourceLaw::Moment20;
+        fixture = synth_core::testing::NodeFixture::of(NodeKind::wavetable({0}), moment);
+        fixture.node.asset_resolved = true;
+        break;
+    }
+    default:
+        break;
+    }
+    const nodes::TemplateItem item = state.range(0) == 6
+                                         ? synth_core::testing::bound_item(*bank, 48000.0 * 32.0)
+                                         : nodes::TemplateItem{};
+    inputs.template_item = &item;
+    nodes::NodeStorage node = fixture.build(inputs);
+    std::vector<float> in{110.0f, 0.0f, 0.0f, 0.1f, 1.0f, 0.0f};
+    std::vector<float> out(outputs);
+    synth_core::instrument::GraphWorkCounters work;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            nodes::NodeDispatch::render_node_binary32(node, in, false, {}, 0, 48000.0f, out, work));
+        in[0] = in[0] > 2000.0f ? 110.0f : in[0] * 1.0001f;
+    }
+    report_frames(state);
+}
+BENCHMARK(source_node_dispatch)->ArgName("node")->DenseRange(0, 6);
 
 } // namespace
 

@@ -25,6 +25,11 @@ resonance and Q here), scipy.signal.lfilter of the input through those transfer 
 must give the single-response filter's three modes and the state-variable node's seven
 outputs (input and output gains and mix gains applied here) within 1e-5 of the signal's
 peak for the binary32 nodes and 1e-12 for the precise node.
+Then the source nodes (written into a folder): the additive node's partials 1/k at 3400 Hz
+and 56000 Hz must show lines of 1/k within 0.01 dB, partial 7 (0.425 cycles per frame)
+halved and nothing of partial 8 (above 0.45); two point FM operators must equal the float64
+law computed here within 1e-6; a point wavetable swept across its levels must equal the
+Catmull-Rom read computed here within 1e-6.
 """
 
 import fractions
@@ -155,6 +160,126 @@ def check_filters(path):
         failures += compare(f"state-variable output {i}", table[:, 4 + i], y, 1e-5)
     for i, y in enumerate(svf_outputs(x, g_p, k_p)):
         failures += compare(f"precise state-variable output {i}", table[:, 11 + i], y, 1e-12)
+# --- source nodes ---
+
+def wrap_step(phase, increment):
+    step = phase + increment
+    if 0.0 <= step < 1.0:
+        return step
+    if 1.0 <= step < 2.0:
+        return step - 1.0
+    if -1.0 < step < 0.0:
+        return step + 1.0
+    step = math.fmod(step, 1.0)
+    return step + 1.0 if step < 0.0 else step
+
+
+def check_partials(samples):
+    rate = 56000
+    if len(samples) != rate or not np.all(np.isfinite(samples)):
+        return ["partials: expected 56000 finite samples"]
+    lines = 2.0 * spectrum(samples)
+    failures = []
+    for k in range(1, 8):
+        expected = (1.0 / k) * (0.5 if k == 7 else 1.0)
+        measured = lines[3400 * k]
+        error = 20.0 * math.log10(measured / expected)
+        if abs(error) > 0.01:
+            failures.append(f"partials: line {k} is {measured:.6f}, expected {expected:.6f}")
+    if lines[3400 * 8] > 1e-6:
+        failures.append(f"partials: partial 8 sounds at {lines[3400 * 8]:.3g}")
+    print(f"partials: lines 1..7 {[round(float(lines[3400 * k]), 6) for k in range(1, 8)]}, "
+          f"partial 8 {lines[3400 * 8]:.2g}")
+    return failures
+
+
+def fm_law(frequency, level, depth, modulation):
+    increment = float(np.float32(frequency)) / 48000.0
+    level = np.float32(level)
+    phase = 0.0
+    out = np.empty(len(modulation))
+    for n, m in enumerate(modulation):
+        out[n] = level * np.float32(math.sin(2.0 * math.pi * phase + m * depth))
+        phase = wrap_step(phase, increment)
+    return out
+
+
+def check_fm(pairs):
+    pairs = pairs.reshape(-1, 2)
+    if len(pairs) != RATE:
+        return ["fm: expected 48000 pairs"]
+    modulator = fm_law(660.0, 0.8, 1.0, np.zeros(RATE))
+    carrier = fm_law(440.0, 0.9, 2.5, pairs[:, 0])
+    error = max(np.max(np.abs(pairs[:, 0] - modulator)), np.max(np.abs(pairs[:, 1] - carrier)))
+    print(f"fm: largest difference from the float64 law {error:.3g}")
+    return [f"fm: differs by {error:.3g}"] if error > 1e-6 else []
+
+
+def read_bank(values):
+    levels = []
+    at = 0
+    while at < len(values):
+        limit, count, length = (int(v) for v in values[at:at + 3])
+        at += 3
+        frames = values[at:at + count * length].reshape(count, length)
+        at += count * length
+        levels.append((limit, frames))
+    return levels
+
+
+def catmull_rom(frame, phase):
+    f32 = np.float32
+    n = len(frame)
+    x = phase * n
+    j = math.floor(x)
+    u = f32(x - j)
+    ym, y0, y1, y2 = (frame[(j + d) % n] for d in (-1, 0, 1, 2))
+    return y0 + u / f32(2) * (y1 - ym + u * (f32(2) * ym - f32(5) * y0 + f32(4) * y1 - y2
+                                              + u * (f32(3) * (y0 - y1) + y2 - ym)))
+
+
+def read_level(frames, phase, position):
+    f32 = np.float32
+    p = f32(min(max(position, f32(0)), f32(1))) * f32(len(frames) - 1)
+    k = math.floor(p)
+    second = min(k + 1, len(frames) - 1)
+    phase = math.fmod(phase, 1.0)
+    if phase < 0.0:
+        phase += 1.0
+    r0 = catmull_rom(frames[k], phase)
+    r1 = catmull_rom(frames[second], phase)
+    return r0 + (r1 - r0) * (p - f32(k))
+
+
+def check_wavetable(bank_values, triples):
+    f32 = np.float32
+    levels = read_bank(bank_values)
+    triples = triples.reshape(-1, 3)
+    edge = f32(0.45) * f32(RATE)
+    phase = 0.0
+    worst = 0.0
+    for frequency, position, output in triples:
+        c = f32(abs(frequency))
+        i = next((m for m, (limit, _) in enumerate(levels) if f32(limit) * c <= edge),
+                 len(levels) - 1)
+        value = read_level(levels[i][1], phase, f32(position))
+        if i != len(levels) - 1:
+            following = read_level(levels[i + 1][1], phase, f32(position))
+            top = edge / f32(levels[i][0])
+            low = edge / f32(levels[i - 1][0]) if i > 0 else top / f32(2)
+            t = min(max((c - low) / (top - low), f32(0)), f32(1))
+            value = value + (following - value) * t
+        worst = max(worst, abs(float(value) - output))
+        phase = wrap_step(phase, float(f32(frequency)) / RATE)
+    print(f"wavetable: largest difference from the Catmull-Rom read {worst:.3g}")
+    return [f"wavetable: differs by {worst:.3g}"] if worst > 1e-6 else []
+
+
+def check_sources(folder):
+    failures = check_partials(np.fromfile(os.path.join(folder, "partials.f64"), dtype="<f8"))
+    failures += check_fm(np.fromfile(os.path.join(folder, "fm.f64"), dtype="<f8"))
+    failures += check_wavetable(np.fromfile(os.path.join(folder, "bank.f32"), dtype="<f4"),
+                                np.fromfile(os.path.join(folder, "wavetable.f64"), dtype="<f8"))
     return failures
 
 
@@ -163,11 +288,14 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         names = ("code0.f64", "code3.f64", "lanes.txt", "fold.f64", "filters.f64")
         paths = [os.path.join(folder, name) for name in names]
-        subprocess.run([probe, *paths], check=True)
+        sources = os.path.join(folder, "sources")
+        os.mkdir(sources)
+        subprocess.run([probe, *paths, sources], check=True)
         renders = [np.fromfile(path, dtype="<f8") for path in paths[:2]]
         failures = check_fractions(paths[2])
         failures += check_fold(np.fromfile(paths[3], dtype="<f8"))
         failures += check_filters(paths[4])
+        failures += check_sources(sources)
 
     n = np.arange(RATE, dtype=np.float64)
     plain = 2.0 * np.mod(n * FREQUENCY / RATE, 1.0) - 1.0

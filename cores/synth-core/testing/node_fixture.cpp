@@ -51,7 +51,12 @@ modular::nodes::NodeStorageRow NodeFixture::row() const {
 }
 
 modular::nodes::NodeStorage NodeFixture::build() const {
-    return modular::nodes::NodeStorage::build_node(node, sample_rate, seed, values, {}, row());
+    return build(modular::nodes::NodeConstructionInputs{});
+}
+
+modular::nodes::NodeStorage
+NodeFixture::build(const modular::nodes::NodeConstructionInputs& inputs) const {
+    return modular::nodes::NodeStorage::build_node(node, sample_rate, seed, values, inputs, row());
 }
 
 modular::nodes::NodeStorage

@@ -181,6 +181,7 @@ public:
         }
         return next;
     }
+    void restart(double) noexcept override {}
 };
 
 struct MomentNode {

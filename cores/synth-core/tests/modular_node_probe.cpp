@@ -1,5 +1,5 @@
 // Writes what the independent checks of the modular nodes measure:
-//   modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE
+//   modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE FOLD_FILE FILTER_FILE SOURCES_FOLDER
 // One second of an oscillator node's saw at 1760 Hz, 48000 Hz, rendered through the node
 // dispatch as little-endian binary64 samples: the binary32 law (phase-law code 0) on binary32
 // signals, then the double-double law (code 3) on binary64 signals. And 100000 exact
@@ -11,15 +11,18 @@
 // twin, their settings, the frame count and the column count), then per frame the input,
 // the single-response filter's lowpass, bandpass and highpass, and the seven outputs of the
 // binary32 and of the precise state-variable node.
+// And the source nodes' sections, written into a folder (SOURCES_FOLDER, write_sources).
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/trigger_delay/clock/fraction.hpp"
 #include "synth_core/testing/node_fixture.hpp"
+#include "synth_core/testing/source_fixtures.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -212,14 +215,118 @@ bool write_filters(const char* path) {
                                         SVF_CUTOFF, SVF_Q, FILTER_FRAMES, COLUMNS};
     std::copy(header.begin(), header.end(), table.begin());
     return write(path, table);
+// --- source nodes ---
+// partials.f64: one second at 56000 Hz of an additive node of 8 partials (ratio k, level 1/k)
+// at 3400 Hz, so partial 7 sits at 0.425 and partial 8 at 0.486 cycles per frame.
+// fm.f64: one second at 48000 Hz of two point FM operators, pairs (modulator, carrier): the
+// modulator (660 Hz, level 0.8) drives the carrier's phase (440 Hz, depth 2.5, level 0.9).
+// bank.f32: the point wavetable's bank, per level: limit, frame count, frame length, then
+// the samples; wavetable.f64: triples (frequency, position, output) of one second of that
+// wavetable swept from 20 Hz to 12 kHz with its position ramping from 0 to 1.
+bool write_partials(const std::string& folder) {
+    constexpr float RATE = 56000.0f;
+    auto fixture = NodeFixture::of(synth_core::modular::patch::NodeKind::additive(8));
+    for (int k = 0; k < 8; ++k) {
+        fixture.set(7 + 14 * k, k + 1.0).set(8 + 14 * k, 1.0 / (k + 1.0));
+    }
+    auto node = fixture.build();
+    GraphWorkCounters work;
+    std::vector<double> samples(56000);
+    const std::array<float, 5> inputs{3400.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (double& sample : samples) {
+        std::array<float, 1> out{};
+        if (!NodeDispatch::render_node_binary32(node, inputs, false, {}, 0, RATE, out, work)) {
+            return false;
+        }
+        sample = out[0];
+    }
+    return write((folder + "/partials.f64").c_str(), samples);
+}
+
+bool write_fm(const std::string& folder) {
+    using synth_core::modular::patch::NodeKind;
+    auto modulator = NodeFixture::of(NodeKind::fm_operator()).set(3, 0.8).build();
+    auto carrier = NodeFixture::of(NodeKind::fm_operator()).set(3, 0.9).set(4, 2.5).build();
+    GraphWorkCounters work;
+    std::vector<double> pairs;
+    for (int n = 0; n < FRAMES; ++n) {
+        std::array<float, 1> m{};
+        std::array<float, 1> c{};
+        const std::array<float, 4> first{660.0f, 0.0f, 0.0f, 0.0f};
+        if (!NodeDispatch::render_node_binary32(modulator, first, false, {}, 0, 48000.0f, m,
+                                                work)) {
+            return false;
+        }
+        const std::array<float, 4> second{440.0f, 0.0f, 0.0f, m[0]};
+        if (!NodeDispatch::render_node_binary32(carrier, second, false, {}, 0, 48000.0f, c, work)) {
+            return false;
+        }
+        pairs.push_back(m[0]);
+        pairs.push_back(c[0]);
+    }
+    return write((folder + "/fm.f64").c_str(), pairs);
+}
+
+bool write_wavetable(const std::string& folder) {
+    std::mt19937 random(0x5EEDu);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<synth_core::wavetable::WavetableBankLevel> levels;
+    const std::array<uint64_t, 3> limits{64, 16, 4};
+    const std::array<std::size_t, 3> lengths{256, 64, 16};
+    std::vector<float> file;
+    for (std::size_t m = 0; m < limits.size(); ++m) {
+        synth_core::wavetable::WavetableBankLevel level{limits[m], {}};
+        file.insert(file.end(),
+                    {static_cast<float>(limits[m]), 3.0f, static_cast<float>(lengths[m])});
+        for (int f = 0; f < 3; ++f) {
+            std::vector<float> frame(lengths[m]);
+            for (float& value : frame) {
+                value = sample(random);
+            }
+            file.insert(file.end(), frame.begin(), frame.end());
+            level.frames.push_back(std::move(frame));
+        }
+        levels.push_back(std::move(level));
+    }
+    const std::array banks{synth_core::testing::wavetable_bank(std::move(levels))};
+    synth_core::modular::nodes::NodeLaws laws;
+    auto fixture = NodeFixture::of(
+        synth_core::modular::patch::NodeKind::wavetable(synth_core::modular::patch::WavetableId{0}),
+        laws);
+    fixture.node.asset_resolved = true;
+    synth_core::modular::nodes::NodeConstructionInputs inputs;
+    inputs.wavetables = banks;
+    auto node = fixture.set(4, 0.0).build(inputs);
+    GraphWorkCounters work;
+    std::vector<double> triples;
+    for (int n = 0; n < FRAMES; ++n) {
+        const auto f = static_cast<float>(20.0 * std::pow(600.0, n / double(FRAMES)));
+        const auto position = static_cast<float>(n) / FRAMES;
+        const std::array<float, 5> in{f, 0.0f, 0.0f, 0.0f, position};
+        std::array<float, 1> out{};
+        if (!NodeDispatch::render_node_binary32(node, in, false, {}, 0, 48000.0f, out, work)) {
+            return false;
+        }
+        triples.insert(triples.end(), {f, position, out[0]});
+    }
+    std::FILE* bank = std::fopen((folder + "/bank.f32").c_str(), "wb");
+    if (bank == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(file.data(), sizeof(float), file.size(), bank) == file.size();
+    return std::fclose(bank) == 0 && written && write((folder + "/wavetable.f64").c_str(), triples);
+}
+
+bool write_sources(const std::string& folder) {
+    return write_partials(folder) && write_fm(folder) && write_wavetable(folder);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc != 7) {
         std::fprintf(stderr, "usage: modular_node_probe CODE0_FILE CODE3_FILE FRACTION_FILE "
-                             "FOLD_FILE FILTER_FILE\n");
+                             "FOLD_FILE FILTER_FILE SOURCES_FOLDER\n");
         return 2;
     }
     GraphWorkCounters work;
@@ -245,7 +352,7 @@ int main(int argc, char** argv) {
         code3[n] = wide_out[0];
     }
     if (!write(argv[1], code0) || !write(argv[2], code3) || !write_fractions(argv[3]) ||
-        !write_fold(argv[4]) || !write_filters(argv[5])) {
+        !write_fold(argv[4]) || !write_filters(argv[5]) || !write_sources(argv[6])) {
         std::fprintf(stderr, "could not write the samples\n");
         return 1;
     }

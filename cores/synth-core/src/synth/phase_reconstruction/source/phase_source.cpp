@@ -47,19 +47,6 @@ SanitizedControls sanitize(float rate, const SourceControls64& controls) noexcep
     return sanitize_rest(frequency, controls.phase_modulation, controls.level, controls.position);
 }
 
-double wrap_step(double p) noexcept {
-    if (p >= 0.0 && p < 1.0) {
-        return p;
-    }
-    if (p >= 1.0 && p < 2.0) {
-        return p - 1.0;
-    }
-    if (p > -1.0 && p < 0.0) {
-        return p + 1.0;
-    }
-    return reduce_phase(p);
-}
-
 double advance_sanitized(PhaseSourceState& state, float rate,
                          const SanitizedControls& controls) noexcept {
     const double increment = controls.frequency / static_cast<double>(rate);
@@ -96,6 +83,19 @@ double reduce_phase(double phase) noexcept {
     }
     const double r = std::fmod(phase, 1.0);
     return r < 0.0 ? r + 1.0 : r;
+}
+
+double wrap_step(double p) noexcept {
+    if (p >= 0.0 && p < 1.0) {
+        return p;
+    }
+    if (p >= 1.0 && p < 2.0) {
+        return p - 1.0;
+    }
+    if (p > -1.0 && p < 0.0) {
+        return p + 1.0;
+    }
+    return reduce_phase(p);
 }
 
 PhaseSource PhaseSource::create(float rate, double phase, PhasePlanHandle plan) noexcept {

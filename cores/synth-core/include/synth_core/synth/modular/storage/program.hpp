@@ -4,14 +4,20 @@
 #include "synth_core/synth/modular/nodes/adapters/sample/sample_entry.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/patch/voice_settings.hpp"
+#include "synth_core/synth/wavetable/bank/wavetable_bank.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 // The compiled modular program as planning, parameter building and resources read it. The
 // compiler that fills it belongs to the host; later readers add their fields here.
+namespace synth_core::modular::nodes {
+class SpectrumBank;
+}
+
 namespace synth_core::modular::storage {
 
 inline constexpr std::size_t MAX_PROGRAM_NODES = 128;
@@ -54,6 +60,10 @@ struct ModularProgram {
     double reference_hz = 440.0;                          // the program's own reference frequency
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
     std::array<uint8_t, PROGRAM_SNAPSHOT_BYTES> snapshot{};
+    // The banks wavetable and spectral morph nodes read, by their index (each checked when
+    // it was made).
+    std::vector<std::shared_ptr<const wavetable::WavetableBank>> wavetables;
+    std::vector<std::shared_ptr<const nodes::SpectrumBank>> spectra;
 
     // Some node's phase-source mode is not 0 (reconstructed), or is 2 (staged).
     bool has_phase_source() const noexcept;

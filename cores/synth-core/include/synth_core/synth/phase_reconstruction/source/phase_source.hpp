@@ -128,5 +128,8 @@ struct PhaseSource {
 
 // The phase reduced to [0, 1): non-finite -> 0, fmod plus 1 when negative.
 double reduce_phase(double phase) noexcept;
+// A phase just stepped, back into [0, 1): unchanged inside, -1 from [1, 2), +1 from (-1, 0),
+// otherwise reduced.
+double wrap_step(double phase) noexcept;
 
 } // namespace synth_core::phase_reconstruction

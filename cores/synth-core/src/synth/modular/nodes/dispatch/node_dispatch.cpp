@@ -191,6 +191,31 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         std::get<std::unique_ptr<GranularNode>>(node.state.payload)
             ->render(inputs, values, outputs);
         return;
+    case CompiledNodeKind::FmOperator:
+        base_core::check(!outputs.empty(), "FM operator output span");
+        outputs[0] = std::get<FmOperatorNode>(node.state.payload)
+                         .render_binary32(inputs, values, sample_rate);
+        return;
+    case CompiledNodeKind::Wavetable: {
+        auto* table = std::get_if<WavetableNode>(&node.state.payload);
+        base_core::check(table != nullptr, "Moment20 uses checked graph rendering");
+        base_core::check(!outputs.empty(), "wavetable output span");
+        outputs[0] = table->render(inputs, values, sample_rate);
+        return;
+    }
+    case CompiledNodeKind::Unison:
+        std::get<std::unique_ptr<UnisonNode>>(node.state.payload)->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::Additive:
+        base_core::check(!outputs.empty(), "additive output span");
+        outputs[0] =
+            std::get<AdditiveNode>(node.state.payload).render(inputs, values, sample_rate, changed);
+        return;
+    case CompiledNodeKind::SpectralMorph:
+        base_core::check(!outputs.empty(), "spectral morph output span");
+        outputs[0] = std::get<std::unique_ptr<SpectralMorphNode>>(node.state.payload)
+                         ->render(inputs, values, sample_rate, changed);
+        return;
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
@@ -222,6 +247,11 @@ Result NodeDispatch::render_node_binary32(NodeStorage& node, std::span<const flo
                                           std::span<float> outputs,
                                           instrument::GraphWorkCounters& work) noexcept {
     if (node.state.kind == CompiledNodeKind::Wavetable) {
+        if (auto* table = std::get_if<WavetableNode>(&node.state.payload)) {
+            base_core::check(!outputs.empty(), "wavetable output span");
+            outputs[0] = clean_output(table->render(inputs, node.controls.values, sample_rate));
+            return {};
+        }
         auto* moment = std::get_if<MomentWavetableState>(&node.state.payload);
         base_core::check(moment != nullptr, "wavetable node state");
         return render_moment_wavetable(*moment, inputs, node.controls.values, sample_rate, outputs,
@@ -287,6 +317,14 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
         return {};
     }
 
+    if (kind == CompiledNodeKind::NativeFmOperator && controls.has_binary64_values) {
+        base_core::check(!outputs.empty(), "native FM output span");
+        outputs[0] = std::get<std::unique_ptr<FmOperatorNode>>(node.state.payload)
+                         ->render_binary64(inputs, controls.values64);
+        clean_all(outputs);
+        return {};
+    }
+
     // The other native laws of binary64 lanes; the kinds needing binary64 control values
     // fall to the binary32 laws without them and are refused there.
     const bool always_native =
@@ -323,9 +361,6 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
             return result;
         }
     } else {
-        base_core::check(kind != CompiledNodeKind::Wavetable ||
-                             !std::holds_alternative<MomentWavetableState>(node.state.payload),
-                         "moment wavetable needs the checked dispatch");
         std::fill(narrow_outputs.begin(), narrow_outputs.end(), 0.0f);
         run_binary32_law(node, narrow_inputs, changed, narrow_runtime, external_clock, sample_rate,
                          narrow_outputs);

@@ -4,6 +4,7 @@
 
 #include "base_core/check.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -169,6 +170,59 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
         state.payload = std::make_unique<GranularNode>(
             GranularNode::create(sample_entry(inputs, descriptor), sample_rate,
                                  grain_storage_plan(descriptor), seed, std::move(window)));
+        break;
+    }
+    case CompiledNodeKind::FmOperator:
+        base_core::check(values.size() >= 6, "FM operator state needs six parameter values");
+        state.payload = FmOperatorNode::new_binary32(descriptor.variant, values[5], sample_rate,
+                                                     inputs.resources);
+        break;
+    case CompiledNodeKind::NativeFmOperator:
+        state.payload = std::make_unique<FmOperatorNode>(FmOperatorNode::create(
+            sample_rate, slot_as_binary64(authored, 5), descriptor.variant, inputs.resources));
+        break;
+    case CompiledNodeKind::Wavetable: {
+        const uint64_t index = descriptor.layout[0];
+        base_core::check(index < inputs.wavetables.size(), "wavetable index beyond the program");
+        base_core::check(values.size() >= 6, "wavetable state needs six parameter values");
+        auto built =
+            WavetableNode::new_moment(inputs.wavetables[index], values[5], descriptor.variant,
+                                      sample_rate, inputs.resources, inputs.template_item);
+        if (auto* point = std::get_if<WavetableNode>(&built)) {
+            state.payload = std::move(*point);
+        } else {
+            state.payload = std::move(std::get<MomentWavetableState>(built));
+        }
+        break;
+    }
+    case CompiledNodeKind::Unison:
+        state.payload = std::make_unique<UnisonNode>(UnisonNode::create(
+            static_cast<uint32_t>(descriptor.layout[0]), descriptor.variant, sample_rate, values));
+        break;
+    case CompiledNodeKind::Additive: {
+        base_core::check(values.size() >= ADDITIVE_NODE_SLOTS,
+                         "additive state needs seven parameter values");
+        AdditiveNode additive = AdditiveNode::create(static_cast<uint32_t>(descriptor.layout[0]),
+                                                     descriptor.layout[2] != 0, sample_rate,
+                                                     values.subspan(ADDITIVE_NODE_SLOTS));
+        const double start = slot_as_binary64(authored, 5);
+        const std::size_t n =
+            std::min<std::size_t>((values.size() - ADDITIVE_NODE_SLOTS) / PARTIAL_GROUP_SLOTS,
+                                  additive.bank.partials.size());
+        for (std::size_t p = 0; p < n; ++p) {
+            const double ratio =
+                slot_as_binary64(authored, ADDITIVE_NODE_SLOTS + PARTIAL_GROUP_SLOTS * p);
+            additive.bank.partials[p].phase = start_phase_of(ratio * start);
+        }
+        state.payload = std::move(additive);
+        break;
+    }
+    case CompiledNodeKind::SpectralMorph: {
+        const uint64_t index = descriptor.layout[0];
+        base_core::check(index < inputs.spectra.size(), "spectrum index beyond the program");
+        state.payload = std::make_unique<SpectralMorphNode>(SpectralMorphNode::create(
+            static_cast<uint32_t>(descriptor.layout[1]), descriptor.layout[3] != 0, sample_rate,
+            values, inputs.spectra[index], descriptor.variant));
         break;
     }
     default:

@@ -58,10 +58,71 @@ void open_contour(ContourEnvelopeNode& node, std::span<const float> values) noex
     node.previous_gate = true;
 }
 
+// The sources' note start: phases restart at slot 5 where Retrigger (slot 6) asks for it
+// (`retrigger` forces it), and the partials' envelopes start (`start` false: they are
+// cleared instead). The unison's restart phases are read from its smoothers by the voice
+// (`SmootherStorage::unison_restart_phases`). True when the payload is one of these kinds.
+template <class Payload>
+bool start_source(Payload& payload, std::span<const float> values, bool retrigger,
+                  bool start) noexcept {
+    const auto restart_wanted = [&] { return retrigger || switch_on(values, 6); };
+    const auto restart_partials = [&](PartialBank& bank, std::span<const float> groups) {
+        if (start) {
+            AdditivePartials::start_envelopes(bank, groups);
+            return;
+        }
+        for (PartialState& partial : bank.partials) {
+            partial.envelope = envelope::ContourEnvelope::create(partial.envelope.sample_rate,
+                                                                 partial.envelope.settings);
+            partial.gate = false;
+        }
+    };
+    if (auto* fm = std::get_if<FmOperatorNode>(&payload)) {
+        if (restart_wanted()) {
+            fm->restart(values[5]);
+        }
+    } else if (auto* native = std::get_if<std::unique_ptr<FmOperatorNode>>(&payload)) {
+        if (*native != nullptr && restart_wanted()) {
+            (*native)->restart(values[5]);
+        }
+    } else if (auto* table = std::get_if<WavetableNode>(&payload)) {
+        if (restart_wanted()) {
+            table->phase = start_phase_of(values[5]);
+        }
+    } else if (auto* moment = std::get_if<MomentWavetableState>(&payload)) {
+        if (moment->source != nullptr && restart_wanted()) {
+            moment->source->restart(values[5]);
+        }
+    } else if (auto* additive = std::get_if<AdditiveNode>(&payload)) {
+        base_core::check(values.size() >= ADDITIVE_NODE_SLOTS, "additive needs its node slots");
+        const auto groups = values.subspan(ADDITIVE_NODE_SLOTS);
+        if (restart_wanted()) {
+            set_partial_start_phases(additive->bank, groups, values[5]);
+        }
+        restart_partials(additive->bank, groups);
+    } else if (auto* spectral = std::get_if<std::unique_ptr<SpectralMorphNode>>(&payload)) {
+        if (*spectral == nullptr) {
+            return true;
+        }
+        base_core::check(values.size() >= SPECTRAL_NODE_SLOTS, "spectral morph needs its slots");
+        if (restart_wanted()) {
+            (*spectral)->restart_pending = true;
+            (*spectral)->start_phase = values[5];
+        }
+        restart_partials((*spectral)->bank, values.subspan(SPECTRAL_NODE_SLOTS));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void NodeState::start_note(const CompiledNode& node, std::span<const float> values) noexcept {
     const bool gate_connected = !node.inputs.empty() && !node.inputs[0].empty();
+    if (start_source(payload, values, false, true)) {
+        return;
+    }
     if (auto* lfo = std::get_if<LfoNode>(&payload)) {
         if (switch_on(values, 3)) {
             restart_lfo(*lfo);
@@ -98,6 +159,9 @@ void NodeState::start_note(const CompiledNode& node, std::span<const float> valu
 }
 
 void NodeState::reset(std::span<const float> values) noexcept {
+    if (start_source(payload, values, true, false)) {
+        return;
+    }
     if (auto* lfo = std::get_if<LfoNode>(&payload)) {
         restart_lfo(*lfo);
     } else if (auto* folder = std::get_if<WavefolderNode>(&payload)) {

@@ -16,6 +16,8 @@
 // snapping never allocate.
 namespace synth_core::modular::nodes {
 
+struct UnisonVoice;
+
 enum class SmootherPrecision : uint8_t { Binary32 = 0, Binary64 = 1, Wide = 2 };
 
 using Smoother32 = filter_core::smoothing::SmoothedParameterF32; // 12 bytes
@@ -88,6 +90,11 @@ struct SmootherStorage {
     // Every smoother takes its target (a target it cannot hold leaves it where it is) and
     // every control value is rewritten; all smoothers become active.
     void snap_to_targets() noexcept;
+    // The unison node's note start: its oscillators' restart phases again from the
+    // smoothers' targets of slots 5 (phase), 9 (phase span) and 15 + 6k (offset k).
+    void unison_restart_phases(std::span<UnisonVoice> voices, std::size_t count) const noexcept;
+    // Smoother i's target as binary32 (binary64 and wide targets rounded).
+    float target_binary32(std::size_t index) const noexcept;
 
 private:
     template <class Write> void walk_active(Write&& write) noexcept;

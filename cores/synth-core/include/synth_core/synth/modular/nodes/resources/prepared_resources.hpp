@@ -83,12 +83,17 @@ struct AdditivePartialState {
 };
 static_assert(sizeof(AdditivePartialState) == 136);
 
+struct PartialBank;
+
 struct AdditivePartials {
     // Partial i reads its envelope settings from values 14i + 4 .. 14i + 12 of
     // `partial_values`; a rate that is not finite becomes 48000, else it is clamped to
     // 8000..1536000. Too few values end the program.
     static std::vector<AdditivePartialState>
     build_states(std::size_t partials, std::span<const float> partial_values, double sample_rate);
+    // A voice's note start: every partial's envelope enters its delay stage (level reset to
+    // 0 where the partial's envelope retrigger asks for it).
+    static void start_envelopes(PartialBank& bank, std::span<const float> partial_values) noexcept;
 };
 
 struct PreparedResources {

@@ -2,6 +2,9 @@
 
 #include "synth_core/synth/modular/nodes/adapters/sample/sample_nodes.hpp"
 #include "synth_core/synth/modular/nodes/filters/filter_nodes.hpp"
+#include "synth_core/synth/modular/nodes/adapters/spectral.hpp"
+#include "synth_core/synth/modular/nodes/adapters/unison.hpp"
+#include "synth_core/synth/modular/nodes/additive/partials.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
@@ -13,6 +16,7 @@
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
 #include "synth_core/synth/modular/nodes/laws/utility.hpp"
 #include "synth_core/synth/modular/nodes/laws/wavefolder.hpp"
+#include "synth_core/synth/modular/nodes/sources/source.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/phase_reconstruction/errors.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
@@ -34,6 +38,12 @@ struct NodeConstructionInputs {
     // The program's sample list, and the node's prepared grain window when it has one.
     std::span<const SampleEntry> samples;
     const phase_reconstruction::PlanHandle<sample::GrainWindow>* grain_window = nullptr;
+    // Wavetable and spectral sources: the program's banks, the instrument's prepared
+    // resources and the node's wavetable template item (absent when it has none).
+    std::span<const WavetableBankHandle> wavetables;
+    std::span<const SpectrumBankHandle> spectra;
+    const PreparedResources* resources = nullptr;
+    const TemplateItem* template_item = nullptr;
 };
 
 // White noise: a 32-bit xorshift word started from the node's odd seed.
@@ -55,32 +65,6 @@ struct SampleHoldState {
     bool operator==(const SampleHoldState&) const = default;
 };
 
-// One frame of a checked (moment) source: its value and the work it did.
-struct MomentFrame {
-    double value = 0.0;
-    phase_reconstruction::PhaseMixtureWork work;
-};
-
-// The moment-state wavetable's source as the checked path drives it. A frame is rendered on
-// copies of the source's state; the state is replaced only when the frame succeeds.
-class MomentFrameSource {
-public:
-    virtual ~MomentFrameSource() = default;
-    virtual float source_rate() const noexcept = 0;
-    virtual double bank_rate() const noexcept = 0;
-    // Why the bank could not be prepared, when it is unavailable.
-    virtual std::optional<phase_reconstruction::WavetablePreparationFailure>
-    bank_failure() const noexcept = 0;
-    virtual std::expected<MomentFrame, phase_reconstruction::ReconstructionError>
-    render_frame(const phase_reconstruction::SourceControls& controls) noexcept = 0;
-};
-
-// A wavetable under the moment20 law.
-struct MomentWavetableState {
-    tuning::TuningCache cache;
-    std::unique_ptr<MomentFrameSource> source;
-};
-
 struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
     // Kinds without state beyond their tag (the unit delay) hold the monostate.
@@ -90,7 +74,9 @@ struct NodeState {
                  StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>, FilterNode, std::unique_ptr<StateVariableFilterNode>,
                  LadderFilterNode, PreciseLadderNode,
                  std::unique_ptr<PreciseStateVariableFilterNode>, std::unique_ptr<FilterBankNode>,
-                 std::unique_ptr<SamplePlayerNode>, std::unique_ptr<GranularNode>>
+                 std::unique_ptr<SamplePlayerNode>, std::unique_ptr<GranularNode>,
+                 FmOperatorNode, std::unique_ptr<FmOperatorNode>, WavetableNode,
+                 std::unique_ptr<UnisonNode>, AdditiveNode, std::unique_ptr<SpectralMorphNode>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
