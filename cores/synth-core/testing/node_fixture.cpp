@@ -59,9 +59,4 @@ NodeFixture::build(const modular::nodes::NodeConstructionInputs& inputs) const {
     return modular::nodes::NodeStorage::build_node(node, sample_rate, seed, values, inputs, row());
 }
 
-modular::nodes::NodeStorage
-NodeFixture::build(const modular::nodes::NodeConstructionInputs& inputs) const {
-    return modular::nodes::NodeStorage::build_node(node, sample_rate, seed, values, inputs, row());
-}
-
 } // namespace synth_core::testing
