@@ -215,6 +215,8 @@ bool write_filters(const char* path) {
                                         SVF_CUTOFF, SVF_Q, FILTER_FRAMES, COLUMNS};
     std::copy(header.begin(), header.end(), table.begin());
     return write(path, table);
+}
+
 // --- source nodes ---
 // partials.f64: one second at 56000 Hz of an additive node of 8 partials (ratio k, level 1/k)
 // at 3400 Hz, so partial 7 sits at 0.425 and partial 8 at 0.486 cycles per frame.
