@@ -236,6 +236,21 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
         return {};
     }
 
+    if (kind == CompiledNodeKind::Utility) {
+        const std::array<double, 8> runtime8{runtime.frequency,      runtime.pitch,
+                                             runtime.gate,           runtime.velocity,
+                                             runtime.performance[0], runtime.performance[1],
+                                             runtime.performance[2], runtime.performance[3]};
+        auto& utility = std::get<UtilityNode>(node.state.payload);
+        if (controls.has_binary64_values) {
+            utility.render_binary64_params(inputs, controls.values64, runtime8, outputs);
+        } else {
+            utility.render_binary32_params(inputs, controls.values, runtime8, outputs);
+        }
+        clean_all(outputs);
+        return {};
+    }
+
     // The other native laws of binary64 lanes; the kinds needing binary64 control values
     // fall to the binary32 laws without them and are refused there.
     const bool always_native =

@@ -14,7 +14,7 @@ void need(bool holds) noexcept {
     base_core::check(holds, "utility node needs its inputs, values and outputs");
 }
 
-float math(uint8_t operation, float a, float b) noexcept {
+template <class T> T math(uint8_t operation, T a, T b) noexcept {
     switch (operation) {
     case 0:
         return a + b;
@@ -30,8 +30,8 @@ float math(uint8_t operation, float a, float b) noexcept {
         return std::fabs(a);
     default: {
         // Plain comparisons: a NaN bound leaves a as it is.
-        const float bound = std::fabs(b);
-        float r = a;
+        const T bound = std::fabs(b);
+        T r = a;
         if (r < -bound) {
             r = -bound;
         }
@@ -124,7 +124,7 @@ void UtilityNode::render(std::span<const float> inputs, std::span<const float> p
     case Kind::Math: {
         const bool unary = operation == 5;
         need(inputs.size() >= (unary ? 1u : 2u) && parameters.size() >= 2 && !outputs.empty());
-        const float result = math(operation, inputs[0], unary ? 0.0f : inputs[1]);
+        const float result = math<float>(operation, inputs[0], unary ? 0.0f : inputs[1]);
         outputs[0] = result * parameters[0] + parameters[1];
         return;
     }
@@ -137,6 +137,81 @@ void UtilityNode::render(std::span<const float> inputs, std::span<const float> p
         outputs[0] = parameters[0] * inputs[0] * std::sqrt(1.0f - parameters[1]);
         outputs[1] = parameters[0] * inputs[1] * std::sqrt(1.0f + parameters[1]);
         return;
+    }
+}
+
+template <class Parameter>
+void UtilityNode::render_wide(std::span<const double> inputs, std::span<const Parameter> parameters,
+                              std::span<const double> runtime, std::span<double> outputs) noexcept {
+    const auto p = [&](std::size_t slot) { return static_cast<double>(parameters[slot]); };
+    switch (kind) {
+    case Kind::Performance:
+        need(outputs.size() >= 8 && runtime.size() >= 8);
+        std::copy_n(runtime.begin(), 8, outputs.begin());
+        return;
+    case Kind::Mixer:
+        need(inputs.size() >= 4 && parameters.size() >= 4 && !outputs.empty());
+        outputs[0] = ((inputs[0] * p(0) + inputs[1] * p(1)) + inputs[2] * p(2)) + inputs[3] * p(3);
+        return;
+    case Kind::Vca: {
+        need(inputs.size() >= 2 && parameters.size() >= 3 && !outputs.empty());
+        update_curve(static_cast<float>(parameters[2]));
+        const double c = inputs[1] + p(1);
+        double gain = 0.0;
+        if (!std::isfinite(c) || c <= 0.0) {
+            gain = 0.0;
+        } else if (c >= 1.0) {
+            gain = 1.0;
+        } else if (curve == 0.0f) {
+            gain = c;
+        } else {
+            gain = std::expm1(static_cast<double>(curve) * c) / curve_expm1;
+        }
+        outputs[0] = (inputs[0] * gain) * p(0);
+        return;
+    }
+    case Kind::Math: {
+        const bool unary = operation == 5;
+        need(inputs.size() >= (unary ? 1u : 2u) && parameters.size() >= 2 && !outputs.empty());
+        const double result = math<double>(operation, inputs[0], unary ? 0.0 : inputs[1]);
+        outputs[0] = result * p(0) + p(1);
+        return;
+    }
+    case Kind::Constant:
+        need(!parameters.empty() && !outputs.empty());
+        outputs[0] = p(0);
+        return;
+    case Kind::Output: {
+        need(inputs.size() >= 2 && parameters.size() >= 2 && outputs.size() >= 2);
+        const double balance = p(1);
+        outputs[0] = p(0) * inputs[0] * std::sqrt(1.0 - balance);
+        outputs[1] = p(0) * inputs[1] * std::sqrt(1.0 + balance);
+        return;
+    }
+    }
+}
+
+void UtilityNode::render_binary32_params(std::span<const double> inputs,
+                                         std::span<const float> parameters,
+                                         std::span<const double> runtime,
+                                         std::span<double> outputs) noexcept {
+    render_wide(inputs, parameters, runtime, outputs);
+}
+
+void UtilityNode::render_binary64_params(std::span<const double> inputs,
+                                         std::span<const double> parameters,
+                                         std::span<const double> runtime,
+                                         std::span<double> outputs) noexcept {
+    render_wide(inputs, parameters, runtime, outputs);
+}
+
+void UtilityNode::copy_from(const UtilityNode& twin) noexcept {
+    base_core::check(kind == twin.kind, "checkpoint utility kind");
+    if (kind == Kind::Vca) {
+        curve = twin.curve;
+        curve_expm1 = twin.curve_expm1;
+    } else if (kind == Kind::Math) {
+        operation = twin.operation;
     }
 }
 
