@@ -1,5 +1,7 @@
 // The shaped noise node: its seeding, trigger reseeding, shaping inputs and outputs.
 #include "synth_core/synth/modular/nodes/adapters/noise_node.hpp"
+#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/testing/node_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
@@ -119,4 +121,36 @@ TEST(NoiseNode, OutputsAndShapingInputs) {
     }
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_GT(differing, 28);
+}
+
+TEST(NoiseNode, BuiltAndDispatchedAsItsCompiledKind) {
+    using synth_core::modular::nodes::CompiledNodeKind;
+    using synth_core::modular::nodes::NodeDispatch;
+    using synth_core::modular::nodes::NodeStorage;
+    using synth_core::modular::patch::NodeKind;
+    for (const bool physical : {false, true}) {
+        synth_core::testing::NodeFixture fixture = synth_core::testing::NodeFixture::of(
+            physical ? NodeKind::physical_noise(5) : NodeKind::colored_noise(5));
+        fixture.seed = 0x1234567u;
+        fixture.set(5, 99.0).set(1, -6.0);
+        NodeStorage node = fixture.build();
+        ASSERT_EQ(node.state.kind, CompiledNodeKind::ShapedNoise);
+        const auto& state = *std::get<std::unique_ptr<ShapedNoise>>(node.state.payload);
+        EXPECT_EQ(state.generator.shelves.law(),
+                  physical ? noise::NoiseLaw::Physical : noise::NoiseLaw::Tilt);
+        EXPECT_EQ(state.generator.shelves.count(), 5u);
+        ShapedNoise direct =
+            NoiseNode::create(48000.0f, 5, 0x1234567u, node.controls.values, physical);
+        EXPECT_EQ(state.generator.lanes, direct.generator.lanes);
+        const std::array<float, 6> inputs{0, 0, 0, 0, 0, 1};
+        synth_core::instrument::GraphWorkCounters work;
+        for (int i = 0; i < 16; ++i) {
+            std::array<float, 3> out{};
+            std::array<float, 3> expected{};
+            ASSERT_TRUE(NodeDispatch::render_node_binary32(node, inputs, false, {}, 0, 48000.0f,
+                                                           out, work));
+            NoiseNode::render(direct, inputs, node.controls.values, expected);
+            EXPECT_EQ(out, expected) << physical << " " << i;
+        }
+    }
 }

@@ -68,6 +68,10 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
     case CompiledNodeKind::Noise:
         state.payload = WhiteNoiseState{seed, seed};
         break;
+    case CompiledNodeKind::ShapedNoise:
+        state.payload = std::make_unique<ShapedNoise>(
+            NoiseNode::create(sample_rate, descriptor.variant, seed, values, descriptor.law == 1));
+        break;
     case CompiledNodeKind::UnitDelay:
         break;
     case CompiledNodeKind::Wavefolder:

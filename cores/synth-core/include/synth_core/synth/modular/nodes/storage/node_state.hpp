@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/adapters/noise_node.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
@@ -80,7 +81,7 @@ struct NodeState {
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
-                 StepSequencerNode>
+                 StepSequencerNode, std::unique_ptr<ShapedNoise>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
