@@ -116,6 +116,14 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         base_core::check(!outputs.empty(), "noise output span");
         outputs[0] = render_white_noise(std::get<WhiteNoiseState>(node.state.payload), values);
         return;
+    case CompiledNodeKind::SyncOscillator:
+        std::get<std::unique_ptr<SyncOscillatorNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::MultiWaveOscillator:
+        std::get<std::unique_ptr<MultiWaveOscillatorNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::ShapedNoise:
         NoiseNode::render(*std::get<std::unique_ptr<ShapedNoise>>(node.state.payload), inputs,
                           values, outputs);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/adapters/multi_wave/multi_wave_oscillator_node.hpp"
 #include "synth_core/synth/modular/nodes/adapters/noise_node.hpp"
+#include "synth_core/synth/modular/nodes/adapters/sync/sync_oscillator_node.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
@@ -81,7 +83,8 @@ struct NodeState {
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
-                 StepSequencerNode, std::unique_ptr<ShapedNoise>>
+                 StepSequencerNode, std::unique_ptr<ShapedNoise>,
+                 std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
