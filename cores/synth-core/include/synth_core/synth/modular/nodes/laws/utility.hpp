@@ -50,9 +50,10 @@ struct UtilityNode {
 
 private:
     void update_curve(float requested) noexcept;
-    template <class Parameter>
-    void render_wide(std::span<const double> inputs, std::span<const Parameter> parameters,
-                     std::span<const double> runtime, std::span<double> outputs) noexcept;
+    // Every kind's frame, computed in the signal type.
+    template <class Signal, class Parameter>
+    void render_frame(std::span<const Signal> inputs, std::span<const Parameter> parameters,
+                      std::span<const Signal> runtime, std::span<Signal> outputs) noexcept;
 };
 
 } // namespace synth_core::modular::nodes
