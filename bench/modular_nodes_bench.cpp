@@ -294,6 +294,32 @@ void source_node_dispatch(benchmark::State& state) {
     report_frames(state);
 }
 BENCHMARK(source_node_dispatch)->ArgName("node")->DenseRange(0, 6);
+// One frame of the sync oscillator (saw) and the multi-wave oscillator through the node
+// dispatch, hard-synced by their leader. Arguments: node (0 sync, 1 multi-wave), filter (0
+// triangle, 1 cubic).
+void sync_node_dispatch(benchmark::State& state) {
+    const bool multi = state.range(0) != 0;
+    synth_core::testing::NodeFixture fixture = synth_core::testing::NodeFixture::of(
+        multi ? patch::NodeKind::multi_wave_oscillator()
+              : patch::NodeKind::sync_oscillator(patch::Waveform::Saw));
+    fixture.node.input_count = 12;
+    fixture.node.inputs.assign(12, {});
+    fixture.node.sync_filter =
+        state.range(1) != 0 ? patch::SyncFilter::Cubic : patch::SyncFilter::Triangle;
+    fixture.set(11, 1.0).set(7, multi ? 0.4 : 2.37);
+    nodes::NodeStorage node = fixture.build();
+    std::array<float, 12> inputs{};
+    inputs[0] = 1234.0f;
+    std::array<float, 11> outputs{};
+    const std::span<float> used = std::span<float>(outputs).first(multi ? 11 : 9);
+    synth_core::instrument::GraphWorkCounters work;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nodes::NodeDispatch::render_node_binary32(
+            node, inputs, false, {}, 0, 48000.0f, used, work));
+    }
+    report_frames(state);
+}
+BENCHMARK(sync_node_dispatch)->ArgNames({"multi", "cubic"})->ArgsProduct({{0, 1}, {0, 1}});
 
 } // namespace
 

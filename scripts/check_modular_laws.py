@@ -12,6 +12,13 @@ node of both engines. Segment i lasts N = ceil(time x rate / 1000) samples; its 
 within 1e-12 (binary64 engine) and 1e-6 (binary32 engine), where start is the previous
 segment's target; every segment's last sample must be its target exactly, and the value
 stays on the last target afterwards.
+
+Sync section: the probe writes two seconds at 48 kHz of the multi-wave oscillator's naive saw
+under hard sync (leader 100 Hz from 0.123 of its cycle, follower 330 Hz from 0, target 0)
+and each sample's split time. Here a float64 recurrence of its own, in units of the sample
+rate (where the leader's steps are exact), gives the follower's phase at every sample start:
+the saw must equal 2 x phase - 1 within 1e-9 and the follower must be reset once every 480
+samples, at the leader's wrap time.
 """
 
 import math
@@ -21,6 +28,9 @@ import sys
 import tempfile
 
 import numpy as np
+
+
+RATE = 48000.0
 
 
 def read_samples(folder, name):
@@ -75,9 +85,46 @@ def check_function(folder):
     return failures
 
 
+def check_sync(out):
+    failures = []
+    saw = np.fromfile(os.path.join(out, "sync_saw.f64"), dtype=np.float64)
+    splits = np.fromfile(os.path.join(out, "sync_splits.f64"), dtype=np.float64)
+    if len(saw) != 96000 or len(splits) != 96000:
+        return ["expected 96000 samples"]
+    leader = 0.123 * RATE
+    follower = 0.0
+    expected = np.empty(len(saw))
+    resets = []
+    for n in range(len(saw)):
+        expected[n] = 2.0 * (follower / RATE) - 1.0
+        advanced = leader + 100.0
+        if advanced >= RATE:
+            t = (RATE - leader) / 100.0
+            resets.append((n, t))
+            follower = 330.0 * (1.0 - t)
+            leader = advanced - RATE
+        else:
+            follower = (follower + 330.0) % RATE
+            leader = advanced
+    error = np.max(np.abs(saw - expected))
+    found = np.nonzero(splits >= 0.0)[0]
+    print(f"sync: {len(found)} resets, saw within {error:.2e} of the float64 recurrence")
+    if error > 1e-9:
+        failures.append(f"saw differs by {error}")
+    if [n for n, _ in resets] != list(found):
+        failures.append("resets at other samples than the leader's wraps")
+    if np.any(np.diff(found) != 480):
+        failures.append("resets are not 480 samples apart")
+    times = np.array([t for _, t in resets])
+    if np.max(np.abs(splits[found] - times)) > 1e-9:
+        failures.append("reset times differ from the leader's wrap times")
+    return failures
+
+
 # One check per probe section, each reading only its own files.
 SECTIONS = (
     ("function", check_function),
+    ("sync", check_sync),
 )
 
 

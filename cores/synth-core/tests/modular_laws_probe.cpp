@@ -3,6 +3,7 @@
 // Each section writes its own files (see its function); scripts/check_modular_laws.py reads
 // them section by section.
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/synth/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <array>
@@ -105,6 +106,25 @@ bool write_function_section(const std::filesystem::path& dir) {
     return true;
 }
 
+// (c) Two seconds of the multi-wave oscillator's naive saw, hard-synced: leader 100 Hz from
+// 0.123 of its cycle, follower 330 Hz from 0, reset target 0, at 48 kHz. Writes the saw and,
+// per sample, the split time (-1 when the sample was not split), both float64.
+bool write_sync_section(const std::filesystem::path& dir) {
+    using namespace synth_core::sync;
+    MultiWaveOscillator oscillator =
+        MultiWaveOscillator::create(false, SyncPhaseState::create(48000.0f, 0.123, 0.0));
+    const MultiWaveInputs inputs{0.5, 0.0, {0.0, 1.0, static_cast<uint8_t>(SyncMode::Hard)}};
+    const SyncDrive drive{SyncSource::LeaderWrap, 0.0, 100.0, 330.0};
+    std::vector<double> saw;
+    std::vector<double> splits;
+    for (int n = 0; n < 96000; ++n) {
+        const MultiWaveValues values = MultiWaveOscillator::render_block(oscillator, inputs, drive);
+        saw.push_back(values.naive[1]);
+        splits.push_back(values.step.split ? values.step.split_time : -1.0);
+    }
+    return write_samples(dir / "sync_saw.f64", saw) && write_samples(dir / "sync_splits.f64", splits);
+}
+
 struct Section {
     const char* name;
     bool (*write)(const std::filesystem::path&);
@@ -113,6 +133,7 @@ struct Section {
 // One entry per section, each writing only its own files.
 constexpr std::array SECTIONS{
     Section{"function", write_function_section},
+    Section{"sync", write_sync_section},
 };
 
 } // namespace

@@ -128,6 +128,99 @@ TEST(UtilityNode, RendersWithoutAllocating) {
     EXPECT_EQ(counter.counts().frees, 0u);
 }
 
+std::array<double, 8>
+render_wide(NodeStorage& node, const std::vector<double>& inputs,
+            const synth_core::modular::nodes::WideRuntimeInputs& runtime = {}) {
+    std::array<double, 8> out{};
+    std::array<float, 8> in_scratch{};
+    std::array<float, 8> out_scratch{};
+    GraphWorkCounters work;
+    EXPECT_TRUE(NodeDispatch::render_node(node, inputs, false, runtime, 0, 48000.0f, out,
+                                          in_scratch, out_scratch, work, false));
+    return out;
+}
+
+// Binary64 lanes run the utility laws natively: on values a binary32 graph can hold they
+// give the binary32 render's results (to its rounding), with binary32 or binary64 parameters
+// alike, and they keep what binary32 would round away.
+TEST(UtilityNode, Binary64LanesAgreeWithBinary32OnBinary32Values) {
+    struct Case {
+        NodeKind kind;
+        std::vector<std::pair<std::size_t, double>> slots;
+        std::vector<float> inputs;
+    };
+    const std::vector<Case> cases{
+        {NodeKind::mixer(), {{0, 0.3}, {1, -1.7}, {2, 2.5}, {3, 0.1}}, {0.7f, 0.2f, -0.9f, 3.0f}},
+        {NodeKind::vca(), {{0, 1.5}, {1, 0.05}, {2, 3.0}}, {0.8f, 0.4f}},
+        {NodeKind::vca(), {{0, 1.5}, {2, 0.0}}, {0.8f, 0.4f}},
+        {NodeKind::vca(), {{2, 8.0}}, {1.0f, -0.1f}},
+        {NodeKind::math(MathOperation::Add), {{0, 2.0}, {1, 0.5}}, {0.1f, 0.2f}},
+        {NodeKind::math(MathOperation::Subtract), {{0, 0.5}}, {0.1f, 0.7f}},
+        {NodeKind::math(MathOperation::Multiply), {{0, 3.0}, {1, -1.0}}, {0.3f, 0.7f}},
+        {NodeKind::math(MathOperation::Minimum), {}, {NAN32, 3.0f}},
+        {NodeKind::math(MathOperation::Maximum), {}, {3.0f, NAN32}},
+        {NodeKind::math(MathOperation::Absolute), {}, {-2.5f}},
+        {NodeKind::math(MathOperation::Clamp), {}, {5.0f, -2.0f}},
+        {NodeKind::math(MathOperation::Clamp), {}, {-5.0f, NAN32}},
+        {NodeKind::constant(), {{0, -7.25}}, {}},
+        {NodeKind::output(), {{0, 0.8}, {1, -0.3}}, {0.6f, -0.4f}},
+        {NodeKind::output(), {{1, -1.0}}, {1.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        NodeFixture narrow_fixture = NodeFixture::of(c.kind);
+        NodeFixture wide_fixture = NodeFixture::of(c.kind, {}, true);
+        for (const auto& [slot, value] : c.slots) {
+            narrow_fixture.set(slot, static_cast<float>(value));
+            wide_fixture.set(slot, static_cast<float>(value));
+        }
+        NodeStorage narrow = narrow_fixture.build();
+        NodeStorage wide32 = narrow_fixture.build();
+        NodeStorage wide64 = wide_fixture.build();
+        ASSERT_TRUE(wide64.controls.has_binary64_values) << c.kind.debug_text();
+        const std::vector<double> wide_inputs(c.inputs.begin(), c.inputs.end());
+        const auto expected = render(narrow, c.inputs);
+        const auto by32 = render_wide(wide32, wide_inputs);
+        const auto by64 = render_wide(wide64, wide_inputs);
+        EXPECT_EQ(by32, by64) << c.kind.debug_text();
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_NEAR(by32[i], expected[i], 2e-7 * std::max(1.0, std::abs(by32[i])))
+                << c.kind.debug_text() << " output " << i;
+        }
+    }
+
+    // What binary32 rounds away stays on binary64 lanes.
+    NodeStorage mixer = NodeFixture::of(NodeKind::mixer(), {}, true)
+                            .set(0, 1.0)
+                            .set(1, 1.0)
+                            .set(2, 1.0)
+                            .set(3, 1e-9)
+                            .build();
+    EXPECT_EQ(render_wide(mixer, {1e15, 1.0, -1e15, 1.0})[0], 1.0 + 1e-9);
+    synth_core::modular::nodes::WideRuntimeInputs runtime;
+    runtime.frequency = 440.000001;
+    runtime.performance = {0.1, 0.2, 0.3, 2e6};
+    NodeStorage performance = NodeFixture::of(NodeKind::performance()).build();
+    EXPECT_EQ(render_wide(performance, {}, runtime),
+              (std::array<double, 8>{440.000001, 0.0, 0.0, 0.0, 0.1, 0.2, 0.3, 1e6}));
+}
+
+TEST(UtilityNode, CheckpointCopyTakesTheCurveAndOperation) {
+    using synth_core::modular::nodes::UtilityNode;
+    NodeStorage vca = NodeFixture::of(NodeKind::vca()).set(2, 5.0).build();
+    NodeStorage twin = NodeFixture::of(NodeKind::vca()).build();
+    auto& copy = std::get<UtilityNode>(twin.state.payload);
+    copy.copy_from(std::get<UtilityNode>(vca.state.payload));
+    EXPECT_EQ(copy, std::get<UtilityNode>(vca.state.payload));
+    EXPECT_EQ(copy.curve, 5.0f);
+
+    NodeStorage math = NodeFixture::of(NodeKind::math(MathOperation::Clamp)).build();
+    UtilityNode other = std::get<UtilityNode>(math.state.payload);
+    other.operation = 2;
+    std::get<UtilityNode>(math.state.payload).copy_from(other);
+    EXPECT_EQ(std::get<UtilityNode>(math.state.payload).operation, 2);
+    EXPECT_DEATH(copy.copy_from(other), "checkpoint utility kind");
+}
+
 TEST(PerformanceSignals, TargetsSnapshotsAndResets) {
     PerformanceSignals signals = PerformanceSignals::create(48000.0f);
     EXPECT_EQ(signals.binary32[0].coefficient, 1.0f - std::exp(-1.0f / 240.0f));

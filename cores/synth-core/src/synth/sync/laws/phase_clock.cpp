@@ -66,4 +66,13 @@ ClockAdvance PhaseClock::advance_until_wrap(double rate, double span) noexcept {
     return result;
 }
 
+void PhaseClock::place(double fraction) noexcept {
+    const double w = std::isfinite(fraction) ? std::fmod(fraction, 1.0) : 0.0;
+    DoubleDouble position = DoubleDouble::two_product(w, period);
+    if (w < 0.0) {
+        position.add_assign({period, 0.0});
+    }
+    phase = position;
+}
+
 } // namespace synth_core::sync

@@ -26,6 +26,9 @@ struct PhaseClock {
 
     // Advances by rate x span (span at least 0; a negative span ends the program).
     ClockAdvance advance_until_wrap(double rate, double span) noexcept;
+    // Places the phase at a note-start fraction: non-finite -> 0, the fmod by 1 times the
+    // period held exactly (a negative remainder lifted by one period without rounding).
+    void place(double fraction) noexcept;
 
     bool operator==(const PhaseClock&) const = default;
 };

@@ -116,6 +116,18 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         base_core::check(!outputs.empty(), "noise output span");
         outputs[0] = render_white_noise(std::get<WhiteNoiseState>(node.state.payload), values);
         return;
+    case CompiledNodeKind::SyncOscillator:
+        std::get<std::unique_ptr<SyncOscillatorNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::MultiWaveOscillator:
+        std::get<std::unique_ptr<MultiWaveOscillatorNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::ShapedNoise:
+        NoiseNode::render(*std::get<std::unique_ptr<ShapedNoise>>(node.state.payload), inputs,
+                          values, outputs);
+        return;
     case CompiledNodeKind::Wavefolder:
         std::get<WavefolderNode>(node.state.payload).render(inputs, values, outputs);
         return;
@@ -312,6 +324,21 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
         } else {
             std::get<std::unique_ptr<PreciseStateVariableFilterNode>>(node.state.payload)
                 ->render(inputs, values64, runtime.pitch, outputs);
+        }
+        clean_all(outputs);
+        return {};
+    }
+
+    if (kind == CompiledNodeKind::Utility) {
+        const std::array<double, 8> runtime8{runtime.frequency,      runtime.pitch,
+                                             runtime.gate,           runtime.velocity,
+                                             runtime.performance[0], runtime.performance[1],
+                                             runtime.performance[2], runtime.performance[3]};
+        auto& utility = std::get<UtilityNode>(node.state.payload);
+        if (controls.has_binary64_values) {
+            utility.render_binary64_params(inputs, controls.values64, runtime8, outputs);
+        } else {
+            utility.render_binary32_params(inputs, controls.values, runtime8, outputs);
         }
         clean_all(outputs);
         return {};

@@ -14,7 +14,23 @@ void need(bool holds) noexcept {
     base_core::check(holds, "utility node needs its inputs, values and outputs");
 }
 
-float math(uint8_t operation, float a, float b) noexcept {
+// The vca's gain for a control c: silent at or below 0 (or not finite), full from 1, else c
+// or expm1(k c) / expm1(k) for the curve k.
+template <class T> T vca_gain(T c, float curve, double curve_expm1) noexcept {
+    if (!std::isfinite(c) || c <= T{0}) {
+        return T{0};
+    }
+    if (c >= T{1}) {
+        return T{1};
+    }
+    if (curve == 0.0f) {
+        return c;
+    }
+    return static_cast<T>(std::expm1(static_cast<double>(c) * static_cast<double>(curve)) /
+                          curve_expm1);
+}
+
+template <class T> T math(uint8_t operation, T a, T b) noexcept {
     switch (operation) {
     case 0:
         return a + b;
@@ -30,8 +46,8 @@ float math(uint8_t operation, float a, float b) noexcept {
         return std::fabs(a);
     default: {
         // Plain comparisons: a NaN bound leaves a as it is.
-        const float bound = std::fabs(b);
-        float r = a;
+        const T bound = std::fabs(b);
+        T r = a;
         if (r < -bound) {
             r = -bound;
         }
@@ -92,6 +108,15 @@ void UtilityNode::update_curve(float requested) noexcept {
 
 void UtilityNode::render(std::span<const float> inputs, std::span<const float> parameters,
                          std::span<const float> runtime, std::span<float> outputs) noexcept {
+    render_frame(inputs, parameters, runtime, outputs);
+}
+
+template <class Signal, class Parameter>
+void UtilityNode::render_frame(std::span<const Signal> inputs,
+                               std::span<const Parameter> parameters,
+                               std::span<const Signal> runtime,
+                               std::span<Signal> outputs) noexcept {
+    const auto p = [&](std::size_t slot) { return static_cast<Signal>(parameters[slot]); };
     switch (kind) {
     case Kind::Performance:
         need(outputs.size() >= 8 && runtime.size() >= 8);
@@ -99,44 +124,57 @@ void UtilityNode::render(std::span<const float> inputs, std::span<const float> p
         return;
     case Kind::Mixer:
         need(inputs.size() >= 4 && parameters.size() >= 4 && !outputs.empty());
-        outputs[0] =
-            ((inputs[0] * parameters[0] + inputs[1] * parameters[1]) + inputs[2] * parameters[2]) +
-            inputs[3] * parameters[3];
+        outputs[0] = ((inputs[0] * p(0) + inputs[1] * p(1)) + inputs[2] * p(2)) + inputs[3] * p(3);
         return;
     case Kind::Vca: {
         need(inputs.size() >= 2 && parameters.size() >= 3 && !outputs.empty());
-        update_curve(parameters[2]);
-        const float x = inputs[1] + parameters[1];
-        float response = 0.0f;
-        if (!std::isfinite(x) || x <= 0.0f) {
-            response = 0.0f;
-        } else if (x >= 1.0f) {
-            response = 1.0f;
-        } else if (curve == 0.0f) {
-            response = x;
-        } else {
-            response = static_cast<float>(
-                std::expm1(static_cast<double>(x) * static_cast<double>(curve)) / curve_expm1);
-        }
-        outputs[0] = inputs[0] * response * parameters[0];
+        update_curve(static_cast<float>(parameters[2]));
+        const Signal gain = vca_gain(inputs[1] + p(1), curve, curve_expm1);
+        outputs[0] = (inputs[0] * gain) * p(0);
         return;
     }
     case Kind::Math: {
         const bool unary = operation == 5;
         need(inputs.size() >= (unary ? 1u : 2u) && parameters.size() >= 2 && !outputs.empty());
-        const float result = math(operation, inputs[0], unary ? 0.0f : inputs[1]);
-        outputs[0] = result * parameters[0] + parameters[1];
+        const Signal result = math<Signal>(operation, inputs[0], unary ? Signal{0} : inputs[1]);
+        outputs[0] = result * p(0) + p(1);
         return;
     }
     case Kind::Constant:
         need(!parameters.empty() && !outputs.empty());
-        outputs[0] = parameters[0];
+        outputs[0] = p(0);
         return;
-    case Kind::Output:
+    case Kind::Output: {
         need(inputs.size() >= 2 && parameters.size() >= 2 && outputs.size() >= 2);
-        outputs[0] = parameters[0] * inputs[0] * std::sqrt(1.0f - parameters[1]);
-        outputs[1] = parameters[0] * inputs[1] * std::sqrt(1.0f + parameters[1]);
+        const Signal balance = p(1);
+        outputs[0] = p(0) * inputs[0] * std::sqrt(Signal{1} - balance);
+        outputs[1] = p(0) * inputs[1] * std::sqrt(Signal{1} + balance);
         return;
+    }
+    }
+}
+
+void UtilityNode::render_binary32_params(std::span<const double> inputs,
+                                         std::span<const float> parameters,
+                                         std::span<const double> runtime,
+                                         std::span<double> outputs) noexcept {
+    render_frame(inputs, parameters, runtime, outputs);
+}
+
+void UtilityNode::render_binary64_params(std::span<const double> inputs,
+                                         std::span<const double> parameters,
+                                         std::span<const double> runtime,
+                                         std::span<double> outputs) noexcept {
+    render_frame(inputs, parameters, runtime, outputs);
+}
+
+void UtilityNode::copy_from(const UtilityNode& twin) noexcept {
+    base_core::check(kind == twin.kind, "checkpoint utility kind");
+    if (kind == Kind::Vca) {
+        curve = twin.curve;
+        curve_expm1 = twin.curve_expm1;
+    } else if (kind == Kind::Math) {
+        operation = twin.operation;
     }
 }
 

@@ -82,6 +82,19 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
     case CompiledNodeKind::Noise:
         state.payload = WhiteNoiseState{seed, seed};
         break;
+    case CompiledNodeKind::SyncOscillator:
+        state.payload = std::make_unique<SyncOscillatorNode>(SyncOscillatorNode::create(
+            sample_rate, static_cast<patch::Waveform>(descriptor.variant), node.sync_filter, values,
+            node.inputs));
+        break;
+    case CompiledNodeKind::MultiWaveOscillator:
+        state.payload = std::make_unique<MultiWaveOscillatorNode>(
+            MultiWaveOscillatorNode::create(sample_rate, node.sync_filter, values, node.inputs));
+        break;
+    case CompiledNodeKind::ShapedNoise:
+        state.payload = std::make_unique<ShapedNoise>(
+            NoiseNode::create(sample_rate, descriptor.variant, seed, values, descriptor.law == 1));
+        break;
     case CompiledNodeKind::UnitDelay:
         break;
     case CompiledNodeKind::Wavefolder:

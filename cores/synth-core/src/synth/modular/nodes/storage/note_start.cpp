@@ -155,6 +155,14 @@ void NodeState::start_note(const CompiledNode& node, std::span<const float> valu
         if (!gate_connected && *contour != nullptr) {
             open_contour(**contour, values);
         }
+    } else if (auto* sync_node = std::get_if<std::unique_ptr<SyncOscillatorNode>>(&payload)) {
+        if (switch_on(values, 6)) {
+            (*sync_node)->start_note(values);
+        }
+    } else if (auto* multi = std::get_if<std::unique_ptr<MultiWaveOscillatorNode>>(&payload)) {
+        if (switch_on(values, 6)) {
+            (*multi)->start_note(values);
+        }
     }
 }
 
@@ -188,6 +196,10 @@ void NodeState::reset(std::span<const float> values) noexcept {
         }
     } else if (auto* hold = std::get_if<SampleHoldState>(&payload)) {
         *hold = SampleHoldState{};
+    } else if (auto* sync_node = std::get_if<std::unique_ptr<SyncOscillatorNode>>(&payload)) {
+        (*sync_node)->start_note(values);
+    } else if (auto* multi = std::get_if<std::unique_ptr<MultiWaveOscillatorNode>>(&payload)) {
+        (*multi)->start_note(values);
     }
 }
 

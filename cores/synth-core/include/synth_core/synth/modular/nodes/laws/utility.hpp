@@ -33,10 +33,27 @@ struct UtilityNode {
     void render(std::span<const float> inputs, std::span<const float> parameters,
                 std::span<const float> runtime, std::span<float> outputs) noexcept;
 
+    // One frame on binary64 signals (binary64 lanes), every step in binary64: with the
+    // node's binary32 parameters, or with its binary64 ones. `runtime` as for `render`.
+    void render_binary32_params(std::span<const double> inputs, std::span<const float> parameters,
+                                std::span<const double> runtime,
+                                std::span<double> outputs) noexcept;
+    void render_binary64_params(std::span<const double> inputs, std::span<const double> parameters,
+                                std::span<const double> runtime,
+                                std::span<double> outputs) noexcept;
+
+    // Checkpoint copy from a twin of the same kind (another kind ends the program with
+    // "checkpoint utility kind"): the vca's curve, the math node's operation.
+    void copy_from(const UtilityNode& twin) noexcept;
+
     bool operator==(const UtilityNode&) const = default;
 
 private:
     void update_curve(float requested) noexcept;
+    // Every kind's frame, computed in the signal type.
+    template <class Signal, class Parameter>
+    void render_frame(std::span<const Signal> inputs, std::span<const Parameter> parameters,
+                      std::span<const Signal> runtime, std::span<Signal> outputs) noexcept;
 };
 
 } // namespace synth_core::modular::nodes

@@ -5,6 +5,9 @@
 #include "synth_core/synth/modular/nodes/adapters/spectral.hpp"
 #include "synth_core/synth/modular/nodes/adapters/unison.hpp"
 #include "synth_core/synth/modular/nodes/additive/partials.hpp"
+#include "synth_core/synth/modular/nodes/adapters/multi_wave/multi_wave_oscillator_node.hpp"
+#include "synth_core/synth/modular/nodes/adapters/noise_node.hpp"
+#include "synth_core/synth/modular/nodes/adapters/sync/sync_oscillator_node.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
@@ -76,7 +79,9 @@ struct NodeState {
                  std::unique_ptr<PreciseStateVariableFilterNode>, std::unique_ptr<FilterBankNode>,
                  std::unique_ptr<SamplePlayerNode>, std::unique_ptr<GranularNode>,
                  FmOperatorNode, std::unique_ptr<FmOperatorNode>, WavetableNode,
-                 std::unique_ptr<UnisonNode>, AdditiveNode, std::unique_ptr<SpectralMorphNode>>
+                 std::unique_ptr<UnisonNode>, AdditiveNode, std::unique_ptr<SpectralMorphNode>,
+                 std::unique_ptr<ShapedNoise>,
+                 std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
