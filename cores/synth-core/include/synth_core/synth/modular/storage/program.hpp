@@ -3,6 +3,9 @@
 #include "synth_core/synth/modular/laws/control_law.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/patch/voice_settings.hpp"
+#include "synth_core/synth/wavetable/reconstruction/template.hpp"
+
+#include "dsp_core/memory/shared.hpp"
 
 #include <array>
 #include <cstdint>
@@ -34,6 +37,16 @@ struct ProgramNode {
     bool operator==(const ProgramNode&) const = default;
 };
 
+// One wavetable template the program's wavetable nodes read, validated by the compiler.
+struct ProgramTemplate {
+    dsp_core::memory::Shared<wavetable::reconstruction::WavetableTemplate> wavetable;
+
+    uint64_t mip_count() const noexcept { return wavetable->mips.size(); }
+    bool operator==(const ProgramTemplate& other) const noexcept {
+        return wavetable.same_block(other.wavetable);
+    }
+};
+
 struct ModularProgram {
     std::vector<ProgramNode> nodes; // sorted by id
     patch::VoiceMode voice_mode;
@@ -47,7 +60,8 @@ struct ModularProgram {
     bool mapping_binary64 = false;
     std::vector<laws::Macro> macros;
     std::optional<WideTimingPlan> timing;
-    uint64_t template_count = 0; // X: wavetable templates
+    uint64_t template_count = 0;                           // X: wavetable templates
+    std::vector<std::optional<ProgramTemplate>> templates; // X slots; an empty one is absent
     uint8_t pitch_offset = 0;
     double reference_hz = 440.0;                          // the program's own reference frequency
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
