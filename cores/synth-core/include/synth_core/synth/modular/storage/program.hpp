@@ -37,6 +37,16 @@ struct ProgramNode {
     bool operator==(const ProgramNode&) const = default;
 };
 
+// How the compiled program plays its voices: tag 0 glide off, 1 linear glide (semitones per
+// second), 2 exponential glide (ms), 3 polyphonic; the monophonic configuration as a word.
+struct CompiledVoiceMode {
+    uint32_t tag = 3;
+    float rise = 0.0f;
+    float fall = 0.0f;
+    uint32_t configuration = 0;
+    bool operator==(const CompiledVoiceMode&) const = default;
+};
+
 // One wavetable template the program's wavetable nodes read, validated by the compiler.
 struct ProgramTemplate {
     dsp_core::memory::Shared<wavetable::reconstruction::WavetableTemplate> wavetable;
@@ -63,7 +73,14 @@ struct ModularProgram {
     uint64_t template_count = 0;                           // X: wavetable templates
     std::vector<std::optional<ProgramTemplate>> templates; // X slots; an empty one is absent
     uint8_t pitch_offset = 0;
-    double reference_hz = 440.0;                          // the program's own reference frequency
+    double reference_hz = 440.0;               // the program's own reference frequency
+    std::optional<double> reference_frequency; // the patch's own, when it sets one
+    float transpose = 0.0f;                    // semitones
+    float fine_tune = 0.0f;                    // cents
+    CompiledVoiceMode compiled_voice_mode;
+    patch::VoiceSettings voice; // envelope, velocity sensitivity and level, as authored
+    uint8_t envelope_law = 0;   // 1: binary64
+    uint8_t pitch_mode = 1;     // 1: equal-tempered pitch, 0: the key frequency table
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
     std::array<uint8_t, PROGRAM_SNAPSHOT_BYTES> snapshot{};
 
