@@ -409,6 +409,35 @@ TEST(Shared, ReservationsInsideTheValueAreReleasedWithIt) {
     EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
 }
 
+TEST(Shared, OwnedMemoryJoinsTheBackingAndLeavesWithTheLastHandle) {
+    const ResourcePool pool = ResourcePool::create({1000, 10});
+    Reservation whole = pool.reserve({72 + 400, 2}).value();
+    Reservation owned = whole.split({400, 1}).value();
+    Shared<Table> block =
+        Shared<Table>::create_owning(std::move(whole), std::move(owned), [] { return Table{{3}}; });
+    Shared<Table> other = block.clone();
+    block.reset();
+    EXPECT_EQ(pool.used(), (StorageSize{472, 2}));
+    EXPECT_EQ(other->values[0], 3.0);
+    other.reset();
+    EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
+    Shared<Table> loose =
+        Shared<Table>::create_owning(std::nullopt, std::nullopt, [] { return Table{}; });
+    EXPECT_FALSE(loose.has_backing());
+}
+
+TEST(SharedDeathTest, OwnedMemoryNeedsABackingOnItsPool) {
+    const ResourcePool pool = ResourcePool::create({1000, 10});
+    const ResourcePool elsewhere = ResourcePool::create({1000, 10});
+    EXPECT_DEATH(Shared<Table>::create_owning(std::nullopt, pool.reserve({8, 1}).value(),
+                                              [] { return Table{}; }),
+                 "owned memory shares the block's backing");
+    EXPECT_DEATH(Shared<Table>::create_owning(pool.reserve({72, 1}).value(),
+                                              elsewhere.reserve({8, 1}).value(),
+                                              [] { return Table{}; }),
+                 "owned memory shares the block's backing");
+}
+
 TEST(Shared, CountStopsJustBelowTwoToTheSixtyThird) {
     std::atomic<uint64_t> strong{dsp_core::memory::detail::SHARED_MAX_STRONG - 1};
     dsp_core::memory::detail::increment_strong(strong);

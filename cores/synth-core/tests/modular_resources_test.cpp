@@ -37,8 +37,8 @@ ModularProgram program_with(PhaseSourceLaw source) {
     NodeFixture operator_node = NodeFixture::of(NodeKind::fm_operator());
     if (source == PhaseSourceLaw::Reconstructed20) {
         operator_node.node.laws.source_law = source;
-        return ProgramFixture::of({operator_node, table,
-                                   NodeFixture::of(NodeKind::comb_resonator(20, {}))})
+        return ProgramFixture::of(
+                   {operator_node, table, NodeFixture::of(NodeKind::comb_resonator(20, {}))})
             .program;
     }
     table.node.laws.source_law = source;
@@ -74,7 +74,7 @@ TEST(PreparedResources, ReservedBuildConsumesTheRecipeAndTheLastOwnerGivesItBack
             }
 
             // A twin shares every block and reserves nothing.
-            const PreparedResources twin = resources.clone_for_twin({0, 3});
+            const PreparedResources twin = resources.clone_for_twin({3, 3});
             EXPECT_EQ(pool.used(), recipe->total);
             EXPECT_TRUE(twin.owner.same_block(resources.owner));
             EXPECT_EQ(resources.owner.strong_count(), 2u);
@@ -165,20 +165,14 @@ using PreparedResourcesDeathTest = ::testing::Test;
 TEST(PreparedResourcesDeathTest, MismatchedTwinsAndLeftoverReservationsEndTheProgram) {
     const ModularProgram program = program_with(PhaseSourceLaw::LegacyPoint);
     const PreparedResources resources = PreparedResources::build(program, 48000.0f, std::nullopt);
-    EXPECT_DEATH(resources.clone_for_twin({0, 2}), "cold twin uses its owner's comb layouts");
+    EXPECT_DEATH(resources.clone_for_twin({3, 2}), "cold twin uses its owner's comb layouts");
     const ResourcePool pool = ResourcePool::create({1u << 20, 100});
     EXPECT_DEATH(
         {
             auto reservation = pool.reserve({64, 2});
             PreparedResources::build(program, 48000.0f, std::move(*reservation));
         },
-        "prepared resources consume their whole reservation");
-    EXPECT_DEATH(
-        {
-            auto reservation = pool.reserve({16, 1});
-            PreparedResources::build(program, 48000.0f, std::move(*reservation));
-        },
-        "checked grain-window owner split");
+        "resource reservation matches the plan's totals");
     EXPECT_DEATH(CombLayout::plan_for_nodes(3, program, 7000.0f),
                  "prepared comb construction and bounded internal sample rate");
 }

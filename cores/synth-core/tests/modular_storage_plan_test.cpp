@@ -248,7 +248,7 @@ TEST(StorageRecipe, AddsTheFixedResourceBlocksAndTheStagedTwin) {
         StorageRecipe::build(ProgramFixture::of({staged_node}).program, 48000.0f, 8);
     EXPECT_EQ(staged->resources.total, (StorageSize{38592 + 856 + 1576 + 32, 4}));
 
-    // Until their resources are planned, templates and granular nodes are refused.
+    // Templates are refused until their items are claimed.
     ModularProgram templated = small_program();
     templated.template_count = 1;
     EXPECT_EQ(StorageRecipe::build(templated, 48000.0f, 8).error(),

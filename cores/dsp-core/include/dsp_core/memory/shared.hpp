@@ -62,11 +62,23 @@ public:
     template <class Build>
     static Shared create_with(std::optional<Reservation> backing, Build&& build) {
         detail::check_shared_backing(backing, BLOCK_BYTES);
-        T value = std::forward<Build>(build)();
-        std::allocator<Block> allocator;
-        Block* block = allocator.allocate(1);
-        std::construct_at(block, backing ? std::move(*backing) : Reservation(), std::move(value));
-        return Shared(block);
+        return create_with_checked(std::move(backing), std::forward<Build>(build));
+    }
+
+    // As `create_with`, for a value that owns memory of its own (a table it holds): `owned`
+    // pays for that memory and joins the block's backing, so the last handle gives both back
+    // after the value is gone. `owned` must be on the backing's pool, or both absent.
+    template <class Build>
+    static Shared create_owning(std::optional<Reservation> backing,
+                                std::optional<Reservation> owned, Build&& build) {
+        detail::check_shared_backing(backing, BLOCK_BYTES);
+        base_core::check(backing.has_value() == owned.has_value(),
+                         "owned memory shares the block's backing");
+        if (owned) {
+            base_core::check(owned->transfer_to(*backing, owned->size()).has_value(),
+                             "owned memory shares the block's backing");
+        }
+        return create_with_checked(std::move(backing), std::forward<Build>(build));
     }
 
     // An empty handle (as a moved-from one): `is_null` holds and `get` stops the program.
@@ -128,6 +140,16 @@ public:
 
 private:
     explicit Shared(Block* block) noexcept : block_(block) {}
+
+    // Builds the value and the block around an already checked backing.
+    template <class Build>
+    static Shared create_with_checked(std::optional<Reservation> backing, Build&& build) {
+        T value = std::forward<Build>(build)();
+        std::allocator<Block> allocator;
+        Block* block = allocator.allocate(1);
+        std::construct_at(block, backing ? std::move(*backing) : Reservation(), std::move(value));
+        return Shared(block);
+    }
 
     Block* block_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "synth_core/synth/modular/nodes/adapters/return_decimation.hpp"
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/synth/modular/storage/construction.hpp"
 #include "synth_core/synth/phase_reconstruction/plan/phase_source_plan.hpp"
 #include "synth_core/synth/phase_reconstruction/prefilter/kernel.hpp"
 #include "synth_core/synth/voice/pool/voice_pool.hpp"
@@ -387,13 +388,7 @@ ParameterMatrix ParameterMatrix::copy_for_layout(std::span<const MatrixRowLayout
 std::expected<StorageRecipe, StorageLayoutError>
 StorageRecipe::build(const ModularProgram& program, float sample_rate, uint64_t voice_count,
                      bool include_staged) noexcept {
-    using dsp_core::memory::Shared;
-    for (const ProgramNode& node : program.nodes) {
-        if (node.compiled.kind.tag() == patch::NodeKindTag::Granular) {
-            return std::unexpected(StorageLayoutError::InvalidShape);
-        }
-    }
-    if (program.template_count > 0) {
+    if (program.template_count > 0 || !program.templates.empty()) {
         return std::unexpected(StorageLayoutError::InvalidShape);
     }
     auto plan = VoiceStoragePlan::compute(program, sample_rate, voice_count, program.voice_mode);
@@ -412,23 +407,16 @@ StorageRecipe::build(const ModularProgram& program, float sample_rate, uint64_t 
         }
         recipe.mutable_instrument = staged.size();
     }
-    ResourceTotals& r = recipe.resources;
-    if (program.has_phase_source()) {
-        r.tables = Shared<phase_reconstruction::PhaseSourcePlan>::block_size();
-        r.return_plan = Shared<nodes::GeneratorReturnPlan>::block_size();
-    }
-    if (program.has_staged_node()) {
-        r.prefilter = Shared<phase_reconstruction::MomentPrefilterKernel>::block_size();
-    }
-    r.owner = Shared<std::monostate>::block_size();
-    const auto resources =
-        StorageSize::checked_total(r.tables, r.return_plan, r.prefilter, r.owner);
+    const auto resources = nodes::ResourcePlan::plan(
+        program, plan->sample_rate, StorageConstruction::of(program, plan->internal_rate));
     if (!resources) {
-        return std::unexpected(resources.error());
+        return std::unexpected(resources.error() == nodes::ResourcePlanError::Limits
+                                   ? StorageLayoutError::InvalidShape
+                                   : StorageLayoutError::CapacityOverflow);
     }
-    r.total = *resources;
+    recipe.resources = *resources;
     Total total;
-    total.add(recipe.mutable_instrument).add(r.total);
+    total.add(recipe.mutable_instrument).add(recipe.resources.total);
     if (total.overflow) {
         return std::unexpected(StorageLayoutError::CapacityOverflow);
     }

@@ -5,6 +5,9 @@
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/patch/voice_settings.hpp"
 #include "synth_core/synth/wavetable/bank/wavetable_bank.hpp"
+#include "synth_core/synth/wavetable/reconstruction/template.hpp"
+
+#include "dsp_core/memory/shared.hpp"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +44,26 @@ struct ProgramNode {
     bool operator==(const ProgramNode&) const = default;
 };
 
+// How the compiled program plays its voices: tag 0 glide off, 1 linear glide (semitones per
+// second), 2 exponential glide (ms), 3 polyphonic; the monophonic configuration as a word.
+struct CompiledVoiceMode {
+    uint32_t tag = 3;
+    float rise = 0.0f;
+    float fall = 0.0f;
+    uint32_t configuration = 0;
+    bool operator==(const CompiledVoiceMode&) const = default;
+};
+
+// One wavetable template the program's wavetable nodes read, validated by the compiler.
+struct ProgramTemplate {
+    dsp_core::memory::Shared<wavetable::reconstruction::WavetableTemplate> wavetable;
+
+    uint64_t mip_count() const noexcept { return wavetable->mips.size(); }
+    bool operator==(const ProgramTemplate& other) const noexcept {
+        return wavetable.same_block(other.wavetable);
+    }
+};
+
 struct ModularProgram {
     std::vector<ProgramNode> nodes; // sorted by id
     patch::VoiceMode voice_mode;
@@ -56,8 +79,16 @@ struct ModularProgram {
     std::optional<WideTimingPlan> timing;
     uint64_t template_count = 0;             // X: wavetable templates
     std::vector<nodes::SampleEntry> samples; // sample players and granular nodes, by index
+    std::vector<std::optional<ProgramTemplate>> templates; // X slots; an empty one is absent
     uint8_t pitch_offset = 0;
-    double reference_hz = 440.0;                          // the program's own reference frequency
+    double reference_hz = 440.0;               // the program's own reference frequency
+    std::optional<double> reference_frequency; // the patch's own, when it sets one
+    float transpose = 0.0f;                    // semitones
+    float fine_tune = 0.0f;                    // cents
+    CompiledVoiceMode compiled_voice_mode;
+    patch::VoiceSettings voice; // envelope, velocity sensitivity and level, as authored
+    uint8_t envelope_law = 0;   // 1: binary64
+    uint8_t pitch_mode = 1;     // 1: equal-tempered pitch, 0: the key frequency table
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
     std::array<uint8_t, PROGRAM_SNAPSHOT_BYTES> snapshot{};
     // The banks wavetable and spectral morph nodes read, by their index (each checked when

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/modular/laws/control_law.hpp"
+#include "synth_core/synth/modular/nodes/resources/plan.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 
@@ -134,29 +135,16 @@ struct ParameterMatrix {
     bool operator==(const ParameterMatrix&) const = default;
 };
 
-// The fixed resource blocks a program needs until template and grain resources are
-// planned: the sample-reading tables and the return plan with any reconstructed source, the
-// prefilter with a staged one, and the owner marker.
-struct ResourceTotals {
-    StorageSize tables;
-    StorageSize return_plan;
-    StorageSize prefilter;
-    StorageSize owner;
-    StorageSize total;
-    bool operator==(const ResourceTotals&) const = default;
-};
-
 struct StorageRecipe {
     VoiceStoragePlan plan;
     laws::MacroValues macros;
-    ResourceTotals resources;
+    nodes::ResourcePlan resources;
     StorageSize mutable_instrument; // split off first by the instrument
     StorageSize total;              // what the host reserves
 
-    // The plan with the program's own voice mode, its macro values, and the resources.
-    // `include_staged` adds the cold twin for a program without a staged node. Programs with
-    // templates or granular nodes are refused `InvalidShape` until their resources are
-    // planned.
+    // The plan with the program's own voice mode, its macro values, and the resources at the
+    // plan's internal rate. `include_staged` adds the cold twin for a program without a staged
+    // node. Programs with templates are refused `InvalidShape` until their items are claimed.
     static std::expected<StorageRecipe, StorageLayoutError>
     build(const ModularProgram& program, float sample_rate, uint64_t voice_count,
           bool include_staged = false) noexcept;

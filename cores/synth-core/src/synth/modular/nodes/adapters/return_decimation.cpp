@@ -11,18 +11,6 @@ namespace synth_core::modular::nodes {
 
 namespace oversample = fx_core::oversample;
 
-static_assert(oversample::HALFBAND_TAPS == RETURN_HALFBAND_TAPS);
-static_assert(oversample::DECIMATOR_TAPS == RETURN_DECIMATOR_TAPS);
-
-GeneratorReturnPlan GeneratorReturnPlan::build() noexcept {
-    GeneratorReturnPlan plan;
-    const auto halfband = oversample::halfband_kernel();
-    const auto taps = oversample::decimator_kernel();
-    std::copy(halfband.begin(), halfband.end(), plan.halfband.begin());
-    std::copy(taps.begin(), taps.end(), plan.taps.begin());
-    return plan;
-}
-
 double ReturnDecimator::halfband(const GeneratorReturnPlan& plan, double older,
                                  double newer) noexcept {
     constexpr uint64_t MASK = RETURN_HALFBAND_RING - 1;

@@ -1,5 +1,7 @@
 #include "synth_core/synth/modular/nodes/resources/prepared_resources.hpp"
 
+#include "synth_core/synth/modular/nodes/resources/plan.hpp"
+#include "synth_core/synth/modular/storage/construction.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 
 #include "base_core/check.hpp"
@@ -13,30 +15,11 @@ namespace synth_core::modular::nodes {
 namespace {
 
 using dsp_core::memory::Reservation;
-using dsp_core::memory::Shared;
-using dsp_core::memory::StorageSize;
 
 [[noreturn]] void comb_failure(int code) noexcept {
     std::fprintf(stderr, "prepared comb construction and bounded internal sample rate: code %d\n",
                  code);
     base_core::fail_check("prepared comb construction and bounded internal sample rate");
-}
-
-// The piece of `reservation` that pays for one block, or none without a reservation.
-std::optional<Reservation> piece(std::optional<Reservation>& reservation, StorageSize size,
-                                 const char* text) {
-    if (!reservation) {
-        return std::nullopt;
-    }
-    auto split = reservation->split(size);
-    base_core::check(split.has_value(), text);
-    return std::move(*split);
-}
-
-template <class T, class Build>
-SharedHandle<T> block(std::optional<Reservation>& reservation, Build&& build) {
-    auto backing = piece(reservation, Shared<T>::block_size(), "consumed resource layout split");
-    return SharedHandle<T>(Shared<T>::create_with(std::move(backing), std::forward<Build>(build)));
 }
 
 } // namespace
@@ -123,26 +106,12 @@ AdditivePartials::build_states(std::size_t partials, std::span<const float> part
 PreparedResources PreparedResources::build(const storage::ModularProgram& program,
                                            float internal_rate,
                                            std::optional<Reservation> reservation) {
-    PreparedResources resources;
-    resources.internal_rate = internal_rate;
-    if (program.has_phase_source()) {
-        resources.tables = block<phase_reconstruction::PhaseSourcePlan>(
-            reservation, [] { return phase_reconstruction::PhaseSourcePlan::build(); });
-        resources.return_plan =
-            block<GeneratorReturnPlan>(reservation, [] { return GeneratorReturnPlan::build(); });
-    }
-    if (program.has_staged_node()) {
-        resources.prefilter = block<phase_reconstruction::MomentPrefilterKernel>(
-            reservation, [] { return phase_reconstruction::MomentPrefilterKernel::build(); });
-    }
-    resources.comb_layouts =
-        CombLayout::plan_for_nodes(program.nodes.size(), program, internal_rate);
-    auto owner = piece(reservation, Shared<std::monostate>::block_size(),
-                       "checked grain-window owner split");
-    resources.owner = Shared<std::monostate>::create(std::move(owner), std::monostate{});
-    base_core::check(!reservation || reservation->size() == StorageSize{},
-                     "prepared resources consume their whole reservation");
-    return resources;
+    const float sample_rate = internal_rate / static_cast<float>(program.quality_factor());
+    const auto construction = storage::StorageConstruction::of(program, internal_rate);
+    const auto plan = ResourcePlan::plan(program, sample_rate, construction);
+    base_core::check(plan.has_value(), "prepared resources fit their limits");
+    return plan->build({program.nodes.size(), program.nodes.size(), program.templates.size()},
+                       std::move(reservation));
 }
 
 PreparedResources PreparedResources::clone_for_twin(const Counts& expected) const {

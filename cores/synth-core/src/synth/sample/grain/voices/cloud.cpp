@@ -6,6 +6,7 @@
 #include "base_core/check.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -50,6 +51,35 @@ GrainCloudParameters GrainCloudParameters::clamped(const GrainCloudParameters& r
     p.window_shape = std::min<uint8_t>(raw.window_shape, 3);
     p.boundary_mode = std::min<uint8_t>(raw.boundary_mode, 2);
     return p;
+}
+
+std::optional<GrainWindowPlan> plan_grain_window(float internal_rate, uint64_t capacity,
+                                                 const GrainCloudParameters& record) noexcept {
+    base_core::check(capacity >= 1 && capacity <= MAX_GRAINS, "compiled grain capacity is valid");
+    const GrainCloudParameters p = GrainCloudParameters::clamped(record);
+    const double rate = std::isfinite(internal_rate)
+                            ? std::clamp(static_cast<double>(internal_rate), 8000.0, 1536000.0)
+                            : 48000.0;
+    if (p.interval_spread == 0.0f && p.duration_spread == 0.0f && p.density > 0.0f) {
+        const double span = rate * static_cast<double>(capacity) / p.density;
+        uint64_t covered = 0;
+        if (capacity >= 4) {
+            const uint64_t m = std::bit_ceil(64 * capacity) - 1;
+            covered = std::bit_floor((40 * m - 32 * capacity + 40) / 16);
+        }
+        if (static_cast<double>(covered) >= span) {
+            return std::nullopt;
+        }
+    }
+    const GrainCloudParameters q = GrainCloudParameters::clamped(p);
+    if (q.duration_spread != 0.0f ||
+        q.window_shape == static_cast<uint8_t>(GrainWindowShape::Triangle)) {
+        return std::nullopt;
+    }
+    const double points = std::ceil(rate * static_cast<double>(q.duration) / 1000.0);
+    const uint64_t length =
+        points >= 0x1p64 ? ~uint64_t{0} : std::max<uint64_t>(2, static_cast<uint64_t>(points));
+    return GrainWindowPlan{length, q.window_width, q.window_skew, q.window_shape};
 }
 
 GrainCloud GrainCloud::create(PlanHandle<PreparedSample> sample, float output_rate,

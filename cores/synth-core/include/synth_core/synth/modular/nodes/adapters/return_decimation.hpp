@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth_core/synth/generator_return/plan.hpp"
+
 #include "fx_core/oversample/oversampler.hpp"
 
 #include "dsp_core/memory/shared.hpp"
@@ -13,22 +15,11 @@
 // output stage, which runs one decimator while both channels stay identical.
 namespace synth_core::modular::nodes {
 
-inline constexpr std::size_t RETURN_HALFBAND_TAPS = 24;
-inline constexpr std::size_t RETURN_DECIMATOR_TAPS = 79;
+using generator_return::GeneratorReturnPlan;
+using generator_return::RETURN_DECIMATOR_TAPS;
+using generator_return::RETURN_HALFBAND_TAPS;
 inline constexpr std::size_t RETURN_RING = 128;         // the 2x stream
 inline constexpr std::size_t RETURN_HALFBAND_RING = 64; // the 4x stream
-
-// The stored host-return plan: the halfband's 24 odd taps, then the 79 decimator taps.
-struct GeneratorReturnPlan {
-    std::array<double, RETURN_HALFBAND_TAPS> halfband{};
-    std::array<double, RETURN_DECIMATOR_TAPS> taps{};
-
-    // The effects library's halfband and decimator kernels, widened.
-    static GeneratorReturnPlan build() noexcept;
-    bool operator==(const GeneratorReturnPlan&) const = default;
-};
-static_assert(dsp_core::memory::Shared<GeneratorReturnPlan>::BLOCK_BYTES == 856,
-              "a shared generator-return plan block is 856 bytes");
 
 struct ReturnDecimator {
     std::array<double, RETURN_RING> ring{};

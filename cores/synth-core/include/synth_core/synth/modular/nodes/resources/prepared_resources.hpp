@@ -112,9 +112,8 @@ struct PreparedResources {
         std::size_t comb_layouts = 0;
     };
 
-    // In order: the sample-reading tables and return plan (a reconstructed source), the
-    // prefilter (a staged one), the comb layouts, the owner marker; each block split from
-    // `reservation` when there is one, which must end empty.
+    // The program's resources planned and built at `internal_rate` (its rate times its quality
+    // factor), carved from `reservation` when there is one, whose size must be the plan's.
     static PreparedResources build(const storage::ModularProgram& program, float internal_rate,
                                    std::optional<dsp_core::memory::Reservation> reservation);
     // Shares every block with this owner; the expected counts must be the owner's.

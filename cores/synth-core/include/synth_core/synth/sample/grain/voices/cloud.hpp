@@ -43,6 +43,23 @@ struct GrainCloudParameters {
     bool operator==(const GrainCloudParameters&) const = default;
 };
 
+// The window table worth preparing for a cloud: `length` points of one shape, width and skew
+// (shape 0 Hann, 2 Gaussian, 3 Tukey).
+struct GrainWindowPlan {
+    uint64_t length = 2;
+    float width = 0.5f;
+    float skew = 0.5f;
+    uint8_t shape = 0;
+    bool operator==(const GrainWindowPlan&) const = default;
+};
+
+// The window a cloud of `capacity` grains (1..=64, else the program stops with "compiled grain
+// capacity is valid") playing at `internal_rate` with the settings `record` would use every
+// time: none when its grains vary in length, its windows are triangles (computed directly), or
+// a periodic cloud launches grains so often that its own value cache covers their windows.
+std::optional<GrainWindowPlan> plan_grain_window(float internal_rate, uint64_t capacity,
+                                                 const GrainCloudParameters& record) noexcept;
+
 struct GrainCloudFrame {
     uint64_t active = 0; // grains sounding after the frame
     double scan_position = 0.0;

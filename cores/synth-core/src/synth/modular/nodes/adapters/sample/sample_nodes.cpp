@@ -22,36 +22,6 @@ double playback_speed(float speed, float offset, float frequency, double root_hz
     return static_cast<double>(clamped) * (static_cast<double>(frequency) / root_hz);
 }
 
-// The granular control record: the node's values with its inputs added where they apply.
-sample::GrainCloudParameters control_record_stand_in(std::span<const float> values,
-                                                     std::span<const float> inputs) noexcept {
-    base_core::check(values.size() >= 27 && inputs.size() >= 12,
-                     "granular node needs 27 control values and 12 inputs");
-    sample::GrainCloudParameters p;
-    p.region_start = values[6];
-    p.region_end = values[7];
-    p.scan_position = values[5] + inputs[4] * values[26];
-    p.scan_rate = values[21];
-    p.density = values[8] + inputs[5];
-    p.interval_spread = values[16];
-    p.duration = values[9] + inputs[6];
-    p.duration_spread = values[15];
-    p.position_spread = values[10];
-    p.pitch_spread = values[11];
-    p.reverse_probability = values[17];
-    p.pan = values[12] + inputs[9];
-    p.pan_spread = values[13];
-    p.gain_spread = values[14];
-    p.window_width = values[19];
-    p.window_skew = values[20];
-    p.seed = granular_seed(values[25]);
-    p.window_shape = std::min<uint8_t>(control_byte(values[18]), 3);
-    p.boundary_mode = std::min<uint8_t>(control_byte(values[24]), 2);
-    p.restart_on_note = high(values[22]);
-    p.freeze = high(values[23]) || high(inputs[10]);
-    return p;
-}
-
 } // namespace
 
 uint8_t control_byte(float value) noexcept {
@@ -124,6 +94,35 @@ void SamplePlayerNode::render(std::span<const float> inputs, std::span<const flo
 
 // -- Granular
 
+sample::GrainCloudParameters GranularNode::control_record(std::span<const float> values,
+                                                          std::span<const float> inputs) noexcept {
+    base_core::check(values.size() >= 27 && inputs.size() >= 12,
+                     "granular node needs 27 control values and 12 inputs");
+    sample::GrainCloudParameters p;
+    p.region_start = values[6];
+    p.region_end = values[7];
+    p.scan_position = values[5] + inputs[4] * values[26];
+    p.scan_rate = values[21];
+    p.density = values[8] + inputs[5];
+    p.interval_spread = values[16];
+    p.duration = values[9] + inputs[6];
+    p.duration_spread = values[15];
+    p.position_spread = values[10];
+    p.pitch_spread = values[11];
+    p.reverse_probability = values[17];
+    p.pan = values[12] + inputs[9];
+    p.pan_spread = values[13];
+    p.gain_spread = values[14];
+    p.window_width = values[19];
+    p.window_skew = values[20];
+    p.seed = granular_seed(values[25]);
+    p.window_shape = std::min<uint8_t>(control_byte(values[18]), 3);
+    p.boundary_mode = std::min<uint8_t>(control_byte(values[24]), 2);
+    p.restart_on_note = high(values[22]);
+    p.freeze = high(values[23]) || high(inputs[10]);
+    return p;
+}
+
 GranularNode GranularNode::create(const SampleEntry& entry, float sample_rate,
                                   const sample::GrainStoragePlan& plan, uint32_t seed,
                                   std::optional<sample::PlanHandle<sample::GrainWindow>> window) {
@@ -135,7 +134,7 @@ GranularNode GranularNode::create(const SampleEntry& entry, float sample_rate,
 void GranularNode::render(std::span<const float> inputs, std::span<const float> values,
                           std::span<float> outputs) noexcept {
     base_core::check(outputs.size() >= 5, "granular node needs five outputs");
-    const sample::GrainCloudParameters record = control_record_stand_in(values, inputs);
+    const sample::GrainCloudParameters record = control_record(values, inputs);
     const float frequency = tuning::resolve_frequency(cache, inputs, values);
     const double speed = playback_speed(values[4], inputs[3], frequency, root_hz);
     const sample::GrainCloudFrame frame =

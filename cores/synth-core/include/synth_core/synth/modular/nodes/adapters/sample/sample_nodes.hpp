@@ -61,6 +61,11 @@ struct GranularNode {
                                const sample::GrainStoragePlan& plan, uint32_t seed,
                                std::optional<sample::PlanHandle<sample::GrainWindow>> window);
 
+    // The per-frame control record: the node's values (at least 27) with its inputs (at
+    // least 12) added where they apply; the window plan forms it with unconnected inputs.
+    static sample::GrainCloudParameters control_record(std::span<const float> values,
+                                                       std::span<const float> inputs) noexcept;
+
     // One frame: at least 27 control values, 12 inputs and 5 outputs.
     void render(std::span<const float> inputs, std::span<const float> values,
                 std::span<float> outputs) noexcept;
