@@ -51,7 +51,8 @@ modular::nodes::NodeStorageRow NodeFixture::row() const {
 }
 
 modular::nodes::NodeStorage NodeFixture::build() const {
-    return modular::nodes::NodeStorage::build_node(node, sample_rate, seed, values, {}, row());
+    return modular::nodes::NodeStorage::build_node(node, sample_rate, seed, values, construction,
+                                                   row());
 }
 
 } // namespace synth_core::testing

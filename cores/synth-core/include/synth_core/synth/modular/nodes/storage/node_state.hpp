@@ -1,5 +1,8 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/adapters/controls.hpp"
+#include "synth_core/synth/modular/nodes/adapters/wide_values.hpp"
+#include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
 #include "synth_core/synth/modular/nodes/laws/oscillator.hpp"
@@ -27,7 +30,9 @@ namespace synth_core::modular::nodes {
 
 // What node-state construction takes besides the node's own values (resource tables and
 // layouts join it with the kinds that read them).
-struct NodeConstructionInputs {};
+struct NodeConstructionInputs {
+    std::optional<CombLayout> comb_layout; // a comb node's prepared layout
+};
 
 // White noise: a 32-bit xorshift word started from the node's odd seed.
 struct WhiteNoiseState {
@@ -80,7 +85,8 @@ struct NodeState {
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
-                 StepSequencerNode>
+                 StepSequencerNode, std::unique_ptr<CombNode>, MusicalClockNode,
+                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
