@@ -3,6 +3,8 @@
 // 5 ms segments kept running by the gate), and the node with its parameter check through
 // the dispatch (kind 31 on binary32 signals, kind 32 on binary64 lanes).
 #include "synth_core/synth/envelope/mseg/mseg_engine.hpp"
+#include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
@@ -112,5 +114,75 @@ BENCHMARK(sync_step)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1});
+
+// ---- Comb resonator and node input sums ----
+
+void BM_CombFrame(benchmark::State& state) {
+    modular::nodes::CombNode comb = modular::nodes::CombNode::create(
+        modular::nodes::CombLayout{1, 48000.0, 2404, 2404 * 8, 20}, modular::patch::CombMode::Feedback);
+    std::array<float, 9> inputs{1.0f, 220.0f, 0, 0, 0, 0, 0, 0, 0};
+    const std::array<float, 9> slots{1.0f, 0.0f, 0.0f, 0.9f, 0.25f, 1.0f, 1.0f, 1.0f, 0.0f};
+    std::array<float, 10> outputs{};
+    for (auto _ : state) {
+        comb.render(inputs, slots, outputs);
+        benchmark::DoNotOptimize(outputs.data());
+        inputs[0] = 0.0f;
+    }
+    report_samples(state);
+}
+BENCHMARK(BM_CombFrame);
+
+// Eight inputs of four terms each, summed plainly (argument 0) or exactly (argument 1).
+void BM_WideInputSums(benchmark::State& state) {
+    const bool precise = state.range(0) != 0;
+    std::vector<double> signals(64);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        signals[i] = 0.37 * static_cast<double>(i) - 3.0;
+    }
+    std::vector<modular::nodes::CompiledTerm> terms(32);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        terms[i].gain_form = 1;
+        terms[i].gain64 = 0.1 * static_cast<double>(i + 1);
+        terms[i].offset64 = 0.01;
+        terms[i].offset_form = 1;
+        terms[i].source = (i * 7) % signals.size();
+    }
+    std::array<modular::nodes::CompiledInput, 8> inputs;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        inputs[k].terms = std::span(terms).subspan(4 * k, 4);
+    }
+    std::array<double, 8> out{};
+    for (auto _ : state) {
+        modular::nodes::NodeInputs::evaluate_wide(inputs, signals, {}, precise, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["terms_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 32.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WideInputSums)->Arg(0)->Arg(1);
+
+void BM_Binary32InputSums(benchmark::State& state) {
+    std::vector<float> signals(64);
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        signals[i] = 0.37f * static_cast<float>(i) - 3.0f;
+    }
+    std::vector<modular::nodes::CompiledTerm> terms(32);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        terms[i].gain = 0.1f * static_cast<float>(i + 1);
+        terms[i].source = (i * 7) % signals.size();
+    }
+    std::array<modular::nodes::CompiledInput, 8> inputs;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        inputs[k].terms = std::span(terms).subspan(4 * k, 4);
+    }
+    std::array<float, 8> out{};
+    for (auto _ : state) {
+        modular::nodes::NodeInputs::evaluate_binary32(inputs, signals, {}, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["terms_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 32.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Binary32InputSums);
 
 } // namespace

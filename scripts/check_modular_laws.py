@@ -13,6 +13,11 @@ within 1e-12 (binary64 engine) and 1e-6 (binary32 engine), where start is the pr
 segment's target; every segment's last sample must be its target exactly, and the value
 stays on the last target afterwards.
 
+Comb: a 220 Hz comb resonator (feedback mode, feedback 0.9, mix 1) hit by a unit impulse.
+Around its loop the impulse response sums to 1 / (1 - g) with g the feedback coefficient
+the node reports (output 6); the response's first spectral peak above 0 Hz must lie within
+0.5 % of the resonator frequency it reports (output 9).
+
 Sync section: the probe writes two seconds at 48 kHz of the multi-wave oscillator's naive saw
 under hard sync (leader 100 Hz from 0.123 of its cycle, follower 330 Hz from 0, target 0)
 and each sample's split time. Here a float64 recurrence of its own, in units of the sample
@@ -85,6 +90,35 @@ def check_function(folder):
     return failures
 
 
+def check_comb(folder):
+    failures = []
+    response = np.fromfile(os.path.join(folder, "comb_impulse.f32"), dtype="<f4")
+    response = response.astype(np.float64)
+    with open(os.path.join(folder, "comb_outputs.txt"), encoding="utf-8") as text:
+        feedback, frequency = (float(word) for word in text.read().split())
+    if not np.all(np.isfinite(response)):
+        return ["the response is not finite"]
+    total = float(np.sum(response))
+    expected = 1.0 / (1.0 - feedback)
+    print(f"comb: sum {total:.9f}, 1/(1 - {feedback}) = {expected:.9f}")
+    if abs(total - expected) > 1e-6 * expected:
+        failures.append(f"the response sums to {total}, not {expected}")
+    size = 1 << 22
+    magnitudes = np.abs(np.fft.rfft(response, size))
+    hertz = np.arange(len(magnitudes)) * RATE / size
+    peaks = np.nonzero((magnitudes[1:-1] > magnitudes[:-2]) & (magnitudes[1:-1] >= magnitudes[2:]))[0] + 1
+    peaks = peaks[hertz[peaks] > 0.0]
+    if len(peaks) == 0:
+        return failures + ["no spectral peak"]
+    first = hertz[peaks[0]]
+    print(f"comb: first peak {first:.3f} Hz, output 9 reports {frequency:.3f} Hz")
+    if abs(first - frequency) > 0.005 * frequency:
+        failures.append(f"first peak at {first} Hz, not {frequency} Hz")
+    if abs(frequency - 220.0) > 1e-3:
+        failures.append(f"output 9 reports {frequency} Hz for a 220 Hz comb")
+    return failures
+
+
 def check_sync(out):
     failures = []
     saw = np.fromfile(os.path.join(out, "sync_saw.f64"), dtype=np.float64)
@@ -124,6 +158,7 @@ def check_sync(out):
 # One check per probe section, each reading only its own files.
 SECTIONS = (
     ("function", check_function),
+    ("comb", check_comb),
     ("sync", check_sync),
 )
 

@@ -51,7 +51,7 @@ modular::nodes::NodeStorageRow NodeFixture::row() const {
 }
 
 modular::nodes::NodeStorage NodeFixture::build() const {
-    return build(modular::nodes::NodeConstructionInputs{});
+    return build(construction);
 }
 
 modular::nodes::NodeStorage

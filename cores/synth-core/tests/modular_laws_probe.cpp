@@ -2,13 +2,16 @@
 //   modular_laws_probe DIR
 // Each section writes its own files (see its function); scripts/check_modular_laws.py reads
 // them section by section.
+#include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,48 @@ bool write_sync_section(const std::filesystem::path& dir) {
     return write_samples(dir / "sync_saw.f64", saw) && write_samples(dir / "sync_splits.f64", splits);
 }
 
+// A 220 Hz comb (feedback mode, feedback 0.9, mix 1) hit by a unit impulse: two seconds of
+// output 0 as little-endian float32 ("comb_impulse.f32"), and outputs 6 (the feedback
+// coefficient) and 9 (the resonator frequency) of its first frame ("comb_outputs.txt").
+bool write_comb_section(const std::filesystem::path& dir) {
+    const std::string folder = dir.string();
+    synth_core::testing::NodeFixture f = synth_core::testing::NodeFixture::of(
+        synth_core::modular::patch::NodeKind::comb_resonator(20, synth_core::modular::patch::CombMode::Feedback));
+    f.node.input_count = 9;
+    f.node.output_count = 10;
+    f.set(3, 0.9).set(7, 1.0);
+    const auto& words = f.row().descriptor.layout;
+    f.construction.comb_layout = synth_core::modular::nodes::CombLayout{1, std::bit_cast<double>(words[0]), words[1],
+                                                   words[2], static_cast<uint16_t>(words[3])};
+    synth_core::modular::nodes::NodeStorage node = f.build();
+    std::array<float, 9> inputs{1.0f, 220.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<float, 10> outputs{};
+    std::array<float, 10> first{};
+    std::vector<float> response(96000);
+    GraphWorkCounters work;
+    for (std::size_t n = 0; n < response.size(); ++n) {
+        if (!NodeDispatch::render_node_binary32(node, inputs, false, {}, 0, 48000.0f, outputs,
+                                                work)) {
+            return false;
+        }
+        if (n == 0) {
+            first = outputs;
+        }
+        response[n] = outputs[0];
+        inputs[0] = 0.0f;
+    }
+    std::ofstream samples(folder + "/comb_impulse.f32", std::ios::binary);
+    samples.write(reinterpret_cast<const char*>(response.data()),
+                  static_cast<std::streamsize>(response.size() * sizeof(float)));
+    std::FILE* text = std::fopen((folder + "/comb_outputs.txt").c_str(), "w");
+    if (text == nullptr) {
+        return false;
+    }
+    std::fprintf(text, "%.9g %.9g\n", static_cast<double>(first[6]), static_cast<double>(first[9]));
+    std::fclose(text);
+    return samples.good();
+}
+
 struct Section {
     const char* name;
     bool (*write)(const std::filesystem::path&);
@@ -133,6 +178,7 @@ struct Section {
 // One entry per section, each writing only its own files.
 constexpr std::array SECTIONS{
     Section{"function", write_function_section},
+    Section{"comb", write_comb_section},
     Section{"sync", write_sync_section},
 };
 

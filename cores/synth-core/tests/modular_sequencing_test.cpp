@@ -1,4 +1,5 @@
 // The step sequencer through the node dispatch, and the step and control-sequencer settings.
+#include "synth_core/synth/modular/nodes/adapters/controls.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/synth/modular/nodes/laws/sequencing.hpp"
 #include "synth_core/testing/node_fixture.hpp"

@@ -15,6 +15,7 @@ struct NodeFixture {
     float sample_rate = 48000.0f;
     bool precise_control = false;
     uint32_t seed = 1;
+    modular::nodes::NodeConstructionInputs construction;
 
     // The catalog defaults as binary32 values, or binary64 ones when `binary64_column` (which
     // also sets the binary64 parameter law and precise controls, as the plan requires).

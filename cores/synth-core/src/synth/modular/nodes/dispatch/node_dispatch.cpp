@@ -231,6 +231,19 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
     case CompiledNodeKind::UnitDelay:
         // The voice publishes unit-delay values itself; the outputs stay cleared.
         return;
+    case CompiledNodeKind::CombResonator:
+        std::get<std::unique_ptr<CombNode>>(node.state.payload)->render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::MusicalClock:
+        std::get<MusicalClockNode>(node.state.payload).render(runtime.transport, values, outputs);
+        return;
+    case CompiledNodeKind::SequentialSwitch:
+        std::get<SequentialSwitchNode>(node.state.payload).render(inputs, values, outputs);
+        return;
+    case CompiledNodeKind::ControlSequencer:
+        std::get<std::unique_ptr<ControlSequencerNode>>(node.state.payload)
+            ->render(inputs, values, outputs);
+        return;
     case CompiledNodeKind::NativeFmOperator:
         base_core::fail_check(NATIVE_FM);
     case CompiledNodeKind::NativeWideLadderFilter:
@@ -344,6 +357,17 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
         return {};
     }
 
+    if (kind == CompiledNodeKind::WideValue) {
+        auto& wide = std::get<WideValueNode>(node.state.payload);
+        if (controls.has_binary64_values) {
+            wide.render_binary64_params(inputs, controls.values64, outputs);
+        } else {
+            wide.render_binary32_params(inputs, controls.values, outputs);
+        }
+        clean_all(outputs);
+        return {};
+    }
+
     if (kind == CompiledNodeKind::NativeFmOperator && controls.has_binary64_values) {
         base_core::check(!outputs.empty(), "native FM output span");
         outputs[0] = std::get<std::unique_ptr<FmOperatorNode>>(node.state.payload)
@@ -354,8 +378,7 @@ Result NodeDispatch::render_node(NodeStorage& node, std::span<const double> inpu
 
     // The other native laws of binary64 lanes; the kinds needing binary64 control values
     // fall to the binary32 laws without them and are refused there.
-    const bool always_native =
-        kind == CompiledNodeKind::WideValue || kind == CompiledNodeKind::Utility;
+    const bool always_native = kind == CompiledNodeKind::Utility;
     const bool native_with_binary64 = kind == CompiledNodeKind::NativeFmOperator ||
                                       kind == CompiledNodeKind::NativeWideLadderFilter ||
                                       kind == CompiledNodeKind::NativeWideStateVariableFilter ||

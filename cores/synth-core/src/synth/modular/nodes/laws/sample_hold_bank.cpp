@@ -160,28 +160,35 @@ void SampleHoldBank::process(std::span<const SampleHoldBankChannelSettings> sett
                           outputs);
 }
 
-void SampleHoldBankNode::render(std::span<const float> inputs, std::span<const float> parameters,
-                                std::span<float> outputs) noexcept {
+namespace {
+
+// The node's frame in the width of `Value`, its slots read as binary32 settings.
+template <class Value, class Parameter>
+void render_bank_node(SampleHoldBankNode& node, std::span<const Value> inputs,
+                      std::span<const Parameter> parameters, std::span<Value> outputs) noexcept {
+    SampleHoldBank& bank = node.bank;
     base_core::check(!parameters.empty(), "sample-hold bank needs its slots");
     const std::size_t count = std::min(bank.channels.size(), (parameters.size() - 1) / 6);
     base_core::check(inputs.size() >= 3 + 3 * count, "sample-hold bank needs its channel inputs");
+    const auto slot_of = [&](std::size_t i) { return static_cast<float>(parameters[i]); };
     std::array<SampleHoldBankChannelSettings, SAMPLE_HOLD_CHANNELS> settings{};
-    std::array<SampleHoldChannelInput, SAMPLE_HOLD_CHANNELS> frame{};
-    std::array<SampleHoldChannelOutput, SAMPLE_HOLD_CHANNELS> result{};
+    std::array<BasicSampleHoldChannelInput<Value>, SAMPLE_HOLD_CHANNELS> frame{};
+    std::array<BasicSampleHoldChannelOutput<Value>, SAMPLE_HOLD_CHANNELS> result{};
     for (std::size_t c = 0; c < count; ++c) {
         const std::size_t slot = 1 + 6 * c;
-        settings[c] = {parameters[slot + 1], parameters[slot + 2], parameters[slot + 3],
-                       parameters[slot + 4], parameters[slot + 5], mode_of(parameters[slot])};
-        SampleHoldChannelInput& in = frame[c];
+        settings[c] = {slot_of(slot + 1), slot_of(slot + 2), slot_of(slot + 3),
+                       slot_of(slot + 4), slot_of(slot + 5), mode_of(slot_of(slot))};
+        BasicSampleHoldChannelInput<Value>& in = frame[c];
         in.signal = inputs[3 + 3 * c];
-        in.clock = own_clock[c] ? inputs[4 + 3 * c] : inputs[0];
-        in.reset_connected = own_reset[c];
-        in.reset = own_reset[c] ? inputs[5 + 3 * c] : 0.0f;
+        in.clock = node.own_clock[c] ? inputs[4 + 3 * c] : inputs[0];
+        in.reset_connected = node.own_reset[c];
+        in.reset = node.own_reset[c] ? inputs[5 + 3 * c] : Value(0);
     }
-    bank.process_binary32(std::span(settings).first(count),
-                          global_reset_connected ? inputs[1] : 0.0f, global_reset_connected,
-                          inputs[2] >= 0.5f, std::span(frame).first(count),
-                          std::span(result).first(count));
+    process_frame<Value>(bank, std::span(settings).first(count),
+                         node.global_reset_connected ? inputs[1] : Value(0),
+                         node.global_reset_connected, inputs[2] >= Value(0.5),
+                         std::span<const BasicSampleHoldChannelInput<Value>>(frame).first(count),
+                         std::span(result).first(count));
     bool any_captured = false;
     bool any_tracking = false;
     for (std::size_t c = 0; c < count; ++c) {
@@ -189,17 +196,36 @@ void SampleHoldBankNode::render(std::span<const float> inputs, std::span<const f
         any_tracking = any_tracking || result[c].tracking;
     }
     if (outputs.size() >= 1) {
-        outputs[0] = any_captured ? 1.0f : 0.0f;
+        outputs[0] = any_captured ? Value(1) : Value(0);
     }
     if (outputs.size() >= 2) {
-        outputs[1] = any_tracking ? 1.0f : 0.0f;
+        outputs[1] = any_tracking ? Value(1) : Value(0);
     }
     for (std::size_t c = 0; c < count && 5 + 4 * c < outputs.size(); ++c) {
         outputs[2 + 4 * c] = result[c].held;
         outputs[3 + 4 * c] = result[c].mapped;
-        outputs[4 + 4 * c] = result[c].captured ? 1.0f : 0.0f;
-        outputs[5 + 4 * c] = result[c].tracking ? 1.0f : 0.0f;
+        outputs[4 + 4 * c] = result[c].captured ? Value(1) : Value(0);
+        outputs[5 + 4 * c] = result[c].tracking ? Value(1) : Value(0);
     }
+}
+
+} // namespace
+
+void SampleHoldBankNode::render(std::span<const float> inputs, std::span<const float> parameters,
+                                std::span<float> outputs) noexcept {
+    render_bank_node(*this, inputs, parameters, outputs);
+}
+
+void SampleHoldBankNode::render_binary64(std::span<const double> inputs,
+                                         std::span<const float> parameters,
+                                         std::span<double> outputs) noexcept {
+    render_bank_node(*this, inputs, parameters, outputs);
+}
+
+void SampleHoldBankNode::render_binary64(std::span<const double> inputs,
+                                         std::span<const double> parameters,
+                                         std::span<double> outputs) noexcept {
+    render_bank_node(*this, inputs, parameters, outputs);
 }
 
 } // namespace synth_core::modular::nodes

@@ -82,18 +82,4 @@ StepSequencerNode::Frame StepSequencerNode::render(std::span<const float> inputs
     return {value_of(), high ? 1.0f : 0.0f};
 }
 
-ControlSequencerSettings
-ControlSequencerNode::read_parameters(std::span<const float> values) noexcept {
-    base_core::check(values.size() >= 8, "control sequencer needs eight parameter values");
-    ControlSequencerSettings settings;
-    settings.rate = values[0];
-    settings.length = slot_byte(values[1]);
-    settings.initial_step = slot_byte(values[2]);
-    settings.direction = step_direction_of(values[3]);
-    settings.threshold = values[4];
-    settings.hysteresis = values[5];
-    settings.loop = values[7] >= 0.5f;
-    return settings;
-}
-
 } // namespace synth_core::modular::nodes

@@ -5,6 +5,7 @@
 #include "base_core/check.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -64,6 +65,9 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const patch::ParameterValue> authored, uint32_t seed,
                                     const NodeConstructionInputs& inputs,
                                     const CompiledKindDescriptor& descriptor) {
+    const auto connected = [&](std::size_t input) {
+        return input < node.inputs.size() && !node.inputs[input].empty();
+    };
     NodeState state;
     state.kind = descriptor.kind;
     switch (descriptor.kind) {
@@ -238,6 +242,37 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
             values, inputs.spectra[index], descriptor.variant));
         break;
     }
+    case CompiledNodeKind::CombResonator: {
+        const CombLayout expected{1, std::bit_cast<double>(descriptor.layout[0]),
+                                  descriptor.layout[1], descriptor.layout[2],
+                                  static_cast<uint16_t>(descriptor.layout[3])};
+        base_core::check(inputs.comb_layout.has_value() && inputs.comb_layout->present != 0 &&
+                             inputs.comb_layout->sample_rate == expected.sample_rate &&
+                             inputs.comb_layout->capacity == expected.capacity &&
+                             inputs.comb_layout->bytes == expected.bytes &&
+                             inputs.comb_layout->minimum_frequency_hz ==
+                                 expected.minimum_frequency_hz,
+                         "prepared comb layout");
+        state.payload = std::make_unique<CombNode>(CombNode::create(
+            *inputs.comb_layout, static_cast<patch::CombMode>(descriptor.variant)));
+        break;
+    }
+    case CompiledNodeKind::MusicalClock:
+        state.payload = MusicalClockNode{{}, 0.0, node.quadrature};
+        break;
+    case CompiledNodeKind::SequentialSwitch:
+        base_core::check(node.input_count >= 4 && node.inputs.size() >= 4,
+                         "sequential switch needs four input ports");
+        base_core::check(values.size() >= 5, "sequential switch needs its step settings");
+        state.payload = SequentialSwitchNode::create(values, connected);
+        break;
+    case CompiledNodeKind::ControlSequencer:
+        state.payload = std::make_unique<ControlSequencerNode>(
+            ControlSequencerNode::create(sample_rate, descriptor.variant, values, connected));
+        break;
+    case CompiledNodeKind::WideValue:
+        state.payload = WideValueNode::create(descriptor.kind_word, values, connected);
+        break;
     default:
         base_core::fail_check("compiled node kind has no state construction");
     }

@@ -116,6 +116,12 @@ struct SampleHoldBankNode {
     }
     void render(std::span<const float> inputs, std::span<const float> parameters,
                 std::span<float> outputs) noexcept;
+    // The same law on binary64 signals and held values (the wide value family), the slots
+    // read as binary32 settings.
+    void render_binary64(std::span<const double> inputs, std::span<const float> parameters,
+                         std::span<double> outputs) noexcept;
+    void render_binary64(std::span<const double> inputs, std::span<const double> parameters,
+                         std::span<double> outputs) noexcept;
 
     bool operator==(const SampleHoldBankNode&) const = default;
 };

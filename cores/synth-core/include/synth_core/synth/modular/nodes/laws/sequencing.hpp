@@ -69,11 +69,4 @@ struct ControlSequencerSettings {
     bool operator==(const ControlSequencerSettings&) const = default;
 };
 
-struct ControlSequencerNode {
-    // Slots 0 rate, 1 length, 2 initial step, 3 direction, 4 threshold, 5 hysteresis, 7 loop
-    // mode (at least 8 values): rate, threshold and hysteresis as they are, length and step
-    // truncated to 0..=255, loop at 0.5 or above.
-    static ControlSequencerSettings read_parameters(std::span<const float> values) noexcept;
-};
-
 } // namespace synth_core::modular::nodes

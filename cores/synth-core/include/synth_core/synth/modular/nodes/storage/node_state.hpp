@@ -8,6 +8,9 @@
 #include "synth_core/synth/modular/nodes/adapters/multi_wave/multi_wave_oscillator_node.hpp"
 #include "synth_core/synth/modular/nodes/adapters/noise_node.hpp"
 #include "synth_core/synth/modular/nodes/adapters/sync/sync_oscillator_node.hpp"
+#include "synth_core/synth/modular/nodes/adapters/controls.hpp"
+#include "synth_core/synth/modular/nodes/adapters/wide_values.hpp"
+#include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
@@ -47,6 +50,7 @@ struct NodeConstructionInputs {
     std::span<const SpectrumBankHandle> spectra;
     const PreparedResources* resources = nullptr;
     const TemplateItem* template_item = nullptr;
+    std::optional<CombLayout> comb_layout; // a comb node's prepared layout
 };
 
 // White noise: a 32-bit xorshift word started from the node's odd seed.
@@ -81,7 +85,9 @@ struct NodeState {
                  FmOperatorNode, std::unique_ptr<FmOperatorNode>, WavetableNode,
                  std::unique_ptr<UnisonNode>, AdditiveNode, std::unique_ptr<SpectralMorphNode>,
                  std::unique_ptr<ShapedNoise>,
-                 std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>>
+                 std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>,
+                 std::unique_ptr<CombNode>, MusicalClockNode,
+                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its

@@ -1,0 +1,77 @@
+#include "synth_core/synth/modular/nodes/adapters/wide_values.hpp"
+
+#include "base_core/check.hpp"
+
+namespace synth_core::modular::nodes {
+
+namespace {
+
+StepSettings64 settings_of(std::span<const double> parameters) noexcept {
+    return step_settings_from_values_f64(parameters);
+}
+StepSettings settings_of(std::span<const float> parameters) noexcept {
+    return step_settings_from_values(parameters);
+}
+
+template <class Parameter>
+void render_wide(WideValueNode& node, std::span<const double> inputs,
+                 std::span<const Parameter> parameters, std::span<double> outputs) noexcept {
+    if (auto* hold = std::get_if<WideSampleHold>(&node.law)) {
+        base_core::check(inputs.size() >= 2 && !outputs.empty(), "sample-hold needs two inputs");
+        const bool high = inputs[1] >= 0.5;
+        if (high && !hold->trigger_high) {
+            hold->held = inputs[0];
+        }
+        hold->trigger_high = high;
+        outputs[0] = hold->held;
+    } else if (auto* bank = std::get_if<SampleHoldBankNode>(&node.law)) {
+        bank->render_binary64(inputs, parameters, outputs);
+    } else if (auto* law = std::get_if<SequentialSwitch>(&node.law)) {
+        base_core::check(inputs.size() >= 4 && parameters.size() >= 8,
+                         "sequential switch needs four inputs and eight slots");
+        law->refresh(settings_of(parameters));
+        const SwitchStep step =
+            law->update_triggers_binary64(inputs[0], inputs[1], inputs[3], inputs[2] >= 0.5);
+        write_wide_switch_outputs(step, inputs, parameters, outputs);
+    }
+    // The unit delay's value is carried by the render epochs.
+}
+
+} // namespace
+
+void WideValueNode::refuse_kind() noexcept {
+    base_core::fail_check("compiled wide value family");
+}
+
+void WideValueNode::render_binary64_params(std::span<const double> inputs,
+                                           std::span<const double> parameters,
+                                           std::span<double> outputs) noexcept {
+    render_wide(*this, inputs, parameters, outputs);
+}
+
+void WideValueNode::render_binary32_params(std::span<const double> inputs,
+                                           std::span<const float> parameters,
+                                           std::span<double> outputs) noexcept {
+    render_wide(*this, inputs, parameters, outputs);
+}
+
+void WideValueNode::copy_checkpoint_from(const WideValueNode& other) noexcept {
+    base_core::check(law.index() == other.law.index(), "checkpoint wide value family");
+    if (auto* bank = std::get_if<SampleHoldBankNode>(&law)) {
+        // Into the existing allocation.
+        const auto& source = std::get<SampleHoldBankNode>(other.law);
+        base_core::check(bank->bank.channels.size() == source.bank.channels.size(),
+                         "checkpoint wide value family");
+        std::copy(source.bank.channels.begin(), source.bank.channels.end(),
+                  bank->bank.channels.begin());
+        bank->bank.reset_high = source.bank.reset_high;
+        bank->bank.initialised = source.bank.initialised;
+        bank->global_reset_connected = source.global_reset_connected;
+        bank->own_clock = source.own_clock;
+        bank->own_reset = source.own_reset;
+        return;
+    }
+    law = other.law;
+}
+
+} // namespace synth_core::modular::nodes
