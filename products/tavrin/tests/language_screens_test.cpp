@@ -245,7 +245,7 @@ struct Screen {
         }
     }
 
-    // Frames until the fades have ended and nothing more is due.
+    // Frames past the fade-ins.
     void settle() {
         frame();
         ui.advance_time(1.0);
@@ -335,9 +335,9 @@ std::vector<Scene> scenes() {
              s.app->view.checks_open = true;
          }},
         {"File menu", true, [](Screen&) {}, open_menu("menu.file"), "Open score…"},
-        {"Edit menu", true, [](Screen&) {}, open_menu("menu.edit")},
+        {"Edit menu", true, [](Screen&) {}, open_menu("menu.edit"), "Open settings"},
         {"Play menu", true, [](Screen&) {}, open_menu("menu.play")},
-        {"Help menu", true, [](Screen&) {}, open_menu("menu.help")},
+        {"Help menu", true, [](Screen&) {}, open_menu("menu.help"), "About Tavrin"},
         {"Settings", false, [](Screen& s) { s.app->view.settings_open = true; }, {}, "Appearance"},
         {"About",
          false,
@@ -348,10 +348,13 @@ std::vector<Scene> scenes() {
         {"go-to-bar palette", true, [](Screen& s) { s.app->view.bar_query = ""; }},
         {"unsaved prompt on close", true,
          [](Screen& s) { s.app->pending_request = std::optional<OpenSource>{}; }},
-        {"unsaved prompt on open", true,
+        {"unsaved prompt on open",
+         true,
          [](Screen& s) {
              s.app->pending_request = std::optional<OpenSource>{OpenSource{OpenSource::Sample{}}};
-         }},
+         },
+         {},
+         "Open another score? Your unsaved corrections will be lost."},
     };
     using N = Notice;
     const Notice notices[] = {
