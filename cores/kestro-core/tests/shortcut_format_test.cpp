@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/shortcut/format.hpp"
+#include "kestro_core/i18n/language.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 using namespace kestro_core::toolkit;
@@ -38,6 +39,13 @@ TEST(ShortcutFormat, ArrowsAndSymbolsReplaceTheKeyName) {
         EXPECT_EQ(kestro_core::shortcut::format(t.ctx(), shortcut), c.shown);
     }
     EXPECT_EQ(key_name(static_cast<Key>(300)), "");
+    // Space and Enter are written as the active language writes their key caps.
+    EXPECT_EQ(kestro_core::shortcut::format(t.ctx(), {Modifiers::none(), Key::Space}), "Space");
+    kestro_core::i18n::set_active_language(t.ctx(), kestro_core::i18n::Language::Japanese);
+    EXPECT_EQ(kestro_core::shortcut::format(t.ctx(), {Modifiers::none(), Key::Space}), "スペース");
+    kestro_core::i18n::set_active_language(t.ctx(), kestro_core::i18n::Language::ChineseSimplified);
+    EXPECT_EQ(kestro_core::shortcut::format(t.ctx(), {Modifiers::shift_only(), Key::Enter}),
+              "Shift + 回车键");
     EXPECT_EQ(key_symbol_or_name(Key::Quote), "'");
     EXPECT_EQ(key_symbol_or_name(Key::Enter), "Enter");
 }

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace tavrin::app;
+using app_test::open_sample;
 using app_test::TestPlace;
 using kestro_core::theme::Accent;
 using kestro_core::theme::Theme;
@@ -239,19 +240,6 @@ TEST(Window, WithoutADisplayTheWindowFailsBeforeTheAppIsBuilt) {
     EXPECT_FALSE(shown.error().empty());
     EXPECT_FALSE(spawned);
     EXPECT_FALSE(std::filesystem::exists(place.folder / "data" / "tavrin"));
-}
-
-// The engine's sample document, installed into `session`.
-void open_sample(tavrin_engine::domain::DocumentSession& session) {
-    using tavrin_engine::domain::EngineJob;
-    const uint64_t job = session.begin_open("Sample");
-    auto outcome =
-        tavrin_engine::domain::dispatch_job(make_job(EngineJob::OpenSample{std::nullopt, 0}, job));
-    auto* opened =
-        std::get_if<tavrin_engine::domain::EngineJobOutcome::DocumentOpened>(&outcome.value);
-    ASSERT_NE(opened, nullptr);
-    session.install_document(job, std::move(opened->document));
-    ASSERT_TRUE(session.document);
 }
 
 TEST(App, StartUpLoadsThePianoBankOnItsOwnThread) {

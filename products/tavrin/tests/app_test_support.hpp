@@ -2,15 +2,20 @@
 
 // What the application's tests share: start options over a temporary home.
 #include "app/app.hpp"
+#include "app/jobs.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
 #include "platform_core/testing/fake_dialogs.hpp"
 #include "tavrin_app/testing/fake_output.hpp"
+#include "tavrin_engine/domain/jobs.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace app_test {
 
@@ -72,6 +77,19 @@ hold_worker_ends(tavrin::app::App& app, std::size_t job_capacity = tavrin::app::
     held.progress = std::move(progress_rx);
     app.workers = std::move(held);
     return {std::move(job_rx), std::move(outcome_tx), std::move(progress_tx)};
+}
+
+// The engine's sample document, installed into `session` as a finished open.
+inline void open_sample(tavrin_engine::domain::DocumentSession& session) {
+    using tavrin_engine::domain::EngineJob;
+    using tavrin_engine::domain::EngineJobOutcome;
+    const uint64_t job = session.begin_open(tavrin::app::SAMPLE_TITLE);
+    auto outcome = tavrin_engine::domain::dispatch_job(
+        tavrin::app::make_job(EngineJob::OpenSample{std::nullopt, 0}, job));
+    auto* opened = std::get_if<EngineJobOutcome::DocumentOpened>(&outcome.value);
+    ASSERT_NE(opened, nullptr);
+    session.install_document(job, std::move(opened->document));
+    ASSERT_TRUE(session.document);
 }
 
 } // namespace app_test

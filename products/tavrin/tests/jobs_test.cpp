@@ -1,4 +1,5 @@
 #include "app/jobs.hpp"
+#include "app_test_support.hpp"
 
 #include "tavrin_engine/domain/page_jobs.hpp"
 
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace tavrin::app;
+using app_test::open_sample;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::Notice;
 using tavrin_engine::domain::OpenState;
@@ -57,17 +59,6 @@ struct FakeWorker {
         return seen.at(i);
     }
 };
-
-// The engine's sample document, installed into `session`.
-void open_sample(DocumentSession& session) {
-    const uint64_t job = session.begin_open(SAMPLE_TITLE);
-    auto outcome =
-        tavrin_engine::domain::dispatch_job(make_job(EngineJob::OpenSample{std::nullopt, 0}, job));
-    auto* opened = std::get_if<EngineJobOutcome::DocumentOpened>(&outcome.value);
-    ASSERT_NE(opened, nullptr);
-    session.install_document(job, std::move(opened->document));
-    ASSERT_TRUE(session.document);
-}
 
 EditCommand toggle_dot() {
     return EditCommand{EditCommand::ToggleDot{1}};

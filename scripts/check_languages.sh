@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The built program in Japanese and in English under a virtual X server, compared as a person
+# would see them: check_languages.sh PATH-TO-TAVRIN [KEEP-FOLDER]. Each run starts with a fresh
+# home and XDG folders and LANGUAGE set (ja, then en); the start screen, the built-in sample
+# with the Edit menu open, and Settings are taken by ImageMagick's import. Each Japanese shot
+# must show its screen (it differs from the shot before it) and differ from the same shot in
+# English in far more than a few pixels. The screenshots are copied to KEEP-FOLDER for review.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [[ "${1:-}" != "--inside-xvfb" ]]; then
+  (($# == 1 || $# == 2)) || { echo "usage: $0 PATH-TO-TAVRIN [KEEP-FOLDER]" >&2; exit 2; }
+  exec "$root/scripts/with_xvfb.sh" 1600x1000x24 "$0" --inside-xvfb "$@"
+fi
+program=$2
+keep=${3:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-languages.XXXXXX")
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  if [[ -n "$keep" ]]; then
+    mkdir -p "$keep" && cp "$work"/*.png "$keep"/ 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "check_languages: $*" >&2
+  [[ -n "$pid" ]] && ! kill -0 "$pid" 2>/dev/null && echo "check_languages: the program had ended" >&2
+  [[ -s "$work/err" ]] && head -c 2000 "$work/err" >&2
+  exit 1
+}
+
+shot() {
+  import -window root "$work/$1.png"
+}
+# The colour at window coordinates (x, y) of a screenshot, as RRGGBB.
+pixel() {
+  convert "$work/$1.png" -format "%[hex:u.p{$((x0 + $2)),$((y0 + $3))}]" info:
+}
+# Takes screenshot `$1` until (x, y) shows the colour `$4` (or, with `$5` = not, any other),
+# for up to 30 s (instrumented builds are slow).
+await() {
+  local got=""
+  for _ in $(seq 120); do
+    shot "$1"
+    got=$(pixel "$1" "$2" "$3")
+    if [[ "${5:-}" == not ]]; then [[ "$got" != "$4" ]] && return 0; else [[ "$got" == "$4" ]] && return 0; fi
+    sleep 0.25
+  done
+  fail "$1 at ($2, $3): #$got (${6:-expected ${5:-} #$4})"
+}
+# How many pixels of two screenshots differ.
+differing() {
+  # (compare ends with status 1 when the images differ.)
+  { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{print int($1)}'
+}
+# Takes screenshot `$1` until it differs from screenshot `$2` in more than `$3` pixels and has
+# then stayed the same for one more shot (the frame has settled).
+await_change() {
+  local n=0
+  for _ in $(seq 120); do
+    shot "$1"
+    n=$(differing "$1" "$2")
+    if ((n > $3)); then
+      sleep 0.5
+      shot "$1"
+      return 0
+    fi
+    sleep 0.25
+  done
+  fail "$1: only $n pixels differ from $2 ($4)"
+}
+# The bounding box "W H X Y" (screen coordinates) of the pixels of one colour in a screenshot,
+# below the window's title band.
+colour_box() {
+  convert "$work/$1.png" -crop "1600x1000+0+$((y0 + 50))" +repage -fill black +opaque "#$2" \
+    -fill white -opaque "#$2" -format "%@\n" info: |
+    awk -F '[x+]' -v top=$((y0 + 50)) '{print $1, $2, $3, $4 + top}'
+}
+
+# One run of the program in `language`: its screenshots are named NAME-LANGUAGE.
+run_in() {
+  local language=$1
+  local home="$work/$language"
+  export HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
+  export XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" LANGUAGE=$language
+  export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+  mkdir -p "$HOME"
+  "$program" >"$work/out" 2>"$work/err" &
+  pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s ($language)"
+  read -r x0 y0 < <(xwininfo -id "$window" | awk '
+    /Absolute upper-left X:/ {x = $NF}
+    /Absolute upper-left Y:/ {y = $NF}
+    END {print x, y}')
+
+  # The start screen: the start-up dialog's backdrop darkens the band.
+  await "start-$language" 600 22 050609 "" "the start-up dialog ($language)"
+  sleep 1
+  shot "start-$language"
+  xdotool key --window "$window" Escape
+  await "empty-$language" 600 22 0E1016 "" "the band after the start-up dialog ($language)"
+  sleep 0.5
+  shot "empty-$language"
+
+  # The sample: its button stands right of the primary "choose a file" button of the open
+  # card, 8 px apart, at least 144 px wide.
+  local w h x y
+  read -r w h x y < <(colour_box "empty-$language" 0284C7)
+  ((w > 100 && h > 20)) || fail "no primary button on the empty window ($language): ${w}x$h"
+  xdotool mousemove $((x + w + 8 + 40)) $((y + h / 2)) click 1
+  xdotool mousemove 5 500
+  await_change "sample-$language" "empty-$language" 100000 "the sample did not open ($language)"
+
+  # The Edit menu: File opens from its heading, Arrow Right moves to Edit.
+  xdotool mousemove $((x0 + 115)) $((y0 + 22)) click 1
+  await "file-$language" 115 14 172838 "" "the File heading open ($language)"
+  xdotool key Right
+  await "edit-$language" 115 14 172838 not "the File heading after Arrow Right ($language)"
+  await_change "edit-$language" "sample-$language" 2000 "no Edit menu ($language)"
+  xdotool key Escape
+  await "closed-$language" 600 22 0E1016 "" "the band after the menu closed ($language)"
+  sleep 0.5
+  shot "closed-$language"
+
+  # Settings, by its shortcut.
+  xdotool key --window "$window" ctrl+comma
+  await_change "settings-$language" "closed-$language" 20000 "no Settings dialog ($language)"
+
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+run_in ja
+run_in en
+for name in start sample edit settings; do
+  n=$(differing "$name-ja" "$name-en")
+  ((n > 2000)) || fail "$name: the Japanese screen differs from the English one in only $n pixels"
+  echo "check_languages: $name differs from English in $n pixels"
+done
+echo "check_languages: ok"
