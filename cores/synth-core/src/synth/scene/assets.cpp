@@ -1,5 +1,7 @@
 #include "synth_core/synth/scene/assets.hpp"
 
+#include "little_endian.hpp"
+
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
 #include "base_core/check.hpp"
@@ -88,11 +90,7 @@ std::expected<FileDigest, SceneError> hash_external_file(const std::string& path
 namespace {
 
 template <typename T> void feed_le(Sha256& hash, T value) {
-    std::array<uint8_t, sizeof(T)> bytes{};
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    hash.update(bytes);
+    hash.update(little_endian(value));
 }
 
 void feed_samples(Sha256& hash, const std::vector<float>& samples) {
@@ -101,9 +99,8 @@ void feed_samples(Sha256& hash, const std::vector<float>& samples) {
     std::array<uint8_t, 4096> chunk{};
     std::size_t used = 0;
     for (const float sample : samples) {
-        const uint32_t bits = std::bit_cast<uint32_t>(sample);
-        for (int i = 0; i < 4; ++i) {
-            chunk[used++] = static_cast<uint8_t>(bits >> (8 * i));
+        for (const uint8_t byte : little_endian(std::bit_cast<uint32_t>(sample))) {
+            chunk[used++] = byte;
         }
         if (used == chunk.size()) {
             hash.update(chunk);

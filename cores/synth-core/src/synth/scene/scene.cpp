@@ -2,6 +2,8 @@
 // the byte layout of the whole scene.
 #include "synth_core/synth/scene/scene.hpp"
 
+#include "little_endian.hpp"
+
 #include "synth_core/synth/engine/midi/input_host.hpp"
 #include "synth_core/synth/modular/patch/effect_buses_json.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
@@ -43,18 +45,6 @@ bool SceneWriter::append(const uint8_t* data, std::size_t count) {
     }
     return true;
 }
-
-namespace {
-
-template <typename T> std::array<uint8_t, sizeof(T)> little_endian(T value) {
-    std::array<uint8_t, sizeof(T)> bytes{};
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    return bytes;
-}
-
-} // namespace
 
 bool SceneWriter::put_u8(uint8_t value) {
     return append(&value, 1);
