@@ -1,5 +1,6 @@
 // The canonical scene encoding: the exact bytes of small scenes, its limits, shared sample
 // data, the work-model contracts and the patch JSON of modular tracks.
+#include "piano_test_support.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
 #include "synth_core/synth/scene/scene.hpp"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,55 @@ TEST(SceneEncoding, AnInvalidPatchGivesTheNestedText) {
     EXPECT_EQ(scene.error().message(),
               "invalid scene description: invalid modular patch: mapping scalar precision must "
               "match its saved mapping law");
+}
+
+// A streamed piano names its bank files by digest and size and lists them as external
+// assets; their prefixes join the asset table.
+TEST(SceneEncoding, StreamedPianoFilesBecomeExternalAssets) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tavrin-scene-bank-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string low = (dir / "low.wav").string();
+    const std::string high = (dir / "high.wav").string();
+    std::ofstream(low, std::ios::binary) << "low file";
+    std::ofstream(high, std::ios::binary) << std::string(70000, 'h');
+    auto first = piano_test::memory_asset(8000);
+    auto second = piano_test::memory_asset(16000);
+    first.path = std::make_shared<const std::string>(low);
+    second.path = std::make_shared<const std::string>(high);
+    const auto bank = piano_test::streamed_bank(
+        {first, second}, {piano_test::layer(0, 48, 0, 59), piano_test::layer(1, 72, 60, 127)});
+    ASSERT_NE(bank, nullptr);
+    instrument::spec::Piano piano;
+    piano.bank.kind = bank;
+    engine::EngineSetup setup;
+    setup.tracks.push_back(track({piano}));
+
+    const auto scene = encode(setup);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->assets.size(), 2u);
+    EXPECT_EQ(scene->assets[0].path, low);
+    EXPECT_EQ(scene->assets[1].path, high);
+    EXPECT_EQ(scene->assets[1].size, 70000u);
+    EXPECT_EQ(scene->assets[0].digest, hash_external_file(low)->digest);
+    EXPECT_EQ(scene->assets[1].digest, hash_external_file(high)->digest);
+    // Two prefixes in the asset table (its count follows the header).
+    EXPECT_EQ(std::vector<uint8_t>(scene->bytes.begin() + 24, scene->bytes.begin() + 28),
+              (std::vector<uint8_t>{2, 0, 0, 0}));
+    const std::string bytes(scene->bytes.begin(), scene->bytes.end());
+    const std::string digest(scene->assets[1].digest.begin(), scene->assets[1].digest.end());
+    EXPECT_NE(bytes.find(digest), std::string::npos);
+
+    std::ofstream(high, std::ios::binary | std::ios::app) << 'x';
+    const auto grown = encode(setup);
+    ASSERT_TRUE(grown);
+    EXPECT_NE(scene_identity(grown->bytes), scene_identity(scene->bytes));
+
+    std::filesystem::remove(low);
+    const auto missing = encode(setup);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().value(), 35u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SceneEncoding, TheWriterRefusesPastItsLimitAndKeepsItsBytes) {
