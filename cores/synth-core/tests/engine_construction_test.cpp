@@ -128,7 +128,8 @@ TEST(EngineConstruction, TracksNotesAndTelemetry) {
     setup.tracks.push_back(track({{0, 100, 0.0f, 0.8f, 60}, {50, 500, 0.0f, 0.8f, 64}}));
     synth_core::engine::budget::GraphWork work;
     work[synth_core::engine::budget::GraphWorkDimension::FmSteps] = 3;
-    synth_core::instrument::ModularProgram program{3, 0, std::nullopt, work, {}, std::nullopt};
+    synth_core::instrument::ModularProgram program{3,  0, std::nullopt, work, {}, std::nullopt,
+                                                   {}, 0};
     setup.tracks.push_back(
         TrackSetup{synth_core::instrument::InstrumentSpec{synth_core::instrument::spec::Modular{
                        dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(

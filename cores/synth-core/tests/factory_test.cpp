@@ -94,7 +94,8 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"monophonic modular 10",
          InstrumentSpec{spec::Modular{
              dsp_core::memory::Shared<ModularProgram>::create(
-                 std::nullopt, ModularProgram{1, 0, std::nullopt, std::nullopt, {}, std::nullopt}),
+                 std::nullopt,
+                 ModularProgram{1, 0, std::nullopt, std::nullopt, {}, std::nullopt, {}, 0}),
              10}},
          1},
     };
@@ -237,7 +238,7 @@ TEST(InstrumentFactory, TheModularStandInAnswersFromItsProgram) {
                           {2, std::nullopt, 24.5f}, {0, 32, 1.0f},
                           {1, 64, 20.0f},           {2, 128, 25.5f}};
     for (const Case& c : cases) {
-        ModularProgram program{3, c.quality, c.delay, work, {}, std::nullopt};
+        ModularProgram program{3, c.quality, c.delay, work, {}, std::nullopt, {}, 0};
         const auto product = build(InstrumentSpec{spec::Modular{
             dsp_core::memory::Shared<ModularProgram>::create(std::nullopt, program), 0}});
         EXPECT_EQ(product->latency(), c.latency);

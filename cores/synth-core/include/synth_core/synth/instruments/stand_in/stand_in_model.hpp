@@ -5,7 +5,12 @@
 #include "synth_core/synth/voice/pool/voice_pool.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+namespace synth_core::modular::patch {
+struct PatchDocument;
+}
 
 // The stand-in for the modular instrument until its own implementation arrives: sine voices
 // with a 5 ms attack and a 50 ms release in a voice pool, answering the interface as the
@@ -26,6 +31,10 @@ struct ModularProgram {
     std::optional<engine::budget::GraphWork> work;
     dsp_core::memory::StorageSize storage;
     std::optional<instrument::MappingContinuationError> mapping_error;
+    // The patch document it was compiled from (a scene writes it), and the number of prepared
+    // wavetable mixtures it holds.
+    std::shared_ptr<const modular::patch::PatchDocument> document;
+    uint64_t wavetable_mixtures = 0;
 
     bool polyphonic() const noexcept { return voice_mode == POLYPHONIC; }
     // 1, 2 or 4 for quality 0, 1, 2 (higher qualities read as 2).

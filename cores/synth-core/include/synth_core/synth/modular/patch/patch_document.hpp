@@ -4,11 +4,13 @@
 #include "synth_core/synth/modular/patch/json_writer.hpp"
 #include "synth_core/synth/modular/patch/node_kind.hpp"
 #include "synth_core/synth/modular/patch/parameter_key.hpp"
+#include "synth_core/synth/modular/patch/patch_error.hpp"
 #include "synth_core/synth/modular/patch/patch_node.hpp"
 #include "synth_core/synth/modular/patch/tuning_document.hpp"
 #include "synth_core/synth/modular/patch/voice_settings.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +141,18 @@ struct PatchDocument {
     JsonWriteResult write_json(std::string& buffer) const;
 
     bool uses_contour_features() const noexcept { return patch::uses_contour_features(nodes); }
+
+    // Whether the document is admissible under its schema version: the binary64 target,
+    // parameter-map, mapping and node-numerics rules, then the feature table, then the
+    // schema's normalisation. Gives the normalised copy (versions 1 to 26 become 27) or an
+    // invalid-patch error carrying the first rule's message.
+    std::expected<PatchDocument, SourceTransportError> validate() const;
+    // The mapping rule alone: the message of the first mapping scalar (macro values, route
+    // depths, cable then modulation scales and offsets) that breaks the mapping law.
+    std::optional<std::string> check_mappings() const;
+    // The feature table alone: the newest feature the document uses that its schema
+    // predates.
+    std::optional<std::string> check_schema_features() const;
 
     bool operator==(const PatchDocument&) const = default;
 };

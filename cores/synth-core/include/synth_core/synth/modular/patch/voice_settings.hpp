@@ -68,6 +68,10 @@ struct ControlMemory {
     std::optional<ExponentialGlide> exponential_glide;
     std::optional<double> reference_hz;
 
+    // Every present member within its range: linear rates finite in 0..=1e9, exponential
+    // times finite in 0.01..=60000, the reference finite in 1e-6..=1e6 Hz.
+    bool is_valid() const noexcept;
+
     bool operator==(const ControlMemory&) const = default;
 };
 
