@@ -160,6 +160,9 @@ def check_filters(path):
         failures += compare(f"state-variable output {i}", table[:, 4 + i], y, 1e-5)
     for i, y in enumerate(svf_outputs(x, g_p, k_p)):
         failures += compare(f"precise state-variable output {i}", table[:, 11 + i], y, 1e-12)
+    return failures
+
+
 # --- source nodes ---
 
 def wrap_step(phase, increment):
