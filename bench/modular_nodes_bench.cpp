@@ -406,7 +406,7 @@ void sample_node_dispatch(benchmark::State& state) {
     } else {
         fixture.set(8, 1.0).set(9, 20.0);
     }
-    nodes::NodeStorage node = fixture.build({samples, nullptr});
+    nodes::NodeStorage node = fixture.build({.samples = samples});
     synth_core::instrument::GraphWorkCounters work;
     std::array<float, 12> inputs{};
     inputs[0] = 523.25f;

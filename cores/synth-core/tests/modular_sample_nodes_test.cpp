@@ -148,7 +148,7 @@ TEST(SamplePlayerNode, SpeedIsClampedAndScaledByTheTunedFrequency) {
 
 TEST(SamplePlayerNode, OneFrameSampleReportsZeroOrOne) {
     const std::vector<SampleEntry> samples{entry_of(1)};
-    NodeStorage node = player_fixture().build({samples, nullptr});
+    NodeStorage node = player_fixture().build({.samples = samples});
     node.controls.values[8] = 2.0f;
     for (int n = 0; n < 8; ++n) {
         const float position = frame<4>(node, player_inputs())[2];
@@ -191,7 +191,7 @@ TEST(SamplePlayerNode, ConstructionReadsTheProgramSampleAtTheGraphRate) {
     fixture.sample_rate = 96000.0f;
     const auto row = fixture.row();
     base_core::testing::CountAllocations counter;
-    NodeStorage node = fixture.build({samples, nullptr});
+    NodeStorage node = fixture.build({.samples = samples});
     EXPECT_EQ(counter.counts().allocations - counter.counts().frees, row.total.allocations);
     ASSERT_EQ(node.state.kind, CompiledNodeKind::SamplePlayer);
     const auto& player = *std::get<std::unique_ptr<SamplePlayerNode>>(node.state.payload);
@@ -212,7 +212,7 @@ TEST(GranularNode, SeedTruncatesIntoThirtyTwoBits) {
         EXPECT_EQ(granular_seed(c.value), c.seed) << c.value;
     }
     const std::vector<SampleEntry> samples{entry_of(4800)};
-    NodeStorage node = granular_fixture(4).build({samples, nullptr});
+    NodeStorage node = granular_fixture(4).build({.samples = samples});
     node.controls.values[25] = 16777216.0f;
     frame<5>(node, granular_inputs());
     EXPECT_EQ(std::get<std::unique_ptr<GranularNode>>(node.state.payload)->cloud.parameters().seed,
@@ -221,7 +221,7 @@ TEST(GranularNode, SeedTruncatesIntoThirtyTwoBits) {
 
 TEST(GranularNode, ReportsSoundingGrainsActivityAndScan) {
     const std::vector<SampleEntry> samples{entry_of(48000)};
-    NodeStorage node = granular_fixture(8).build({samples, nullptr});
+    NodeStorage node = granular_fixture(8).build({.samples = samples});
     node.controls.values[8] = 200.0f; // grains per second
     node.controls.values[9] = 20.0f;  // ms
     bool sounded = false;
@@ -257,7 +257,7 @@ TEST(GranularNode, ConstructionSizesTheCloudFromItsRowAndTakesTheWindow) {
         const NodeFixture fixture = granular_fixture(grains);
         const auto row = fixture.row();
         base_core::testing::CountAllocations counter;
-        NodeStorage node = fixture.build({samples, &window});
+        NodeStorage node = fixture.build({.samples = samples, .grain_window = &window});
         EXPECT_EQ(counter.counts().allocations - counter.counts().frees, row.total.allocations);
         const auto& cloud = std::get<std::unique_ptr<GranularNode>>(node.state.payload)->cloud;
         EXPECT_EQ(cloud.voices().size(), grains);
@@ -270,9 +270,9 @@ TEST(GranularNode, ConstructionSizesTheCloudFromItsRowAndTakesTheWindow) {
 
 TEST(SampleNodes, RenderingAllocatesNothing) {
     const std::vector<SampleEntry> samples{entry_of(4800)};
-    NodeStorage player = player_fixture().build({samples, nullptr});
+    NodeStorage player = player_fixture().build({.samples = samples});
     player.controls.values[8] = 1.0f;
-    NodeStorage cloud = granular_fixture(32).build({samples, nullptr});
+    NodeStorage cloud = granular_fixture(32).build({.samples = samples});
     cloud.controls.values[8] = 1000.0f;
     cloud.controls.values[15] = 0.5f;
     base_core::testing::CountAllocations counter;
@@ -288,12 +288,12 @@ void build_beyond_list() {
     const std::vector<SampleEntry> samples{entry_of(16)};
     NodeFixture fixture = player_fixture();
     fixture.node.asset_index = 1;
-    (void)fixture.build({samples, nullptr});
+    (void)fixture.build({.samples = samples});
 }
 
 void render_nine_unfrozen() {
     const std::vector<SampleEntry> samples{entry_of(16)};
-    NodeStorage node = player_fixture().build({samples, nullptr});
+    NodeStorage node = player_fixture().build({.samples = samples});
     std::array<float, 9> nine{};
     (void)frame<4>(node, nine);
 }
