@@ -45,8 +45,8 @@ TemplateItem bound_item(const wavetable::WavetableBank& bank, double rate) {
     auto wavetable = wavetable::reconstruction::WavetableTemplate::from_frames(levels);
     base_core::check(wavetable.has_value(), "fixture template");
     auto geometry = bind_geometry(std::move(*wavetable), rate);
-    return phase_reconstruction::GeometryHandle(
-        std::make_shared<const wavetable::reconstruction::WavetableGeometry>(std::move(geometry)));
+    return TemplateItem::bound(phase_reconstruction::GeometryHandle(
+        std::make_shared<const wavetable::reconstruction::WavetableGeometry>(std::move(geometry))));
 }
 
 } // namespace synth_core::testing

@@ -27,6 +27,8 @@ using synth_core::modular::nodes::handle_tag;
 using synth_core::modular::nodes::PreparedResources;
 using synth_core::modular::nodes::ResourcePlan;
 using synth_core::modular::nodes::ResourcePlanError;
+using synth_core::modular::nodes::TemplateItem;
+using synth_core::modular::nodes::TemplatePlanEntry;
 using synth_core::modular::patch::NodeKind;
 using synth_core::modular::patch::PhaseSourceLaw;
 using synth_core::modular::patch::SampleId;
@@ -34,6 +36,7 @@ using synth_core::modular::patch::Waveform;
 using synth_core::modular::storage::ModularProgram;
 using synth_core::modular::storage::ProgramTemplate;
 using synth_core::modular::storage::StorageConstruction;
+using synth_core::phase_reconstruction::WavetablePreparationFailure;
 using synth_core::testing::NodeFixture;
 using synth_core::testing::ProgramFixture;
 
@@ -215,6 +218,72 @@ TEST(ResourcePlan, BuildCarvesExactlyThePlanAndTheLastHandleGivesItBack) {
     EXPECT_EQ(loose.grain_windows[3]->values.size(), 1440u);
 }
 
+ProgramTemplate two_mip_slot() {
+    return ProgramTemplate{Shared<synth_core::wavetable::reconstruction::WavetableTemplate>::create(
+        std::nullopt, synth_core::testing::two_mip_template())};
+}
+
+TEST(ResourcePlan, TemplateItemsBindFromTheReservationAndTwinsShareThem) {
+    ModularProgram program;
+    program.templates.resize(3);
+    program.templates[1] = two_mip_slot();
+    program.template_count = 3;
+    const auto plan = plan_of(program, 48000.0f);
+    ASSERT_TRUE(plan.has_value());
+    const ResourcePool pool = ResourcePool::create({uint64_t{1} << 30, 1000});
+    {
+        const PreparedResources resources =
+            plan->build(counts_of(program), std::move(*pool.reserve(plan->total)));
+        EXPECT_EQ(pool.used(), plan->total);
+        ASSERT_EQ(resources.template_items.size(), 3u);
+        EXPECT_EQ(resources.template_items[0].tag(), TemplateItem::ABSENT);
+        EXPECT_EQ(resources.template_items[2].tag(), TemplateItem::ABSENT);
+        const TemplateItem& bound = resources.template_items[1];
+        ASSERT_EQ(bound.tag(), TemplateItem::SHARED_BLOCK);
+        EXPECT_EQ(bound.geometry()->band_count, 2u);
+        EXPECT_EQ(bound.geometry()->rate, 48000.0 * 32.0);
+
+        // A twin shares the geometry and reserves nothing.
+        const PreparedResources twin = resources.clone_for_twin({0, 0, 3});
+        EXPECT_EQ(&*twin.template_items[1].geometry(), &*bound.geometry());
+        EXPECT_EQ(twin.template_items[0].tag(), TemplateItem::ABSENT);
+        EXPECT_EQ(pool.used(), plan->total);
+    }
+    EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
+
+    // Without a reservation the geometry is built all the same, in an unbacked block.
+    const PreparedResources loose = plan->build(counts_of(program), std::nullopt);
+    EXPECT_EQ(loose.template_items[1].tag(), TemplateItem::SHARED_BLOCK);
+    EXPECT_EQ(loose.template_items[1].geometry()->band_count, 2u);
+}
+
+TEST(ResourcePlan, AnUnboundTemplateGivesItsPiecesBackAtOnceAndKeepsItsCode) {
+    ModularProgram program;
+    program.templates.resize(3);
+    program.templates[0] = two_mip_slot();
+    const TemplatePlanEntry good{&*program.templates[0], 48000.0 * 32.0, 2, 64, 0};
+    TemplatePlanEntry failing = good;
+    failing.binding_rate = NAN; // a band edge that is not finite
+    const std::optional<TemplatePlanEntry> entries[] = {good, failing,
+                                                        TemplatePlanEntry{nullptr, 0.0, 0, 0, 1}};
+    const StorageSize one{96 + 64, 2};
+    const ResourcePool pool = ResourcePool::create({uint64_t{1} << 30, 1000});
+    {
+        std::optional<dsp_core::memory::Reservation> reservation =
+            std::move(*pool.reserve({2 * one.bytes, 2 * one.allocations}));
+        const auto items = ResourcePlan::claim_item_reservations(3, entries, reservation, program);
+        EXPECT_EQ(reservation->size(), (StorageSize{0, 0}));
+        EXPECT_EQ(pool.used(), one); // the failing item's pieces are back already
+        EXPECT_EQ(items[0].tag(), TemplateItem::SHARED_BLOCK);
+        EXPECT_EQ(items[1].tag(), TemplateItem::UNBOUND);
+        EXPECT_EQ(items[1].code(), WavetablePreparationFailure::NonfiniteBounds);
+        EXPECT_TRUE(items[1].geometry().is_null());
+        EXPECT_EQ(items[2].tag(), TemplateItem::UNBOUND);
+        EXPECT_EQ(items[2].code(), WavetablePreparationFailure::UnsupportedArithmetic);
+    }
+    EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
+}
+
 using ResourcePlanDeathTest = ::testing::Test;
 
 TEST(ResourcePlanDeathTest, ReservationsAndCountsOffThePlanEndTheProgram) {
@@ -230,6 +299,25 @@ TEST(ResourcePlanDeathTest, ReservationsAndCountsOffThePlanEndTheProgram) {
     EXPECT_DEATH(plan->build({1, 1, 1}, std::nullopt),
                  "compiled template count matches the program");
     EXPECT_DEATH(plan->build({2, 2, 0}, std::nullopt), "compiled node count matches the program");
+
+    ModularProgram templated;
+    templated.templates.resize(1);
+    templated.templates[0] = two_mip_slot();
+    const std::optional<TemplatePlanEntry> entries[] = {
+        TemplatePlanEntry{&*templated.templates[0], 48000.0 * 32.0, 2, 64, 0}};
+    EXPECT_DEATH(
+        {
+            std::optional<dsp_core::memory::Reservation> reservation =
+                std::move(*pool.reserve({96, 1}));
+            ResourcePlan::claim_item_reservations(1, entries, reservation, templated);
+        },
+        "consumed resource layout split");
+    std::optional<dsp_core::memory::Reservation> none;
+    EXPECT_DEATH(ResourcePlan::claim_item_reservations(2, entries, none, templated),
+                 "template item count matches the program");
+    const PreparedResources resources =
+        plan_of(templated, 48000.0f)->build({0, 0, 1}, std::nullopt);
+    EXPECT_DEATH(resources.clone_for_twin({0, 0, 0}), "cold twin uses its owner's template items");
     const std::array<float, 27> values{};
     EXPECT_DEATH(synth_core::modular::nodes::granular_window_plan(48000.0f, 65, values),
                  "compiled grain capacity is valid");

@@ -156,7 +156,8 @@ TEST(FmDeathTest, RefusedLawsAndMissingResources) {
     PreparedResources without_prefilter = resources.clone_for_twin({});
     without_prefilter.prefilter = {};
     const auto bank = synth_core::testing::wavetable_bank({{1, {constant(4, 1.0f)}}});
-    const TemplateItem unbound = WavetablePreparationFailure::HarmonicPreparation;
+    const TemplateItem unbound =
+        TemplateItem::unbound(WavetablePreparationFailure::HarmonicPreparation);
     EXPECT_DEATH(WavetableNode::new_moment(bank, 0.0f, 1, RATE, &resources, &unbound),
                  "compiler restricts Reconstructed20 to FM");
     EXPECT_DEATH(WavetableNode::new_moment(bank, 0.0f, 2, RATE, &resources, nullptr),
@@ -305,7 +306,8 @@ TEST(MomentWavetable, DispatchCommitsSuccessAndRefusesWithoutTouchingTheSource) 
         EXPECT_EQ(moment_phase(node), before);
     }
     {
-        const MomentFixture fixture(TemplateItem{WavetablePreparationFailure::TaylorPreparation});
+        const MomentFixture fixture(
+            TemplateItem::unbound(WavetablePreparationFailure::TaylorPreparation));
         NodeStorage node = fixture.build();
         std::array<float, 1> out{-9.0f};
         for (int n = 0; n < 2; ++n) { // every frame fails with the item's code

@@ -3,6 +3,7 @@
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
+#include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
@@ -248,11 +249,17 @@ TEST(StorageRecipe, AddsTheFixedResourceBlocksAndTheStagedTwin) {
         StorageRecipe::build(ProgramFixture::of({staged_node}).program, 48000.0f, 8);
     EXPECT_EQ(staged->resources.total, (StorageSize{38592 + 856 + 1576 + 32, 4}));
 
-    // Templates are refused until their items are claimed.
+    // A template adds its geometry block and band list; a count without its slots is refused.
     ModularProgram templated = small_program();
     templated.template_count = 1;
     EXPECT_EQ(StorageRecipe::build(templated, 48000.0f, 8).error(),
               StorageLayoutError::InvalidShape);
+    templated.templates.push_back(storage::ProgramTemplate{
+        dsp_core::memory::Shared<synth_core::wavetable::reconstruction::WavetableTemplate>::create(
+            std::nullopt, synth_core::testing::two_mip_template())});
+    const auto with_template = StorageRecipe::build(templated, 48000.0f, 8);
+    ASSERT_TRUE(with_template.has_value());
+    EXPECT_EQ(with_template->resources.total, (StorageSize{32 + 96 + 2 * 32, 3}));
 }
 
 ModularProgram matrix_program(bool binary64) {

@@ -388,7 +388,8 @@ ParameterMatrix ParameterMatrix::copy_for_layout(std::span<const MatrixRowLayout
 std::expected<StorageRecipe, StorageLayoutError>
 StorageRecipe::build(const ModularProgram& program, float sample_rate, uint64_t voice_count,
                      bool include_staged) noexcept {
-    if (program.template_count > 0 || !program.templates.empty()) {
+    // The template table and the resource plan's slots must count the same templates.
+    if (program.template_count != program.templates.size()) {
         return std::unexpected(StorageLayoutError::InvalidShape);
     }
     auto plan = VoiceStoragePlan::compute(program, sample_rate, voice_count, program.voice_mode);

@@ -26,19 +26,8 @@ using dsp_core::memory::StorageSize;
 constexpr std::size_t GRANULAR_PARAMETERS = 27;
 constexpr std::size_t GRANULAR_INPUTS = 12;
 constexpr uint64_t TEMPLATE_GEOMETRY_BYTES = 96;
-
-// Template items are claimed from the plan's entries by their own step; until it builds
-// geometries, an entry that would hold one cannot be built.
-void claim_item_reservations_stand_in(std::size_t count,
-                                      std::span<const std::optional<TemplatePlanEntry>> entries,
-                                      std::optional<Reservation>& /*reservation*/,
-                                      const storage::ModularProgram& /*program*/) {
-    base_core::check(count <= MAX_RESOURCE_TEMPLATES, "template item count");
-    for (std::size_t i = 0; i < count; ++i) {
-        base_core::check(!entries[i] || entries[i]->wavetable == nullptr,
-                         "template geometries are claimed with their items");
-    }
-}
+static_assert(Shared<wavetable::reconstruction::WavetableGeometry>::BLOCK_BYTES ==
+              TEMPLATE_GEOMETRY_BYTES);
 
 struct Sum {
     uint64_t bytes = 0;
@@ -95,7 +84,49 @@ SharedHandle<sample::GrainWindow> prepared_window(const GrainWindowEntry& entry,
         }));
 }
 
+TemplateItem claim_item(const TemplatePlanEntry& entry, std::optional<Reservation>& reservation) {
+    using phase_reconstruction::WavetablePreparationFailure;
+    using wavetable::reconstruction::WavetableGeometry;
+    if (entry.wavetable == nullptr) {
+        return TemplateItem::unbound(static_cast<WavetablePreparationFailure>(entry.status));
+    }
+    auto backing = piece(reservation, Shared<WavetableGeometry>::block_size(),
+                         "consumed resource layout split");
+    auto bands = piece(reservation, {entry.band_bytes, entry.band_bytes > 0 ? 1u : 0u},
+                       "consumed resource layout split");
+    wavetable::reconstruction::MipGeometryRequest request;
+    request.present = true;
+    request.slot = entry.wavetable->wavetable.clone();
+    request.rate = entry.binding_rate;
+    request.mip_count = entry.mip_count;
+    request.band_bytes = entry.band_bytes;
+    auto geometry = WavetableGeometry::bind_rate(request, std::move(bands));
+    if (!geometry) {
+        // The binding gave the band list's piece back; the block's piece goes back with it.
+        if (backing) {
+            backing->release();
+        }
+        return TemplateItem::unbound(geometry.error());
+    }
+    return TemplateItem::bound(phase_reconstruction::PlanHandle<WavetableGeometry>(
+        Shared<WavetableGeometry>::create(std::move(backing), std::move(*geometry))));
+}
+
 } // namespace
+
+std::vector<TemplateItem> ResourcePlan::claim_item_reservations(
+    std::size_t count, std::span<const std::optional<TemplatePlanEntry>> entries,
+    std::optional<Reservation>& reservation, const storage::ModularProgram& program) {
+    base_core::check(count <= MAX_RESOURCE_TEMPLATES, "at most 16 template items");
+    base_core::check(count <= entries.size() && count == program.templates.size(),
+                     "template item count matches the program");
+    std::vector<TemplateItem> items;
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        items.push_back(entries[i] ? claim_item(*entries[i], reservation) : TemplateItem{});
+    }
+    return items;
+}
 
 std::optional<sample::GrainWindowPlan>
 granular_window_plan(float internal_rate, uint64_t capacity,
@@ -230,7 +261,7 @@ PreparedResources ResourcePlan::build(const Counts& counts,
         resources.prefilter = block<phase_reconstruction::MomentPrefilterKernel>(
             reservation, [] { return phase_reconstruction::MomentPrefilterKernel::build(); });
     }
-    claim_item_reservations_stand_in(counts.templates, templates, reservation, p);
+    resources.template_items = claim_item_reservations(counts.templates, templates, reservation, p);
     resources.comb_layouts = CombLayout::plan_for_nodes(counts.nodes, p, internal_rate);
     resources.grain_windows.resize(counts.window_nodes);
 

@@ -119,6 +119,8 @@ PreparedResources PreparedResources::clone_for_twin(const Counts& expected) cons
                      "cold twin uses its owner's grain windows");
     base_core::check(expected.comb_layouts == comb_layouts.size(),
                      "cold twin uses its owner's comb layouts");
+    base_core::check(expected.template_items == template_items.size(),
+                     "cold twin uses its owner's template items");
     PreparedResources twin;
     twin.owner = owner.clone();
     twin.grain_windows.reserve(grain_windows.size());
@@ -128,6 +130,10 @@ PreparedResources PreparedResources::clone_for_twin(const Counts& expected) cons
     twin.comb_layouts = comb_layouts;
     twin.tables = tables.clone();
     twin.prefilter = prefilter.clone();
+    twin.template_items.reserve(template_items.size());
+    for (const TemplateItem& item : template_items) {
+        twin.template_items.push_back(item.clone());
+    }
     twin.return_plan = return_plan.clone();
     twin.internal_rate = internal_rate;
     twin.window_bytes = window_bytes;

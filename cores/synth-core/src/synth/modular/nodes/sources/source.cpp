@@ -135,12 +135,11 @@ WavetableNode::new_moment(WavetableBankHandle bank, float start_phase, uint8_t l
     base_core::check(resources != nullptr && !resources->tables.is_null(),
                      "prepared source reconstruction");
     base_core::check(!resources->prefilter.is_null(), "prepared moment prefilter");
-    base_core::check(item != nullptr, "compiled moment bank");
-    std::variant<GeometryHandle, WavetablePreparationFailure> slot = WavetablePreparationFailure{};
-    if (const auto* geometry = std::get_if<GeometryHandle>(item)) {
-        slot = geometry->clone();
-    } else {
-        slot = std::get<WavetablePreparationFailure>(*item);
+    base_core::check(item != nullptr && item->tag() != TemplateItem::ABSENT,
+                     "compiled moment bank");
+    std::variant<GeometryHandle, WavetablePreparationFailure> slot = item->code();
+    if (item->tag() != TemplateItem::UNBOUND) {
+        slot = item->geometry().clone();
     }
     phase_reconstruction::ReconstructedSource source{
         phase_reconstruction::MomentPhaseSource::create(sample_rate, start_phase,

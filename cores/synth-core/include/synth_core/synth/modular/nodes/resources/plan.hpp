@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 // What a program's shared read-only resources will cost, measured before anything is built so
 // the instrument can be admitted first, and the build that carves exactly that much from the
@@ -84,6 +85,18 @@ struct ResourcePlan {
     // be the plan's total and which must end empty. Broken expectations end the program.
     PreparedResources build(const Counts& counts,
                             std::optional<dsp_core::memory::Reservation> reservation) const;
+
+    // The items of the first `count` template slots (at most 16, and the program's own count).
+    // With a reservation, each template to bind takes its 96-byte block and then its band
+    // list (its bytes and one allocation, none for an empty list) from it; a split that falls
+    // short ends the program with "consumed resource layout split". A template whose binding
+    // gives no geometry hands both pieces back at once and keeps the binding's code; a slot
+    // planned without a template keeps its status; an empty slot stays absent.
+    static std::vector<TemplateItem>
+    claim_item_reservations(std::size_t count,
+                            std::span<const std::optional<TemplatePlanEntry>> entries,
+                            std::optional<dsp_core::memory::Reservation>& reservation,
+                            const storage::ModularProgram& program);
 };
 
 // The prepared window a granular node of `capacity` grains asks for, from its 27 initial

@@ -2,6 +2,7 @@
 
 #include "synth_core/synth/envelope/contour.hpp"
 #include "synth_core/synth/modular/nodes/adapters/return_decimation.hpp"
+#include "synth_core/synth/modular/nodes/resources/template_items.hpp"
 #include "synth_core/synth/phase_reconstruction/plan/phase_source_plan.hpp"
 #include "synth_core/synth/phase_reconstruction/plan/plan_handle.hpp"
 #include "synth_core/synth/phase_reconstruction/prefilter/kernel.hpp"
@@ -99,6 +100,7 @@ struct AdditivePartials {
 struct PreparedResources {
     // Declared in the reverse of their release order.
     SharedHandle<GeneratorReturnPlan> return_plan;
+    std::vector<TemplateItem> template_items; // one per template slot
     SharedHandle<phase_reconstruction::MomentPrefilterKernel> prefilter;
     SharedHandle<phase_reconstruction::PhaseSourcePlan> tables;
     std::vector<CombLayout> comb_layouts;
@@ -110,6 +112,7 @@ struct PreparedResources {
     struct Counts {
         std::size_t grain_windows = 0;
         std::size_t comb_layouts = 0;
+        std::size_t template_items = 0;
     };
 
     // The program's resources planned and built at `internal_rate` (its rate times its quality

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/modular/nodes/laws/tuning.hpp"
+#include "synth_core/synth/modular/nodes/resources/template_items.hpp"
 #include "synth_core/synth/phase_reconstruction/errors.hpp"
 #include "synth_core/synth/phase_reconstruction/integration/records.hpp"
 #include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
@@ -54,11 +55,6 @@ struct FmOperatorNode {
     // The note-start restart of the phase (or of the phase source) at `start_phase`.
     void restart(double start_phase) noexcept;
 };
-
-// A wavetable template item as the node's construction receives it: the geometry bound to
-// the rate, or the code of a template that could not be bound.
-using TemplateItem = std::variant<phase_reconstruction::GeometryHandle,
-                                  phase_reconstruction::WavetablePreparationFailure>;
 
 // One frame of a checked (moment) source: its value and the work it did.
 struct MomentFrame {
