@@ -2,6 +2,7 @@
 // read of a performance channel.
 #include "synth_core/synth/modular/performance/performance_signals.hpp"
 #include "synth_core/synth/modular/runtime/state/timing.hpp"
+#include "synth_core/synth/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
@@ -19,10 +20,10 @@ using synth_core::modular::nodes::GateHistory;
 using synth_core::modular::nodes::RuntimeInputs;
 using synth_core::modular::nodes::TermTiming;
 using synth_core::modular::performance::PerformanceSignals;
-using synth_core::modular::runtime::HistoryTap;
-using synth_core::modular::runtime::NodeHistory;
-using synth_core::modular::runtime::TransportMetadata;
 using synth_core::modular::runtime::VoiceTiming;
+using synth_core::modular::storage::HistoryTap;
+using synth_core::modular::storage::NodeHistory;
+using synth_core::modular::storage::TransportMetadata;
 
 CompiledTerm term(uint64_t source) {
     CompiledTerm t;

@@ -1,5 +1,7 @@
 #include "synth_core/synth/modular/runtime/state/timing.hpp"
 
+#include "synth_core/synth/modular/storage/program.hpp"
+
 #include "base_core/check.hpp"
 
 #include <optional>
@@ -8,7 +10,8 @@ namespace synth_core::modular::runtime {
 
 namespace {
 
-const NodeHistory& node_history(const TransportMetadata& metadata, std::size_t node) noexcept {
+const storage::NodeHistory& node_history(const TransportMetadata& metadata,
+                                         std::size_t node) noexcept {
     base_core::check(node < metadata.nodes.size(), "node history entry");
     return metadata.nodes[node];
 }
@@ -33,7 +36,7 @@ void VoiceTiming::record_gate(nodes::GateHistory& ring, const TransportMetadata&
 
 void VoiceTiming::record_taps(nodes::GateHistory& ring, const TransportMetadata& metadata,
                               std::size_t node, std::span<const float> signals) noexcept {
-    for (const HistoryTap& tap : node_history(metadata, node).taps) {
+    for (const storage::HistoryTap& tap : node_history(metadata, node).taps) {
         base_core::check(tap.source < signals.size(), "history tap beyond the signal vector");
         ring.record(tap.offset, signals[tap.source]);
     }

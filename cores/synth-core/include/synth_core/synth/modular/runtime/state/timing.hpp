@@ -6,41 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 // A voice's binary32 node inputs per sub-step and the history ring that serves delayed
 // connections and the delayed gate. The program's transport metadata says where each
 // recorded value lives in the ring and how late each connection reads; the voice writes the
 // gate at the start of a sub-step, a node's tapped signals after it was published or
 // evaluated, and moves the ring on at the end. Nothing here allocates once the ring exists.
+namespace synth_core::modular::storage {
+struct TransportMetadata;
+}
+
 namespace synth_core::modular::runtime {
 
-// One recorded signal: its index in the signal vector and the start of its ring section.
-struct HistoryTap {
-    uint64_t source = 0;
-    uint64_t offset = 0;
-
-    bool operator==(const HistoryTap&) const = default;
-};
-
-// A node's delays (one row per input) and the signals recorded after it runs.
-struct NodeHistory {
-    std::vector<nodes::DelayRow> rows;
-    std::vector<HistoryTap> taps;
-
-    bool operator==(const NodeHistory&) const = default;
-};
-
-// The compiled transport metadata of a program whose connections read delayed values.
-struct TransportMetadata {
-    bool gate_slot = false;         // the ring records the gate
-    uint64_t gate_offset = 0;       // the gate's section
-    std::vector<NodeHistory> nodes; // one per program node
-    uint64_t section = 0;           // a power of two
-    uint64_t total = 0;
-
-    bool operator==(const TransportMetadata&) const = default;
-};
+using storage::TransportMetadata;
 
 // The binary32 values of the runtime inputs that node input defaults read.
 nodes::VoiceValues voice_values(const nodes::RuntimeInputs& runtime) noexcept;
