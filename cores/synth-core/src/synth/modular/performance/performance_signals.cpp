@@ -1,5 +1,9 @@
 #include "synth_core/synth/modular/performance/performance_signals.hpp"
 
+#include "synth_core/synth/sync/laws/double_double.hpp"
+
+#include "base_core/check.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -89,6 +93,20 @@ void PerformanceSignals::set_targets(const std::array<float, 4>& targets, bool i
             target[i].current = targets[i];
         }
     }
+}
+
+double PerformanceSignals::channel_binary64(std::size_t channel) noexcept {
+    base_core::check(channel < 4, "performance channel index");
+    double value = controller[channel].next();
+    if (started) {
+        sync::DoubleDouble sum{value, 0.0};
+        sum.add_assign({expression[channel].next(), 0.0});
+        if (any_target_nonzero) {
+            sum.add_assign({target[channel].next(), 0.0});
+        }
+        value = sum.value();
+    }
+    return channel == 0 ? value : std::clamp(value, 0.0, 1.0);
 }
 
 } // namespace synth_core::modular::performance

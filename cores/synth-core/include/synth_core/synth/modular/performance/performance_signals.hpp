@@ -3,6 +3,7 @@
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 // A voice's four expression channels. Each is the sum of three smoothed components: the
@@ -33,6 +34,10 @@ struct PerformanceSignals {
     void start_note(bool keep, const std::optional<std::array<float, 4>>& snapshot) noexcept;
     // The engine's per-voice targets: taken at once when `immediate`, else glided to.
     void set_targets(const std::array<float, 4>& targets, bool immediate) noexcept;
+    // One step of channel `channel` (0..3) in binary64: component A alone, or once a note has
+    // started the compensated sum of A, B and (while a target is non-zero) C. Channel 0 is
+    // returned as it is, channels 1 to 3 within [0, 1]. An index above 3 is a broken invariant.
+    double channel_binary64(std::size_t channel) noexcept;
 
     bool operator==(const PerformanceSignals&) const = default;
 };

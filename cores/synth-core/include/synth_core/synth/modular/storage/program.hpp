@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/modular/laws/control_law.hpp"
+#include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/synth/modular/nodes/adapters/sample/sample_entry.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/patch/voice_settings.hpp"
@@ -32,6 +33,33 @@ struct WideTimingPlan {
     uint64_t entries = 0; // K: timing entries of a voice
     uint16_t slots = 0;   // S: the gain-delay length of the output stage
     bool operator==(const WideTimingPlan&) const = default;
+};
+
+// One recorded signal: its index in the signal vector and the start of its ring section.
+struct HistoryTap {
+    uint64_t source = 0;
+    uint64_t offset = 0;
+
+    bool operator==(const HistoryTap&) const = default;
+};
+
+// A node's delays (one row per input) and the signals recorded after it runs.
+struct NodeHistory {
+    std::vector<nodes::DelayRow> rows;
+    std::vector<HistoryTap> taps;
+
+    bool operator==(const NodeHistory&) const = default;
+};
+
+// The compiled transport metadata of a program whose connections read delayed values.
+struct TransportMetadata {
+    bool gate_slot = false;         // the ring records the gate
+    uint64_t gate_offset = 0;       // the gate's section
+    std::vector<NodeHistory> nodes; // one per program node
+    uint64_t section = 0;           // a power of two
+    uint64_t total = 0;
+
+    bool operator==(const TransportMetadata&) const = default;
 };
 
 struct ProgramNode {
@@ -77,8 +105,9 @@ struct ModularProgram {
     bool mapping_binary64 = false;
     std::vector<laws::Macro> macros;
     std::optional<WideTimingPlan> timing;
-    uint64_t template_count = 0;             // X: wavetable templates
-    std::vector<nodes::SampleEntry> samples; // sample players and granular nodes, by index
+    std::optional<TransportMetadata> transport; // when binary32 inputs read delayed values
+    uint64_t template_count = 0;                // X: wavetable templates
+    std::vector<nodes::SampleEntry> samples;    // sample players and granular nodes, by index
     std::vector<std::optional<ProgramTemplate>> templates; // X slots; an empty one is absent
     uint8_t pitch_offset = 0;
     double reference_hz = 440.0;               // the program's own reference frequency

@@ -101,12 +101,12 @@ Value default_value(const CompiledInput& input, std::size_t k, std::span<const V
     }
 }
 
-const InputTiming& timing_row(const TimingPlan& timing, std::size_t k) noexcept {
-    base_core::check(k < timing.inputs.size(), "input timing row");
-    return timing.inputs[k];
+template <class Rows> const auto& timing_row(const Rows& rows, std::size_t k) noexcept {
+    base_core::check(k < rows.size(), "input timing row");
+    return rows[k];
 }
 
-const TermTiming& term_timing(const InputTiming& row, std::size_t j) noexcept {
+template <class Row> const TermTiming& term_timing(const Row& row, std::size_t j) noexcept {
     base_core::check(j < row.terms.size(), "input term timing");
     return row.terms[j];
 }
@@ -141,14 +141,17 @@ void NodeInputs::evaluate_binary32(std::span<const CompiledInput> inputs,
     }
 }
 
-void NodeInputs::evaluate_binary32_timed(std::span<const CompiledInput> inputs,
-                                         std::span<const float> signals, const VoiceValues& voice,
-                                         const TimingPlan& timing, HistoryView<float> ring,
-                                         std::span<float> out) noexcept {
+namespace {
+
+// The binary32 timed form over any table of rows (`InputTiming` views or `DelayRow`s).
+template <class Rows>
+void binary32_timed(std::span<const CompiledInput> inputs, std::span<const float> signals,
+                    const VoiceValues& voice, const Rows& rows, std::optional<uint64_t> gate_entry,
+                    HistoryView<float> ring, std::span<float> out) noexcept {
     base_core::check(out.size() >= inputs.size(), "node input array");
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const CompiledInput& input = inputs[k];
-        const InputTiming& row = timing_row(timing, k);
+        const auto& row = timing_row(rows, k);
         if (!input.terms.empty()) {
             out[k] =
                 static_cast<float>(sum_terms(input.terms, SumForm::Binary32, [&](std::size_t j) {
@@ -162,11 +165,28 @@ void NodeInputs::evaluate_binary32_timed(std::span<const CompiledInput> inputs,
                 if (row.gate_delay == 0) {
                     return voice.gate;
                 }
-                base_core::check(timing.gate_entry.has_value(), "compiler bound gate history");
-                return ring.read(row.gate_delay, *timing.gate_entry);
+                base_core::check(gate_entry.has_value(), "compiler bound gate history");
+                return ring.read(row.gate_delay, *gate_entry);
             });
         }
     }
+}
+
+} // namespace
+
+void NodeInputs::evaluate_binary32_timed(std::span<const CompiledInput> inputs,
+                                         std::span<const float> signals, const VoiceValues& voice,
+                                         const TimingPlan& timing, HistoryView<float> ring,
+                                         std::span<float> out) noexcept {
+    binary32_timed(inputs, signals, voice, timing.inputs, timing.gate_entry, ring, out);
+}
+
+void NodeInputs::evaluate_binary32_timed(std::span<const CompiledInput> inputs,
+                                         std::span<const float> signals, const VoiceValues& voice,
+                                         std::span<const DelayRow> rows,
+                                         std::optional<uint64_t> gate_entry,
+                                         HistoryView<float> ring, std::span<float> out) noexcept {
+    binary32_timed(inputs, signals, voice, rows, gate_entry, ring, out);
 }
 
 void NodeInputs::evaluate_wide(std::span<const CompiledInput> inputs,
@@ -207,14 +227,14 @@ void NodeInputs::evaluate_wide_timed(std::span<const CompiledInput> inputs,
         const CompiledInput& input = inputs[k];
         if (!input.terms.empty()) {
             base_core::check(ring != nullptr, WIDE_TRANSPORT);
-            const InputTiming& row = timing_row(timing, k);
+            const InputTiming& row = timing_row(timing.inputs, k);
             out[k] = sum_terms(input.terms, form, [&](std::size_t j) {
                 return WideInput::read(ring, term_timing(row, j), signals, input.terms[j].source);
             });
         } else {
             out[k] = default_value<double>(input, k, out, voice.frequency, [&] {
                 base_core::check(ring != nullptr, WIDE_TRANSPORT);
-                const InputTiming& row = timing_row(timing, k);
+                const InputTiming& row = timing_row(timing.inputs, k);
                 if (row.gate_delay == 0) {
                     return voice.gate;
                 }

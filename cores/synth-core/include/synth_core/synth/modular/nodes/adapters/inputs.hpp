@@ -61,6 +61,14 @@ struct InputTiming {
     uint16_t gate_delay = 0;
 };
 
+// An input's delays as a program keeps them (the owning form of `InputTiming`).
+struct DelayRow {
+    std::vector<TermTiming> terms; // parallel to the input's terms
+    uint16_t gate_delay = 0;
+
+    bool operator==(const DelayRow&) const = default;
+};
+
 struct TimingPlan {
     std::span<const InputTiming> inputs; // parallel to the node's inputs
     std::optional<uint64_t> gate_entry;  // the gate's section, when the gate is recorded
@@ -85,6 +93,12 @@ struct NodeInputs {
     static void evaluate_binary32_timed(std::span<const CompiledInput> inputs,
                                         std::span<const float> signals, const VoiceValues& voice,
                                         const TimingPlan& timing, HistoryView<float> ring,
+                                        std::span<float> out) noexcept;
+    // The same over a program's delay rows.
+    static void evaluate_binary32_timed(std::span<const CompiledInput> inputs,
+                                        std::span<const float> signals, const VoiceValues& voice,
+                                        std::span<const DelayRow> rows,
+                                        std::optional<uint64_t> gate_entry, HistoryView<float> ring,
                                         std::span<float> out) noexcept;
     // `precise`: the compensated sum with each coefficient in its own precision; otherwise the
     // coefficients rounded to binary32 and summed in binary64 in order.
