@@ -61,6 +61,21 @@ def has_text(region):
     return bool((region.max(axis=2) > 180).sum() > 40)
 
 
+def settled_readout(program, name, quiet=1.0, seconds=20):
+    """The readout once it shows text and stays the same for `quiet` seconds: a reopen that
+    is still loading must not pass for a moved playhead later."""
+    last, since = None, time.monotonic()
+    end = since + seconds
+    while time.monotonic() < end:
+        now = readout(program, program.screenshot(name))
+        if last is None or (now != last).any() or not has_text(now):
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+        time.sleep(0.25)
+    raise HarnessError(f"the readout did not settle within {seconds} s")
+
+
 def region_of(program, region, name):
     return program.pixels(program.screenshot(name))[region]
 
@@ -140,8 +155,7 @@ def run(program, folder, schema):
     # Ctrl+O: the open dialog over the window; the fake answers the fixture.
     program.key("ctrl+o")
     opened_args = program.zenity_arguments(1)
-    time.sleep(1.5)
-    before = readout(program, program.screenshot("reopened"))
+    before = settled_readout(program, "reopened")
 
     # Right: the playhead moves to bar 2. A press that lands while the second open still
     # runs is ignored by the window, so it is repeated until the readout changes.
