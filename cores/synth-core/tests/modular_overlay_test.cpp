@@ -368,6 +368,22 @@ TEST(OffsetKernels, GroupsThroughEveryKernelAgree) {
     }
 }
 
+TEST(EffectiveOverlay, CopyFromTakesTheTwinsBasesAndFlag) {
+    const ModulationPlan plan = direct_plan({{0, 0}, {1, 0}, {2, 0}}, {term(0)});
+    NodeFixture fixture = modulated(NodeFixture::of(NodeKind::filter(FilterMode::Lowpass)), plan);
+    fixture.set(0, 700.0);
+    NodeStorage played = fixture.build();
+    NodeStorage twin = fixture.build();
+    const double sources[] = {0.125};
+    ModulationOffsets::apply_binary32(*played.overlay, played.controls.values, plan, sources);
+    ASSERT_NE(*twin.overlay, *played.overlay);
+    base_core::testing::CountAllocations counter;
+    twin.overlay->copy_from(*played.overlay);
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_EQ(*twin.overlay, *played.overlay);
+    EXPECT_TRUE(twin.overlay->same_shape(plan));
+}
+
 using EffectiveOverlayDeathTest = ::testing::Test;
 
 TEST(EffectiveOverlayDeathTest, ShapesThatDisagreeEndTheProgram) {
@@ -388,6 +404,12 @@ TEST(EffectiveOverlayDeathTest, ShapesThatDisagreeEndTheProgram) {
     EXPECT_DEATH(beyond.build(), "modulation expression index");
 
     NodeStorage storage = fixture.build();
+    const NodeStorage wide =
+        modulated(NodeFixture::of(NodeKind::filter(FilterMode::Lowpass), {}, true),
+                  fixture.node.modulation)
+            .build();
+    EXPECT_DEATH(storage.overlay->copy_from(*wide.overlay),
+                 "checkpoint modulation parameter domain");
     storage.overlay->pairs = true;
     const double sources[] = {1.0};
     EXPECT_DEATH(ModulationOffsets::apply_binary32(*storage.overlay, storage.controls.values,
