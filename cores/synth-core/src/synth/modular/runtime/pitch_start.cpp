@@ -2,8 +2,6 @@
 
 #include "synth_core/synth/modular/storage/program.hpp"
 
-#include "base_core/check.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,6 +9,10 @@
 namespace synth_core::modular::runtime {
 
 namespace {
+
+constexpr uint32_t LEGATO = 1u << 0;
+constexpr uint32_t OVERLAP = 1u << 8;
+constexpr uint32_t KEEP_VELOCITY = 1u << 16;
 
 bool frequency_in_range(double frequency) noexcept {
     return std::isfinite(frequency) && frequency >= 1e-6 && frequency <= 1000000.0;
@@ -93,17 +95,55 @@ void reset(VoiceGlide& glide) noexcept {
 
 } // namespace mono_glide
 
-void ModularVoice::start_mono_note(uint8_t, float, float,
-                                   const std::optional<std::array<float, 4>>&, uint32_t) noexcept {
-    base_core::fail_check("the monophonic start is not built yet");
+void ModularVoice::start_mono_note(uint8_t key, float bend_cents, float note_velocity,
+                                   const std::optional<std::array<float, 4>>& snapshot,
+                                   uint32_t flags) noexcept {
+    const uint8_t k = std::min<uint8_t>(key, 127);
+    const double mapped = program->key_frequencies[k];
+    // A held key the key table no longer maps (a mapping replaced the table while it was
+    // held) leaves the voice as it is.
+    if (!(mapped > 0.0)) {
+        return;
+    }
+    const bool overlap = (flags & OVERLAP) != 0;
+    if ((flags & LEGATO) == 0) {
+        start_note(key, bend_cents, note_velocity, snapshot);
+    } else {
+        sounded = false;
+        ++note_serial;
+        note_serial_valid = note_serial_valid && note_serial != 0;
+        performance.start_note(true, snapshot);
+        const float cents =
+            std::isfinite(bend_cents) ? std::clamp(bend_cents, -9600.0f, 9600.0f) : 0.0f;
+        pitch = static_cast<float>(k) + cents / 100.0f;
+        bend = static_cast<double>(cents) / 100.0;
+        key_frequency = mapped;
+        if ((flags & KEEP_VELOCITY) == 0) {
+            velocity = std::isfinite(note_velocity) ? std::clamp(note_velocity, 0.0f, 1.0f) : 0.0f;
+        }
+    }
+    if (glide) {
+        mono_glide::start(*glide, key_frequency, bend, overlap);
+    }
+    if (wide_carrier) {
+        set_pitch_hz(k, key_frequency, bend, overlap);
+    }
 }
 
-void ModularVoice::set_glide(const storage::CompiledVoiceMode&) noexcept {
-    base_core::fail_check("the glide setting is not built yet");
+void ModularVoice::set_glide(const storage::CompiledVoiceMode& setting) noexcept {
+    if (wide_carrier) {
+        wide_carrier->pitch.set_glide(setting);
+    }
+    if (glide) {
+        mono_glide::set(*glide, setting);
+    }
 }
 
-void ModularVoice::set_pitch_hz(uint8_t, double, double, bool) noexcept {
-    base_core::fail_check("the precise pitch is not built yet");
+void ModularVoice::set_pitch_hz(uint8_t key, double frequency, double bend_semitones,
+                                bool glide_request) noexcept {
+    if (wide_carrier) {
+        wide_carrier->pitch.set(key, frequency, bend_semitones, glide_request);
+    }
 }
 
 } // namespace synth_core::modular::runtime
