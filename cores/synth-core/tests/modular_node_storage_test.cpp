@@ -81,7 +81,8 @@ TEST(NodeStorageRow, PlansKindStateParametersAndModulation) {
     const auto block = NodeStorageRow::plan(modulated, 48000.0f, false)->modulation;
     EXPECT_EQ(block.form, 0);
     EXPECT_EQ(block.expressions, 0u);
-    EXPECT_EQ(block.size.bytes, 80u + 12 + 24);
+    EXPECT_EQ(block.size.bytes,
+              sizeof(synth_core::modular::nodes::EffectiveOverlay) + 12 + 24);
     EXPECT_EQ(block.size.allocations, 3u);
 }
 
@@ -274,7 +275,7 @@ TEST(NodeStorage, UnitDelayBuildsEmpty) {
     EXPECT_TRUE(storage.controls.extra_words.empty());
     EXPECT_EQ(storage.controls.mask, 0u);
     EXPECT_EQ(storage.controls.summary, 0u);
-    EXPECT_FALSE(storage.overlay.has_value());
+    EXPECT_EQ(storage.overlay, nullptr);
 }
 
 TEST(NodeStorage, Binary64ValuesGiveRoundedBinary32Controls) {

@@ -2,6 +2,7 @@
 
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
+#include "synth_core/synth/modular/nodes/modulation/overlay.hpp"
 
 #include <bit>
 #include <cmath>
@@ -382,7 +383,8 @@ NodeStorageRow::plan(const CompiledNode& node, float internal_rate, bool precise
         m.second_bytes = *second;
         m.expression_bytes = *expression_bytes;
         Sum bytes;
-        bytes.add(80).add(*value_bytes).add(*second).add(*expression_bytes);
+        // The block itself is the overlay record.
+        bytes.add(sizeof(EffectiveOverlay)).add(*value_bytes).add(*second).add(*expression_bytes);
         if (bytes.overflow) {
             return std::unexpected(StorageLayoutError::CapacityOverflow);
         }

@@ -347,7 +347,9 @@ NodeStorage NodeStorage::build_node(const CompiledNode& node, float sample_rate,
     storage.state = NodeState::build_for_kind(node, sample_rate, controls.values, authored, seed,
                                               inputs, row.descriptor);
 
-    // 5. Modulation overlays join with the modulation routes; until then none is built.
+    // 5. The modulation overlay, when routes target the node.
+    storage.overlay =
+        EffectiveOverlay::build(node.modulation, catalog, sample_rate, row.modulation);
     return storage;
 }
 
