@@ -2,6 +2,8 @@
 
 #include "synth_core/synth/modular/storage/program.hpp"
 
+#include "base_core/check.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -67,6 +69,25 @@ VoiceSetup VoiceSetup::create(const storage::ModularProgram& program, float samp
     // Over 3 ms of the voice rate: a rate that is not finite or not positive would never fade.
     v.fade_coefficient = std::exp(-6.9077554f / (0.003f * v.voice_rate));
     return v;
+}
+
+} // namespace synth_core::modular::runtime
+
+namespace synth_core::modular::runtime {
+
+ModularVoice ModularVoice::create(dsp_core::memory::Shared<storage::ModularProgram>, float,
+                                  uint64_t, const VoiceBuildContext&,
+                                  const nodes::PreparedResources&,
+                                  const storage::VoiceStoragePlan&) {
+    base_core::fail_check("the modular voice construction is not built yet");
+}
+
+bool ModularVoice::is_active() const noexcept {
+    base_core::fail_check("the modular voice render is not built yet");
+}
+
+void ModularVoice::render_dispatch(std::span<float>, std::span<float>) noexcept {
+    base_core::fail_check("the modular voice render is not built yet");
 }
 
 } // namespace synth_core::modular::runtime

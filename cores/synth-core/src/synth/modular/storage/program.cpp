@@ -1,6 +1,32 @@
 #include "synth_core/synth/modular/storage/program.hpp"
 
+#include <utility>
+
 namespace synth_core::modular::storage {
+
+ProgramInputs::ProgramInputs(std::vector<ProgramInput> inputs) : inputs_(std::move(inputs)) {
+    point_views();
+}
+
+ProgramInputs::ProgramInputs(const ProgramInputs& other) : inputs_(other.inputs_) {
+    point_views();
+}
+
+ProgramInputs& ProgramInputs::operator=(const ProgramInputs& other) {
+    if (this != &other) {
+        inputs_ = other.inputs_;
+        point_views();
+    }
+    return *this;
+}
+
+void ProgramInputs::point_views() {
+    views_.clear();
+    views_.reserve(inputs_.size());
+    for (const ProgramInput& input : inputs_) {
+        views_.push_back({input.terms, input.default_kind, input.default_argument});
+    }
+}
 
 bool ModularProgram::has_phase_source() const noexcept {
     for (const ProgramNode& node : nodes) {

@@ -1,18 +1,36 @@
 #pragma once
 
 #include "synth_core/synth/envelope/adsr.hpp"
+#include "synth_core/synth/instrument/records.hpp"
+#include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
+#include "synth_core/synth/modular/nodes/storage/node_storage.hpp"
+#include "synth_core/synth/modular/performance/performance_signals.hpp"
+#include "synth_core/synth/modular/runtime/output/graph_return.hpp"
+#include "synth_core/synth/modular/runtime/wide/binary64_carrier.hpp"
 
+#include "dsp_core/memory/shared.hpp"
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <variant>
+#include <vector>
 
 // A modular voice's own controls as construction sets them from the compiled program and the
 // rates: its sample and transport rates, the voice envelope, the monophonic glide, the pitch
 // offset and its smoother, and the per-output-frame level, sensitivity and fade steps.
 namespace synth_core::modular::storage {
 struct ModularProgram;
+struct VoiceStoragePlan;
+} // namespace synth_core::modular::storage
+
+namespace synth_core::modular::nodes {
+struct PreparedResources;
 }
 
 namespace synth_core::modular::runtime {
@@ -55,5 +73,91 @@ struct VoiceSetup {
 // The validated glide of a compiled voice mode at the graph rate (none for a polyphonic mode).
 std::optional<VoiceGlide> build_voice_glide(uint32_t tag, float rise, float fall,
                                             uint32_t configuration, float graph_rate) noexcept;
+
+// A per-output-frame one-pole smoother: current += (target - current) x coefficient.
+struct FrameSmoother {
+    float current = 0.0f;
+    float target = 0.0f;
+    float coefficient = 1.0f;
+
+    float next() noexcept { return current += (target - current) * coefficient; }
+};
+
+// What the bank hands every voice it builds besides the program, the resources and the plan.
+struct VoiceBuildContext;
+
+// One voice of a modular instrument: everything that changes while one note sounds. Built once
+// by the voice bank, reused after `reset`; nothing in it grows while it renders.
+struct ModularVoice {
+    bool note_serial_valid = true; // false once the note counter wrapped
+    uint64_t note_serial = 0;
+    std::unique_ptr<GraphReturn> graph_return;
+    instrument::MusicalTransport transport;
+    envelope::AdsrEnvelope envelope;
+    std::optional<nodes::GateHistory> history; // a timed plan
+    std::vector<nodes::NodeStorage> nodes;     // one per program node, in node order
+    std::vector<float> signals;
+    std::vector<float> input_scratch;
+    performance::PerformanceSignals performance;
+    dsp_core::memory::Shared<storage::ModularProgram> program;
+    dsp_core::memory::Shared<std::monostate> resources; // the prepared resources' owner
+    std::unique_ptr<WideCarrier> wide_carrier;
+    uint32_t pitch_cache_key = ~uint32_t{0}; // bits of the cached pitch (f32)
+    float pitch_cache_frequency = 0.0f;
+    std::unique_ptr<VoiceGlide> glide;                 // a monophonic voice without a wide carrier
+    uint64_t frequency_cache_reference = ~uint64_t{0}; // bits of an f64
+    uint64_t frequency_cache_semitones = ~uint64_t{0}; // bits of an f64
+    float frequency_cache_value = 0.0f;
+    filter_core::smoothing::SmoothedParameter pitch_offset_smoother;
+    double pitch_offset = 0.0; // semitones
+    double key_frequency = 440.0;
+    double bend = 0.0; // semitones
+    envelope::AdsrSettings envelope_settings;
+    float velocity_sensitivity_setting = 0.0f;
+    float level_setting = 0.0f;
+    float output_rate = 48000.0f;
+    float graph_rate = 48000.0f;
+    FrameSmoother level;
+    FrameSmoother velocity_sensitivity;
+    float pitch = 69.0f; // key plus bend
+    float velocity = 0.0f;
+    float fade_gain = 1.0f;
+    float fade_coefficient = 1.0f;
+    bool has_musical_clock = false;
+    bool sounded = false;
+    bool pitch_offset_active = false;
+    bool gate = false;
+    bool fading = false;
+
+    // A voice of `program` (a reference the caller took) at `sample_rate`: `voice_index` is 0
+    // for a monophonic bank, else the pool slot. Every failure is a broken invariant.
+    static ModularVoice create(dsp_core::memory::Shared<storage::ModularProgram> program,
+                               float sample_rate, uint64_t voice_index,
+                               const VoiceBuildContext& context,
+                               const nodes::PreparedResources& resources,
+                               const storage::VoiceStoragePlan& plan);
+
+    // Sounding: the envelope is not idle, or the return still has tail frames.
+    bool is_active() const noexcept;
+
+    // Adds min(left, right) frames of the voice into both buffers.
+    void render_dispatch(std::span<float> left, std::span<float> right) noexcept;
+
+    // A fresh, retriggered or stolen start of `key` (bend in cents, velocity 0..1, the note's
+    // expression snapshot); a key the program does not map leaves the voice untouched.
+    void start_note(uint8_t key, float bend, float velocity,
+                    const std::optional<std::array<float, 4>>& snapshot) noexcept;
+    // Idle for reuse.
+    void reset() noexcept;
+
+    // The monophonic start: `flags` bit 0 legato, bit 8 overlap, bit 16 keep velocity.
+    void start_mono_note(uint8_t key, float bend, float velocity,
+                         const std::optional<std::array<float, 4>>& snapshot,
+                         uint32_t flags) noexcept;
+    // A new glide setting for the precise pitch's glide and the mono glide, where present.
+    void set_glide(const storage::CompiledVoiceMode& setting) noexcept;
+    // The precise pitch's new frequency (Hz) and bend (semitones).
+    void set_pitch_hz(uint8_t key, double frequency, double bend, bool glide_request) noexcept;
+};
 
 } // namespace synth_core::modular::runtime

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 // The compiled modular program as planning, parameter building and resources read it. The
@@ -62,9 +63,44 @@ struct TransportMetadata {
     bool operator==(const TransportMetadata&) const = default;
 };
 
+// One input of a node as the program keeps it: its cables as terms over the voice's signal
+// vector, and the default source it reads when no cable feeds it.
+struct ProgramInput {
+    std::vector<nodes::CompiledTerm> terms;
+    uint8_t default_kind = 0;     // `nodes::DefaultSource`
+    uint8_t default_argument = 0; // the copied input, of a lower index
+
+    bool operator==(const ProgramInput&) const = default;
+};
+
+// A node's inputs, owning their terms, with the views the input sums read. A copy points its
+// views at its own terms; a move keeps the terms where they are.
+class ProgramInputs {
+public:
+    ProgramInputs() = default;
+    explicit ProgramInputs(std::vector<ProgramInput> inputs);
+    ProgramInputs(const ProgramInputs& other);
+    ProgramInputs& operator=(const ProgramInputs& other);
+    ProgramInputs(ProgramInputs&&) noexcept = default;
+    ProgramInputs& operator=(ProgramInputs&&) noexcept = default;
+
+    std::span<const ProgramInput> inputs() const noexcept { return inputs_; }
+    std::span<const nodes::CompiledInput> views() const noexcept { return views_; }
+    std::size_t size() const noexcept { return inputs_.size(); }
+
+    bool operator==(const ProgramInputs& other) const noexcept { return inputs_ == other.inputs_; }
+
+private:
+    void point_views();
+
+    std::vector<ProgramInput> inputs_;
+    std::vector<nodes::CompiledInput> views_;
+};
+
 struct ProgramNode {
     uint32_t id = 0;
     nodes::CompiledNode compiled;
+    ProgramInputs inputs; // one per compiled input
     // The authored parameter column, in the precision of `compiled.parameter_precision`.
     std::vector<patch::ParameterValue> values;
     uint64_t stored_parameter_count = 0;
@@ -93,7 +129,10 @@ struct ProgramTemplate {
 };
 
 struct ModularProgram {
-    std::vector<ProgramNode> nodes; // sorted by id
+    std::vector<ProgramNode> nodes;         // sorted by id
+    std::vector<uint32_t> evaluation_order; // node indices, each node once
+    std::vector<uint32_t> unit_delays;      // node indices of the unit delays, in order
+    uint32_t output_node = 0;               // index of the `Output` node
     patch::VoiceMode voice_mode;
     uint8_t quality = 0; // internal-rate factor 1, 2 or 4 for 0, 1, 2
     bool precise_control = false;
