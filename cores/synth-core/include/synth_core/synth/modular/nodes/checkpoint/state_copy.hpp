@@ -1,8 +1,7 @@
 #pragma once
 
+#include "synth_core/synth/modular/nodes/checkpoint/checkpoint_copy.hpp"
 #include "synth_core/synth/modular/nodes/storage/node_storage.hpp"
-
-#include <cstdint>
 
 // Checkpoint copies between twin nodes: two storages built by the same program with the same
 // storage shape. A copy moves values field by field into the destination's own lists and
@@ -10,9 +9,6 @@
 // shape or law mismatch between twins is a broken invariant and ends the program with its
 // text.
 namespace synth_core::modular::nodes {
-
-// The result of a copy that checks identity first: `Refused` leaves the destination as it was.
-enum class CheckpointCopy : uint8_t { Copied = 0, Refused = 1 };
 
 namespace checkpoint {
 
