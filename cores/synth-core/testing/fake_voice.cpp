@@ -117,4 +117,20 @@ std::vector<VoiceCall> FakeModularVoice::calls_of(VoiceCallKind kind) const {
     return selected;
 }
 
+modular::nodes::CheckpointCopy
+FakeModularVoice::copy_node_states_from(const FakeModularVoice& source) noexcept {
+    if (program_ != source.program_ || resources_ != source.resources_ ||
+        sample_rate_ != source.sample_rate_ || oversampling_ != source.oversampling_) {
+        return modular::nodes::CheckpointCopy::Refused;
+    }
+    sounding_ = source.sounding_;
+    gate_ = source.gate_;
+    pitch_follower = source.pitch_follower;
+    key = source.key;
+    velocity = source.velocity;
+    transport = source.transport;
+    ++whole_copies;
+    return modular::nodes::CheckpointCopy::Copied;
+}
+
 } // namespace synth_core::testing

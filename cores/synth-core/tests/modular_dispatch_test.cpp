@@ -182,6 +182,7 @@ public:
         return next;
     }
     void restart(double) noexcept override {}
+    void copy_checkpoint_from(const MomentFrameSource&) noexcept override {}
 };
 
 struct MomentNode {

@@ -1,6 +1,7 @@
 #include "synth_core/synth/envelope/adsr.hpp"
 
 #include "base_core/arith.hpp"
+#include "base_core/check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,12 @@ double AdsrEnvelope::level() const noexcept {
 
 const AdsrSettings& AdsrEnvelope::settings() const noexcept {
     return std::visit([](const auto& form) -> const AdsrSettings& { return form.settings; }, form_);
+}
+
+void AdsrEnvelope::copy_state_from(const AdsrEnvelope& other) noexcept {
+    base_core::check(form_.index() == other.form_.index(),
+                     "checkpoint envelope law is bound by its Program");
+    form_ = other.form_;
 }
 
 } // namespace synth_core::envelope

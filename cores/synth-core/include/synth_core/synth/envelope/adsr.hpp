@@ -67,6 +67,9 @@ public:
     void gate_off() noexcept;
     // Idle at level 0 at once.
     void reset() noexcept;
+    // Checkpoint copy of a twin envelope of the same law (binary32 or binary64); another law
+    // ends the program ("checkpoint envelope law is bound by its Program").
+    void copy_state_from(const AdsrEnvelope& other) noexcept;
 
     AdsrStage stage() const noexcept;
     double level() const noexcept;

@@ -116,6 +116,11 @@ void PhaseSource::restart(double phase) noexcept {
     *return_filter = ReturnFilterState{};
 }
 
+void PhaseSource::copy_state_from(const PhaseSource& other) noexcept {
+    state = other.state;
+    *return_filter = *other.return_filter;
+}
+
 double PhaseSource::advance(PhaseSourceState& state, float rate,
                             const SourceControls& controls) noexcept {
     return advance_sanitized(state, rate, sanitize(rate, controls));

@@ -3,6 +3,8 @@
 #include "synth_core/synth/phase_reconstruction/integration/mixture/integrator/integrator.hpp"
 #include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
 
+#include "base_core/check.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -39,6 +41,18 @@ void MomentPhaseSource::restart(double phase_value) noexcept {
     *bounds = DecimatorBoundsState{};
     if (alignment) {
         *alignment = DenseAlignmentHistory{};
+    }
+}
+
+void MomentPhaseSource::copy_state_from(const MomentPhaseSource& other) noexcept {
+    base_core::check((alignment != nullptr) == (other.alignment != nullptr),
+                     "checkpoint alignment");
+    phase.copy_state_from(other.phase);
+    prefilter.ring = other.prefilter.ring;
+    prefilter.enclosure_ring = other.prefilter.enclosure_ring;
+    *bounds = *other.bounds;
+    if (alignment) {
+        *alignment = *other.alignment;
     }
 }
 

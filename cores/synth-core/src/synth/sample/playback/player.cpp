@@ -218,4 +218,18 @@ void SamplePlayer::advance(double r, double overlap) noexcept {
     }
 }
 
+void SamplePlayer::copy_state_from(const SamplePlayer& other) noexcept {
+    region_start_ = other.region_start_;
+    region_end_ = other.region_end_;
+    rate_scale_ = other.rate_scale_;
+    cursor_ = other.cursor_;
+    travel_ = other.travel_;
+    loop_mode_ = other.loop_mode_;
+    active_ = other.active_;
+    ended_ = other.ended_;
+    note_start_ = other.note_start_;
+    last_gate_ = other.last_gate_;
+    last_trigger_ = other.last_trigger_;
+}
+
 } // namespace synth_core::sample

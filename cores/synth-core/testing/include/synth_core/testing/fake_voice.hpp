@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/instrument/records.hpp"
+#include "synth_core/synth/modular/nodes/checkpoint/checkpoint_copy.hpp"
 #include "synth_core/synth/voice/mono/state/held.hpp"
 
 #include <cstdint>
@@ -90,6 +91,12 @@ public:
     double internal_rate() const noexcept { return sample_rate_ * oversampling_; }
     uint32_t oversampling_factor() const noexcept { return oversampling_; }
     void set_transport(const instrument::MusicalTransport& transport) noexcept;
+    // Checkpoint copies: refused for another program, resources or rate; otherwise the
+    // playing state (not the call log), counted in `whole_copies`.
+    modular::nodes::CheckpointCopy copy_node_states_from(const FakeModularVoice& source) noexcept;
+    void copy_transport_from(const FakeModularVoice& source) noexcept {
+        transport = source.transport;
+    }
 
     // The calls of the given kind, in order.
     std::vector<VoiceCall> calls_of(VoiceCallKind kind) const;
@@ -98,6 +105,7 @@ public:
     uint8_t key = 0;       // the key the voice sounds
     float velocity = 0.0f; // the velocity in force
     instrument::MusicalTransport transport;
+    int whole_copies = 0;
 
 private:
     const void* program_;

@@ -3,6 +3,7 @@
 #include "synth_core/synth/envelope/adsr.hpp"
 #include "synth_core/synth/instrument/records.hpp"
 #include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/synth/modular/nodes/checkpoint/checkpoint_copy.hpp"
 #include "synth_core/synth/modular/nodes/laws/slew.hpp"
 #include "synth_core/synth/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/synth/modular/performance/performance_signals.hpp"
@@ -158,6 +159,12 @@ struct ModularVoice {
     void set_glide(const storage::CompiledVoiceMode& setting) noexcept;
     // The precise pitch's new frequency (Hz) and bend (semitones).
     void set_pitch_hz(uint8_t key, double frequency, double bend, bool glide_request) noexcept;
+
+    // Checkpoint copy from a twin voice: refused, nothing changed, unless both share the
+    // program block and the prepared resources and run at the same output and graph rates;
+    // then every node's storage, the signal lists, wide carrier, history, glide and the
+    // voice's own running fields. A shape mismatch after that ends the program.
+    nodes::CheckpointCopy copy_node_states_from(const ModularVoice& source) noexcept;
 };
 
 } // namespace synth_core::modular::runtime

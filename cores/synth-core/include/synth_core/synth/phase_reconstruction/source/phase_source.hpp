@@ -113,6 +113,8 @@ struct PhaseSource {
     // Starts again from `phase` as a fresh source would: empty history, zeroed return
     // filter, same rate and plan. Allocates nothing.
     void restart(double phase) noexcept;
+    // Checkpoint copy of a twin source's state and return filter (rate and plans stay).
+    void copy_state_from(const PhaseSource& other) noexcept;
 
     // Advances the state by one frame at `rate` and gives the frame's increment in cycles.
     static double advance(PhaseSourceState& state, float rate,

@@ -44,6 +44,9 @@ struct MomentPhaseSource {
     // Starts again from `phase` as a fresh source would, keeping rate, plan, kernel and
     // whether the history is kept.
     void restart(double phase) noexcept;
+    // Checkpoint copy of a twin source's phase, rings, bound state and alignment history
+    // (present on both or neither: "checkpoint alignment"); kernel and plans stay.
+    void copy_state_from(const MomentPhaseSource& other) noexcept;
 };
 
 // Everything one successful frame produced, with the new states the caller commits.

@@ -80,6 +80,8 @@ public:
     // Back to the state of construction: position, loop and cross-fade state, latches and
     // flags; the sample and the rate scale stay.
     void clear() noexcept;
+    // Checkpoint copy of a twin player's playback state (the sample stays this player's own).
+    void copy_state_from(const SamplePlayer& other) noexcept;
 
     // Started and not ended.
     bool playing() const noexcept { return active_ && !ended_; }

@@ -4,6 +4,7 @@
 #include "synth_core/synth/voice/mono/state/mono_voice_state.hpp"
 #include "synth_core/synth/voice/pool/voice_pool.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,12 @@ public:
     // True when `accepts(voice)` holds for every voice.
     template <typename Check> bool accepts_mapping(const Check& accepts) const;
     bool same_topology(const VoiceBank& other) const noexcept;
+
+    // checkpoint (defined in voice/pool/checkpoint.hpp): the whole bank from a twin of the
+    // same mode, and the sounding voices into a frame twin with their flags.
+    void copy_checkpoint_from(const VoiceBank& source) noexcept;
+    void copy_frame_twin(VoiceBank& twin, std::array<bool, 64>& sounding,
+                         bool transports) const noexcept;
 
     bool is_monophonic() const noexcept { return form_.index() == 0; }
     MonoVoiceState<V>* monophonic() noexcept {

@@ -168,6 +168,16 @@ public:
     find_voice(const instrument::VoiceSelector& selector) const noexcept;
     bool same_topology(const VoicePool& other) const noexcept requires ModularPoolVoice<V>;
 
+    // checkpoint (defined in voice/pool/checkpoint.hpp, for voices with checkpoint copies):
+    // the whole pool from a twin of the same topology; the sounding voices into a frame twin,
+    // their flags out; and the restore of the flagged voices from the frame twin. Silent
+    // voices move only their transport, and only when `transports` is set.
+    void copy_state_from(const VoicePool& source) noexcept;
+    void copy_frame_twin_into(VoicePool& twin, std::array<bool, 64>& sounding,
+                              bool transports) const noexcept;
+    void copy_checkpoint_from(const VoicePool& twin, const std::array<bool, 64>& sounding,
+                              bool transports) noexcept;
+
     std::size_t size() const noexcept { return voices_.size(); }
     std::vector<V>& voices() noexcept { return voices_; }
     const std::vector<V>& voices() const noexcept { return voices_; }

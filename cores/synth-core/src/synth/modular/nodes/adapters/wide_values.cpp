@@ -58,17 +58,7 @@ void WideValueNode::render_binary32_params(std::span<const double> inputs,
 void WideValueNode::copy_checkpoint_from(const WideValueNode& other) noexcept {
     base_core::check(law.index() == other.law.index(), "checkpoint wide value family");
     if (auto* bank = std::get_if<SampleHoldBankNode>(&law)) {
-        // Into the existing allocation.
-        const auto& source = std::get<SampleHoldBankNode>(other.law);
-        base_core::check(bank->bank.channels.size() == source.bank.channels.size(),
-                         "checkpoint wide value family");
-        std::copy(source.bank.channels.begin(), source.bank.channels.end(),
-                  bank->bank.channels.begin());
-        bank->bank.reset_high = source.bank.reset_high;
-        bank->bank.initialised = source.bank.initialised;
-        bank->global_reset_connected = source.global_reset_connected;
-        bank->own_clock = source.own_clock;
-        bank->own_reset = source.own_reset;
+        bank->copy_state_from(std::get<SampleHoldBankNode>(other.law)); // into its own list
         return;
     }
     law = other.law;

@@ -228,4 +228,15 @@ void SampleHoldBankNode::render_binary64(std::span<const double> inputs,
     render_bank_node(*this, inputs, parameters, outputs);
 }
 
+void SampleHoldBankNode::copy_state_from(const SampleHoldBankNode& other) noexcept {
+    base_core::check(bank.channels.size() == other.bank.channels.size(),
+                     "checkpoint sample-hold channel counts must match");
+    std::copy(other.bank.channels.begin(), other.bank.channels.end(), bank.channels.begin());
+    bank.reset_high = other.bank.reset_high;
+    bank.initialised = other.bank.initialised;
+    global_reset_connected = other.global_reset_connected;
+    own_clock = other.own_clock;
+    own_reset = other.own_reset;
+}
+
 } // namespace synth_core::modular::nodes

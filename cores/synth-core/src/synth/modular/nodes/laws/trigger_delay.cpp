@@ -185,4 +185,15 @@ void TriggerDelayNode::render(std::span<const float> inputs, std::span<const flo
     }
 }
 
+void TriggerDelayNode::copy_state_from(const TriggerDelayNode& other) noexcept {
+    base_core::check(lanes.lanes.size() == other.lanes.lanes.size(),
+                     "checkpoint trigger-delay lane counts must match");
+    std::copy(other.lanes.lanes.begin(), other.lanes.lanes.end(), lanes.lanes.begin());
+    lanes.clock = other.lanes.clock;
+    lanes.reset_high = other.lanes.reset_high;
+    coupling = other.coupling;
+    global_reset_connected = other.global_reset_connected;
+    own_trigger = other.own_trigger;
+}
+
 } // namespace synth_core::modular::nodes

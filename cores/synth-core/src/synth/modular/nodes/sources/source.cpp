@@ -121,6 +121,12 @@ void ReconstructedFrameSource::restart(double start_phase) noexcept {
     source_.source.restart(start_phase);
 }
 
+void ReconstructedFrameSource::copy_checkpoint_from(const MomentFrameSource& other) noexcept {
+    const auto* twin = dynamic_cast<const ReconstructedFrameSource*>(&other);
+    base_core::check(twin != nullptr, "checkpoint program binds source law");
+    source_.source.copy_state_from(twin->source_.source);
+}
+
 // --- wavetable --------------------------------------------------------------------------
 
 std::variant<WavetableNode, MomentWavetableState>

@@ -280,4 +280,33 @@ GrainCloudFrame GrainCloud::render(const GrainCloudParameters& parameters, doubl
     return {counters_.active, scan_position_, out.left, out.right, dropped};
 }
 
+void GrainCloud::copy_state_from(const GrainCloud& other) noexcept {
+    base_core::check(voices_.size() == other.voices_.size(),
+                     "checkpoint grain lists must have equal lengths");
+    base_core::check(cache_.memo.size() == other.cache_.memo.size() &&
+                         cache_.values.size() == other.cache_.values.size(),
+                     "checkpoint grain window caches must have equal lengths");
+    std::copy(other.voices_.begin(), other.voices_.end(), voices_.begin());
+    std::copy(other.cache_.memo.begin(), other.cache_.memo.end(), cache_.memo.begin());
+    std::copy(other.cache_.values.begin(), other.cache_.values.end(), cache_.values.begin());
+    cache_.mask = other.cache_.mask;
+    cache_.next_slot = other.cache_.next_slot;
+    parameters_ = other.parameters_;
+    output_rate_ = other.output_rate_;
+    rate_scale_ = other.rate_scale_;
+    schedule_sum_ = other.schedule_sum_;
+    schedule_compensation_ = other.schedule_compensation_;
+    launch_threshold_ = other.launch_threshold_;
+    scan_offset_ = other.scan_offset_;
+    scan_position_ = other.scan_position_;
+    counters_ = other.counters_;
+    identity_ = other.identity_;
+    last_seed_ = other.last_seed_;
+    generator_ = other.generator_;
+    scan_started_ = other.scan_started_;
+    note_start_ = other.note_start_;
+    last_gate_ = other.last_gate_;
+    last_trigger_ = other.last_trigger_;
+}
+
 } // namespace synth_core::sample

@@ -43,6 +43,8 @@ struct PartialBank {
                         bool refresh) noexcept;
     // A voice's note start: settings refreshed, level reset on retrigger, delay stage.
     void start_envelopes(std::span<const float> partial_values) noexcept;
+    // Checkpoint copy from a twin bank of the same shape (partial count, work area).
+    void copy_state_from(const PartialBank& other) noexcept;
 };
 
 // 1 up to 0.4 cycles per frame, 0 from 0.45, a smoothstep between.
@@ -58,6 +60,8 @@ struct AdditiveNode {
     // One frame: at least 7 values and 5 inputs.
     float render(std::span<const float> inputs, std::span<const float> values, float sample_rate,
                  bool refresh) noexcept;
+    // Checkpoint copy from a twin node of the same shape.
+    void copy_state_from(const AdditiveNode& other) noexcept;
 };
 
 // The state builder's start phases: partial p at frac(ratio_p x start phase).

@@ -26,6 +26,8 @@ struct EnvelopeNode {
     // differ bit for bit from the applied ones; a rising gate attacks from the present level,
     // a falling one releases; the level times slot 4.
     float render(float gate, std::span<const float> parameters, bool parameters_changed) noexcept;
+    // Checkpoint copy from a twin node whose envelope has the same law.
+    void copy_state_from(const EnvelopeNode& other) noexcept;
 };
 
 // Slots: delay, attack, hold, decay (ms), sustain, release (ms), attack, decay and release

@@ -60,6 +60,9 @@ struct FunctionGeneratorNode {
     // The same from binary64 control values.
     static FunctionGeneratorSettings64 read_parameters_f64(std::span<const double> parameters,
                                                            double time_scale_input) noexcept;
+
+    // Checkpoint copy from a twin node of the same form and segment count.
+    void copy_state_from(const FunctionGeneratorNode& other) noexcept;
 };
 
 // A slot's whole part toward zero, clamped to 0..=255; not a number gives 0.

@@ -38,6 +38,9 @@ struct LfoNode {
     // 1 output).
     void render(std::span<const float> values, std::span<float> outputs) noexcept;
 
+    // Checkpoint copy from a twin node of the same phase law (another law ends the program).
+    void copy_state_from(const LfoNode& other) noexcept;
+
     bool operator==(const LfoNode&) const = default;
 };
 

@@ -123,6 +123,9 @@ struct SampleHoldBankNode {
     void render_binary64(std::span<const double> inputs, std::span<const double> parameters,
                          std::span<double> outputs) noexcept;
 
+    // Checkpoint copy from a twin bank of the same channel count, into this bank's list.
+    void copy_state_from(const SampleHoldBankNode& other) noexcept;
+
     bool operator==(const SampleHoldBankNode&) const = default;
 };
 

@@ -103,6 +103,9 @@ struct TriggerDelayNode {
     void render(std::span<const float> inputs, std::span<const float> parameters,
                 std::span<float> outputs) noexcept;
 
+    // Checkpoint copy from a twin node of the same lane count, into this node's list.
+    void copy_state_from(const TriggerDelayNode& other) noexcept;
+
     bool operator==(const TriggerDelayNode&) const = default;
 };
 

@@ -21,6 +21,7 @@ public:
     std::expected<MomentFrame, phase_reconstruction::ReconstructionError>
     render_frame(const phase_reconstruction::SourceControls& controls) noexcept override;
     void restart(double start_phase) noexcept override;
+    void copy_checkpoint_from(const MomentFrameSource& other) noexcept override;
 
     const phase_reconstruction::ReconstructedSource& source() const noexcept { return source_; }
 

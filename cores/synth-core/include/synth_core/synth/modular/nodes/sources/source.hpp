@@ -54,6 +54,9 @@ struct FmOperatorNode {
 
     // The note-start restart of the phase (or of the phase source) at `start_phase`.
     void restart(double start_phase) noexcept;
+    // Checkpoint copy from a twin operator of the same source law (another law ends the
+    // program with `law_text`).
+    void copy_state_from(const FmOperatorNode& other, const char* law_text) noexcept;
 };
 
 // One frame of a checked (moment) source: its value and the work it did.
@@ -76,6 +79,9 @@ public:
     render_frame(const phase_reconstruction::SourceControls& controls) noexcept = 0;
     // The note-start restart at `start_phase` (cycles).
     virtual void restart(double start_phase) noexcept = 0;
+    // Checkpoint copy of a twin source's whole running state; a source of another law ends
+    // the program ("checkpoint program binds source law").
+    virtual void copy_checkpoint_from(const MomentFrameSource& other) noexcept = 0;
 };
 
 // A wavetable under the moment20 law.
@@ -100,6 +106,8 @@ struct WavetableNode {
     // One frame: at least 5 inputs and 8 control values.
     float render(std::span<const float> inputs, std::span<const float> values,
                  float sample_rate) noexcept;
+    // Checkpoint copy of the phase and cache (the bank stays this node's own).
+    void copy_state_from(const WavetableNode& other) noexcept;
 };
 
 } // namespace synth_core::modular::nodes

@@ -101,6 +101,9 @@ public:
     // Every grain idle, the scheduler cleared and the generator restarted from the identity and
     // the last seed.
     void clear() noexcept;
+    // Checkpoint copy of a twin cloud's grains, window cache and scheduler (the sample and
+    // window table stay this cloud's own). The grain and cache lists must have equal lengths.
+    void copy_state_from(const GrainCloud& other) noexcept;
 
     const GrainCloudParameters& parameters() const noexcept { return parameters_; }
     const std::vector<GrainVoice>& voices() const noexcept { return voices_; }

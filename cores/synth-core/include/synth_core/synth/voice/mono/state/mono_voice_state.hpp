@@ -39,6 +39,9 @@ public:
     // Empties the stack, lifts the pedal and releases a gated voice; the current note and
     // sounding key stay recorded.
     void release_all() noexcept;
+    // checkpoint (defined in voice/pool/checkpoint.hpp): the voice and the whole monophonic
+    // state from a twin.
+    void copy_state_from(const MonoVoiceState& source) noexcept;
 
     V& voice() noexcept { return voice_; }
     const V& voice() const noexcept { return voice_; }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "synth_core/synth/modular/nodes/checkpoint/checkpoint_copy.hpp"
+#include "synth_core/synth/modular/nodes/storage/node_storage.hpp"
+
+// Checkpoint copies between twin nodes: two storages built by the same program with the same
+// storage shape. A copy moves values field by field into the destination's own lists and
+// never allocates, frees or locks; programs, resources and handles stay each side's own. A
+// shape or law mismatch between twins is a broken invariant and ends the program with its
+// text.
+namespace synth_core::modular::nodes {
+
+namespace checkpoint {
+
+// The controls: same precision ("checkpoint construction precision"; "checkpoint target
+// precision" for the wide form), equal list lengths, binary64 values on both sides or neither
+// ("checkpoint parameter domain"); smoothers, values, extra words and both mask words.
+void copy_controls(SmootherStorage& destination, const SmootherStorage& source) noexcept;
+
+// The running state: equal compiled kinds ("checkpoint node kind", or the law's own text for
+// the native FM operator, the precise filters, the function generator forms and the wide
+// value kinds), then the kind's own copy.
+void copy_node_state(NodeState& destination, const NodeState& source) noexcept;
+
+// Controls, modulation overlay (on both sides or neither: "checkpoint construction shape")
+// and running state.
+void copy_node_storage(NodeStorage& destination, const NodeStorage& source) noexcept;
+
+} // namespace checkpoint
+
+} // namespace synth_core::modular::nodes
