@@ -534,7 +534,7 @@ TEST_F(NodeCheckpointDeathTest, LawAndShapeMismatchesEndTheProgramWithTheirTexts
     {
         NodeStorage destination = NodeFixture::of(NodeKind::wavefolder()).build();
         NodeStorage source = NodeFixture::of(NodeKind::wavefolder()).build();
-        source.overlay = EffectiveOverlay{};
+        source.overlay = std::make_unique<EffectiveOverlay>();
         EXPECT_DEATH(checkpoint::copy_node_storage(destination, source),
                      "checkpoint construction shape");
     }
