@@ -3,7 +3,7 @@
 #include "synth_core/synth/modular/runtime/modular_voice.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/synth/modular/storage/storage_plan.hpp"
-#include "synth_core/testing/program_fixture.hpp"
+#include "synth_core/testing/voice_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
@@ -29,10 +29,7 @@ using synth_core::testing::ProgramFixture;
 using ProgramHandle = dsp_core::memory::Shared<ModularProgram>;
 
 NodeFixture output_node() {
-    NodeFixture f = NodeFixture::of(NodeKind::output());
-    f.node.input_count = 2;
-    f.node.output_count = 2;
-    return f.set(0, 1.0).set(1, 0.0);
+    return synth_core::testing::output_node_fixture();
 }
 
 NodeFixture constant(double value) {
@@ -45,46 +42,18 @@ NodeFixture unit_delay() {
     return f;
 }
 
-// A sine oscillator at the voice frequency into both channels of the output.
 ProgramFixture sine_program(uint8_t quality = 0) {
-    ProgramFixture f =
-        ProgramFixture::of({NodeFixture::oscillator(Waveform::Sine, 0), output_node()});
-    f.default_source(0, 0, DefaultSource::Frequency).connect(0, 0, 1, 0).connect(0, 0, 1, 1);
-    f.program.quality = quality;
-    f.program.voice.gain = 0.5f;
-    f.program.voice.velocity_amount = 1.0f;
-    return f.finish(1);
+    return synth_core::testing::sine_voice_program(quality);
 }
 
-// A built voice with what it was built from.
-struct Built {
-    ProgramHandle program;
-    PreparedResources resources;
-    VoiceStoragePlan plan;
-    ModularVoice voice;
-};
+using Built = synth_core::testing::VoiceFixture;
 
 Built build(const ModularProgram& program, float rate = 48000.0f, uint64_t index = 0) {
-    Built b;
-    b.program = ProgramHandle::create(std::nullopt, program);
-    const float internal = synth_core::modular::storage::planned_output_rate(rate) *
-                           static_cast<float>(program.quality_factor());
-    b.resources = PreparedResources::build(program, internal, std::nullopt);
-    b.plan = *VoiceStoragePlan::compute(program, rate, 1, program.voice_mode);
-    b.voice = ModularVoice::create(b.program.clone(), rate, index, VoiceBuildContext{}, b.resources,
-                                   b.plan);
-    return b;
+    return Built::build(program, rate, index);
 }
 
-// What a note start sets on the voice (the host's note path does this).
 void start(ModularVoice& v, float pitch, float velocity, double key_frequency = 440.0) {
-    v.pitch = pitch;
-    v.key_frequency = key_frequency;
-    v.velocity = velocity;
-    v.gate = true;
-    v.fading = false;
-    v.fade_gain = 1.0f;
-    v.envelope.gate_on();
+    synth_core::testing::start_voice_note(v, pitch, velocity, key_frequency);
 }
 
 TEST(ModularVoice, ConstructionTakesRatesSettingsAndDefaults) {
