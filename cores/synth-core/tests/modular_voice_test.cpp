@@ -114,16 +114,35 @@ TEST(ModularVoice, BankGivesEachVoiceItsIndexSeedAndProgramHandle) {
 }
 
 TEST(ModularVoice, BuildAllocatesExactlyItsPlan) {
+    std::vector<ModularProgram> programs;
     for (const uint8_t quality : {0, 1, 2}) {
-        const ProgramFixture f = sine_program(quality);
-        Built b = build(f.program);
+        programs.push_back(sine_program(quality).program);
+    }
+    // Monophonic (with its glide), timed (with its ring) and kernel-returned (gain delay).
+    ModularProgram mono = programs[0];
+    mono.compiled_voice_mode = {1, 24.0f, 36.0f, 0};
+    mono.voice_mode.value = synth_core::modular::patch::VoiceMode::Monophonic{};
+    programs.push_back(mono);
+    ModularProgram timed = programs[1];
+    timed.transport = synth_core::modular::storage::TransportMetadata{true, 0, {{}, {}}, 8, 8};
+    timed.timing = synth_core::modular::storage::WideTimingPlan{8, 0};
+    programs.push_back(timed);
+    ModularProgram kernel = programs[2];
+    kernel.nodes[0].compiled.laws.source_law =
+        synth_core::modular::patch::PhaseSourceLaw::Reconstructed20;
+    kernel.timing = synth_core::modular::storage::WideTimingPlan{0, 5};
+    programs.push_back(kernel);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        Built b = build(programs[i]);
         const auto program = b.program.clone();
         base_core::testing::CountAllocations counter;
         const ModularVoice v =
             ModularVoice::create(program.clone(), 48000.0f, 1, {}, b.resources, b.plan);
         const auto counts = counter.counts();
-        EXPECT_EQ(counts.bytes, b.plan.per_voice.bytes) << int(quality);
-        EXPECT_EQ(counts.allocations, b.plan.per_voice.allocations) << int(quality);
+        EXPECT_EQ(counts.bytes, b.plan.per_voice.bytes) << i;
+        EXPECT_EQ(counts.allocations, b.plan.per_voice.allocations) << i;
+        EXPECT_EQ(v.glide != nullptr, i == 3) << i;
+        EXPECT_EQ(v.history.has_value(), i == 4) << i;
     }
 }
 
