@@ -17,6 +17,7 @@ namespace {
 using synth_core::envelope::AdsrStage;
 using synth_core::modular::nodes::DefaultSource;
 using synth_core::modular::nodes::PreparedResources;
+using synth_core::modular::nodes::TermTiming;
 using synth_core::modular::nodes::UnitDelayState;
 using synth_core::modular::patch::NodeKind;
 using synth_core::modular::patch::Waveform;
@@ -205,6 +206,29 @@ TEST(ModularVoiceRender, PitchAndVelocityReachTheGraphAndTheGain) {
     }
 }
 
+TEST(ModularVoiceRender, FrequencyFollowsTheKeyTableOrThePitchWithTheTuningOffset) {
+    struct Case {
+        uint8_t pitch_mode;
+        std::optional<double> reference;
+        float pitch;
+        double key_frequency;
+        float want;
+    };
+    for (const Case& c :
+         {Case{0, std::nullopt, 57.0f, 220.0, 220.0f}, Case{0, 880.0, 57.0f, 220.0, 440.0f},
+          Case{1, 880.0, 69.0f, 100.0, 880.0f}}) {
+        ProgramFixture f = sine_program();
+        f.program.pitch_mode = c.pitch_mode;
+        f.program.reference_frequency = c.reference;
+        Built b = build(f.program);
+        ASSERT_TRUE(b.voice.pitch_offset_active);
+        start(b.voice, c.pitch, 1.0f, c.key_frequency);
+        std::vector<float> left(1), right(1);
+        b.voice.render_dispatch(left, right);
+        EXPECT_EQ(b.voice.frequency_cache_value, c.want) << int(c.pitch_mode);
+    }
+}
+
 TEST(ModularVoiceRender, QualityTwoRunsFourSubStepsPerFrame) {
     ProgramFixture f = ProgramFixture::of(
         {NodeFixture::of(NodeKind::musical_clock()), constant(1.0), unit_delay(), output_node()});
@@ -277,6 +301,17 @@ TEST(ModularVoiceRender, TimedVoiceRecordsTheGateAndDelaysItsReads) {
         EXPECT_NE(right[i], 0.0f) << i;
     }
     EXPECT_EQ(b.voice.history->position, 1u);
+
+    // At quality 2 the ring moves on once per sub-step.
+    f.program.quality = 2;
+    f.program.transport->section = 8;
+    f.program.transport->total = 8;
+    f.program.timing->entries = 8;
+    Built fast = build(f.program);
+    start(fast.voice, 69.0f, 1.0f);
+    std::vector<float> one(1), other(1);
+    fast.voice.render_dispatch(one, other);
+    EXPECT_EQ(fast.voice.history->position, 4u);
 }
 
 TEST(ModularVoiceRender, GlideOffJumpsToItsTarget) {
@@ -294,14 +329,32 @@ TEST(ModularVoiceRender, GlideOffJumpsToItsTarget) {
 }
 
 TEST(ModularVoiceRender, NeverAllocates) {
+    std::vector<ModularProgram> programs;
     for (const uint8_t quality : {0, 1, 2}) {
-        Built b = build(sine_program(quality).program);
+        programs.push_back(sine_program(quality).program);
+    }
+    ModularProgram mono_timed = programs[2];
+    mono_timed.compiled_voice_mode = {1, 24.0f, 36.0f, 0};
+    mono_timed.voice_mode.value = synth_core::modular::patch::VoiceMode::Monophonic{};
+    synth_core::modular::storage::TransportMetadata metadata{true, 0, {}, 8, 8};
+    for (const auto& node : mono_timed.nodes) { // every read current
+        auto& history = metadata.nodes.emplace_back();
+        for (const auto& input : node.inputs.inputs()) {
+            history.rows.push_back({std::vector<TermTiming>(input.terms.size()), 0});
+        }
+    }
+    mono_timed.transport = metadata;
+    mono_timed.timing = synth_core::modular::storage::WideTimingPlan{8, 0};
+    programs.push_back(mono_timed);
+    for (const ModularProgram& program : programs) {
+        Built b = build(program);
         start(b.voice, 60.0f, 0.8f);
         std::vector<float> left(256), right(256);
         base_core::testing::CountAllocations counter;
         b.voice.render_dispatch(left, right);
         EXPECT_EQ(counter.counts().allocations, 0u);
         EXPECT_EQ(counter.counts().frees, 0u);
+        EXPECT_NE(left[255], 0.0f);
     }
 }
 

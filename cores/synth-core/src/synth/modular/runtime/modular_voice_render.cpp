@@ -40,6 +40,16 @@ bool apply_overlay_binary32_stand_in(nodes::NodeStorage& node, std::span<const f
     return node.controls.render_block();
 }
 
+// The monophonic glide's step for one sub-step (the glide's own module provides it as
+// `mono_glide::step`): toward the target with restart and hold off, snapping when the glide is
+// off or applies to overlapping notes only and the note did not overlap. Semitones re 440 Hz.
+double mono_glide_step_stand_in(VoiceGlide& glide) noexcept {
+    const bool overlap_only = ((glide.configuration >> 16) & 0xFF) == 1;
+    const bool snap = glide.mode == 0 || (overlap_only && glide.overlap == 0);
+    const double target = std::clamp(glide.target, -FREQUENCY_MAX, FREQUENCY_MAX);
+    return glide.slew.step({target, false, false, snap}).value;
+}
+
 class VoiceRender {
 public:
     explicit VoiceRender(ModularVoice& voice) noexcept
@@ -147,13 +157,9 @@ private:
 
     template <bool Glide> float frequency(float channel0) noexcept {
         if constexpr (Glide) {
-            VoiceGlide& glide = *voice_.glide;
-            const bool overlap_only = ((glide.configuration >> 16) & 0xFF) == 1;
-            const bool snap = glide.mode == 0 || (overlap_only && glide.overlap == 0);
-            const nodes::SlewStep moved = glide.slew.step(
-                {std::clamp(glide.target, -FREQUENCY_MAX, FREQUENCY_MAX), false, false, snap});
+            const double g = mono_glide_step_stand_in(*voice_.glide);
             const double w = voice_.pitch_offset_active ? voice_.pitch_offset_smoother.next() : 0.0;
-            return cached_frequency(440.0, moved.value + double{channel0} + w);
+            return cached_frequency(440.0, g + double{channel0} + w);
         } else {
             if (!voice_.pitch_offset_active) {
                 return pitch_frequency(channel0 + voice_.pitch);
