@@ -114,6 +114,19 @@ TEST(ModularVoice, BankGivesEachVoiceItsIndexSeedAndProgramHandle) {
     }
 }
 
+TEST(ModularVoice, NodesStartFromTheInstrumentsParameterRowsWhenGiven) {
+    ProgramFixture f = ProgramFixture::of({constant(0.5), output_node()});
+    f.connect(0, 0, 1, 0).connect(0, 0, 1, 1).finish(1);
+    const Built b = build(f.program);
+    auto matrix = synth_core::modular::storage::ParameterMatrix::initial(b.plan.layouts, 2,
+                                                                         f.program, 48000.0f);
+    std::get<std::vector<float>>(matrix.rows[0].values)[0] = 0.25f;
+    const ModularVoice v = ModularVoice::create(b.program.clone(), 48000.0f, 0,
+                                                VoiceBuildContext{&matrix}, b.resources, b.plan);
+    EXPECT_EQ(v.nodes[0].controls.values[0], 0.25f);
+    EXPECT_EQ(b.voice.nodes[0].controls.values[0], 0.5f);
+}
+
 TEST(ModularVoice, BuildAllocatesExactlyItsPlan) {
     std::vector<ModularProgram> programs;
     for (const uint8_t quality : {0, 1, 2}) {
