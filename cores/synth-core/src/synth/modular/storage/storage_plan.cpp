@@ -131,6 +131,8 @@ VoiceStoragePlan::compute(const ModularProgram& program, float sample_rate, uint
             return overflow();
         }
         plan.wide_carrier = g.size();
+        const uint64_t section = k > 0 && program.transport ? program.transport->section : 0;
+        plan.wide_shape = WideCarrierShape{a, b, widest, k, section};
     } else {
         const auto signals = array_size(a, 4);
         const auto inputs = array_size(b, 4);
@@ -141,6 +143,9 @@ VoiceStoragePlan::compute(const ModularProgram& program, float sample_rate, uint
         plan.carrier_signals = *signals;
         plan.carrier_inputs = *inputs;
         plan.timing_entries = *timing;
+        plan.timed = program.transport.has_value();
+        plan.ring_total = k;
+        plan.ring_section = program.transport ? program.transport->section : 0;
         if (plan.monophonic) {
             plan.mono_glide = {MONO_GLIDE_BYTES, 1};
         }

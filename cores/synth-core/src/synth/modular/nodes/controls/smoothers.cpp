@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 #include <variant>
 
 namespace synth_core::modular::nodes {
@@ -261,8 +262,9 @@ bool SmootherStorage::render_block() noexcept {
     return true;
 }
 
-bool SmootherStorage::render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
-                                   std::span<const double> sources) noexcept {
+template <class Source>
+bool SmootherStorage::render_overlay(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                                     std::span<const Source> sources) noexcept {
     if (has_binary64_values) {
         overlay.restore_bases_binary64(values64, plan);
         if (any_active()) {
@@ -272,16 +274,34 @@ bool SmootherStorage::render_block(EffectiveOverlay& overlay, const ModulationPl
                 values64[i] = static_cast<double>(value);
             });
         }
-        ModulationOffsets::apply_binary64(overlay, values64, plan, sources);
+        if constexpr (std::is_same_v<Source, float>) {
+            ModulationOffsets::apply_binary64_voice(overlay, values64, plan, sources);
+        } else {
+            ModulationOffsets::apply_binary64(overlay, values64, plan, sources);
+        }
         copy_binary64_into_binary32();
     } else {
         overlay.restore_bases_binary32(values, plan);
         if (any_active()) {
             advance_active();
         }
-        ModulationOffsets::apply_binary32(overlay, values, plan, sources);
+        if constexpr (std::is_same_v<Source, float>) {
+            ModulationOffsets::apply_binary32_voice(overlay, values, plan, sources);
+        } else {
+            ModulationOffsets::apply_binary32(overlay, values, plan, sources);
+        }
     }
     return true;
+}
+
+bool SmootherStorage::render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                                   std::span<const double> sources) noexcept {
+    return render_overlay(overlay, plan, sources);
+}
+
+bool SmootherStorage::render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                                   std::span<const float> sources) noexcept {
+    return render_overlay(overlay, plan, sources);
 }
 
 void SmootherStorage::snap_to_targets(EffectiveOverlay* overlay) noexcept {

@@ -427,9 +427,10 @@ void ModulationOffsets::apply_binary32_voice(EffectiveOverlay& overlay, std::spa
                   "voice expression table must match its plan");
 }
 
-void ModulationOffsets::apply_binary64(EffectiveOverlay& overlay, std::span<double> values,
-                                       const ModulationPlan& plan,
-                                       std::span<const double> sources) noexcept {
+namespace {
+template <class Source>
+void apply_wide(EffectiveOverlay& overlay, std::span<double> values, const ModulationPlan& plan,
+                std::span<const Source> sources) noexcept {
     base_core::check(!overlay.bases64.empty() || plan.target_count() == 0,
                      "compiled wide modulation bases");
     if (plan.native_mapping) {
@@ -438,6 +439,19 @@ void ModulationOffsets::apply_binary64(EffectiveOverlay& overlay, std::span<doub
     }
     apply_offsets(overlay, overlay.bases64, values, plan, sources, true,
                   "compiled expression table");
+}
+} // namespace
+
+void ModulationOffsets::apply_binary64(EffectiveOverlay& overlay, std::span<double> values,
+                                       const ModulationPlan& plan,
+                                       std::span<const double> sources) noexcept {
+    apply_wide(overlay, values, plan, sources);
+}
+
+void ModulationOffsets::apply_binary64_voice(EffectiveOverlay& overlay, std::span<double> values,
+                                             const ModulationPlan& plan,
+                                             std::span<const float> sources) noexcept {
+    apply_wide(overlay, values, plan, sources);
 }
 
 namespace offset_kernels {

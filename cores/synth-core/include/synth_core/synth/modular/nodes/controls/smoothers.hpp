@@ -95,6 +95,9 @@ struct SmootherStorage {
     // Always changed.
     bool render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
                       std::span<const double> sources) noexcept;
+    // The binary32 voice's form, with the voice's binary32 signals as sources.
+    bool render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                      std::span<const float> sources) noexcept;
     // Every smoother takes its target (a target it cannot hold leaves it where it is) and
     // every control value is rewritten; all smoothers become active. The node's overlay,
     // when given, forgets its pending bases: the values are authored ones again.
@@ -107,6 +110,9 @@ struct SmootherStorage {
 
 private:
     template <class Write> void walk_active(Write&& write) noexcept;
+    template <class Source>
+    bool render_overlay(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                        std::span<const Source> sources) noexcept;
     void copy_binary64_into_binary32() noexcept;
 };
 

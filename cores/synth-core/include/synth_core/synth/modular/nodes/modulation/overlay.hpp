@@ -66,6 +66,10 @@ struct ModulationOffsets {
     static void apply_binary64(EffectiveOverlay& overlay, std::span<double> values,
                                const ModulationPlan& plan,
                                std::span<const double> sources) noexcept;
+    // The binary32 voice's form for a node with binary64 control values.
+    static void apply_binary64_voice(EffectiveOverlay& overlay, std::span<double> values,
+                                     const ModulationPlan& plan,
+                                     std::span<const float> sources) noexcept;
 };
 
 // One expression's offset: binary32-rounded coefficients, binary64 arithmetic; a sum in the

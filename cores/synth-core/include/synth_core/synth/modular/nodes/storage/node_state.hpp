@@ -72,10 +72,17 @@ struct SampleHoldState {
     bool operator==(const SampleHoldState&) const = default;
 };
 
+// A binary32 unit delay's value, held between graph frames by the voice's render.
+struct UnitDelayState {
+    float held = 0.0f;
+
+    bool operator==(const UnitDelayState&) const = default;
+};
+
 struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
-    // Kinds without state beyond their tag (the unit delay) hold the monostate.
-    std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
+    // The binary32 unit delay holds its value; the voice's render publishes and captures it.
+    std::variant<UnitDelayState, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
                  StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>, FilterNode, std::unique_ptr<StateVariableFilterNode>,
