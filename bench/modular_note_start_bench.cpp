@@ -4,7 +4,7 @@
 // (every smoother snapped first), and the reset alone. Time per call.
 #include "synth_core/synth/modular/runtime/modular_voice.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/testing/voice_fixture.hpp"
+#include "synth_core/testing/hand_built_voice.hpp"
 
 #include <benchmark/benchmark.h>
 

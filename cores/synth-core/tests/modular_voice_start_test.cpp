@@ -6,7 +6,7 @@
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/testing/voice_fixture.hpp"
+#include "synth_core/testing/hand_built_voice.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

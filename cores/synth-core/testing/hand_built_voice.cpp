@@ -1,4 +1,4 @@
-#include "synth_core/testing/voice_fixture.hpp"
+#include "synth_core/testing/hand_built_voice.hpp"
 
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
