@@ -92,12 +92,12 @@ struct NodeState {
     // The state of the descriptor's kind from the node's binary32 working values and its
     // authored values; a kind whose state cannot be built here ends the program.
     // A note starting on the voice: the kind's note-start treatment, where its restart slot
-    // (or an unconnected gate) asks for it. `values` are the node's binary32 control values,
-    // `values64` its binary64 ones (empty when it has none). The unison's restart phases come
-    // from its smoothers (`SmootherStorage::unison_restart_phases`), called by the voice.
+    // (or an unconnected gate) asks for it. `values` are the node's binary32 control values.
+    // Kinds whose treatment lives with their own laws elsewhere keep their state here.
     void start_note(const CompiledNode& node, std::span<const float> values,
                     std::span<const double> values64 = {}) noexcept;
-    // The voice silenced: every kind back to its note-start state, unconditionally.
+    // The voice silenced: the same treatments, unconditionally (`values64`: the node's
+    // binary64 control values, empty when it has none, as for the note start).
     void reset(std::span<const float> values, std::span<const double> values64 = {}) noexcept;
 
     static NodeState build_for_kind(const CompiledNode& node, float sample_rate,
