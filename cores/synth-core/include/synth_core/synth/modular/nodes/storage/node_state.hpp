@@ -1,16 +1,16 @@
 #pragma once
 
-#include "synth_core/synth/modular/nodes/adapters/controls.hpp"
+#include "synth_core/synth/modular/nodes/adapters/sample/sample_nodes.hpp"
+#include "synth_core/synth/modular/nodes/filters/filter_nodes.hpp"
+#include "synth_core/synth/modular/nodes/adapters/spectral.hpp"
+#include "synth_core/synth/modular/nodes/adapters/unison.hpp"
+#include "synth_core/synth/modular/nodes/additive/partials.hpp"
 #include "synth_core/synth/modular/nodes/adapters/multi_wave/multi_wave_oscillator_node.hpp"
 #include "synth_core/synth/modular/nodes/adapters/noise_node.hpp"
-#include "synth_core/synth/modular/nodes/adapters/sample/sample_nodes.hpp"
-#include "synth_core/synth/modular/nodes/adapters/spectral.hpp"
 #include "synth_core/synth/modular/nodes/adapters/sync/sync_oscillator_node.hpp"
-#include "synth_core/synth/modular/nodes/adapters/unison.hpp"
+#include "synth_core/synth/modular/nodes/adapters/controls.hpp"
 #include "synth_core/synth/modular/nodes/adapters/wide_values.hpp"
-#include "synth_core/synth/modular/nodes/additive/partials.hpp"
 #include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
-#include "synth_core/synth/modular/nodes/filters/filter_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/synth/modular/nodes/laws/lfo.hpp"
@@ -78,15 +78,16 @@ struct NodeState {
     std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
-                 StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>, FilterNode,
-                 std::unique_ptr<StateVariableFilterNode>, LadderFilterNode, PreciseLadderNode,
+                 StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>, FilterNode, std::unique_ptr<StateVariableFilterNode>,
+                 LadderFilterNode, PreciseLadderNode,
                  std::unique_ptr<PreciseStateVariableFilterNode>, std::unique_ptr<FilterBankNode>,
-                 std::unique_ptr<SamplePlayerNode>, std::unique_ptr<GranularNode>, FmOperatorNode,
-                 std::unique_ptr<FmOperatorNode>, WavetableNode, std::unique_ptr<UnisonNode>,
-                 AdditiveNode, std::unique_ptr<SpectralMorphNode>, std::unique_ptr<ShapedNoise>,
+                 std::unique_ptr<SamplePlayerNode>, std::unique_ptr<GranularNode>,
+                 FmOperatorNode, std::unique_ptr<FmOperatorNode>, WavetableNode,
+                 std::unique_ptr<UnisonNode>, AdditiveNode, std::unique_ptr<SpectralMorphNode>,
+                 std::unique_ptr<ShapedNoise>,
                  std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>,
-                 std::unique_ptr<CombNode>, MusicalClockNode, SequentialSwitchNode,
-                 std::unique_ptr<ControlSequencerNode>, WideValueNode>
+                 std::unique_ptr<CombNode>, MusicalClockNode,
+                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
