@@ -239,4 +239,15 @@ void SampleHoldBankNode::copy_state_from(const SampleHoldBankNode& other) noexce
     own_reset = other.own_reset;
 }
 
+void SampleHoldBank::clear() noexcept {
+    for (Channel& channel : channels) {
+        channel.held = 0.0f;
+        channel.held64 = 0.0;
+        channel.clock = {};
+        channel.reset_high = false;
+    }
+    reset_high = false;
+    initialised = false;
+}
+
 } // namespace synth_core::modular::nodes
