@@ -21,6 +21,9 @@
 namespace synth_core::modular::nodes {
 class SpectrumBank;
 }
+namespace synth_core::modular::patch {
+struct PatchDocument;
+}
 
 namespace synth_core::modular::storage {
 
@@ -69,6 +72,8 @@ struct ProgramNode {
     std::vector<patch::ParameterValue> values;
     uint64_t stored_parameter_count = 0;
     uint64_t wide_count = 0; // H: the node's wide signal count
+    // Per input, what it reads without a cable (a `nodes::DefaultSource` byte).
+    std::vector<uint8_t> input_defaults;
     bool operator==(const ProgramNode&) const = default;
 };
 
@@ -124,6 +129,12 @@ struct ModularProgram {
     // it was made).
     std::vector<std::shared_ptr<const wavetable::WavetableBank>> wavetables;
     std::vector<std::shared_ptr<const nodes::SpectrumBank>> spectra;
+    // The compiled graph walk: node rows in evaluation order (unit delays excluded), the
+    // unit-delay rows, the output node's row; and the document the program was compiled from.
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> unit_delays;
+    uint32_t output_node = 0;
+    std::shared_ptr<const patch::PatchDocument> document;
 
     // Some node's phase-source mode is not 0 (reconstructed), or is 2 (staged).
     bool has_phase_source() const noexcept;
