@@ -1,6 +1,7 @@
 // Scene preparation: the rate and set-up checks, the derived contract, the identity, the
 // external files checked again before each build, and pool admission.
 #include "piano_test_support.hpp"
+#include "scene_test_support.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
 #include "synth_core/synth/output/prepared_output.hpp"
 #include "synth_core/synth/scene/scene.hpp"
@@ -16,26 +17,12 @@
 namespace {
 
 using namespace synth_core::scene;
+using scene_test::patch_document;
 namespace engine = synth_core::engine;
 namespace instrument = synth_core::instrument;
 namespace patch = synth_core::modular::patch;
 using dsp_core::memory::ResourcePool;
 using dsp_core::memory::Shared;
-
-patch::PatchDocument patch_document(uint32_t schema) {
-    patch::PatchDocument d;
-    d.schema_version = schema;
-    patch::PatchNode osc;
-    osc.id = patch::NodeId{1};
-    osc.kind = patch::NodeKind::oscillator(patch::Waveform::Saw);
-    patch::PatchNode out;
-    out.id = patch::NodeId{2};
-    out.kind = patch::NodeKind::output();
-    d.nodes = {osc, out};
-    d.output = patch::NodeId{2};
-    d.cables.push_back({{patch::NodeId{1}, 0}, {patch::NodeId{2}, 0}, {}, {}});
-    return d;
-}
 
 // A modular track whose program carries `document`, its block backed by `pool` when given.
 engine::TrackSetup modular_track(uint32_t schema, const ResourcePool& pool = {}) {

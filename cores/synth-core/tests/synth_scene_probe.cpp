@@ -13,6 +13,8 @@
 #include "synth_core/synth/scene/scene.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
 
+#include "scene_test_support.hpp"
+
 #include "fx_core/graph/buses.hpp"
 #include "fx_core/graph/document.hpp"
 
@@ -102,16 +104,6 @@ bool write_file(const std::filesystem::path& path, const void* data, std::size_t
     return static_cast<bool>(out);
 }
 
-std::string hex(const scene::Digest& digest) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : digest) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 15];
-    }
-    return text;
-}
-
 std::expected<scene::Scene, std::string> prepare(const patch::PatchDocument& document) {
     auto program = modular::compile::compile_patch(document);
     if (!program) {
@@ -185,7 +177,8 @@ int main(int argc, char** argv) {
     }
 
     std::filesystem::create_directories(dir);
-    const std::string identities = hex(scene->identity) + "\n" + hex(other_scene->identity) + "\n";
+    const std::string identities =
+        scene_test::hex(scene->identity) + "\n" + scene_test::hex(other_scene->identity) + "\n";
     if (!write_file(dir / "scene.bin", scene->bytes->data(), scene->bytes->size()) ||
         !write_file(dir / "identity.txt", identities.data(), identities.size()) ||
         !write_file(dir / "scene.f32", audio.data(), audio.size() * sizeof(float)) ||
@@ -193,6 +186,6 @@ int main(int argc, char** argv) {
         return fail("cannot write into " + dir.string());
     }
     std::printf("frames=%zu rate=%u bytes=%zu identity=%s\n", FRAMES, RATE, scene->bytes->size(),
-                hex(scene->identity).c_str());
+                scene_test::hex(scene->identity).c_str());
     return 0;
 }
