@@ -248,7 +248,14 @@ TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {
          "observation sample rate must be 8..=384kHz"},
         {"rate 7999 with command recording", 7999, false, recording, 0,
          "recording sample rate must be8..=384kHz"},
-        {"a scene", 48000, false, {}, 1, "scene preparation is not available"},
+        // A scene writes each modular track's patch document; these programs carry none.
+        {"a scene without patch documents",
+         48000,
+         false,
+         {},
+         1,
+         "invalid or noncanonical scene file"},
+        {"a scene at 7999", 7999, false, {}, 1, "scene sample rate must be 8..=384kHz"},
     };
     // A sanitizer runtime may start its own thread with the first one; let it do so first.
     const std::size_t threads = base_core::testing::baseline_thread_count();

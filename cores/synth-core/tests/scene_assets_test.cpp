@@ -1,6 +1,8 @@
 // Scene digests: external files, planar sample data and the asset table's dense indexes.
 #include "synth_core/synth/scene/assets.hpp"
 
+#include "scene_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,17 +16,8 @@ namespace {
 
 using namespace synth_core::scene;
 using dsp_core::memory::Shared;
+using scene_test::hex;
 using synth_core::instrument::SampleData;
-
-std::string hex(const Digest& digest) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (const uint8_t byte : digest) {
-        out += DIGITS[byte >> 4];
-        out += DIGITS[byte & 15];
-    }
-    return out;
-}
 
 class SceneFiles : public ::testing::Test {
 protected:

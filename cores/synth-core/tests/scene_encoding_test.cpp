@@ -1,6 +1,7 @@
 // The canonical scene encoding: the exact bytes of small scenes, its limits, shared sample
 // data, the work-model contracts and the patch JSON of modular tracks.
 #include "piano_test_support.hpp"
+#include "scene_test_support.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
 #include "synth_core/synth/scene/scene.hpp"
 
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace synth_core::scene;
+using scene_test::patch_document;
 namespace engine = synth_core::engine;
 namespace instrument = synth_core::instrument;
 namespace patch = synth_core::modular::patch;
@@ -68,21 +70,6 @@ engine::TrackSetup track(instrument::InstrumentSpec spec) {
 
 engine::TrackSetup pluck_track() {
     return track({instrument::spec::Pluck{}});
-}
-
-patch::PatchDocument patch_document(uint32_t schema) {
-    patch::PatchDocument d;
-    d.schema_version = schema;
-    patch::PatchNode osc;
-    osc.id = patch::NodeId{1};
-    osc.kind = patch::NodeKind::oscillator(patch::Waveform::Saw);
-    patch::PatchNode out;
-    out.id = patch::NodeId{2};
-    out.kind = patch::NodeKind::output();
-    d.nodes = {osc, out};
-    d.output = patch::NodeId{2};
-    d.cables.push_back({{patch::NodeId{1}, 0}, {patch::NodeId{2}, 0}, {}, {}});
-    return d;
 }
 
 engine::TrackSetup modular_track(patch::PatchDocument document) {

@@ -49,27 +49,6 @@ bool in_range(uint64_t value, uint64_t low, uint64_t high) noexcept {
     return value >= low && value <= high;
 }
 
-// With a pool, what the set-up's instruments bring must already be admitted to it: a
-// modular program whose block was reserved from that pool. Sample payloads never are.
-std::expected<void, instrument::AdmissionError>
-check_admitted(const engine::EngineSetup& setup, const dsp_core::memory::ResourcePool& pool) {
-    using instrument::AdmissionError;
-    namespace spec = instrument::spec;
-    for (const engine::TrackSetup& track : setup.tracks) {
-        const auto& model = track.instrument.model;
-        if (const auto* modular = std::get_if<spec::Modular>(&model)) {
-            if (!modular->program.backed_by(pool)) {
-                return std::unexpected(AdmissionError{AdmissionError::UnadmittedPreparation{}});
-            }
-        } else if (std::holds_alternative<spec::Sampler>(model) ||
-                   (std::holds_alternative<spec::Piano>(model) &&
-                    std::get<spec::Piano>(model).bank.tag() != 0)) {
-            return std::unexpected(AdmissionError{AdmissionError::UnadmittedAssets{}});
-        }
-    }
-    return {};
-}
-
 // The checks of an output's options, in their order; the pool's check only with a pool.
 std::expected<void, Error> check_options(const engine::EngineSetup& setup,
                                          const OutputConfig& config,
@@ -122,7 +101,8 @@ std::expected<void, Error> check_options(const engine::EngineSetup& setup,
         return fail(valid.error());
     }
     if (!pool.is_null()) {
-        if (auto admitted = check_admitted(setup, pool); !admitted.has_value()) {
+        if (auto admitted = scene::Scene::check_pool_admission(setup, pool);
+            !admitted.has_value()) {
             return fail(admitted.error());
         }
     }
@@ -148,8 +128,6 @@ std::string PreparedOutputError::message() const {
                 case Setup::StructuralNeedsRecording:
                     return "structural recording requires command recording and track "
                            "replacements";
-                case Setup::SceneUnavailable:
-                    return "scene preparation is not available";
                 }
                 return "output preparation failed";
             },
@@ -221,10 +199,23 @@ PreparedOutput::build(uint32_t sample_rate, bool capture, OutputSetup setup, Han
     using namespace sync_core::channel::spsc;
     const auto rate = static_cast<float>(sample_rate);
     std::expected<engine::EngineState, PreparedOutputError> engine;
+    std::shared_ptr<const scene::Scene> prepared_scene;
     if (setup.choice == EngineChoice::Ordinary) {
         engine = build_unlimited_engine(rate, std::move(setup.engine_setup));
     } else if (setup.scene == 1) {
-        return fail(Error::Setup::SceneUnavailable);
+        auto prepared = scene::Scene::prepare(
+            sample_rate, std::move(setup.engine_setup),
+            scene::OutputSettings{setup.config.engine_options(), std::nullopt});
+        if (!prepared.has_value()) {
+            return fail(std::move(prepared.error()));
+        }
+        prepared_scene = std::make_shared<const scene::Scene>(std::move(*prepared));
+        auto built = setup.pool.is_null() ? prepared_scene->prepare_engine()
+                                          : prepared_scene->prepare_engine_in_pool(setup.pool);
+        if (!built.has_value()) {
+            return fail(std::move(built.error()));
+        }
+        engine = std::move(*built);
     } else {
         engine =
             build_admitted_engine(setup.config, rate, std::move(setup.engine_setup), setup.pool);
@@ -256,6 +247,7 @@ PreparedOutput::build(uint32_t sample_rate, bool capture, OutputSetup setup, Han
 
     TelemetryHandoff handoff;
     handoff.telemetry = engine->telemetry;
+    handoff.scene = std::move(prepared_scene);
     handoff.replacement = engine::replacement_handles(*engine);
     handoff.effects = engine::effects::EffectsSession::of(*engine);
     std::optional<source_program::SourceProgramRuntime> runtime;

@@ -9,6 +9,7 @@
 #include "synth_core/synth/output/observation/render_diagnostics.hpp"
 #include "synth_core/synth/output/recording/command_recording.hpp"
 #include "synth_core/synth/playback/source_program.hpp"
+#include "synth_core/synth/scene/scene.hpp"
 #include "synth_core/synth/schedule/render/receive.hpp"
 #include "synth_core/synth/source_program/runtime.hpp"
 
@@ -102,7 +103,7 @@ struct OutputSetup {
     engine::EngineSetup engine_setup;
     OutputConfig config;
     dsp_core::memory::ResourcePool pool; // null: none
-    uint8_t scene = 0;                   // 1: prepare the engine as a scene
+    uint8_t scene = 0;                   // 1: prepare the engine as a scene (limited only)
     uint64_t command_capacity = 0;       // before clamping
 };
 
@@ -113,14 +114,14 @@ struct PreparedOutputError {
         SourceProgramLimits,
         SourceProgramsNeedReplacements,
         StructuralNeedsRecording,
-        SceneUnavailable,
     };
 
     std::variant<Setup, engine::EnginePreparationError, instrument::AdmissionError,
-                 fx_core::graph::EffectGraphError, pcm_core::render_ahead::RenderAheadError,
-                 pcm_core::clock::FrameClockError, recording::PerformanceError,
-                 recording::RecordingError, observation::ObservationError,
-                 observation::RenderDiagnosticsError, pcm_core::waveform::OutputScopeError>
+                 scene::SceneError, fx_core::graph::EffectGraphError,
+                 pcm_core::render_ahead::RenderAheadError, pcm_core::clock::FrameClockError,
+                 recording::PerformanceError, recording::RecordingError,
+                 observation::ObservationError, observation::RenderDiagnosticsError,
+                 pcm_core::waveform::OutputScopeError>
         cause;
 
     std::string message() const;
@@ -154,6 +155,7 @@ struct TelemetryHandoff {
     std::optional<observation::ObservationHandles> observation;
     std::optional<observation::RenderDiagnosticsReader> diagnostics;
     std::optional<pcm_core::waveform::WaveformReader> waveform;
+    std::shared_ptr<const scene::Scene> scene; // the prepared scene, when built as one
 };
 
 // Where the handoff goes: the audio output's channel to the application. A refused send

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +82,40 @@ struct EncodedScene {
     std::vector<ExternalAsset> assets; // in the order the encoder met them
 };
 
+// A prepared scene: the engine description and its output settings bound to one sample
+// rate, the external files the encoding named, and the canonical bytes with their SHA-256
+// identity. It never changes once prepared; any number of engines may be built from it.
 struct Scene {
+    engine::EngineSetup setup;
+    OutputSettings settings;
+    std::vector<ExternalAsset> assets; // in the order the encoder met them
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    Digest identity{};
+    uint32_t sample_rate = 0;
+
+    // Checks the rate (26), the set-up against its options, the effect buses at the rate,
+    // derives the contract, encodes and names the scene. Consumes both descriptions.
+    static std::expected<Scene, SceneError> prepare(uint32_t sample_rate, engine::EngineSetup setup,
+                                                    OutputSettings settings);
+    // The work-model contract a scene needs: from the newest modular patch schema (23 without
+    // one or below 28), raised to 28 when a moment dimension is limited.
+    static uint32_t required_contract(const engine::EngineSetup& setup,
+                                      const OutputSettings& settings) noexcept;
+
+    // Re-hashes the external files (35 unreadable, 31 changed), then builds the limited engine
+    // from a copy of the description, without a pool or within `pool`; the pool form first
+    // checks that every payload was admitted to it.
+    std::expected<engine::EngineState, SceneError> prepare_engine() const;
+    std::expected<engine::EngineState, SceneError>
+    prepare_engine_in_pool(const dsp_core::memory::ResourcePool& pool) const;
+
+    // Walks the tracks in order: a modular program (and its document) must be backed by this
+    // pool (prepared payloads: UnadmittedAssets; the program: UnadmittedPreparation); sampler
+    // data and a piano's sample layers must be too (UnadmittedAssets).
+    static std::expected<void, instrument::AdmissionError>
+    check_pool_admission(const engine::EngineSetup& setup,
+                         const dsp_core::memory::ResourcePool& pool);
+
     // The patch schema that a work-model contract (10..=41) stands for; none outside.
     static std::optional<uint32_t> contract_schema(uint32_t contract) noexcept;
 

@@ -22,6 +22,9 @@
 namespace synth_core::modular::nodes {
 class SpectrumBank;
 }
+namespace synth_core::modular::patch {
+struct PatchDocument;
+}
 
 namespace synth_core::modular::storage {
 
@@ -130,7 +133,7 @@ struct ProgramTemplate {
 
 struct ModularProgram {
     std::vector<ProgramNode> nodes;         // sorted by id
-    std::vector<uint32_t> evaluation_order; // node indices, each node once
+    std::vector<uint32_t> evaluation_order; // node indices, unit delays excluded
     std::vector<uint32_t> unit_delays;      // node indices of the unit delays, in order
     uint32_t output_node = 0;               // index of the `Output` node
     patch::VoiceMode voice_mode;
@@ -163,6 +166,8 @@ struct ModularProgram {
     // it was made).
     std::vector<std::shared_ptr<const wavetable::WavetableBank>> wavetables;
     std::vector<std::shared_ptr<const nodes::SpectrumBank>> spectra;
+    // The document the program was compiled from.
+    std::shared_ptr<const patch::PatchDocument> document;
 
     // Some node's phase-source mode is not 0 (reconstructed), or is 2 (staged).
     bool has_phase_source() const noexcept;
