@@ -267,6 +267,7 @@ public:
         return MomentFrame{0.5, {}};
     }
     void restart(double) noexcept override {}
+    void copy_checkpoint_from(const MomentFrameSource&) noexcept override {}
 };
 
 TEST(WideRenderEpoch, DispatchFailureNamesTheNodeAndStopsTheEpoch) {
