@@ -273,7 +273,7 @@ TEST(ModularVoiceRender, UnitDelaysPublishTheCleanedValueOneSubStepLate) {
     }
 }
 
-TEST(ModularVoiceRender, StealFadeFallsToTheResetThresholdOnFrame145) {
+TEST(ModularVoiceRender, StealFadeResetsTheVoiceOnFrame145) {
     ProgramFixture f = ProgramFixture::of({constant(0.5), output_node()});
     f.connect(0, 0, 1, 0).connect(0, 0, 1, 1);
     Built b = build(f.finish(1).program);
@@ -286,6 +286,17 @@ TEST(ModularVoiceRender, StealFadeFallsToTheResetThresholdOnFrame145) {
     EXPECT_GT(b.voice.fade_gain, 0.001f);
     EXPECT_LE(b.voice.fade_gain * b.voice.fade_coefficient, 0.001f);
     EXPECT_LT(std::fabs(left[143]), std::fabs(left[10]));
+
+    // Frame 145 ends the fade: the voice resets, idle for reuse, and later frames stay silent.
+    std::vector<float> rest(16), rest_right(16);
+    b.voice.render_dispatch(rest, rest_right);
+    EXPECT_FALSE(b.voice.is_active());
+    EXPECT_FALSE(b.voice.fading);
+    EXPECT_EQ(b.voice.fade_gain, 1.0f);
+    EXPECT_NE(rest[0], 0.0f);
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        EXPECT_EQ(rest[i], 0.0f) << i;
+    }
 }
 
 TEST(ModularVoiceRender, TimedVoiceRecordsTheGateAndDelaysItsReads) {
