@@ -13,18 +13,12 @@ namespace synth_core::modular::runtime {
 
 namespace {
 
+using nodes::checkpoint::copy_list;
+
 template <class T>
 bool same_block(const dsp_core::memory::Shared<T>& a,
                 const dsp_core::memory::Shared<T>& b) noexcept {
     return a.is_null() == b.is_null() && (a.is_null() || &a.get() == &b.get());
-}
-
-template <class T>
-void copy_list(std::vector<T>& destination, const std::vector<T>& source,
-               const char* text) noexcept {
-    static_assert(std::is_trivially_copyable_v<T>);
-    base_core::check(destination.size() == source.size(), text);
-    std::copy(source.begin(), source.end(), destination.begin());
 }
 
 void copy_carrier(WideCarrier& destination, const WideCarrier& source) noexcept {

@@ -11,15 +11,9 @@ namespace synth_core::modular::nodes {
 
 namespace {
 
-// Element by element into the destination's list, which must already have the same length.
-template <class T>
-void copy_list(std::vector<T>& destination, const std::vector<T>& source,
-               const char* text) noexcept {
-    static_assert(std::is_trivially_copyable_v<T>);
-    base_core::check(destination.size() == source.size(), text);
-    std::copy(source.begin(), source.end(), destination.begin());
-}
+using checkpoint::copy_list;
 
+// Element by element into the destination's list, which must already have the same length.
 const char* kind_mismatch_text(CompiledNodeKind a, CompiledNodeKind b) noexcept {
     using K = CompiledNodeKind;
     const auto pair = [&](K x, K y) { return (a == x && b == y) || (a == y && b == x); };
