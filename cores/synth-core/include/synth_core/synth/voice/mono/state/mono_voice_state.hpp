@@ -39,6 +39,16 @@ public:
     // Empties the stack, lifts the pedal and releases a gated voice; the current note and
     // sounding key stay recorded.
     void release_all() noexcept;
+    // Forgets every held note and lifts the pedal, releasing nothing.
+    void clear_holds() noexcept {
+        held_.clear();
+        pedal_ = 0;
+    }
+    // As built: no held note, no current note, pedal up. The voice is the caller's to reset.
+    void clear() noexcept {
+        clear_holds();
+        current_ = NoteRef::none();
+    }
 
     V& voice() noexcept { return voice_; }
     const V& voice() const noexcept { return voice_; }
