@@ -13,6 +13,9 @@
 
 namespace {
 
+// A pool slot: the voice record, its flag byte, identity entry, note counter and holds.
+constexpr uint64_t VOICE_SLOT_BYTES = synth_core::modular::storage::MODULAR_VOICE_BYTES + 28;
+
 namespace storage = synth_core::modular::storage;
 using dsp_core::memory::StorageLayoutError;
 using dsp_core::memory::StorageSize;
@@ -66,13 +69,14 @@ TEST(VoiceStoragePlan, TotalsFollowTheirSumsForASmallProgram) {
     }
     EXPECT_FALSE(plan.rows[q].has_value());
     EXPECT_EQ(plan.layouts[q].precision, storage::RowPrecision::Absent);
-    const StorageSize v{312 * q + 4 * 9 + 4 * 5 + 2744 + row_bytes,
+    const StorageSize v{storage::NODE_RUNTIME_BYTES * q + 4 * 9 + 4 * 5 +
+                            storage::STEREO_OUTPUT_SIZE.bytes + row_bytes,
                         1 + 1 + 1 + 3 + row_allocations};
     EXPECT_EQ(plan.per_voice, v);
     const StorageSize m{32 * q + 4 * parameters, 1 + rows_with_parameters};
     EXPECT_EQ(plan.matrix, m);
-    EXPECT_EQ(plan.voice_bank, (StorageSize{844 * 8, 5}));
-    const StorageSize t{v.bytes * 8 + 844 * 8 + 2 * m.bytes + 56 * q,
+    EXPECT_EQ(plan.voice_bank, (StorageSize{VOICE_SLOT_BYTES * 8, 5}));
+    const StorageSize t{v.bytes * 8 + VOICE_SLOT_BYTES * 8 + 2 * m.bytes + 56 * q,
                         v.allocations * 8 + 5 + 2 * m.allocations + 2};
     EXPECT_EQ(plan.instrument, t);
     EXPECT_EQ(plan.cold_twin, (StorageSize{t.bytes + 3888, t.allocations + 1}));
@@ -103,12 +107,13 @@ TEST(VoiceStoragePlan, EdgeCases) {
          {VoiceCase{0, POLY, 1}, {65, POLY, 64}, {64, POLY, 64}, {12, MONO, 1}, {0, MONO, 1}}) {
         const VoiceStoragePlan plan = plan_of(program, 48000.0f, c.requested, c.mode);
         EXPECT_EQ(plan.voices, c.voices) << c.requested;
-        EXPECT_EQ(plan.voice_record_bytes, 816 * c.voices);
+        EXPECT_EQ(plan.voice_record_bytes, storage::MODULAR_VOICE_BYTES * c.voices);
     }
     const VoiceStoragePlan mono = plan_of(program, 48000.0f, 12, MONO);
     EXPECT_EQ(mono.voice_bank, (StorageSize{storage::MONO_BANK_BYTES, 1}));
     EXPECT_EQ(mono.mono_glide, (StorageSize{storage::MONO_GLIDE_BYTES, 1}));
-    EXPECT_EQ(mono.per_voice.bytes, plan_of(program, 48000.0f, 1).per_voice.bytes + 104);
+    EXPECT_EQ(mono.per_voice.bytes,
+              plan_of(program, 48000.0f, 1).per_voice.bytes + storage::MONO_GLIDE_BYTES);
 
     // Quality 2 plans the nodes at four times the output rate: the comb's capacity grows.
     ModularProgram quality = program;
@@ -131,19 +136,20 @@ TEST(VoiceStoragePlan, EdgeCases) {
     EXPECT_EQ(empty.matrix, (StorageSize{0, 0}));
     EXPECT_EQ(empty.node_table_bytes + empty.node_index_bytes, 0u);
     EXPECT_EQ(empty.per_voice, storage::STEREO_OUTPUT_SIZE);
-    EXPECT_EQ(empty.instrument, (StorageSize{(2744 + 844) * 8, 3 * 8 + 5}));
+    EXPECT_EQ(empty.instrument,
+              (StorageSize{(storage::STEREO_OUTPUT_SIZE.bytes + VOICE_SLOT_BYTES) * 8, 3 * 8 + 5}));
 
     // Without reconstructed sources the output area ignores the timing plan.
     ModularProgram timed = program;
     timed.timing = storage::WideTimingPlan{6, 10};
     const VoiceStoragePlan timed_plan = plan_of(timed);
-    EXPECT_EQ(timed_plan.output_area, (StorageSize{2744, 3}));
+    EXPECT_EQ(timed_plan.output_area, storage::STEREO_OUTPUT_SIZE);
     EXPECT_EQ(timed_plan.timing_entries, (StorageSize{24, 1}));
 
     // A reconstructed source takes the return output with its gain-delay slots.
     ModularProgram sourced = timed;
     sourced.nodes[0].compiled.laws.source_law = PhaseSourceLaw::Reconstructed20;
-    EXPECT_EQ(plan_of(sourced).output_area, (StorageSize{3208 + 40, 2}));
+    EXPECT_EQ(plan_of(sourced).output_area, (StorageSize{storage::RETURN_OUTPUT_BYTES + 40, 2}));
     EXPECT_FALSE(plan_of(sourced).staged);
 
     // A staged node doubles the instrument and adds the staged block store.

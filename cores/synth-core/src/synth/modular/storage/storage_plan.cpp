@@ -141,6 +141,9 @@ VoiceStoragePlan::compute(const ModularProgram& program, float sample_rate, uint
         plan.carrier_signals = *signals;
         plan.carrier_inputs = *inputs;
         plan.timing_entries = *timing;
+        plan.timed = program.transport.has_value();
+        plan.ring_total = k;
+        plan.ring_section = program.transport ? program.transport->section : 0;
         if (plan.monophonic) {
             plan.mono_glide = {MONO_GLIDE_BYTES, 1};
         }

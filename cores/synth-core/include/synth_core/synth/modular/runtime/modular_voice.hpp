@@ -27,6 +27,7 @@
 namespace synth_core::modular::storage {
 struct ModularProgram;
 struct VoiceStoragePlan;
+struct ParameterMatrix;
 } // namespace synth_core::modular::storage
 
 namespace synth_core::modular::nodes {
@@ -83,8 +84,31 @@ struct FrameSmoother {
     float next() noexcept { return current += (target - current) * coefficient; }
 };
 
-// What the bank hands every voice it builds besides the program, the resources and the plan.
-struct VoiceBuildContext;
+// What the bank hands every voice it builds besides the program, the resources and the plan:
+// the instrument's parameter rows, one per node, that node storage starts from (without them,
+// each node's authored column).
+struct VoiceBuildContext {
+    const storage::ParameterMatrix* parameters = nullptr;
+};
+
+// What each node of one voice is built from besides its planned row.
+struct NodeBuildContext {
+    const storage::ModularProgram& program;
+    uint64_t voice_index = 0;
+    float graph_rate = 48000.0f;
+    const VoiceBuildContext& build;
+    const nodes::PreparedResources& resources;
+    const storage::VoiceStoragePlan& plan;
+};
+
+struct NodeStates {
+    // One storage per program node, in node order, through `NodeStorage::build_node`, each with
+    // its odd seed from the voice index and the node's stochastic identity. More than 128 nodes
+    // or a node without its planned row ("compiled node storage row") ends the program.
+    static std::vector<nodes::NodeStorage>
+    build(std::size_t count, std::span<const std::optional<nodes::NodeStorageRow>> rows,
+          const NodeBuildContext& context);
+};
 
 // One voice of a modular instrument: everything that changes while one note sounds. Built once
 // by the voice bank, reused after `reset`; nothing in it grows while it renders.
@@ -136,6 +160,12 @@ struct ModularVoice {
                                const VoiceBuildContext& context,
                                const nodes::PreparedResources& resources,
                                const storage::VoiceStoragePlan& plan);
+
+    // The `count` voices of a pool, voice i with its own handle on the program and index i.
+    static std::vector<ModularVoice>
+    build_all(std::size_t count, const dsp_core::memory::Shared<storage::ModularProgram>& program,
+              float sample_rate, const VoiceBuildContext& context,
+              const nodes::PreparedResources& resources, const storage::VoiceStoragePlan& plan);
 
     // Sounding: the envelope is not idle, or the return still has tail frames.
     bool is_active() const noexcept;

@@ -3,6 +3,7 @@
 #include "synth_core/synth/modular/laws/control_law.hpp"
 #include "synth_core/synth/modular/nodes/resources/plan.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/synth/modular/runtime/modular_voice.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 
 #include "dsp_core/memory/resources.hpp"
@@ -23,16 +24,17 @@ namespace synth_core::modular::storage {
 using dsp_core::memory::StorageLayoutError;
 using dsp_core::memory::StorageSize;
 
-// The records the plan reserves, at their planned sizes.
-inline constexpr uint64_t MODULAR_VOICE_BYTES = 816;
-inline constexpr uint64_t NODE_RUNTIME_BYTES = 312;
+// The records the plan reserves, at the sizes the voice builds them (the voice record, each
+// node's storage, the boxed output stage in either form, the monophonic glide).
+inline constexpr uint64_t MODULAR_VOICE_BYTES = sizeof(runtime::ModularVoice);
+inline constexpr uint64_t NODE_RUNTIME_BYTES = sizeof(nodes::NodeStorage);
 inline constexpr uint64_t MONO_BANK_BYTES = 14688;
-inline constexpr uint64_t MONO_GLIDE_BYTES = 104;
-inline constexpr uint64_t STEREO_STAGE_BYTES = 2112; // two decimators, factor and flag
+inline constexpr uint64_t MONO_GLIDE_BYTES = sizeof(runtime::VoiceGlide);
+inline constexpr uint64_t STEREO_STAGE_BYTES = sizeof(runtime::GraphReturn);
 inline constexpr uint64_t DECIMATOR_KERNEL_BYTES = 316;
 inline constexpr StorageSize STEREO_OUTPUT_SIZE{STEREO_STAGE_BYTES + 2 * DECIMATOR_KERNEL_BYTES,
-                                                3};   // 2744 bytes
-inline constexpr uint64_t RETURN_OUTPUT_BYTES = 3208; // + 4 per gain-delay slot
+                                                3};
+inline constexpr uint64_t RETURN_OUTPUT_BYTES = sizeof(runtime::GraphReturn); // + 4 per slot
 inline constexpr uint64_t STAGED_BLOCK_STORE_BYTES = 3888;
 inline constexpr uint64_t WIDE_CARRIER_BYTES = 168;
 inline constexpr uint64_t WIDE_MONO_BYTES = 120;
@@ -69,6 +71,9 @@ struct VoiceStoragePlan {
     StorageSize carrier_inputs;  // binary32 carrier's B array
     StorageSize output_area;
     StorageSize timing_entries; // binary32 carrier's timing entries
+    bool timed = false;         // a binary32 voice with a history ring of ring_total values
+    uint64_t ring_total = 0;    // K
+    uint64_t ring_section = 0;  // the ring's section length
     StorageSize wide_carrier;   // G
     StorageSize mono_glide;
     uint64_t node_table_bytes = 0;     // 40 x Q

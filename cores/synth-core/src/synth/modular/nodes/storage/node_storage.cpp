@@ -100,6 +100,7 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
             NoiseNode::create(sample_rate, descriptor.variant, seed, values, descriptor.law == 1));
         break;
     case CompiledNodeKind::UnitDelay:
+        state.payload = UnitDelayState{};
         break;
     case CompiledNodeKind::Wavefolder:
         state.payload = WavefolderNode::create(values);

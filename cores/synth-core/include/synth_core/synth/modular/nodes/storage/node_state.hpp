@@ -53,6 +53,14 @@ struct NodeConstructionInputs {
     std::optional<CombLayout> comb_layout; // a comb node's prepared layout
 };
 
+// A binary32 unit delay: the value its first input had at the end of the previous sub-step,
+// which the voice publishes as the node's output before the graph runs.
+struct UnitDelayState {
+    float value = 0.0f;
+
+    bool operator==(const UnitDelayState&) const = default;
+};
+
 // White noise: a 32-bit xorshift word started from the node's odd seed.
 struct WhiteNoiseState {
     uint32_t seed = 1;
@@ -87,7 +95,8 @@ struct NodeState {
                  std::unique_ptr<ShapedNoise>,
                  std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>,
                  std::unique_ptr<CombNode>, MusicalClockNode,
-                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode>
+                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode,
+                 UnitDelayState>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its
