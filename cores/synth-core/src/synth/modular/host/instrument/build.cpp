@@ -38,12 +38,20 @@ VoiceControlParameters VoiceControlParameters::clamped() const noexcept {
 
 namespace {
 
-// Builds one voice of the bank. Voice construction lives with the voice; until it is here
-// the host calls this one place.
-std::vector<HostedVoice> build_voices_stand_in(const ModularInstrument::Program&, float, uint64_t,
-                                               const nodes::PreparedResources&,
-                                               const storage::VoiceStoragePlan&) {
-    base_core::fail_check("the modular voice construction is not built yet");
+// One voice per slot of the plan (slot 0 alone for a monophonic bank), each starting from the
+// instrument's effective parameter rows, in the one list the bank keeps.
+std::vector<HostedVoice> build_voices(const ModularInstrument::Program& program, float rate,
+                                      const storage::ParameterMatrix& effective,
+                                      const nodes::PreparedResources& resources,
+                                      const storage::VoiceStoragePlan& plan) {
+    const runtime::VoiceBuildContext context{&effective};
+    std::vector<HostedVoice> voices;
+    voices.reserve(plan.voices);
+    for (uint64_t i = 0; i < plan.voices; ++i) {
+        voices.push_back(HostedVoice{
+            runtime::ModularVoice::create(program.clone(), rate, i, context, resources, plan)});
+    }
+    return voices;
 }
 
 voice::VoiceBankSetup bank_setup(const storage::ModularProgram& program,
@@ -113,7 +121,7 @@ ModularInstrument::assemble(Program program, const storage::StorageRecipe& recip
     m.program_ = program.clone();
 
     std::vector<HostedVoice> voices =
-        build_voices_stand_in(m.program_, rate, plan.voices, m.resources_, plan);
+        build_voices(m.program_, rate, m.effective_, m.resources_, plan);
     m.voices_.emplace(Bank::create(bank_setup(p, plan), std::move(voices)));
     m.expression_ = {};
     m.sample_rate_ = rate;
