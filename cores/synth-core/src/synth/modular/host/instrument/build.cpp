@@ -15,10 +15,7 @@ using dsp_core::memory::ResourceError;
 using instrument::AdmissionError;
 
 double instrument_rate(float sample_rate) noexcept {
-    if (!std::isfinite(sample_rate)) {
-        return 48000.0;
-    }
-    return std::round(std::clamp(double{sample_rate}, 8000.0, 384000.0));
+    return double{storage::planned_output_rate(sample_rate)};
 }
 
 VoiceControlParameters VoiceControlParameters::of(const patch::VoiceSettings& settings) noexcept {

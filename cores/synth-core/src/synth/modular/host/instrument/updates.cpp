@@ -173,12 +173,7 @@ ModularUpdate::from_parameters(const instrument::InstrumentParameters& parameter
 }
 
 instrument::Expression clamp_expression(const instrument::Expression& values) noexcept {
-    instrument::Expression out{};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const float v = std::isfinite(values[i]) ? values[i] : 0.0f;
-        out[i] = i == 0 ? std::clamp(v, -120.0f, 120.0f) : std::clamp(v, 0.0f, 1.0f);
-    }
-    return out;
+    return instrument::sanitize_expression(values);
 }
 
 performance::PerformanceControls ModularInstrument::global_settings() const noexcept {
