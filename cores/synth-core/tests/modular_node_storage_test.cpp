@@ -30,10 +30,11 @@ TEST(NodeStorageRow, PlansKindStateParametersAndModulation) {
         uint64_t bytes;
         uint64_t allocations;
     };
-    // Kind-state parts of the table.
-    for (const Case& c : {Case{NodeKind::additive(3), 408, 1}, Case{NodeKind::additive(4), 912, 2},
+    // Kind-state parts of the table (the records' own sizes: 136 per partial, 376 for the
+    // partial envelope cache, 80 per unison voice and 56 for the unison node).
+    for (const Case& c : {Case{NodeKind::additive(3), 408, 1}, Case{NodeKind::additive(4), 920, 2},
                           Case{NodeKind::comb_resonator(20, {}), 19472, 2},
-                          Case{NodeKind::unison(Waveform::Saw, 4), 368, 2},
+                          Case{NodeKind::unison(Waveform::Saw, 4), 376, 2},
                           Case{NodeKind::noise(), 0, 0}, Case{NodeKind::unit_delay(), 0, 0}}) {
         CompiledNode node;
         node.kind = c.kind;
@@ -81,7 +82,7 @@ TEST(NodeStorageRow, PlansKindStateParametersAndModulation) {
     const auto block = NodeStorageRow::plan(modulated, 48000.0f, false)->modulation;
     EXPECT_EQ(block.form, 0);
     EXPECT_EQ(block.expressions, 0u);
-    EXPECT_EQ(block.size.bytes, 80u + 12 + 24);
+    EXPECT_EQ(block.size.bytes, sizeof(synth_core::modular::nodes::EffectiveOverlay) + 12 + 24);
     EXPECT_EQ(block.size.allocations, 3u);
 }
 
@@ -137,14 +138,14 @@ TEST(NodeStorageRow, EdgeCasesRefusalsAndOverflows) {
          48000,
          false,
          {},
-         752,
+         824,
          2},
         {"granular of 4 grains",
          of(NodeKind::granular({1}, 4), resolved),
          48000,
          false,
          {},
-         152 * 4 + 296 + 32 * 4 + 10112,
+         152 * 4 + 368 + 24 * 4 + 10112,
          4},
         {"unresolved granular", of(NodeKind::granular({1}, 3), same), 48000, false,
          StorageLayoutError::InvalidShape, 0, 0},
@@ -167,7 +168,7 @@ TEST(NodeStorageRow, EdgeCasesRefusalsAndOverflows) {
          48000,
          false,
          {},
-         10288,
+         10312,
          2},
         {"comb at 7999 Hz", of(NodeKind::comb_resonator(20, {}), same), 7999, false,
          StorageLayoutError::InvalidShape, 0, 0},
@@ -274,7 +275,7 @@ TEST(NodeStorage, UnitDelayBuildsEmpty) {
     EXPECT_TRUE(storage.controls.extra_words.empty());
     EXPECT_EQ(storage.controls.mask, 0u);
     EXPECT_EQ(storage.controls.summary, 0u);
-    EXPECT_FALSE(storage.overlay.has_value());
+    EXPECT_EQ(storage.overlay, nullptr);
 }
 
 TEST(NodeStorage, Binary64ValuesGiveRoundedBinary32Controls) {

@@ -21,9 +21,12 @@ PartialBank PartialBank::create(uint32_t count, bool work_area, float sample_rat
                      "compiled partial controls match storage layout");
     PartialBank bank;
     bank.count = count;
-    const auto states = AdditivePartials::build_states(count, partial_values, sample_rate);
+    base_core::check(count <= partial_values.size() / PARTIAL_GROUP_SLOTS,
+                     "additive partials need fourteen values each");
     bank.partials.reserve(count);
-    for (const AdditivePartialState& state : states) {
+    for (std::size_t p = 0; p < count; ++p) {
+        const AdditivePartialState state =
+            AdditivePartials::build_state(p, partial_values, sample_rate);
         ContourSettings settings{};
         std::transform(state.stages.begin(), state.stages.end(), settings.begin(),
                        [](double v) { return static_cast<float>(v); });

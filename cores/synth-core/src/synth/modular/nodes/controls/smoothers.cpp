@@ -1,5 +1,7 @@
 #include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
 
+#include "synth_core/synth/modular/nodes/modulation/overlay.hpp"
+
 #include "synth_core/synth/sync/laws/double_double.hpp"
 
 #include "base_core/check.hpp"
@@ -259,7 +261,33 @@ bool SmootherStorage::render_block() noexcept {
     return true;
 }
 
-void SmootherStorage::snap_to_targets() noexcept {
+bool SmootherStorage::render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                                   std::span<const double> sources) noexcept {
+    if (has_binary64_values) {
+        overlay.restore_bases_binary64(values64, plan);
+        if (any_active()) {
+            walk_active([this](std::size_t i, auto value) {
+                base_core::check(i < values64.size(),
+                                 "active smoother index beyond the control values");
+                values64[i] = static_cast<double>(value);
+            });
+        }
+        ModulationOffsets::apply_binary64(overlay, values64, plan, sources);
+        copy_binary64_into_binary32();
+    } else {
+        overlay.restore_bases_binary32(values, plan);
+        if (any_active()) {
+            advance_active();
+        }
+        ModulationOffsets::apply_binary32(overlay, values, plan, sources);
+    }
+    return true;
+}
+
+void SmootherStorage::snap_to_targets(EffectiveOverlay* overlay) noexcept {
+    if (overlay != nullptr) {
+        overlay->applied = false;
+    }
     const std::size_t n = smoother_count();
     const auto snap_one = [this](std::size_t i) -> double {
         switch (precision) {

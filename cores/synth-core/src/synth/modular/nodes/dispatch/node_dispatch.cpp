@@ -168,7 +168,7 @@ void run_binary32_law(NodeStorage& node, std::span<const float> inputs, bool cha
         // reconfigures the envelope itself; here a modulation overlay is the change signal.
         base_core::check(!inputs.empty() && !outputs.empty(), "envelope needs its gate");
         outputs[0] = std::get<EnvelopeNode>(node.state.payload)
-                         .render(inputs[0], values, node.overlay.has_value());
+                         .render(inputs[0], values, node.overlay != nullptr);
         return;
     case CompiledNodeKind::ContourEnvelope:
         base_core::check(!inputs.empty() && !outputs.empty(), "contour envelope needs its gate");

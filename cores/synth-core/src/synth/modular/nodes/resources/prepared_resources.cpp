@@ -82,23 +82,31 @@ std::vector<UnisonVoice> UnisonVoices::build(std::size_t count, float sample_rat
     return voices;
 }
 
+AdditivePartialState AdditivePartials::build_state(std::size_t partial,
+                                                   std::span<const float> partial_values,
+                                                   double sample_rate) noexcept {
+    base_core::check(partial_values.size() >= 14 * (partial + 1),
+                     "additive partials need fourteen values each");
+    const double rate =
+        std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0, 1536000.0) : 48000.0;
+    envelope::ContourSettings raw{};
+    std::copy_n(partial_values.begin() + 14 * partial + 4, raw.size(), raw.begin());
+    const envelope::ContourSettings sanitised = envelope::ContourStages::sanitise(raw);
+    AdditivePartialState state;
+    std::copy(sanitised.begin(), sanitised.end(), state.stages.begin());
+    state.sample_rate = rate;
+    return state;
+}
+
 std::vector<AdditivePartialState>
 AdditivePartials::build_states(std::size_t partials, std::span<const float> partial_values,
                                double sample_rate) {
     base_core::check(partial_values.size() >= 14 * partials,
                      "additive partials need fourteen values each");
-    const double rate =
-        std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0, 1536000.0) : 48000.0;
     std::vector<AdditivePartialState> states;
     states.reserve(partials);
     for (std::size_t i = 0; i < partials; ++i) {
-        envelope::ContourSettings raw{};
-        std::copy_n(partial_values.begin() + 14 * i + 4, raw.size(), raw.begin());
-        const envelope::ContourSettings sanitised = envelope::ContourStages::sanitise(raw);
-        AdditivePartialState state;
-        std::copy(sanitised.begin(), sanitised.end(), state.stages.begin());
-        state.sample_rate = rate;
-        states.push_back(state);
+        states.push_back(build_state(i, partial_values, sample_rate));
     }
     return states;
 }

@@ -2,7 +2,12 @@
 
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/nodes/laws/function_generator.hpp"
+#include "synth_core/synth/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/synth/modular/nodes/storage/node_state.hpp"
+#include "synth_core/synth/phase_reconstruction/decimator/return_filter.hpp"
+#include "synth_core/synth/sample/grain/voices/render.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -29,6 +34,10 @@ struct Sum {
         return *this;
     }
 };
+
+// A reconstructed phase source: its boxed state and its return filter.
+constexpr uint64_t RECONSTRUCTED_SOURCE_BYTES =
+    sizeof(phase_reconstruction::PhaseSource) + sizeof(phase_reconstruction::ReturnFilterState);
 
 struct KindPlan {
     CompiledKindDescriptor descriptor;
@@ -70,11 +79,11 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         d.law = laws.oscillator_law_code;
         break;
     case NodeKindTag::SyncOscillator:
-        set(CompiledNodeKind::SyncOscillator, 280, 1);
+        set(CompiledNodeKind::SyncOscillator, sizeof(SyncOscillatorNode), 1);
         d.variant = kind.first();
         break;
     case NodeKindTag::MultiWaveOscillator:
-        set(CompiledNodeKind::MultiWaveOscillator, 272, 1);
+        set(CompiledNodeKind::MultiWaveOscillator, sizeof(MultiWaveOscillatorNode), 1);
         break;
     case NodeKindTag::Wavefolder:
         set(CompiledNodeKind::Wavefolder, 0, 0);
@@ -105,7 +114,7 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         if (voices < 1 || voices > 16) {
             return refuse();
         }
-        set(CompiledNodeKind::Unison, 80u * voices + 48u, 2);
+        set(CompiledNodeKind::Unison, sizeof(UnisonVoice) * voices + sizeof(UnisonNode), 2);
         d.variant = kind.first();
         d.layout = {voices, 80u * voices};
         break;
@@ -116,9 +125,12 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         }
         d.variant = mode;
         if (laws.fm_numerics == NumericsLaw::Original) {
-            set(CompiledNodeKind::FmOperator, mode == 0 ? 0 : 10288, mode == 0 ? 0 : 2);
+            set(CompiledNodeKind::FmOperator, mode == 0 ? 0 : RECONSTRUCTED_SOURCE_BYTES,
+                mode == 0 ? 0 : 2);
         } else {
-            set(CompiledNodeKind::NativeFmOperator, mode == 0 ? 40 : 10320, mode == 0 ? 1 : 3);
+            set(CompiledNodeKind::NativeFmOperator,
+                sizeof(FmOperatorNode) + (mode == 0 ? 0 : RECONSTRUCTED_SOURCE_BYTES),
+                mode == 0 ? 1 : 3);
         }
         break;
     case NodeKindTag::Additive: {
@@ -127,7 +139,9 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
             return refuse();
         }
         const bool table = partials >= 4;
-        set(CompiledNodeKind::Additive, 136u * partials + (table ? 368u : 0u), table ? 2 : 1);
+        set(CompiledNodeKind::Additive,
+            sizeof(PartialState) * partials + (table ? sizeof(envelope::PartialEnvelopeCache) : 0u),
+            table ? 2 : 1);
         d.layout = {partials, 136u * partials, table ? 1u : 0u};
         break;
     }
@@ -174,7 +188,7 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         break;
     case NodeKindTag::ColoredNoise:
     case NodeKindTag::PhysicalNoise:
-        set(CompiledNodeKind::ShapedNoise, 3160, 1);
+        set(CompiledNodeKind::ShapedNoise, sizeof(ShapedNoise), 1);
         d.variant = kind.sections();
         d.law = kind.tag() == NodeKindTag::PhysicalNoise ? 1 : 0;
         break;
@@ -184,12 +198,15 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
     case NodeKindTag::UnitDelay:
         if (wide_signal) {
             const bool bank = kind.tag() == NodeKindTag::SampleHoldBank;
-            set(CompiledNodeKind::WideValue, bank ? 3280 : 0, bank ? 1 : 0);
+            set(CompiledNodeKind::WideValue,
+                bank ? sizeof(SampleHoldBank::Channel) * std::max<uint64_t>(kind.channels(), 1) : 0,
+                bank ? 1 : 0);
             d.layout[0] = kind.identifier();
         } else if (kind.tag() == NodeKindTag::SampleHold) {
             set(CompiledNodeKind::SampleHold, 0, 0);
         } else if (kind.tag() == NodeKindTag::SampleHoldBank) {
-            set(CompiledNodeKind::SampleHoldBank, 1056, 1);
+            set(CompiledNodeKind::SampleHoldBank,
+                sizeof(SampleHoldBank::Channel) * std::max<uint64_t>(kind.channels(), 1), 1);
             d.variant = kind.channels();
         } else if (kind.tag() == NodeKindTag::SequentialSwitch) {
             set(CompiledNodeKind::SequentialSwitch, 0, 0);
@@ -198,7 +215,8 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         }
         break;
     case NodeKindTag::TriggerDelay:
-        set(CompiledNodeKind::TriggerDelay, 1928, 1);
+        set(CompiledNodeKind::TriggerDelay,
+            sizeof(TriggerDelayLanes::Lane) * std::max<uint64_t>(kind.channels(), 1), 1);
         d.variant = kind.channels();
         break;
     case NodeKindTag::Slew:
@@ -240,7 +258,9 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
             return refuse();
         }
         const bool table = partials >= 4;
-        set(CompiledNodeKind::SpectralMorph, 136u * partials + 56u + (table ? 368u : 0u),
+        set(CompiledNodeKind::SpectralMorph,
+            sizeof(PartialState) * partials + sizeof(SpectralMorphNode) +
+                (table ? sizeof(envelope::PartialEnvelopeCache) : 0u),
             table ? 3 : 2);
         d.variant = kind.second();
         d.layout = {node.asset_index, partials, 136u * partials, table ? 1u : 0u};
@@ -250,7 +270,7 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         if (!node.asset_resolved) {
             return refuse();
         }
-        set(CompiledNodeKind::SamplePlayer, 72, 1);
+        set(CompiledNodeKind::SamplePlayer, sizeof(SamplePlayerNode), 1);
         d.layout[0] = node.asset_index;
         break;
     case NodeKindTag::Granular: {
@@ -260,8 +280,8 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
         }
         d.layout[0] = node.asset_index;
         d.layout[1] = g;
-        d.layout[2] = 152 * g;
-        uint64_t bytes = 152 * g + 296;
+        d.layout[2] = sizeof(sample::GrainVoice) * g;
+        uint64_t bytes = sizeof(sample::GrainVoice) * g + sizeof(GranularNode);
         uint64_t allocations = 2;
         if (g >= 4) {
             const uint64_t n = std::bit_ceil(64 * g);
@@ -270,12 +290,12 @@ std::expected<KindPlan, StorageLayoutError> plan_kind(const CompiledNode& node,
             const uint64_t slots = u / 16;
             const uint64_t l = std::bit_floor(slots);
             d.layout[3] = g;
-            d.layout[4] = 32 * g;
+            d.layout[4] = sizeof(sample::GrainMemoEntry) * g;
             d.layout[5] = slots;
             d.layout[6] = table_bytes;
             d.layout[7] = l - 1;
             d.layout[8] = l;
-            bytes += 32 * g + table_bytes;
+            bytes += sizeof(sample::GrainMemoEntry) * g + table_bytes;
             allocations = 4;
         }
         set(CompiledNodeKind::Granular, bytes, allocations);
@@ -382,7 +402,8 @@ NodeStorageRow::plan(const CompiledNode& node, float internal_rate, bool precise
         m.second_bytes = *second;
         m.expression_bytes = *expression_bytes;
         Sum bytes;
-        bytes.add(80).add(*value_bytes).add(*second).add(*expression_bytes);
+        // The block itself is the overlay record.
+        bytes.add(sizeof(EffectiveOverlay)).add(*value_bytes).add(*second).add(*expression_bytes);
         if (bytes.overflow) {
             return std::unexpected(StorageLayoutError::CapacityOverflow);
         }

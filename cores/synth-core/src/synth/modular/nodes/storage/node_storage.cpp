@@ -5,6 +5,7 @@
 #include "base_core/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <string>
@@ -108,9 +109,17 @@ NodeState NodeState::build_for_kind(const CompiledNode& node, float sample_rate,
     case CompiledNodeKind::Utility:
         state.payload = UtilityNode::create(descriptor.kind_word, values);
         break;
-    case CompiledNodeKind::Slew:
-        state.payload = SlewNode::create(sample_rate, descriptor.variant, values);
+    case CompiledNodeKind::Slew: {
+        // Rise and fall start as authored, a negative zero as positive zero.
+        base_core::check(values.size() >= 6, "slew state needs six parameter values");
+        std::array<float, 6> settings;
+        std::copy_n(values.begin(), settings.size(), settings.begin());
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            settings[slot] = settings[slot] == 0.0f ? 0.0f : settings[slot];
+        }
+        state.payload = SlewNode::create(sample_rate, descriptor.variant, settings);
         break;
+    }
     case CompiledNodeKind::SampleHold:
         state.payload = SampleHoldState{};
         break;
@@ -348,7 +357,9 @@ NodeStorage NodeStorage::build_node(const CompiledNode& node, float sample_rate,
     storage.state = NodeState::build_for_kind(node, sample_rate, controls.values, authored, seed,
                                               inputs, row.descriptor);
 
-    // 5. Modulation overlays join with the modulation routes; until then none is built.
+    // 5. The modulation overlay, when routes target the node.
+    storage.overlay =
+        EffectiveOverlay::build(node.modulation, catalog, sample_rate, row.modulation);
     return storage;
 }
 

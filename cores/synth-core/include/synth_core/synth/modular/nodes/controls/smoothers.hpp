@@ -17,6 +17,8 @@
 namespace synth_core::modular::nodes {
 
 struct UnisonVoice;
+struct EffectiveOverlay;
+struct ModulationPlan;
 
 enum class SmootherPrecision : uint8_t { Binary32 = 0, Binary64 = 1, Wide = 2 };
 
@@ -87,9 +89,16 @@ struct SmootherStorage {
     // writing the binary64 control values when the node has them (then copying them into
     // the binary32 ones, rounded) or else the binary32 ones. True when anything moved.
     bool render_block() noexcept;
+    // The same for a node with a modulation overlay: the authored bases back into the
+    // control values, the active smoothers advanced over them, then the modulation from the
+    // source values applied again (binary64 values copied into the binary32 ones, rounded).
+    // Always changed.
+    bool render_block(EffectiveOverlay& overlay, const ModulationPlan& plan,
+                      std::span<const double> sources) noexcept;
     // Every smoother takes its target (a target it cannot hold leaves it where it is) and
-    // every control value is rewritten; all smoothers become active.
-    void snap_to_targets() noexcept;
+    // every control value is rewritten; all smoothers become active. The node's overlay,
+    // when given, forgets its pending bases: the values are authored ones again.
+    void snap_to_targets(EffectiveOverlay* overlay = nullptr) noexcept;
     // The unison node's note start: its oscillators' restart phases again from the
     // smoothers' targets of slots 5 (phase), 9 (phase span) and 15 + 6k (offset k).
     void unison_restart_phases(std::span<UnisonVoice> voices, std::size_t count) const noexcept;

@@ -92,6 +92,10 @@ struct AdditivePartials {
     // 8000..1536000. Too few values end the program.
     static std::vector<AdditivePartialState>
     build_states(std::size_t partials, std::span<const float> partial_values, double sample_rate);
+    // Partial i's state alone (what node construction uses, so it keeps no temporary list).
+    static AdditivePartialState build_state(std::size_t partial,
+                                            std::span<const float> partial_values,
+                                            double sample_rate) noexcept;
     // A voice's note start: every partial's envelope enters its delay stage (level reset to
     // 0 where the partial's envelope retrigger asks for it).
     static void start_envelopes(PartialBank& bank, std::span<const float> partial_values) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
+#include "synth_core/synth/modular/nodes/modulation/modulation_plan.hpp"
 #include "synth_core/synth/modular/patch/node_kind.hpp"
 #include "synth_core/synth/modular/patch/parameter_key.hpp"
 
@@ -115,6 +116,9 @@ struct CompiledNode {
     std::vector<uint64_t> target_groups;
     uint64_t expressions = 0;
     bool wide_expressions = false;
+    // The routes' targets and expressions the node's overlay applies (its counts are the
+    // ones above).
+    ModulationPlan modulation;
 
     bool operator==(const CompiledNode&) const = default;
 };

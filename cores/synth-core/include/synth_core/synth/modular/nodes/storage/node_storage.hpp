@@ -1,10 +1,11 @@
 #pragma once
 
 #include "synth_core/synth/modular/nodes/controls/smoothers.hpp"
+#include "synth_core/synth/modular/nodes/modulation/overlay.hpp"
 #include "synth_core/synth/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/synth/modular/nodes/storage/node_state.hpp"
 
-#include <optional>
+#include <memory>
 #include <span>
 
 // One node's storage in one voice: its controls, its running state and, when modulation
@@ -12,15 +13,10 @@
 // row, holding exactly the lists the row counts; nothing in it grows while the voice renders.
 namespace synth_core::modular::nodes {
 
-// A node's modulation overlay (absent while no route targets the node).
-struct EffectiveOverlay {
-    bool operator==(const EffectiveOverlay&) const = default;
-};
-
 struct NodeStorage {
     SmootherStorage controls;
     NodeState state;
-    std::optional<EffectiveOverlay> overlay;
+    std::unique_ptr<EffectiveOverlay> overlay; // none while no route targets the node
 
     // Checks that `row` was planned for exactly this node, then builds the parts; every
     // mismatch ends the program with its text and both values.

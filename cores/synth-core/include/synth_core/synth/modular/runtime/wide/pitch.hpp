@@ -23,6 +23,8 @@ struct WideGlide {
     uint8_t request = 0;     // the latest note overlapped a held one
     uint8_t initialised = 0; // a note has set a target
     uint8_t at_target = 1;
+
+    bool operator==(const WideGlide&) const = default;
 };
 
 // The last (base, offset) pair a frequency was computed for; the all-ones pattern matches no
@@ -55,6 +57,16 @@ struct WidePitch {
 
     // The twin's state; both have a glide or neither does.
     void copy_checkpoint_from(const WidePitch& source) noexcept;
+
+    // A note's frequency (Hz; 440 when not finite or outside 1e-6..=1e6) and bend (semitones,
+    // within -96..=96; 0 when not finite). With a glide, an initialised glide whose mode is not
+    // off moves from the present frequency when the note asks for it (`glide_request`) or the
+    // glide applies to every note; otherwise the pitch jumps.
+    void set(uint8_t key, double frequency, double bend, bool glide_request) noexcept;
+    // Applies a valid glide setting to the glide, if any; an invalid setting is ignored.
+    void set_glide(const storage::CompiledVoiceMode& setting) noexcept;
+    // 440 Hz, bend 0, pitch 69, the cache empty, the glide at rest and uninitialised.
+    void reset() noexcept;
 };
 
 } // namespace synth_core::modular::runtime
