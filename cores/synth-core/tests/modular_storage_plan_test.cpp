@@ -177,11 +177,13 @@ TEST(VoiceStoragePlan, WideCarrierCountsItsBlock) {
     program.timing = storage::WideTimingPlan{5, 2};
     const VoiceStoragePlan poly = plan_of(program);
     EXPECT_EQ(poly.wide_carrier,
-              (StorageSize{168 + 8 * 9 + 8 * 5 + 4 * 5 + 4 * 7 + 8 * 5, 1 + 1 + 2 + 1 + 0 + 1}));
+              (StorageSize{200 + 8 * 9 + 8 * 5 + 4 * 5 + 4 * 7 + 8 * 5, 1 + 1 + 2 + 1 + 0 + 1}));
+    // Signals, inputs, the widest node, the ring; no section without transport metadata.
+    EXPECT_EQ(poly.wide_shape, (storage::WideCarrierShape{9, 5, 7, 5, 0}));
     EXPECT_EQ(poly.carrier_signals, (StorageSize{0, 0}));
     EXPECT_EQ(poly.mono_glide, (StorageSize{0, 0}));
     const VoiceStoragePlan mono = plan_of(program, 48000.0f, 1, MONO);
-    EXPECT_EQ(mono.wide_carrier.bytes, poly.wide_carrier.bytes + 120);
+    EXPECT_EQ(mono.wide_carrier.bytes, poly.wide_carrier.bytes + 112);
     EXPECT_EQ(mono.wide_carrier.allocations, poly.wide_carrier.allocations + 1);
     EXPECT_EQ(mono.mono_glide, (StorageSize{0, 0}));
 }

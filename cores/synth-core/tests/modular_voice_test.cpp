@@ -267,7 +267,7 @@ TEST(ModularVoiceRender, UnitDelaysPublishTheCleanedValueOneSubStepLate) {
         b.voice.render_dispatch(left, right);
         // The first sub-step publishes 0; the value waits in the node state.
         EXPECT_EQ(left[0], 0.0f);
-        EXPECT_EQ(std::get<UnitDelayState>(b.voice.nodes[1].state.payload).value, kept);
+        EXPECT_EQ(std::get<UnitDelayState>(b.voice.nodes[1].state.payload).held, kept);
         b.voice.render_dispatch(left, right);
         EXPECT_EQ(b.voice.signals[1], kept);
     }
@@ -369,6 +369,37 @@ TEST(ModularVoiceRender, NeverAllocates) {
         EXPECT_EQ(counter.counts().frees, 0u);
         EXPECT_NE(left[255], 0.0f);
     }
+}
+
+TEST(ModularVoiceRender, CarrierVoiceHasNoGlideAndRendersThroughWideEpochs) {
+    ProgramFixture f = ProgramFixture::of({constant(0.5), output_node()});
+    f.connect(0, 0, 1, 0).connect(0, 0, 1, 1).finish(1);
+    f.program.wide_carrier = true;
+    f.program.nodes[0].wide_count = 1;
+    f.program.nodes[1].wide_count = 2;
+    f.program.compiled_voice_mode = {1, 24.0f, 36.0f, 0};
+    f.program.voice_mode.value = synth_core::modular::patch::VoiceMode::Monophonic{};
+    f.program.voice.envelope.attack_ms = 0.5f;
+    Built b = build(f.program);
+    ASSERT_NE(b.voice.wide_carrier, nullptr);
+    EXPECT_EQ(b.voice.glide, nullptr);
+    EXPECT_TRUE(b.voice.performance.wide_carried);
+    EXPECT_TRUE(b.voice.signals.empty());
+    {
+        const auto program = b.program.clone();
+        base_core::testing::CountAllocations counter;
+        const ModularVoice built =
+            ModularVoice::create(program.clone(), 48000.0f, 0, {}, b.resources, b.plan);
+        EXPECT_EQ(counter.counts().bytes, b.plan.per_voice.bytes);
+        EXPECT_EQ(counter.counts().allocations, b.plan.per_voice.allocations);
+    }
+    start(b.voice, 69.0f, 1.0f);
+    std::vector<float> left(2), right(2);
+    base_core::testing::CountAllocations counter;
+    b.voice.render_dispatch(left, right);
+    EXPECT_EQ(counter.counts().allocations, 0u);
+    EXPECT_FLOAT_EQ(left[1], 0.5f * 0.5f * static_cast<float>(b.voice.envelope.level()));
+    EXPECT_EQ(left, right);
 }
 
 TEST(ModularVoiceDeathTest, PlanAndProgramMustAgree) {

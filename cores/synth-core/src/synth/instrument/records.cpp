@@ -28,6 +28,19 @@ double MusicalTransport::current_beat() const noexcept {
     return beat_position + static_cast<double>(frames_since_anchor) * tempo / (60.0 * sample_rate);
 }
 
+void MusicalTransport::advance(uint64_t n) noexcept {
+    if (flag != 1) {
+        return;
+    }
+    Frames sum = 0;
+    if (__builtin_add_overflow(frames_since_anchor, static_cast<Frames>(n), &sum)) {
+        beat_position += static_cast<double>(frames_since_anchor) * tempo / (60.0 * sample_rate);
+        frames_since_anchor = n;
+    } else {
+        frames_since_anchor = sum;
+    }
+}
+
 MusicalTransport MusicalTransport::rebased_to(double rate) const noexcept {
     MusicalTransport rebased = *this;
     rebased.beat_position = current_beat();

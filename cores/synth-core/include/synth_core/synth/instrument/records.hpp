@@ -54,6 +54,9 @@ struct MusicalTransport {
     uint8_t flag = 1; // the running flag: frames advance while it is 1
 
     double current_beat() const noexcept;
+    // `n` frames on while running; frames that would pass the largest count are folded into
+    // the beat position first and the count starts again at `n`.
+    void advance(uint64_t n) noexcept;
     // The same moment at another sample rate: the elapsed frames folded into the beat
     // position, zero frames, the new rate.
     MusicalTransport rebased_to(double rate) const noexcept;

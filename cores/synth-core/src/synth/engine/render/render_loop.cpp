@@ -229,21 +229,6 @@ void master_gain_and_clip(EngineState& engine, std::span<float> left,
     engine.master_gain.current = gain.current;
 }
 
-void advance_transport(instrument::MusicalTransport& transport, uint64_t n) noexcept {
-    if (transport.flag != 1) {
-        return;
-    }
-    using Frames = instrument::MusicalTransport::Frames;
-    Frames sum = 0;
-    if (__builtin_add_overflow(transport.frames_since_anchor, static_cast<Frames>(n), &sum)) {
-        transport.beat_position += static_cast<double>(transport.frames_since_anchor) *
-                                   transport.tempo / (60.0 * transport.sample_rate);
-        transport.frames_since_anchor = n;
-    } else {
-        transport.frames_since_anchor = sum;
-    }
-}
-
 void advance_position(EngineState& engine, uint64_t n) noexcept {
     if (engine.playing == 0) {
         return;
@@ -313,7 +298,7 @@ RenderOutcome run_block(EngineState& engine, std::span<float> left, std::span<fl
             base_core::check(processed.has_value(), "equal engine master effect channels");
         }
         master_gain_and_clip(engine, mix_left, mix_right);
-        advance_transport(engine.transport, n);
+        engine.transport.advance(n);
         advance_position(engine, n);
         p += n;
         if (fault.has_value()) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 
 // The block render of a modular voice: one output frame at a time, each frame as 1, 2 or 4
 // graph sub-steps, then envelope, velocity and level, the return to the output rate and the
@@ -206,17 +205,10 @@ private:
         return out;
     }
 
+    // The musical clock's transport moves on by one graph frame while it runs.
     void advance_transport() noexcept {
-        instrument::MusicalTransport& t = voice_.transport;
-        if (!voice_.has_musical_clock || t.flag != 1) {
-            return;
-        }
-        constexpr auto largest = std::numeric_limits<instrument::MusicalTransport::Frames>::max();
-        if (t.frames_since_anchor == largest) {
-            t.beat_position += t.tempo * std::ldexp(1.0, 128) / (t.sample_rate * 60.0);
-            t.frames_since_anchor = 1;
-        } else {
-            t.frames_since_anchor += 1;
+        if (voice_.has_musical_clock) {
+            voice_.transport.advance(1);
         }
     }
 
@@ -239,7 +231,7 @@ private:
             base_core::check(!out.empty(), "unit delay output");
             const auto* kept =
                 std::get_if<nodes::UnitDelayState>(&voice_.nodes[index].state.payload);
-            out[0] = kept != nullptr ? kept->value : 0.0f;
+            out[0] = kept != nullptr ? kept->held : 0.0f;
             if constexpr (Timed) {
                 VoiceTiming::record_taps(*voice_.history, *program_.transport, index,
                                          voice_.signals);
@@ -275,7 +267,7 @@ private:
             if (auto* kept =
                     std::get_if<nodes::UnitDelayState>(&voice_.nodes[index].state.payload)) {
                 base_core::check(!inputs.empty(), "a unit delay has an input");
-                kept->value = clean_output(inputs[0]);
+                kept->held = clean_output(inputs[0]);
             }
         }
         if constexpr (Timed) {

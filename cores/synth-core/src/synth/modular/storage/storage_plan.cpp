@@ -131,6 +131,8 @@ VoiceStoragePlan::compute(const ModularProgram& program, float sample_rate, uint
             return overflow();
         }
         plan.wide_carrier = g.size();
+        const uint64_t section = k > 0 && program.transport ? program.transport->section : 0;
+        plan.wide_shape = WideCarrierShape{a, b, widest, k, section};
     } else {
         const auto signals = array_size(a, 4);
         const auto inputs = array_size(b, 4);

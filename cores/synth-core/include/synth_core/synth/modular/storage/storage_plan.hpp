@@ -36,8 +36,8 @@ inline constexpr StorageSize STEREO_OUTPUT_SIZE{STEREO_STAGE_BYTES + 2 * DECIMAT
                                                 3};
 inline constexpr uint64_t RETURN_OUTPUT_BYTES = sizeof(runtime::GraphReturn); // + 4 per slot
 inline constexpr uint64_t STAGED_BLOCK_STORE_BYTES = 3888;
-inline constexpr uint64_t WIDE_CARRIER_BYTES = 168;
-inline constexpr uint64_t WIDE_MONO_BYTES = 120;
+inline constexpr uint64_t WIDE_CARRIER_BYTES = 200; // the carrier record
+inline constexpr uint64_t WIDE_MONO_BYTES = 112;    // the wide glide
 inline constexpr uint64_t MATRIX_ROW_BYTES = 32;
 inline constexpr uint64_t NODE_TABLE_BYTES = 40; // per node
 inline constexpr uint64_t NODE_INDEX_BYTES = 16; // per node
@@ -51,6 +51,18 @@ struct MatrixRowLayout {
     uint64_t parameter_count = 0;
     uint64_t row_bytes = 0;
     bool operator==(const MatrixRowLayout&) const = default;
+};
+
+// The shape of a wide carrier as a plan counted it: the binary64 signal and input lists, the
+// binary32 output list (the widest node's wide signal count), and the wide ring's length and
+// section (both 0 without wide timing).
+struct WideCarrierShape {
+    uint64_t signals = 0;
+    uint64_t inputs = 0;
+    uint64_t binary32_outputs = 0;
+    uint64_t ring = 0;
+    uint64_t section = 0;
+    bool operator==(const WideCarrierShape&) const = default;
 };
 
 struct VoiceStoragePlan {
@@ -75,6 +87,7 @@ struct VoiceStoragePlan {
     uint64_t ring_total = 0;    // K
     uint64_t ring_section = 0;  // the ring's section length
     StorageSize wide_carrier;   // G
+    std::optional<WideCarrierShape> wide_shape; // a program with a wide carrier
     StorageSize mono_glide;
     uint64_t node_table_bytes = 0;     // 40 x Q
     uint64_t node_index_bytes = 0;     // 16 x Q

@@ -216,33 +216,54 @@ double WideInput::read(const HistoryView<double>* ring, const TermTiming& timing
     return signal_at(signals, source);
 }
 
-void NodeInputs::evaluate_wide_timed(std::span<const CompiledInput> inputs,
-                                     std::span<const double> signals, const WideVoiceValues& voice,
-                                     bool precise, const TimingPlan& timing,
-                                     const HistoryView<double>* ring,
-                                     std::span<double> out) noexcept {
+namespace {
+
+template <class Rows>
+void wide_timed(std::span<const CompiledInput> inputs, std::span<const double> signals,
+                const WideVoiceValues& voice, bool precise, const Rows& rows,
+                std::optional<uint64_t> gate_entry, const HistoryView<double>* ring,
+                std::span<double> out) noexcept {
     base_core::check(out.size() >= inputs.size(), "node input array");
     const SumForm form = precise ? SumForm::Precise : SumForm::Wide;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const CompiledInput& input = inputs[k];
         if (!input.terms.empty()) {
             base_core::check(ring != nullptr, WIDE_TRANSPORT);
-            const InputTiming& row = timing_row(timing.inputs, k);
+            const auto& row = timing_row(rows, k);
             out[k] = sum_terms(input.terms, form, [&](std::size_t j) {
                 return WideInput::read(ring, term_timing(row, j), signals, input.terms[j].source);
             });
         } else {
             out[k] = default_value<double>(input, k, out, voice.frequency, [&] {
                 base_core::check(ring != nullptr, WIDE_TRANSPORT);
-                const InputTiming& row = timing_row(timing.inputs, k);
+                const auto& row = timing_row(rows, k);
                 if (row.gate_delay == 0) {
                     return voice.gate;
                 }
-                base_core::check(timing.gate_entry.has_value(), "gate history");
-                return ring->read(row.gate_delay, *timing.gate_entry);
+                base_core::check(gate_entry.has_value(), "gate history");
+                return ring->read(row.gate_delay, *gate_entry);
             });
         }
     }
+}
+
+} // namespace
+
+void NodeInputs::evaluate_wide_timed(std::span<const CompiledInput> inputs,
+                                     std::span<const double> signals, const WideVoiceValues& voice,
+                                     bool precise, const TimingPlan& timing,
+                                     const HistoryView<double>* ring,
+                                     std::span<double> out) noexcept {
+    wide_timed(inputs, signals, voice, precise, timing.inputs, timing.gate_entry, ring, out);
+}
+
+void NodeInputs::evaluate_wide_timed(std::span<const CompiledInput> inputs,
+                                     std::span<const double> signals, const WideVoiceValues& voice,
+                                     bool precise, std::span<const DelayRow> rows,
+                                     std::optional<uint64_t> gate_entry,
+                                     const HistoryView<double>* ring,
+                                     std::span<double> out) noexcept {
+    wide_timed(inputs, signals, voice, precise, rows, gate_entry, ring, out);
 }
 
 GateHistory GateHistory::create(uint64_t program_total, uint64_t program_section,

@@ -111,6 +111,13 @@ struct NodeInputs {
                                     bool precise, const TimingPlan& timing,
                                     const HistoryView<double>* ring,
                                     std::span<double> out) noexcept;
+    // The same over a program's delay rows.
+    static void evaluate_wide_timed(std::span<const CompiledInput> inputs,
+                                    std::span<const double> signals, const WideVoiceValues& voice,
+                                    bool precise, std::span<const DelayRow> rows,
+                                    std::optional<uint64_t> gate_entry,
+                                    const HistoryView<double>* ring,
+                                    std::span<double> out) noexcept;
 };
 
 // One delayed or current source read of the wide timed form.

@@ -53,14 +53,6 @@ struct NodeConstructionInputs {
     std::optional<CombLayout> comb_layout; // a comb node's prepared layout
 };
 
-// A binary32 unit delay: the value its first input had at the end of the previous sub-step,
-// which the voice publishes as the node's output before the graph runs.
-struct UnitDelayState {
-    float value = 0.0f;
-
-    bool operator==(const UnitDelayState&) const = default;
-};
-
 // White noise: a 32-bit xorshift word started from the node's odd seed.
 struct WhiteNoiseState {
     uint32_t seed = 1;
@@ -80,10 +72,17 @@ struct SampleHoldState {
     bool operator==(const SampleHoldState&) const = default;
 };
 
+// A binary32 unit delay's value, held between graph frames by the voice's render.
+struct UnitDelayState {
+    float held = 0.0f;
+
+    bool operator==(const UnitDelayState&) const = default;
+};
+
 struct NodeState {
     CompiledNodeKind kind = CompiledNodeKind::UnitDelay;
-    // Kinds without state beyond their tag (the unit delay) hold the monostate.
-    std::variant<std::monostate, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
+    // The binary32 unit delay holds its value; the voice's render publishes and captures it.
+    std::variant<UnitDelayState, OscillatorNode, WhiteNoiseState, MomentWavetableState, UtilityNode,
                  WavefolderNode, SlewNode, SampleHoldState, LfoNode, SampleHoldBankNode,
                  EnvelopeNode, std::unique_ptr<ContourEnvelopeNode>, TriggerDelayNode,
                  StepSequencerNode, std::unique_ptr<FunctionGeneratorNode>, FilterNode, std::unique_ptr<StateVariableFilterNode>,
@@ -95,8 +94,7 @@ struct NodeState {
                  std::unique_ptr<ShapedNoise>,
                  std::unique_ptr<SyncOscillatorNode>, std::unique_ptr<MultiWaveOscillatorNode>,
                  std::unique_ptr<CombNode>, MusicalClockNode,
-                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode,
-                 UnitDelayState>
+                 SequentialSwitchNode, std::unique_ptr<ControlSequencerNode>, WideValueNode>
         payload;
 
     // The state of the descriptor's kind from the node's binary32 working values and its

@@ -24,6 +24,10 @@ struct WideHistory {
     uint64_t mask = 0; // section length - 1
 
     nodes::HistoryView<double> view() const noexcept { return {values, position, mask}; }
+    // Writes the current frame's value of the section at `offset`.
+    void record(uint64_t offset, double value) noexcept;
+    // The next frame.
+    void advance() noexcept { position = (position + 1) & mask; }
 };
 
 struct WideCarrier {
