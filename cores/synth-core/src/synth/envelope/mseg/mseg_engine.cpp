@@ -143,6 +143,24 @@ template <class Value> void MsegEngine<Value>::start() noexcept {
     enter_segment(0);
 }
 
+template <class Value> void MsegEngine<Value>::start_gated() noexcept {
+    last_gate_ = true;
+    start();
+}
+
+template <class Value> void MsegEngine<Value>::idle() noexcept {
+    glide_ = Glide{};
+    value_ = static_cast<double>(settings_.initial_value);
+    elapsed_ = 0;
+    length_ = 0;
+    state_ = MsegState::Idle;
+    current_ = 0;
+    last_gate_ = false;
+    last_trigger_ = false;
+    last_reset_ = false;
+    released_ = false;
+}
+
 template <class Value> void MsegEngine<Value>::next_segment(uint8_t done, bool& looped) noexcept {
     const Settings& s = settings_;
     if (last_gate_ && !released_ && s.hold_enabled && done == s.hold_segment) {

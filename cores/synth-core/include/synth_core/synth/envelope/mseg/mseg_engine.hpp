@@ -102,6 +102,10 @@ public:
     void start() noexcept;
     // The gate fell.
     void release() noexcept;
+    // A note start with the gate taken as high: `start` with the last gate set.
+    void start_gated() noexcept;
+    // Idle at the initial value: the curve state, the edge flags and the released flag cleared.
+    void idle() noexcept;
     // A checkpoint copy from an engine of the same program (same segment count).
     void copy_state_from(const MsegEngine& other) noexcept;
 

@@ -56,6 +56,16 @@ void apply_switch_settings(SequentialSwitch& s, const Settings& settings) {
     s.direction_setting = settings.direction;
 }
 
+template <class Settings> void restart_switch(SequentialSwitch& s, const Settings& settings) {
+    apply_switch_settings(s, settings);
+    s.active = s.active_stages;
+    s.direction = s.direction_setting;
+    s.current = s.reset_stage;
+    s.heading = 1;
+    s.clock = {};
+    s.reset = {};
+}
+
 template <class Value>
 SwitchStep switch_update(SequentialSwitch& s, Value clock_value, Value reset_value, Value position,
                          bool gate) noexcept {
@@ -150,14 +160,19 @@ void write_switch_outputs(const SwitchStep& step, std::span<const Value> inputs,
 SequentialSwitch SequentialSwitch::create(const StepSettings& settings, bool clock_connected,
                                           bool reset_connected, bool position_connected) noexcept {
     SequentialSwitch s;
-    apply_switch_settings(s, settings);
-    s.active = s.active_stages;
-    s.direction = s.direction_setting;
-    s.current = s.reset_stage;
+    s.restart(settings);
     s.clock_connected = clock_connected;
     s.reset_connected = reset_connected;
     s.position_connected = position_connected;
     return s;
+}
+
+void SequentialSwitch::restart(const StepSettings& settings) noexcept {
+    restart_switch(*this, settings);
+}
+
+void SequentialSwitch::restart(const StepSettings64& settings) noexcept {
+    restart_switch(*this, settings);
 }
 
 void SequentialSwitch::refresh(const StepSettings& settings) noexcept {
@@ -558,6 +573,11 @@ void ControlSequencerNode::configure(float sample_rate, uint8_t step_count,
     configured_steps = std::clamp<uint8_t>(step_count, 1, ControlSequencer::STEPS);
     const std::size_t count = read_steps(parameters);
     sequencer = ControlSequencer::create(sample_rate, read_parameters(parameters), count);
+}
+
+void ControlSequencerNode::restart(std::span<const float> parameters) noexcept {
+    base_core::check(parameters.size() >= 14, "control sequencer needs fourteen slots");
+    configure(static_cast<float>(sequencer.base_length), configured_steps, parameters);
 }
 
 void ControlSequencerNode::render(std::span<const float> inputs, std::span<const float> parameters,

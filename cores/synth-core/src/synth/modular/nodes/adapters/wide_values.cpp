@@ -37,7 +37,53 @@ void render_wide(WideValueNode& node, std::span<const double> inputs,
     // The unit delay's value is carried by the render epochs.
 }
 
+template <class Parameter>
+void reset_wide(WideValueNode& node, std::span<const Parameter> values) noexcept {
+    if (auto* hold = std::get_if<WideSampleHold>(&node.law)) {
+        *hold = WideSampleHold{};
+    } else if (auto* bank = std::get_if<SampleHoldBankNode>(&node.law)) {
+        bank->bank.clear();
+    } else if (auto* law = std::get_if<SequentialSwitch>(&node.law)) {
+        base_core::check(values.size() >= 5, "sequential switch needs its step settings");
+        law->restart(settings_of(values));
+    } else {
+        std::get<WideUnitDelay>(node.law) = WideUnitDelay{};
+    }
+}
+
+template <class Parameter>
+void start_wide(WideValueNode& node, std::span<const Parameter> values) noexcept {
+    if (auto* bank = std::get_if<SampleHoldBankNode>(&node.law)) {
+        base_core::check(!values.empty(), "sample-hold bank needs its reset switch");
+        if (static_cast<float>(values[0]) >= 0.5f) { // compared as binary32
+            bank->bank.clear();
+        }
+    } else if (auto* law = std::get_if<SequentialSwitch>(&node.law)) {
+        base_core::check(values.size() >= 6, "sequential switch needs its reset switch");
+        if (static_cast<float>(values[5]) >= 0.5f) {
+            law->restart(settings_of(values));
+        }
+    }
+}
+
 } // namespace
+
+void WideValueNode::start_note(std::span<const float> values,
+                               std::span<const double> values64) noexcept {
+    if (values64.empty()) {
+        start_wide(*this, values);
+    } else {
+        start_wide(*this, values64);
+    }
+}
+
+void WideValueNode::reset_from_binary64(std::span<const double> values) noexcept {
+    reset_wide(*this, values);
+}
+
+void WideValueNode::reset_from_binary32(std::span<const float> values) noexcept {
+    reset_wide(*this, values);
+}
 
 void WideValueNode::refuse_kind() noexcept {
     base_core::fail_check("compiled wide value family");

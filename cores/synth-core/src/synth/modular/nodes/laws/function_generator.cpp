@@ -134,6 +134,30 @@ void FunctionGeneratorNode::render_binary64(std::span<const double> inputs,
     write_outputs(step, parameters[8], parameters[9], outputs);
 }
 
+void FunctionGeneratorNode::start_note(std::span<const float> values,
+                                       std::span<const double> values64) noexcept {
+    if (auto* wide = std::get_if<envelope::MsegEngine<double>>(&engine)) {
+        base_core::check(!values64.empty(), "compiled native function values");
+        apply_parameters_f64(values64, 0.0);
+        wide->start_gated();
+        return;
+    }
+    apply_parameters(values, 0.0f);
+    std::get<envelope::MsegEngine<float>>(engine).start_gated();
+}
+
+void FunctionGeneratorNode::reset(std::span<const float> values,
+                                  std::span<const double> values64) noexcept {
+    if (auto* wide = std::get_if<envelope::MsegEngine<double>>(&engine)) {
+        base_core::check(!values64.empty(), "compiled native function values");
+        apply_parameters_f64(values64, 0.0);
+        wide->idle();
+        return;
+    }
+    apply_parameters(values, 0.0f);
+    std::get<envelope::MsegEngine<float>>(engine).idle();
+}
+
 uint8_t slot_byte(double value) noexcept {
     if (!(value >= 1.0)) { // below 1, or not a number
         return 0;

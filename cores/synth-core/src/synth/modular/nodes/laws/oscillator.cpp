@@ -216,19 +216,11 @@ OscillatorNode OscillatorNode::create(float sample_rate, patch::Waveform wavefor
         osc.leak = 1.0f - (std::isnan(quarter) ? floor : std::max(quarter, floor));
         osc.pulse_width = 0.5f;
         osc.waveform = static_cast<PolyBlepWaveform>(waveform);
-        float phase = std::fmod(start, 1.0f);
-        if (phase < 0.0f) {
-            phase += 1.0f;
-        }
-        if (!(phase < 1.0f)) {
-            phase = 0.0f;
-        }
-        osc.phase = phase;
-        osc.triangle_state = 1.0f - 4.0f * std::fabs(phase - 0.5f);
+        node.restart(start);
         return node;
     }
     node.accurate = accurate_state(sample_rate, waveform);
-    place_accurate(node.accurate, std::fmod(static_cast<double>(start), 1.0));
+    node.restart(start);
     return node;
 }
 
@@ -237,9 +229,26 @@ OscillatorNode OscillatorNode::create_binary64(float sample_rate, patch::Wavefor
     OscillatorNode node;
     node.law_code = 3;
     node.accurate = accurate_state(sample_rate, waveform);
-    const double start = std::isfinite(start_phase) ? start_phase : 0.0;
-    place_accurate(node.accurate, std::fmod(start, 1.0));
+    node.restart(start_phase);
     return node;
+}
+
+void OscillatorNode::restart(double start_phase) noexcept {
+    if (law_code == 0) {
+        const float start = static_cast<float>(start_phase);
+        float phase = std::isfinite(start) ? std::fmod(start, 1.0f) : 0.0f;
+        if (phase < 0.0f) {
+            phase += 1.0f;
+        }
+        if (!(phase < 1.0f)) {
+            phase = 0.0f;
+        }
+        binary32.phase = phase;
+        binary32.triangle_state = 1.0f - 4.0f * std::fabs(phase - 0.5f);
+        return;
+    }
+    const double start = std::isfinite(start_phase) ? start_phase : 0.0;
+    place_accurate(accurate, std::fmod(start, 1.0));
 }
 
 float OscillatorNode::render(std::span<const float> inputs,

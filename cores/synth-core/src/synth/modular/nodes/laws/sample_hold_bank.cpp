@@ -228,4 +228,15 @@ void SampleHoldBankNode::render_binary64(std::span<const double> inputs,
     render_bank_node(*this, inputs, parameters, outputs);
 }
 
+void SampleHoldBank::clear() noexcept {
+    for (Channel& channel : channels) {
+        channel.held = 0.0f;
+        channel.held64 = 0.0;
+        channel.clock = {};
+        channel.reset_high = false;
+    }
+    reset_high = false;
+    initialised = false;
+}
+
 } // namespace synth_core::modular::nodes

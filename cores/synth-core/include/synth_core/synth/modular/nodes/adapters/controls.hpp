@@ -52,6 +52,10 @@ struct SequentialSwitch {
     // The same clamps, applied to the running state (the node re-reads them every frame).
     void refresh(const StepSettings& settings) noexcept;
     void refresh(const StepSettings64& settings) noexcept;
+    // The settings again, then at the reset stage heading up in the set direction, with the
+    // clock and reset triggers cleared (the connections stay).
+    void restart(const StepSettings& settings) noexcept;
+    void restart(const StepSettings64& settings) noexcept;
 
     // One frame: the clock (input 0), reset (input 1) and position (input 3) values, read only
     // where connected, and the gate (input 2 at 0.5 or above).
@@ -222,6 +226,9 @@ struct ControlSequencerNode {
     }
     void render(std::span<const float> inputs, std::span<const float> parameters,
                 std::span<float> outputs) noexcept;
+    // Settings and steps read again at the node's rate: at the reset step, heading up, step
+    // timers, triggers and glide cleared, the start pending. The connections stay.
+    void restart(std::span<const float> parameters) noexcept;
 
     bool operator==(const ControlSequencerNode&) const = default;
 

@@ -54,6 +54,14 @@ struct WideValueNode {
                                 std::span<double> outputs) noexcept;
     void render_binary32_params(std::span<const double> inputs, std::span<const float> parameters,
                                 std::span<double> outputs) noexcept;
+    // The note start from the node's control values (`values64` when it has binary64 ones):
+    // the bank clears every channel when slot 0 is on, the switch restarts from its settings
+    // when slot 5 is on; the sample-hold and the unit delay keep their state.
+    void start_note(std::span<const float> values, std::span<const double> values64) noexcept;
+    // The voice's reset: held values, channels and the delayed value cleared, the switch
+    // restarted from its settings.
+    void reset_from_binary64(std::span<const double> values) noexcept;
+    void reset_from_binary32(std::span<const float> values) noexcept;
     // The twin voice's state of the same member.
     void copy_checkpoint_from(const WideValueNode& other) noexcept;
 

@@ -49,6 +49,13 @@ struct FunctionGeneratorNode {
     void render_binary64(std::span<const double> inputs, std::span<const double> parameters,
                          std::span<double> outputs) noexcept;
 
+    // The note start: settings and segments again from the control values (the binary64 engine
+    // from `values64`, which it must have: "compiled native function values"), then the engine
+    // starts with its gate taken as high.
+    void start_note(std::span<const float> values, std::span<const double> values64) noexcept;
+    // Settings and segments again, the engine idle at its initial value.
+    void reset(std::span<const float> values, std::span<const double> values64) noexcept;
+
     // The fixed slots of at least 8 binary32 values, the time-scale input added to slot 1.
     // Bytes truncate toward zero and clamp to 0..=255; a slot that is not a number gives 0.
     static FunctionGeneratorSettings read_parameters(std::span<const float> parameters,

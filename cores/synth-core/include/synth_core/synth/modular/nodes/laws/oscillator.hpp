@@ -64,6 +64,9 @@ struct OscillatorNode {
     // Law code 3 with a binary64 start phase.
     static OscillatorNode create_binary64(float sample_rate, patch::Waveform waveform,
                                           double start_phase) noexcept;
+    // The phase placed at `start_phase` cycles (not finite: 0) wrapped into [0, 1): the binary32
+    // law with its triangle value, the accurate laws as the exact product with their period.
+    void restart(double start_phase) noexcept;
 
     // One frame on binary32 signals: at least 4 inputs and 5 parameters; the output value.
     float render(std::span<const float> inputs, std::span<const float> parameters) noexcept;

@@ -89,6 +89,9 @@ struct SampleHoldBank {
                  bool global_reset_connected, bool enable,
                  std::span<const SampleHoldChannelInput64> inputs,
                  std::span<SampleHoldChannelOutput64> outputs) noexcept;
+    // Every channel's held values, clock and reset edges cleared; the next frame loads the
+    // reset values again.
+    void clear() noexcept;
 
     bool operator==(const SampleHoldBank&) const = default;
 };

@@ -102,9 +102,11 @@ struct NodeState {
     // A note starting on the voice: the kind's note-start treatment, where its restart slot
     // (or an unconnected gate) asks for it. `values` are the node's binary32 control values.
     // Kinds whose treatment lives with their own laws elsewhere keep their state here.
-    void start_note(const CompiledNode& node, std::span<const float> values) noexcept;
-    // The voice silenced: the same treatments, unconditionally.
-    void reset(std::span<const float> values) noexcept;
+    void start_note(const CompiledNode& node, std::span<const float> values,
+                    std::span<const double> values64 = {}) noexcept;
+    // The voice silenced: the same treatments, unconditionally (`values64`: the node's
+    // binary64 control values, empty when it has none, as for the note start).
+    void reset(std::span<const float> values, std::span<const double> values64 = {}) noexcept;
 
     static NodeState build_for_kind(const CompiledNode& node, float sample_rate,
                                     std::span<const float> values,
