@@ -352,4 +352,114 @@ TEST(ModularInstrument, VoiceControlTuningAndSettingsUpdates) {
     EXPECT_TRUE(m->apply_global_settings(m->global_settings()));
 }
 
+bool any_gated_on(const ModularInstrument& m, uint8_t key) {
+    for (const auto& v : m.voices().polyphonic()->voices()) {
+        if (v.gated() && v.key_frequency() == 440.0 * std::exp2((key - 69.0) / 12.0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+float peak(std::span<const float> samples) {
+    float p = 0.0f;
+    for (float x : samples) {
+        p = std::max(p, std::abs(x));
+    }
+    return p;
+}
+
+TEST(ModularInstrument, NoteStartsThroughTheInstrument) {
+    ModularProgram program = sine_program();
+    program.key_frequencies[60] = 0.0;
+    const auto m = build(program, 48000.0f, 4);
+    // A key past the range plays the top key; a velocity that rounds to 0 releases.
+    m->note_on(200, 0.0f, 0.8f);
+    EXPECT_TRUE(any_gated_on(*m, 127));
+    m->note_on(69, 0.0f, 0.004f);
+    EXPECT_TRUE(any_gated_on(*m, 69));
+    m->note_on(60, 0.0f, 0.8f); // its table frequency is 0 Hz
+    EXPECT_FALSE(m->is_key_active(60));
+    m->note_on(57, 0.0f, 0.8f);
+    EXPECT_EQ(m->active_voice_count(), 3u);
+    m->note_on(69, 0.0f, 0.003f);
+    EXPECT_FALSE(any_gated_on(*m, 69));
+    EXPECT_TRUE(any_gated_on(*m, 57));
+    std::vector<float> left(512, 0.0f);
+    std::vector<float> right(512, 0.0f);
+    m->render(left, right);
+    EXPECT_GT(peak(left), 0.0f);
+    EXPECT_EQ(left, right);
+}
+
+TEST(ModularInstrument, StopAllFadesToSilenceWithin145Frames) {
+    const auto m = build(sine_program(), 48000.0f, 4);
+    for (uint8_t key : {57, 64, 69}) {
+        m->note_on(key, 0.0f, 0.8f);
+    }
+    std::vector<float> left(512, 0.0f);
+    std::vector<float> right(512, 0.0f);
+    m->render(left, right);
+    ASSERT_GT(peak(left), 0.0f);
+    m->stop_all();
+    EXPECT_EQ(m->active_voice_count(), 3u); // fading, not cut
+    std::vector<float> fade_left(145, 0.0f);
+    std::vector<float> fade_right(145, 0.0f);
+    m->render(fade_left, fade_right);
+    EXPECT_GT(peak(std::span<const float>(fade_left).first(8)), 0.0f);
+    EXPECT_TRUE(m->is_silent());
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    m->render(left, right);
+    EXPECT_EQ(peak(left), 0.0f);
+    EXPECT_EQ(peak(right), 0.0f);
+}
+
+TEST(ModularInstrument, ResetSilencesEveryVoiceAndTheTransport) {
+    const auto m = build(sine_program(), 48000.0f, 4);
+    for (uint8_t key : {57, 64, 69}) {
+        m->note_on(key, 0.0f, 0.8f);
+    }
+    EXPECT_EQ(m->active_voice_count(), 3u);
+    synth_core::instrument::MusicalTransport transport{100, 3.0, 90.0, 48000.0, 1};
+    m->set_transport(transport);
+    std::vector<float> left(256, 0.0f);
+    std::vector<float> right(256, 0.0f);
+    m->render(left, right);
+    m->reset();
+    EXPECT_EQ(m->active_voice_count(), 0u);
+    EXPECT_TRUE(m->is_silent());
+    EXPECT_EQ(m->transport().frames_since_anchor, 0u);
+    EXPECT_EQ(m->transport().tempo, 120.0);
+    std::fill(left.begin(), left.end(), 0.0f);
+    m->render(left, right);
+    EXPECT_EQ(peak(left), 0.0f);
+    // The instrument plays again after a reset.
+    m->note_on(69, 0.0f, 0.8f);
+    EXPECT_EQ(m->active_voice_count(), 1u);
+}
+
+TEST(ModularInstrument, MonophonicBuildPlaysOneVoice) {
+    ModularProgram program = sine_program();
+    program.voice_mode.value = synth_core::modular::patch::VoiceMode::Monophonic{};
+    const auto m = build(program, 48000.0f, 16);
+    ASSERT_NE(m->voices().monophonic(), nullptr);
+    EXPECT_EQ(m->voice_count(), 1u);
+    m->note_on(57, 0.0f, 0.8f);
+    m->note_on(69, 0.0f, 0.8f);
+    EXPECT_EQ(m->active_voice_count(), 1u);
+    std::vector<float> left(256, 0.0f);
+    std::vector<float> right(256, 0.0f);
+    m->render(left, right);
+    EXPECT_GT(peak(left), 0.0f);
+    m->stop_all();
+    std::vector<float> fade(145, 0.0f);
+    std::vector<float> fade_right(145, 0.0f);
+    m->render(fade, fade_right);
+    EXPECT_TRUE(m->is_silent());
+    m->note_on(69, 0.0f, 0.8f);
+    m->reset();
+    EXPECT_TRUE(m->is_silent());
+}
+
 } // namespace

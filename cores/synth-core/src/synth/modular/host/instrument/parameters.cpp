@@ -2,6 +2,7 @@
 
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/patch/parameter_key.hpp"
+#include "synth_core/synth/modular/runtime/control_targets.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 
 #include "base_core/check.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 using patch::ParameterPrecision;
 using patch::ParameterValue;
-
-// Hands a changed effective value to one voice. The voice's control targets live with the
-// voice; until they are here the host calls this one place.
-void apply_effective_parameter_stand_in(runtime::ModularVoice&, std::size_t, std::size_t,
-                                        ParameterValue) noexcept {}
 
 } // namespace
 
@@ -124,10 +120,10 @@ void ModularInstrument::refresh_effective(std::size_t row, std::size_t slot) noe
     }
     const ParameterValue stored = effective.at(slot);
     if (auto* mono = voices_->monophonic()) {
-        apply_effective_parameter_stand_in(mono->voice().voice, row, slot, stored);
+        runtime::apply_effective_parameter(mono->voice().voice, row, slot, stored);
     } else {
         voices_->polyphonic()->apply_controls([&](HostedVoice& hosted) {
-            apply_effective_parameter_stand_in(hosted.voice, row, slot, stored);
+            runtime::apply_effective_parameter(hosted.voice, row, slot, stored);
         });
     }
 }
