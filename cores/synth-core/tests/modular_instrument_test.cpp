@@ -308,6 +308,12 @@ TEST(ModularInstrument, ParameterAndMacroUpdates) {
     EXPECT_TRUE(m->set_parameter(address, ParameterValue::binary32(0.25f)));
     EXPECT_NE(m->authored(), before);
     const auto effective = m->effective();
+    // The new effective value is every voice's control target.
+    const double changed = effective.rows.at(0).at(0).as_binary64();
+    EXPECT_NE(changed, before.rows.at(0).at(0).as_binary64());
+    for (const auto& v : m->voices().polyphonic()->voices()) {
+        EXPECT_EQ(v.voice.nodes[0].controls.binary32[0].target, changed);
+    }
     EXPECT_TRUE(m->set_parameter(address, ParameterValue::binary32(0.25f)));
     EXPECT_EQ(m->effective(), effective);
 
