@@ -6,6 +6,7 @@
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,13 +23,6 @@ template <typename T> constexpr void check_fits() {
     static_assert(std::is_trivially_copyable_v<T>);
     // The record (its u32 instrument kind, the message kind, the body) stays within 151 bytes.
     static_assert(4 + BODY_OFFSET + sizeof(T) <= 151);
-}
-
-template <typename T> T read_body(const instrument::InstrumentParameters& parameters) noexcept {
-    check_fits<T>();
-    T body;
-    std::memcpy(&body, parameters.payload.data() + BODY_OFFSET, sizeof(T));
-    return body;
 }
 
 // A whole settings record is too large to copy as it lies in memory; it is written field by
@@ -64,6 +58,55 @@ private:
     std::byte* bytes_;
     std::size_t offset_ = 0;
 };
+
+// Visits every field of an update's own record in wire order. Records are written field by
+// field so that no padding byte (whose value is unspecified) reaches the payload: equal updates
+// always give equal records.
+template <typename Field> void body_fields(update::Parameter32& b, Field&& field) noexcept {
+    field(b.value);
+    field(b.address);
+}
+template <typename Field> void body_fields(update::Parameter64& b, Field&& field) noexcept {
+    field(b.value);
+    field(b.address);
+}
+template <typename Field> void body_fields(update::Macro32& b, Field&& field) noexcept {
+    field(b.id);
+    field(b.value);
+}
+template <typename Field> void body_fields(update::Macro64& b, Field&& field) noexcept {
+    field(b.value);
+    field(b.id);
+}
+template <typename Field> void body_fields(update::VoiceControls& b, Field&& field) noexcept {
+    field(b.values);
+}
+template <typename Field> void body_fields(update::SetExpression& b, Field&& field) noexcept {
+    field(b.values);
+}
+template <typename Field> void body_fields(update::Tuning& b, Field&& field) noexcept {
+    field(b.transpose_semitones);
+    field(b.fine_cents);
+    field(b.reference_hz);
+}
+template <typename Field>
+void body_fields(update::MonophonicConfiguration& b, Field&& field) noexcept {
+    field(b.mono);
+}
+template <typename Field> void body_fields(update::GlobalControl& b, Field&& field) noexcept {
+    field(b.control);
+    field(b.value);
+}
+
+template <typename T> T read_body(const instrument::InstrumentParameters& parameters) noexcept {
+    check_fits<T>();
+    std::array<std::byte, instrument::InstrumentParameters::PAYLOAD_BYTES> bytes =
+        parameters.payload;
+    Wire wire(bytes.data() + BODY_OFFSET);
+    T body;
+    body_fields(body, [&wire](auto& field) { wire.get(field); });
+    return body;
+}
 
 // Visits every field of a settings record in wire order.
 template <typename Settings, typename Field>
@@ -125,7 +168,9 @@ instrument::InstrumentParameters ModularUpdate::to_parameters() const noexcept {
                 base_core::check(wire.offset() == SETTINGS_WIRE_BYTES, "settings wire size");
             } else {
                 check_fits<T>();
-                std::memcpy(parameters.payload.data() + BODY_OFFSET, &body, sizeof(T));
+                Wire wire(parameters.payload.data() + BODY_OFFSET);
+                T copy = body;
+                body_fields(copy, [&wire](auto& field) { wire.put(field); });
             }
         },
         value);
