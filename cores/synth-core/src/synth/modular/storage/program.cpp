@@ -50,4 +50,13 @@ uint32_t ModularProgram::quality_factor() const noexcept {
     return quality == 0 ? 1 : quality == 1 ? 2 : 4;
 }
 
+float ModularProgram::latency() const noexcept {
+    const float base = quality == 0 ? 0.0f : quality == 1 ? 19.0f : 24.5f;
+    if (!latency_count.has_value()) {
+        return base;
+    }
+    return base +
+           static_cast<float>(*latency_count) * 0.03125f / static_cast<float>(quality_factor());
+}
+
 } // namespace synth_core::modular::storage

@@ -33,6 +33,7 @@ struct Macro {
     uint8_t slot = 0; // 0..7
     // Sorted by (node, parameter) when the mapping precision is binary64.
     std::vector<MacroRoute> routes;
+    uint32_t id = 0; // the program's macro table is sorted by it
     bool operator==(const Macro&) const = default;
 };
 

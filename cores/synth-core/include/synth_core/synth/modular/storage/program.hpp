@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth_core/synth/engine/budget/graph_work.hpp"
 #include "synth_core/synth/modular/laws/control_law.hpp"
 #include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/synth/modular/nodes/adapters/sample/sample_entry.hpp"
@@ -162,6 +163,9 @@ struct ModularProgram {
     uint8_t pitch_mode = 1;     // 1: equal-tempered pitch, 0: the key frequency table
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
     std::array<uint8_t, PROGRAM_SNAPSHOT_BYTES> snapshot{};
+    std::optional<patch::ControlMemory> control_memory; // the patch's global control memory
+    std::optional<uint32_t> latency_count;         // the delay setting's count, when it has one
+    std::optional<engine::budget::GraphWork> work; // the work model of one voice
     // The banks wavetable and spectral morph nodes read, by their index (each checked when
     // it was made).
     std::vector<std::shared_ptr<const wavetable::WavetableBank>> wavetables;
@@ -174,6 +178,9 @@ struct ModularProgram {
     bool has_staged_node() const noexcept;
     // 1, 2 or 4.
     uint32_t quality_factor() const noexcept;
+    // Frames between an event and its sound at the instrument rate: the base latency of the
+    // quality (0, 19 or 24.5 frames) plus the latency count x 0.03125 / the quality factor.
+    float latency() const noexcept;
 
     bool operator==(const ModularProgram&) const = default;
 };

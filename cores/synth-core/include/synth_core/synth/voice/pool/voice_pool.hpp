@@ -122,6 +122,22 @@ public:
         }
     }
 
+    // Every voice takes the instrument-wide expression values (modular pools).
+    void apply_expression(const instrument::Expression& values) noexcept requires requires(V& v) {
+        v.set_expression(values);
+    }
+    {
+        for (V& voice : voices_) {
+            voice.set_expression(values);
+        }
+    }
+    // Every voice, in slot order, takes new voice controls through `apply(voice)`.
+    template <typename Apply> void apply_controls(const Apply& apply) noexcept {
+        for (V& voice : voices_) {
+            apply(voice);
+        }
+    }
+
     // The mono voice sum of the models whose voices render one sample at a time (the pluck
     // and every model on the instrument skeleton): over min(left, right) frames, each
     // sounding voice adds its next sample, frame by frame while it still sounds, to both

@@ -42,6 +42,16 @@ public:
     // checkpoint (defined in voice/pool/checkpoint.hpp): the voice and the whole monophonic
     // state from a twin.
     void copy_state_from(const MonoVoiceState& source) noexcept;
+    // Forgets every held note and lifts the pedal, releasing nothing.
+    void clear_holds() noexcept {
+        held_.clear();
+        pedal_ = 0;
+    }
+    // As built: no held note, no current note, pedal up. The voice is the caller's to reset.
+    void clear() noexcept {
+        clear_holds();
+        current_ = NoteRef::none();
+    }
 
     V& voice() noexcept { return voice_; }
     const V& voice() const noexcept { return voice_; }
