@@ -2,6 +2,8 @@
 // waveforms summed into the output node, a constant, and a unit delay that feeds the first
 // oscillator back into the second one's pitch. Qualities 0, 1 and 2 (1, 2 and 4 graph
 // sub-steps per output frame) on the binary32 graph, the held note at 256-frame blocks.
+// The same voice rendered one frame at a time through its staged frame render (as staged
+// rendering calls it) shows that path's per-frame cost beside the block render.
 // Output frames per second are reported as frames_per_s.
 #include "synth_core/testing/voice_fixture.hpp"
 
@@ -61,6 +63,27 @@ void BM_VoiceBlock(benchmark::State& state) {
         static_cast<double>(state.iterations() * BLOCK), benchmark::Counter::kIsRate);
 }
 
+void BM_VoiceStagedFrames(benchmark::State& state) {
+    const auto quality = static_cast<uint8_t>(state.range(0));
+    auto v = synth_core::testing::VoiceFixture::build(sixteen_nodes(quality).program);
+    v.voice.envelope.reconfigure({5.0f, 150.0f, 1.0f, 250.0f});
+    synth_core::testing::start_voice_note(v.voice, 57.0f, 0.8f);
+    std::vector<float> left(BLOCK), right(BLOCK);
+    synth_core::instrument::GraphWorkCounters counters;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            const auto frame = v.voice.render_staged_frame(counters);
+            left[i] += frame->left;
+            right[i] += frame->right;
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * BLOCK), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_VoiceBlock)->ArgName("quality")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_VoiceStagedFrames)->ArgName("quality")->Arg(0)->Arg(1)->Arg(2);
