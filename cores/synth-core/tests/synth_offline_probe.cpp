@@ -8,19 +8,14 @@
 // records (testing::lowpassed_sine_patch: sine -> lowpass 400 Hz -> vca <- envelope node ->
 // output) at 48 kHz: key 57 over 0-0.5 s and key 69 over 0.6-1.0 s at velocity 0.8. Same
 // file and report; scripts/check_modular_instrument.py checks it.
-#include "synth_core/synth/engine/command.hpp"
-#include "synth_core/synth/engine/replacement/tracks.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
 #include "synth_core/synth/modular/compile/compile.hpp"
-#include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/testing/lowpassed_sine_patch.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <string>
 
 using namespace synth_core;
 
@@ -50,43 +45,18 @@ int render_modular(const char* path) {
         std::fprintf(stderr, "synth_offline_probe: %s\n", program.error().message().c_str());
         return 1;
     }
-    // Until the factory builds modular tracks: the engine built around a placeholder track
-    // whose instrument is then replaced, rendered and trimmed as the offline render does.
-    auto built = modular::host::ModularInstrument::build(std::move(*program), 48000.0f, 16);
-    if (!built.has_value()) {
-        std::fprintf(stderr, "synth_offline_probe: %s\n",
-                     std::string(built.error().message()).c_str());
+    engine::EngineSetup setup;
+    // One track of the factory's modular instrument: a polyphonic program, 16 voices.
+    setup.tracks.push_back(
+        {instrument::InstrumentSpec{instrument::spec::Modular{std::move(*program), 0}},
+         {{0, 24000, 0.0f, 0.8f, 57}, {28800, 19200, 0.0f, 0.8f, 69}},
+         48000,
+         1.0f});
+    const auto audio = engine::render_offline(48000.0f, std::move(setup), {});
+    if (!audio.has_value()) {
+        std::fprintf(stderr, "synth_offline_probe: %s\n", audio.error().message().c_str());
         return 1;
     }
-    engine::EngineSetup setup;
-    setup.tracks.push_back({instrument::InstrumentSpec{instrument::spec::Subtractive{}},
-                            {{0, 24000, 0.0f, 0.8f, 57}, {28800, 19200, 0.0f, 0.8f, 69}},
-                            48000,
-                            1.0f});
-    auto state = engine::build_engine_state(48000.0f, std::move(setup));
-    state->tracks[0].instrument = instrument::wrap_instrument(std::move(*built));
-    state->apply_command(engine::transport_command(engine::TransportCommand::start()));
-    engine::OfflineAudio result;
-    result.layout = pcm_core::layout::conversion::LayoutKind::Stereo;
-    result.sample_rate = 48000;
-    std::vector<float> left(512), right(512);
-    uint64_t done = 0;
-    while (done < 48000 || !engine::engine_is_quiet(*state)) {
-        state->render_offline_block(left, right);
-        for (std::size_t i = 0; i < 512; ++i) {
-            result.samples.push_back(left[i]);
-            result.samples.push_back(right[i]);
-        }
-        done += 512;
-    }
-    std::size_t last = 0;
-    for (std::size_t k = 0; k < result.samples.size(); ++k) {
-        if (std::fabs(result.samples[k]) > 1e-6f) {
-            last = k / 2;
-        }
-    }
-    result.samples.resize(2 * std::min<std::size_t>(done, last + 1 + 2400));
-    const auto* audio = &result;
     return write_audio(path, *audio);
 }
 
