@@ -186,6 +186,8 @@ TEST(ModularCompile, KeyTablesMacrosAndUnitDelays) {
     EXPECT_EQ(p.macros[0].slot, 0);
     EXPECT_EQ(p.macros[0].value, patch::ParameterValue::binary32(0.25f)); // id 3
     EXPECT_EQ(p.macros[1].slot, 1);
+    EXPECT_EQ(p.macros[0].id, 3u); // the table is looked up by id
+    EXPECT_EQ(p.macros[1].id, 5u);
     ASSERT_EQ(p.macros[1].routes.size(), 1u);
     EXPECT_EQ(p.macros[1].routes[0].node, 1u);
     EXPECT_EQ(p.macros[1].routes[0].parameter, 0u);

@@ -296,6 +296,7 @@ compile_macros(const patch::PatchDocument& d, const Rows& rows, ModularProgram& 
             return std::unexpected(invalid_shape());
         }
         laws::Macro macro;
+        macro.id = sorted[rank]->id;
         macro.value = sorted[rank]->value;
         macro.slot = static_cast<uint8_t>(rank);
         for (const patch::MacroRoute& route : sorted[rank]->routes) {
