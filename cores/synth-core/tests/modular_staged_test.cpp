@@ -65,6 +65,7 @@ ModularProgram moment_program() {
     NodeFixture wave =
         NodeFixture::of(NodeKind::wavetable(synth_core::modular::patch::WavetableId{0}), laws);
     wave.node.asset_resolved = true;
+    wave.node.input_count = 5;
     wave.set(4, 0.5);
     ProgramFixture f = ProgramFixture::of({wave, synth_core::testing::output_node_fixture()});
     f.default_source(0, 0, synth_core::modular::nodes::DefaultSource::Frequency)
