@@ -523,6 +523,7 @@ TEST(ModularStagedBlock, TheStagedRenderRunsBlocksOf256AndMatchesTheOrdinaryRend
     }
     EXPECT_EQ(staged_out.left, plain_out.left);
     EXPECT_EQ(staged_out.right, plain_out.right);
+    EXPECT_NE(staged_out.left[599], 0.0f);
     EXPECT_EQ(m->transport(), plain->transport());
 }
 
