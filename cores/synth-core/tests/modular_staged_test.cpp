@@ -4,7 +4,9 @@
 #include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/synth/modular/host/staging/staged_storage.hpp"
 
+#include "engine_support.hpp"
 #include "synth_core/synth/engine/render/outcome.hpp"
+#include "synth_core/synth/engine/replacement/staged.hpp"
 #include "synth_core/synth/modular/nodes/sources/source.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
@@ -626,6 +628,60 @@ TEST(ModularStagedBlock, StagedCallsAndCopiesAllocateNothing) {
     }
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
+}
+
+// --- in an engine -------------------------------------------------------------------------
+
+// A one-track engine playing `m`, two notes started on it.
+synth_core::engine::EngineState engine_of(Instrument m) {
+    synth_core::engine::EngineSetup setup;
+    setup.tracks.push_back(engine_test::track());
+    synth_core::engine::EngineState engine = engine_test::build(std::move(setup));
+    m->note_on(57, 0.0f, 0.8f);
+    m->note_on(69, 0.0f, 0.6f);
+    engine.tracks[0].instrument = std::move(m);
+    return engine;
+}
+
+TEST(ModularStagedEngine, ATrackGivenStagedStorageRendersTheSameBitsThroughStagedBlocks) {
+    const Program program = shared(sine_program());
+    Instrument with = build(program);
+    ModularInstrument& staged_track = *with;
+    ASSERT_EQ(with->try_enable_staged_storage(), true);
+    synth_core::engine::EngineState staged = engine_of(std::move(with));
+    synth_core::engine::EngineState plain = engine_of(build(program));
+    EXPECT_TRUE(synth_core::engine::has_staged_sources(staged));
+    EXPECT_FALSE(synth_core::engine::has_staged_sources(plain));
+    for (int block = 0; block < 4; ++block) {
+        Buffers a(300);
+        Buffers b(300);
+        staged.render_offline_block(a.left, a.right);
+        plain.render_offline_block(b.left, b.right);
+        ASSERT_EQ(a.left, b.left) << block;
+        ASSERT_EQ(a.right, b.right) << block;
+        ASSERT_NE(a.left[299], 0.0f) << block;
+        // The last sub-block of 44 frames came from the staged storage.
+        EXPECT_EQ(staged_track.staged()->count, 44u);
+    }
+    EXPECT_EQ(staged.telemetry->fault_counter.load(), 0u);
+}
+
+TEST(ModularStagedEngine, ACheckedTrackUnderFlushToZeroFaultsAtEveryBlocksFirstFrame) {
+    const Program program = shared(moment_program());
+    synth_core::engine::EngineState engine = engine_of(build(program));
+    synth_core::testing::FlushToZeroScope flush;
+    for (uint64_t block = 1; block <= 3; ++block) {
+        Buffers out(128, 5.0f);
+        const std::vector<synth_core::engine::TimedEngineCommand> none;
+        const auto outcome = engine.render_block(out.left, out.right, none);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->status, synth_core::engine::render::RenderOutcome::TRACK_FAULT);
+        EXPECT_EQ(outcome->fault_frame, 0u);
+        EXPECT_EQ(outcome->completed_frames, 0u);
+        EXPECT_EQ(outcome->fault.failure.node, program->nodes[0].id);
+        EXPECT_EQ(outcome->fault.cause, render_error::PHASE);
+        EXPECT_EQ(engine.telemetry->fault_counter.load(), block);
+    }
 }
 
 } // namespace
