@@ -454,48 +454,70 @@ TEST(ModularStagedBlock, CommitsGiveSlicesOfTheirCountAndMatchTheStagedRender) {
 }
 
 TEST(ModularStagedBlock, ANonfiniteFrameIsDiscardedBackToTheExactState) {
-    const Program program = shared(sine_program());
-    const Instrument m = staged(program);
-    const Instrument control = staged(program);
-    for (ModularInstrument* i : {m.get(), control.get()}) {
-        i->note_on(64, 0.0f, 0.8f);
-        i->note_on(69, 0.0f, 0.6f);
-        (void)rendered(*i, 100, true);
-    }
-    m->begin_block(m->transport(), 8);
-    m->render_pending_frame();
-    m->commit_pending_frame();
-    control->begin_block(control->transport(), 8);
-    control->render_pending_frame();
-    control->commit_pending_frame();
+    ModularProgram mono = sine_program();
+    mono.voice_mode.value = synth_core::modular::patch::VoiceMode::Monophonic{};
+    for (const ModularProgram& source : {sine_program(), mono}) {
+        const bool monophonic = !source.voice_mode.is_polyphonic();
+        SCOPED_TRACE(monophonic ? "monophonic" : "pool");
+        const Program program = shared(source);
+        const Instrument m = staged(program);
+        const Instrument control = staged(program);
+        for (ModularInstrument* i : {m.get(), control.get()}) {
+            i->note_on(64, 0.0f, 0.8f);
+            i->note_on(69, 0.0f, 0.6f);
+            (void)rendered(*i, 100, true);
+            i->begin_block(i->transport(), 8);
+            i->render_pending_frame();
+            i->commit_pending_frame();
+        }
 
-    const MusicalTransport before = m->transport();
-    auto& loud = pool_voices(*m)[0].voice.level;
-    const float target = loud.target;
-    loud.target = std::numeric_limits<float>::infinity();
-    const auto outcome = m->render_pending_frame();
-    ASSERT_TRUE(outcome.failure.has_value());
-    EXPECT_EQ(*outcome.failure,
-              (GraphRenderFailure{GraphRenderFailure::INSTRUMENT, 0, render_error::NONFINITE_SAMPLE,
-                                  std::nullopt, std::nullopt}));
-    m->discard_pending_frame();
-    loud.target = target;
-    EXPECT_EQ(m->staged()->count, 1u);
-    EXPECT_EQ(m->transport(), before);
-    EXPECT_EQ(m->transport(), control->transport());
-    // Every voice is where the control's stands: the rest of the block, then more, alike.
-    for (int frame = 1; frame < 8; ++frame) {
-        ASSERT_FALSE(m->render_pending_frame().failure.has_value());
-        m->commit_pending_frame();
-        control->render_pending_frame();
-        control->commit_pending_frame();
+        const MusicalTransport before = m->transport();
+        auto& loud = monophonic ? m->voices().monophonic()->voice().voice.level
+                                : pool_voices(*m)[0].voice.level;
+        const float target = loud.target;
+        loud.target = std::numeric_limits<float>::infinity();
+        const auto outcome = m->render_pending_frame();
+        ASSERT_TRUE(outcome.failure.has_value());
+        EXPECT_EQ(*outcome.failure,
+                  (GraphRenderFailure{GraphRenderFailure::INSTRUMENT, 0,
+                                      render_error::NONFINITE_SAMPLE, std::nullopt, std::nullopt}));
+        EXPECT_TRUE(m->staged()->twin_copied[0]);
+        EXPECT_FALSE(m->staged()->twin_transports); // no musical clock
+        m->discard_pending_frame();
+        loud.target = target;
+        EXPECT_EQ(m->staged()->count, 1u);
+        EXPECT_EQ(m->transport(), before);
+        EXPECT_EQ(m->transport(), control->transport());
+        // Every voice is where the control's stands: the rest of the block, then more, alike.
+        for (int frame = 1; frame < 8; ++frame) {
+            ASSERT_FALSE(m->render_pending_frame().failure.has_value());
+            m->commit_pending_frame();
+            control->render_pending_frame();
+            control->commit_pending_frame();
+        }
+        const auto a = m->staged_frames();
+        const auto b = control->staged_frames();
+        EXPECT_TRUE(std::equal(a.left.begin(), a.left.end(), b.left.begin(), b.left.end()));
+        EXPECT_TRUE(std::equal(a.right.begin(), a.right.end(), b.right.begin(), b.right.end()));
+        EXPECT_EQ(rendered(*m, 300, true).left, rendered(*control, 300, true).left);
+        EXPECT_EQ(m->transport(), control->transport());
     }
-    const auto a = m->staged_frames();
-    const auto b = control->staged_frames();
-    EXPECT_TRUE(std::equal(a.left.begin(), a.left.end(), b.left.begin(), b.left.end()));
-    EXPECT_TRUE(std::equal(a.right.begin(), a.right.end(), b.right.begin(), b.right.end()));
-    EXPECT_EQ(rendered(*m, 300, true).left, rendered(*control, 300, true).left);
-    EXPECT_EQ(m->transport(), control->transport());
+}
+
+TEST(ModularStagedBlock, TheFrameTwinTakesExactlyTheSoundingVoices) {
+    const Instrument m = staged(shared(sine_program()), 6);
+    for (const std::size_t slot : {0u, 3u}) {
+        synth_core::testing::start_voice_note(pool_voices(*m)[slot].voice, 69.0f, 0.8f);
+    }
+    m->begin_block(m->transport(), 2);
+    ASSERT_FALSE(m->render_pending_frame().failure.has_value());
+    synth_core::voice::SoundingFlags expected{};
+    expected[0] = expected[3] = true;
+    EXPECT_EQ(m->staged()->twin_copied, expected);
+    EXPECT_FALSE(m->staged()->twin_transports);
+    EXPECT_EQ(twin_of(*m).active_voice_count(), 2u);
+    m->discard_pending_frame();
+    EXPECT_EQ(m->active_voice_count(), 2u);
 }
 
 TEST(ModularStagedBlock, TheStagedRenderRunsBlocksOf256AndMatchesTheOrdinaryRender) {
