@@ -666,26 +666,42 @@ synth_core::engine::EngineState engine_of(Instrument m) {
 }
 
 TEST(ModularStagedEngine, ATrackGivenStagedStorageRendersTheSameBitsThroughStagedBlocks) {
-    const Program program = shared(sine_program());
-    Instrument with = build(program);
-    ModularInstrument& staged_track = *with;
-    ASSERT_EQ(with->try_enable_staged_storage(), true);
-    synth_core::engine::EngineState staged = engine_of(std::move(with));
-    synth_core::engine::EngineState plain = engine_of(build(program));
-    EXPECT_TRUE(synth_core::engine::has_staged_sources(staged));
-    EXPECT_FALSE(synth_core::engine::has_staged_sources(plain));
-    for (int block = 0; block < 4; ++block) {
-        Buffers a(300);
-        Buffers b(300);
-        staged.render_offline_block(a.left, a.right);
-        plain.render_offline_block(b.left, b.right);
-        ASSERT_EQ(a.left, b.left) << block;
-        ASSERT_EQ(a.right, b.right) << block;
-        ASSERT_NE(a.left[299], 0.0f) << block;
-        // The last sub-block of 44 frames came from the staged storage.
-        EXPECT_EQ(staged_track.staged()->count, 44u);
+    for (const uint8_t quality : {0, 1}) {
+        SCOPED_TRACE(int{quality});
+        // The factory builds the modular instrument of each engine's track.
+        const auto engine_of_spec = [quality](bool slot_2) {
+            synth_core::engine::EngineSetup setup;
+            setup.tracks.push_back(
+                engine_test::track({}, 1.0f, engine_test::modular_spec(quality)));
+            synth_core::engine::EngineState engine = engine_test::build(std::move(setup));
+            synth_core::instrument::Instrument& m = *engine.tracks[0].instrument;
+            if (slot_2) {
+                EXPECT_EQ(m.try_enable_staged_storage(), true);
+            }
+            m.note_on(57, 0.0f, 0.8f);
+            m.note_on(69, 0.0f, 0.6f);
+            return engine;
+        };
+        synth_core::engine::EngineState staged = engine_of_spec(true);
+        synth_core::engine::EngineState plain = engine_of_spec(false);
+        synth_core::instrument::StagedBlockRender* staged_track =
+            staged.tracks[0].instrument->staged_render();
+        ASSERT_NE(staged_track, nullptr);
+        EXPECT_TRUE(synth_core::engine::has_staged_sources(staged));
+        EXPECT_FALSE(synth_core::engine::has_staged_sources(plain));
+        for (int block = 0; block < 4; ++block) {
+            Buffers a(300);
+            Buffers b(300);
+            staged.render_offline_block(a.left, a.right);
+            plain.render_offline_block(b.left, b.right);
+            ASSERT_EQ(a.left, b.left) << block;
+            ASSERT_EQ(a.right, b.right) << block;
+            ASSERT_NE(a.left[299], 0.0f) << block;
+            // The last sub-block of 44 frames came from the staged storage.
+            EXPECT_EQ(staged_track->staged_frames().left.size(), 44u);
+        }
+        EXPECT_EQ(staged.telemetry->fault_counter.load(), 0u);
     }
-    EXPECT_EQ(staged.telemetry->fault_counter.load(), 0u);
 }
 
 TEST(ModularStagedEngine, ACheckedTrackUnderFlushToZeroFaultsAtEveryBlocksFirstFrame) {
