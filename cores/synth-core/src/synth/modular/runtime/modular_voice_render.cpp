@@ -4,7 +4,9 @@
 #include "synth_core/synth/modular/runtime/state/timing.hpp"
 #include "synth_core/synth/modular/runtime/wide_render/epoch.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
+#include "synth_core/synth/modular/storage/work_model.hpp"
 
+#include "base_core/arith.hpp"
 #include "base_core/check.hpp"
 
 #include <algorithm>
@@ -37,8 +39,13 @@ public:
     explicit VoiceRender(ModularVoice& voice) noexcept
         : voice_(voice), program_(*voice.program),
           sub_steps_(std::size_t{1} << std::min<uint8_t>(program_.quality, 2)) {}
+    // The counting form: the same render, adding what each graph frame did into `counted`.
+    VoiceRender(ModularVoice& voice, engine::budget::GraphWork& counted) noexcept
+        : VoiceRender(voice) {
+        counted_ = &counted;
+    }
 
-    template <bool Glide, bool Timed>
+    template <bool Glide, bool Timed, bool Counted = false>
     void frames(std::span<float> left, std::span<float> right) noexcept {
         if constexpr (Timed) {
             base_core::check(voice_.history.has_value(), "timed loop owns transport");
@@ -58,9 +65,12 @@ public:
             for (std::size_t s = 0; s < sub_steps_; ++s) {
                 nodes::StereoFrame sample;
                 if (voice_.wide_carrier) {
+                    if constexpr (Counted) {
+                        count_wide_frame();
+                    }
                     sample = epoch(work);
                 } else {
-                    sample = step<Glide, Timed>(work);
+                    sample = step<Glide, Timed, Counted>(work);
                 }
                 sub_left[s] = sample.left;
                 sub_right[s] = sample.right;
@@ -195,9 +205,42 @@ private:
         }
     }
 
+    void count(engine::budget::GraphWorkDimension dimension, uint64_t n) noexcept {
+        (*counted_)[dimension] = base_core::saturating_add((*counted_)[dimension], n);
+    }
+
+    // What an evaluated node did: one evaluation, a walk over its parameter slots, its kind's
+    // steps.
+    void count_node(const storage::ProgramNode& node, const nodes::NodeStorage& storage) noexcept {
+        using D = engine::budget::GraphWorkDimension;
+        count(D::NodeEvaluations, 1);
+        count(D::ParameterSlots, storage.controls.smoother_count());
+        storage::add_kind_steps(node.compiled, *counted_);
+    }
+
+    void count_inputs(std::span<const nodes::CompiledInput> inputs) noexcept {
+        for (const nodes::CompiledInput& input : inputs) {
+            count(engine::budget::GraphWorkDimension::CableEvaluations, input.terms.size());
+        }
+    }
+
+    // A wide epoch walks the same order over the voice's nodes.
+    void count_wide_frame() noexcept {
+        count(engine::budget::GraphWorkDimension::GraphSamples, 1);
+        for (const uint32_t index : program_.evaluation_order) {
+            count_node(program_node(index), voice_.nodes[index]);
+        }
+        for (const storage::ProgramNode& node : program_.nodes) {
+            count_inputs(node.inputs.views());
+        }
+    }
+
     // One sub-step of the binary32 graph.
-    template <bool Glide, bool Timed>
+    template <bool Glide, bool Timed, bool Counted = false>
     nodes::StereoFrame step(instrument::GraphWorkCounters& work) noexcept {
+        if constexpr (Counted) {
+            count(engine::budget::GraphWorkDimension::GraphSamples, 1);
+        }
         const std::array<float, 4> channel = performance_channels();
         const nodes::RuntimeInputs runtime{
             &voice_.transport, frequency<Glide>(channel[0]),
@@ -225,6 +268,10 @@ private:
             const storage::ProgramNode& node = program_node(index);
             nodes::NodeStorage& storage = voice_.nodes[index];
             const std::span<const float> inputs = evaluate_inputs<Timed>(index, runtime);
+            if constexpr (Counted) {
+                count_inputs(node.inputs.views());
+                count_node(node, storage);
+            }
             const bool changed =
                 storage.overlay
                     ? storage.controls.render_block(*storage.overlay, node.compiled.modulation,
@@ -249,6 +296,9 @@ private:
         for (const uint32_t index : program_.unit_delays) {
             program_node(index);
             const std::span<const float> inputs = evaluate_inputs<Timed>(index, runtime);
+            if constexpr (Counted) {
+                count_inputs(program_.nodes[index].inputs.views());
+            }
             if (auto* kept =
                     std::get_if<nodes::UnitDelayState>(&voice_.nodes[index].state.payload)) {
                 base_core::check(!inputs.empty(), "a unit delay has an input");
@@ -268,6 +318,7 @@ private:
     ModularVoice& voice_;
     const storage::ModularProgram& program_;
     std::size_t sub_steps_;
+    engine::budget::GraphWork* counted_ = nullptr;
 };
 
 } // namespace
@@ -285,6 +336,22 @@ void ModularVoice::render_dispatch(std::span<float> left, std::span<float> right
     } else {
         history ? render.frames<false, true>(left, right)
                 : render.frames<false, false>(left, right);
+    }
+    if (!left.empty() && active && !right.empty() && is_active()) {
+        sounded = true;
+    }
+}
+
+void ModularVoice::render_counted(std::span<float> left, std::span<float> right,
+                                  engine::budget::GraphWork& counted) noexcept {
+    const bool active = is_active();
+    VoiceRender render(*this, counted);
+    if (glide != nullptr) {
+        history ? render.frames<true, true, true>(left, right)
+                : render.frames<true, false, true>(left, right);
+    } else {
+        history ? render.frames<false, true, true>(left, right)
+                : render.frames<false, false, true>(left, right);
     }
     if (!left.empty() && active && !right.empty() && is_active()) {
         sounded = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth_core/synth/engine/budget/graph_work.hpp"
 #include "synth_core/synth/envelope/adsr.hpp"
 #include "synth_core/synth/instrument/records.hpp"
 #include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
@@ -173,6 +174,11 @@ struct ModularVoice {
 
     // Adds min(left, right) frames of the voice into both buffers.
     void render_dispatch(std::span<float> left, std::span<float> right) noexcept;
+    // The same render, adding what each graph frame did into `counted`: graph samples, node
+    // and cable evaluations, parameter slots walked and kind steps. A separate instance of
+    // the render loop; the ordinary render counts nothing.
+    void render_counted(std::span<float> left, std::span<float> right,
+                        engine::budget::GraphWork& counted) noexcept;
 
     // A fresh, retriggered or stolen start of `key` (bend in cents, velocity 0..1, the note's
     // expression snapshot); a key the program does not map leaves the voice untouched.
