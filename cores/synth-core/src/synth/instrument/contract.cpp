@@ -149,8 +149,8 @@ std::string ProbeError::message() const {
 
 CompactProbeResult CompactProbeResult::narrowed(const ProbeResult& result) noexcept {
     const auto narrow_value = [](const std::optional<ProbeValue>& value) {
-        return value ? std::optional(CompactProbeValue{static_cast<float>(value->value),
-                                                       value->precision})
+        return value ? std::optional(
+                           CompactProbeValue{static_cast<float>(value->value), value->precision})
                      : std::nullopt;
     };
     const auto narrow = [](const std::optional<double>& value) {

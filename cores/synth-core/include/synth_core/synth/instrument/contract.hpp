@@ -135,9 +135,7 @@ struct ProbePoint {
     static ProbePoint of_output(uint32_t node, uint8_t output) noexcept {
         return {OUTPUT, output, node, 0};
     }
-    static ProbePoint of_parameter(uint64_t address) noexcept {
-        return {PARAMETER, 0, 0, address};
-    }
+    static ProbePoint of_parameter(uint64_t address) noexcept { return {PARAMETER, 0, 0, address}; }
     bool operator==(const ProbePoint&) const = default;
 };
 
