@@ -11,6 +11,8 @@ thread_local uint64_t allocations = 0;
 thread_local uint64_t frees = 0;
 thread_local uint64_t largest = 0;
 thread_local uint64_t requested = 0;
+thread_local base_core::testing::CountAllocations::FreeHook free_hook = nullptr;
+thread_local void* free_hook_context = nullptr;
 
 void* allocate(std::size_t size, std::size_t alignment) {
     if (counting) {
@@ -37,6 +39,9 @@ void* allocate(std::size_t size, std::size_t alignment) {
 void release(void* p) noexcept {
     if (p != nullptr && counting) {
         ++frees;
+        if (free_hook != nullptr) {
+            free_hook(free_hook_context);
+        }
     }
     std::free(p);
 }
@@ -55,6 +60,13 @@ CountAllocations::CountAllocations() {
 
 CountAllocations::~CountAllocations() {
     counting = false;
+    free_hook = nullptr;
+    free_hook_context = nullptr;
+}
+
+void CountAllocations::set_free_hook(FreeHook hook, void* context) {
+    free_hook = hook;
+    free_hook_context = context;
 }
 
 AllocationCounts CountAllocations::counts() const {

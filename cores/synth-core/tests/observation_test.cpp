@@ -41,8 +41,8 @@ public:
     std::expected<instrument::ProbeResult, instrument::ProbeError>
     probe(const instrument::ProbeRequest& request) override {
         instrument::ProbeResult result;
-        result.values[0] = request.track;
-        result.values[1] = static_cast<double>(++probes);
+        result.voice.slot = request.track;
+        result.note_serial = ++probes;
         return result;
     }
 };
@@ -90,7 +90,7 @@ TEST(ProbeTrack, ChecksTheTrackThenItsGenerationThenAsksTheInstrument) {
     EXPECT_EQ(changed.error().message(), "audio graph changed to generation 3");
     request.expected_generation = 3;
     ASSERT_TRUE(engine.probe_track(request).has_value());
-    EXPECT_EQ(engine.probe_track(request)->values[1], 2.0);
+    EXPECT_EQ(engine.probe_track(request)->note_serial, 2u);
     request.track = 1;
     request.expected_generation = 0;
     const auto refused = engine.probe_track(request);
@@ -155,7 +155,7 @@ TEST(ObservationStream, PublishesOnePacketPerPeriodForTheSelection) {
     EXPECT_EQ(packets[0].frame, 95u);
     EXPECT_EQ(packets[0].sample_rate, 48000u);
     EXPECT_EQ(packets[1].frame, 143u);
-    EXPECT_EQ(packets[1].result.values[1], 2.0);
+    EXPECT_EQ(packets[1].result.note_serial, 2u);
     EXPECT_EQ(handles.packets.request_identity(), 41u);
     EXPECT_EQ(handles.selections.drain(), 1u); // the selection came home
 

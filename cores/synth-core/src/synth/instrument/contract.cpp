@@ -147,6 +147,31 @@ std::string ProbeError::message() const {
     return "probe failed";
 }
 
+CompactProbeResult CompactProbeResult::narrowed(const ProbeResult& result) noexcept {
+    const auto narrow_value = [](const std::optional<ProbeValue>& value) {
+        return value ? std::optional(
+                           CompactProbeValue{static_cast<float>(value->value), value->precision})
+                     : std::nullopt;
+    };
+    const auto narrow = [](const std::optional<double>& value) {
+        return value ? std::optional(static_cast<float>(*value)) : std::nullopt;
+    };
+    CompactProbeResult compact;
+    compact.voice = result.voice;
+    compact.note_serial = result.note_serial;
+    compact.quality = result.quality;
+    for (std::size_t i = 0; i < result.readings.size(); ++i) {
+        const ProbeReading& r = result.readings[i];
+        compact.readings[i] = {r.kind,
+                               r.current,
+                               narrow(r.current_wide),
+                               narrow_value(r.authored),
+                               narrow_value(r.effective),
+                               narrow(r.output)};
+    }
+    return compact;
+}
+
 void GraphWorkCounters::add_saturating(const GraphWorkCounters& other) noexcept {
     bool any = saturated || other.saturated;
     for (std::size_t i = 0; i < counters.size(); ++i) {

@@ -21,6 +21,11 @@ public:
     CountAllocations& operator=(const CountAllocations&) = delete;
 
     AllocationCounts counts() const;
+
+    // Called on this thread for every counted free, before the memory is given back (with
+    // `context`); it must neither allocate nor free. None removes it; the counter's end too.
+    using FreeHook = void (*)(void* context);
+    void set_free_hook(FreeHook hook, void* context);
 };
 
 } // namespace base_core::testing

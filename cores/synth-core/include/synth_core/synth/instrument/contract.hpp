@@ -4,6 +4,7 @@
 #include "synth_core/synth/engine/budget/graph_work.hpp"
 #include "synth_core/synth/engine/offline_render_error.hpp"
 #include "synth_core/synth/instrument/records.hpp"
+#include "synth_core/synth/modular/performance/performance_controls.hpp"
 
 #include <array>
 #include <cstdint>
@@ -119,16 +120,22 @@ struct VoiceByIdentity {
 };
 using VoiceSelector = std::variant<NewestVoice, VoiceByIndex, VoiceByIdentity>;
 
-// One probe point: a parameter of a graph node (tag 0), a graph signal (1) or nothing (2).
+// One probe slot: a node output (kind 0), a node parameter (1) or nothing (2).
 struct ProbePoint {
-    static constexpr uint8_t PARAMETER = 0;
-    static constexpr uint8_t SIGNAL = 1;
+    static constexpr uint8_t OUTPUT = 0;
+    static constexpr uint8_t PARAMETER = 1;
     static constexpr uint8_t EMPTY = 2;
 
-    uint8_t tag = EMPTY;
-    uint32_t node = 0;
-    uint8_t address = 0;
+    uint8_t kind = EMPTY;
+    uint8_t output = 0;   // node-output slots: the output index
+    uint32_t node = 0;    // node-output slots: the node id
+    uint64_t address = 0; // parameter slots: node id in bits 0..31, the parameter's tag in
+                          // bits 32..39 and its key index in bits 40..47
 
+    static ProbePoint of_output(uint32_t node, uint8_t output) noexcept {
+        return {OUTPUT, output, node, 0};
+    }
+    static ProbePoint of_parameter(uint64_t address) noexcept { return {PARAMETER, 0, 0, address}; }
     bool operator==(const ProbePoint&) const = default;
 };
 
@@ -141,22 +148,83 @@ struct ProbeRequest {
     bool operator==(const ProbeRequest&) const = default;
 };
 
-// The values a probe read, one per point. The record of the voice's state that goes with
-// them belongs to the modular runtime and joins it there.
+// Values of a probed parameter carry their precision.
+enum class ProbePrecision : uint8_t { Binary32 = 0, Binary64 = 1 };
+
+struct ProbeValue {
+    double value = 0.0;
+    ProbePrecision precision = ProbePrecision::Binary32;
+    bool operator==(const ProbeValue&) const = default;
+};
+
+// What one probe slot read, in slot order. A parameter slot has the voice's present
+// (modulated) value as binary32 and, where the node keeps binary64 values, as binary64, with
+// the instrument's authored and effective values; a node-output slot has the output's value.
+// Parts a slot does not have are absent; an empty slot has none.
+struct ProbeReading {
+    uint8_t kind = ProbePoint::EMPTY;
+    std::optional<float> current;
+    std::optional<double> current_wide;
+    std::optional<ProbeValue> authored;
+    std::optional<ProbeValue> effective;
+    std::optional<double> output;
+
+    bool operator==(const ProbeReading&) const = default;
+};
+
+// The probed voice as the voice bank reports it.
+struct ProbedVoice {
+    std::optional<NoteIdentity> identity; // the note identity the voice plays, if any
+    uint8_t slot = 0;
+    uint8_t releasing = 0; // 0 while gated; 1 released or fading
+    uint8_t key = 0;
+    bool operator==(const ProbedVoice&) const = default;
+};
+
 struct ProbeResult {
-    std::array<double, 8> values{};
+    ProbedVoice voice;
+    uint64_t note_serial = 0;
+    uint8_t quality = 0;
+    std::array<ProbeReading, 8> readings{};
     bool operator==(const ProbeResult&) const = default;
 };
+
+// The same readings narrowed to binary32, keeping which parts are present.
+struct CompactProbeValue {
+    float value = 0.0f;
+    ProbePrecision precision = ProbePrecision::Binary32;
+    bool operator==(const CompactProbeValue&) const = default;
+};
+
+struct CompactProbeReading {
+    uint8_t kind = ProbePoint::EMPTY;
+    std::optional<float> current;
+    std::optional<float> current_wide;
+    std::optional<CompactProbeValue> authored;
+    std::optional<CompactProbeValue> effective;
+    std::optional<float> output;
+    bool operator==(const CompactProbeReading&) const = default;
+};
+
 struct CompactProbeResult {
-    std::array<float, 8> values{};
+    ProbedVoice voice;
+    uint64_t note_serial = 0;
+    uint8_t quality = 0;
+    std::array<CompactProbeReading, 8> readings{};
+
+    static CompactProbeResult narrowed(const ProbeResult& result) noexcept;
     bool operator==(const CompactProbeResult&) const = default;
+};
+
+// The effective control state of a modular instrument: its settings record as the installed
+// mapping and the monophonic voice leave it, over the program's reference.
+struct EffectiveControls {
+    modular::performance::PerformanceControls controls;
+    bool operator==(const EffectiveControls&) const = default;
 };
 
 // Records owned by the modular runtime, which fills them in; the interface only passes
 // them through.
-struct EffectiveControls {
-    bool operator==(const EffectiveControls&) const = default;
-};
 struct MappingContinuationRequest {
     bool operator==(const MappingContinuationRequest&) const = default;
 };

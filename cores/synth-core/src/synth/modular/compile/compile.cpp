@@ -3,6 +3,7 @@
 #include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
+#include "synth_core/synth/modular/storage/work_model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -469,6 +470,8 @@ compile_patch(const patch::PatchDocument& document, const dsp_core::memory::Reso
         return std::unexpected(ordered.error());
     }
     attach_terms(program);
+    program.work = storage::voice_frame_work(program);
+    program.snapshot = storage::snapshot_bytes(*program.work);
     if (auto tuned = compile_tuning(d, program); !tuned) {
         return std::unexpected(tuned.error());
     }

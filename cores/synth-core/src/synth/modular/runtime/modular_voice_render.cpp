@@ -25,4 +25,20 @@ void ModularVoice::render_dispatch(std::span<float> left, std::span<float> right
     }
 }
 
+void ModularVoice::render_counted(std::span<float> left, std::span<float> right,
+                                  engine::budget::GraphWork& counted) noexcept {
+    const bool active = is_active();
+    VoiceRender render(*this, counted);
+    if (glide != nullptr) {
+        history ? render.frames<true, true, true>(left, right)
+                : render.frames<true, false, true>(left, right);
+    } else {
+        history ? render.frames<false, true, true>(left, right)
+                : render.frames<false, false, true>(left, right);
+    }
+    if (!left.empty() && active && !right.empty() && is_active()) {
+        sounded = true;
+    }
+}
+
 } // namespace synth_core::modular::runtime

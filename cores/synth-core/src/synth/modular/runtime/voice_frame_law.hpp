@@ -6,7 +6,9 @@
 #include "synth_core/synth/modular/runtime/state/timing.hpp"
 #include "synth_core/synth/modular/runtime/wide_render/epoch.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
+#include "synth_core/synth/modular/storage/work_model.hpp"
 
+#include "base_core/arith.hpp"
 #include "base_core/check.hpp"
 
 #include <algorithm>
@@ -56,6 +58,11 @@ public:
     explicit VoiceRender(ModularVoice& voice) noexcept
         : voice_(voice), program_(*voice.program),
           sub_steps_(std::size_t{1} << std::min<uint8_t>(program_.quality, 2)) {}
+    // The counting form: the same render, adding what each graph frame did into `counted`.
+    VoiceRender(ModularVoice& voice, engine::budget::GraphWork& counted) noexcept
+        : VoiceRender(voice) {
+        counted_ = &counted;
+    }
 
     // What a sub-step or a frame gives: the block render (not `Checked`) takes the frame
     // itself, since a failing node ends the program there; the staged render takes the frame
@@ -67,7 +74,7 @@ public:
                            nodes::StereoFrame>;
 
     // Adds min(left, right) frames into the buffers while the voice stays active.
-    template <bool Glide, bool Timed>
+    template <bool Glide, bool Timed, bool Counted = false>
     void frames(std::span<float> left, std::span<float> right) noexcept {
         check_variant<Glide, Timed>();
         const std::size_t n = std::min(left.size(), right.size());
@@ -76,7 +83,7 @@ public:
                 return;
             }
             instrument::GraphWorkCounters work;
-            const nodes::StereoFrame out = frame<Glide, Timed, false>(work);
+            const nodes::StereoFrame out = frame<Glide, Timed, false, Counted>(work);
             left[i] += out.left;
             right[i] += out.right;
         }
@@ -101,13 +108,19 @@ private:
     }
 
     // The frame's sub-steps (wide epochs with a carrier, else binary32 steps), then its tail.
-    template <bool Glide, bool Timed, bool Checked>
+    template <bool Glide, bool Timed, bool Checked, bool Counted = false>
     Outcome<Checked> frame(instrument::GraphWorkCounters& work) noexcept {
         std::array<float, 4> sub_left{};
         std::array<float, 4> sub_right{};
         for (std::size_t s = 0; s < sub_steps_; ++s) {
-            const Outcome<Checked> sample =
-                voice_.wide_carrier ? epoch<Checked>(work) : step<Glide, Timed, Checked>(work);
+            if constexpr (Counted) {
+                if (voice_.wide_carrier) {
+                    count_wide_frame();
+                }
+            }
+            const Outcome<Checked> sample = voice_.wide_carrier
+                                                ? epoch<Checked>(work)
+                                                : step<Glide, Timed, Checked, Counted>(work);
             if constexpr (Checked) {
                 if (!sample) {
                     instrument::GraphRenderFailure failure = sample.error();
@@ -251,9 +264,42 @@ private:
         }
     }
 
+    void count(engine::budget::GraphWorkDimension dimension, uint64_t n) noexcept {
+        (*counted_)[dimension] = base_core::saturating_add((*counted_)[dimension], n);
+    }
+
+    // What an evaluated node did: one evaluation, a walk over its parameter slots, its kind's
+    // steps.
+    void count_node(const storage::ProgramNode& node, const nodes::NodeStorage& storage) noexcept {
+        using D = engine::budget::GraphWorkDimension;
+        count(D::NodeEvaluations, 1);
+        count(D::ParameterSlots, storage.controls.smoother_count());
+        storage::add_kind_steps(node.compiled, *counted_);
+    }
+
+    void count_inputs(std::span<const nodes::CompiledInput> inputs) noexcept {
+        for (const nodes::CompiledInput& input : inputs) {
+            count(engine::budget::GraphWorkDimension::CableEvaluations, input.terms.size());
+        }
+    }
+
+    // A wide epoch walks the same order over the voice's nodes.
+    void count_wide_frame() noexcept {
+        count(engine::budget::GraphWorkDimension::GraphSamples, 1);
+        for (const uint32_t index : program_.evaluation_order) {
+            count_node(program_node(index), voice_.nodes[index]);
+        }
+        for (const storage::ProgramNode& node : program_.nodes) {
+            count_inputs(node.inputs.views());
+        }
+    }
+
     // One sub-step of the binary32 graph.
-    template <bool Glide, bool Timed, bool Checked>
+    template <bool Glide, bool Timed, bool Checked, bool Counted = false>
     Outcome<Checked> step(instrument::GraphWorkCounters& work) noexcept {
+        if constexpr (Counted) {
+            count(engine::budget::GraphWorkDimension::GraphSamples, 1);
+        }
         const std::array<float, 4> channel = performance_channels();
         const nodes::RuntimeInputs runtime{
             &voice_.transport, frequency<Glide>(channel[0]),
@@ -281,6 +327,10 @@ private:
             const storage::ProgramNode& node = program_node(index);
             nodes::NodeStorage& storage = voice_.nodes[index];
             const std::span<const float> inputs = evaluate_inputs<Timed>(index, runtime);
+            if constexpr (Counted) {
+                count_inputs(node.inputs.views());
+                count_node(node, storage);
+            }
             const bool changed =
                 storage.overlay
                     ? storage.controls.render_block(*storage.overlay, node.compiled.modulation,
@@ -311,6 +361,9 @@ private:
         for (const uint32_t index : program_.unit_delays) {
             program_node(index);
             const std::span<const float> inputs = evaluate_inputs<Timed>(index, runtime);
+            if constexpr (Counted) {
+                count_inputs(program_.nodes[index].inputs.views());
+            }
             if (auto* kept =
                     std::get_if<nodes::UnitDelayState>(&voice_.nodes[index].state.payload)) {
                 base_core::check(!inputs.empty(), "a unit delay has an input");
@@ -330,6 +383,7 @@ private:
     ModularVoice& voice_;
     const storage::ModularProgram& program_;
     std::size_t sub_steps_;
+    engine::budget::GraphWork* counted_ = nullptr;
 };
 
 } // namespace

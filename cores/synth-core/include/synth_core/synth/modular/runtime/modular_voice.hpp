@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth_core/synth/engine/budget/graph_work.hpp"
 #include "synth_core/synth/envelope/adsr.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/records.hpp"
@@ -189,6 +190,11 @@ struct ModularVoice {
 
     // Adds min(left, right) frames of the voice into both buffers.
     void render_dispatch(std::span<float> left, std::span<float> right) noexcept;
+    // The same render, adding what each graph frame did into `counted`: graph samples, node
+    // and cable evaluations, parameter slots walked and kind steps. A separate instance of
+    // the render loop; the ordinary render counts nothing.
+    void render_counted(std::span<float> left, std::span<float> right,
+                        engine::budget::GraphWork& counted) noexcept;
 
     // One output frame, exactly as one frame of `render_dispatch` would add it, but returned
     // instead of added and with checked sources allowed: binary32 nodes render through the

@@ -233,6 +233,17 @@ public:
         return last_render_failure_;
     }
 
+    // Probes and the work record.
+    // Slot 0: the settings record with the monophonic voice's configuration, over the
+    // program's reference.
+    std::optional<instrument::EffectiveControls> effective_controls() const override;
+    // Slots 5 and 4: up to eight node outputs and parameters of the selected sounding voice,
+    // in binary64 or narrowed to binary32. Changes nothing and allocates nothing.
+    std::expected<instrument::ProbeResult, instrument::ProbeError>
+    probe(const instrument::ProbeRequest& request) override;
+    std::expected<instrument::CompactProbeResult, instrument::ProbeError>
+    probe_compact(const instrument::ProbeRequest& request) override;
+
 private:
     ModularInstrument() = default;
     static std::unique_ptr<ModularInstrument>
