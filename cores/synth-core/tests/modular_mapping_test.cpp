@@ -2,6 +2,7 @@
 // the refusals and their texts, what a successful install changes and keeps, the credit moves
 // between the record and the instrument, and the engine's continuation path.
 #include "synth_core/synth/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/synth/modular/host/staging/staged_storage.hpp"
 
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/nodes/modulation/overlay.hpp"
@@ -62,16 +63,17 @@ struct Running {
     ResourcePool pool = ResourcePool::create({uint64_t{1} << 30, uint64_t{1} << 20});
     std::unique_ptr<ModularInstrument> instrument;
 
-    explicit Running(bool reserved, uint64_t voices = VOICES) {
+    explicit Running(bool reserved, uint64_t voices = VOICES, bool staged = false) {
         const Program program = Program::create(std::nullopt, running_program());
-        auto built = reserved
-                         ? ModularInstrument::build_reserved(program, 48000.0f, voices, pool, false)
-                         : ModularInstrument::build(program, 48000.0f, voices);
+        auto built =
+            reserved ? ModularInstrument::build_reserved(program, 48000.0f, voices, pool, staged)
+                     : ModularInstrument::build(program, 48000.0f, voices);
         EXPECT_TRUE(built.has_value());
         instrument = std::move(*built);
     }
     std::unique_ptr<MappingInstall> record() const {
-        return MappingFixture::prepare(*instrument, remapped_program(), {VCA});
+        return MappingFixture::prepare(*instrument, remapped_program(), {VCA},
+                                       instrument->staged() != nullptr);
     }
 };
 
@@ -316,6 +318,83 @@ TEST(MappingInstallation, TheInterfaceReadsTheRecordThroughItsData) {
               WRONG_SOURCE);
     EXPECT_TRUE(run.instrument->install_mapping(request, data).has_value());
     EXPECT_TRUE(data.record->installed);
+}
+
+TEST(MappingInstallation, StagedStorageBetweenFramesOnly) {
+    Running run(true, VOICES, true);
+    ModularInstrument& m = *run.instrument;
+    ASSERT_NE(m.staged(), nullptr);
+    m.note_on(69, 0.0f, 0.8f);
+    std::unique_ptr<MappingInstall> record = run.record();
+    ASSERT_TRUE(m.preflight_mapping(*record).has_value());
+    // A record for the instrument alone does not cover its twin.
+    std::unique_ptr<MappingInstall> single =
+        MappingFixture::prepare(m, remapped_program(), {VCA}, false);
+    EXPECT_EQ(m.preflight_mapping(*single).error().message(), WRONG_SOURCE);
+    // An attempted pending frame, ready or not.
+    ASSERT_TRUE(m.begin_block(m.transport(), 4));
+    (void)m.render_pending_frame();
+    const Snapshot before = Snapshot::of(run, *record);
+    const auto pending = m.install_mapping(*record);
+    ASSERT_FALSE(pending.has_value());
+    EXPECT_EQ(pending.error().message(), INCOMPATIBLE);
+    EXPECT_TRUE(Snapshot::of(run, *record) == before);
+    m.commit_pending_frame();
+    EXPECT_TRUE(m.preflight_mapping(*record).has_value());
+}
+
+TEST(MappingInstallation, WithStagedStorageBothBanksChangeInFourTransfers) {
+    Running run(true, VOICES, true);
+    ModularInstrument& m = *run.instrument;
+    m.note_on(69, 0.0f, 0.8f);
+    std::vector<float> left(300, 0.0f);
+    std::vector<float> right(300, 0.0f);
+    (void)m.render_staged(left, right);
+    const ModularInstrument& twin = *m.staged()->twin;
+    const ModularProgram* old_program = &*m.program();
+    ASSERT_EQ(&*twin.program(), old_program);
+
+    std::unique_ptr<MappingInstall> record = run.record();
+    ASSERT_EQ(record->voice_elements.size(), 2 * VOICES);
+    const ModularProgram* next = &*record->new_program;
+    const StorageSize used = run.pool.used();
+    const StorageSize live = m.reservation()->size();
+    const StorageSize staged = m.staged_reservation()->size();
+    {
+        base_core::testing::CountAllocations counter;
+        ASSERT_TRUE(m.install_mapping(*record).has_value());
+        EXPECT_EQ(counter.counts().allocations + counter.counts().frees, 0u);
+    }
+    // Both banks and both handles.
+    EXPECT_EQ(&*m.program(), next);
+    EXPECT_EQ(&*twin.program(), next);
+    EXPECT_EQ(&**record->live_program, old_program);
+    EXPECT_EQ(&**record->staged_program, old_program);
+    for (const auto* bank : {&m, &twin}) {
+        for (const auto& v : bank->voices().polyphonic()->voices()) {
+            EXPECT_EQ(&*v.voice.program, next);
+        }
+    }
+    for (const auto& element : record->voice_elements) {
+        EXPECT_EQ(&*element.program, old_program);
+    }
+    // Four transfers: each credit gave its retired share and took its new one.
+    const StorageSize growth{record->new_size.bytes - record->retired_size.bytes,
+                             record->new_size.allocations - record->retired_size.allocations};
+    EXPECT_EQ(m.reservation()->size(),
+              (StorageSize{live.bytes + growth.bytes, live.allocations + growth.allocations}));
+    EXPECT_EQ(m.staged_reservation()->size(),
+              (StorageSize{staged.bytes + growth.bytes, staged.allocations + growth.allocations}));
+    EXPECT_EQ(record->retired_claim->size(), record->retired_size);
+    EXPECT_EQ(record->staged_retired_claim->size(), record->retired_size);
+    EXPECT_EQ(record->mapping_claim->size(), StorageSize{});
+    EXPECT_EQ(run.pool.used(), used);
+    // The note goes on through the staged render on the new program.
+    std::fill(left.begin(), left.end(), 0.0f);
+    const auto outcome = m.render_staged(left, right);
+    EXPECT_FALSE(outcome.failure.has_value());
+    EXPECT_GT(std::abs(left[299]) + std::abs(left[280]), 0.0f);
+    EXPECT_EQ(m.active_voice_count(), 1u);
 }
 
 // The credit rules with a staged credit: each bank's credit gives its retired share and takes

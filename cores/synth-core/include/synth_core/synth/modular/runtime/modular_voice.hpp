@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth_core/synth/envelope/adsr.hpp"
+#include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/synth/instrument/records.hpp"
 #include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/synth/modular/nodes/checkpoint/checkpoint_copy.hpp"
@@ -16,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,6 +113,20 @@ struct NodeStates {
           const NodeBuildContext& context);
 };
 
+// One output frame of a voice rendered on its own: `contributed` is true when the voice was
+// active and (`left`, `right`) is its frame; false (and both 0.0) when it was inactive.
+struct StagedVoiceFrame {
+    bool contributed = false;
+    float left = 0.0f;
+    float right = 0.0f;
+
+    bool operator==(const StagedVoiceFrame&) const = default;
+};
+
+// A staged frame, or the failure of a node or wide epoch: outcome NODE with the failing node's
+// identity and render error, and always the sub-step index (no voice slot: the caller adds it).
+using StagedFrameOutcome = std::expected<StagedVoiceFrame, instrument::GraphRenderFailure>;
+
 // One voice of a modular instrument: everything that changes while one note sounds. Built once
 // by the voice bank, reused after `reset`; nothing in it grows while it renders.
 struct ModularVoice {
@@ -173,6 +189,15 @@ struct ModularVoice {
 
     // Adds min(left, right) frames of the voice into both buffers.
     void render_dispatch(std::span<float> left, std::span<float> right) noexcept;
+
+    // One output frame, exactly as one frame of `render_dispatch` would add it, but returned
+    // instead of added and with checked sources allowed: binary32 nodes render through the
+    // checked node dispatch, and a failing node or wide epoch is returned with the sub-step it
+    // failed on instead of ending the program. An inactive voice returns contributed false and
+    // changes nothing. A failed frame leaves the voice part-way through the frame (earlier
+    // sub-steps and nodes advanced, envelope, level and graph return not); the caller restores
+    // it from a checkpoint copy. The dispatch adds its work into `counters`. Never allocates.
+    StagedFrameOutcome render_staged_frame(instrument::GraphWorkCounters& counters) noexcept;
 
     // A fresh, retriggered or stolen start of `key` (bend in cents, velocity 0..1, the note's
     // expression snapshot); a key the program does not map leaves the voice untouched.

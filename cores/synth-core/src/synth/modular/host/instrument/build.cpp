@@ -1,5 +1,6 @@
 #include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
 
+#include "synth_core/synth/modular/host/staging/staged_storage.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 
 #include "base_core/check.hpp"
@@ -73,8 +74,7 @@ ModularInstrument::build(Program program, float sample_rate, uint64_t voices) {
     if (!recipe) {
         return std::unexpected(layout_error(recipe.error()));
     }
-    base_core::check(!recipe->plan.staged, "staged storage is not built yet");
-    return assemble(std::move(program), *recipe, std::nullopt);
+    return assemble(std::move(program), *recipe, std::nullopt, false);
 }
 
 std::expected<std::unique_ptr<ModularInstrument>, AdmissionError>
@@ -89,13 +89,12 @@ ModularInstrument::build_reserved(Program program, float sample_rate, uint64_t v
     if (!reservation) {
         return std::unexpected(AdmissionError::from(reservation.error()));
     }
-    base_core::check(!staged && !recipe->plan.staged, "staged storage is not built yet");
-    return assemble(std::move(program), *recipe, std::move(*reservation));
+    return assemble(std::move(program), *recipe, std::move(*reservation), staged);
 }
 
 std::unique_ptr<ModularInstrument>
 ModularInstrument::assemble(Program program, const storage::StorageRecipe& recipe,
-                            std::optional<Reservation> reservation) {
+                            std::optional<Reservation> reservation, bool staged) {
     const storage::ModularProgram& p = *program;
     std::unique_ptr<ModularInstrument> built(new ModularInstrument());
     ModularInstrument& m = *built;
@@ -116,26 +115,35 @@ ModularInstrument::assemble(Program program, const storage::StorageRecipe& recip
     m.resources_ =
         recipe.resources.build({nodes, nodes, p.templates.size()}, std::move(reservation));
     m.program_ = program.clone();
+    m.from_parts(plan);
+    // The recipe covers staged storage asked for here or needed by a checked source.
+    if (staged || plan.staged) {
+        m.create_staged_storage(plan);
+    }
+    return built;
+}
 
-    std::vector<HostedVoice> voices =
-        build_voices(m.program_, rate, m.effective_, m.resources_, plan);
-    m.voices_.emplace(Bank::create(bank_setup(p, plan), std::move(voices)));
-    m.expression_ = {};
-    m.sample_rate_ = rate;
-    m.transport_ = instrument::MusicalTransport{0, 0.0, 120.0, instrument_rate(rate), 1};
-    m.voice_controls_ = VoiceControlParameters::of(p.voice);
-    m.control_memory_ = p.control_memory;
-    m.tuning_ = {p.reference_frequency, p.transpose, p.fine_tune};
-    m.has_musical_clock_ = std::any_of(p.nodes.begin(), p.nodes.end(), [](const auto& node) {
+void ModularInstrument::from_parts(const storage::VoiceStoragePlan& plan) {
+    const storage::ModularProgram& p = *program_;
+    const float rate = plan.sample_rate;
+    std::vector<HostedVoice> voices = build_voices(program_, rate, effective_, resources_, plan);
+    voices_.emplace(Bank::create(bank_setup(p, plan), std::move(voices)));
+    expression_ = {};
+    sample_rate_ = rate;
+    transport_ = instrument::MusicalTransport{0, 0.0, 120.0, instrument_rate(rate), 1};
+    voice_controls_ = VoiceControlParameters::of(p.voice);
+    control_memory_ = p.control_memory;
+    tuning_ = {p.reference_frequency, p.transpose, p.fine_tune};
+    has_musical_clock_ = std::any_of(p.nodes.begin(), p.nodes.end(), [](const auto& node) {
         return node.compiled.kind.tag() == patch::NodeKindTag::MusicalClock;
     });
-    m.checked_source_ = p.has_staged_node();
-    return built;
+    checked_source_ = p.has_staged_node();
 }
 
 ModularInstrument::~ModularInstrument() {
     // Memory first, each credit after the memory it covers, in a fixed order: the program
-    // handle, both columns, the voices in slot order, the prepared resources, the own credit.
+    // handle, both columns, the voices in slot order, the prepared resources, the staged
+    // storage (its frame twin, then its box), the staged credit, the own credit.
     program_.reset();
     authored_ = {};
     effective_ = {};
@@ -148,6 +156,11 @@ ModularInstrument::~ModularInstrument() {
         voices_.reset();
     }
     resources_ = {};
+    staged_.reset();
+    if (staged_reservation_.has_value()) {
+        staged_reservation_->release();
+        staged_reservation_.reset();
+    }
     if (reservation_.has_value()) {
         reservation_->release();
         reservation_.reset();

@@ -95,9 +95,12 @@ void ModularInstrument::set_parameters(const instrument::InstrumentParameters& p
 }
 
 void ModularInstrument::render(std::span<float> left, std::span<float> right) {
-    // A checked source renders frame by frame from staged storage, which instruments built
-    // here never hold: construction refuses such programs.
-    base_core::check(!checked_source_, "staged storage is not built yet");
+    // A checked source renders frame by frame from staged storage, where a failing frame is
+    // undone instead of reaching the voices.
+    if (checked_source_) {
+        (void)render_staged(left, right);
+        return;
+    }
     if (has_musical_clock_) {
         voices_->advance_transport(transport_);
     }

@@ -1,4 +1,5 @@
 #include "synth_core/synth/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/synth/modular/host/staging/staged_storage.hpp"
 
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/patch/parameter_key.hpp"
@@ -175,14 +176,14 @@ bool ModularInstrument::mapping_continues(const ModularInstrument& bank,
 
 std::expected<void, instrument::MappingContinuationError>
 ModularInstrument::preflight_mapping_credits(const MappingInstall& record) const noexcept {
-    return mapping::check_credits(record, reservation(), nullptr);
+    return mapping::check_credits(record, reservation(), staged_reservation());
 }
 
 std::expected<void, instrument::MappingContinuationError>
 ModularInstrument::preflight_mapping(const MappingInstall& record) const noexcept {
     using Fault = MappingContinuationFault;
     // 1, 2. Installed once; one bank per storage this instrument has, every voice covered.
-    constexpr bool has_staged = false;
+    const bool has_staged = staged_ != nullptr;
     uint64_t elements = 0;
     if (record.installed || record.staged != has_staged ||
         __builtin_mul_overflow(record.banks(), record.voices_per_bank, &elements) ||
@@ -192,6 +193,15 @@ ModularInstrument::preflight_mapping(const MappingInstall& record) const noexcep
     // 3. The live bank continues.
     if (!mapping_continues(*this, record, 0)) {
         return refuse(Fault::WrongSource);
+    }
+    // 4. The staged twin, between frames on this instrument's resources, continues too.
+    if (has_staged) {
+        const ModularInstrument* twin = staged_->twin.get();
+        if (staged_->pending_ready || staged_->attempted || twin == nullptr ||
+            !twin->resources_.owner.same_block(resources_.owner) ||
+            !mapping_continues(*twin, record, 1)) {
+            return refuse(Fault::IncompatibleRuntime);
+        }
     }
     // 5. Control updates, against the new program.
     const storage::ModularProgram& next = *record.new_program;
@@ -250,7 +260,11 @@ ModularInstrument::install_mapping(MappingInstall& record) noexcept {
         (void)merged->apply_update(*record.settings_delta);
     }
     install_mapping_voices(*this, record, 0);
-    mapping::move_credits(record, reservation_ ? &*reservation_ : nullptr, nullptr);
+    if (staged_ != nullptr) {
+        install_mapping_voices(*staged_->twin, record, 1);
+    }
+    mapping::move_credits(record, reservation_ ? &*reservation_ : nullptr,
+                          staged_reservation_ ? &*staged_reservation_ : nullptr);
     for (const ModularUpdate& update : record.control_updates) {
         base_core::check(apply_update(update), "preflighted mapping control");
     }

@@ -56,6 +56,14 @@ struct HostedVoice {
     void set_transport(const instrument::MusicalTransport& transport) noexcept {
         voice.transport = transport;
     }
+    // Checkpoint copies from the same slot of a twin instrument: the whole voice, or only its
+    // musical transport.
+    nodes::CheckpointCopy copy_node_states_from(const HostedVoice& source) noexcept {
+        return voice.copy_node_states_from(source.voice);
+    }
+    void copy_transport_from(const HostedVoice& source) noexcept {
+        voice.transport = source.voice.transport;
+    }
 };
 
 } // namespace synth_core::modular::host

@@ -114,7 +114,10 @@ struct ModularUpdate {
     from_parameters(const instrument::InstrumentParameters& parameters) noexcept;
 };
 
-class ModularInstrument final : public instrument::Instrument {
+struct StagedStorage;
+
+class ModularInstrument final : public instrument::Instrument,
+                                public instrument::StagedBlockRender {
 public:
     using Program = dsp_core::memory::Shared<storage::ModularProgram>;
     using Bank = voice::VoiceBank<HostedVoice>;
@@ -123,8 +126,9 @@ public:
     // Without a pool. A recipe the program cannot have is returned as its layout error.
     static std::expected<std::unique_ptr<ModularInstrument>, instrument::AdmissionError>
     build(Program program, float sample_rate, uint64_t voices);
-    // Admits the recipe's whole total in `pool` before anything is built. Staged storage is
-    // not built yet: asking for it (or a program that needs it) stops the program.
+    // Admits the recipe's whole total in `pool` before anything is built. With `staged`, or for
+    // a program with a checked source, the instrument holds staged storage at once, covered by
+    // that total.
     static std::expected<std::unique_ptr<ModularInstrument>, instrument::AdmissionError>
     build_reserved(Program program, float sample_rate, uint64_t voices,
                    const dsp_core::memory::ResourcePool& pool, bool staged);
@@ -189,6 +193,46 @@ public:
     bool retrigger_reuses_voice() const override { return true; }
     void reset() override;
 
+    // Staged storage and checkpoints.
+    // Copies `source`'s running state into this instrument: the voice bank, the authored and
+    // effective column values, the transport, macros, voice controls, expression, tuning and
+    // control memory. Refused, with nothing changed, unless both run the same program block on
+    // the same prepared resources at the same stored rate, with columns of equal precisions
+    // and lengths and voice banks of one topology. Allocates nothing.
+    nodes::CheckpointCopy copy_checkpoint_from(const ModularInstrument& source) noexcept;
+    // Gives the instrument staged storage when it has none. An instrument that holds its own
+    // credit first reserves the frame twin's plan in that credit's pool; a refusal is returned
+    // and changes nothing. Allocates: never call it from the audio path.
+    std::expected<void, dsp_core::memory::ResourceError> admit_staged_storage();
+    // 1: staged storage the caller knows can be admitted; a refusal ends the program.
+    bool enable_staged_storage() override;
+    // 2: true, or the pool's refusal.
+    std::expected<bool, instrument::AdmissionError> try_enable_staged_storage() override;
+    // 3: the instrument itself while it holds staged storage.
+    instrument::StagedBlockRender* staged_render() override;
+    bool begin_block(const instrument::MusicalTransport& transport, uint64_t frames) override;
+    instrument::PendingFrameOutcome render_pending_frame() override;
+    void commit_pending_frame() override;
+    void discard_pending_frame() override;
+    instrument::StagedFrames staged_frames() const override;
+    // Adds the instrument's output into both buffers frame by frame through staged storage, in
+    // blocks of up to 256 frames, and stops at the first failing frame: the frames before it
+    // are mixed and the transport stands after them; that frame and the rest are untouched.
+    // Without staged storage it is the ordinary render. Returns the failure (if any) with the
+    // summed work; a failure is also counted and kept (below).
+    instrument::PendingFrameOutcome render_staged(std::span<float> left,
+                                                  std::span<float> right) noexcept;
+    const StagedStorage* staged() const noexcept { return staged_.get(); }
+    const dsp_core::memory::Reservation* staged_reservation() const noexcept {
+        return staged_reservation_ ? &*staged_reservation_ : nullptr;
+    }
+    // The staged renders that stopped at a failing frame, and the last such failure: the
+    // block render plays silence from there on, so this is where such a failure shows.
+    uint64_t failed_staged_renders() const noexcept { return failed_staged_renders_; }
+    const std::optional<instrument::GraphRenderFailure>& last_render_failure() const noexcept {
+        return last_render_failure_;
+    }
+
     // Mapping installation.
     // A re-mapped program of the same storage shape, taken between blocks while the voices
     // go on sounding. The interface forms read the record through the request and change it
@@ -217,7 +261,7 @@ private:
     ModularInstrument() = default;
     static std::unique_ptr<ModularInstrument>
     assemble(Program program, const storage::StorageRecipe& recipe,
-             std::optional<dsp_core::memory::Reservation> reservation);
+             std::optional<dsp_core::memory::Reservation> reservation, bool staged);
     // A tuning, monophonic or single-control change to the current settings, then applied.
     bool apply_delta(const performance::PerformanceUpdate& delta) noexcept;
     void apply_voice_controls(const VoiceControlParameters& values) noexcept;
@@ -239,6 +283,22 @@ private:
     float sample_rate_ = 48000.0f;
     bool has_musical_clock_ = false;
     bool checked_source_ = false;
+
+    // Staged storage and checkpoints.
+    // The voices and the record's plain fields, on the program, effective columns and prepared
+    // resources already in place.
+    void from_parts(const storage::VoiceStoragePlan& plan);
+    void create_staged_storage(const storage::VoiceStoragePlan& plan);
+    // A second instrument of this one's program, rate and voice storage shape on its exact
+    // resources, brought to this instrument's state.
+    std::unique_ptr<ModularInstrument> build_cold_twin(const storage::VoiceStoragePlan& plan) const;
+    StagedStorage& staged_storage() noexcept;
+    void advance_committed(uint64_t frames) noexcept;
+
+    std::unique_ptr<StagedStorage> staged_;
+    std::optional<dsp_core::memory::Reservation> staged_reservation_;
+    std::optional<instrument::GraphRenderFailure> last_render_failure_;
+    uint64_t failed_staged_renders_ = 0;
 
     // Mapping installation.
     // Installs bank `bank_index`'s elements into `bank`'s voices and exchanges its program
