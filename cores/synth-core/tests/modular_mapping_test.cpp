@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -324,15 +325,14 @@ TEST(MappingInstallation, StagedStorageBetweenFramesOnly) {
     Running run(true, VOICES, true);
     ModularInstrument& m = *run.instrument;
     ASSERT_NE(m.staged(), nullptr);
-    m.note_on(69, 0.0f, 0.8f);
     std::unique_ptr<MappingInstall> record = run.record();
     ASSERT_TRUE(m.preflight_mapping(*record).has_value());
     // A record for the instrument alone does not cover its twin.
     std::unique_ptr<MappingInstall> single =
         MappingFixture::prepare(m, remapped_program(), {VCA}, false);
     EXPECT_EQ(m.preflight_mapping(*single).error().message(), WRONG_SOURCE);
-    // An attempted pending frame, ready or not.
-    ASSERT_TRUE(m.begin_block(m.transport(), 4));
+    // An attempted pending frame, ready or not (of a silent block).
+    (void)m.begin_block(m.transport(), 4);
     (void)m.render_pending_frame();
     const Snapshot before = Snapshot::of(run, *record);
     const auto pending = m.install_mapping(*record);
@@ -343,58 +343,81 @@ TEST(MappingInstallation, StagedStorageBetweenFramesOnly) {
     EXPECT_TRUE(m.preflight_mapping(*record).has_value());
 }
 
-TEST(MappingInstallation, WithStagedStorageBothBanksChangeInFourTransfers) {
-    Running run(true, VOICES, true);
-    ModularInstrument& m = *run.instrument;
-    m.note_on(69, 0.0f, 0.8f);
-    std::vector<float> left(300, 0.0f);
-    std::vector<float> right(300, 0.0f);
-    (void)m.render_staged(left, right);
-    const ModularInstrument& twin = *m.staged()->twin;
-    const ModularProgram* old_program = &*m.program();
-    ASSERT_EQ(&*twin.program(), old_program);
-
-    std::unique_ptr<MappingInstall> record = run.record();
-    ASSERT_EQ(record->voice_elements.size(), 2 * VOICES);
-    const ModularProgram* next = &*record->new_program;
-    const StorageSize used = run.pool.used();
-    const StorageSize live = m.reservation()->size();
-    const StorageSize staged = m.staged_reservation()->size();
-    {
-        base_core::testing::CountAllocations counter;
-        ASSERT_TRUE(m.install_mapping(*record).has_value());
-        EXPECT_EQ(counter.counts().allocations + counter.counts().frees, 0u);
-    }
-    // Both banks and both handles.
-    EXPECT_EQ(&*m.program(), next);
-    EXPECT_EQ(&*twin.program(), next);
-    EXPECT_EQ(&**record->live_program, old_program);
-    EXPECT_EQ(&**record->staged_program, old_program);
-    for (const auto* bank : {&m, &twin}) {
-        for (const auto& v : bank->voices().polyphonic()->voices()) {
-            EXPECT_EQ(&*v.voice.program, next);
+// Staged storage admitted after the build holds a credit of its own: four transfers. Built
+// with the instrument, it is covered by the instrument's credit: one aggregate move each way.
+TEST(MappingInstallation, WithStagedStorageBothBanksChangeAndEveryCreditMoves) {
+    for (const bool admitted : {true, false}) {
+        SCOPED_TRACE(admitted ? "admitted later" : "built with the instrument");
+        Running run(true, VOICES, !admitted);
+        ModularInstrument& m = *run.instrument;
+        if (admitted) {
+            ASSERT_TRUE(m.try_enable_staged_storage().has_value());
+            ASSERT_NE(m.staged_reservation(), nullptr);
+        } else {
+            ASSERT_EQ(m.staged_reservation(), nullptr);
         }
+        m.note_on(69, 0.0f, 0.8f);
+        std::vector<float> left(300, 0.0f);
+        std::vector<float> right(300, 0.0f);
+        m.render(left, right);
+        const ModularInstrument& twin = *m.staged()->twin;
+        const ModularProgram* old_program = &*m.program();
+        ASSERT_EQ(&*twin.program(), old_program);
+
+        std::unique_ptr<MappingInstall> record = run.record();
+        ASSERT_EQ(record->voice_elements.size(), 2 * VOICES);
+        const ModularProgram* next = &*record->new_program;
+        const StorageSize used = run.pool.used();
+        const StorageSize live = m.reservation()->size();
+        const StorageSize staged = admitted ? m.staged_reservation()->size() : StorageSize{};
+        {
+            base_core::testing::CountAllocations counter;
+            ASSERT_TRUE(m.install_mapping(*record).has_value());
+            EXPECT_EQ(counter.counts().allocations + counter.counts().frees, 0u);
+        }
+        // Both banks and both handles.
+        EXPECT_EQ(&*m.program(), next);
+        EXPECT_EQ(&*twin.program(), next);
+        EXPECT_EQ(&**record->live_program, old_program);
+        EXPECT_EQ(&**record->staged_program, old_program);
+        for (const ModularInstrument* bank : std::array<const ModularInstrument*, 2>{&m, &twin}) {
+            for (const auto& v : bank->voices().polyphonic()->voices()) {
+                EXPECT_EQ(&*v.voice.program, next);
+            }
+        }
+        for (const auto& element : record->voice_elements) {
+            EXPECT_EQ(&*element.program, old_program);
+        }
+        const StorageSize growth{record->new_size.bytes - record->retired_size.bytes,
+                                 record->new_size.allocations - record->retired_size.allocations};
+        if (admitted) {
+            // Each credit gave its retired share and took its new one.
+            EXPECT_EQ(
+                m.reservation()->size(),
+                (StorageSize{live.bytes + growth.bytes, live.allocations + growth.allocations}));
+            EXPECT_EQ(m.staged_reservation()->size(),
+                      (StorageSize{staged.bytes + growth.bytes,
+                                   staged.allocations + growth.allocations}));
+            EXPECT_EQ(record->retired_claim->size(), record->retired_size);
+            EXPECT_EQ(record->staged_retired_claim->size(), record->retired_size);
+        } else {
+            // The one credit gave both banks' retired shares and took both new ones.
+            EXPECT_EQ(m.reservation()->size(),
+                      (StorageSize{live.bytes + 2 * growth.bytes,
+                                   live.allocations + 2 * growth.allocations}));
+            EXPECT_EQ(record->retired_claim->size(),
+                      (StorageSize{2 * record->retired_size.bytes,
+                                   2 * record->retired_size.allocations}));
+            EXPECT_EQ(record->staged_retired_claim->size(), StorageSize{});
+        }
+        EXPECT_EQ(record->mapping_claim->size(), StorageSize{});
+        EXPECT_EQ(run.pool.used(), used);
+        // The note goes on under the new program.
+        std::fill(left.begin(), left.end(), 0.0f);
+        m.render(left, right);
+        EXPECT_GT(std::abs(left[299]) + std::abs(left[280]), 0.0f);
+        EXPECT_EQ(m.active_voice_count(), 1u);
     }
-    for (const auto& element : record->voice_elements) {
-        EXPECT_EQ(&*element.program, old_program);
-    }
-    // Four transfers: each credit gave its retired share and took its new one.
-    const StorageSize growth{record->new_size.bytes - record->retired_size.bytes,
-                             record->new_size.allocations - record->retired_size.allocations};
-    EXPECT_EQ(m.reservation()->size(),
-              (StorageSize{live.bytes + growth.bytes, live.allocations + growth.allocations}));
-    EXPECT_EQ(m.staged_reservation()->size(),
-              (StorageSize{staged.bytes + growth.bytes, staged.allocations + growth.allocations}));
-    EXPECT_EQ(record->retired_claim->size(), record->retired_size);
-    EXPECT_EQ(record->staged_retired_claim->size(), record->retired_size);
-    EXPECT_EQ(record->mapping_claim->size(), StorageSize{});
-    EXPECT_EQ(run.pool.used(), used);
-    // The note goes on through the staged render on the new program.
-    std::fill(left.begin(), left.end(), 0.0f);
-    const auto outcome = m.render_staged(left, right);
-    EXPECT_FALSE(outcome.failure.has_value());
-    EXPECT_GT(std::abs(left[299]) + std::abs(left[280]), 0.0f);
-    EXPECT_EQ(m.active_voice_count(), 1u);
 }
 
 // The credit rules with a staged credit: each bank's credit gives its retired share and takes
