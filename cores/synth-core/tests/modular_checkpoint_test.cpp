@@ -2,6 +2,7 @@
 // bit for bit, moves values without allocating, and a law or shape mismatch ends the program.
 #include "synth_core/synth/modular/nodes/checkpoint/state_copy.hpp"
 #include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/synth/modular/nodes/sources/reconstructed_frame_source.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"
 
@@ -429,6 +430,26 @@ TEST_F(NodeCheckpointDeathTest, TheMomentSourceBindsItsLaw) {
             .build(assets.inputs());
     EXPECT_DEATH(checkpoint::copy_node_state(point.state, checked.state),
                  "checkpoint program binds source law");
+}
+
+TEST_F(NodeCheckpointDeathTest, MomentSourcesKeepOrLackTheirAlignmentHistoryAlike) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Assets assets;
+    const NodeLaws moment = with([](NodeLaws& l) { l.source_law = PhaseSourceLaw::Moment20; });
+    const NodeFixture fixture =
+        resolved(NodeFixture::of(NodeKind::wavetable(WavetableId{0}), moment));
+    NodeStorage kept = fixture.build(assets.inputs());
+    // The same source without its alignment history.
+    NodeStorage lacking = fixture.build(assets.inputs());
+    namespace reconstruction = synth_core::phase_reconstruction;
+    reconstruction::ReconstructedSource source{
+        reconstruction::MomentPhaseSource::create(RATE, 0.0, assets.resources.tables.clone(),
+                                                  assets.resources.prefilter.clone(), false),
+        assets.item.geometry().clone(), reconstruction::MixtureBudget::moment20()};
+    std::get<synth_core::modular::nodes::MomentWavetableState>(lacking.state.payload).source =
+        std::make_unique<synth_core::modular::nodes::ReconstructedFrameSource>(std::move(source));
+    EXPECT_DEATH(checkpoint::copy_node_state(kept.state, lacking.state), "checkpoint alignment");
+    EXPECT_DEATH(checkpoint::copy_node_state(lacking.state, kept.state), "checkpoint alignment");
 }
 
 TEST_F(NodeCheckpointDeathTest, LawAndShapeMismatchesEndTheProgramWithTheirTexts) {

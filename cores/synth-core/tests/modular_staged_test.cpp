@@ -4,7 +4,9 @@
 #include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/synth/modular/host/staging/staged_storage.hpp"
 
+#include "engine_support.hpp"
 #include "synth_core/synth/engine/render/outcome.hpp"
+#include "synth_core/synth/engine/replacement/staged.hpp"
 #include "synth_core/synth/modular/nodes/sources/source.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
@@ -65,6 +67,7 @@ ModularProgram moment_program() {
     NodeFixture wave =
         NodeFixture::of(NodeKind::wavetable(synth_core::modular::patch::WavetableId{0}), laws);
     wave.node.asset_resolved = true;
+    wave.node.input_count = 5;
     wave.set(4, 0.5);
     ProgramFixture f = ProgramFixture::of({wave, synth_core::testing::output_node_fixture()});
     f.default_source(0, 0, synth_core::modular::nodes::DefaultSource::Frequency)
@@ -451,48 +454,70 @@ TEST(ModularStagedBlock, CommitsGiveSlicesOfTheirCountAndMatchTheStagedRender) {
 }
 
 TEST(ModularStagedBlock, ANonfiniteFrameIsDiscardedBackToTheExactState) {
-    const Program program = shared(sine_program());
-    const Instrument m = staged(program);
-    const Instrument control = staged(program);
-    for (ModularInstrument* i : {m.get(), control.get()}) {
-        i->note_on(64, 0.0f, 0.8f);
-        i->note_on(69, 0.0f, 0.6f);
-        (void)rendered(*i, 100, true);
-    }
-    m->begin_block(m->transport(), 8);
-    m->render_pending_frame();
-    m->commit_pending_frame();
-    control->begin_block(control->transport(), 8);
-    control->render_pending_frame();
-    control->commit_pending_frame();
+    ModularProgram mono = sine_program();
+    mono.voice_mode.value = synth_core::modular::patch::VoiceMode::Monophonic{};
+    for (const ModularProgram& source : {sine_program(), mono}) {
+        const bool monophonic = !source.voice_mode.is_polyphonic();
+        SCOPED_TRACE(monophonic ? "monophonic" : "pool");
+        const Program program = shared(source);
+        const Instrument m = staged(program);
+        const Instrument control = staged(program);
+        for (ModularInstrument* i : {m.get(), control.get()}) {
+            i->note_on(64, 0.0f, 0.8f);
+            i->note_on(69, 0.0f, 0.6f);
+            (void)rendered(*i, 100, true);
+            i->begin_block(i->transport(), 8);
+            i->render_pending_frame();
+            i->commit_pending_frame();
+        }
 
-    const MusicalTransport before = m->transport();
-    auto& loud = pool_voices(*m)[0].voice.level;
-    const float target = loud.target;
-    loud.target = std::numeric_limits<float>::infinity();
-    const auto outcome = m->render_pending_frame();
-    ASSERT_TRUE(outcome.failure.has_value());
-    EXPECT_EQ(*outcome.failure,
-              (GraphRenderFailure{GraphRenderFailure::INSTRUMENT, 0, render_error::NONFINITE_SAMPLE,
-                                  std::nullopt, std::nullopt}));
-    m->discard_pending_frame();
-    loud.target = target;
-    EXPECT_EQ(m->staged()->count, 1u);
-    EXPECT_EQ(m->transport(), before);
-    EXPECT_EQ(m->transport(), control->transport());
-    // Every voice is where the control's stands: the rest of the block, then more, alike.
-    for (int frame = 1; frame < 8; ++frame) {
-        ASSERT_FALSE(m->render_pending_frame().failure.has_value());
-        m->commit_pending_frame();
-        control->render_pending_frame();
-        control->commit_pending_frame();
+        const MusicalTransport before = m->transport();
+        auto& loud = monophonic ? m->voices().monophonic()->voice().voice.level
+                                : pool_voices(*m)[0].voice.level;
+        const float target = loud.target;
+        loud.target = std::numeric_limits<float>::infinity();
+        const auto outcome = m->render_pending_frame();
+        ASSERT_TRUE(outcome.failure.has_value());
+        EXPECT_EQ(*outcome.failure,
+                  (GraphRenderFailure{GraphRenderFailure::INSTRUMENT, 0,
+                                      render_error::NONFINITE_SAMPLE, std::nullopt, std::nullopt}));
+        EXPECT_TRUE(m->staged()->twin_copied[0]);
+        EXPECT_FALSE(m->staged()->twin_transports); // no musical clock
+        m->discard_pending_frame();
+        loud.target = target;
+        EXPECT_EQ(m->staged()->count, 1u);
+        EXPECT_EQ(m->transport(), before);
+        EXPECT_EQ(m->transport(), control->transport());
+        // Every voice is where the control's stands: the rest of the block, then more, alike.
+        for (int frame = 1; frame < 8; ++frame) {
+            ASSERT_FALSE(m->render_pending_frame().failure.has_value());
+            m->commit_pending_frame();
+            control->render_pending_frame();
+            control->commit_pending_frame();
+        }
+        const auto a = m->staged_frames();
+        const auto b = control->staged_frames();
+        EXPECT_TRUE(std::equal(a.left.begin(), a.left.end(), b.left.begin(), b.left.end()));
+        EXPECT_TRUE(std::equal(a.right.begin(), a.right.end(), b.right.begin(), b.right.end()));
+        EXPECT_EQ(rendered(*m, 300, true).left, rendered(*control, 300, true).left);
+        EXPECT_EQ(m->transport(), control->transport());
     }
-    const auto a = m->staged_frames();
-    const auto b = control->staged_frames();
-    EXPECT_TRUE(std::equal(a.left.begin(), a.left.end(), b.left.begin(), b.left.end()));
-    EXPECT_TRUE(std::equal(a.right.begin(), a.right.end(), b.right.begin(), b.right.end()));
-    EXPECT_EQ(rendered(*m, 300, true).left, rendered(*control, 300, true).left);
-    EXPECT_EQ(m->transport(), control->transport());
+}
+
+TEST(ModularStagedBlock, TheFrameTwinTakesExactlyTheSoundingVoices) {
+    const Instrument m = staged(shared(sine_program()), 6);
+    for (const std::size_t slot : {0u, 3u}) {
+        synth_core::testing::start_voice_note(pool_voices(*m)[slot].voice, 69.0f, 0.8f);
+    }
+    m->begin_block(m->transport(), 2);
+    ASSERT_FALSE(m->render_pending_frame().failure.has_value());
+    synth_core::voice::SoundingFlags expected{};
+    expected[0] = expected[3] = true;
+    EXPECT_EQ(m->staged()->twin_copied, expected);
+    EXPECT_FALSE(m->staged()->twin_transports);
+    EXPECT_EQ(twin_of(*m).active_voice_count(), 2u);
+    m->discard_pending_frame();
+    EXPECT_EQ(m->active_voice_count(), 2u);
 }
 
 TEST(ModularStagedBlock, TheStagedRenderRunsBlocksOf256AndMatchesTheOrdinaryRender) {
@@ -522,6 +547,7 @@ TEST(ModularStagedBlock, TheStagedRenderRunsBlocksOf256AndMatchesTheOrdinaryRend
     }
     EXPECT_EQ(staged_out.left, plain_out.left);
     EXPECT_EQ(staged_out.right, plain_out.right);
+    EXPECT_NE(staged_out.left[599], 0.0f);
     EXPECT_EQ(m->transport(), plain->transport());
 }
 
@@ -624,6 +650,60 @@ TEST(ModularStagedBlock, StagedCallsAndCopiesAllocateNothing) {
     }
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
+}
+
+// --- in an engine -------------------------------------------------------------------------
+
+// A one-track engine playing `m`, two notes started on it.
+synth_core::engine::EngineState engine_of(Instrument m) {
+    synth_core::engine::EngineSetup setup;
+    setup.tracks.push_back(engine_test::track());
+    synth_core::engine::EngineState engine = engine_test::build(std::move(setup));
+    m->note_on(57, 0.0f, 0.8f);
+    m->note_on(69, 0.0f, 0.6f);
+    engine.tracks[0].instrument = std::move(m);
+    return engine;
+}
+
+TEST(ModularStagedEngine, ATrackGivenStagedStorageRendersTheSameBitsThroughStagedBlocks) {
+    const Program program = shared(sine_program());
+    Instrument with = build(program);
+    ModularInstrument& staged_track = *with;
+    ASSERT_EQ(with->try_enable_staged_storage(), true);
+    synth_core::engine::EngineState staged = engine_of(std::move(with));
+    synth_core::engine::EngineState plain = engine_of(build(program));
+    EXPECT_TRUE(synth_core::engine::has_staged_sources(staged));
+    EXPECT_FALSE(synth_core::engine::has_staged_sources(plain));
+    for (int block = 0; block < 4; ++block) {
+        Buffers a(300);
+        Buffers b(300);
+        staged.render_offline_block(a.left, a.right);
+        plain.render_offline_block(b.left, b.right);
+        ASSERT_EQ(a.left, b.left) << block;
+        ASSERT_EQ(a.right, b.right) << block;
+        ASSERT_NE(a.left[299], 0.0f) << block;
+        // The last sub-block of 44 frames came from the staged storage.
+        EXPECT_EQ(staged_track.staged()->count, 44u);
+    }
+    EXPECT_EQ(staged.telemetry->fault_counter.load(), 0u);
+}
+
+TEST(ModularStagedEngine, ACheckedTrackUnderFlushToZeroFaultsAtEveryBlocksFirstFrame) {
+    const Program program = shared(moment_program());
+    synth_core::engine::EngineState engine = engine_of(build(program));
+    synth_core::testing::FlushToZeroScope flush;
+    for (uint64_t block = 1; block <= 3; ++block) {
+        Buffers out(128, 5.0f);
+        const std::vector<synth_core::engine::TimedEngineCommand> none;
+        const auto outcome = engine.render_block(out.left, out.right, none);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->status, synth_core::engine::render::RenderOutcome::TRACK_FAULT);
+        EXPECT_EQ(outcome->fault_frame, 0u);
+        EXPECT_EQ(outcome->completed_frames, 0u);
+        EXPECT_EQ(outcome->fault.failure.node, program->nodes[0].id);
+        EXPECT_EQ(outcome->fault.cause, render_error::PHASE);
+        EXPECT_EQ(engine.telemetry->fault_counter.load(), block);
+    }
 }
 
 } // namespace

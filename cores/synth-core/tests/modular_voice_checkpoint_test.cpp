@@ -4,12 +4,14 @@
 #include "synth_core/synth/modular/runtime/modular_voice.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/node_fixture.hpp"
+#include "synth_core/testing/voice_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <variant>
 #include <vector>
@@ -180,6 +182,86 @@ TEST(ModularVoiceCheckpoint, AnIdleSourceEnvelopeIdlesTheDestination) {
     EXPECT_EQ(destination.envelope.level(), 0.0);
 }
 
+// A wide, timed sine voice at quality 2 (every read current) and a twin built beside it from
+// the same program, resources and plan.
+struct WideTwins {
+    synth_core::testing::VoiceFixture built;
+    ModularVoice twin;
+
+    WideTwins() : built(synth_core::testing::VoiceFixture::build(wide_program())) {
+        twin = ModularVoice::create(built.program.clone(), 48000.0f, 0, {}, built.resources,
+                                    built.plan);
+    }
+
+    static ModularProgram wide_program() {
+        ModularProgram program = synth_core::testing::sine_voice_program(2).program;
+        program.wide_carrier = true;
+        synth_core::modular::storage::TransportMetadata metadata{true, 0, {}, 8, 8};
+        for (auto& node : program.nodes) {
+            node.wide_count = node.compiled.output_count;
+            auto& history = metadata.nodes.emplace_back();
+            for (const auto& input : node.inputs.inputs()) {
+                history.rows.push_back(
+                    {std::vector<synth_core::modular::nodes::TermTiming>(input.terms.size()), 0});
+            }
+        }
+        program.transport = metadata;
+        program.timing = synth_core::modular::storage::WideTimingPlan{8, 0};
+        return program;
+    }
+};
+
+void render_blocks(ModularVoice& voice, std::vector<float>& left, std::vector<float>& right) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    for (std::size_t at = 0; at < left.size(); at += 64) {
+        const std::size_t n = std::min<std::size_t>(64, left.size() - at);
+        voice.render_dispatch(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+    }
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(ModularVoiceCheckpoint, WideCarrierVoiceCopyContinuesBitForBit) {
+    WideTwins twins;
+    ModularVoice& source = twins.built.voice;
+    ModularVoice& twin = twins.twin;
+    ASSERT_NE(source.wide_carrier, nullptr);
+    ASSERT_TRUE(source.wide_carrier->history.has_value());
+
+    // The source plays its note; the twin wanders elsewhere with another one.
+    synth_core::testing::start_voice_note(source, 64.0f, 0.9f, 329.6);
+    synth_core::testing::start_voice_note(twin, 50.0f, 0.3f, 146.8);
+    std::vector<float> left(777), right(777);
+    render_blocks(source, left, right);
+    std::vector<float> other(300), other_right(300);
+    render_blocks(twin, other, other_right);
+    ASSERT_NE(source.wide_carrier->signals, twin.wide_carrier->signals);
+    {
+        base_core::testing::CountAllocations counter;
+        ASSERT_EQ(twin.copy_node_states_from(source), CheckpointCopy::Copied);
+        EXPECT_EQ(counter.counts().allocations, 0u);
+        EXPECT_EQ(counter.counts().frees, 0u);
+    }
+    EXPECT_EQ(twin.wide_carrier->signals, source.wide_carrier->signals);
+    EXPECT_EQ(twin.wide_carrier->history->values, source.wide_carrier->history->values);
+    EXPECT_EQ(twin.wide_carrier->history->position, source.wide_carrier->history->position);
+    EXPECT_EQ(twin.transport, source.transport);
+
+    // Both continue alike through the release.
+    std::vector<float> a(4800), a_right(4800), b(4800), b_right(4800);
+    source.envelope.gate_off();
+    twin.envelope.gate_off();
+    render_blocks(source, a, a_right);
+    render_blocks(twin, b, b_right);
+    EXPECT_NE(a[100], 0.0f);
+    EXPECT_TRUE(same_bits(a, b));
+    EXPECT_TRUE(same_bits(a_right, b_right));
+    EXPECT_EQ(twin.wide_carrier->signals, source.wide_carrier->signals);
+}
+
 TEST(ModularVoiceCheckpointDeathTest, ShapeMismatchesBetweenTwinsEndTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Twins twins;
@@ -213,6 +295,14 @@ TEST(ModularVoiceCheckpointDeathTest, ShapeMismatchesBetweenTwinsEndTheProgram) 
     ModularVoice source = twins.voice();
     source.nodes[2].state = NodeFixture::of(NodeKind::noise()).build().state;
     EXPECT_DEATH((void)destination.copy_node_states_from(source), "checkpoint node kind");
+
+    // Wide carriers: with and without their wide history ring.
+    WideTwins wide;
+    wide.twin.wide_carrier->history.reset();
+    EXPECT_DEATH((void)wide.twin.copy_node_states_from(wide.built.voice),
+                 "compiled signal domain binds transport");
+    EXPECT_DEATH((void)wide.built.voice.copy_node_states_from(wide.twin),
+                 "compiled signal domain binds transport");
 }
 
 } // namespace
