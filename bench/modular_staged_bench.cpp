@@ -1,5 +1,6 @@
 // A modular instrument of a sine -> vca -> output patch whose vca carries a modulation
-// overlay, with 1 and 16 voices sounding: its block render (256 frames), and the mapping
+// overlay, with 1 and 16 voices sounding: its block render and its staged render (256
+// frames, frame by frame through staged storage and its twin), and the mapping
 // install of a re-mapped program of the same shape (a new macro route depth and overlays on
 // the vca), the record prepared outside the timed part as the engine prepares it off the
 // audio thread. Output frames per second are reported as frames_per_s.
@@ -53,6 +54,25 @@ void BM_BlockRender(benchmark::State& state) {
         static_cast<double>(state.iterations() * BLOCK), benchmark::Counter::kIsRate);
 }
 
+// The same instrument with staged storage, rendering frame by frame with commits.
+void BM_StagedRender(benchmark::State& state) {
+    const auto voices = static_cast<uint64_t>(state.range(0));
+    auto m = sounding(voices);
+    if (!m->try_enable_staged_storage().has_value()) {
+        state.SkipWithError("staged storage refused");
+        return;
+    }
+    std::vector<float> left(BLOCK), right(BLOCK);
+    for (auto _ : state) {
+        const auto outcome = m->render_staged(left, right);
+        benchmark::DoNotOptimize(outcome);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * BLOCK), benchmark::Counter::kIsRate);
+}
+
 void BM_MappingInstall(benchmark::State& state) {
     const auto voices = static_cast<uint64_t>(state.range(0));
     auto m = sounding(voices);
@@ -74,4 +94,5 @@ void BM_MappingInstall(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_BlockRender)->ArgName("voices")->Arg(1)->Arg(16);
+BENCHMARK(BM_StagedRender)->ArgName("voices")->Arg(1)->Arg(16);
 BENCHMARK(BM_MappingInstall)->ArgName("voices")->Arg(1)->Arg(16);

@@ -412,9 +412,10 @@ TEST(MappingInstallation, WithStagedStorageBothBanksChangeAndEveryCreditMoves) {
         }
         EXPECT_EQ(record->mapping_claim->size(), StorageSize{});
         EXPECT_EQ(run.pool.used(), used);
-        // The note goes on under the new program.
+        // The note goes on under the new program, through the staged render and its twin.
         std::fill(left.begin(), left.end(), 0.0f);
-        m.render(left, right);
+        const auto outcome = m.render_staged(left, right);
+        EXPECT_FALSE(outcome.failure.has_value());
         EXPECT_GT(std::abs(left[299]) + std::abs(left[280]), 0.0f);
         EXPECT_EQ(m.active_voice_count(), 1u);
     }
