@@ -5,6 +5,7 @@
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
+#include "synth_core/testing/modular_programs.hpp"
 
 #include "fx_core/graph/runtime.hpp"
 
@@ -20,10 +21,7 @@ using namespace fx_core::graph;
 namespace {
 
 instrument::InstrumentSpec modular(uint8_t quality) {
-    instrument::ModularProgram program;
-    program.quality = quality;
-    return instrument::InstrumentSpec{instrument::spec::Modular{
-        dsp_core::memory::Shared<instrument::ModularProgram>::create(std::nullopt, program), 0}};
+    return testing::modular_spec_of(testing::share_program(testing::small_program({quality})));
 }
 
 // Input, an equaliser and a gain: a light but real insert.

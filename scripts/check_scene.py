@@ -8,9 +8,9 @@ Runs `PROBE FIXTURE DIR` and checks what it wrote with hashlib, json and numpy:
 - the bytes parse end to end: magic, form 3 twice, contract 23, rate 48000, the tempo, the
   bus JSON (which parses, a master bus holding a gain node), one modular track of four voices
   whose patch JSON is the fixture byte for byte (schema 27), and its two notes;
-- the audio: finite samples in [-1, 1], 220 +- 1 Hz alone at the start, 329.6 +- 1.5 Hz
-  after the first note has gone, silence (<= 1e-6) from 1.1 s, and the same bits as the
-  ordinary engine with the same bus.
+- the audio: finite samples in [-1, 1], the strongest peak at 220 +- 1 Hz while the first
+  note sounds alone and at 329.6 +- 1.5 Hz once it is released, silence (<= 1e-6) from
+  1.1 s, and the same bits as the ordinary engine with the same bus.
 """
 import hashlib
 import json
@@ -144,13 +144,10 @@ def main():
     spectrum, freqs = peak_hz(left[int(0.02 * RATE):int(0.24 * RATE)])
     first = interpolated(spectrum, freqs, int(np.argmax(spectrum)))
     assert abs(first - 220.0) <= 1.0, f"first note at {first:.2f} Hz"
-    # Key 64 after key 57 was released: the strongest component near it stands out.
+    # Key 64 after key 57 was released: the strongest component of its stretch.
     spectrum, freqs = peak_hz(left[int(0.55 * RATE):int(0.74 * RATE)])
-    band = (freqs > 300.0) & (freqs < 360.0)
-    index = int(np.flatnonzero(band)[np.argmax(spectrum[band])])
-    second = interpolated(spectrum, freqs, index)
+    second = interpolated(spectrum, freqs, int(np.argmax(spectrum)))
     assert abs(second - 329.6) <= 1.5, f"second note at {second:.2f} Hz"
-    assert spectrum[index] >= 0.25 * np.max(spectrum), "the second note dominates its stretch"
 
     tail = np.max(np.abs(scene_audio[2 * int(1.1 * RATE):]))
     assert tail <= 1e-6, f"still {tail:g} after 1.1 s"

@@ -273,7 +273,7 @@ TEST(EffectsHandoff, AnEmptyBatchRemovesEveryEffectAndANewInsertNeedsNoPartner) 
 }
 
 TEST(EffectsHandoff, BatchesAreAdmittedToTheEnginesPool) {
-    const auto pool = dsp_core::memory::ResourcePool::create({1 << 24, 256});
+    const auto pool = dsp_core::memory::ResourcePool::create({1 << 26, 100000});
     EngineSetup setup;
     setup.tracks.push_back(track({}, 1.0f, modular_spec(0)));
     auto built = build_engine_state(48000.0f, std::move(setup), pool);

@@ -128,16 +128,13 @@ TEST(EngineConstruction, TracksNotesAndTelemetry) {
     setup.tracks.push_back(track({{0, 100, 0.0f, 0.8f, 60}, {50, 500, 0.0f, 0.8f, 64}}));
     synth_core::engine::budget::GraphWork work;
     work[synth_core::engine::budget::GraphWorkDimension::FmSteps] = 3;
-    synth_core::instrument::ModularProgram program{3,  0, std::nullopt, work, {}, std::nullopt,
-                                                   {}, 0};
-    setup.tracks.push_back(
-        TrackSetup{synth_core::instrument::InstrumentSpec{synth_core::instrument::spec::Modular{
-                       dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(
-                           std::nullopt, program),
-                       4}},
-                   {{10, 20, 0.0f, 0.5f, 70}},
-                   30,
-                   1.0f});
+    synth_core::instrument::ModularProgram program = synth_core::testing::small_program();
+    program.work = work;
+    setup.tracks.push_back(TrackSetup{
+        synth_core::testing::modular_spec_of(synth_core::testing::share_program(program), 4),
+        {{10, 20, 0.0f, 0.5f, 70}},
+        30,
+        1.0f});
     const EngineState engine = build(std::move(setup));
     ASSERT_EQ(engine.tracks.size(), 2u);
     EXPECT_EQ(engine.program_end_frame, 550u);
@@ -191,7 +188,7 @@ TEST(EngineConstruction, TracksAreAlignedToThePlanLatency) {
 }
 
 TEST(EngineConstruction, WithAPoolOnlyModularTracksBuildAndTheirLinesAreAdmitted) {
-    auto pool = dsp_core::memory::ResourcePool::create({1 << 20, 16});
+    auto pool = dsp_core::memory::ResourcePool::create({1 << 24, 100000});
     EngineSetup refused = one_track();
     const auto failed = build_engine_state(48000.0f, std::move(refused), pool);
     ASSERT_FALSE(failed.has_value());
@@ -200,17 +197,27 @@ TEST(EngineConstruction, WithAPoolOnlyModularTracksBuildAndTheirLinesAreAdmitted
     EngineSetup setup;
     setup.tracks.push_back(track({}, 1.0f, modular_spec(0)));
     setup.tracks.push_back(track({}, 1.0f, modular_spec(1)));
+    // Both instruments' storage.
+    dsp_core::memory::StorageSize instruments;
+    for (const TrackSetup& t : setup.tracks) {
+        const auto each = synth_core::testing::modular_instrument_storage(
+            *std::get<synth_core::instrument::spec::Modular>(t.instrument.model).program);
+        instruments = {instruments.bytes + each.bytes, instruments.allocations + each.allocations};
+    }
     {
         auto engine = build_engine_state(48000.0f, std::move(setup), pool);
         ASSERT_TRUE(engine.has_value());
-        // The first track's 19-frame line: 8 bytes a frame, one allocation.
-        EXPECT_EQ(pool.used(), (dsp_core::memory::StorageSize{19 * 8, 1}));
+        // Then the first track's 19-frame line: 8 bytes a frame, one allocation.
+        EXPECT_EQ(pool.used(), (dsp_core::memory::StorageSize{instruments.bytes + 19 * 8,
+                                                              instruments.allocations + 1}));
         EXPECT_TRUE(engine->pool.is_same_pool(pool));
     }
     EXPECT_EQ(pool.used(), (dsp_core::memory::StorageSize{0, 0}));
 
-    // A pool too small for the line refuses, and nothing stays admitted.
-    auto tiny = dsp_core::memory::ResourcePool::create({100, 16});
+    // A pool with room for the instruments but too small for the line refuses, and nothing
+    // stays admitted.
+    auto tiny = dsp_core::memory::ResourcePool::create(
+        {instruments.bytes + 100, instruments.allocations + 16});
     EngineSetup again;
     again.tracks.push_back(track({}, 1.0f, modular_spec(0)));
     again.tracks.push_back(track({}, 1.0f, modular_spec(1)));

@@ -37,13 +37,13 @@ EngineSetup modular_setup(std::size_t count = 2) {
 
 // A modular descriptor whose program block is admitted to `pool`.
 InstrumentSpec admitted_modular(const ResourcePool& pool, uint8_t quality = 0) {
-    using Program = synth_core::instrument::ModularProgram;
-    synth_core::instrument::ModularProgram program;
-    program.quality = quality;
-    auto backing = pool.reserve(dsp_core::memory::Shared<Program>::block_size());
-    EXPECT_TRUE(backing.has_value());
-    return InstrumentSpec{synth_core::instrument::spec::Modular{
-        dsp_core::memory::Shared<Program>::create(std::move(*backing), program), 0}};
+    return synth_core::testing::modular_spec_of(
+        synth_core::testing::share_program(synth_core::testing::small_program({quality}), pool));
+}
+
+// What the modular instrument of `modular_setup`'s tracks admits to a pool.
+StorageSize modular_storage() {
+    return synth_core::testing::modular_instrument_storage(synth_core::testing::small_program());
 }
 
 std::string validation_text(EngineSetup setup, const OutputConfig& config,
@@ -326,7 +326,7 @@ TEST(LimitedConstruction, APoolRefusalAtAnyStepLeavesThePoolAsItWas) {
         setup.tracks.push_back(track({}, 1.0f, modular_spec(1)));
         return setup;
     };
-    const ResourcePool roomy = ResourcePool::create({1 << 24, 1000});
+    const ResourcePool roomy = ResourcePool::create({1 << 28, 1000000});
     StorageSize engine_use;
     {
         auto built = engine::build_engine_limited({}, 48000.0f, latency_setup(), roomy);
@@ -336,27 +336,20 @@ TEST(LimitedConstruction, APoolRefusalAtAnyStepLeavesThePoolAsItWas) {
     }
     EXPECT_EQ(roomy.used(), (StorageSize{0, 0}));
 
-    // Each track's instrument reserves its program's storage: the second does not fit, and
+    // Each track's instrument reserves its recipe's storage: the second does not fit, and
     // the first is destroyed again.
-    auto stored = [] {
-        synth_core::instrument::ModularProgram program;
-        program.storage = {1000, 1};
-        return InstrumentSpec{synth_core::instrument::spec::Modular{
-            dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
-                                                                                     program),
-            0}};
-    };
-    EngineSetup two_stored;
-    two_stored.tracks.push_back(track({}, 1.0f, stored()));
-    two_stored.tracks.push_back(track({}, 1.0f, stored()));
-    const ResourcePool one_track = ResourcePool::create({1500, 1000});
+    const StorageSize each = modular_storage();
+    const ResourcePool one_track =
+        ResourcePool::create({each.bytes + each.bytes / 2, 2 * each.allocations + 10});
+    EngineSetup two_stored = modular_setup(2);
     auto second = engine::build_engine_limited({}, 48000.0f, std::move(two_stored), one_track);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().tag(), 25u);
     EXPECT_EQ(second.error().message(), "synthesis memory budget exceeded");
     EXPECT_EQ(one_track.used(), (StorageSize{0, 0}));
 
-    const ResourcePool tight = ResourcePool::create({engine_use.bytes - 1, 1000});
+    const ResourcePool tight =
+        ResourcePool::create({engine_use.bytes - 1, engine_use.allocations + 1000});
     auto refused = engine::build_engine_limited({}, 48000.0f, latency_setup(), tight);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().tag(), 25u);
@@ -366,7 +359,8 @@ TEST(LimitedConstruction, APoolRefusalAtAnyStepLeavesThePoolAsItWas) {
     // Room for the engine but not for its inputs: the built engine goes again.
     EngineOptions options;
     options.mpe_inputs = {MpeInputConfig{0, 0, 1, {3, 3}}};
-    const ResourcePool no_inputs = ResourcePool::create({engine_use.bytes + 100, 1000});
+    const ResourcePool no_inputs =
+        ResourcePool::create({engine_use.bytes + 100, engine_use.allocations + 1000});
     auto later = engine::build_engine_limited(options, 48000.0f, latency_setup(), no_inputs);
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error().tag(), 25u);
@@ -375,7 +369,8 @@ TEST(LimitedConstruction, APoolRefusalAtAnyStepLeavesThePoolAsItWas) {
     EngineOptions effects;
     effects.effect_buses.buses.push_back(
         {fx_core::graph::EffectBusTarget::master(), gain_graph(0.5)});
-    const ResourcePool no_effects = ResourcePool::create({engine_use.bytes + 10, 1000});
+    const ResourcePool no_effects =
+        ResourcePool::create({engine_use.bytes + 10, engine_use.allocations + 1000});
     auto last = engine::build_engine_limited(effects, 48000.0f, latency_setup(), no_effects);
     ASSERT_FALSE(last.has_value());
     EXPECT_EQ(last.error().message(), "synthesis memory budget exceeded");
@@ -383,12 +378,14 @@ TEST(LimitedConstruction, APoolRefusalAtAnyStepLeavesThePoolAsItWas) {
 }
 
 TEST(MpeInputs, WithoutInputsNothingIsReservedOrMirrored) {
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    const ResourcePool pool = ResourcePool::create({1 << 28, 1000000});
     auto built = engine::build_engine_limited({}, 48000.0f, modular_setup(), pool);
     ASSERT_TRUE(built.has_value());
     EXPECT_TRUE(built->mpe_inputs.empty());
     EXPECT_TRUE(built->telemetry->mpe_mirror.empty());
-    EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
+    // Only the two instruments' storage.
+    const StorageSize each = modular_storage();
+    EXPECT_EQ(pool.used(), (StorageSize{2 * each.bytes, 2 * each.allocations}));
     const auto plan = engine::midi::input_host::storage_plan({});
     EXPECT_EQ(*plan, engine::midi::MpeStoragePlan{});
 }
@@ -396,11 +393,14 @@ TEST(MpeInputs, WithoutInputsNothingIsReservedOrMirrored) {
 TEST(MpeInputs, InputsTwoAndFiveTakeSixSlotsAndTheirStorage) {
     EngineOptions options;
     options.mpe_inputs = {MpeInputConfig{2, 0, 1, {5, 3}}, MpeInputConfig{5, 2, 3, {0, 15}}};
-    const uint64_t bytes = 2 * 19656 + 6 * 56;
-    const ResourcePool pool = ResourcePool::create({bytes, 6});
+    // The inputs' storage beside the four instruments'.
+    const StorageSize each = modular_storage();
+    const uint64_t bytes = 2 * 19656 + 6 * 56 + 4 * each.bytes;
+    const uint64_t allocations = 6 + 4 * each.allocations;
+    const ResourcePool pool = ResourcePool::create({bytes, allocations});
     auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(4), pool);
     ASSERT_TRUE(built.has_value());
-    EXPECT_EQ(pool.used(), (StorageSize{bytes, 6}));
+    EXPECT_EQ(pool.used(), (StorageSize{bytes, allocations}));
     EXPECT_EQ(built->telemetry->mpe_mirror_reservation.size(), (StorageSize{6 * 48, 1}));
     EXPECT_EQ(built->mpe_reservation.size(), (StorageSize{2 * 19656 + 6 * 8, 5}));
     ASSERT_EQ(built->mpe_inputs.size(), 6u);
@@ -431,7 +431,7 @@ TEST(MpeInputs, InputsTwoAndFiveTakeSixSlotsAndTheirStorage) {
     built = std::unexpected(EnginePreparationError{EnginePreparationError::MusicalTime{}});
     EXPECT_EQ(pool.used(), (StorageSize{0, 0}));
 
-    const ResourcePool short_pool = ResourcePool::create({bytes - 1, 6});
+    const ResourcePool short_pool = ResourcePool::create({bytes - 1, allocations});
     auto refused = engine::build_engine_limited(options, 48000.0f, modular_setup(4), short_pool);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "synthesis memory budget exceeded");

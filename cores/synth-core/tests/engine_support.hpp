@@ -3,11 +3,13 @@
 #include "synth_core/synth/engine/synth_engine.hpp"
 #include "synth_core/synth/instrument/contract/factory.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
+#include "synth_core/testing/modular_programs.hpp"
 
 #include "fx_core/graph/document.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,26 +57,22 @@ inline InstrumentSpec fm_spec(uint64_t voices = 0) {
     return InstrumentSpec{synth_core::instrument::spec::Fm{voices, {}}};
 }
 
-inline InstrumentSpec modular_spec(uint8_t quality, uint32_t voice_mode = 3,
-                                   std::optional<uint32_t> delay = std::nullopt) {
-    synth_core::instrument::ModularProgram program;
-    program.voice_mode = voice_mode;
-    program.quality = quality;
-    program.delay_count = delay;
-    return InstrumentSpec{synth_core::instrument::spec::Modular{
-        dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
-                                                                                 program),
-        0}};
+// The small compiled patch at `quality` (latency 0, 19 or 24.5 frames), with an optional
+// latency count (32 counts a frame at quality 0).
+inline InstrumentSpec modular_spec(uint8_t quality,
+                                   std::optional<uint32_t> latency_count = std::nullopt) {
+    auto program = synth_core::testing::small_program({quality});
+    program.latency_count = latency_count;
+    return synth_core::testing::modular_spec_of(
+        synth_core::testing::share_program(std::move(program)));
 }
 
 // A modular descriptor whose program carries a graph work model (all counters 0).
 inline InstrumentSpec modelled_modular_spec() {
-    synth_core::instrument::ModularProgram program;
+    auto program = synth_core::testing::small_program();
     program.work = synth_core::engine::budget::GraphWork{};
-    return InstrumentSpec{synth_core::instrument::spec::Modular{
-        dsp_core::memory::Shared<synth_core::instrument::ModularProgram>::create(std::nullopt,
-                                                                                 program),
-        0}};
+    return synth_core::testing::modular_spec_of(
+        synth_core::testing::share_program(std::move(program)));
 }
 
 inline TrackSetup track(std::vector<SequencedNote> notes = {}, float gain = 1.0f,

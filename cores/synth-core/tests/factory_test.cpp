@@ -5,21 +5,28 @@
 #include "synth_core/synth/instruments/models/pluck.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/piano/piano_instrument.hpp"
-#include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
+#include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
+#include "synth_core/testing/modular_programs.hpp"
 
 #include "engine_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 using namespace synth_core::instrument;
 using synth_core::instruments::piano::PianoInstrument;
-using synth_core::instruments::stand_in::StandInModel;
 using synth_core::instruments::stand_in::SustainPedalWrapper;
+using synth_core::modular::host::ModularInstrument;
+using synth_core::testing::modular_spec_of;
+using synth_core::testing::share_program;
+using synth_core::testing::small_program;
 
 namespace {
 
@@ -32,16 +39,13 @@ std::unique_ptr<Instrument> build(const InstrumentSpec& spec, float rate = 48000
     return std::move(*built);
 }
 
-// The voices a product plays on: the piano's, or the stand-in's inside its wrapper.
-uint64_t voices_of(const Instrument& product);
-
-// The stand-in model inside a product, unwrapping the pedal wrapper.
-const StandInModel& model_of(const Instrument& product) {
-    if (const auto* wrapper = dynamic_cast<const SustainPedalWrapper*>(&product)) {
-        return dynamic_cast<const StandInModel&>(wrapper->inner());
-    }
-    return dynamic_cast<const StandInModel&>(product);
+// The modular instrument inside a product's pedal wrapper.
+const ModularInstrument& modular_of(const Instrument& product) {
+    return dynamic_cast<const ModularInstrument&>(
+        dynamic_cast<const SustainPedalWrapper&>(product).inner());
 }
+
+// The voices a product plays on: the piano's, or the model's inside its wrapper.
 
 uint64_t voices_of(const Instrument& product) {
     if (const auto* piano = dynamic_cast<const PianoInstrument*>(&product)) {
@@ -67,7 +71,24 @@ uint64_t voices_of(const Instrument& product) {
     if (const auto* m = dynamic_cast<const synth_core::instruments::guitar::GuitarSynth*>(inner)) {
         return m->voice_count();
     }
-    return model_of(product).voice_count();
+    return modular_of(product).voice_count();
+}
+
+// Voices whose gate is open (held notes, not releasing ones).
+uint64_t gated_voices(const ModularInstrument& instrument) {
+    uint64_t gated = 0;
+    for (const auto& v : instrument.voices().polyphonic()->voices()) {
+        gated += v.gated() ? 1 : 0;
+    }
+    return gated;
+}
+
+float peak(std::span<const float> samples) {
+    float p = 0.0f;
+    for (float x : samples) {
+        p = std::max(p, std::fabs(x));
+    }
+    return p;
 }
 
 } // namespace
@@ -91,13 +112,9 @@ TEST(InstrumentFactory, VoiceCountsFollowTheDescriptor) {
         {"piano 0", InstrumentSpec{spec::Piano{{}, 0, {}}}, 32},
         {"piano 90", InstrumentSpec{spec::Piano{{}, 90, {}}}, 64},
         {"polyphonic modular 0", engine_test::modular_spec(0), 16},
-        {"monophonic modular 10",
-         InstrumentSpec{spec::Modular{
-             dsp_core::memory::Shared<ModularProgram>::create(
-                 std::nullopt,
-                 ModularProgram{1, 0, std::nullopt, std::nullopt, {}, std::nullopt, {}, 0}),
-             10}},
-         1},
+        {"polyphonic modular 100", modular_spec_of(share_program(small_program()), 100), 64},
+        {"polyphonic modular 5", modular_spec_of(share_program(small_program()), 5), 5},
+        {"monophonic modular 10", modular_spec_of(share_program(small_program({0, true})), 10), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,13 +130,14 @@ TEST(InstrumentFactory, SampleRatesFollowTheEngineRule) {
     for (const auto& [requested, expected] : cases) {
         SCOPED_TRACE(requested);
         EXPECT_EQ(engine_sample_rate(requested), expected);
-        EXPECT_EQ(model_of(*build(engine_test::modular_spec(0), requested)).sample_rate(),
-                  expected);
+        const auto product = build(engine_test::modular_spec(0), requested);
+        EXPECT_EQ(modular_of(*product).sample_rate(), expected);
+        EXPECT_EQ(modular_of(*product).transport().sample_rate, double{expected});
     }
 }
 
 TEST(InstrumentFactory, APoolAdmitsOnlyTheModularInstrument) {
-    auto pool = dsp_core::memory::ResourcePool::create({1 << 20, 64});
+    auto pool = dsp_core::memory::ResourcePool::create({1 << 24, 100000});
     const InstrumentSpec refused[] = {InstrumentSpec{spec::Fm{}}, InstrumentSpec{spec::Piano{}},
                                       InstrumentSpec{spec::GuitarString{}}};
     for (const InstrumentSpec& spec : refused) {
@@ -129,8 +147,45 @@ TEST(InstrumentFactory, APoolAdmitsOnlyTheModularInstrument) {
         EXPECT_EQ(built.error().message(),
                   "this instrument has no admitted synthesis storage layout");
     }
-    const auto modular = build_instrument(48000.0f, engine_test::modular_spec(1), pool, false);
-    ASSERT_TRUE(modular.has_value());
+    EXPECT_EQ(pool.used(), (dsp_core::memory::StorageSize{0, 0}));
+
+    // The modular instrument admits its recipe's whole total, and gives it back when it goes.
+    const InstrumentSpec modular = engine_test::modular_spec(1);
+    const auto total = synth_core::testing::modular_instrument_storage(
+        *std::get<spec::Modular>(modular.model).program);
+    {
+        const auto built = build_instrument(48000.0f, modular, pool, false);
+        ASSERT_TRUE(built.has_value());
+        EXPECT_EQ(pool.used(), total);
+        EXPECT_NE(modular_of(**built).reservation(), nullptr);
+    }
+    EXPECT_EQ(pool.used(), (dsp_core::memory::StorageSize{0, 0}));
+    // A pool one byte short refuses it with its sizes, and stays as it was.
+    const auto short_pool =
+        dsp_core::memory::ResourcePool::create({total.bytes - 1, total.allocations});
+    const auto shortfall = build_instrument(48000.0f, modular, short_pool, false);
+    ASSERT_FALSE(shortfall.has_value());
+    const auto* limit = std::get_if<AdmissionError::LimitExceeded>(&shortfall.error().cause);
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->required, total);
+    EXPECT_EQ(shortfall.error().message(), "synthesis memory budget exceeded");
+    EXPECT_EQ(short_pool.used(), (dsp_core::memory::StorageSize{0, 0}));
+}
+
+TEST(InstrumentFactory, AModularProgramWithoutALayoutIsTheFactorysLayoutError) {
+    auto overflowing = small_program();
+    overflowing.carrier_signals = (uint64_t{1} << 60) - 1;
+    const InstrumentSpec spec = modular_spec_of(share_program(std::move(overflowing)), 64);
+    const AdmissionError expected{
+        AdmissionError::Layout{dsp_core::memory::StorageLayoutError::CapacityOverflow}};
+    const auto pool = dsp_core::memory::ResourcePool::create({1 << 30, 1000});
+    for (const bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled);
+        const auto built = build_instrument(
+            48000.0f, spec, pooled ? pool : dsp_core::memory::ResourcePool{}, false);
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error(), expected);
+    }
     EXPECT_EQ(pool.used(), (dsp_core::memory::StorageSize{0, 0}));
 }
 
@@ -226,61 +281,151 @@ TEST(InstrumentFactory, TheWrapperAsksForTheNativePedalOnceAndForwardsEverything
     EXPECT_EQ(slots, expected);
 }
 
-TEST(InstrumentFactory, TheModularStandInAnswersFromItsProgram) {
+TEST(InstrumentFactory, TheModularInstrumentAnswersFromItsProgram) {
     synth_core::engine::budget::GraphWork work;
     work[synth_core::engine::budget::GraphWorkDimension::NodeEvaluations] = 7;
     struct Case {
         uint8_t quality;
-        std::optional<uint32_t> delay;
+        std::optional<uint32_t> count;
         float latency;
     };
     const Case cases[] = {{0, std::nullopt, 0.0f},  {1, std::nullopt, 19.0f},
                           {2, std::nullopt, 24.5f}, {0, 32, 1.0f},
-                          {1, 64, 20.0f},           {2, 128, 25.5f}};
+                          {1, 64, 20.0f},           {2, 64, 25.0f}};
     for (const Case& c : cases) {
-        ModularProgram program{3, c.quality, c.delay, work, {}, std::nullopt, {}, 0};
-        const auto product = build(InstrumentSpec{spec::Modular{
-            dsp_core::memory::Shared<ModularProgram>::create(std::nullopt, program), 0}});
+        SCOPED_TRACE(int{c.quality});
+        auto program = small_program({c.quality});
+        program.latency_count = c.count;
+        program.work = work;
+        const InstrumentSpec spec = modular_spec_of(share_program(std::move(program)));
+        const auto product = build(spec);
         EXPECT_EQ(product->latency(), c.latency);
+        // The engine's set-up checks read the same latency without building.
+        EXPECT_EQ(spec.modular_latency(), c.latency);
         EXPECT_EQ(product->work_model(), work);
         EXPECT_TRUE(product->supports_global_expression());
         EXPECT_TRUE(product->supports_independent_notes());
         EXPECT_TRUE(product->has_native_sustain());
         EXPECT_TRUE(product->retrigger_reuses_voice());
     }
+    EXPECT_FALSE(build(engine_test::modular_spec(0))->work_model().has_value());
     // Every other model answers none and 0.
     const auto fm = build(InstrumentSpec{spec::Fm{}});
+    EXPECT_FALSE(InstrumentSpec{spec::Fm{}}.modular_latency().has_value());
     EXPECT_FALSE(fm->work_model().has_value());
     EXPECT_EQ(fm->latency(), 0.0f);
     EXPECT_FALSE(fm->supports_independent_notes());
 }
 
-TEST(InstrumentFactory, StandInVoicesSoundAttackAndRelease) {
+TEST(InstrumentFactory, TheModularInstrumentPlaysThroughTheWrapper) {
+    auto program = small_program();
+    program.key_frequencies[60] = 0.0; // an unmapped key
+    auto product = build(modular_spec_of(share_program(std::move(program)), 4));
+    Instrument& instrument = *product;
+    const ModularInstrument& inner = modular_of(instrument);
+
+    // Velocity 0.003 rounds to byte 0 and starts nothing; 0.004 starts the note.
+    instrument.note_on(69, 0.0f, 0.003f);
+    EXPECT_TRUE(instrument.is_silent());
+    instrument.note_on(69, 0.0f, 0.004f);
+    EXPECT_TRUE(instrument.is_key_active(69));
+    EXPECT_EQ(gated_voices(inner), 1u);
+    instrument.note_on(69, 0.0f, 0.003f); // and 0.003 releases it
+    EXPECT_EQ(gated_voices(inner), 0u);
+    EXPECT_EQ(instrument.active_voice_count(), 1u); // releasing
+    instrument.reset();
+    // Key 200 plays key 127; a key whose table frequency is 0 Hz is ignored.
+    instrument.note_on(200, 0.0f, 0.8f);
+    EXPECT_TRUE(instrument.is_key_active(127));
+    instrument.note_on(60, 0.0f, 0.8f);
+    EXPECT_FALSE(instrument.is_key_active(60));
+    EXPECT_EQ(instrument.active_voice_count(), 1u);
+
+    // Expression values are cleaned and bounded.
+    const struct {
+        Expression given, stored;
+    } expressions[] = {{{NaN, 2.0f, -1.0f, 0.5f}, {0.0f, 1.0f, 0.0f, 0.5f}},
+                       {{500.0f, 0.25f, 1.0f, NaN}, {120.0f, 0.25f, 1.0f, 0.0f}}};
+    for (const auto& e : expressions) {
+        EXPECT_TRUE(instrument.set_global_expression(e.given));
+        EXPECT_EQ(inner.expression(), e.stored);
+    }
+    // A transport of another rate is rebased to the instrument's.
+    MusicalTransport transport{44100, 0.0, 120.0, 44100.0, 1};
+    instrument.set_transport(transport);
+    EXPECT_EQ(transport.sample_rate, 48000.0);
+    EXPECT_EQ(transport.frames_since_anchor, 0u);
+    EXPECT_DOUBLE_EQ(transport.beat_position, 2.0);
+
+    // Three sounding voices; a reset silences them and the transport.
+    instrument.note_on(57, 0.0f, 0.8f);
+    instrument.note_on(64, 0.0f, 0.8f);
+    EXPECT_EQ(instrument.active_voice_count(), 3u);
+    EXPECT_FALSE(instrument.is_silent());
+    std::vector<float> left(256, 0.0f), right(256, 0.0f);
+    instrument.render(left, right);
+    EXPECT_GT(peak(left), 0.0f);
+    instrument.reset();
+    EXPECT_EQ(instrument.active_voice_count(), 0u);
+    EXPECT_TRUE(instrument.is_silent());
+    EXPECT_EQ(inner.transport().frames_since_anchor, 0u);
+    EXPECT_EQ(inner.transport().tempo, 120.0);
+    std::fill(left.begin(), left.end(), 0.0f);
+    instrument.render(left, right);
+    EXPECT_EQ(peak(left), 0.0f);
+
+    // stop_all fades every voice out within 145 frames.
+    for (uint8_t key : {57, 64, 69}) {
+        instrument.note_on(key, 0.0f, 0.8f);
+    }
+    instrument.render(left, right);
+    instrument.stop_all();
+    std::vector<float> fade_left(145, 0.0f), fade_right(145, 0.0f);
+    instrument.render(fade_left, fade_right);
+    EXPECT_GT(peak(std::span<const float>(fade_left).first(8)), 0.0f);
+    EXPECT_TRUE(instrument.is_silent());
+}
+
+TEST(InstrumentFactory, ModularVoicesSoundTheirKeyWhileHeldAndFallSilentAfterRelease) {
     auto product = build(engine_test::modular_spec(0), 48000.0f);
     EXPECT_TRUE(product->is_silent());
     product->note_on(69, 0.0f, 1.0f);
     EXPECT_EQ(product->active_voice_count(), 1u);
     EXPECT_TRUE(product->is_key_active(69));
-    std::vector<float> left(480, 0.0f), right(480, 0.0f);
+    // A tenth of a second: a 5 ms attack, then a 440 Hz tone, the same on both sides.
+    std::vector<float> left(4800, 0.0f), right(4800, 0.0f);
     product->render(left, right);
-    // A 5 ms attack: the first frames are quiet, the level is full after 240 frames.
-    float early = 0.0f, late = 0.0f;
-    for (std::size_t i = 0; i < 240; ++i)
-        early = std::max(early, std::fabs(left[i]));
-    for (std::size_t i = 240; i < 480; ++i)
-        late = std::max(late, std::fabs(left[i]));
-    EXPECT_LT(early, late);
-    EXPECT_NEAR(late, 0.25f, 0.01f);
     EXPECT_EQ(left, right);
-    // Velocity 0.003 rounds to byte 0 and ends the note; the release lasts 50 ms.
+    const auto held = std::span<const float>(left);
+    EXPECT_LT(peak(held.first(48)), peak(held.subspan(480, 480)));
+    EXPECT_GT(peak(held.subspan(480)), 0.1f);
+    EXPECT_LE(peak(held), 0.5f);
+    int crossings = 0;
+    for (std::size_t i = 481; i < left.size(); ++i) {
+        crossings += (left[i - 1] < 0.0f) != (left[i] < 0.0f) ? 1 : 0;
+    }
+    // 39.6 periods over 4319 frame steps at 440 Hz: 79 sign changes, one either way by phase.
+    EXPECT_NEAR(crossings, 79, 1);
+    // Velocity 0.003 rounds to byte 0 and ends the note: the voice releases, then falls silent.
     product->note_on(69, 0.0f, 0.003f);
-    std::vector<float> tail_left(2400, 0.0f), tail_right(2400, 0.0f);
+    EXPECT_EQ(gated_voices(modular_of(*product)), 0u);
+    std::vector<float> tail_left(480, 0.0f), tail_right(480, 0.0f);
     product->render(tail_left, tail_right);
-    EXPECT_NE(tail_left[2390], 0.0f);
     EXPECT_FALSE(product->is_silent());
-    std::vector<float> more(16, 0.0f), more_right(16, 0.0f);
-    product->render(more, more_right);
+    EXPECT_GT(peak(tail_left), 0.0f);
+    EXPECT_LT(peak(std::span<const float>(tail_left).last(48)),
+              peak(std::span<const float>(tail_left).first(48)));
+    int blocks = 0;
+    while (!product->is_silent() && blocks < 400) {
+        std::fill(tail_left.begin(), tail_left.end(), 0.0f);
+        product->render(tail_left, tail_right);
+        ++blocks;
+    }
     EXPECT_TRUE(product->is_silent());
+    EXPECT_LT(blocks, 400);
+    std::fill(tail_left.begin(), tail_left.end(), 0.0f);
+    product->render(tail_left, tail_right);
+    EXPECT_EQ(peak(tail_left), 0.0f);
 }
 
 TEST(SampleData, ChecksRateFramesAndLengthsInOrder) {

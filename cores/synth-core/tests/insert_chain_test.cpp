@@ -151,19 +151,22 @@ TEST(InsertChain, ThePlanIsReservedFromThePool) {
         setup.tracks.push_back(track({}, 1.0f, modular_spec(0)));
         return std::move(*build_engine_state(48000.0f, std::move(setup), pool));
     };
-    auto tight = dsp_core::memory::ResourcePool::create(
-        {plan->planned.bytes - 1, plan->planned.allocations});
+    // The two instruments' storage comes first.
+    const auto each =
+        synth_core::testing::modular_instrument_storage(synth_core::testing::small_program());
+    const dsp_core::memory::StorageSize needed{2 * each.bytes + plan->planned.bytes,
+                                               2 * each.allocations + plan->planned.allocations};
+    auto tight = dsp_core::memory::ResourcePool::create({needed.bytes - 1, needed.allocations});
     const auto refused = EffectsChain::install(modular_engine(tight), set);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "synthesis memory budget exceeded");
     EXPECT_EQ(tight.used(), (dsp_core::memory::StorageSize{0, 0}));
 
-    auto enough =
-        dsp_core::memory::ResourcePool::create({plan->planned.bytes, plan->planned.allocations});
+    auto enough = dsp_core::memory::ResourcePool::create({needed.bytes, needed.allocations});
     {
         const auto installed = EffectsChain::install(modular_engine(enough), set);
         ASSERT_TRUE(installed.has_value());
-        EXPECT_EQ(enough.used(), plan->planned);
+        EXPECT_EQ(enough.used(), needed);
         EXPECT_EQ(installed->effects_reservation.size(), plan->planned);
     }
     EXPECT_EQ(enough.used(), (dsp_core::memory::StorageSize{0, 0}));

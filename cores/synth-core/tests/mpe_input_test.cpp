@@ -65,7 +65,7 @@ void use_fake_instruments(engine::EngineState& engine) {
 engine::EngineState lower_zone_engine() {
     EngineOptions options;
     options.mpe_inputs = {MpeInputConfig{0, 0, 1, {15, 0}}};
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    const ResourcePool pool = ResourcePool::create({1 << 26, 100000});
     auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(2), pool);
     if (!built.has_value()) {
         std::abort();
@@ -82,7 +82,7 @@ uint32_t cc(uint32_t channel, uint32_t number, uint32_t value) {
 TEST(MpeInputHost, CommandsReachTheirInputAndRefreshItsMirror) {
     EngineOptions options;
     options.mpe_inputs = {MpeInputConfig{2, 0, 1, {5, 3}}, MpeInputConfig{5, 2, 3, {7, 7}}};
-    const ResourcePool pool = ResourcePool::create({1 << 20, 100});
+    const ResourcePool pool = ResourcePool::create({1 << 26, 100000});
     auto built = engine::build_engine_limited(options, 48000.0f, modular_setup(4), pool);
     ASSERT_TRUE(built.has_value());
     engine::EngineState& engine = *built;

@@ -83,19 +83,20 @@ TEST(OfflineRender, NoNotesGiveOneBlockOfSilence) {
 TEST(OfflineRender, StopsWhenQuietAndTrimsTo50MsPastTheLastSound) {
     const auto one_note = [] {
         EngineSetup setup;
-        // The modular stand-in's sine: a 5 ms attack from phase 0 and a 50 ms linear release.
+        // The modular instrument's sine patch: a 5 ms attack from phase 0, a 50 ms release.
         setup.tracks.push_back(
             track({{0, 48000, 0.0f, 0.8f, 69}}, 1.0f, engine_test::modular_spec(0)));
         return setup;
     };
-    // The note ends at 48000 and its 50 ms release near frame 50400: in blocks of 512 the
-    // render stops at the first quiet block boundary, 50688, which is within the 50 ms pad.
+    // The note ends at 48000 and its release falls below 1e-6 within 50 ms: in blocks of 512
+    // the render stops at the first quiet block boundary, which is within the 50 ms pad.
     const OfflineAudio short_blocks = render_ok(one_note());
     const auto last = last_loud_frame(short_blocks);
     ASSERT_TRUE(last.has_value());
-    EXPECT_GT(*last, 50000u);
+    EXPECT_GT(*last, 49000u);
     EXPECT_LE(*last, 50400u);
-    EXPECT_EQ(frames_of(short_blocks), 99u * 512u);
+    EXPECT_EQ(frames_of(short_blocks), (*last / 512 + 1) * 512);
+    EXPECT_LT(frames_of(short_blocks), *last + 2401);
     EXPECT_EQ(onset(short_blocks), 1u); // the sine starts at phase 0
     // In blocks of 8192 the render stops at 57344 and is trimmed to 2400 frames past the
     // last sample above 1e-6.
@@ -133,14 +134,14 @@ TEST(OfflineRender, AnUninstallableBusSetRendersNothing) {
 }
 
 TEST(OfflineRender, TracksAreAlignedAndTheTailCoversTheLongestDelay) {
-    // Modular stand-ins with latencies 10 and 4 (delay settings 320 and 128).
+    // Modular instruments with latencies 10 and 4 (latency counts 320 and 128).
     const auto setup_with = [](bool first, bool second, uint64_t length) {
         EngineSetup setup;
         const std::vector<SequencedNote> note = {{0, length, 0.0f, 0.8f, 69}};
         setup.tracks.push_back(
-            track(first ? note : std::vector<SequencedNote>{}, 1.0f, modular_spec(0, 3, 320)));
+            track(first ? note : std::vector<SequencedNote>{}, 1.0f, modular_spec(0, 320)));
         setup.tracks.push_back(
-            track(second ? note : std::vector<SequencedNote>{}, 1.0f, modular_spec(0, 3, 128)));
+            track(second ? note : std::vector<SequencedNote>{}, 1.0f, modular_spec(0, 128)));
         return setup;
     };
     const auto first = onset(render_ok(setup_with(true, false, 100)));

@@ -63,6 +63,17 @@ EngineSetup modelled_tracks(std::size_t count) {
     return setup;
 }
 
+// The same tracks, their compiled programs carrying no patch document.
+EngineSetup without_documents(EngineSetup setup) {
+    for (TrackSetup& t : setup.tracks) {
+        auto& modular = std::get<synth_core::instrument::spec::Modular>(t.instrument.model);
+        synth_core::instrument::ModularProgram program = *modular.program;
+        program.document.reset();
+        modular.program = synth_core::testing::share_program(std::move(program));
+    }
+    return setup;
+}
+
 OutputSetup checked(EngineSetup setup, OutputConfig config, uint64_t capacity = 0,
                     uint8_t scene = 0) {
     auto valid =
@@ -260,7 +271,11 @@ TEST(PreparedOutput, AFailedBuildSendsNothingAndLeavesNothingRunning) {
     // A sanitizer runtime may start its own thread with the first one; let it do so first.
     const std::size_t threads = base_core::testing::baseline_thread_count();
     for (const Case& c : cases) {
-        OutputSetup setup = checked(modelled_tracks(2), c.config, 0, c.scene);
+        EngineSetup tracks = modelled_tracks(2);
+        if (c.scene == 1) {
+            tracks = without_documents(std::move(tracks));
+        }
+        OutputSetup setup = checked(std::move(tracks), c.config, 0, c.scene);
         CatchingSender sender;
         auto output = PreparedOutput::build(c.rate, c.capture, std::move(setup), sender, 5s);
         ASSERT_FALSE(output.has_value()) << c.what;

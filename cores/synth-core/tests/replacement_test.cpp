@@ -3,9 +3,8 @@
 #include "synth_core/synth/engine/budget/graph_work.hpp"
 #include "synth_core/synth/engine/replacement/tracks.hpp"
 #include "synth_core/synth/engine/telemetry.hpp"
-#include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
-#include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 #include "synth_core/synth/output/recording/command_recording.hpp"
+#include "synth_core/testing/fake_modular_instrument.hpp"
 
 #include "replacement_support.hpp"
 
@@ -24,6 +23,7 @@ using replacement::post_replacement;
 using replacement::prepare_entry;
 using replacement::prepare_replacement;
 using source_program::SourcePublication;
+namespace fixtures = synth_core::testing;
 
 namespace {
 
@@ -56,10 +56,7 @@ budget::GraphWork work_of(uint64_t first) {
 }
 
 InstrumentSpec modular_with(instrument::ModularProgram program) {
-    return InstrumentSpec{
-        instrument::spec::Modular{dsp_core::memory::Shared<instrument::ModularProgram>::create(
-                                      std::nullopt, std::move(program)),
-                                  0}};
+    return fixtures::modular_spec_of(fixtures::share_program(std::move(program)));
 }
 
 } // namespace
@@ -171,7 +168,7 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
     EXPECT_EQ(entry->plan.continuation, replacement::CommitPlan::NONE);
     EXPECT_EQ(entry->request_identity, 7u);
     EXPECT_EQ(entry->engine_stream, shared.stream);
-    instrument::ModularProgram modelled;
+    instrument::ModularProgram modelled = fixtures::small_program();
     modelled.work = work_of(3);
     const InstrumentSpec with_model = modular_with(modelled);
     EXPECT_EQ(prepare_entry(shared, 1, ReplacementRequest{0, 0, with_model, 0})->kind,
@@ -189,7 +186,7 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
 }
 
 TEST(TrackReplacementPreparation, APoolRefusalLeavesThePoolAsItWas) {
-    const auto pool = dsp_core::memory::ResourcePool::create({1 << 20, 64});
+    const auto pool = dsp_core::memory::ResourcePool::create({64 << 20, 100000});
     EngineSetup setup;
     setup.tracks.push_back(track({}, 1.0f, modular_spec(0)));
     setup.tracks.push_back(track({}, 1.0f, modular_spec(0)));
@@ -197,26 +194,27 @@ TEST(TrackReplacementPreparation, APoolRefusalLeavesThePoolAsItWas) {
     ASSERT_TRUE(built.has_value());
     EngineState engine = enabled(std::move(*built), 4, 0.0f);
     const ReplacementShared& shared = *handles_of(engine).shared;
+
+    // Room for one more instrument and its alignment line (32 frames of 8 bytes), not two.
+    const auto each = fixtures::modular_instrument_storage(fixtures::small_program());
+    const uint64_t room = each.bytes + 32 * 8 + each.bytes / 2;
+    const auto filler = pool.reserve({(64 << 20) - pool.used().bytes - room, 0});
+    ASSERT_TRUE(filler.has_value());
     const auto before = pool.used();
 
-    instrument::ModularProgram small;
-    small.storage = {1000, 1};
-    instrument::ModularProgram huge;
-    huge.storage = {2 << 20, 1};
-    const InstrumentSpec fits = modular_with(small);
-    const InstrumentSpec too_big = modular_with(huge);
-    const ReplacementRequest requests[] = {{0, 0, fits, 0}, {0, 0, too_big, 1}};
+    const InstrumentSpec fits = modular_spec(0);
+    const ReplacementRequest requests[] = {{0, 0, fits, 0}, {0, 0, fits, 1}};
     auto refused = prepare_replacement(shared, 1, requests);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code(), 4u);
     EXPECT_EQ(refused.error().message(), "synthesis memory budget exceeded");
     EXPECT_EQ(pool.used(), before);
 
-    // Admitted: the instrument's storage and its alignment line (32 frames of 8 bytes).
+    // Admitted: the instrument's storage and its alignment line.
     auto group = prepare_replacement(shared, 1, std::span(requests, 1));
     ASSERT_TRUE(group.has_value());
-    EXPECT_EQ(pool.used().bytes, before.bytes + 1000 + 32 * 8);
-    EXPECT_EQ(pool.used().allocations, before.allocations + 2);
+    EXPECT_EQ(pool.used().bytes, before.bytes + each.bytes + 32 * 8);
+    EXPECT_EQ(pool.used().allocations, before.allocations + each.allocations + 1);
     // Non-modular instruments have no admitted layout.
     const InstrumentSpec fm_model = fm_spec();
     auto fm = prepare_entry(shared, 1, ReplacementRequest{0, 0, fm_model, 0});
@@ -343,21 +341,29 @@ TEST(TrackReplacementCommit, Refusals) {
     }
     {
         SCOPED_TRACE("mapping continuations");
-        instrument::ModularProgram program;
+        // The tracks' running instruments answer the continuation as a test chooses.
+        instrument::ModularProgram program = fixtures::small_program();
         program.work = work_of(5);
-        instrument::ModularProgram blocked = program;
-        blocked.mapping_error = instrument::MappingContinuationError{
-            instrument::MappingContinuationFault::IncompatibleTopology};
         EngineSetup setup;
         setup.tracks.push_back(track({}, 1.0f, modular_with(program)));
-        setup.tracks.push_back(track({}, 1.0f, modular_with(blocked)));
-        EngineState engine = enabled(build(std::move(setup)));
+        setup.tracks.push_back(track({}, 1.0f, modular_with(program)));
+        EngineState built = build(std::move(setup));
+        std::vector<fixtures::FakeModularInstrument*> fakes;
+        for (EngineTrack& t : built.tracks) {
+            auto fake = std::make_unique<fixtures::FakeModularInstrument>();
+            fake->work = t.work_model;
+            fakes.push_back(fake.get());
+            t.instrument = instrument::wrap_instrument(std::move(fake));
+        }
+        fakes[1]->mapping_error = instrument::MappingContinuationError{
+            instrument::MappingContinuationFault::IncompatibleTopology};
+        EngineState engine = enabled(std::move(built));
         ReplacementHandles handles = handles_of(engine);
         const auto continuation = [&](uint64_t t, instrument::ModularProgram with) {
             auto group = std::make_unique<ReplacementGroup>();
             group->entry_list.push_back(replacement::prepare_continuation(
                 *handles.shared, 1, t, 1, engine.tracks[t].generation,
-                dsp_core::memory::Shared<instrument::ModularProgram>::create(std::nullopt, with)));
+                fixtures::share_program(std::move(with))));
             return group;
         };
         instrument::ModularProgram other = program;
@@ -365,21 +371,18 @@ TEST(TrackReplacementCommit, Refusals) {
         const auto model = outcome_of(engine, handles, continuation(0, other));
         ASSERT_TRUE(model.has_value());
         EXPECT_EQ(model->code(), 14u);
-        const auto topology = outcome_of(engine, handles, continuation(1, blocked));
+        const auto topology = outcome_of(engine, handles, continuation(1, program));
         ASSERT_TRUE(topology.has_value());
         EXPECT_EQ(topology->code(), 3u);
         EXPECT_EQ(topology->message(), "mapping continuation requires the same DSP topology");
+        EXPECT_EQ(fakes[1]->mappings_installed, 0u);
         // The same model continues on the running instrument: no old tail, a new generation.
         const instrument::Instrument* running = engine.tracks[0].instrument.get();
         EXPECT_EQ(outcome_of(engine, handles, continuation(0, program)), std::nullopt);
         EXPECT_EQ(engine.tracks[0].instrument.get(), running);
         EXPECT_EQ(engine.tracks[0].generation, 1u);
         EXPECT_FALSE(engine.tracks[0].old_tails[0].occupied());
-        const auto& wrapper =
-            dynamic_cast<const instruments::stand_in::SustainPedalWrapper&>(*running);
-        EXPECT_EQ(dynamic_cast<const instruments::stand_in::StandInModel&>(wrapper.inner())
-                      .mappings_installed(),
-                  1u);
+        EXPECT_EQ(fakes[0]->mappings_installed, 1u);
     }
     {
         SCOPED_TRACE("a stale generation, another engine's entry");
@@ -651,9 +654,9 @@ TEST(TrackReplacementErrors, StructuralRecordingErrorsShowTheirInnerTexts) {
 }
 
 TEST(TrackReplacementOldTails, ReservationsAreReleasedOnlyWhereTheGroupIsFreed) {
-    const auto pool = dsp_core::memory::ResourcePool::create({1 << 20, 64});
-    instrument::ModularProgram program;
-    program.storage = {4096, 1};
+    const auto pool = dsp_core::memory::ResourcePool::create({64 << 20, 100000});
+    const instrument::ModularProgram program = fixtures::small_program();
+    const auto each = fixtures::modular_instrument_storage(program);
     const InstrumentSpec spec = modular_with(program);
     EngineSetup setup;
     setup.tracks.push_back(track({}, 1.0f, spec));
@@ -665,7 +668,7 @@ TEST(TrackReplacementOldTails, ReservationsAreReleasedOnlyWhereTheGroupIsFreed) 
 
     auto group = group_of(*handles.shared, {0}, spec);
     const auto prepared = pool.used();
-    EXPECT_EQ(prepared.bytes, running.bytes + 4096 + 32 * 8);
+    EXPECT_EQ(prepared.bytes, running.bytes + each.bytes + 32 * 8);
     engine.tracks[0].instrument->note_on(60, 0.0f, 0.8f);
     render_blocks(engine, 2);
     EXPECT_EQ(post_replacement(handles.mailbox, std::move(group)).batch, nullptr);

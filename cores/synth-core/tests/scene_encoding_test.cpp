@@ -4,6 +4,7 @@
 #include "scene_test_support.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
 #include "synth_core/synth/scene/scene.hpp"
+#include "synth_core/testing/modular_programs.hpp"
 
 #include "fx_core/graph/buses.hpp"
 
@@ -72,13 +73,13 @@ engine::TrackSetup pluck_track() {
     return track({instrument::spec::Pluck{}});
 }
 
+// A modular track of four voices playing the small compiled program, which here carries
+// `document` (what the scene writes).
 engine::TrackSetup modular_track(patch::PatchDocument document) {
-    instrument::ModularProgram program;
+    instrument::ModularProgram program = synth_core::testing::small_program();
     program.document = std::make_shared<const patch::PatchDocument>(std::move(document));
-    instrument::spec::Modular modular;
-    modular.program = Shared<instrument::ModularProgram>::create(std::nullopt, std::move(program));
-    modular.voice_count = 4;
-    return track({std::move(modular)});
+    return track(synth_core::testing::modular_spec_of(
+        synth_core::testing::share_program(std::move(program)), 4));
 }
 
 TEST(SceneEncoding, AnEmptySetupIsItsExact51Bytes) {
@@ -239,7 +240,7 @@ TEST(SceneEncoding, ContractsAndPatchSchemas) {
     EXPECT_EQ(error_of(encode(with_patch(patch_document(31)), {}, 25)), 29u);
 
     // Contracts 10 to 23 read the patch as their own schema; it is then normalised.
-    instrument::ModularProgram program;
+    instrument::ModularProgram program = synth_core::testing::small_program();
     program.document = std::make_shared<const patch::PatchDocument>(patch_document(12));
     const auto json = Scene::patch_json(program, 15);
     ASSERT_TRUE(json);

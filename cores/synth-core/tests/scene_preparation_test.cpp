@@ -5,6 +5,7 @@
 #include "synth_core/synth/modular/patch/patch_document.hpp"
 #include "synth_core/synth/output/prepared_output.hpp"
 #include "synth_core/synth/scene/scene.hpp"
+#include "synth_core/testing/modular_programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,15 @@ namespace patch = synth_core::modular::patch;
 using dsp_core::memory::ResourcePool;
 using dsp_core::memory::Shared;
 
-// A modular track whose program carries `document`, its block backed by `pool` when given.
+// A modular track playing the small compiled program, which here carries the document of
+// `schema`; its block backed by `pool` when given.
 engine::TrackSetup modular_track(uint32_t schema, const ResourcePool& pool = {}) {
-    using Program = instrument::ModularProgram;
-    Program program;
+    instrument::ModularProgram program = synth_core::testing::small_program();
     program.document = std::make_shared<const patch::PatchDocument>(patch_document(schema));
     program.work = engine::budget::GraphWork{};
-    std::optional<dsp_core::memory::Reservation> backing;
-    if (!pool.is_null()) {
-        auto reserved = pool.reserve(Shared<Program>::block_size());
-        EXPECT_TRUE(reserved.has_value());
-        backing = std::move(*reserved);
-    }
     engine::TrackSetup track;
-    track.instrument = {instrument::spec::Modular{
-        Shared<Program>::create(std::move(backing), std::move(program)), 4}};
+    track.instrument =
+        synth_core::testing::modular_spec_of(synth_core::testing::share_program(program, pool), 4);
     return track;
 }
 

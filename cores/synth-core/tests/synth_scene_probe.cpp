@@ -42,21 +42,14 @@ int fail(const std::string& text) {
 }
 
 // The track's instrument: the factory's modular instrument playing the compiled program.
-// The descriptor carries what the factory reads of a program (voice mode, quality) and the
-// authored document the scene writes.
-instrument::InstrumentSpec modular_instrument(const modular::storage::ModularProgram& compiled,
-                                              uint64_t voices) {
-    instrument::ModularProgram program;
-    program.voice_mode = compiled.compiled_voice_mode.tag;
-    program.quality = compiled.quality;
-    program.document = compiled.document;
-    return {instrument::spec::Modular{dsp_core::memory::Shared<instrument::ModularProgram>::create(
-                                          std::nullopt, std::move(program)),
-                                      voices}};
+instrument::InstrumentSpec
+modular_instrument(dsp_core::memory::Shared<modular::storage::ModularProgram> program,
+                   uint64_t voices) {
+    return {instrument::spec::Modular{std::move(program), voices}};
 }
 
 // One track of four voices: key 57 over 0-0.5 s and key 64 over 0.25-0.75 s, tempo 120.
-engine::EngineSetup setup_for(const modular::storage::ModularProgram& program) {
+engine::EngineSetup setup_for(dsp_core::memory::Shared<modular::storage::ModularProgram> program) {
     engine::EngineSetup setup;
     setup.start_transport = engine::TransportCommand::start();
     engine::TempoPosition tempo;
@@ -64,7 +57,7 @@ engine::EngineSetup setup_for(const modular::storage::ModularProgram& program) {
     tempo.tempo = 120.0;
     setup.tempo = tempo;
     engine::TrackSetup track;
-    track.instrument = modular_instrument(program, 4);
+    track.instrument = modular_instrument(std::move(program), 4);
     track.notes = {{0, RATE / 2, 0.0f, 0.8f, 57}, {RATE / 4, RATE / 2, 0.0f, 0.8f, 64}};
     track.end_frame = RATE * 3 / 4;
     setup.tracks.push_back(std::move(track));
@@ -111,7 +104,8 @@ std::expected<scene::Scene, std::string> prepare(const patch::PatchDocument& doc
     }
     scene::OutputSettings settings;
     settings.options.effect_buses = master_gain();
-    auto prepared = scene::Scene::prepare(RATE, setup_for(**program), std::move(settings));
+    auto prepared =
+        scene::Scene::prepare(RATE, setup_for(std::move(*program)), std::move(settings));
     if (!prepared) {
         return std::unexpected(prepared.error().message());
     }

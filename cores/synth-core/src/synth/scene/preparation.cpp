@@ -50,8 +50,9 @@ std::expected<void, SceneError> recheck_assets(const std::vector<ExternalAsset>&
     return {};
 }
 
-// The program half of pool admission. The stand-in program carries no prepared payload list;
-// the program block's backing is the identity of both the program and its document.
+// The program half of pool admission. A compiled program holds no prepared payloads of its
+// own (the compiler refuses assets); the program block's backing is the identity of both the
+// program and its document.
 std::expected<void, instrument::AdmissionError>
 check_program_admission(const dsp_core::memory::Shared<instrument::ModularProgram>& program,
                         const dsp_core::memory::ResourcePool& pool) {

@@ -12,6 +12,7 @@
 
 #include "fx_core/graph/buses.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -184,6 +185,13 @@ bool default_float_state() noexcept {
 #else
     return true;
 #endif
+}
+
+// Whether the program holds a prepared wavetable mixture: some wavetable template is present
+// (its mixtures are prepared from it, under the thread's floating-point state).
+bool holds_wavetable_mixtures(const modular::storage::ModularProgram& program) noexcept {
+    return std::any_of(program.templates.begin(), program.templates.end(),
+                       [](const auto& slot) { return slot.has_value(); });
 }
 
 constexpr std::array<GraphWorkDimension, 16> BASE_DIMENSIONS{
@@ -547,7 +555,7 @@ std::expected<std::string, SceneError> Scene::patch_json(const instrument::Modul
     if (!program.document) {
         return std::unexpected(noncanonical());
     }
-    if (program.wavetable_mixtures > 0 && !default_float_state()) {
+    if (holds_wavetable_mixtures(program) && !default_float_state()) {
         return invalid(patch::SourceTransportError::invalid_patch(
                            "wavetable mixture preparation: UnsupportedArithmetic")
                            .message());

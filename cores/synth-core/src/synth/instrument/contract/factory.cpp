@@ -8,7 +8,9 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 #include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
+#include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
 
+#include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -18,8 +20,6 @@
 namespace synth_core::instrument {
 
 using dsp_core::memory::Shared;
-using instruments::stand_in::StandInModel;
-using instruments::stand_in::StandInRow;
 
 std::expected<Shared<SampleData>, engine::OfflineRenderError>
 SampleData::from_channels(std::vector<float> left, std::vector<float> right, uint32_t sample_rate) {
@@ -93,7 +93,7 @@ uint64_t voice_count_of(const InstrumentSpec& spec) noexcept {
                           [](const spec::Piano& s) { return voices_or(s.voice_count, 32); },
                           [](const spec::Modular& s) {
                               const bool polyphonic =
-                                  !s.program.is_null() && s.program->polyphonic();
+                                  !s.program.is_null() && s.program->voice_mode.is_polyphonic();
                               return polyphonic ? voices_or(s.voice_count, 16) : uint64_t{1};
                           },
                           [](const spec::Additive& s) { return voices_or(s.voice_count, 8); },
@@ -102,57 +102,32 @@ uint64_t voice_count_of(const InstrumentSpec& spec) noexcept {
                       spec.model);
 }
 
-namespace {
-
-InstrumentKind kind_of(const InstrumentSpec& spec) noexcept {
-    return std::visit(base_core::Overloaded{
-                          [](const spec::Piano&) { return InstrumentKind::Piano; },
-                          [](const spec::Modular&) { return InstrumentKind::Modular; },
-                          [](const spec::Subtractive&) { return InstrumentKind::Subtractive; },
-                          [](const spec::Additive&) { return InstrumentKind::Additive; },
-                          [](const spec::Fm&) { return InstrumentKind::Fm; },
-                          [](const spec::Pluck&) { return InstrumentKind::Pluck; },
-                          [](const spec::Guitar&) { return InstrumentKind::Guitar; },
-                          [](const spec::Sampler&) { return InstrumentKind::Sampler; },
-                          [](const spec::GuitarString&) { return InstrumentKind::GuitarString; },
-                      },
-                      spec.model);
-}
-
-} // namespace
-
 std::unique_ptr<Instrument> wrap_instrument(std::unique_ptr<Instrument> inner) {
     return std::make_unique<instruments::stand_in::SustainPedalWrapper>(std::move(inner));
 }
 
 std::expected<std::unique_ptr<Instrument>, AdmissionError>
 build_instrument(float sample_rate, const InstrumentSpec& spec,
-                 const dsp_core::memory::ResourcePool& pool, bool /*staged_storage*/) {
+                 const dsp_core::memory::ResourcePool& pool, bool staged_storage) {
     if (!pool.is_null() && !spec.is_modular()) {
         return std::unexpected(AdmissionError{AdmissionError::UnsupportedInstrument{}});
     }
     const float rate = engine_sample_rate(sample_rate);
     const uint64_t voices = voice_count_of(spec);
-    StandInRow row;
-    row.kind = kind_of(spec);
-    std::optional<Shared<ModularProgram>> program;
-    dsp_core::memory::Reservation storage;
     if (const auto* modular = std::get_if<spec::Modular>(&spec.model)) {
+        using modular::host::ModularInstrument;
         base_core::check(!modular->program.is_null(), "a modular descriptor holds its program");
-        if (!pool.is_null()) {
-            auto reserved = pool.reserve(modular->program->storage);
-            if (!reserved.has_value()) {
-                return std::unexpected(AdmissionError::from(reserved.error()));
-            }
-            storage = std::move(*reserved);
+        // A new reference for the instrument, checked against overflow.
+        auto built = pool.is_null()
+                         ? ModularInstrument::build(modular->program.clone(), rate, voices)
+                         : ModularInstrument::build_reserved(modular->program.clone(), rate, voices,
+                                                             pool, staged_storage);
+        if (!built) {
+            return std::unexpected(std::move(built.error()));
         }
-        program = modular->program; // a new reference, checked against overflow
-        row.modular = true;
-        row.native_sustain = true;
-        row.handles_pedal = true;
-        row.latency = modular->program->latency();
-        row.work_model = modular->program->work;
-    } else if (const auto* piano = std::get_if<spec::Piano>(&spec.model)) {
+        return wrap_instrument(std::move(*built));
+    }
+    if (const auto* piano = std::get_if<spec::Piano>(&spec.model)) {
         // The piano handles its pedal itself and is not wrapped.
         auto built =
             instruments::piano::PianoInstrument::create(rate, piano->bank, voices, piano->settings);
@@ -187,13 +162,10 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
         return wrap_instrument(std::make_unique<instruments::guitar_string::GuitarStringSynth>(
             rate, string->parameters));
     }
-    if (const auto* guitar = std::get_if<spec::Guitar>(&spec.model)) {
-        return wrap_instrument(
-            std::make_unique<instruments::guitar::GuitarSynth>(rate, voices, guitar->parameters));
-    }
-    auto model = std::make_unique<StandInModel>(rate, voices, std::move(row), std::move(program),
-                                                std::move(storage));
-    return wrap_instrument(std::move(model));
+    // The one model left.
+    const auto& guitar = std::get<spec::Guitar>(spec.model);
+    return wrap_instrument(
+        std::make_unique<instruments::guitar::GuitarSynth>(rate, voices, guitar.parameters));
 }
 
 } // namespace synth_core::instrument

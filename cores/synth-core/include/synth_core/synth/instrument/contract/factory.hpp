@@ -10,11 +10,12 @@
 #include "synth_core/synth/instruments/models/parameters.hpp"
 #include "synth_core/synth/instruments/piano/piano_bank.hpp"
 #include "synth_core/synth/instruments/piano/piano_settings.hpp"
-#include "synth_core/synth/instruments/stand_in/stand_in_model.hpp"
+#include "synth_core/synth/modular/storage/program.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -23,7 +24,7 @@
 // thread only.
 namespace synth_core::instrument {
 
-using instruments::stand_in::ModularProgram;
+using modular::storage::ModularProgram;
 
 // The descriptor of one track's instrument, tagged by model.
 namespace spec {
@@ -77,7 +78,8 @@ struct InstrumentSpec {
     // 8 guitar, 9 sampler, 11 guitar string.
     uint64_t tag() const noexcept;
     bool is_modular() const noexcept { return std::holds_alternative<spec::Modular>(model); }
-    // A modular descriptor's latency, from its compiled program.
+    // A modular descriptor's latency: what the instrument built from it answers, from its
+    // compiled program (`ModularProgram::latency`).
     std::optional<float> modular_latency() const noexcept;
 };
 
@@ -89,7 +91,10 @@ float engine_sample_rate(float requested) noexcept;
 uint64_t voice_count_of(const InstrumentSpec& spec) noexcept;
 
 // Builds the instrument. With a pool (a handle that is not null) only the modular
-// instrument can be built: any other model fails with UnsupportedInstrument. A streamed
+// instrument can be built: any other model fails with UnsupportedInstrument, and the
+// modular instrument admits its whole storage there first (the pool's refusal is the
+// error). A modular program whose storage cannot be laid out fails with that layout error,
+// with or without a pool; `staged_storage` reaches the modular build unchanged. A streamed
 // piano whose stream cannot start fails with its set-up error (tag 10). Every product but
 // the piano comes wrapped.
 std::expected<std::unique_ptr<Instrument>, AdmissionError>

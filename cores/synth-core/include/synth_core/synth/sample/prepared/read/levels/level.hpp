@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/synth/instrument/sample_data.hpp"
 #include "synth_core/synth/sample/prepared/read/sinc_table.hpp"
 
 #include "dsp_core/memory/shared.hpp"
