@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 using namespace synth_core;
 using namespace replacement_test;
 using replacement::post_replacement;
@@ -23,8 +21,6 @@ using modular::host::MappingInstall;
 using modular::host::ModularInstrument;
 using modular::storage::ModularProgram;
 using Program = dsp_core::memory::Shared<ModularProgram>;
-using EntryProgram =
-    std::remove_cvref_t<decltype(std::declval<ReplacementEntry&>().program->get())>;
 
 engine::budget::GraphWork work_of(uint64_t first) {
     engine::budget::GraphWork work;
@@ -37,17 +33,6 @@ ModularProgram program_at(float depth, uint64_t work) {
     ModularProgram p = synth_core::testing::sine_vca_program(depth);
     p.work = work_of(work);
     return p;
-}
-
-// The compiled program the entry names, whose work model must equal the track's.
-template <class T> dsp_core::memory::Shared<T> entry_program(const MappingInstall& record) {
-    if constexpr (std::is_same_v<T, ModularProgram>) {
-        return record.new_program.clone();
-    } else {
-        T program;
-        program.work = record.new_program->work;
-        return dsp_core::memory::Shared<T>::create(std::nullopt, std::move(program));
-    }
 }
 
 TEST(MappingContinuationEngine, ARunningModularTrackTakesItsRemappedProgram) {
@@ -67,7 +52,8 @@ TEST(MappingContinuationEngine, ARunningModularTrackTakesItsRemappedProgram) {
     const auto continuation = [&](ModularProgram next, float rate) {
         auto record = synth_core::testing::MappingFixture::prepare(*running, std::move(next), {});
         record->sample_rate = rate;
-        auto program = entry_program<EntryProgram>(*record);
+        // The compiled program the entry names, whose work model must equal the track's.
+        Program program = record->new_program.clone();
         auto group = std::make_unique<ReplacementGroup>();
         group->entry_list.push_back(replacement::prepare_continuation(
             *handles.shared, 1, 0, 1, engine.tracks[0].generation, std::move(program), {},
