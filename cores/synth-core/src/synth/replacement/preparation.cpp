@@ -92,8 +92,10 @@ ReplacementEntry prepare_continuation(const ReplacementShared& shared, uint64_t 
     entry.generation_bound = generation_bound == 1 ? 1 : 0;
     entry.expected_generation = expected_generation;
     entry.kind = ReplacementEntry::MAPPING_CONTINUATION;
-    entry.mapping_request = request;
-    entry.mapping_install = install;
+    entry.mapping_install = std::move(install);
+    // A request always reads the record its entry installs, when the entry carries one.
+    entry.mapping_request =
+        entry.mapping_install.record != nullptr ? entry.mapping_install.request() : request;
     entry.program = std::move(program);
     entry.request_identity = request_identity;
     entry.engine_stream = shared.stream;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,10 @@
 namespace synth_core::phase_reconstruction {
 struct PhaseMixtureWork;
 } // namespace synth_core::phase_reconstruction
+
+namespace synth_core::modular::host {
+struct MappingInstall;
+} // namespace synth_core::modular::host
 
 namespace synth_core::instrument {
 
@@ -225,10 +230,24 @@ struct EffectiveControls {
 
 // Records owned by the modular runtime, which fills them in; the interface only passes
 // them through.
+// A mapping continuation's record, prepared off the audio thread: the preflight reads it
+// through the request; the install changes it through the data, which owns it and carries
+// everything the instrument gave up back to be released where the data is destroyed.
 struct MappingContinuationRequest {
+    const modular::host::MappingInstall* record = nullptr;
     bool operator==(const MappingContinuationRequest&) const = default;
 };
 struct MappingInstallData {
+    std::unique_ptr<modular::host::MappingInstall> record;
+
+    MappingInstallData() noexcept;
+    explicit MappingInstallData(std::unique_ptr<modular::host::MappingInstall> prepared) noexcept;
+    MappingInstallData(MappingInstallData&&) noexcept;
+    MappingInstallData& operator=(MappingInstallData&&) noexcept;
+    ~MappingInstallData();
+
+    // The request that reads this record.
+    MappingContinuationRequest request() const noexcept { return {record.get()}; }
     bool operator==(const MappingInstallData&) const = default;
 };
 

@@ -244,6 +244,30 @@ public:
     std::expected<instrument::CompactProbeResult, instrument::ProbeError>
     probe_compact(const instrument::ProbeRequest& request) override;
 
+    // Mapping installation.
+    // A re-mapped program of the same storage shape, taken between blocks while the voices
+    // go on sounding. The interface forms read the record through the request and change it
+    // through the data; a missing record, or a request for another record, is refused as a
+    // different source.
+    std::expected<void, instrument::MappingContinuationError>
+    preflight_mapping(const instrument::MappingContinuationRequest& request) override;
+    std::expected<void, instrument::MappingContinuationError>
+    install_mapping(const instrument::MappingContinuationRequest& request,
+                    const instrument::MappingInstallData& data) override;
+    // Names the first thing that does not fit; changes nothing.
+    std::expected<void, instrument::MappingContinuationError>
+    preflight_mapping(const MappingInstall& record) const noexcept;
+    // Repeats the preflight, then cannot fail: voices, program handles, credits, control
+    // updates, settings and effective values change, and the record keeps what was given up.
+    std::expected<void, instrument::MappingContinuationError>
+    install_mapping(MappingInstall& record) noexcept;
+    // Whether bank `bank_index` of the record (0: the instrument, 1: its staged twin) can go
+    // on under the new program in `bank`.
+    static bool mapping_continues(const ModularInstrument& bank, const MappingInstall& record,
+                                  uint64_t bank_index) noexcept;
+    std::expected<void, instrument::MappingContinuationError>
+    preflight_mapping_credits(const MappingInstall& record) const noexcept;
+
 private:
     ModularInstrument() = default;
     static std::unique_ptr<ModularInstrument>
@@ -286,6 +310,12 @@ private:
     std::optional<dsp_core::memory::Reservation> staged_reservation_;
     std::optional<instrument::GraphRenderFailure> last_render_failure_;
     uint64_t failed_staged_renders_ = 0;
+
+    // Mapping installation.
+    // Installs bank `bank_index`'s elements into `bank`'s voices and exchanges its program
+    // handle with the record's.
+    static void install_mapping_voices(ModularInstrument& bank, MappingInstall& record,
+                                       uint64_t bank_index) noexcept;
 };
 
 } // namespace synth_core::modular::host
