@@ -67,6 +67,14 @@ inline InstrumentSpec modular_spec(uint8_t quality,
         synth_core::testing::share_program(std::move(program)));
 }
 
+// The small compiled patch without its graph work model, as a program from elsewhere may come.
+inline InstrumentSpec unmodelled_modular_spec(uint8_t quality = 0) {
+    auto program = synth_core::testing::small_program({quality});
+    program.work.reset();
+    return synth_core::testing::modular_spec_of(
+        synth_core::testing::share_program(std::move(program)));
+}
+
 // A modular descriptor whose program carries a graph work model (all counters 0).
 inline InstrumentSpec modelled_modular_spec() {
     auto program = synth_core::testing::small_program();

@@ -308,7 +308,9 @@ TEST(InstrumentFactory, TheModularInstrumentAnswersFromItsProgram) {
         EXPECT_TRUE(product->has_native_sustain());
         EXPECT_TRUE(product->retrigger_reuses_voice());
     }
-    EXPECT_FALSE(build(engine_test::modular_spec(0))->work_model().has_value());
+    // A compiled program carries its work model; one without it answers none.
+    EXPECT_TRUE(build(engine_test::modular_spec(0))->work_model().has_value());
+    EXPECT_FALSE(build(engine_test::unmodelled_modular_spec())->work_model().has_value());
     // Every other model answers none and 0.
     const auto fm = build(InstrumentSpec{spec::Fm{}});
     EXPECT_FALSE(InstrumentSpec{spec::Fm{}}.modular_latency().has_value());

@@ -61,7 +61,7 @@ struct Guitar { // tag 8
 struct Sampler { // tag 9
     dsp_core::memory::Shared<SampleData> samples;
     uint64_t voice_count = 0;
-    instruments::models::SamplerParameters parameters;
+    instruments::models::SamplerParameters parameters{};
 };
 struct GuitarString { // tag 11: one string, no pool; the voice count is not read
     uint64_t voice_count = 0;

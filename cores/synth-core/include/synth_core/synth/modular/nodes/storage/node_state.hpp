@@ -46,11 +46,11 @@ struct NodeConstructionInputs {
     const phase_reconstruction::PlanHandle<sample::GrainWindow>* grain_window = nullptr;
     // Wavetable and spectral sources: the program's banks, the instrument's prepared
     // resources and the node's wavetable template item (absent when it has none).
-    std::span<const WavetableBankHandle> wavetables;
-    std::span<const SpectrumBankHandle> spectra;
+    std::span<const WavetableBankHandle> wavetables{};
+    std::span<const SpectrumBankHandle> spectra{};
     const PreparedResources* resources = nullptr;
     const TemplateItem* template_item = nullptr;
-    std::optional<CombLayout> comb_layout; // a comb node's prepared layout
+    std::optional<CombLayout> comb_layout{}; // a comb node's prepared layout
 };
 
 // White noise: a 32-bit xorshift word started from the node's odd seed.
