@@ -308,7 +308,11 @@ TEST(InstrumentFactory, TheModularInstrumentAnswersFromItsProgram) {
         EXPECT_TRUE(product->has_native_sustain());
         EXPECT_TRUE(product->retrigger_reuses_voice());
     }
-    EXPECT_FALSE(build(engine_test::modular_spec(0))->work_model().has_value());
+    // A program without a work model (the compiler fills one) answers none.
+    auto unmodelled = small_program();
+    unmodelled.work.reset();
+    EXPECT_FALSE(
+        build(modular_spec_of(share_program(std::move(unmodelled))))->work_model().has_value());
     // Every other model answers none and 0.
     const auto fm = build(InstrumentSpec{spec::Fm{}});
     EXPECT_FALSE(InstrumentSpec{spec::Fm{}}.modular_latency().has_value());

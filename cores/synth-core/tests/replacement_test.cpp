@@ -156,7 +156,10 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
     EXPECT_EQ(late.error().message(), "instrument latency 24.5 exceeds reserved native ceiling 20");
 
     // A prepared entry: kind by work model, the alignment to the plan latency, unit gain.
-    const InstrumentSpec quality_one = modular_spec(1);
+    // The compiler fills a work model; this program is given none.
+    instrument::ModularProgram unmodelled = fixtures::small_program({1});
+    unmodelled.work.reset();
+    const InstrumentSpec quality_one = modular_with(unmodelled);
     auto entry = prepare_entry(shared, 7, ReplacementRequest{1, 3, quality_one, 4});
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->kind, ReplacementEntry::NEW_WITHOUT_WORK_MODEL);
