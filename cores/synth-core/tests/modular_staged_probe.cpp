@@ -8,17 +8,17 @@
 // samples; its fault counter is written out.
 //
 // (b) A modular instrument that takes a re-mapped program while its note sounds: a 440 Hz
-// sine oscillator -> vca (authored gain 0, control
-// bias 1) -> output, macro 1 at value 1 routed to the vca's gain at depth 0.25; key 69 held
-// through 1 s at 48 kHz in 256-frame blocks. At frame 24000 (between blocks) a record
-// prepared beforehand, the same patch with the route at depth 0.5, is preflighted and
-// installed through the instrument interface (slots 7 and 8).
+// sine oscillator -> vca (authored gain 0, control bias 1) -> output, macro 1 at value 1
+// routed to the vca's gain at depth 0.25; key 69 held through 1 s at 48 kHz in 256-frame
+// blocks. At frame 24000 (between blocks) a record prepared beforehand, the same patch with
+// the route at depth 0.5, is preflighted and installed through the instrument interface
+// (slots 7 and 8).
 //
 // Usage: modular_staged_probe OUT_DIR
-// Files: offline.f32 (the offline render, interleaved stereo); remap.f32 (left channel, 48000
-// frames; the right one must equal it, or the probe fails); meta.txt: "offline FRAMES FAULTS" and
-// "remap INSTALL_FRAME SMOOTHING_COEFFICIENT", the coefficient being the vca gain smoother's
-// binary32 bits in hexadecimal.
+// Files: offline.f32 (the offline render, interleaved stereo); remap.f32 (left channel,
+// 48000 frames; the right one must equal it, or the probe fails); meta.txt: "offline FRAMES
+// FAULTS" and "remap INSTALL_FRAME SMOOTHING_COEFFICIENT", the coefficient being the vca gain
+// smoother's binary32 bits in hexadecimal.
 #include "synth_core/synth/engine/command.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 #include "synth_core/synth/modular/host/mapping/mapping_install.hpp"
