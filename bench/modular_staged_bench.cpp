@@ -1,10 +1,12 @@
 // A modular instrument of a sine -> vca -> output patch whose vca carries a modulation
 // overlay, with 1 and 16 voices sounding: its block render and its staged render (256
-// frames, frame by frame through staged storage and its twin), and the mapping
+// frames, frame by frame through staged storage and its twin), the whole-instrument
+// checkpoint copy into its cold twin (every voice with its transport), and the mapping
 // install of a re-mapped program of the same shape (a new macro route depth and overlays on
 // the vca), the record prepared outside the timed part as the engine prepares it off the
 // audio thread. Output frames per second are reported as frames_per_s.
 #include "synth_core/synth/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/synth/modular/host/staging/staged_storage.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"
 
@@ -73,6 +75,27 @@ void BM_StagedRender(benchmark::State& state) {
         static_cast<double>(state.iterations() * BLOCK), benchmark::Counter::kIsRate);
 }
 
+// The checkpoint copy of a sounding instrument into the cold twin its staged storage holds.
+void BM_TwinCopy(benchmark::State& state) {
+    const auto voices = static_cast<uint64_t>(state.range(0));
+    auto m = sounding(voices);
+    if (!m->try_enable_staged_storage().has_value()) {
+        state.SkipWithError("staged storage refused");
+        return;
+    }
+    std::vector<float> left(BLOCK), right(BLOCK);
+    m->render(left, right);
+    ModularInstrument& twin = *m->staged()->twin;
+    for (auto _ : state) {
+        const auto copied = twin.copy_checkpoint_from(*m);
+        benchmark::DoNotOptimize(copied);
+        benchmark::ClobberMemory();
+    }
+    if (twin.copy_checkpoint_from(*m) != synth_core::modular::nodes::CheckpointCopy::Copied) {
+        state.SkipWithError("the copy was refused");
+    }
+}
+
 void BM_MappingInstall(benchmark::State& state) {
     const auto voices = static_cast<uint64_t>(state.range(0));
     auto m = sounding(voices);
@@ -95,4 +118,5 @@ void BM_MappingInstall(benchmark::State& state) {
 
 BENCHMARK(BM_BlockRender)->ArgName("voices")->Arg(1)->Arg(16);
 BENCHMARK(BM_StagedRender)->ArgName("voices")->Arg(1)->Arg(16);
+BENCHMARK(BM_TwinCopy)->ArgName("voices")->Arg(1)->Arg(16);
 BENCHMARK(BM_MappingInstall)->ArgName("voices")->Arg(1)->Arg(16);

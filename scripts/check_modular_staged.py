@@ -1,9 +1,16 @@
 #!/usr/bin/python3
-"""Checks a modular instrument that takes a re-mapped program while its note sounds.
+"""Checks the offline render of a checked modular source, and a modular instrument that takes
+a re-mapped program while its note sounds.
 
 Usage: check_modular_staged.py PROBE_PROGRAM
 
-modular_staged_probe plays key 69 through 1 s at 48 kHz on a 440 Hz sine oscillator -> vca
+(a) modular_staged_probe renders offline at 48 kHz a moment20 wavetable whose template holds
+one harmonic, at the voice frequency (key 69, 1 s, sustain 1). The render must not be silent,
+its engine must count no fault, both channels must be equal, and a least-squares fit of a
+440 Hz sine plus a constant over 0.1-0.9 s must leave an RMS residual of at most 1e-4 of the
+fitted amplitude.
+
+(b) modular_staged_probe plays key 69 through 1 s at 48 kHz on a 440 Hz sine oscillator -> vca
 -> output whose vca gain is authored 0 plus macro 1 (value 1) at route depth 0.25, and at
 frame 24000 installs the same patch with the route at depth 0.5 through the instrument's
 mapping preflight and install. The note must go on as one phase-continuous sine: a sine fit
@@ -55,6 +62,31 @@ def sine_fit(x, start, end, frequency):
     return np.hypot(a, b), np.arctan2(b, a), omega, np.sqrt(np.mean(residual**2))
 
 
+def check_offline(out, frames, faults):
+    x = np.fromfile(os.path.join(out, "offline.f32"), dtype="<f4")
+    if len(x) != 2 * frames or frames < RATE:
+        fail(f"offline: {len(x)} samples for {frames} frames")
+    if faults != 0:
+        fail(f"offline: the engine counted {faults} faults")
+    left = x[0::2].astype(np.float64)
+    if not np.array_equal(x[0::2], x[1::2]):
+        fail("offline: the channels differ")
+    start, end = RATE // 10, RATE * 9 // 10
+    n = np.arange(start, end, dtype=np.float64)
+    omega = 2.0 * np.pi * 440.0 / RATE
+    basis = np.stack([np.sin(omega * n), np.cos(omega * n), np.ones_like(n)], axis=1)
+    coefficients, _, _, _ = np.linalg.lstsq(basis, left[start:end], rcond=None)
+    residual = left[start:end] - basis @ coefficients
+    amplitude = np.hypot(coefficients[0], coefficients[1])
+    rms = np.sqrt(np.mean(residual**2))
+    print(f"offline: {frames} frames, amplitude {amplitude:.6f}, dc {coefficients[2]:.2e}, "
+          f"rms {rms / max(amplitude, 1e-30):.2e} of the amplitude")
+    if amplitude < 1e-2:
+        fail(f"offline: silent (amplitude {amplitude})")
+    if rms > 1e-4 * amplitude:
+        fail(f"offline: not a clean 440 Hz sine (rms {rms})")
+
+
 def check_remap(out, install, coefficient):
     x = np.fromfile(os.path.join(out, "remap.f32"), dtype="<f4")
     if len(x) != RATE:
@@ -95,6 +127,10 @@ def main():
         subprocess.run([sys.argv[1], out], check=True)
         with open(os.path.join(out, "meta.txt")) as meta:
             named = {line.split()[0]: line.split()[1:] for line in meta if line.strip()}
+        if "offline" not in named:
+            fail("no offline run")
+        frames, faults = named["offline"]
+        check_offline(out, int(frames), int(faults))
         if "remap" not in named:
             fail("no remap run")
         install, bits = named["remap"]

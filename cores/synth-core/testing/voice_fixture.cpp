@@ -1,6 +1,10 @@
 #include "synth_core/testing/voice_fixture.hpp"
 
+#include "synth_core/testing/source_fixtures.hpp"
+
 #include "base_core/check.hpp"
+
+#include <cmath>
 
 namespace synth_core::testing {
 
@@ -21,6 +25,36 @@ ProgramFixture sine_voice_program(uint8_t quality) {
     f.program.voice.gain = 0.5f;
     f.program.voice.velocity_amount = 1.0f;
     return f.finish(1);
+}
+
+void map_equal_tempered_keys(modular::storage::ModularProgram& program) {
+    for (std::size_t key = 0; key < program.key_frequencies.size(); ++key) {
+        program.key_frequencies[key] = 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0);
+    }
+}
+
+modular::storage::ModularProgram
+moment_wavetable_program(wavetable::reconstruction::WavetableTemplate wavetable) {
+    modular::nodes::NodeLaws laws;
+    laws.source_law = modular::patch::PhaseSourceLaw::Moment20;
+    NodeFixture wave =
+        NodeFixture::of(modular::patch::NodeKind::wavetable(modular::patch::WavetableId{0}), laws);
+    wave.node.asset_resolved = true;
+    wave.node.input_count = 5;
+    wave.set(4, 0.5);
+    ProgramFixture f = ProgramFixture::of({wave, output_node_fixture()});
+    f.default_source(0, 0, modular::nodes::DefaultSource::Frequency)
+        .connect(0, 0, 1, 0)
+        .connect(0, 0, 1, 1);
+    f.finish(1);
+    modular::storage::ModularProgram program = std::move(f.program);
+    program.wavetables = {shape_bank()};
+    program.templates = {modular::storage::ProgramTemplate{
+        dsp_core::memory::Shared<wavetable::reconstruction::WavetableTemplate>::create(
+            std::nullopt, std::move(wavetable))}};
+    program.template_count = 1;
+    map_equal_tempered_keys(program);
+    return program;
 }
 
 VoiceFixture VoiceFixture::build(const modular::storage::ModularProgram& program, float sample_rate,

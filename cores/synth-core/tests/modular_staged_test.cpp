@@ -9,8 +9,6 @@
 #include "synth_core/synth/engine/replacement/staged.hpp"
 #include "synth_core/synth/modular/nodes/sources/source.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
-#include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/testing/source_fixtures.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
@@ -37,51 +35,23 @@ using synth_core::modular::nodes::CheckpointCopy;
 using synth_core::modular::nodes::MomentFrame;
 using synth_core::modular::nodes::MomentFrameSource;
 using synth_core::modular::nodes::MomentWavetableState;
-using synth_core::modular::patch::NodeKind;
 using synth_core::modular::storage::ModularProgram;
 using synth_core::modular::storage::VoiceStoragePlan;
 using synth_core::phase_reconstruction::ReconstructionError;
-using synth_core::testing::NodeFixture;
-using synth_core::testing::ProgramFixture;
 namespace render_error = synth_core::engine::render::render_error;
 
 using Program = Shared<ModularProgram>;
 using Instrument = std::unique_ptr<ModularInstrument>;
 
-void map_keys(ModularProgram& program) {
-    for (std::size_t key = 0; key < program.key_frequencies.size(); ++key) {
-        program.key_frequencies[key] = 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0);
-    }
-}
-
 ModularProgram sine_program() {
     ModularProgram program = synth_core::testing::sine_voice_program(0).program;
-    map_keys(program);
+    synth_core::testing::map_equal_tempered_keys(program);
     return program;
 }
 
 // A moment20 wavetable at the voice frequency into both output channels: a checked source.
 ModularProgram moment_program() {
-    synth_core::modular::nodes::NodeLaws laws;
-    laws.source_law = synth_core::modular::patch::PhaseSourceLaw::Moment20;
-    NodeFixture wave =
-        NodeFixture::of(NodeKind::wavetable(synth_core::modular::patch::WavetableId{0}), laws);
-    wave.node.asset_resolved = true;
-    wave.node.input_count = 5;
-    wave.set(4, 0.5);
-    ProgramFixture f = ProgramFixture::of({wave, synth_core::testing::output_node_fixture()});
-    f.default_source(0, 0, synth_core::modular::nodes::DefaultSource::Frequency)
-        .connect(0, 0, 1, 0)
-        .connect(0, 0, 1, 1);
-    f.finish(1);
-    ModularProgram program = f.program;
-    program.wavetables = {synth_core::testing::shape_bank()};
-    program.templates = {synth_core::modular::storage::ProgramTemplate{
-        Shared<synth_core::wavetable::reconstruction::WavetableTemplate>::create(
-            std::nullopt, synth_core::testing::two_mip_template())}};
-    program.template_count = 1;
-    map_keys(program);
-    return program;
+    return synth_core::testing::moment_wavetable_program(synth_core::testing::two_mip_template());
 }
 
 Program shared(ModularProgram program) {

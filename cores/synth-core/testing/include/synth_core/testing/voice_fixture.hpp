@@ -4,6 +4,7 @@
 #include "synth_core/synth/modular/runtime/modular_voice.hpp"
 #include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/synth/modular/storage/storage_plan.hpp"
+#include "synth_core/synth/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 
 #include <cstdint>
@@ -17,6 +18,15 @@ NodeFixture output_node_fixture();
 
 // A sine oscillator at the voice frequency into both channels of an output node.
 ProgramFixture sine_voice_program(uint8_t quality);
+
+// Fills the program's key table with equal-tempered frequencies, key 69 at 440 Hz.
+void map_equal_tempered_keys(modular::storage::ModularProgram& program);
+
+// A moment20 wavetable (the checked source, frame position 0.5) playing `wavetable` at the
+// voice frequency into both output channels; wavetable 0 is the shape bank, the keys are
+// equal-tempered.
+modular::storage::ModularProgram
+moment_wavetable_program(wavetable::reconstruction::WavetableTemplate wavetable);
 
 struct VoiceFixture {
     dsp_core::memory::Shared<modular::storage::ModularProgram> program;
