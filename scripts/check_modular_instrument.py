@@ -28,7 +28,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_modular_voice import coefficients, envelope  # noqa: E402
+from check_modular_voice import coefficients, envelope, frequency  # noqa: E402
 
 RATE = 48000
 f32 = np.float32
@@ -100,14 +100,6 @@ def voice(key, held, frames):
     out = (graph * gain).astype(np.float32)
     out[end + 1:] = 0  # the voice falls idle after its envelope's last frame
     return out
-
-
-def frequency(signal, start, stop):
-    """The frequency over frames start..stop from the rising zero crossings."""
-    x = np.asarray(signal[start:stop], dtype=np.float64)
-    rising = np.nonzero((x[:-1] < 0) & (x[1:] >= 0))[0]
-    exact = rising + (-x[rising]) / (x[rising + 1] - x[rising])
-    return (len(exact) - 1) / ((exact[-1] - exact[0]) / RATE)
 
 
 def main():

@@ -194,9 +194,10 @@ def check_patch(out, meta):
         fail("patch: the pool's use")
 
 
-def frequency(signal):
-    """The frequency of the held sustain part from its rising zero crossings."""
-    x = np.asarray(signal[12000:HELD], dtype=np.float64)
+def frequency(signal, start=12000, stop=HELD):
+    """The frequency over frames start..stop (by default the held sustain part) from the
+    rising zero crossings."""
+    x = np.asarray(signal[start:stop], dtype=np.float64)
     rising = np.nonzero((x[:-1] < 0) & (x[1:] >= 0))[0]
     exact = rising + (-x[rising]) / (x[rising + 1] - x[rising])
     return (len(exact) - 1) / ((exact[-1] - exact[0]) / RATE)
