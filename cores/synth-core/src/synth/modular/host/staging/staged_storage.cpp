@@ -66,9 +66,7 @@ std::expected<void, dsp_core::memory::ResourceError> ModularInstrument::admit_st
         credit = std::move(*reserved);
     }
     create_staged_storage(*plan);
-    if (staged_reservation_.has_value()) {
-        staged_reservation_->release();
-    }
+    // Without staged storage there was no staged credit either.
     staged_reservation_ = std::move(credit);
     return {};
 }
