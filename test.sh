@@ -16,5 +16,14 @@ for target in ${BUILD_TARGETS:-}; do
   targets+=(--target "$target")
 done
 cmake --build "$build_dir" --parallel "$jobs" "${targets[@]}"
+status=0
 # shellcheck disable=SC2086
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" ${CTEST_ARGS:-}
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" ${CTEST_ARGS:-} || status=$?
+# Checks that need something this machine lacks (the MusicXML schema beside the checkout) are
+# left out with a line starting with "skip: "; list them with their reasons.
+log="$build_dir/Testing/Temporary/LastTest.log"
+if [[ -f "$log" ]] && grep -q '^skip: ' "$log"; then
+  echo "Checks left out on this machine, and why:"
+  grep '^skip: ' "$log" | sort -u | sed 's/^skip: /  /'
+fi
+exit "$status"

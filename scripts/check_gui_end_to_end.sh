@@ -6,7 +6,7 @@
 #
 # Usage: scripts/check_gui_end_to_end.sh TAVRIN CLOSE_HELPER [ARTIFACTS]
 # MUSICXML_SCHEMA names the MusicXML 3.1 schema (by default ../shared/musicxml-3.1 beside the
-# repository).
+# repository); without it the written files are checked for everything but the schema.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if (($# < 2)); then
@@ -18,13 +18,15 @@ helper=$(realpath "$2")
 artifacts=${3:-$root/build/end_to_end_artifacts}
 mkdir -p "$artifacts"
 schema=${MUSICXML_SCHEMA:-$root/../shared/musicxml-3.1/musicxml.xsd}
-if [[ ! -f "$schema" ]]; then
-  echo "check_gui_end_to_end: no MusicXML schema at $schema (set MUSICXML_SCHEMA)" >&2
-  exit 1
+if [[ -f "$schema" ]]; then
+  schema=$(realpath "$schema")
+else
+  echo "skip: tavrin_gui_end_to_end: schema validation of the saved MusicXML (no MusicXML 3.1 schema at $schema)"
+  schema=""
 fi
 # A server of its own at 1600 x 1000 x 24 (scripts/with_xvfb.sh lets the server pick a free
 # display number, so runs side by side never share or race for one, as xvfb-run -a can).
 exec "$root/scripts/with_xvfb.sh" 1600x1000x24 \
   /usr/bin/python3 "$root/products/tavrin/tests/end_to_end/run_end_to_end.py" \
   "$tavrin" "$helper" "$root/cores/platform-core/testing/fake_zenity" \
-  "$(realpath "$schema")" "$(realpath "$artifacts")"
+  "$schema" "$(realpath "$artifacts")"

@@ -3,6 +3,8 @@
 #include "score_core/musicxml/reader.hpp"
 #include "score_core/musicxml/writer.hpp"
 
+#include "base_core/testing/musicxml_schema.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -818,10 +820,11 @@ TEST(MusicXmlWriter, OutputIsValidMusicXml31) {
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "xmllint is not installed";
     }
-    const std::filesystem::path schema = "/work/shared/musicxml-3.1/musicxml.xsd";
-    if (!std::filesystem::exists(schema)) {
+    const auto schema_file = base_core::testing::musicxml_schema();
+    if (!schema_file) {
         GTEST_SKIP() << "the MusicXML 3.1 schema is not available";
     }
+    const std::filesystem::path schema = *schema_file;
     Score directions = two_staff_score();
     TempoDirection bare;
     bare.sound_tempo = 72.0f;

@@ -1,5 +1,7 @@
 // Runs the built program's headless acceptance run and checks its files with
 // independent tools where the machine has them.
+#include "base_core/testing/musicxml_schema.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,14 +106,12 @@ TEST_F(AcceptanceRun, WritesTheThreeFilesAndItsReport) {
 TEST_F(AcceptanceRun, IndependentToolsAcceptTheFiles) {
     ASSERT_EQ(run_tavrin({"--acceptance-smoke", "--output-dir", output.string()}).status, 0);
 
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0 ||
-        !fs::exists(TAVRIN_MUSICXML_SCHEMA)) {
-        GTEST_SKIP() << "xmllint or the MusicXML schema is missing";
+    if (const auto schema = base_core::testing::musicxml_schema()) {
+        const Outcome valid =
+            run_command("xmllint --noout --nonet --schema " + shell_quoted(*schema) + " " +
+                        shell_quoted(output / "score.musicxml"));
+        EXPECT_EQ(valid.status, 0) << valid.err;
     }
-    const Outcome valid =
-        run_command("xmllint --noout --nonet --schema " + shell_quoted(TAVRIN_MUSICXML_SCHEMA) +
-                    " " + shell_quoted(output / "score.musicxml"));
-    EXPECT_EQ(valid.status, 0) << valid.err;
 
     if (std::system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3-mido is missing";

@@ -4,6 +4,7 @@
 #include "app/dialogs.hpp"
 #include "app/opening.hpp"
 #include "app_test_support.hpp"
+#include "base_core/testing/musicxml_schema.hpp"
 #include "tavrin_app/testing/fake_output.hpp"
 
 #include "kestro_core/toolkit/test_ui.hpp"
@@ -52,8 +53,8 @@ struct Flow {
         };
         // A device-free output, so the sound thread's answer is a session and never a notice
         // that could land over the save's.
-        options.sound.start_output = [record = sound](uint8_t, const PianoBank&)
-            -> std::unique_ptr<PlaybackOutput> {
+        options.sound.start_output =
+            [record = sound](uint8_t, const PianoBank&) -> std::unique_ptr<PlaybackOutput> {
             return std::make_unique<tavrin::app_testing::FakePlaybackOutput>(record);
         };
         auto made = App::create(ui.ctx(), std::nullopt, std::move(options));
@@ -113,11 +114,9 @@ TEST(OpenSaveFlow, AnOpenedScoreSavesToANewFileAndNeverOverItself) {
     EXPECT_EQ(f.notice(), "Saved copy.");
     EXPECT_FALSE(f.app->session.has_unsaved_changes());
     ASSERT_TRUE(fs::exists(f.out / "copy.musicxml"));
-    if (std::system("command -v xmllint >/dev/null 2>&1") == 0 &&
-        fs::exists(TAVRIN_MUSICXML_SCHEMA)) {
-        const std::string command = std::string("xmllint --noout --nonet --schema '") +
-                                    TAVRIN_MUSICXML_SCHEMA + "' '" +
-                                    (f.out / "copy.musicxml").string() + "' 2>/dev/null";
+    if (const auto schema = base_core::testing::musicxml_schema()) {
+        const std::string command = "xmllint --noout --nonet --schema '" + schema->string() +
+                                    "' '" + (f.out / "copy.musicxml").string() + "' 2>/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
 

@@ -91,10 +91,11 @@ def stream(path, rate, channels, from_byte, pause_byte, first_hz):
 
 def musicxml(path, schema, first_midi):
     problems = []
-    lint = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, path],
-                          capture_output=True, text=True)
-    if lint.returncode != 0:
-        problems.append("xmllint: " + lint.stderr.strip()[-400:])
+    if schema:
+        lint = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", schema, path],
+                              capture_output=True, text=True)
+        if lint.returncode != 0:
+            problems.append("xmllint: " + lint.stderr.strip()[-400:])
     root = ET.parse(path).getroot()
     pitch = root.find(".//note/pitch")
     if pitch is None:
