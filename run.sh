@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Set up, build and run the tavrin program with the given arguments.
+# Set up, build and run the tavrin program with the given arguments. BUILD_DIR picks the build
+# folder (build/release by default; CI points it at the test build it has already made).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/scripts/setup.sh" >&2
 export CCACHE_BASEDIR="$here"
-build_dir="$here/build/release"
+build_dir=${BUILD_DIR:-build/release}
+[[ "$build_dir" == /* ]] || build_dir="$here/$build_dir"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The build's output goes to a log, shown when the build fails, so that the program's own
 # output is all a run prints.
