@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace callback_test {
+
 using namespace audio_device_core;
 using namespace audio_device_core::device;
 using namespace audio_device_core::device::callback;
@@ -364,3 +366,5 @@ TEST(RenderCallback, AThousandCallbacksPerFormatAllocateAndFreeNothing) {
         run(SampleFormat::I16, int16_t{}, for_i16, channels);
     }
 }
+
+} // namespace callback_test

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace sdl_test {
+
 using namespace audio_device_core;
 using namespace audio_device_core::device;
 using namespace audio_device_core::testing;
@@ -151,3 +153,5 @@ TEST(SdlOutput, TheDiskDriverRecordsThreeNotesAtTheirPitches) {
     EXPECT_EQ(check.status, 0) << check.output;
     std::cout << check.output;
 }
+
+} // namespace sdl_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace setup_test {
+
 using namespace audio_device_core;
 using namespace audio_device_core::device;
 using namespace audio_device_core::testing;
@@ -209,3 +211,5 @@ TEST(DeviceSetup, TheErrorHandlerStoresTheKindOfTheStreamFailure) {
     // Nothing else happens: the stream still plays.
     EXPECT_TRUE(layer->last_stream()->pump(1, 64).ran);
 }
+
+} // namespace setup_test

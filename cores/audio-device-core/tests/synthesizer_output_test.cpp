@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace synthesizer_output_test {
+
 using namespace audio_device_core;
 using namespace audio_device_core::device;
 using namespace audio_device_core::testing;
@@ -120,3 +122,5 @@ TEST(SynthesizerOutput, ThePreparedBindingRefusesOptionsItsCheckRefuses) {
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().number(), 1u);
 }
+
+} // namespace synthesizer_output_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace worker_test {
+
 using namespace audio_device_core;
 using namespace audio_device_core::device;
 using namespace audio_device_core::testing;
@@ -440,3 +442,5 @@ TEST(StartedOutput, CommandsAndProgramsReachTheRenderSide) {
     EXPECT_EQ(seen->programs.load(), 1u);
     EXPECT_EQ(seen->last_program_seek.load(), 777u);
 }
+
+} // namespace worker_test

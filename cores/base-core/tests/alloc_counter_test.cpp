@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace alloc_counter_test {
+
 using base_core::testing::CountAllocations;
 
 TEST(AllocationCounter, SeesThisThreadsAllocationsOnly) {
@@ -33,3 +35,5 @@ TEST(AllocationCounter, CountsNonThrowingAllocations) {
     EXPECT_EQ(counter.counts().allocations, 2u);
     EXPECT_EQ(counter.counts().frees, 2u);
 }
+
+} // namespace alloc_counter_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace base_test {
+
 using namespace base_core;
 
 TEST(Arith, SaturatingAddStopsAtTheTop) {
@@ -107,3 +109,5 @@ TEST(CheckDeathTest, StopsWithItsText) {
     EXPECT_DEATH(check(false, "known heap member"), "known heap member");
     check(true, "never shown");
 }
+
+} // namespace base_test

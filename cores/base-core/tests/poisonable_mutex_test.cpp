@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace poisonable_mutex_test {
+
 using base_core::PoisonableMutex;
 
 TEST(PoisonableMutex, AnExceptionLeavingTheLockPoisonsIt) {
@@ -64,3 +66,5 @@ TEST(PoisonableMutex, ExcludesOtherThreads) {
     other.join();
     EXPECT_EQ(counter, 20000);
 }
+
+} // namespace poisonable_mutex_test

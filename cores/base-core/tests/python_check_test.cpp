@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+namespace python_check_test {
+
 using namespace base_core::testing;
 
 TEST(PythonCheck, RunsAScriptWithItsArgumentsAsWords) {
@@ -22,3 +24,5 @@ TEST(PythonCheck, RunsAScriptWithItsArgumentsAsWords) {
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.output, "two words|it's|$HOME|a;b\n");
 }
+
+} // namespace python_check_test

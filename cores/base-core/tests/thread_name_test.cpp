@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace thread_name_test {
+
 namespace {
 
 std::string name_seen_by_system(std::string_view logical) {
@@ -37,3 +39,5 @@ TEST(ThreadName, NeverSplitsACharacter) {
     // On bytes 14 and 15 it fits whole.
     EXPECT_EQ(base_core::system_thread_name("abcdefghijklm\xC3\xA9xyz"), "abcdefghijklm\xC3\xA9");
 }
+
+} // namespace thread_name_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <optional>
 
+namespace affine_moments_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::periodic;
 using namespace dsp_core::periodic::affine_moments;
@@ -284,3 +286,5 @@ TEST(AffineMoments, RandomNarrowCellsHoldThePointMoments) {
         }
     }
 }
+
+} // namespace affine_moments_test

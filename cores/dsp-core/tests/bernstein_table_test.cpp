@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace bernstein_table_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::periodic;
 using namespace enclosure_support;
@@ -125,3 +127,5 @@ TEST(CellPolynomialBounds, AllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(q && basis);
 }
+
+} // namespace bernstein_table_test

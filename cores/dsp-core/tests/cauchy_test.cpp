@@ -12,6 +12,8 @@
 #include <complex>
 #include <vector>
 
+namespace cauchy_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::cauchy;
 using namespace enclosure_support;
@@ -305,3 +307,5 @@ TEST(CauchyBounds, AllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(result);
 }
+
+} // namespace cauchy_test

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace cell_taylor_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::periodic::cell_taylor;
 using namespace enclosure_support;
@@ -329,3 +331,5 @@ TEST(TailBound, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(result.found == 1 && cell);
 }
+
+} // namespace cell_taylor_test

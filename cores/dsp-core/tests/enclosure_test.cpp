@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace enclosure_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace enclosure_support;
 
@@ -183,3 +185,5 @@ TEST(EnclosureArithmetic, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace enclosure_test

@@ -10,6 +10,8 @@
 #include <complex>
 #include <tuple>
 
+namespace exponential_moments_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::periodic;
 using namespace enclosure_support;
@@ -98,3 +100,5 @@ TEST(ExponentialMoments, AllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(result.found, 1u);
 }
+
+} // namespace exponential_moments_test

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace fractional_delay_test {
+
 using dsp_core::delay::fractional::bessel_series;
 using dsp_core::delay::fractional::design_kernel;
 
@@ -131,3 +133,5 @@ for fraction in (0.5, 0.25, 0.9):
         }
     }
 }
+
+} // namespace fractional_delay_test

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 
+namespace frame_grid_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::periodic;
 using namespace enclosure_support;
@@ -143,3 +145,5 @@ TEST(FrameHull, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_NE(sum, 0.0);
 }
+
+} // namespace frame_grid_test

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <tuple>
 
+namespace gauss16_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::gauss16;
 using namespace enclosure_support;
@@ -166,3 +168,5 @@ TEST(Gauss16Rule, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_GT(sum, 0.0);
 }
+
+} // namespace gauss16_test

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace memory_test {
+
 using namespace dsp_core::memory;
 
 namespace {
@@ -500,3 +502,5 @@ TEST(SharedDeathTest, CountAtItsMaximumStops) {
     EXPECT_DEATH(dsp_core::memory::detail::increment_strong(wrapped),
                  "shared strong-reference count overflow");
 }
+
+} // namespace memory_test

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace moment_cell_test {
+
 using dsp_core::enclosure::Enclosure;
 using dsp_core::enclosure::round_down;
 using dsp_core::enclosure::round_up;
@@ -155,3 +157,5 @@ TEST(MomentCells, AllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(fast && whole && sub && packed_ok);
 }
+
+} // namespace moment_cell_test

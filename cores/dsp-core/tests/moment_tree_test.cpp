@@ -10,6 +10,8 @@
 #include <cmath>
 #include <optional>
 
+namespace moment_tree_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::periodic;
 using namespace enclosure_support;
@@ -173,3 +175,5 @@ TEST(MomentTree, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(found && restricted);
 }
+
+} // namespace moment_tree_test

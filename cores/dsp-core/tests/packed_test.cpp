@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+namespace packed_test {
+
 using dsp_core::enclosure::Enclosure;
 namespace packed = dsp_core::enclosure::packed;
 using namespace enclosure_support;
@@ -321,3 +323,5 @@ TEST(PackedKernelsDeathTest, UnequalLengthsStopTheProgram) {
     EXPECT_DEATH(packed::multiply_accumulate(false, {0, 0}, three, four),
                  "packed enclosure arrays differ in length: 3 != 4");
 }
+
+} // namespace packed_test

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+namespace sample_sinc_test {
+
 using namespace dsp_core::sample_sinc;
 
 namespace {
@@ -499,3 +501,5 @@ TEST_F(SincReads, ReadsAllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace sample_sinc_test

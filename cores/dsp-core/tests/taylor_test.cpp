@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+namespace taylor_test {
+
 using dsp_core::enclosure::ComplexEnclosure;
 using dsp_core::enclosure::ComplexPoint;
 using dsp_core::enclosure::Enclosure;
@@ -394,3 +396,5 @@ TEST(TaylorBatch, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(results[0]);
 }
+
+} // namespace taylor_test

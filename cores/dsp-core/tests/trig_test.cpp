@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace trig_test {
+
 using dsp_core::enclosure::Enclosure;
 using namespace dsp_core::spectral_proof;
 using namespace enclosure_support;
@@ -195,3 +197,5 @@ TEST(SineCosineTurns, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_NE(sum, 0.0);
 }
+
+} // namespace trig_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace bank_test {
+
 using namespace filter_core::bank;
 
 namespace {
@@ -395,3 +397,5 @@ TEST(SvfBank, AllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace bank_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace eq_test {
+
 using namespace filter_core::eq;
 
 namespace {
@@ -173,3 +175,5 @@ TEST(EqBiquad, SilenceAndReset) {
     biquad.left.x1 = NaN;
     EXPECT_FALSE(biquad.is_silent());
 }
+
+} // namespace eq_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace ladder_response_test {
+
 using namespace filter_core::ladder;
 
 namespace {
@@ -331,3 +333,5 @@ sys.exit(0 if worst['binary64'] <= 1e-8 and worst['binary32'] <= 1e-6 else 1)
     std::cout << "impulse responses against scipy (blocks, worst binary64, worst binary32): "
               << run.output;
 }
+
+} // namespace ladder_response_test

@@ -14,6 +14,8 @@
 #include <numbers>
 #include <random>
 
+namespace ladder_solver_test {
+
 using namespace filter_core::ladder;
 
 namespace {
@@ -637,3 +639,5 @@ TEST(LadderSolver, TanhDifferenceKeepsFullPrecision) {
     EXPECT_TRUE(std::isnan(tanh_difference(NaN, 1.0)));
     EXPECT_TRUE(std::isnan(tanh_difference(1.0, NaN)));
 }
+
+} // namespace ladder_solver_test

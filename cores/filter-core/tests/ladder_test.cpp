@@ -17,6 +17,8 @@
 #include <random>
 #include <variant>
 
+namespace ladder_test {
+
 using namespace filter_core::ladder;
 using filter_core::testing::same_bits;
 
@@ -538,3 +540,5 @@ TEST(Ladder, NothingAllocatesOnTheAudioPath) {
     EXPECT_EQ(counts.frees, 0u);
     EXPECT_TRUE(std::isfinite(sum));
 }
+
+} // namespace ladder_test

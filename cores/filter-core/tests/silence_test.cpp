@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace silence_test {
+
 using filter_core::silence::is_silent_value;
 
 TEST(SilenceRule, BelowTheSmallestNormalIsSilent) {
@@ -27,3 +29,5 @@ TEST(SilenceRule, BelowTheSmallestNormalIsSilent) {
     // A binary32 subnormal is a normal binary64 value: each type keeps its own threshold.
     EXPECT_FALSE(is_silent_value(static_cast<double>(F::denorm_min())));
 }
+
+} // namespace silence_test

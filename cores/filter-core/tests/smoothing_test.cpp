@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace smoothing_test {
+
 using namespace filter_core::smoothing;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(SmoothedParameterF32, AdvanceByTheLargestCount) {
     SmoothedParameterF32 full{0.25f, -2.0f, 1.0f};
     EXPECT_EQ(full.advance(std::numeric_limits<uint64_t>::max()), -2.0f);
 }
+
+} // namespace smoothing_test

@@ -12,6 +12,8 @@
 #include <limits>
 #include <numbers>
 
+namespace svf_test {
+
 using namespace filter_core::svf;
 using filter_core::testing::same_bits;
 
@@ -270,3 +272,5 @@ TEST(Svf, SettersAndStepsAllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace svf_test

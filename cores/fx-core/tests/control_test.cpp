@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+namespace control_test {
+
 using namespace fx_core::graph;
 using K = EffectParameterKey;
 using Kind = EffectNodeKind;
@@ -450,3 +452,5 @@ TEST(ControlAllocations, NoneOnTheAudioThreadPath) {
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.frees, 0u);
 }
+
+} // namespace control_test

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace delay_test {
+
 using fx_core::delay::EchoSettings;
 using fx_core::delay::EchoState;
 
@@ -201,3 +203,5 @@ TEST(Echo, FeedbackAndMixGlideOverFifteenMilliseconds) {
     EXPECT_LT(echo.feedback.current, 0.36);
     EXPECT_EQ(echo.feedback.target, 0.9);
 }
+
+} // namespace delay_test

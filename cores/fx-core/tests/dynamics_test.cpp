@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace dynamics_test {
+
 using fx_core::graph::Compressor;
 using fx_core::graph::CompressorSettings;
 using fx_core::graph::LinkedBusDynamics;
@@ -207,3 +209,5 @@ TEST(LinkedBusDynamics, SectionOffStillHasDefinedSettings) {
     EXPECT_EQ(bus.section.makeup_gain, 1.0f);
     EXPECT_EQ(bus.section.envelope_db, 0.0f);
 }
+
+} // namespace dynamics_test

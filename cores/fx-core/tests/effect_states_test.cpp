@@ -20,6 +20,8 @@
 #include <random>
 #include <string>
 
+namespace effect_states_test {
+
 using fx_core::history::HistoryRing;
 
 namespace {
@@ -194,3 +196,5 @@ TEST(EffectStateAllocations, NoneAfterTheBuild) {
     EXPECT_FALSE(silent);
     EXPECT_TRUE(all_silent);
 }
+
+} // namespace effect_states_test

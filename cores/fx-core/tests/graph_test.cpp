@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace graph_test {
+
 using namespace fx_core::graph;
 using K = EffectParameterKey;
 using Kind = EffectNodeKind;
@@ -723,3 +725,5 @@ TEST(EffectGraphDocument, NamesOfKindsKeysAndModes) {
     EXPECT_EQ(band_type_name(EqBandType::LowShelf), "low_shelf");
     EXPECT_EQ(soft_clipper_mode_name(SoftClipperMode::Asymmetric), "asymmetric");
 }
+
+} // namespace graph_test

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+namespace modulation_test {
+
 using fx_core::modulation::ChorusChannel;
 using fx_core::modulation::ChorusSettings;
 using fx_core::modulation::PhaserChannel;
@@ -194,3 +196,5 @@ TEST(Phaser, ValuesClampedAndPhaseStaysInRange) {
     phaser.left.stage_y2[11] = 1e-40f; // subnormal: silent
     EXPECT_TRUE(phaser.is_silent());
 }
+
+} // namespace modulation_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace oversample_test {
+
 using namespace fx_core::oversample;
 
 namespace {
@@ -333,3 +335,5 @@ TEST(OversamplerDeathTest, StopsOnBrokenKernelInvariants) {
         },
         "oversamplers of one factor share one kernel length");
 }
+
+} // namespace oversample_test

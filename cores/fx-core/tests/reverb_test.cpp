@@ -10,6 +10,8 @@
 #include <random>
 #include <utility>
 
+namespace reverb_test {
+
 using fx_core::reverb::DelayLineSize;
 using fx_core::reverb::PlateReverbLayout;
 
@@ -217,3 +219,5 @@ TEST(PlateReverb, ResetRestoresTheModulatorPhases) {
         ASSERT_EQ(reverb.process(x, -x), fresh.process(x, -x));
     }
 }
+
+} // namespace reverb_test

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+namespace runtime_test {
+
 using namespace fx_core::graph;
 using K = EffectParameterKey;
 using Kind = EffectNodeKind;
@@ -434,3 +436,5 @@ TEST(GraphProcessing, StudioChainEndToEnd) {
         }
     }
 }
+
+} // namespace runtime_test

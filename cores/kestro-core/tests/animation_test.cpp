@@ -9,6 +9,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace animation_test {
+
 using namespace kestro_core::animation;
 using namespace kestro_core::toolkit;
 
@@ -229,3 +231,5 @@ TEST(Cycle, AStartLaterThanNowRestartsTheCycle) {
     EXPECT_EQ(cycle_start(t.ctx(), cycle_id, 3.0), 3.0);
     EXPECT_EQ(cycle_start(t.ctx(), cycle_id, 4.0), 3.0);
 }
+
+} // namespace animation_test

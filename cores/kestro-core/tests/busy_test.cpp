@@ -10,6 +10,8 @@
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace busy_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using components::ProgressSpec;
@@ -260,3 +262,5 @@ TEST(Busy, TheSheenTravelsOnlyAlongAPartlyFilledBar) {
         EXPECT_EQ(p.rects[4].fill, Color32::from_rgba_premultiplied(90, 90, 90, 90));
     }
 }
+
+} // namespace busy_test

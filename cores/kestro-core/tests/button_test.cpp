@@ -14,6 +14,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace button_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using button::ButtonKind;
@@ -468,3 +470,5 @@ TEST(FocusRing, OnlyWhileFocusedAndNotHoveredAndDroppedOnClick) {
         EXPECT_EQ(t.ctx().has_focus(id), !drop);
     }
 }
+
+} // namespace button_test

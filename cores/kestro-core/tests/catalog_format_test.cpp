@@ -7,6 +7,8 @@
 #include "kestro_core/i18n/catalog_format.hpp"
 #include "kestro_core/i18n/catalog_language.hpp"
 
+namespace catalog_format_test {
+
 using namespace kestro_core::i18n;
 using namespace kestro_core::i18n::catalog_format;
 
@@ -202,3 +204,5 @@ TEST(CatalogLanguage, ReadsTheTagTable) {
     }
     EXPECT_EQ(language_tag(Language::None), "");
 }
+
+} // namespace catalog_format_test

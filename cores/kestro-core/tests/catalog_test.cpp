@@ -10,6 +10,8 @@
 #include "kestro_core/text/case.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace catalog_test {
+
 using namespace kestro_core::i18n;
 
 namespace {
@@ -350,3 +352,5 @@ TEST(KitCatalog, FollowsTheActiveLanguage) {
     set_active_language(t.ctx(), Language::English);
     EXPECT_EQ(kit_text(t.ctx(), "bar.go"), "Go to bar");
 }
+
+} // namespace catalog_test

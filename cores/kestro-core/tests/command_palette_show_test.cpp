@@ -10,6 +10,8 @@
 #include "kestro_core/components/modal.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace command_palette_show_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace cp = kestro_core::command_palette;
@@ -320,3 +322,5 @@ TEST(CommandPaletteShow, BackdropClickCloses) {
     EXPECT_FALSE(p.open);
     EXPECT_TRUE(p.chosen.empty());
 }
+
+} // namespace command_palette_show_test

@@ -12,6 +12,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace command_palette_test {
+
 using namespace kestro_core;
 using namespace kestro_core::command_palette;
 using namespace kestro_core::toolkit;
@@ -358,3 +360,5 @@ TEST(PaletteNavigation, CountText) {
         EXPECT_EQ(texts[0]->galley->formats[0].color, muted);
     }
 }
+
+} // namespace command_palette_test

@@ -8,6 +8,8 @@
 #include "kestro_core/menu/context_menu.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace context_menu_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -145,3 +147,5 @@ TEST(ContextMenu, ThePopupRulesOfOnePass) {
         EXPECT_EQ(popup.pointer, (Vec2{3, 4})) << c.name;
     }
 }
+
+} // namespace context_menu_test

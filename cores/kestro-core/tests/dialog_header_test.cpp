@@ -9,6 +9,8 @@
 #include "kestro_core/components/dialog_header.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace dialog_header_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -117,3 +119,5 @@ TEST(RowText, TheDetailComesOnlyWhenNotEmpty) {
     EXPECT_FLOAT_EQ(d.pos.y,
                     detailed.texts[0].pos.y + detailed.texts[0].galley->rect.height() + 2.0f);
 }
+
+} // namespace dialog_header_test

@@ -8,6 +8,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace drag_value_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(UiOpacity, ChildrenPaintWithTheAreasOpacity) {
 }
 
 } // namespace
+
+} // namespace drag_value_test

@@ -7,6 +7,8 @@
 
 #include "icon_support.hpp"
 
+namespace icon_families_test {
+
 using namespace icon_test;
 using namespace kestro_core::icons;
 
@@ -318,3 +320,5 @@ TEST_F(IconFamilies, TranslucentOpenStrokesLoseTheirCapsWhileSegmentsKeepRoundEn
 }
 
 } // namespace
+
+} // namespace icon_families_test

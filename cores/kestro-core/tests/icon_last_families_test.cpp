@@ -7,6 +7,8 @@
 
 #include "icon_support.hpp"
 
+namespace icon_last_families_test {
+
 using namespace icon_test;
 using namespace kestro_core::icons;
 
@@ -356,3 +358,5 @@ TEST_F(LastFamilies, TranslucentOpenStrokesLoseTheirCapsWhileCapsulesKeepRoundEn
 }
 
 } // namespace
+
+} // namespace icon_last_families_test

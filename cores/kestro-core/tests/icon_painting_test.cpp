@@ -8,6 +8,8 @@
 
 #include "icon_support.hpp"
 
+namespace icon_painting_test {
+
 using namespace icon_test;
 using namespace kestro_core::icons;
 
@@ -389,3 +391,5 @@ TEST_F(IconPainting, BoxesWhoseCornersTakeHalfTheirSideDrawWithoutSpikes) {
 }
 
 } // namespace
+
+} // namespace icon_painting_test

@@ -9,6 +9,8 @@
 
 #include "icon_support.hpp"
 
+namespace icon_screen_families_test {
+
 using namespace icon_test;
 using namespace kestro_core::icons;
 
@@ -347,3 +349,5 @@ TEST_F(ScreenFamilies, TranslucentOpenStrokesLoseTheirCapsWhileCapsulesKeepRound
 }
 
 } // namespace
+
+} // namespace icon_screen_families_test

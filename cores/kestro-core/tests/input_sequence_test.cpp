@@ -6,6 +6,8 @@
 #include "kestro_core/input_sequence/ordering.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace input_sequence_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using input_sequence::InputSequence;
@@ -232,3 +234,5 @@ TEST(InputSequence, HeldEventsArriveInTheNextFrameWithoutFurtherInput) {
     EXPECT_TRUE(std::holds_alternative<KeyEvent>(seen.back()[0]));
     EXPECT_FALSE(t.next_repaint_in().has_value());
 }
+
+} // namespace input_sequence_test

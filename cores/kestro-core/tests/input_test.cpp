@@ -5,6 +5,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace input_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -313,3 +315,5 @@ TEST(OrderedInput, WheelLinesBecomePointsAndZoomStepsMultiply) {
 }
 
 } // namespace
+
+} // namespace input_test

@@ -10,6 +10,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace key_chips_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -113,3 +115,5 @@ TEST(KeyChips, OneTextIsOneChipAndNoKeysTakeNothing) {
     EXPECT_FALSE(clicked.response.clicked());
     EXPECT_EQ(clicked.response.sense, Sense::hover());
 }
+
+} // namespace key_chips_test

@@ -7,6 +7,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace keyboard_scroll_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace controls = kestro_core::components::controls;
@@ -109,3 +111,5 @@ TEST(KeyboardScroll, NothingForAFocusedFieldOrUnderAModal) {
         EXPECT_FLOAT_EQ(r.out.state.offset.y, 0.0f) << dialog;
     }
 }
+
+} // namespace keyboard_scroll_test

@@ -13,6 +13,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace kit_painters_test {
+
 using namespace kestro_core;
 using namespace kestro_core::components;
 using namespace kestro_core::toolkit;
@@ -308,3 +310,5 @@ TEST(KitPainters, HintBubble) {
     EXPECT_NEAR(outline.rect.width(), text.galley->size().x + 40.0f, 1e-3f);
     EXPECT_NEAR(outline.rect.height(), text.galley->size().y + 22.0f, 1e-3f);
 }
+
+} // namespace kit_painters_test

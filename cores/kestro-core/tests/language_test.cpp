@@ -7,6 +7,8 @@
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace language_test {
+
 using namespace kestro_core::i18n;
 using namespace kestro_core::toolkit;
 
@@ -130,3 +132,5 @@ TEST(UiLanguageDeathTest, StoringNoLanguageIsABrokenInvariant) {
     TestUi t;
     EXPECT_DEATH(store_language(t.ctx(), Language::None), "a language to store");
 }
+
+} // namespace language_test

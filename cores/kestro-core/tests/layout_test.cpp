@@ -3,6 +3,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace layout_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -224,3 +226,5 @@ TEST(ScrollArea, TheWheelScrollsAndKeepsTheOffsetInRange) {
 }
 
 } // namespace
+
+} // namespace layout_test

@@ -7,6 +7,8 @@
 
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace memory_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(Ids, AnIdFromParentAndSaltIsTheSameInEveryContextAndRun) {
 }
 
 } // namespace
+
+} // namespace memory_test

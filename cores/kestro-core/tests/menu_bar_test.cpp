@@ -10,6 +10,8 @@
 #include "kestro_core/menu/menu_row.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace menu_bar_test {
+
 namespace {
 
 using namespace kestro_core;
@@ -128,3 +130,5 @@ TEST(MenuBar, ASwitchTargetThatTurnsDisabledKeepsTheEarlierMenuAndDiscardsOnePas
 }
 
 } // namespace
+
+} // namespace menu_bar_test

@@ -13,6 +13,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace menu_keyboard_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace nav = kestro_core::menu::behavior_state;
@@ -334,3 +336,5 @@ TEST(MenuKeyboard, RowsLineUpAtTheWidestRowWithoutLooping) {
         EXPECT_LE(t.run(ui).passes, 2u);
     }
 }
+
+} // namespace menu_keyboard_test

@@ -10,6 +10,8 @@
 #include "kestro_core/menu/keys.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace menu_navigation_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using namespace kestro_core::menu::behavior_state;
@@ -287,3 +289,5 @@ TEST(MenuKeys, ScrollKeysComeBackInOrderAndActivationKeysOnlyFromAFocusedClicked
         EXPECT_EQ(!enter_left, c.taken) << c.name;
     }
 }
+
+} // namespace menu_navigation_test

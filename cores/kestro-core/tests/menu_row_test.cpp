@@ -12,6 +12,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace menu_row_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using menu::MenuItem;
@@ -313,3 +315,5 @@ TEST(MenuRow, ToolbarSeparatorIsThirteenByEighteenWithASixteenPixelLine) {
     EXPECT_EQ(lines[0].b.y - lines[0].a.y, 16.0f);
     EXPECT_EQ(lines[0].stroke, (Stroke{1.0f, th.border}));
 }
+
+} // namespace menu_row_test

@@ -10,6 +10,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace modal_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace modal = kestro_core::components::modal;
@@ -233,3 +235,5 @@ TEST(ModalDialog, EscapeClosesUnlessOffOrUnderAPopup) {
         }
     }
 }
+
+} // namespace modal_test

@@ -12,6 +12,8 @@
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace notification_card_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace notification = kestro_core::components::notification;
@@ -285,3 +287,5 @@ TEST(Notification, ToneTableIconsBodyColourAndBothFlags) {
     t.run(frame);
     EXPECT_TRUE(r.dismissed);
 }
+
+} // namespace notification_card_test

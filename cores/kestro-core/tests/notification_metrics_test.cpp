@@ -6,6 +6,8 @@
 #include "kestro_core/components/notification_body.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace notification_metrics_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace notification = kestro_core::components::notification;
@@ -64,3 +66,5 @@ TEST(NotificationMetrics, ActionWidthInlineAndWideByWidth) {
     const float w = width_of(*spec.action_label);
     EXPECT_FLOAT_EQ(notification::compute_metrics(t.ctx(), 600.0f, spec).action_width, w + 22.0f);
 }
+
+} // namespace notification_metrics_test

@@ -4,6 +4,8 @@
 
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace painter_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -201,3 +203,5 @@ TEST(Painter, TextAnchorsAndRecordsItsGalley) {
 }
 
 } // namespace
+
+} // namespace painter_test

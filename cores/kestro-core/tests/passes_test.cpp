@@ -3,6 +3,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace passes_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -253,3 +255,5 @@ TEST(Accessibility, ReportsCarryTheResponsesEvent) {
 }
 
 } // namespace
+
+} // namespace passes_test

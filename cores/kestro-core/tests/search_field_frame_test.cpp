@@ -11,6 +11,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace search_field_frame_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -251,3 +253,5 @@ TEST(SearchFieldFrame, AnInvisibleAreaAddsNothing) {
     EXPECT_TRUE(std::holds_alternative<EmptyShape>(s[0].shape));
     EXPECT_EQ(marker_index(s), 1u);
 }
+
+} // namespace search_field_frame_test

@@ -10,6 +10,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace search_field_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -238,3 +240,5 @@ TEST(SearchField, ClearButtonClearsAndRefocuses) {
         EXPECT_EQ(u.ctx().has_focus(g.input()), enabled);
     }
 }
+
+} // namespace search_field_test

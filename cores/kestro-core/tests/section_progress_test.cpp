@@ -14,6 +14,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace section_progress_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using components::ProgressSpec;
@@ -351,3 +353,5 @@ TEST(Progress, PercentageTextByLanguage) {
         EXPECT_EQ(p.texts[0].galley->text, text);
     }
 }
+
+} // namespace section_progress_test

@@ -15,6 +15,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace segmented_control_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace sc = kestro_core::segmented_control;
@@ -426,3 +428,5 @@ TEST(SegmentedControl, ThumbShadow) {
 }
 
 } // namespace
+
+} // namespace segmented_control_test

@@ -9,6 +9,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace select_box_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using kestro_core::select::SelectOption;
@@ -227,3 +229,5 @@ TEST(SelectBox, DisabledRegionNeverOpensAndClosesAnOpenPopup) {
     t.run(std::ref(b));
     EXPECT_FALSE(b.chosen.has_value());
 }
+
+} // namespace select_box_test

@@ -10,6 +10,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace select_popup_test {
+
 using namespace kestro_core;
 using namespace kestro_core::select;
 using namespace kestro_core::toolkit;
@@ -413,3 +415,5 @@ TEST(SelectPopup, HoveredAndFocusedRowsAndTheCutRowTooltip) {
     }
     EXPECT_TRUE(tooltip);
 }
+
+} // namespace select_popup_test

@@ -12,6 +12,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace settings_row_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace row = kestro_core::settings_row;
@@ -163,3 +165,5 @@ TEST(SettingsRow, TheFontsBakeEveryLanguageName) {
         })) << int(c);
     }
 }
+
+} // namespace settings_row_test

@@ -4,6 +4,8 @@
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace shortcut_format_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(ShortcutFormat, ArrowsAndSymbolsReplaceTheKeyName) {
 }
 
 } // namespace
+
+} // namespace shortcut_format_test

@@ -10,6 +10,8 @@
 #include "score_core/timeline/compile.hpp"
 #include "staff_fixtures.hpp"
 
+namespace staff_cache_test {
+
 using namespace kestro_core::staff;
 using namespace kestro_core::toolkit;
 using namespace staff_fixtures;
@@ -292,3 +294,5 @@ TEST(StaffEngravingCache, TheHitPathAllocatesNothingAndOldEngravingsAreReleased)
     look_up(t, m.request(600.0f, 1.25f));
     EXPECT_TRUE(second.expired());
 }
+
+} // namespace staff_cache_test

@@ -8,6 +8,8 @@
 #include "kestro_core/components/staff/spacing.hpp"
 #include "staff_fixtures.hpp"
 
+namespace staff_engrave_test {
+
 using namespace kestro_core::staff;
 using namespace kestro_core::staff::placement;
 using namespace staff_fixtures;
@@ -565,3 +567,5 @@ TEST(StaffEngrave, EndingBracketLinesHookClosedSides) {
 }
 
 } // namespace
+
+} // namespace staff_engrave_test

@@ -7,6 +7,8 @@
 #include "kestro_core/components/staff/paint/glyph_painters.hpp"
 #include "staff_paint_support.hpp"
 
+namespace staff_glyph_paint_test {
+
 using namespace kestro_core::staff;
 using namespace kestro_core::staff::paint;
 using namespace kestro_core::staff::placement;
@@ -423,3 +425,5 @@ TEST(StaffGlyphs, EndingsAndTupletsCarryTheirLabels) {
     EXPECT_EQ(all_of<LineSegmentShape>(shapes).size(), 3u);
     EXPECT_TRUE(texts(shapes).empty());
 }
+
+} // namespace staff_glyph_paint_test

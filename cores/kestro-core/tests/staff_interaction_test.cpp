@@ -7,6 +7,8 @@
 #include "kestro_core/menu/context_menu.hpp"
 #include "staff_view_support.hpp"
 
+namespace staff_interaction_test {
+
 using namespace kestro_core;
 using namespace kestro_core::staff;
 using namespace kestro_core::toolkit;
@@ -285,3 +287,5 @@ TEST(StaffNoteMenu, OpensOnANoteClosesOnAClickElsewhereOrARebuild) {
     EXPECT_FALSE(h.t.ctx().is_popup_open(popup));
     EXPECT_EQ(h.model.selected_note, std::nullopt);
 }
+
+} // namespace staff_interaction_test

@@ -9,6 +9,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "staff_fixtures.hpp"
 
+namespace staff_layout_test {
+
 using namespace kestro_core::staff;
 using namespace staff_fixtures;
 using score_core::timeline::BarSpan;
@@ -451,3 +453,5 @@ TEST(StaffLayout, MusicGlyphsAnchorAtTheirEdgeCentreOrEnd) {
 }
 
 } // namespace
+
+} // namespace staff_layout_test

@@ -3,6 +3,8 @@
 #include "kestro_core/components/staff/notation.hpp"
 #include "staff_fixtures.hpp"
 
+namespace staff_notation_test {
+
 using namespace kestro_core::staff;
 using namespace kestro_core::staff::notation;
 using namespace staff_fixtures;
@@ -247,3 +249,5 @@ TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
 }
 
 } // namespace
+
+} // namespace staff_notation_test

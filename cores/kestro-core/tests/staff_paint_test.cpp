@@ -12,6 +12,8 @@
 #include "staff_fixtures.hpp"
 #include "staff_paint_support.hpp"
 
+namespace staff_paint_test {
+
 using namespace kestro_core::staff;
 using namespace kestro_core::staff::paint;
 using namespace kestro_core::staff::placement;
@@ -640,3 +642,5 @@ TEST(StaffPainter, CorpusScoresPaintTheirSignsThroughTheCache) {
         }
     }
 }
+
+} // namespace staff_paint_test

@@ -8,6 +8,8 @@
 #include "kestro_core/components/staff/viewport.hpp"
 #include "staff_view_support.hpp"
 
+namespace staff_view_test {
+
 using namespace kestro_core;
 using namespace kestro_core::staff;
 using namespace kestro_core::toolkit;
@@ -361,3 +363,5 @@ TEST(StaffViewport, NoScrollOnARelayoutOrForABarInNoSystem) {
     EXPECT_EQ(follow, kept);
     EXPECT_EQ(state->offset, (Vec2{0.0f, 0.0f}));
 }
+
+} // namespace staff_view_test

@@ -7,6 +7,8 @@
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace staff_zoom_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace zoom = kestro_core::staff::zoom;
@@ -215,3 +217,5 @@ TEST(StaffZoomControls, ZoomOutStaysLeftInBothDirections) {
         EXPECT_LT(percent->rect.center().x, in->rect.center().x) << static_cast<int>(d);
     }
 }
+
+} // namespace staff_zoom_test

@@ -11,6 +11,8 @@
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace status_bar_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 using components::status_bar::StatusBarSpec;
@@ -274,3 +276,5 @@ TEST(StatusBar, HoverTextForACutMessageOrADetailAndTheRowsLabel) {
                   std::vector<std::string>{"Ready"});
     }
 }
+
+} // namespace status_bar_test

@@ -5,6 +5,8 @@
 
 #include "kestro_core/text/case.hpp"
 
+namespace text_case_test {
+
 using namespace kestro_core;
 
 TEST(TextCase, FullMappingsInTheRootLocale) {
@@ -64,3 +66,5 @@ TEST(TextCase, ScalarsReadIllFormedSequencesAsOneReplacementEach) {
     EXPECT_EQ(text::count_scalars("i\u0307st"), 4u);
     EXPECT_EQ(text::trim_white_space("\u3000\t open \u00a0\n"), "open");
 }
+
+} // namespace text_case_test

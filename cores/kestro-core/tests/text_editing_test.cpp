@@ -11,6 +11,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 
+namespace text_editing_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -407,3 +409,5 @@ TEST(TextEditing, StoredFlags) {
     t.ctx().memory().insert_temp<bool>(id, false);
     EXPECT_EQ(controls::load_flag(t.ctx(), id), false);
 }
+
+} // namespace text_editing_test

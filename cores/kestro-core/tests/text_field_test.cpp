@@ -14,6 +14,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace text_field_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace tf = kestro_core::text_field;
@@ -400,3 +402,5 @@ TEST(TextField, SecretRevealButton) {
 }
 
 } // namespace
+
+} // namespace text_field_test

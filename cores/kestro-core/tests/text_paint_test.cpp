@@ -3,6 +3,8 @@
 #include "kestro_core/text/paint_display.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace text_paint_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -30,3 +32,5 @@ TEST(TextPaint, NumbersAndTextsAreAnchoredAtThePoint) {
 }
 
 } // namespace
+
+} // namespace text_paint_test

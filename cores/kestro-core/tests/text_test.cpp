@@ -6,6 +6,8 @@
 #include "kestro_core/fonts/ui_fonts.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace text_test {
+
 using namespace kestro_core::toolkit;
 
 namespace {
@@ -175,3 +177,5 @@ TEST(Text, ANewSizeIsBakedBeforeTheNextFrame) {
 }
 
 } // namespace
+
+} // namespace text_test

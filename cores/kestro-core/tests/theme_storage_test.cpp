@@ -4,6 +4,8 @@
 #include "kestro_core/theme/storage.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace theme_storage_test {
+
 using namespace kestro_core::theme;
 using namespace kestro_core::toolkit;
 
@@ -163,3 +165,5 @@ TEST(ThemeStorage, SetModeCopiesASharedStyleAndSetsThePreference) {
     EXPECT_EQ(style_set(ctx).dark_style, dark_now);
     EXPECT_EQ(style_set(ctx).preference, ThemePreference::Dark);
 }
+
+} // namespace theme_storage_test

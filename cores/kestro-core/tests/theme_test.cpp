@@ -6,6 +6,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace theme_test {
+
 using namespace kestro_core::theme;
 using namespace kestro_core::toolkit;
 
@@ -232,3 +234,5 @@ TEST(Theme, TheToolkitFollowsTheDesktopModeAtTheNextPass) {
     t.run([](Ui&) {});
     EXPECT_FALSE(t.ctx().style().visuals.dark_mode);
 }
+
+} // namespace theme_test

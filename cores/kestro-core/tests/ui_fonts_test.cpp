@@ -13,6 +13,8 @@
 #include "kestro_core/theme/style_set.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace ui_fonts_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -254,3 +256,5 @@ TEST(KitFonts, TheMusicFamilyDrawsTheTrebleClef) {
     EXPECT_GT(advances(*galley)[0], 0.0f);
     EXPECT_TRUE(galley->rows[0].glyphs[0].visible);
 }
+
+} // namespace ui_fonts_test

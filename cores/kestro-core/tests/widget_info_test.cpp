@@ -7,6 +7,8 @@
 #include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace widget_info_test {
+
 using namespace kestro_core::components;
 using namespace kestro_core::toolkit;
 
@@ -192,3 +194,5 @@ TEST(WidgetInfo, TheToolkitAsksForTheDescriptionOnlyWhenItNeedsIt) {
         EXPECT_TRUE(ui.ctx().wants_widget_info(idle));
     });
 }
+
+} // namespace widget_info_test

@@ -8,6 +8,8 @@
 #include "kestro_core/theme/zoom.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace window_chrome_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
@@ -162,3 +164,5 @@ TEST(WindowChrome, DescribeButtonBuildsALabelOnlyForAnAccessibilityClient) {
     EXPECT_TRUE(node.info.enabled);
     EXPECT_EQ(node.info.label, "Close");
 }
+
+} // namespace window_chrome_test

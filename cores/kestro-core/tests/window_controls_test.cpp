@@ -9,6 +9,8 @@
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
+namespace window_controls_test {
+
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 namespace wc = kestro_core::window_chrome;
@@ -261,3 +263,5 @@ TEST(WindowChrome, ResizeBordersAndNativeMove) {
               std::vector<WindowCommand>{NativeMoveResizeCommand{2}});
     EXPECT_FALSE(m.run([](Ui& ui) { EXPECT_FALSE(wc::is_maximized(ui.ctx())); }).passes == 0);
 }
+
+} // namespace window_controls_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace encode_test {
+
 using namespace midi_core;
 using namespace midi_core::encode;
 
@@ -433,3 +435,5 @@ print(';'.join(out))
                     "program 0 channel 0;notes 60@0 64@0 67@480;end 268435463;"
                     "program 42 channel 1;notes 36@240;end 268435463\n");
 }
+
+} // namespace encode_test

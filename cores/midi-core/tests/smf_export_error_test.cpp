@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace smf_export_error_test {
+
 using midi_core::SmfExportError;
 
 TEST(SmfExportError, MessagesNameTheFailure) {
@@ -12,3 +14,5 @@ TEST(SmfExportError, MessagesNameTheFailure) {
     EXPECT_EQ(SmfExportError::encoding("track too long").message(),
               "SMF encoding failed: track too long");
 }
+
+} // namespace smf_export_error_test

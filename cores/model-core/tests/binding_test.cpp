@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+namespace binding_test {
+
 using namespace model_core::onnx::identity;
 using namespace model_core::testing;
 namespace fs = std::filesystem;
@@ -111,3 +113,5 @@ TEST(RuntimeBinding, RefusesARuntimeLoadedOutsideTheBinding) {
                                 identity->path().string());
     });
 }
+
+} // namespace binding_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace identity_test {
+
 using namespace model_core::onnx::identity;
 using namespace model_core::testing;
 namespace fs = std::filesystem;
@@ -133,3 +135,5 @@ TEST(FileSha256, MatchesCoreutilsForFilesAndBytesInMemory) {
         EXPECT_EQ(bytes_sha256(memory), sha256sum_of(temp / "f"));
     }
 }
+
+} // namespace identity_test

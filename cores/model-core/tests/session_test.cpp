@@ -7,6 +7,8 @@
 
 #include <numeric>
 
+namespace session_test {
+
 using namespace model_core::onnx;
 using namespace model_core::testing;
 
@@ -155,3 +157,5 @@ TEST_F(RuntimeSession, CopiesTensorsOfEveryElementTypeBack) {
     ASSERT_TRUE(doubled) << doubled.error();
     EXPECT_EQ(doubled->elements.index(), 1u);
 }
+
+} // namespace session_test

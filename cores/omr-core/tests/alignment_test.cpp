@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace alignment_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using alignment::OnsetCandidate;
@@ -268,3 +270,5 @@ TEST(AlignOnsets, LeavesTheMeasureAloneWithFewerCandidatesThanEvents) {
     EXPECT_EQ(events[0].start, 960u);
     EXPECT_EQ(events[1].start, 1440u);
 }
+
+} // namespace alignment_test

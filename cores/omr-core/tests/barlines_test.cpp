@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace barlines_test {
+
 using namespace omr_core::lumerra;
 using omr_core::lumerra::testing::detection;
 using systems::BarlineMark;
@@ -165,3 +167,5 @@ TEST(SystemBarlines, TakeTheEdgesOfTheFirstStaffAndTheBarlinesOfEveryStaff) {
                                         RIGHT_EDGE}));
     EXPECT_TRUE(systems::system_barlines({}).empty());
 }
+
+} // namespace barlines_test

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace beam_candidates_test {
+
 using namespace omr_core::lumerra;
 
 namespace {
@@ -79,3 +81,5 @@ TEST(BeamCandidates, BeamableHeadsAreFlaggedHeadsWithAClearStem) {
     EXPECT_EQ(beams::beamable_heads(all), (std::vector<const Detection*>{all[0], all[2]}));
     EXPECT_TRUE(beams::beamable_heads({}).empty());
 }
+
+} // namespace beam_candidates_test

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace beam_durations_test {
+
 using namespace omr_core::lumerra;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(BeamDurations, NothingBelowTheSmallestSpacingOrWithoutPixels) {
     const std::vector<const Detection*> list = symbols.list();
     EXPECT_EQ(beams::beam_durations(empty, STAFF, list), Map{});
 }
+
+} // namespace beam_durations_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chord_gaps_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 namespace model = score_core::model;
@@ -134,3 +136,5 @@ TEST(ChordGaps, RepairAddsNothingForUnfitCandidates) {
     std::vector<ReadEvent> no_gap = passage(pitch('E', 5), pitch('F', 5));
     EXPECT_FALSE(chord_gaps::repair(no_gap, {good, single}));
 }
+
+} // namespace chord_gaps_test

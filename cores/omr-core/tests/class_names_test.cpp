@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace class_names_test {
+
 using namespace omr_core::lumerra::tokens;
 using score_core::model::Clef;
 using score_core::model::ClefSign;
@@ -108,3 +110,5 @@ TEST(ClassNames, ReadsNoteValues) {
         EXPECT_EQ(value_of_class(c.name, c.dots), c.reading) << c.name << " dots " << +c.dots;
     }
 }
+
+} // namespace class_names_test

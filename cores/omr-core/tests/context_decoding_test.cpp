@@ -15,6 +15,8 @@
 #include <limits>
 #include <numeric>
 
+namespace context_decoding_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using context::ContextReadings;
@@ -782,3 +784,5 @@ TEST_F(RealContext, PrepareRefusesBytesThatAreNoModelAndMetadataItCannotUse) {
     EXPECT_EQ(failure_of(engine::load_models(*runtime_, temp_.path(), pins_of(temp_.path()))),
               "invalid Lumerra metadata: \"maxTokens\" is 0");
 }
+
+} // namespace context_decoding_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace context_tokens_test {
+
 using namespace omr_core::lumerra;
 using systems::BarlineMark;
 using tokens::ContextToken;
@@ -306,3 +308,5 @@ TEST(SystemTokens, AClassMissingFromTheVocabularyBreaksAnInvariant) {
         (void)tokens::page_tokens(std::span(&empty, 1), tokens::build_vocabulary(no_measure)),
         EngineInvariantError);
 }
+
+} // namespace context_tokens_test

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace detection_runtime_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using page_core::PageImage;
@@ -127,3 +129,5 @@ TEST_F(RealDetector, HandsThePeaksRowsAndColumnsToTheVerifier) {
     EXPECT_EQ(seen("cy_seen"), (std::vector<float>{0, 7, 3}));
     EXPECT_EQ(seen("cx_seen"), (std::vector<float>{0, 39, 5}));
 }
+
+} // namespace detection_runtime_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace engine_helpers_test {
+
 using namespace omr_core::lumerra;
 
 namespace {
@@ -109,3 +111,5 @@ TEST(PackFeatures, AppendsThirteenValuesPerRecordInOrder) {
     EXPECT_EQ(buffer[14], 0.0f);
     EXPECT_EQ(buffer[39], 112.0f);
 }
+
+} // namespace engine_helpers_test

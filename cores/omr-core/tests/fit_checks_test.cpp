@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace fit_checks_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 namespace model = score_core::model;
@@ -206,3 +208,5 @@ TEST(SameEvent, NeedsStaffKindPitchAndMatchingBoxesOnOnePage) {
     r2.pitch = pitch('G', 2);
     EXPECT_TRUE(meter::same_event(r1, r2));
 }
+
+} // namespace fit_checks_test

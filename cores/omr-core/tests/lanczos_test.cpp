@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace lanczos_test {
+
 using omr_core::lumerra::detect::resize_lanczos3;
 
 namespace {
@@ -72,3 +74,5 @@ TEST(Lanczos3, ClampsTheRingingAtAnEdgeAndKeepsItsSymmetry) {
     EXPECT_EQ(out[20 * 40 + 14 - 1], 255); // overshoot past white, clamped
     EXPECT_EQ(out[20 * 40 + 16], 0);       // undershoot below black, clamped
 }
+
+} // namespace lanczos_test

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace measure_building_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using context::ContextReadings;
@@ -438,3 +440,5 @@ TEST(MeterSearch, TakesTheContextsOwnMeterWhenTwoBarsFitItBetter) {
     ASSERT_TRUE(kept) << failure_of(kept);
     EXPECT_FALSE(kept->measures[0].change->time);
 }
+
+} // namespace measure_building_test

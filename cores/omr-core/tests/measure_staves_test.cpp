@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace measure_staves_test {
+
 using namespace omr_core::lumerra;
 using omr_core::lumerra::testing::centred;
 using omr_core::lumerra::testing::detection;
@@ -258,3 +260,5 @@ TEST(MergeStaves, AddsAMissedStaffVouchedForByAClefAndABrace) {
         EXPECT_EQ(staff::merge_staves(c.projection, c.measure, c.detections), c.expected);
     }
 }
+
+} // namespace measure_staves_test

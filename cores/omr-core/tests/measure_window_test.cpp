@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace measure_window_test {
+
 using namespace omr_core::lumerra;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(MeasureWindow, EqualOrReversedBarlinesGiveNoSymbols) {
     EXPECT_TRUE(unplaced.symbols.empty());
     EXPECT_TRUE(unplaced.attribute_zone.empty());
 }
+
+} // namespace measure_window_test

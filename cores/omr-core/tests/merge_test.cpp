@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace merge_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 namespace model = score_core::model;
@@ -146,3 +148,5 @@ TEST(MergeReadings, AKeptMeasureBorrowsMissingChordNotes) {
     EXPECT_EQ(first.measures[0].events[3], again[2]);
     EXPECT_EQ(first.notes, (PageNotes{PageNote::fixed(PageNote::Kind::Accidental)}));
 }
+
+} // namespace merge_test

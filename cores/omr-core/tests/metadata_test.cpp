@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace metadata_test {
+
 using omr_core::lumerra::metadata::Attribute;
 using omr_core::lumerra::metadata::Metadata;
 
@@ -119,3 +121,5 @@ TEST(Metadata, RefusesDeeplyNestedUnknownValuesWithoutRunningOutOfStack) {
         "{\"skip\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_EQ(refusal(deep), "recursion limit exceeded at line 1 column 138");
 }
+
+} // namespace metadata_test

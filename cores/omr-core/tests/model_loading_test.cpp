@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <system_error>
 
+namespace model_loading_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::engine;
 using namespace omr_core::lumerra::testing;
@@ -283,3 +285,5 @@ TEST_F(ModelLoading, ALockLeftByAnExceptionFailsItsNextHolder) {
               LumerraError::failed("poisoned lock: another task failed inside"));
     EXPECT_TRUE(models->lock_context());
 }
+
+} // namespace model_loading_test

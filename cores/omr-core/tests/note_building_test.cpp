@@ -12,6 +12,8 @@
 #include <deque>
 #include <functional>
 
+namespace note_building_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using context::ContextReadings;
@@ -566,3 +568,5 @@ TEST(NoteEvents, MapTheirBoxesThroughThePageTransform) {
     page.transform.source_width = 0;
     EXPECT_FALSE(notes::source_region(page, d, 7));
 }
+
+} // namespace note_building_test

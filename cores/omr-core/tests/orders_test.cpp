@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace orders_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 
@@ -141,3 +143,5 @@ TEST(Orders, OnsetIndicesByOnsetAndAnIndexOutsideTheTableThrows) {
                  EngineInvariantError);
     EXPECT_EQ(outside, (std::vector<size_t>{0, 4}));
 }
+
+} // namespace orders_test

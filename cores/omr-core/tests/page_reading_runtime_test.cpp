@@ -15,6 +15,8 @@
 
 #include <filesystem>
 
+namespace page_reading_runtime_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using page_core::StopFlag;
@@ -126,3 +128,5 @@ TEST_F(RealPage, ReadsEverySystemOfATallerPage) {
     EXPECT_TRUE(reading->measures[0].change);
     EXPECT_FALSE(reading->measures[1].change);
 }
+
+} // namespace page_reading_runtime_test

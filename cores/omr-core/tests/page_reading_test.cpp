@@ -14,6 +14,8 @@
 #include <map>
 #include <stdexcept>
 
+namespace page_reading_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using engine::PassReading;
@@ -460,3 +462,5 @@ TEST(ReadPage, APoisonedLockFailsTheNextPageAndOtherFailuresDoNot) {
               LumerraError::failed("poisoned lock: another task failed inside"));
     EXPECT_EQ(scripted.trunk_runs, 3);
 }
+
+} // namespace page_reading_test

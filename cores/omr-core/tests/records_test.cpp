@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace records_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using score_core::model::PageNote;
@@ -103,3 +105,5 @@ TEST(ReadingRecords, PageNotesAreAnOrderedSet) {
                                              PageNote::durations_to_check(2),
                                              PageNote::free_text("A stave is cropped.")}));
 }
+
+} // namespace records_test

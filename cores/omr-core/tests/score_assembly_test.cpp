@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace score_assembly_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using read::BuiltScore;
@@ -284,3 +286,5 @@ TEST(ScoreAssembly, CopiesMarksAttributesAndPageNotes) {
     EXPECT_FALSE(free.measure);
     EXPECT_EQ(built.score.notices[1].category, 1);
 }
+
+} // namespace score_assembly_test

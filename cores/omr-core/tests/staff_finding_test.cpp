@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace staff_finding_test {
+
 using namespace omr_core::lumerra;
 using omr_core::lumerra::testing::DrawnPage;
 
@@ -164,3 +166,5 @@ TEST(MedianSpacing, TakesTheUpperMiddleOfAnEvenCount) {
     EXPECT_EQ(with_spacings({11.0f}), 11.0f);
     EXPECT_THROW((void)with_spacings({}), EngineInvariantError);
 }
+
+} // namespace staff_finding_test

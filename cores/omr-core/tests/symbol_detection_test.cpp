@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+namespace symbol_detection_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::detect;
 using namespace omr_core::lumerra::testing;
@@ -599,3 +601,5 @@ TEST_F(FakeDetector, RefusesAnAttributeWhoseVocabularyIsShorterThanItsSize) {
                                              std::vector<Peak>{{0, 0.9f}}, 8, 1.0f, metadata)),
               "Lumerra attribute dots lies past the end of the attribute row");
 }
+
+} // namespace symbol_detection_test

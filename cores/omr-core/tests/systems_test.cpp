@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace systems_test {
+
 using namespace omr_core::lumerra;
 using omr_core::lumerra::testing::centred;
 using omr_core::lumerra::testing::detection;
@@ -325,3 +327,5 @@ TEST(GroupSystems, APixelBufferShorterThanThePageBreaksAnInvariant) {
     page.height = 100;
     EXPECT_THROW((void)systems::group_systems(page, {}, {}), EngineInvariantError);
 }
+
+} // namespace systems_test

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace ties_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 using context::ContextReadings;
@@ -208,3 +210,5 @@ TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
     EXPECT_EQ(reading.measures[0].events[1].rest_marker, 1);
     EXPECT_TRUE(reading.notes.contains(TIES_NOTE));
 }
+
+} // namespace ties_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace voice_fitting_test {
+
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
 
@@ -100,3 +102,5 @@ TEST(ShareTwoStemNotes, CopiesNothingWhereItWouldNotFit) {
     EXPECT_EQ(three[4].voice, 3u);
     EXPECT_EQ(three[4].duration, 960u);
 }
+
+} // namespace voice_fitting_test

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace geometry_test {
+
 using namespace page_core;
 using namespace page_core::normalize;
 using page_fixtures::fill_rect;
@@ -258,3 +260,5 @@ TEST(OrientPage, RefusesPicturesThatAreNotWholePages) {
     EXPECT_EQ(geometry::orient_page({1, 2, 3, 4, 5, 6}, 3, 2, 4, false, photo).error(),
               GeometryError::BadQuarterTurns);
 }
+
+} // namespace geometry_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace intake_test {
+
 using namespace page_core;
 using namespace page_fixtures;
 
@@ -199,3 +201,5 @@ TEST(LoadPageSource, FitsOnePageWithoutShapingIt) {
     EXPECT_EQ(load_page_source(bytes_of("no picture"), 0, 600, 1).error().text(),
               "these bytes are not a picture this version can read");
 }
+
+} // namespace intake_test

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace page_records_test {
+
 using namespace page_core;
 
 TEST(PageBatch, AppendRunsIssuePositionsOn) {
@@ -75,3 +77,5 @@ TEST(StopFlag, CopiesShareOneFlag) {
     worker.clear();
     EXPECT_FALSE(ui.is_requested());
 }
+
+} // namespace page_records_test

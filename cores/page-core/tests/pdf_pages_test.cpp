@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pdf_pages_test {
+
 using namespace page_core;
 using namespace page_fixtures;
 
@@ -97,3 +99,5 @@ TEST(OpenPdf, BytesThatAreNoPdfAreUnreadable) {
         EXPECT_EQ(document.error().text(), "this file is not a PDF this version can read");
     }
 }
+
+} // namespace pdf_pages_test

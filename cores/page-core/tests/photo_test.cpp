@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+namespace photo_test {
+
 using namespace page_core;
 using namespace page_fixtures;
 
@@ -271,3 +273,5 @@ TEST(DecodePhoto, DamagedAndUnsupportedPictures) {
     EXPECT_EQ(error_text(rle_bmp), NOT_A_PICTURE);
     EXPECT_EQ(error_text(Bytes(png.begin(), png.begin() + 20)), DAMAGED);
 }
+
+} // namespace photo_test

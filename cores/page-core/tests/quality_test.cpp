@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace quality_test {
+
 using namespace page_core;
 using namespace page_core::normalize::quality;
 using page_fixtures::fill_rect;
@@ -119,3 +121,5 @@ TEST(PageQuality, Sentences) {
     }
     EXPECT_EQ(text(assess(plain_page(50, 50))), cases[4].second);
 }
+
+} // namespace quality_test

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace skew_test {
+
 using namespace page_core;
 using namespace page_core::normalize;
 using page_fixtures::plain_page;
@@ -129,3 +131,5 @@ TEST(RotatePage, TurnsContentClockwiseForAPositiveAngle) {
     EXPECT_NEAR(at % 101, 50, 1);
     EXPECT_NEAR(at / 101, 90, 1);
 }
+
+} // namespace skew_test

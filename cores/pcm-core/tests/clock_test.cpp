@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace clock_test {
+
 using namespace pcm_core::clock;
 using namespace std::chrono_literals;
 using Code = FrameClockError::Code;
@@ -231,3 +233,5 @@ TEST(FrameClockStress, AReaderNeverSeesATornAnchor) {
     EXPECT_EQ(went_back, 0u);
     EXPECT_EQ(observer.snapshot()->anchor_block_frames, ANCHORS);
 }
+
+} // namespace clock_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace layout_test {
+
 using namespace pcm_core::layout::conversion;
 
 TEST(ChannelLayout, DeviceChannelsGetLeftRightOrTheirMean) {
@@ -65,3 +67,5 @@ TEST(ChannelLayout, InterleavingPlanarBlocks) {
         EXPECT_FALSE(result.planar) << c.what;
     }
 }
+
+} // namespace layout_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace render_ahead_test {
+
 using namespace pcm_core::render_ahead;
 using namespace std::chrono_literals;
 using pcm_core::clock::FrameClock;
@@ -350,3 +352,5 @@ TEST(RenderAheadCrossThread, EveryServedFrameIsExactOrSilent) {
     worker->shutdown();
     EXPECT_EQ(worker->stats().worker_state, worker_state::STOPPED);
 }
+
+} // namespace render_ahead_test

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace waveform_test {
+
 using namespace pcm_core::waveform;
 
 namespace {
@@ -147,3 +149,5 @@ TEST(OutputScope, CaptureAllocatesNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace waveform_test

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace atomic_output_file_test {
+
 using platform_core::dialog::AtomicOutputFile;
 namespace fs = std::filesystem;
 
@@ -143,3 +145,5 @@ TEST_F(AtomicOutputFileTest, ConcurrentSavesUseDifferentTemporaryNames) {
     EXPECT_EQ(read(target), "two");
     EXPECT_EQ(names(), std::set<std::string>{"score.wav"});
 }
+
+} // namespace atomic_output_file_test

@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+namespace dialog_client_test {
+
 namespace {
 
 using namespace platform_core::dialog::desktop;
@@ -181,3 +183,5 @@ TEST_F(ClientTest, DroppingTheClientDropsThePendingDialog) {
 }
 
 } // namespace
+
+} // namespace dialog_client_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace dialog_request_test {
+
 namespace {
 
 using platform_core::dialog::desktop::DialogOptions;
@@ -95,3 +97,5 @@ TEST(DialogOptions, BlankTitleMeansNoneAndFiltersAppendInOrder) {
 }
 
 } // namespace
+
+} // namespace dialog_request_test

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <unistd.h>
 
+namespace zenity_test {
+
 namespace {
 
 using namespace platform_core::dialog;
@@ -207,3 +209,5 @@ TEST(ZenityAnswer, SplitsOnTheSeparatorAfterOneFinalLineFeed) {
 }
 
 } // namespace
+
+} // namespace zenity_test

@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+namespace frame_cursor_test {
+
 using namespace rhythm_core::timeline;
 using rhythm_core::timeline::cursor::commit;
 using rhythm_core::timeline::cursor::prepare;
@@ -205,3 +207,5 @@ TEST(FrameCursor, PrepareAndCommit) {
     // The record is spent: its counter no longer matches.
     EXPECT_EQ(commit(limits, timeline, *record, 30, 1).error(), CursorError::RecordMismatch);
 }
+
+} // namespace frame_cursor_test

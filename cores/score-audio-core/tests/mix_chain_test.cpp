@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+namespace mix_chain_test {
+
 using namespace fx_core::graph;
 using score_audio_core::plan::build_mix_chain;
 
@@ -90,3 +92,5 @@ TEST(StudioMixChain, EachProfileIsItsDocument) {
         EXPECT_EQ(build_mix_chain(profile), chain);
     }
 }
+
+} // namespace mix_chain_test

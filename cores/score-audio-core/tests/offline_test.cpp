@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace offline_test {
+
 using namespace score_audio_core::plan;
 using score_core::timeline::TimedNote;
 using score_core::timeline::Timeline;
@@ -222,3 +224,5 @@ TEST(OfflineScoreRender, ThroughEachStudioChainOrARefusedOne) {
         refused.error().message().starts_with("the score could not be rendered: invalid input: "))
         << refused.error().message();
 }
+
+} // namespace offline_test

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+namespace piano_bank_cross_thread_test {
+
 using namespace score_audio_core::piano_bank;
 using bank_fixture::Bank;
 using base_core::testing::TemporaryFolder;
@@ -124,3 +126,5 @@ TEST(PianoBankCrossThread, TheResolvedBankPlaysPastItsPrefixAndItsWorkerEndsWith
     EXPECT_EQ(counters.open_streams.load(), 0u);
     EXPECT_EQ(resolved.tag(), 2u);
 }
+
+} // namespace piano_bank_cross_thread_test

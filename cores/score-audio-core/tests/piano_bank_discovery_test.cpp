@@ -10,6 +10,8 @@
 
 #include <stdlib.h>
 
+namespace piano_bank_discovery_test {
+
 using namespace score_audio_core::piano_bank;
 using bank_fixture::Bank;
 using bank_fixture::error_text;
@@ -206,3 +208,5 @@ TEST(PianoBankDiscovery, ReadsTheRunningProcess) {
     EXPECT_EQ(resolve_piano_bank().tag(), 2u);
     ASSERT_EQ(::unsetenv("QUILLON_RESOURCE_DIR"), 0);
 }
+
+} // namespace piano_bank_discovery_test

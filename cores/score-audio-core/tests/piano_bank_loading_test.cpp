@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 
+namespace piano_bank_loading_test {
+
 using namespace score_audio_core::piano_bank;
 using bank_fixture::Bank;
 using bank_fixture::error_text;
@@ -328,3 +330,5 @@ TEST(PianoBankLoading, PreparesAssetsFromCheckedParts) {
     EXPECT_EQ(*asset->path, "p");
     EXPECT_EQ(asset->prefix_frames(), 2001u);
 }
+
+} // namespace piano_bank_loading_test

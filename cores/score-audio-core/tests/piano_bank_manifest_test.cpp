@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace piano_bank_manifest_test {
+
 using namespace score_audio_core::piano_bank;
 using bank_fixture::error_text;
 
@@ -230,3 +232,5 @@ TEST(PianoBankManifest, ReportsUnreadableAndMalformedFiles) {
     EXPECT_EQ(read->files.at(0), (FileDescriptor{"a.wav", 10, 48000, 2, 3}));
     EXPECT_EQ(read->programs.at(0), (ProgramDescriptor{"grand", "main", true}));
 }
+
+} // namespace piano_bank_manifest_test

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace studio_test {
+
 using score_audio_core::plan::studio_plan;
 using score_core::timeline::PlannedNote;
 using score_core::timeline::RenderPlan;
@@ -137,3 +139,5 @@ TEST(StudioPass, ShapesGainsTailsAndLanes) {
         }
     }
 }
+
+} // namespace studio_test

@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+namespace wav_export_test {
+
 using namespace score_audio_core::plan;
 using pcm_core::layout::conversion::LayoutKind;
 
@@ -179,3 +181,5 @@ TEST(WavExport, AFolderWhereTheFileShouldBeKeepsItsKind) {
     EXPECT_EQ(direct.error().tag(), 0u);
     EXPECT_TRUE(direct.error().message().starts_with("io error: ")) << direct.error().message();
 }
+
+} // namespace wav_export_test

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+namespace correction_test {
+
 using namespace score_core::model;
 using namespace score_core::edit;
 
@@ -238,3 +240,5 @@ TEST(RecordBarChange, AppendsExactlyOneCorrectionWithBothImages) {
     ASSERT_NE(score.find_note(id), nullptr);
     EXPECT_EQ(score.next_stable_note_id, 6u);
 }
+
+} // namespace correction_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace edit_measure_test {
+
 using namespace score_core::model;
 using namespace score_core::edit;
 
@@ -358,3 +360,5 @@ TEST(RenumberBars, OnlyALeadingPickupKeepsItsNumber) {
     }
     EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
+
+} // namespace edit_measure_test

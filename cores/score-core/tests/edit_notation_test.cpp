@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace edit_notation_test {
+
 using namespace score_core::model;
 using namespace score_core::edit;
 
@@ -418,3 +420,5 @@ TEST(ScaleDivisions, SaturatesAndRefusesWithoutChange) {
     EXPECT_EQ(notation::scale_divisions(bar, 0).error(), CorrectionError::too_long());
     EXPECT_EQ(bar, unchanged);
 }
+
+} // namespace edit_notation_test

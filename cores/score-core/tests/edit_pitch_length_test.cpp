@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace edit_pitch_length_test {
+
 using namespace score_core::model;
 using namespace score_core::edit;
 
@@ -236,3 +238,5 @@ TEST(PitchCorrections, SemitoneSpellingCoversTheOctave) {
         EXPECT_EQ(score.applied_corrections.size(), names.size());
     }
 }
+
+} // namespace edit_pitch_length_test

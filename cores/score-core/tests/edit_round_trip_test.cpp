@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace edit_round_trip_test {
+
 using namespace score_core::model;
 using namespace score_core::edit;
 
@@ -214,3 +216,5 @@ TEST(EditRoundTrip, EveryRefusedEditLeavesTheScoreAsItWas) {
         EXPECT_EQ(score, original);
     }
 }
+
+} // namespace edit_round_trip_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace model_test {
+
 using namespace score_core::model;
 
 namespace {
@@ -219,3 +221,5 @@ TEST(Construction, DefaultsAreNeutral) {
     EXPECT_FALSE(bar.implicit || bar.forward_repeat || bar.forward_repeat_after);
     EXPECT_EQ(Score{}.next_stable_note_id, 1u);
 }
+
+} // namespace model_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace musicxml_barline_test {
+
 using namespace score_core;
 
 namespace {
@@ -52,3 +54,5 @@ TEST(MusicXmlBarlines, LeftBarlineAloneKeepsTheBarRegular) {
     EXPECT_EQ(read->parts[0].bars[1].right_bar_style, model::BarStyle::LightHeavy);
     EXPECT_FALSE(read->parts[0].bars[1].forward_repeat);
 }
+
+} // namespace musicxml_barline_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace musicxml_fragment_test {
+
 namespace {
 
 using score_core::edit::CorrectionError;
@@ -302,3 +304,5 @@ TEST(FragmentPatches, OverlapsRangesOffTheTextAndSplitCharactersFail) {
 }
 
 } // namespace
+
+} // namespace musicxml_fragment_test

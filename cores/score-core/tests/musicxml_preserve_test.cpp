@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+namespace musicxml_preserve_test {
+
 namespace {
 
 using score_core::ScoreError;
@@ -636,3 +638,5 @@ TEST(PreservingSaveRoundTrip, RandomCorrectionsOfTheCorpusReadBackWithAllElseUnt
 }
 
 } // namespace
+
+} // namespace musicxml_preserve_test

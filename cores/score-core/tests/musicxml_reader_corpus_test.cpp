@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace musicxml_reader_corpus_test {
+
 using namespace score_core::model;
 using namespace score_core::musicxml;
 using score_file_test::build_zip;
@@ -137,3 +139,5 @@ TEST(MusicXmlReaderCorpus, KeepsWhatEachStyleOfFileCarries) {
     ASSERT_EQ(duo.notices.size(), 1u);
     EXPECT_EQ(duo.notices[0].message, "grace notes were left out; they carry no written duration");
 }
+
+} // namespace musicxml_reader_corpus_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace musicxml_reader_test {
+
 using namespace score_core;
 using namespace score_core::model;
 using score_core::musicxml::read_partwise;
@@ -673,3 +675,5 @@ TEST(ScoreReadError, ConvertsIntoAScoreError) {
     EXPECT_EQ(ScoreReadError{ScoreReadError::NotMusicXml{}}.to_score_error().message(),
               "the score could not be read: this file does not contain a MusicXML score");
 }
+
+} // namespace musicxml_reader_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace musicxml_writer_test {
+
 using namespace score_core::model;
 using namespace score_core::musicxml;
 
@@ -880,3 +882,5 @@ TEST(MusicXmlWriter, WritingWhatWasReadGivesTheSameText) {
         EXPECT_EQ(write_partwise(*read), first) << name;
     }
 }
+
+} // namespace musicxml_writer_test

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+namespace notice_test {
+
 using namespace score_core::model;
 using K = ScoreNoticeKind;
 
@@ -204,3 +206,5 @@ TEST(ScoreNotice, CarriesSeverityCategoryAndNoLocation) {
     EXPECT_FALSE(free.kind);
     EXPECT_EQ(free.message, "Tempo set.");
 }
+
+} // namespace notice_test

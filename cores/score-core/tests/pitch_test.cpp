@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pitch_test {
+
 using namespace score_core::model;
 namespace timeline = score_core::timeline;
 
@@ -132,3 +134,5 @@ TEST(Metronome, TempoInQuarterNotesPerMinute) {
     EXPECT_FALSE(timeline::metronome_bpm("quarter", 0, "fast"));
     EXPECT_FALSE(timeline::metronome_bpm("quarter", 0, "1e40"));
 }
+
+} // namespace pitch_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace proofread_test {
+
 using namespace score_core::model;
 using namespace score_core::validate;
 using proofread::Finding;
@@ -320,3 +322,5 @@ TEST(Proofread, ApplyingTheFixOfAShortBarClearsItsFinding) {
         score_core::edit::measure::fix_bar(short_bar, bar_fix.part_index, bar_fix.measure_index));
     EXPECT_TRUE(proofread::find_issues(short_bar).empty());
 }
+
+} // namespace proofread_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace score_error_test {
+
 using midi_core::SmfExportError;
 using score_core::ScoreError;
 using score_core::edit::CorrectionError;
@@ -49,3 +51,5 @@ TEST(ScoreError, WriteFailuresReadTheSameToTheUser) {
     EXPECT_EQ(full.message(), std::make_error_code(std::errc::no_space_on_device).message());
     EXPECT_NE(full.message(), denied.message());
 }
+
+} // namespace score_error_test

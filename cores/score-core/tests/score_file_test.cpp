@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace score_file_test {
+
 using namespace score_core;
 using namespace score_core::musicxml;
 using score_file_test::build_zip;
@@ -243,3 +245,5 @@ TEST(ScoreFile, StopsReadingOneBytePastTheDeclaredSizeOrTheLimit) {
     EXPECT_EQ(mxl::read_entry(*archive, "e", 50).error().user_message(),
               "The .mxl entry at e could not be read in full.");
 }
+
+} // namespace score_file_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace smf_export_test {
+
 using namespace score_core;
 using namespace score_core::timeline;
 using score_core::model::ScoreNotice;
@@ -450,3 +452,5 @@ TEST(SmfExport, ExportsACompiledScore) {
     EXPECT_EQ(error_text(smf::export_score(compile(rests, 480), uint8_t{0})),
               "this score has nothing to play, so there is nothing to write");
 }
+
+} // namespace smf_export_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace timeline_compile_test {
+
 using namespace score_core::model;
 using namespace score_core::timeline;
 
@@ -612,3 +614,5 @@ TEST(TimelineCompile, BuildTrackDropsNotesBeyondTheGivenStaves) {
     spans[0].measure_index = 3;
     EXPECT_TRUE(build_track(part, one_staff, spans, 480).lanes.empty());
 }
+
+} // namespace timeline_compile_test

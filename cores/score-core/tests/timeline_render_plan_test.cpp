@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace timeline_render_plan_test {
+
 using namespace score_core::timeline;
 
 namespace {
@@ -233,3 +235,5 @@ TEST(RenderPlan, StopsAtOneHour) {
     EXPECT_FALSE(half.truncated);
     EXPECT_EQ(half.notes.size(), 4u);
 }
+
+} // namespace timeline_render_plan_test

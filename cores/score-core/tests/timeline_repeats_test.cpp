@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace timeline_repeats_test {
+
 using namespace score_core::timeline::repeats;
 using score_core::model::Ending;
 using score_core::model::ScoreNotice;
@@ -109,3 +111,5 @@ TEST(Repeats, MarksAreTakenFromTheBar) {
     EXPECT_EQ(m.endings.size(), 1u);
     EXPECT_FALSE(RepeatMarks::of(score_core::model::Measure{}).backward_repeat);
 }
+
+} // namespace timeline_repeats_test

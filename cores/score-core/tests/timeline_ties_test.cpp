@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace timeline_ties_test {
+
 using namespace score_core::model;
 using namespace score_core::timeline;
 using namespace score_core::timeline::ties;
@@ -210,3 +212,5 @@ TEST(TieMerge, SkipsPairsThatDoNotTouchOrNameMissingNotes) {
     merge_tied_notes(notes, std::vector<TiePair>{pair(0, 1, 0, 1)});
     EXPECT_EQ(notes, original);
 }
+
+} // namespace timeline_ties_test

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tuplet_spans_test {
+
 namespace {
 
 using score_core::model::Attributes;
@@ -277,3 +279,5 @@ TEST(TupletSpans, SpansOverTheSameNotesAreOrderedByNumber) {
 }
 
 } // namespace
+
+} // namespace tuplet_spans_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace validate_measures_test {
+
 using namespace score_core::model;
 namespace measures = score_core::validate::measures;
 
@@ -250,3 +252,5 @@ TEST(RescaleDuration, RoundsHalfUp) {
               (measures::Rescaled{(18446744065119617025ull + 32767) / 65535,
                                   (18446744065119617025ull + 32767) % 65535}));
 }
+
+} // namespace validate_measures_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace xml_tokenizer_test {
+
 using namespace score_core::musicxml;
 using K = XmlEventKind;
 
@@ -210,3 +212,5 @@ TEST(Utf8, DescribesTheFirstInvalidSequence) {
     EXPECT_TRUE(is_utf8("\xEF\xBB\xBF\xC3\xA9\xF0\x9F\x8E\xB5 plain"));
     EXPECT_TRUE(is_utf8(""));
 }
+
+} // namespace xml_tokenizer_test

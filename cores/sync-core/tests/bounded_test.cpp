@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace bounded_test {
+
 using namespace sync_core::channel;
 using namespace std::chrono_literals;
 
@@ -207,3 +209,5 @@ TEST(BoundedChannel, EveryValueIsDestroyedOnceAlsoWhenLeftInTheChannel) {
     std::lock_guard lock(ledger.mutex);
     EXPECT_EQ(ledger.destroyed, (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}));
 }
+
+} // namespace bounded_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace owned_test {
+
 using namespace sync_core::channel::owned;
 
 namespace {
@@ -357,3 +359,5 @@ TEST(ChannelStress, BatchesCrossTheMailboxAndComeHomeOnce) {
     EXPECT_EQ(reclaimed + displaced, posted);
     EXPECT_EQ(freed.load(), posted + 1);
 }
+
+} // namespace owned_test

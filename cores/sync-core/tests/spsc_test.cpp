@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace spsc_test {
+
 using namespace sync_core::channel;
 using namespace sync_core::channel::spsc;
 
@@ -530,3 +532,5 @@ TEST(ChannelStress, AMillionRecordsCrossTheRingAndComeBackThroughTheReturnRing) 
     EXPECT_EQ(freed, COUNT);
     EXPECT_EQ(next_freed, COUNT); // every record came home once, in order
 }
+
+} // namespace spsc_test

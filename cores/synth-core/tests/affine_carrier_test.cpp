@@ -23,6 +23,8 @@
 #include <random>
 #include <vector>
 
+namespace affine_carrier_test {
+
 using namespace synth_core::phase_reconstruction;
 using synth_core::wavetable::reconstruction::FrameSpectrum;
 using synth_core::wavetable::reconstruction::MipBand;
@@ -483,3 +485,5 @@ TEST(AffineCarrier, AllocatesNothing) {
     EXPECT_GT(reader_work.reader_moment_blocks, 0u);
     EXPECT_EQ(series_work.reader_affine_admitted_intervals, 0u);
 }
+
+} // namespace affine_carrier_test

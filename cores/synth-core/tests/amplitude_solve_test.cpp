@@ -30,6 +30,8 @@
 #include <random>
 #include <vector>
 
+namespace amplitude_solve_test {
+
 using namespace synth_core::phase_reconstruction;
 using dsp_core::cauchy::PhasePlanCache;
 using dsp_core::periodic::cell_taylor::TailPowerCache;
@@ -955,3 +957,5 @@ TEST(CompletionCandidates, AnchorAndDirectRoutes) {
     EXPECT_EQ(candidates::prepare_series(rows, 0, centre)[0].present, 0u);
     EXPECT_EQ(candidates::prepare_series(rows, 5, centre)[0].present, 0u);
 }
+
+} // namespace amplitude_solve_test

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace audio_path_alloc_test {
+
 using namespace synth_core;
 using base_core::testing::CountAllocations;
 
@@ -82,3 +84,5 @@ TEST(AudioPath, AllocatesNothing) {
     EXPECT_GT(sum, 0.0f);
     EXPECT_GT(inner.calls_of({synth_core::testing::Slot::NoteOn}).size(), 0u);
 }
+
+} // namespace audio_path_alloc_test

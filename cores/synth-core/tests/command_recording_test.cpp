@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace command_recording_test {
+
 using namespace synth_core::output::recording;
 using sync_core::channel::TimedEngineCommand;
 using synth_core::engine::render::EndMarkerRecord;
@@ -177,3 +179,5 @@ TEST(CommandRecording, AttachingATakeNeedsAFreshRecorder) {
     EXPECT_EQ(session->ring().markers_seen.load(), 1u);
     EXPECT_EQ(session->ring().markers_written.load(), 0u);
 }
+
+} // namespace command_recording_test

@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+namespace effects_handoff_test {
+
 using namespace synth_core;
 using namespace synth_core::engine;
 using namespace synth_core::engine::effects;
@@ -592,3 +594,5 @@ TEST(EffectControls, AReplacedInstrumentKeepsItsTracksInsertAndLevel) {
         EXPECT_NEAR(sample, 0.1f * 0.5f * 0.5f, 1e-5f);
     }
 }
+
+} // namespace effects_handoff_test

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace engine_alloc_test {
+
 using namespace synth_core::engine;
 using namespace synth_core::instrument;
 using namespace engine_test;
@@ -155,3 +157,5 @@ TEST(EngineAudioPath, RenderBlocksAllocateNothing) {
     EXPECT_EQ(engine.blocks_rendered, 80u);
     EXPECT_LT(engine.position, 700u); // the loop wrapped
 }
+
+} // namespace engine_alloc_test

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+namespace engine_commands_test {
+
 using namespace synth_core::engine;
 using namespace synth_core::instrument;
 using namespace engine_test;
@@ -338,3 +340,5 @@ TEST(RouteVoiceEvent, KeyEventsSustainAndStops) {
     engine.apply_command(voice_event_command(voice_event::Sustain{1}, 0));
     EXPECT_EQ(track.sustain, 1);
 }
+
+} // namespace engine_commands_test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace engine_construction_test {
+
 using namespace synth_core::engine;
 using namespace engine_test;
 
@@ -226,3 +228,5 @@ TEST(EngineConstruction, WithAPoolOnlyModularTracksBuildAndTheirLinesAreAdmitted
     EXPECT_EQ(too_small.error().message(), "synthesis memory budget exceeded");
     EXPECT_EQ(tiny.used(), (dsp_core::memory::StorageSize{0, 0}));
 }
+
+} // namespace engine_construction_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace engine_preparation_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using namespace std::chrono_literals;
@@ -466,3 +468,5 @@ TEST(MpeInputs, TheHostChecksTheTracksCapabilitiesInOrder) {
     const engine::midi::MpeConfigError counts{engine::midi::MpeConfigError::MemberCounts{7, 9}};
     EXPECT_EQ(counts.message(), "invalid MPE member counts: lower 7, upper 9");
 }
+
+} // namespace engine_preparation_test

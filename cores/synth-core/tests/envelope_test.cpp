@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace envelope_test {
+
 using namespace synth_core::envelope;
 
 namespace {
@@ -286,3 +288,5 @@ TEST(PartialEnvelope, EqualSettingsShareOneCacheSlot) {
     EXPECT_EQ(&cache.settings_for(raw), &cache.settings_for(raw));
     EXPECT_EQ(partials[5].settings, ContourStages::sanitise(raw));
 }
+
+} // namespace envelope_test

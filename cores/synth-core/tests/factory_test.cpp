@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+namespace factory_test {
+
 using namespace synth_core::instrument;
 using synth_core::instruments::piano::PianoInstrument;
 using synth_core::instruments::stand_in::SustainPedalWrapper;
@@ -472,3 +474,5 @@ TEST(OfflineRenderError, Texts) {
     EXPECT_EQ(OfflineRenderError{OfflineRenderError::BackendUnavailable{"x"}}.message(),
               "backend unavailable: x");
 }
+
+} // namespace factory_test

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace grain_cloud_test {
+
 using namespace synth_core::sample;
 using namespace sample_test_support;
 using synth_core::testing::counting_sinc_reader;
@@ -778,3 +780,5 @@ TEST(GrainCloud, IndependentCheckEndToEnd) {
 }
 
 } // namespace
+
+} // namespace grain_cloud_test

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace guitar_string_test {
+
 namespace {
 
 using namespace model_test_support;
@@ -178,3 +180,5 @@ TEST(GuitarStringSynth, ResetAndNoSlotAllocates) {
 }
 
 } // namespace
+
+} // namespace guitar_string_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace insert_chain_test {
+
 using namespace synth_core::engine;
 using namespace synth_core::engine::effects;
 using namespace fx_core::graph;
@@ -213,3 +215,5 @@ TEST(InsertChain, EffectCommandsReachTheirRuntimes) {
     engine.apply_command(effect_reset_command(1, 0));
     engine.apply_command(effect_reset_command(0, 0));
 }
+
+} // namespace insert_chain_test

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace instrument_contract_test {
+
 using namespace synth_core::instrument;
 using dsp_core::memory::ResourceError;
 using dsp_core::memory::StorageLayoutError;
@@ -300,3 +302,5 @@ TEST(AdmissionErrors, ASetUpFailureCopiesTriviallyAndKeepsItsError) {
     EXPECT_EQ(cut.message().substr(0, 15), "invalid input: ");
     EXPECT_LE(cut.message().size(), AdmissionError::SetupFailed::TEXT_BYTES);
 }
+
+} // namespace instrument_contract_test

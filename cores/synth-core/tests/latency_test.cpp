@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+namespace latency_test {
+
 using namespace synth_core::latency;
 using dsp_core::memory::ResourceError;
 using dsp_core::memory::ResourceLimits;
@@ -205,3 +207,5 @@ TEST(DelayLine, CountsNonzeroFramesUntilTheLastHasLeft) {
         EXPECT_EQ(line.nonzero_frames(), 0u) << length;
     }
 }
+
+} // namespace latency_test

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace mixture_integrator_test {
+
 using namespace synth_core::phase_reconstruction;
 using synth_core::wavetable::reconstruction::MipBand;
 using synth_core::wavetable::reconstruction::MipGeometryRequest;
@@ -176,3 +178,5 @@ TEST(MixtureIntegrator, PrefillSetsKnownCellsOnce) {
     EXPECT_EQ(second->groups[AMPLITUDE_CHANNEL][6].value, (Enclosure{0.5, 0.75}));
     EXPECT_DEATH(prefill(*second, *record, values), "channel cell set twice");
 }
+
+} // namespace mixture_integrator_test

@@ -23,6 +23,8 @@
 #include <random>
 #include <vector>
 
+namespace mixture_panel_test {
+
 using namespace synth_core::phase_reconstruction;
 using synth_core::wavetable::reconstruction::MipBand;
 using synth_core::wavetable::reconstruction::MipGeometryRequest;
@@ -520,3 +522,5 @@ TEST(MixturePanel, AllocatesNothing) {
     EXPECT_GT(work.reader_hull_calls, 0u);
     (void)hulls;
 }
+
+} // namespace mixture_panel_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_catalog_test {
+
 using namespace synth_core::modular;
 using base_core::testing::CountAllocations;
 using nodes::ParameterDescriptor;
@@ -264,3 +266,5 @@ TEST(ParameterCatalog, LookupsAllocateNothing) {
     EXPECT_GT(found, 0u);
     EXPECT_GT(slots, 0u);
 }
+
+} // namespace modular_catalog_test

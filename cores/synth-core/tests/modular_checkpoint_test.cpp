@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_checkpoint_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -562,3 +564,5 @@ TEST_F(NodeCheckpointDeathTest, LawAndShapeMismatchesEndTheProgramWithTheirTexts
 }
 
 } // namespace
+
+} // namespace modular_checkpoint_test

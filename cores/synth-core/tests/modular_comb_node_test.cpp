@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 
+namespace modular_comb_node_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -193,3 +195,5 @@ TEST(CombNode, DispatchRendersWithoutAllocatingAndCheckpointsCopy) {
 }
 
 } // namespace
+
+} // namespace modular_comb_node_test

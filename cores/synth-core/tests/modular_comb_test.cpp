@@ -9,6 +9,8 @@
 #include <limits>
 #include <numbers>
 
+namespace modular_comb_test {
+
 namespace {
 
 using synth_core::modular::nodes::COMB_FEEDBACK_LIMIT;
@@ -132,3 +134,5 @@ TEST(CombLaw, LoopHasPhaseZeroAndUnitGainAcrossSettings) {
 }
 
 } // namespace
+
+} // namespace modular_comb_test

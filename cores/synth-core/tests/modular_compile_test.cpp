@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_compile_test {
+
 namespace {
 
 namespace patch = synth_core::modular::patch;
@@ -299,3 +301,5 @@ TEST(ModularCompile, PortCountsFollowTheKindsMembers) {
     EXPECT_EQ(port_counts(NodeKind::performance()), (PortCounts{0, 8}));
     EXPECT_EQ(port_counts(NodeKind::output()), (PortCounts{2, 2}));
 }
+
+} // namespace modular_compile_test

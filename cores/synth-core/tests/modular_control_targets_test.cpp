@@ -13,6 +13,8 @@
 #include <limits>
 #include <numbers>
 
+namespace modular_control_targets_test {
+
 namespace {
 
 namespace nodes = synth_core::modular::nodes;
@@ -346,3 +348,5 @@ TEST(OutputProbeDeathTest, IndexesOutsideTheVoice) {
 }
 
 } // namespace
+
+} // namespace modular_control_targets_test

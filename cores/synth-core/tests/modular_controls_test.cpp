@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_controls_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -413,3 +415,5 @@ TEST(ControlSequencerNode, RowsGainsAndOneHotThroughTheDispatch) {
 }
 
 } // namespace
+
+} // namespace modular_controls_test

@@ -15,6 +15,8 @@
 #include <limits>
 #include <numbers>
 
+namespace modular_dispatch_test {
+
 namespace {
 
 using synth_core::engine::render::EngineRenderError;
@@ -598,3 +600,5 @@ TEST(NodeDispatch, RendersWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_dispatch_test

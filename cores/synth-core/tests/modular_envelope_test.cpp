@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace modular_envelope_test {
+
 namespace {
 
 using synth_core::envelope::AdsrEnvelope;
@@ -332,3 +334,5 @@ TEST(EnvelopeNodes, DispatchRowsRenderWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_envelope_test

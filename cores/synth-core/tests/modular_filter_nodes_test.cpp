@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+namespace modular_filter_nodes_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -334,3 +336,5 @@ TEST(FilterNodesDeathTest, PreciseFiltersRefuseBinary32Lanes) {
 }
 
 } // namespace
+
+} // namespace modular_filter_nodes_test

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+namespace modular_function_generator_test {
+
 namespace {
 
 using synth_core::modular::nodes::FunctionGeneratorNode;
@@ -368,3 +370,5 @@ TEST(FunctionGeneratorNode, BuildsItsRowAndRendersWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_function_generator_test

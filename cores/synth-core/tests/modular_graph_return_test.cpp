@@ -11,6 +11,8 @@
 #include <cmath>
 #include <memory>
 
+namespace modular_graph_return_test {
+
 namespace {
 
 using synth_core::modular::nodes::GeneratorReturnPlan;
@@ -182,3 +184,5 @@ TEST(ReturnLayout, AKernelWithTheTimingSlotsIffAPhaseSource) {
 }
 
 } // namespace
+
+} // namespace modular_graph_return_test

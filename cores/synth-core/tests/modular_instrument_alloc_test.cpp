@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace modular_instrument_alloc_test {
+
 namespace {
 
 using base_core::testing::CountAllocations;
@@ -175,3 +177,5 @@ TEST(ModularInstrumentAllocation, NoOperationAllocatesOrFrees) {
 }
 
 } // namespace
+
+} // namespace modular_instrument_alloc_test

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <limits>
 
+namespace modular_instrument_release_test {
+
 namespace {
 
 using base_core::testing::CountAllocations;
@@ -174,3 +176,5 @@ TEST(ModularInstrumentRelease, APooledDropGivesTheCreditBackAfterTheMemory) {
 }
 
 } // namespace
+
+} // namespace modular_instrument_release_test

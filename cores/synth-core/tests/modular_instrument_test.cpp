@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace modular_instrument_test {
+
 namespace {
 
 using dsp_core::memory::ResourceLimits;
@@ -469,3 +471,5 @@ TEST(ModularInstrument, MonophonicBuildPlaysOneVoice) {
 }
 
 } // namespace
+
+} // namespace modular_instrument_test

@@ -18,6 +18,8 @@
 #include <limits>
 #include <random>
 
+namespace modular_laws_test {
+
 namespace {
 
 using synth_core::modular::laws::ControlLaw;
@@ -383,3 +385,5 @@ TEST(PerformanceControls, EffectiveRecordTakesTheVoiceConfigurationAndProgramRef
 }
 
 } // namespace
+
+} // namespace modular_laws_test

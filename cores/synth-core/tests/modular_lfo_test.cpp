@@ -13,6 +13,8 @@
 #include <limits>
 #include <numbers>
 
+namespace modular_lfo_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -142,3 +144,5 @@ TEST(LfoNode, RendersWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_lfo_test

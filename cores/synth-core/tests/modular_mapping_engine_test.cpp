@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace modular_mapping_engine_test {
+
 using namespace synth_core;
 using namespace replacement_test;
 using replacement::post_replacement;
@@ -95,3 +97,5 @@ TEST(MappingContinuationEngine, ARunningModularTrackTakesItsRemappedProgram) {
 }
 
 } // namespace
+
+} // namespace modular_mapping_engine_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_mapping_test {
+
 namespace {
 
 using dsp_core::memory::Reservation;
@@ -486,3 +488,5 @@ TEST(MappingInstallationDeathTest, MovesThatPreflightProvedAreInvariants) {
 }
 
 } // namespace
+
+} // namespace modular_mapping_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace modular_mono_start_test {
+
 namespace {
 
 using synth_core::modular::runtime::build_voice_glide;
@@ -211,3 +213,5 @@ TEST(MonoStart, LegatoStartsAndGlideChangesNeverAllocate) {
 }
 
 } // namespace
+
+} // namespace modular_mono_start_test

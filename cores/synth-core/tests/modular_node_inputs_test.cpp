@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_node_inputs_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -280,3 +282,5 @@ TEST(WideValueNode, CheckpointCopiesTheSameMember) {
 }
 
 } // namespace
+
+} // namespace modular_node_inputs_test

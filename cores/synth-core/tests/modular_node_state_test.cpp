@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+namespace modular_node_state_test {
+
 namespace {
 
 using namespace synth_core::modular::nodes;
@@ -348,3 +350,5 @@ TEST(NodeStateDeathTest, CombNeedsItsPreparedLayout) {
 }
 
 } // namespace
+
+} // namespace modular_node_state_test

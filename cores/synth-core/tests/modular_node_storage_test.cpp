@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 
+namespace modular_node_storage_test {
+
 namespace {
 
 using dsp_core::memory::StorageLayoutError;
@@ -340,3 +342,5 @@ TEST(NodeStorageDeathTest, MismatchedRowsEndTheProgram) {
 }
 
 } // namespace
+
+} // namespace modular_node_storage_test

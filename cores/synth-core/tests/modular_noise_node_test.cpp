@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_noise_node_test {
+
 using synth_core::modular::nodes::NoiseNode;
 using synth_core::modular::nodes::NoiseShaping;
 using synth_core::modular::nodes::ShapedNoise;
@@ -154,3 +156,5 @@ TEST(NoiseNode, BuiltAndDispatchedAsItsCompiledKind) {
         }
     }
 }
+
+} // namespace modular_noise_node_test

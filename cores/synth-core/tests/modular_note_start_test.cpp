@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_note_start_test {
+
 namespace {
 
 using synth_core::envelope::AdsrStage;
@@ -153,3 +155,5 @@ TEST(NoteStart, EnvelopesOpenOnlyWithoutAGateCable) {
 }
 
 } // namespace
+
+} // namespace modular_note_start_test

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_numeric_test {
+
 namespace {
 
 using synth_core::modular::nodes::ParameterDescriptor;
@@ -374,3 +376,5 @@ TEST(ControlSmoothers, AdvanceAndSnapAllocateNothing) {
 }
 
 } // namespace
+
+} // namespace modular_numeric_test

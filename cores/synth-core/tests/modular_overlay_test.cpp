@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+namespace modular_overlay_test {
+
 namespace {
 
 using namespace synth_core::modular::nodes;
@@ -418,3 +420,5 @@ TEST(EffectiveOverlayDeathTest, ShapesThatDisagreeEndTheProgram) {
 }
 
 } // namespace
+
+} // namespace modular_overlay_test

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace modular_parameters_test {
+
 namespace {
 
 using synth_core::modular::nodes::parameter_catalog;
@@ -116,3 +118,5 @@ TEST(ParameterStorageDeathTest, MismatchedLayoutsAndShortColumnsEndTheProgram) {
 }
 
 } // namespace
+
+} // namespace modular_parameters_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace modular_pitch_test {
+
 namespace {
 
 using synth_core::modular::nodes::SlewLaw;
@@ -329,3 +331,5 @@ TEST(MonoGlide, FrequencyUsesTheVoiceCache) {
 }
 
 } // namespace
+
+} // namespace modular_pitch_test

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace modular_probe_test {
+
 namespace {
 
 using dsp_core::memory::Shared;
@@ -251,3 +253,5 @@ TEST(ModularInstrumentControls, EffectiveControlsAreTheSettingsOverTheProgram) {
 }
 
 } // namespace
+
+} // namespace modular_probe_test

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <xmmintrin.h>
 
+namespace modular_resource_plan_test {
+
 namespace {
 
 using dsp_core::memory::ResourcePool;
@@ -342,3 +344,5 @@ TEST(GeneratorReturnPlan, HoldsTheWidenedTapsInTwoIdenticalBlocks) {
 }
 
 } // namespace
+
+} // namespace modular_resource_plan_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace modular_resources_test {
+
 namespace {
 
 using dsp_core::memory::ResourceLimits;
@@ -178,3 +180,5 @@ TEST(PreparedResourcesDeathTest, MismatchedTwinsAndLeftoverReservationsEndThePro
 }
 
 } // namespace
+
+} // namespace modular_resources_test

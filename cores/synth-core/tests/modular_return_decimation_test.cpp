@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace modular_return_decimation_test {
+
 namespace {
 
 using synth_core::modular::nodes::GeneratorReturnPlan;
@@ -124,3 +126,5 @@ TEST(ReturnDecimationDeathTest, FactorsBeyondFourEndTheProgram) {
 }
 
 } // namespace
+
+} // namespace modular_return_decimation_test

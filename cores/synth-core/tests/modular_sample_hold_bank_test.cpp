@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace modular_sample_hold_bank_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -172,3 +174,5 @@ TEST(SampleHoldBank, Binary64FormFollowsTheSameLaw) {
 }
 
 } // namespace
+
+} // namespace modular_sample_hold_bank_test

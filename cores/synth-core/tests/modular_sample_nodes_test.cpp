@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_sample_nodes_test {
+
 namespace {
 
 using sample_test_support::base_data;
@@ -305,3 +307,5 @@ TEST(SampleNodesDeathTest, BrokenInvariantsStop) {
 }
 
 } // namespace
+
+} // namespace modular_sample_nodes_test

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_sequencing_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -153,3 +155,5 @@ TEST(ControlSequencerSettings, ReadsTheFixedSlots) {
 }
 
 } // namespace
+
+} // namespace modular_sequencing_test

@@ -12,6 +12,8 @@
 #include <limits>
 #include <span>
 
+namespace modular_slew_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -209,3 +211,5 @@ TEST(SlewNode, RendersWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_slew_test

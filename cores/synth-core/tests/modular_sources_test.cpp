@@ -16,6 +16,8 @@
 #include <numbers>
 #include <vector>
 
+namespace modular_sources_test {
+
 namespace {
 
 using namespace synth_core::modular::nodes;
@@ -681,3 +683,5 @@ TEST(SourceNodes, RendersNeitherAllocateNorFree) {
 }
 
 } // namespace
+
+} // namespace modular_sources_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_staged_frame_test {
+
 namespace {
 
 using synth_core::engine::render::EngineRenderError;
@@ -357,3 +359,5 @@ TEST(ModularStagedFrame, FramesEqualTheBlockRenderBitForBitWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_staged_frame_test

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+namespace modular_staged_test {
+
 namespace {
 
 using dsp_core::memory::ResourcePool;
@@ -693,3 +695,5 @@ TEST(ModularStagedEngine, ACheckedTrackUnderFlushToZeroFaultsAtEveryBlocksFirstF
 }
 
 } // namespace
+
+} // namespace modular_staged_test

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace modular_storage_plan_test {
+
 namespace {
 
 // A pool slot: the voice record, its flag byte, identity entry, note counter and holds.
@@ -379,3 +381,5 @@ TEST(ParameterMatrixDeathTest, NarrowingRowsAndMissingLayoutsEndTheProgram) {
 }
 
 } // namespace
+
+} // namespace modular_storage_plan_test

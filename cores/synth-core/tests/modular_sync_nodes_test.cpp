@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_sync_nodes_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -209,3 +211,5 @@ TEST(MultiWaveOscillatorNode, SlotsZeroToTwoTuneTheAudibleFollower) {
     }
     EXPECT_EQ(events, 2);
 }
+
+} // namespace modular_sync_nodes_test

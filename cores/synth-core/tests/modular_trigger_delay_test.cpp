@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace modular_trigger_delay_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -204,3 +206,5 @@ TEST(TriggerDelay, RendersWithoutAllocating) {
 }
 
 } // namespace
+
+} // namespace modular_trigger_delay_test

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_utility_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -267,3 +269,5 @@ TEST(PerformanceSignals, TargetsSnapshotsAndResets) {
 }
 
 } // namespace
+
+} // namespace modular_utility_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_vocabulary_test {
+
 using namespace synth_core::modular::patch;
 using base_core::testing::CountAllocations;
 
@@ -280,3 +282,5 @@ TEST(PatchNodes, DefaultsAndContourFeatures) {
     // Keys repeat in authored order; the record keeps both.
     EXPECT_EQ(std::get<Binary32Parameters>(level_only.parameters).size(), 2u);
 }
+
+} // namespace modular_vocabulary_test

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+namespace modular_voice_checkpoint_test {
+
 namespace {
 
 using synth_core::envelope::AdsrEnvelope;
@@ -306,3 +308,5 @@ TEST(ModularVoiceCheckpointDeathTest, ShapeMismatchesBetweenTwinsEndTheProgram) 
 }
 
 } // namespace
+
+} // namespace modular_voice_checkpoint_test

@@ -11,6 +11,8 @@
 #include <array>
 #include <vector>
 
+namespace modular_voice_inputs_test {
+
 namespace {
 
 using synth_core::modular::nodes::CompiledInput;
@@ -150,3 +152,5 @@ TEST(PerformanceSignalsDeathTest, ChannelIndexFourStops) {
 }
 
 } // namespace
+
+} // namespace modular_voice_inputs_test

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace modular_voice_setup_test {
+
 namespace {
 
 using synth_core::envelope::AdsrEnvelope;
@@ -109,3 +111,5 @@ TEST(VoiceSetup, PitchOffsetFromTuningAndReference) {
 }
 
 } // namespace
+
+} // namespace modular_voice_setup_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace modular_voice_start_test {
+
 namespace {
 
 using synth_core::envelope::AdsrEnvelope;
@@ -595,3 +597,5 @@ TEST(VoiceNoteStart, StartAndResetNeverAllocate) {
 }
 
 } // namespace
+
+} // namespace modular_voice_start_test

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace modular_voice_test {
+
 namespace {
 
 using synth_core::envelope::AdsrStage;
@@ -432,3 +434,5 @@ TEST(ModularVoiceDeathTest, PlanAndProgramMustAgree) {
 }
 
 } // namespace
+
+} // namespace modular_voice_test

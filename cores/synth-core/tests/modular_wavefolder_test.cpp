@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace modular_wavefolder_test {
+
 namespace {
 
 using synth_core::instrument::GraphWorkCounters;
@@ -96,3 +98,5 @@ TEST(Wavefolder, FoldsAveragesAndMixes) {
 }
 
 } // namespace
+
+} // namespace modular_wavefolder_test

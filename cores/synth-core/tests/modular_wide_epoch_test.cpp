@@ -19,6 +19,8 @@
 #include <limits>
 #include <vector>
 
+namespace modular_wide_epoch_test {
+
 namespace {
 
 using synth_core::engine::render::EngineRenderError;
@@ -391,3 +393,5 @@ TEST(WideRenderEpochDeathTest, BrokenInvariantsStop) {
 }
 
 } // namespace
+
+} // namespace modular_wide_epoch_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+namespace modular_work_model_test {
+
 namespace {
 
 namespace patch = synth_core::modular::patch;
@@ -176,3 +178,5 @@ TEST(ModularWorkModel, CountingRendersTheSameSound) {
 }
 
 } // namespace
+
+} // namespace modular_work_model_test

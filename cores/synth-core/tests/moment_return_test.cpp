@@ -24,6 +24,8 @@
 #include <random>
 #include <vector>
 
+namespace moment_return_test {
+
 using namespace synth_core::phase_reconstruction;
 using synth_core::testing::enclose;
 using synth_core::testing::interval_moments;
@@ -587,3 +589,5 @@ TEST(MomentReturnChain, ApplyAndTargetAllocateNothing) {
 }
 
 } // namespace
+
+} // namespace moment_return_test

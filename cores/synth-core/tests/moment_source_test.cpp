@@ -27,6 +27,8 @@
 #include <numbers>
 #include <vector>
 
+namespace moment_source_test {
+
 using namespace synth_core::phase_reconstruction;
 using synth_core::testing::bind_geometry;
 using synth_core::testing::FlushToZeroScope;
@@ -617,3 +619,5 @@ TEST(MomentSourceDriver, OutputBeyondBinary32IsNonfiniteAndLargeOutputIsClamped)
         }
     }
 }
+
+} // namespace moment_source_test

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace mono_voice_test {
+
 using namespace synth_core::voice;
 using synth_core::instrument::Expression;
 using synth_core::instrument::NoteStart;
@@ -260,3 +262,5 @@ TEST(MonoVoiceState, ReleaseAllEmptiesTheStack) {
         EXPECT_TRUE(slot.is_empty());
     }
 }
+
+} // namespace mono_voice_test

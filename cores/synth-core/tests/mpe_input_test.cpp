@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace mpe_input_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using dsp_core::memory::ResourcePool;
@@ -460,3 +462,5 @@ TEST(MpeMidiBytes, PackedAsTheReceiverTakesThem) {
         EXPECT_FALSE(mpe_test::pack_midi(bad).has_value());
     }
 }
+
+} // namespace mpe_input_test

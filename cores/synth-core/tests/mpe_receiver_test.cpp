@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace mpe_receiver_test {
+
 using namespace synth_core;
 using namespace synth_core::mpe;
 using instrument::Expression;
@@ -346,3 +348,5 @@ TEST(MpeReceiver, CountsAbove15ActAs15) {
         EXPECT_EQ(f.receiver.status().live, counts);
     }
 }
+
+} // namespace mpe_receiver_test

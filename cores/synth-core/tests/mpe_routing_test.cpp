@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace mpe_routing_test {
+
 using namespace synth_core;
 using namespace synth_core::mpe;
 using mpe_test::RecordingTracks;
@@ -197,3 +199,5 @@ TEST(MpeNoteRoutingDeathTest, TheHistoryHasOneShape) {
     EXPECT_DEATH((void)MpeNoteRouting::create(2047),
                  "MIDI channel/pitch history has a fixed shape");
 }
+
+} // namespace mpe_routing_test

@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+namespace mseg_engine_test {
+
 namespace {
 
 using synth_core::envelope::MsegEngine;
@@ -350,3 +352,5 @@ TEST(MsegForms, TheTwoFormsAgreeOnACurvedRun) {
 }
 
 } // namespace
+
+} // namespace mseg_engine_test

@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+namespace noise_test {
+
 using namespace synth_core::noise;
 
 namespace {
@@ -395,3 +397,5 @@ TEST(NoiseGenerator, IndependentCheck) {
 }
 
 } // namespace
+
+} // namespace noise_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace note_sequence_test {
+
 using synth_core::playback::normalize_note_sequence;
 using synth_core::playback::SequencedNote;
 
@@ -101,3 +103,5 @@ TEST(NoteSequence, LongListsSortStablyByFrameOnly) {
         EXPECT_LE(result.notes[i - 1].frame, result.notes[i].frame);
     }
 }
+
+} // namespace note_sequence_test

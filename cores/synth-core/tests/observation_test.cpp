@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace observation_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using namespace output_test;
@@ -302,3 +304,5 @@ TEST(OutputObservation, TheRendererStepsBothStreamsAfterEveryBlock) {
     EXPECT_FALSE(diagnostics->pop().has_value());
     EXPECT_EQ(diagnostics->counters()->status.load(), 6u);
 }
+
+} // namespace observation_test

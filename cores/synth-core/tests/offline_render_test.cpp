@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace offline_render_test {
+
 using namespace synth_core::engine;
 using namespace engine_test;
 
@@ -181,3 +183,5 @@ TEST(OfflineRenderDeathTest, AHugeRenderReportsItsAllocation) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+} // namespace offline_render_test

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <vector>
 
+namespace output_alloc_test {
+
 using namespace synth_core;
 using namespace output_test;
 using namespace std::chrono_literals;
@@ -81,3 +83,5 @@ TEST(OutputAudioPath, AFullRenderOutputBlockAllocatesNothingAfterTheFirst) {
     EXPECT_EQ(recording->status() & ~output::recording::output_status::PROGRAM_INSTALLED, 0u);
     EXPECT_EQ(renderer.program_runtime()->status->stop_reason.load(), 0u);
 }
+
+} // namespace output_alloc_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace output_cross_thread_test {
+
 using namespace synth_core;
 using namespace output_test;
 using output::PreparedOutput;
@@ -91,3 +93,5 @@ TEST(RenderAheadOutputCrossThread, TheProducerRendersWhileTheCallbackReads) {
     EXPECT_LE(silent, started->ahead()->stats().underrun_frames);
     started->ahead()->shutdown();
 }
+
+} // namespace output_cross_thread_test

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <vector>
 
+namespace output_renderer_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using namespace output_test;
@@ -375,3 +377,5 @@ TEST(OutputRenderer, ACompleteBlockAnchorsTheFrameClockAndARefusedOneInvalidates
     EXPECT_EQ(rig.renderer->attach_frame_clock(48000, {0s, 1s}).error().code,
               pcm_core::clock::FrameClockError::Code::InvalidBounds);
 }
+
+} // namespace output_renderer_test

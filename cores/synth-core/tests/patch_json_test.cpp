@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+namespace patch_json_test {
+
 namespace {
 
 using namespace synth_core::modular::patch;
@@ -932,3 +934,5 @@ TEST(DocumentRoundTrip, TheReaderIsStrictAboutOrderAndMembers) {
 }
 
 } // namespace
+
+} // namespace patch_json_test

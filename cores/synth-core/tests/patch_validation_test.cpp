@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace patch_validation_test {
+
 namespace {
 
 using namespace synth_core::modular::patch;
@@ -527,3 +529,5 @@ TEST(PatchValidation, ErrorTexts) {
 }
 
 } // namespace
+
+} // namespace patch_validation_test

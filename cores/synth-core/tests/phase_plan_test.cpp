@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+namespace phase_plan_test {
+
 using namespace synth_core::phase_reconstruction;
 using dsp_core::CpuFeatures;
 using dsp_core::memory::ResourceLimits;
@@ -329,3 +331,5 @@ TEST(PhaseSourcePlan, IndependentCheck) {
 }
 
 } // namespace
+
+} // namespace phase_plan_test

@@ -21,6 +21,8 @@
 #include <random>
 #include <vector>
 
+namespace phase_source_test {
+
 using namespace synth_core::phase_reconstruction;
 using signal_test_support::supported_tiers;
 using signal_test_support::tier_name;
@@ -682,3 +684,5 @@ TEST(ReconstructionErrors, DeclarationOrders) {
 }
 
 } // namespace
+
+} // namespace phase_source_test

@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 
+namespace piano_bank_test {
+
 using namespace piano_test;
 using synth_core::engine::OfflineRenderError;
 
@@ -395,3 +397,5 @@ TEST(AuxiliaryBanks, TablesListTheCoveringLayersInOrder) {
         ASSERT_EQ(empty.count, 0);
     }
 }
+
+} // namespace piano_bank_test

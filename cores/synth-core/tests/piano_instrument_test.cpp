@@ -17,6 +17,8 @@
 #include <numbers>
 #include <vector>
 
+namespace piano_instrument_test {
+
 using namespace synth_core::instruments::piano;
 using synth_core::instrument::InstrumentParameters;
 using synth_core::testing::AudioFixture;
@@ -422,3 +424,5 @@ TEST(ResidentPiano, PlaysItsLayersAtTheirPitch) {
     render(*piano, 48100);
     EXPECT_TRUE(piano->is_silent());
 }
+
+} // namespace piano_instrument_test

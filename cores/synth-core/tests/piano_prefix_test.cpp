@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+namespace piano_prefix_test {
+
 using namespace synth_core::instruments;
 using namespace synth_core::instruments::piano_streaming;
 using piano_test::error_of;
@@ -236,3 +238,5 @@ TEST(PianoPrefix, NonFiniteSamplesBecomeZero) {
     EXPECT_EQ(data.left[6], samples[12]);
     EXPECT_EQ(data.right[1999], samples[1999 * 2 + 1]);
 }
+
+} // namespace piano_prefix_test

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace piano_stream_cross_thread_test {
+
 using namespace piano_test;
 using namespace synth_core::instruments::piano_streaming;
 using synth_core::testing::AudioFixture;
@@ -84,3 +86,5 @@ TEST(PianoStreamCrossThread, AnIdleWorkerStopsPromptly) {
         EXPECT_TRUE(watched.expired());
     }
 }
+
+} // namespace piano_stream_cross_thread_test

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace piano_stream_test {
+
 using namespace piano_test;
 using namespace synth_core::instruments::piano_streaming;
 using synth_core::testing::AudioFixture;
@@ -345,3 +347,5 @@ TEST(PianoStreamWorker, ADroppedStopStillClosesTheDecoderAndAnIdlePassDoesNothin
     EXPECT_EQ(bank->counters->open_streams.load(), 0u);
     EXPECT_FALSE(worker.pass());
 }
+
+} // namespace piano_stream_test

@@ -22,6 +22,8 @@
 #include <tuple>
 #include <vector>
 
+namespace prepared_output_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using namespace std::chrono_literals;
@@ -468,3 +470,5 @@ TEST(PreparedOutputAudioPath, RenderAllocatesNothingAfterTheFirstCallbackLiveOrA
         EXPECT_EQ(total.frees, 0u) << static_cast<int>(mode);
     }
 }
+
+} // namespace prepared_output_test

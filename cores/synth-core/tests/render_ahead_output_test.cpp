@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace render_ahead_output_test {
+
 using namespace synth_core;
 using namespace output_test;
 using namespace std::chrono_literals;
@@ -126,3 +128,5 @@ TEST(RenderAheadOutput, CallbacksAllocateNothing) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace render_ahead_output_test

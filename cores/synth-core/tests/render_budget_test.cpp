@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace render_budget_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using schedule::PendingEvent;
@@ -235,3 +237,5 @@ TEST(RenderBudget, AGroupNamingAReservedTrackIsDroppedAndTheOthersWait) {
     EXPECT_EQ(block.consumer().heap.size(), 2u);
     EXPECT_EQ(block.consumer().current_frame, 0u);
 }
+
+} // namespace render_budget_test

@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+namespace render_loop_test {
+
 using namespace synth_core::engine;
 using namespace synth_core::instrument;
 using namespace engine_test;
@@ -337,3 +339,5 @@ TEST(RenderLoop, TheRecordedFormRecordsEveryAppliedCommandAtItsFrame) {
     }
     EXPECT_EQ(trace(*f.fakes[0]), "P R37 P R91 P ");
 }
+
+} // namespace render_loop_test

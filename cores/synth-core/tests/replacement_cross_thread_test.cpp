@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+namespace replacement_cross_thread_test {
+
 using namespace synth_core;
 using namespace synth_core::engine;
 using namespace synth_core::engine::effects;
@@ -106,3 +108,5 @@ TEST(ReplacementCrossThread, GroupsAndBatchesGoHomeExactlyOnceWhileTheEngineRend
                   std::count_if(batches_home.begin(), batches_home.end(),
                                 [](const auto& batch) { return batch->outcome.status == 0; })));
 }
+
+} // namespace replacement_cross_thread_test

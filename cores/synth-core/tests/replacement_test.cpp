@@ -16,6 +16,8 @@
 #include <cmath>
 #include <thread>
 
+namespace replacement_test {
+
 using namespace synth_core;
 using namespace synth_core::engine;
 using namespace replacement_test;
@@ -687,3 +689,5 @@ TEST(TrackReplacementOldTails, ReservationsAreReleasedOnlyWhereTheGroupIsFreed) 
     home.clear();
     EXPECT_EQ(pool.used(), running);
 }
+
+} // namespace replacement_test

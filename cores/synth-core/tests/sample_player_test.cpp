@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace sample_player_test {
+
 using namespace synth_core::sample;
 using namespace sample_test_support;
 
@@ -438,3 +440,5 @@ TEST(SamplePlayer, IndependentCheckOfTableAndAliasing) {
     signal_test_support::write_f32(folder / "plain.f32", plain);
     signal_test_support::expect_script_passes("check_sample_player.py", folder);
 }
+
+} // namespace sample_player_test

@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+namespace sample_read_test {
+
 using namespace synth_core::sample;
 using namespace sample_test_support;
 using dsp_core::sample_sinc::SincKernelCoordinates;
@@ -380,3 +382,5 @@ TEST(PreparedSampleChecks, BrokenLevelsStop) {
 }
 
 } // namespace
+
+} // namespace sample_read_test

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace sampler_test {
+
 namespace {
 
 using namespace model_test_support;
@@ -163,3 +165,5 @@ TEST(SamplerSynth, TheSampleIsSharedAndReleasedWithTheInstrument) {
 }
 
 } // namespace
+
+} // namespace sampler_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace scene_assets_test {
+
 namespace {
 
 using namespace synth_core::scene;
@@ -153,3 +155,5 @@ TEST(SceneDigests, TheTableHoldsAtMost65535Entries) {
 }
 
 } // namespace
+
+} // namespace scene_assets_test

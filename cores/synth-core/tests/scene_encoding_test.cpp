@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace scene_encoding_test {
+
 namespace {
 
 using namespace synth_core::scene;
@@ -341,3 +343,5 @@ TEST(SceneEncoding, TheWriterRefusesPastItsLimitAndKeepsItsBytes) {
 }
 
 } // namespace
+
+} // namespace scene_encoding_test

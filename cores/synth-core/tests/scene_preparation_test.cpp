@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace scene_preparation_test {
+
 namespace {
 
 using namespace synth_core::scene;
@@ -259,3 +261,5 @@ TEST(ScenePreparation, ThePreparedOutputBuildsTheSceneAndHandsItOver) {
     EXPECT_EQ(refused.error().message(),
               "compiled patch and document have not been admitted to this resource pool");
 }
+
+} // namespace scene_preparation_test

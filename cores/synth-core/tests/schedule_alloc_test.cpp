@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace schedule_alloc_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using base_core::testing::CountAllocations;
@@ -91,3 +93,5 @@ TEST(ScheduleAudioPath, ReceiveCollectInstallWalkCommitAndRecordAllocateNothing)
     EXPECT_EQ(session.ring().markers_written.load(), 8u);
     EXPECT_EQ(runtime.status->passes.load(), 8u); // each block reaches the pass end and wraps
 }
+
+} // namespace schedule_alloc_test

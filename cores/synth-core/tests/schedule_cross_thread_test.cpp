@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace schedule_cross_thread_test {
+
 using namespace synth_core;
 
 TEST(ScheduleCrossThread, EventsSentOnOneThreadAreRecordedOnTheOtherInOrder) {
@@ -79,3 +81,5 @@ TEST(ScheduleCrossThread, EventsSentOnOneThreadAreRecordedOnTheOtherInOrder) {
     EXPECT_EQ(producer.pending_count(), 0u);
     EXPECT_EQ(producer.stats().committed.load(), EVENTS);
 }
+
+} // namespace schedule_cross_thread_test

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace schedule_queue_test {
+
 using namespace synth_core::schedule;
 
 namespace {
@@ -219,3 +221,5 @@ TEST(ScheduleQueue, CollectDueTakesWholeArrivedGroupsWithTheirOffsets) {
     c2.receive(0);
     EXPECT_EQ(budget::collect_due(c2, 256, 256, 256), 3u);
 }
+
+} // namespace schedule_queue_test

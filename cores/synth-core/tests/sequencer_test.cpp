@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+namespace sequencer_test {
+
 using synth_core::playback::SequencedNote;
 using synth_core::playback::Sequencer;
 using synth_core::testing::FakeCall;
@@ -202,3 +204,5 @@ TEST(Sequencer, NextDuePointsAtEveryFrameThatMatters) {
         EXPECT_EQ(jumping.armed_count(), 0u);
     }
 }
+
+} // namespace sequencer_test

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace source_mix_test {
+
 using namespace synth_core::engine::render;
 using synth_core::latency::StereoFrame;
 using synth_core::latency::TrackAlignment;
@@ -145,3 +147,5 @@ TEST(SourceMixDeathTest, AStageShorterThanTheSubBlockStops) {
                                       buffers.left, buffers.right),
                  "staged source prefix length");
 }
+
+} // namespace source_mix_test

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace source_program_test {
+
 using namespace synth_core;
 using namespace engine_test;
 using playback::ProgramInstall;
@@ -227,3 +229,5 @@ TEST(SourceProgramRuntime, CommitChecksInOrder) {
     EXPECT_FALSE(unstaged.commit_cursor(64, 0));
     EXPECT_EQ(unstaged.status->stop_reason.load(), stop_reason::CURSOR_COMMIT);
 }
+
+} // namespace source_program_test

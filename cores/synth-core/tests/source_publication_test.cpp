@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace source_publication_test {
+
 using namespace synth_core;
 using namespace synth_core::engine;
 using namespace replacement_test;
@@ -348,3 +350,5 @@ TEST(SourcePublication, StopsAndANewPublicationRestartsTheOutput) {
     EXPECT_EQ(out.runtime.status->stop_reason.load(), source_program::stop_reason::RUNNING);
     EXPECT_EQ(out.runtime.generation, 2u);
 }
+
+} // namespace source_publication_test

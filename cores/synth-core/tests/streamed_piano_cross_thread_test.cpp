@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace streamed_piano_cross_thread_test {
+
 using namespace piano_test;
 using base_core::testing::wait_until;
 using synth_core::testing::AudioFixture;
@@ -269,3 +271,5 @@ TEST(StreamedPianoCrossThread, AudioThreadCallsAllocateNothing) {
     EXPECT_EQ(counting.counts().allocations, 0u);
     EXPECT_EQ(counting.counts().frees, 0u);
 }
+
+} // namespace streamed_piano_cross_thread_test

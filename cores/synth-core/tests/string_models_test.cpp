@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+namespace string_models_test {
+
 namespace {
 
 using namespace model_test_support;
@@ -369,3 +371,5 @@ TEST(StringModels, NoSlotAllocatesAfterConstruction) {
 }
 
 } // namespace
+
+} // namespace string_models_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sustain_pedal_wrapper_test {
+
 using namespace synth_core::instrument;
 using synth_core::instruments::stand_in::SustainPedalWrapper;
 using synth_core::testing::FakeAnswers;
@@ -227,3 +229,5 @@ TEST(SustainPedalWrapper, PedalCallsAllocateNothing) {
     EXPECT_EQ(counting.counts().allocations, 0u);
     EXPECT_EQ(counting.counts().frees, 0u);
 }
+
+} // namespace sustain_pedal_wrapper_test

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+namespace sync_laws_test {
+
 using namespace synth_core::sync;
 namespace wave = synth_core::sync::laws::wave;
 
@@ -314,3 +316,5 @@ TEST(SyncWaveLaws, IndependentCheck) {
 }
 
 } // namespace
+
+} // namespace sync_laws_test

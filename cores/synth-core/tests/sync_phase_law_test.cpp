@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+namespace sync_phase_law_test {
+
 using namespace synth_core::sync;
 
 namespace {
@@ -341,3 +343,5 @@ TEST(MultiWaveOscillatorDeathTest, CopyBetweenFilterLawsStops) {
     const MultiWaveOscillator filtered = MultiWaveOscillator::create(true, phase);
     EXPECT_DEATH(plain.copy_state_from(filtered), "checkpoint construction law");
 }
+
+} // namespace sync_phase_law_test

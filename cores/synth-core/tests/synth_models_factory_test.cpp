@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+namespace synth_models_factory_test {
+
 namespace {
 
 using namespace synth_core;
@@ -134,3 +136,5 @@ TEST(SynthModelsInTheFactory, StringModelsAndTheSamplerTakeOnlyTheirOwnKind) {
 }
 
 } // namespace
+
+} // namespace synth_models_factory_test

@@ -15,6 +15,8 @@
 #include <numbers>
 #include <vector>
 
+namespace synth_models_test {
+
 namespace {
 
 using namespace synth_core::instruments::models;
@@ -596,3 +598,5 @@ TEST(FmSynth, VelocitySensitivityAndModulatorEnvelopes) {
 }
 
 } // namespace
+
+} // namespace synth_models_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace taylor_models_test {
+
 using namespace synth_core::phase_reconstruction;
 using dsp_core::enclosure::ComplexPoint;
 using dsp_core::enclosure::round_down;
@@ -625,3 +627,5 @@ TEST(TaylorModels, AllocateNothing) {
     EXPECT_TRUE(a && b && c);
     EXPECT_FALSE(projected[0].is_exact_zero());
 }
+
+} // namespace taylor_models_test

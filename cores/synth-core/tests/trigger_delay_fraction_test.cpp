@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace trigger_delay_fraction_test {
+
 namespace {
 
 using synth_core::trigger_delay::TriggerDelayClock;
@@ -44,3 +46,5 @@ TEST(TriggerDelayFraction, HugeRatesSaturateInsteadOfLeavingTheWindow) {
 }
 
 } // namespace
+
+} // namespace trigger_delay_fraction_test

@@ -25,6 +25,8 @@
 #include <random>
 #include <vector>
 
+namespace validated_controls_test {
+
 using namespace synth_core::phase_reconstruction;
 
 namespace {
@@ -619,3 +621,5 @@ TEST(ValidatedControls, NothingAllocates) {
 }
 
 } // namespace
+
+} // namespace validated_controls_test

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace voice_bank_checkpoint_test {
+
 namespace {
 
 using synth_core::instrument::MusicalTransport;
@@ -214,3 +216,5 @@ TEST_F(VoiceBankCheckpointDeathTest, MismatchedTwinsEndTheProgramWithTheirTexts)
 }
 
 } // namespace
+
+} // namespace voice_bank_checkpoint_test

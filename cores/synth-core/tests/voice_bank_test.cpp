@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace voice_bank_test {
+
 using namespace synth_core::voice;
 using synth_core::instrument::Expression;
 using synth_core::instrument::MusicalTransport;
@@ -289,3 +291,5 @@ TEST(VoiceAllocation, AllocatesNothingAfterConstruction) {
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().frees, 0u);
 }
+
+} // namespace voice_bank_test

@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+namespace voice_pool_test {
+
 using namespace synth_core::voice;
 using synth_core::instrument::Expression;
 using synth_core::instrument::NoteStart;
@@ -458,3 +460,5 @@ TEST(VoicePool, RandomSequencesKeepTheInvariants) {
         }
     }
 }
+
+} // namespace voice_pool_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace wavetable_bounds_test {
+
 using namespace synth_core::wavetable::reconstruction;
 using dsp_core::memory::ResourcePool;
 using dsp_core::memory::StorageSize;
@@ -754,3 +756,5 @@ TEST(WavetableReads, ReadsEvaluationAndResolutionAllocateNothing) {
 }
 
 } // namespace
+
+} // namespace wavetable_bounds_test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace work_budget_test {
+
 using namespace synth_core::engine::budget;
 using synth_core::instrument::Instrument;
 using synth_core::instrument::NoteStart;
@@ -395,3 +397,5 @@ TEST(BudgetedInstrument, IdentifiedStartsFollowTheBudget) {
         EXPECT_EQ(wrapper.counters(), (NoteCounters{1, 1}));
     }
 }
+
+} // namespace work_budget_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace document_test {
+
 using namespace tavrin_engine::domain;
 namespace model = score_core::model;
 
@@ -119,3 +121,5 @@ TEST(ScoreDocument, NoteQueries) {
     EXPECT_EQ(document.written_value_of_note(3), (model::NoteValue{"quarter", 0, std::nullopt}));
     EXPECT_FALSE(document.written_value_of_note(99));
 }
+
+} // namespace document_test

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace drop_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -156,3 +158,5 @@ TEST(PageViews, KeepOnlyTheShownPagesImage) {
 }
 
 } // namespace
+
+} // namespace drop_test

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace edit_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -117,3 +119,5 @@ TEST(CorrectionHistories, CompareInOrderAndCopyDeeply) {
 }
 
 } // namespace
+
+} // namespace edit_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace history_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -182,3 +184,5 @@ TEST_F(History, DismissalsSurviveEditsAndPagesBesideButNotANewFile) {
 }
 
 } // namespace
+
+} // namespace history_test

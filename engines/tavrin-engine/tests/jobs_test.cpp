@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace jobs_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -186,3 +188,5 @@ if got != ('48000', '2', '16'):
 }
 
 } // namespace
+
+} // namespace jobs_test

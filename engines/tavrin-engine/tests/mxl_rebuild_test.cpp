@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+namespace mxl_rebuild_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -826,3 +828,5 @@ TEST_F(MxlRebuild, RebuiltArchiveReadsBackWithPythonZipfile) {
 }
 
 } // namespace
+
+} // namespace mxl_rebuild_test

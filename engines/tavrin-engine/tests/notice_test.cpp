@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace notice_test {
+
 using namespace tavrin_engine::domain;
 using score_core::edit::CorrectionError;
 
@@ -221,3 +223,5 @@ TEST(Notice, FromEditError) {
     unknown.tag = static_cast<CorrectionError::Tag>(9);
     EXPECT_EQ(Notice::from_edit_error(unknown).number(), 32);
 }
+
+} // namespace notice_test

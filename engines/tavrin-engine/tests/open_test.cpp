@@ -3,6 +3,8 @@
 
 #include "engine_test_files.hpp"
 
+namespace open_test {
+
 using namespace tavrin_engine::domain;
 using engine_test::container_for;
 namespace fs = std::filesystem;
@@ -114,3 +116,5 @@ TEST(DocumentFileName, LastComponentWhenItIsUnicode) {
     EXPECT_EQ(document_file_name("/"), "score");
     EXPECT_EQ(document_file_name("/music/\xff.xml"), "score");
 }
+
+} // namespace open_test

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace page_jobs_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -380,3 +382,5 @@ TEST_F(PageFileJobs, PreviewsOfPagesThatCannotBeLoadedGiveNone) {
 }
 
 } // namespace
+
+} // namespace page_jobs_test

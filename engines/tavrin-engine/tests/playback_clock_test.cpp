@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace playback_clock_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -155,3 +157,5 @@ TEST(PlaybackClock, ThePlayingBarIsThePassUnderThePlayhead) {
 }
 
 } // namespace
+
+} // namespace playback_clock_test

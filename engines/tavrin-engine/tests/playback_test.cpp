@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+namespace playback_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -175,3 +177,5 @@ TEST(Playback, PianoVoiceRendersWithoutTheLoadedBank) {
 }
 
 } // namespace
+
+} // namespace playback_test

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+namespace save_test {
+
 using namespace tavrin_engine::domain;
 using engine_test::container_for;
 namespace fs = std::filesystem;
@@ -183,3 +185,5 @@ TEST(ShortMessage, OneLineOfAtMost180Characters) {
     }
     EXPECT_EQ(short_message(accents).size(), 360u); // 180 characters of two bytes
 }
+
+} // namespace save_test

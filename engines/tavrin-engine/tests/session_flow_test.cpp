@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace session_flow_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -129,3 +131,5 @@ TEST_F(SessionFlow, OpenEditUndoRedoSaveExportAndPlay) {
 }
 
 } // namespace
+
+} // namespace session_flow_test

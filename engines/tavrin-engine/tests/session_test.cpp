@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+namespace session_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -274,3 +276,5 @@ TEST(DocumentSession, SelectsOnlyReadPages) {
 }
 
 } // namespace
+
+} // namespace session_test

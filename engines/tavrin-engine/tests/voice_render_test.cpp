@@ -14,6 +14,8 @@
 
 #include <fstream>
 
+namespace voice_render_test {
+
 using namespace tavrin_engine::domain;
 using namespace engine_test;
 namespace {
@@ -62,3 +64,5 @@ TEST_F(VoiceRender, TheSampleSoundsInTuneWithEveryVoice) {
     EXPECT_EQ(run.status, 0) << run.output;
     std::printf("%s", run.output.c_str());
 }
+
+} // namespace voice_render_test

@@ -18,6 +18,8 @@
 
 #include <cstdlib>
 
+namespace wav_export_test {
+
 using namespace tavrin_engine::domain;
 using namespace engine_test;
 namespace plan = score_audio_core::plan;
@@ -139,3 +141,5 @@ TEST_F(WavFileExport, FailuresLeaveTheTargetAlone) {
     EXPECT_EQ(write_wav_file(audio, target).kind, SaveFailure::Written);
     EXPECT_EQ(fs::file_size(target), 44u + 8u);
 }
+
+} // namespace wav_export_test

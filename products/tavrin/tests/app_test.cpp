@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace app_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -320,3 +322,5 @@ TEST(AppPlayback, WithASessionTheDocumentIsPlannedAtItsRateAndLoaded) {
 }
 
 } // namespace
+
+} // namespace app_test

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+namespace check_list_test {
+
 namespace {
 
 namespace model = score_core::model;
@@ -418,3 +420,5 @@ TEST(CheckListPane, BusySessionKeepsResolveAndTheSwitch) {
 }
 
 } // namespace
+
+} // namespace check_list_test

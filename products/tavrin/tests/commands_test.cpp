@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace commands_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -704,3 +706,5 @@ TEST(CommandDispatch, StopReadingRequestsTheWorkersStopOnlyDuringARead) {
 }
 
 } // namespace
+
+} // namespace commands_test

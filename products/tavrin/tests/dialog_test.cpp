@@ -15,6 +15,8 @@
 
 #include <array>
 
+namespace dialog_test {
+
 namespace {
 
 using namespace tavrin::platform;
@@ -284,3 +286,5 @@ TEST(AppDialogs, TheAppAttachesItsWindowOnEachFramesFirstPass) {
 }
 
 } // namespace
+
+} // namespace dialog_test

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace entry_test {
+
 using namespace tavrin::app;
 
 namespace {
@@ -77,3 +79,5 @@ TEST(Entry, ErrorsPrintAsQuotedLiterals) {
     EXPECT_EQ(quote_error("\x7f"), "\"\\u{7f}\"");
     EXPECT_EQ(report_smoke_failure("x"), "Tavrin acceptance smoke failed: x");
 }
+
+} // namespace entry_test

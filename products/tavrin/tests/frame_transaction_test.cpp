@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace frame_transaction_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -718,3 +720,5 @@ TEST(AppCatalog, VoiceLabelsAndPromptsHaveTheirEnglishTexts) {
 }
 
 } // namespace
+
+} // namespace frame_transaction_test

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+namespace jobs_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -219,3 +221,5 @@ TEST(OpenSource, TitlesNameTheSource) {
 }
 
 } // namespace
+
+} // namespace jobs_test

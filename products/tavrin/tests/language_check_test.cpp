@@ -23,6 +23,8 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 
+namespace language_check_test {
+
 namespace {
 
 using kestro_core::i18n::CatalogEntry;
@@ -563,3 +565,5 @@ TEST(LanguageCheck, TheApplicationCatalogFollowsTheActiveLanguageAndFeedsTheFont
     EXPECT_TRUE(std::ranges::binary_search(chars, u'겠'));
     EXPECT_FALSE(std::ranges::binary_search(kestro_core::i18n::kit_catalog_characters(), u'겠'));
 }
+
+} // namespace language_check_test

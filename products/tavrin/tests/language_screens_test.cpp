@@ -27,6 +27,8 @@
 #include <variant>
 #include <vector>
 
+namespace language_screens_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -474,3 +476,5 @@ TEST(LanguageScan, TheScanCatchesAKeyAndEnglishLeftInATranslation) {
         c.faults(Language::Russian, "Pages added: 2."),
         std::vector<std::string>{"\"Pages added: 2.\" is the English text of notice.pages_added"});
 }
+
+} // namespace language_screens_test

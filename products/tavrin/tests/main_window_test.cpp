@@ -16,6 +16,8 @@
 #include <limits>
 #include <variant>
 
+namespace main_window_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -775,3 +777,5 @@ TEST(MainWindow, TheVoiceButtonOpensTheVoiceDialog) {
 }
 
 } // namespace
+
+} // namespace main_window_test

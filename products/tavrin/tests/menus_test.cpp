@@ -25,6 +25,8 @@
 #include <string>
 #include <variant>
 
+namespace menus_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -781,3 +783,5 @@ TEST(TempoMenu, RestoresTheWrittenTempo) {
 }
 
 } // namespace
+
+} // namespace menus_test

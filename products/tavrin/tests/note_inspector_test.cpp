@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace note_inspector_test {
+
 namespace {
 
 namespace model = score_core::model;
@@ -245,3 +247,5 @@ TEST(NoteInspector, PanelDrawsCompactControlsAndPushesClicks) {
 }
 
 } // namespace
+
+} // namespace note_inspector_test

@@ -10,6 +10,8 @@
 
 #include <set>
 
+namespace notice_text_test {
+
 namespace {
 
 using namespace tavrin_engine::domain;
@@ -474,3 +476,5 @@ TEST(AppCatalog, HoldsEveryKeyOnceWithItsText) {
 }
 
 } // namespace
+
+} // namespace notice_text_test

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+namespace open_save_flow_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -152,3 +154,5 @@ TEST(OpenSaveFlow, ASaveFromTheClosePromptClosesOnlyWhenItSucceeds) {
 }
 
 } // namespace
+
+} // namespace open_save_flow_test

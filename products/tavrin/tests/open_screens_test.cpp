@@ -23,6 +23,8 @@
 #include <limits>
 #include <variant>
 
+namespace open_screens_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -737,3 +739,5 @@ TEST(DropTarget, OverlayShowsUnlessADialogIsOpenAndWrapsNarrowTargets) {
 }
 
 } // namespace
+
+} // namespace open_screens_test

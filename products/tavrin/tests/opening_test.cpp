@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+namespace opening_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -688,3 +690,5 @@ TEST(Routing, TheFramePollsTheDialogAndRoutesItsPaths) {
 }
 
 } // namespace
+
+} // namespace opening_test

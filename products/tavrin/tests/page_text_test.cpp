@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace page_text_test {
+
 namespace {
 
 using kestro_core::i18n::Language;
@@ -148,3 +150,5 @@ TEST(PageTitles, PageSetsAndSourcesAreNamedByTheirFirstFile) {
 }
 
 } // namespace
+
+} // namespace page_text_test

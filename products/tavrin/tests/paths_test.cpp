@@ -10,6 +10,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+namespace paths_test {
+
 namespace fs = std::filesystem;
 using namespace tavrin::platform;
 using base_core::testing::TemporaryFolder;
@@ -313,3 +315,5 @@ TEST(SameFile, NamesOfOneFileAgreeAndOthersDoNot) {
         EXPECT_EQ(paths::is_same_file(row.b, row.a), row.same) << row.b << " " << row.a;
     }
 }
+
+} // namespace paths_test

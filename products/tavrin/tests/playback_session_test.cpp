@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+namespace playback_session_test {
+
 using namespace tavrin::app;
 using namespace tavrin::app_testing;
 using synth_core::engine::TransportCommand;
@@ -228,3 +230,5 @@ TEST(PlaybackSessionVoice, AfterTheEngineHasGoneAPostIsRefusedAndNothingIsListed
     fake.session->set_voice(2, tavrin_engine::domain::PianoBank{});
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
+
+} // namespace playback_session_test

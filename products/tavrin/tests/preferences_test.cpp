@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+namespace preferences_test {
+
 namespace fs = std::filesystem;
 using namespace tavrin::platform;
 using base_core::testing::read_file;
@@ -145,3 +147,5 @@ TEST(Preferences, FailedSavesReportOnlyWriteErrors) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tavrin: the settings were not saved: No such device or address\n");
 }
+
+} // namespace preferences_test

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <set>
 
+namespace score_notice_text_test {
+
 namespace {
 
 using kestro_core::i18n::Language;
@@ -248,3 +250,5 @@ TEST(ImportNoteText, MarkingsTheReaderStoresAreNamedFromTheCatalog) {
 }
 
 } // namespace
+
+} // namespace score_notice_text_test

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <variant>
 
+namespace settings_dialog_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -494,3 +496,5 @@ TEST(UnsavedPrompt, EscapeAndTheHeaderKeepEditingTheBackdropDoesNothing) {
 }
 
 } // namespace
+
+} // namespace settings_dialog_test

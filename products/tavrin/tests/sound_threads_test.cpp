@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace sound_threads_test {
+
 using namespace tavrin::app;
 using namespace tavrin::app_testing;
 using namespace std::chrono_literals;
@@ -186,3 +188,5 @@ TEST(SoundThreads, TheWakeLoopRepaintsWhileActiveAndEndsOnceTheSessionLetsGo) {
         {WAKE_IDLE_INTERVAL, 0}, {WAKE_ACTIVE_INTERVAL, 1}, {WAKE_IDLE_INTERVAL, 1}};
     EXPECT_EQ(slept, expected);
 }
+
+} // namespace sound_threads_test

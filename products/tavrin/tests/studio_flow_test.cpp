@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+namespace studio_flow_test {
+
 namespace {
 
 namespace model = score_core::model;
@@ -160,3 +162,5 @@ TEST(StudioFlow, AutoFixUndoResolveAndReopen) {
 }
 
 } // namespace
+
+} // namespace studio_flow_test

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+namespace studio_pane_test {
+
 namespace {
 
 namespace model = score_core::model;
@@ -373,3 +375,5 @@ TEST(StudioPane, NoSelectionShowsTheHintAndABarOutsideThePartHidesTheBarHalf) {
 }
 
 } // namespace
+
+} // namespace studio_pane_test

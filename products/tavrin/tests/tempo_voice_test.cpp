@@ -18,6 +18,8 @@
 
 #include <variant>
 
+namespace tempo_voice_test {
+
 namespace {
 
 namespace tk = kestro_core::toolkit;
@@ -582,3 +584,5 @@ TEST(GoToBarPalette, EscapeClosesWithoutAChoice) {
 }
 
 } // namespace
+
+} // namespace tempo_voice_test

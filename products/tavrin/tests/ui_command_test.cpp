@@ -5,6 +5,8 @@
 #include <bit>
 #include <utility>
 
+namespace ui_command_test {
+
 namespace {
 
 using tavrin::ui::UiCommand;
@@ -159,3 +161,5 @@ TEST(UiCommand, BarAndNoteCommandsRoundTrip) {
 }
 
 } // namespace
+
+} // namespace ui_command_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace workers_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -335,3 +337,5 @@ TEST(WorkThread, TheEngineRunsRealJobs) {
 }
 
 } // namespace
+
+} // namespace workers_test

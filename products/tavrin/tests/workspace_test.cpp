@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <variant>
 
+namespace workspace_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -664,3 +666,5 @@ TEST(PagesView, BandActionsAndZoom) {
 }
 
 } // namespace
+
+} // namespace workspace_test

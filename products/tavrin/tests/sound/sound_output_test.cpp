@@ -25,6 +25,8 @@
 #include <iostream>
 #include <thread>
 
+namespace sound_output_test {
+
 using namespace tavrin::app;
 using namespace std::chrono_literals;
 using tavrin_engine::domain::EngineJob;
@@ -223,3 +225,5 @@ TEST(SoundOutput, AVoiceChangeChangesTheSoundOfTheRunningOutput) {
     EXPECT_EQ(check.status, 0) << check.output;
     std::cout << check.output;
 }
+
+} // namespace sound_output_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+namespace window_test {
+
 namespace {
 
 using namespace tavrin::app;
@@ -157,3 +159,5 @@ TEST(MainWindow, WhilePlayingTheWakeThreadKeepsTheWindowRepainting) {
 }
 
 } // namespace
+
+} // namespace window_test
