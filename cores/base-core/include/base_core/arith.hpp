@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 
@@ -26,6 +28,27 @@ inline uint64_t saturating_mul(uint64_t a, uint64_t b) noexcept {
 // NaN and infinities before they are clamped.
 template <typename T> T finite_or(T value, T fallback) noexcept {
     return std::isfinite(value) ? value : fallback;
+}
+
+// The value clamped into [low, high] by comparisons only: a NaN value passes through.
+template <typename T> constexpr T within(T value, T low, T high) noexcept {
+    return value < low ? low : (value > high ? high : value);
+}
+
+// The value clamped into [low, high] when it is finite, otherwise the fallback.
+template <typename T> T limited(T value, T fallback, T low, T high) noexcept {
+    return std::isfinite(value) ? within(value, low, high) : fallback;
+}
+
+// Whether two floating-point values have the same bits (NaNs and signed zeros told apart).
+template <std::floating_point T>
+    requires(sizeof(T) == 4 || sizeof(T) == 8)
+constexpr bool same_bits(T a, T b) noexcept {
+    if constexpr (sizeof(T) == 4) {
+        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    } else {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    }
 }
 
 // Rounds half away from zero, then converts to the target range: values beyond it

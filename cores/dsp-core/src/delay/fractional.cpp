@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace dsp_core::delay::fractional {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 constexpr uint32_t MAX_SERIES_TERMS = 23;
 constexpr double SERIES_THRESHOLD = 1e-12;
 constexpr double WINDOW_CENTRE = 31.5;

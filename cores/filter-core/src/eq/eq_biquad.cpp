@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace filter_core::eq {
 
@@ -12,7 +13,7 @@ using base_core::finite_or;
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::TWO_PI;
 
 double clamp_sample_rate(float sample_rate) noexcept {
     if (!std::isfinite(sample_rate)) {

@@ -1,6 +1,7 @@
 #include "fx_core/graph/document.hpp"
 
 #include "base_core/check.hpp"
+#include "base_core/overloaded.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,8 +113,6 @@ constexpr std::array<std::string_view, EFFECT_PARAMETER_KEY_COUNT> KEY_NAMES{
     "base_delay_ms",
     "max_depth_ms",
 };
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 void push_all(EffectParameterSpecList& list,
               std::initializer_list<EffectParameterSpec> specs) noexcept {
@@ -242,7 +241,7 @@ std::string_view EffectNodeKind::name() const noexcept {
 }
 
 uint32_t EffectNodeKind::minimum_schema_version() const noexcept {
-    return std::visit(Overloaded{
+    return std::visit(base_core::Overloaded{
                           [](const Compressor&) { return 3u; },
                           [](const StereoWidth&) { return 2u; },
                           [](const LinkedBusDynamics&) { return 2u; },
@@ -257,7 +256,7 @@ uint32_t EffectNodeKind::minimum_schema_version() const noexcept {
 EffectParameterSpecList EffectNodeKind::parameter_specs() const noexcept {
     EffectParameterSpecList list;
     std::visit(
-        Overloaded{
+        base_core::Overloaded{
             [](const Input&) {},
             [&](const Gain&) {
                 push_all(list, {LEVEL, PAN});

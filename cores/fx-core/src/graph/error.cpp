@@ -1,16 +1,14 @@
 #include "fx_core/graph/error.hpp"
 
+#include "base_core/overloaded.hpp"
+
 #include <ostream>
 
 namespace fx_core::graph {
 
-namespace {
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-} // namespace
-
 std::string EffectGraphError::message() const {
     return std::visit(
-        Overloaded{
+        base_core::Overloaded{
             [](const Layout& e) { return std::string(dsp_core::memory::message(e.error)); },
             [](const Resource& e) { return std::string(e.error.message()); },
             [](const Invalid& e) { return "invalid effect graph: " + e.text; },

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace fx_core::modulation {
 
 namespace {
 
 using base_core::finite_or;
-constexpr float TWO_PI = 6.2831855f;
 
 ChorusSettings settings_of(const std::array<float, 7>& v) noexcept {
     return {history::saturate_to_u64(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
@@ -62,8 +62,8 @@ void ChorusChannel::configure(ChorusSettings raw) noexcept {
 void ChorusChannel::process(std::span<float> samples) noexcept {
     const uint64_t n = history.length();
     const float voices = static_cast<float>(settings.voices);
-    const float increment = (settings.lfo_rate_hz * TWO_PI) / sample_rate;
-    const float voice_step = settings.spread * TWO_PI / voices;
+    const float increment = (settings.lfo_rate_hz * base_core::TWO_PI_F) / sample_rate;
+    const float voice_step = settings.spread * base_core::TWO_PI_F / voices;
     const float per_ms = sample_rate / 1000.0f;
     const float longest = static_cast<float>(n - 4);
     for (float& sample : samples) {
@@ -92,9 +92,9 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
         }
         write_position = (d + 1) % n;
         const float wet = sum * (1.0f / voices);
-        lfo_phase = std::fmod(lfo_phase + increment, TWO_PI);
+        lfo_phase = std::fmod(lfo_phase + increment, base_core::TWO_PI_F);
         if (lfo_phase < 0.0f) {
-            lfo_phase += TWO_PI;
+            lfo_phase += base_core::TWO_PI_F;
         }
         const float m = mix_smoother.next();
         sample = wet * m + (1.0f - m) * x;

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace fx_core::modulation {
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
 
 void apply(PhaserChannel& channel, const std::array<float, 4>& v) noexcept {
     channel.lfo_rate_hz = v[0];
@@ -40,7 +40,7 @@ float PhaserChannel::sweep_frequency() const noexcept {
 }
 
 float PhaserChannel::process(float input) noexcept {
-    const float w = sweep_frequency() * TWO_PI / sample_rate;
+    const float w = sweep_frequency() * base_core::TWO_PI_F / sample_rate;
     const float alpha = std::sin(w) * 0.5f;
     const float a = (1.0f - alpha) / (1.0f + alpha);
     const float b = 2.0f * std::cos(w) / (1.0f + alpha);
@@ -53,9 +53,9 @@ float PhaserChannel::process(float input) noexcept {
         stage_y1[i] = y;
         s = y;
     }
-    lfo_phase += lfo_rate_hz * TWO_PI / sample_rate;
-    if (lfo_phase > TWO_PI) {
-        lfo_phase -= TWO_PI;
+    lfo_phase += lfo_rate_hz * base_core::TWO_PI_F / sample_rate;
+    if (lfo_phase > base_core::TWO_PI_F) {
+        lfo_phase -= base_core::TWO_PI_F;
     }
     return (feedback * input * 0.3f + s) * mix + (1.0f - mix) * input;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace fx_core::reverb {
 
@@ -17,7 +18,6 @@ using history::HistoryRing;
 constexpr std::array<float, 4> INPUT_DIFFUSION{0.75f, 0.75f, 0.625f, 0.625f};
 constexpr float MODULATED_GAIN = 0.618f;
 constexpr float OUTPUT_DIFFUSION = 0.5f;
-constexpr float TWO_PI = 6.2831855f;
 
 AllpassLine allpass(uint64_t length, float gain) {
     return AllpassLine{HistoryRing::create(length), 0, gain};
@@ -63,7 +63,7 @@ void PlateReverb::apply_settings(double decay_value, double damping_value, doubl
     }
     // 11000 Hz at damping 0 down to 1509.5 Hz at 0.999.
     damping_coefficient =
-        1.0f - std::exp(((1.0f - damping) * 9500.0f + 1500.0f) * (-TWO_PI) / sample_rate);
+        1.0f - std::exp(((1.0f - damping) * 9500.0f + 1500.0f) * (-base_core::TWO_PI_F) / sample_rate);
     if (const float x = static_cast<float>(mix_value); std::isfinite(x)) {
         mix = std::clamp(x, 0.0f, 1.0f);
     }
@@ -98,8 +98,8 @@ std::pair<float, float> PlateReverb::process(float left, float right) noexcept {
 
         const float phase = lfo_phases[i];
         lfo_phases[i] = phase + phase_increments[i];
-        if (lfo_phases[i] > TWO_PI) {
-            lfo_phases[i] -= TWO_PI;
+        if (lfo_phases[i] > base_core::TWO_PI_F) {
+            lfo_phases[i] -= base_core::TWO_PI_F;
         }
         const uint64_t k = std::min(
             history::saturate_to_u64(std::round((std::sin(phase) + 1.0f) * 0.5f * e)), excursion);

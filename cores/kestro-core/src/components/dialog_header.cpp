@@ -57,8 +57,8 @@ toolkit::Response show_header_text(toolkit::Ui& ui, float width, const DialogHea
 
 void show_close_button(toolkit::Ui& ui, std::string_view close_label, bool& close) {
     ui.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Min), [&](toolkit::Ui& row) {
-        if (button::show_icon(row, {close_label, icons::Icon::Cross, std::nullopt,
-                                    button::ButtonKind::Quiet, 4, false})
+        if (kestro_core::button::show_icon(row, {close_label, icons::Icon::Cross, std::nullopt,
+                                    kestro_core::button::ButtonKind::Quiet, 4, false})
                 .clicked()) {
             close = true;
         }

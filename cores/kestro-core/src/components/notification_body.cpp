@@ -168,15 +168,15 @@ void show_action_row(toolkit::Ui& ui, const BodyArgs& a, const NotificationMetri
 }
 
 bool show_action_button(toolkit::Ui& ui, const NotificationSpec& spec, float min_width) {
-    button::ButtonSpec b;
+    kestro_core::button::ButtonSpec b;
     if (spec.action_label) {
         b.label = *spec.action_label;
     }
     b.min_width = min_width_or_none(min_width);
-    b.kind = spec.tone == theme::Tone::Danger ? button::ButtonKind::DangerSoft
-                                              : button::ButtonKind::Secondary;
+    b.kind = spec.tone == theme::Tone::Danger ? kestro_core::button::ButtonKind::DangerSoft
+                                              : kestro_core::button::ButtonKind::Secondary;
     b.size = 1;
-    return button::show(ui, b).clicked();
+    return kestro_core::button::show(ui, b).clicked();
 }
 
 void show_stacked_layout(toolkit::Ui& ui, const BodyArgs& a) {
@@ -218,8 +218,8 @@ bool dismiss_button(toolkit::Ui& ui, bool show, std::string_view label) {
     if (!show) {
         return false;
     }
-    return button::show_icon(
-               ui, {label, icons::Icon::Cross, std::nullopt, button::ButtonKind::Quiet, 1, false})
+    return kestro_core::button::show_icon(
+               ui, {label, icons::Icon::Cross, std::nullopt, kestro_core::button::ButtonKind::Quiet, 1, false})
         .clicked();
 }
 

@@ -132,7 +132,7 @@ constexpr Op COMPASS[] = {
     op::closed(0.45, {{13.4, 6.6}, {11.3, 11.3}, {6.6, 13.4}, {8.7, 8.7}}),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_0_ICONS[] = {
     HOME,
     SEARCH,
     CHEVRON_LEFT,
@@ -164,12 +164,12 @@ constexpr IconOps ICONS[] = {
     SIGN_OUT,
     COMPASS,
 };
-static_assert(std::size(ICONS) == 30);
+static_assert(std::size(FAMILY_0_ICONS) == 30);
 
 } // namespace
 
 bool family_0(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 0, ICONS);
+    return draw_family(canvas, icon, 0, FAMILY_0_ICONS);
 }
 
 } // namespace kestro_core::icons

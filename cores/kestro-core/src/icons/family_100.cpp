@@ -178,7 +178,7 @@ constexpr Op CAMERA[] = {
     op::ring(10, 11, 3),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_100_ICONS[] = {
     SLIDERS_VERTICAL,
     SLIDERS_HORIZONTAL,
     WAVEFORM,
@@ -211,12 +211,12 @@ constexpr IconOps ICONS[] = {
     VIDEO_CAMERA,
     CAMERA,
 };
-static_assert(std::size(ICONS) == 31);
+static_assert(std::size(FAMILY_100_ICONS) == 31);
 
 } // namespace
 
 bool family_100(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 100, ICONS);
+    return draw_family(canvas, icon, 100, FAMILY_100_ICONS);
 }
 
 } // namespace kestro_core::icons

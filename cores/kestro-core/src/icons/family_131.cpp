@@ -186,18 +186,18 @@ constexpr Op HOURGLASS[] = {
     op::open(0.38, {{14.2, 3.2}, {14.2, 6.6}, {10, 10}, {5.8, 13.4}, {5.8, 16.8}}),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_131_ICONS[] = {
     CHECK,       INFO_CIRCLE, WARNING_TRIANGLE, ALERT_CIRCLE, EYE,          EYE_OFF,
     LOCK,        LOCK_OPEN,   CHECK_CIRCLE,     X_CIRCLE,     HELP_CIRCLE,  MINUS_CIRCLE,
     PLUS_CIRCLE, BAN,         SHIELD,           SHIELD_CHECK, SHIELD_ALERT, KEY,
     FINGERPRINT, BADGE_CHECK, LOADER,           HOURGLASS,
 };
-static_assert(std::size(ICONS) == 22);
+static_assert(std::size(FAMILY_131_ICONS) == 22);
 
 } // namespace
 
 bool family_131(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 131, ICONS);
+    return draw_family(canvas, icon, 131, FAMILY_131_ICONS);
 }
 
 } // namespace kestro_core::icons

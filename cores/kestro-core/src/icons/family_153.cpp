@@ -215,17 +215,17 @@ constexpr Op QR_CODE[] = {
 };
 constexpr Op WEBHOOK[] = {op::computed(webhook_arms)};
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_153_ICONS[] = {
     COMMAND,    TERMINAL, CODE,       BRACES,     BRACKETS,  BEETLE,   CPU,     MEMORY,
     HARD_DRIVE, DATABASE, SERVER,     USB,        PLUG,      WORKFLOW, WIFI,    WIFI_OFF,
     BROADCAST,  NETWORK,  GIT_BRANCH, GIT_COMMIT, GIT_MERGE, BITS,     QR_CODE, WEBHOOK,
 };
-static_assert(std::size(ICONS) == 24);
+static_assert(std::size(FAMILY_153_ICONS) == 24);
 
 } // namespace
 
 bool family_153(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 153, ICONS);
+    return draw_family(canvas, icon, 153, FAMILY_153_ICONS);
 }
 
 } // namespace kestro_core::icons

@@ -145,17 +145,17 @@ constexpr Op SHOPPING_BAG[] = {
     op::arc_stroke(10, 6.6, 2.8, PI, TWO_PI, 10),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_177_ICONS[] = {
     ACTIVITY, TRENDING_UP, TRENDING_DOWN, BAR_CHART, LINE_CHART,  PIE_CHART,
     GAUGE,    PERCENT,     DOLLAR,        COINS,     CREDIT_CARD, RECEIPT,
     WALLET,   CALCULATOR,  BALANCE_SCALE, BRIEFCASE, PARCEL,      SHOPPING_BAG,
 };
-static_assert(std::size(ICONS) == 18);
+static_assert(std::size(FAMILY_177_ICONS) == 18);
 
 } // namespace
 
 bool family_177(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 177, ICONS);
+    return draw_family(canvas, icon, 177, FAMILY_177_ICONS);
 }
 
 } // namespace kestro_core::icons

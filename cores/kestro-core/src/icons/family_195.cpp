@@ -102,17 +102,17 @@ constexpr Op BATTERY[] = {
     op::solid(4.8, 8, 11.4, 12, 0.7),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_195_ICONS[] = {
     GEAR,  GLOBE,        CLOCK,          STOPWATCH,  CALENDAR, SUN,
     MOON,  MONITOR,      LAPTOP,         SMARTPHONE, KEYBOARD, PRINTER,
     CLOUD, CLOUD_UPLOAD, CLOUD_DOWNLOAD, LIGHTNING,  POWER,    BATTERY,
 };
-static_assert(std::size(ICONS) == 18);
+static_assert(std::size(FAMILY_195_ICONS) == 18);
 
 } // namespace
 
 bool family_195(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 195, ICONS);
+    return draw_family(canvas, icon, 195, FAMILY_195_ICONS);
 }
 
 } // namespace kestro_core::icons

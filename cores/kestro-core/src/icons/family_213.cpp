@@ -146,16 +146,16 @@ constexpr Op LIGHTBULB[] = {
     op::seg(8.8, 17, 11.2, 17),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_213_ICONS[] = {
     BELL,      BELL_OFF, TAG,  HASH,    SPARKLE_PLUS, STAR,  HEART, USER,      USERS,
     USER_PLUS, MAIL,     SEND, MESSAGE, FLAG,         AWARD, FLAME, LIGHTBULB,
 };
-static_assert(std::size(ICONS) == 17);
+static_assert(std::size(FAMILY_213_ICONS) == 17);
 
 } // namespace
 
 bool family_213(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 213, ICONS);
+    return draw_family(canvas, icon, 213, FAMILY_213_ICONS);
 }
 
 } // namespace kestro_core::icons

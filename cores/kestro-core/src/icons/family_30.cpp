@@ -106,18 +106,18 @@ constexpr Op APP_WINDOW[] = {
     op::dot(7.4, 5.4, 0.75),          op::dot(9.8, 5.4, 0.75),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_30_ICONS[] = {
     LAYOUT_GRID,      SIDEBAR_LEFT,   SIDEBAR_RIGHT, PANEL_TOP,  PANEL_BOTTOM,
     SPLIT_HORIZONTAL, SPLIT_VERTICAL, COLUMNS_THREE, ROWS_THREE, LIST_BULLETED,
     LIST_TREE,        KANBAN,         TABLE,         LAYERS,     ZOOM_IN,
     ZOOM_OUT,         CROSSHAIR,      PIN,           PIN_OFF,    APP_WINDOW,
 };
-static_assert(std::size(ICONS) == 20);
+static_assert(std::size(FAMILY_30_ICONS) == 20);
 
 } // namespace
 
 bool family_30(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 30, ICONS);
+    return draw_family(canvas, icon, 30, FAMILY_30_ICONS);
 }
 
 } // namespace kestro_core::icons

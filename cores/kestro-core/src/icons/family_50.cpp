@@ -159,18 +159,18 @@ constexpr Op BOOKMARK[] = {
     op::closed(1, {{5.2, 3.2}, {14.8, 3.2}, {14.8, 16.8}, {10, 13.2}, {5.2, 16.8}}),
 };
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_50_ICONS[] = {
     FOLDER_ICON,   FOLDER_OPEN,     FOLDER_PLUS,    DOCUMENT,     DOCUMENT_TEXT,  DOCUMENT_PLUS,
     DOCUMENT_CODE, DOCUMENT_MUSIC,  DOCUMENT_IMAGE, DOCUMENT_ZIP, DOCUMENT_CHECK, DOWNLOAD,
     UPLOAD,        FILE_IMPORT,     FILE_EXPORT,    FLOPPY_DISK,  ARCHIVE_BOX,    INBOX_TRAY,
     CLIPBOARD,     CLIPBOARD_CHECK, PAPERCLIP,      LINK,         LINK_OFF,       BOOKMARK,
 };
-static_assert(std::size(ICONS) == 24);
+static_assert(std::size(FAMILY_50_ICONS) == 24);
 
 } // namespace
 
 bool family_50(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 50, ICONS);
+    return draw_family(canvas, icon, 50, FAMILY_50_ICONS);
 }
 
 } // namespace kestro_core::icons

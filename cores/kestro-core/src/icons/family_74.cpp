@@ -171,7 +171,7 @@ constexpr Op PALETTE[] = {
 };
 constexpr Op DROPLET[] = {op::computed(droplet_outline)};
 
-constexpr IconOps ICONS[] = {
+constexpr IconOps FAMILY_74_ICONS[] = {
     PLUS,       MINUS,        CROSS,       UNDO,        REDO,
     COPY,       DUPLICATE,    TRASH,       PENCIL,      SCISSORS,
     ERASER,     MAGIC_WAND,   DICE_FIVE,   BAR_SPLIT,   BAR_JOIN,
@@ -179,12 +179,12 @@ constexpr IconOps ICONS[] = {
     ALIGN_LEFT, ALIGN_CENTER, ALIGN_RIGHT, LETTER_T,    PALETTE,
     DROPLET,
 };
-static_assert(std::size(ICONS) == 26);
+static_assert(std::size(FAMILY_74_ICONS) == 26);
 
 } // namespace
 
 bool family_74(Icon icon, IconCanvas& canvas) {
-    return draw_family(canvas, icon, 74, ICONS);
+    return draw_family(canvas, icon, 74, FAMILY_74_ICONS);
 }
 
 } // namespace kestro_core::icons

@@ -158,10 +158,6 @@ BankError invalid_manifest(std::string_view bytes, const std::string& reason, si
                      std::to_string(position.line) + " column " + std::to_string(position.column)};
 }
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
 } // namespace
 
 std::expected<BankManifest, BankError> parse_bank_manifest(std::string_view bytes) {
@@ -180,7 +176,7 @@ std::expected<BankManifest, BankError> parse_bank_manifest(std::string_view byte
 
 std::expected<BankManifest, BankError> read_bank_manifest(const std::filesystem::path& path) {
     const auto cannot_read = [](int error) {
-        return std::unexpected(BankError{"cannot read manifest: " + system_text(error)});
+        return std::unexpected(BankError{"cannot read manifest: " + std::generic_category().message(error)});
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -4,6 +4,7 @@
 #include "score_core/timeline/metronome.hpp"
 
 #include "base_core/arith.hpp"
+#include "base_core/overloaded.hpp"
 #include "base_core/text.hpp"
 
 #include <algorithm>
@@ -31,9 +32,6 @@ using model::Score;
 using model::ScoreNotice;
 
 namespace {
-
-template <typename... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view TIMEWISE_MESSAGE =
     "score-timewise MusicXML is not supported; save the score as score-partwise";
@@ -1679,7 +1677,7 @@ ScoreReadError ScoreReadError::read_failed(std::string message) {
 }
 
 std::string ScoreReadError::message() const {
-    return std::visit(Overloaded{
+    return std::visit(base_core::Overloaded{
                           [](const NotMusicXml&) {
                               return std::string("this file does not contain a MusicXML score");
                           },

@@ -205,6 +205,11 @@ private:
         return range.upper < raised ? range.upper : raised;
     }
 };
+
+// The exact enclosures of zero and one, and the unit roundoff of binary64 (half an ulp of 1).
+inline constexpr Enclosure EXACT_ZERO{0.0, 0.0};
+inline constexpr Enclosure EXACT_ONE{1.0, 1.0};
+inline constexpr double UNIT_ROUNDOFF = 0x1p-53;
 static_assert(sizeof(Enclosure) == 16, "packed kernels read arrays of two doubles per enclosure");
 
 struct ComplexEnclosure {

@@ -321,7 +321,7 @@ ModalOutcome show(toolkit::Context& ctx, const ModalSpec& spec, const Content& b
     const bool topmost =
         stack.last_previous_frame == 0 || stack.last_previous_frame == card_id.value();
     if (spec.close_on_escape && topmost && !popup_was_open && !ctx.any_popup_open() &&
-        menu::consume_key(ctx, toolkit::Key::Escape)) {
+        kestro_core::menu::consume_key(ctx, toolkit::Key::Escape)) {
         close = true;
     }
 

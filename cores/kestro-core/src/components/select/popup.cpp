@@ -96,7 +96,7 @@ constexpr float LIST_HEIGHT = 256.0f;
 constexpr float ROW_GAP = 2.0f;
 constexpr float ROW_TALL = 40.0f;
 constexpr float ROW_PLAIN = 28.0f;
-constexpr float DISABLED_OPACITY = 0.45f;
+constexpr float DISABLED_ROW_OPACITY = 0.45f;
 constexpr uint8_t ROW_RADIUS = 6;
 constexpr float ICON_SIZE = 15.0f;
 constexpr float ICON_LEFT = 8.0f;
@@ -272,7 +272,7 @@ bool show_option_rows(toolkit::Ui& ui, std::span<const OptionMatch> matches,
         if (ui.clip_rect().intersects(r.rect)) {
             toolkit::Painter p = ui.painter();
             if (!o.enabled) {
-                p.multiply_opacity(DISABLED_OPACITY);
+                p.multiply_opacity(DISABLED_ROW_OPACITY);
             }
             paint_row(p, r, o, is_chosen, th, ui);
         }

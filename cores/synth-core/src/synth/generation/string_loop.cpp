@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::generation {
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
-constexpr float PI = 3.1415927f;
 constexpr float STABILITY = 0.999999f;
 constexpr uint32_t DEFAULT_SEED = 795749149u;
 
@@ -71,7 +70,7 @@ void StringLoop::set_noise_seed(uint32_t seed) noexcept {
 float StringLoop::loop_filter_magnitude(float x) const noexcept {
     const float g = damping_;
     const float r = dc_pole_;
-    const float omega = TWO_PI * frequency_ / sample_rate_;
+    const float omega = base_core::TWO_PI_F * frequency_ / sample_rate_;
     const float leak = 0.01f * omega;
     const float lowpass = (1.0f - g) / std::sqrt((1.0f - g) * (1.0f - g) + 4.0f * g * x);
     const float blocker = (1.0f + r) * std::sqrt(x) / std::sqrt(leak * leak + 4.0f * r * x);
@@ -82,7 +81,7 @@ void StringLoop::tune() noexcept {
     const float f = frequency_;
     const float g = damping_;
     const float rate = sample_rate_;
-    const float omega = TWO_PI * f / rate;
+    const float omega = base_core::TWO_PI_F * f / rate;
     const float period = rate / f;
     const float half_sine = std::sin(omega / 2.0f);
     const float s2 = half_sine * half_sine;
@@ -94,7 +93,7 @@ void StringLoop::tune() noexcept {
     const float lowpass_delay =
         g > 1e-6f ? std::atan2(g * std::sin(omega), 1.0f - g * std::cos(omega)) / omega : 0.0f;
     const float blocker_lead =
-        ((PI - omega) / 2.0f - std::atan2(r * std::sin(omega), 2.0f * r * s2 + leak)) / omega;
+        ((base_core::PI_F - omega) / 2.0f - std::atan2(r * std::sin(omega), 2.0f * r * s2 + leak)) / omega;
     const float total = period - lowpass_delay + blocker_lead;
     const float whole = std::max(std::floor(total - 0.2f), 2.0f);
     const float fraction = std::clamp(total - whole, 0.05f, 1.95f);
@@ -176,7 +175,7 @@ void StringLoop::excite(float frequency, float amplitude, float brightness,
 
     const float cutoff = 200.0f * std::pow(0.45f * rate / 200.0f, b);
     excitation_cutoff_ = cutoff;
-    const float pole = std::exp(-TWO_PI * cutoff / rate);
+    const float pole = std::exp(-base_core::TWO_PI_F * cutoff / rate);
     const float feed = 1.0f - pole;
     const uint64_t k = static_cast<uint64_t>(std::round(rate / frequency_ * p));
     const uint64_t comb = k == 0 ? 1 : std::min(k, n - 1);

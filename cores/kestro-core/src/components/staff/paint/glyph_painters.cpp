@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../measure_access.hpp"
 #include "ink.hpp"
 #include "kestro_core/components/staff/layout.hpp"
 #include "kestro_core/components/staff/notation.hpp"
@@ -22,7 +23,7 @@ using toolkit::Rect;
 using toolkit::Stroke;
 using toolkit::Vec2;
 
-constexpr float REFERENCE_SPACE = 8.5f;
+using staff::detail::REFERENCE_SPACE;
 constexpr uint8_t ALIGN_START = 0;
 constexpr uint8_t ALIGN_CENTRE = 1;
 constexpr uint8_t ALIGN_END = 2;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "../measure_access.hpp"
 #include "ink.hpp"
 #include "kestro_core/components/staff/engraving_cache.hpp"
 #include "kestro_core/components/staff/layout.hpp"
@@ -32,7 +33,7 @@ using toolkit::Rect;
 using toolkit::Stroke;
 using toolkit::Vec2;
 
-constexpr float REFERENCE_SPACE = 8.5f;
+using staff::detail::REFERENCE_SPACE;
 constexpr float LEFT_MARGIN = 44.0f;
 constexpr float HEADER_CLEF_SCALE = 1.0f;
 constexpr float CHANGE_CLEF_SCALE = 0.78f;

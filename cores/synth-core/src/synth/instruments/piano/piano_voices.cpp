@@ -7,12 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::instruments::piano {
 
 namespace {
 
-constexpr double TWO_PI = 2.0 * std::numbers::pi;
+using base_core::TWO_PI;
 constexpr float CACHE_EPSILON = 1.1920929e-7f; // a fraction this small reads the frame itself
 constexpr float MODELLED_PEAK_FLOOR = 0.00001f;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include "base_core/arith.hpp"
 
 namespace synth_core::instruments::piano_streaming {
 
@@ -23,9 +24,6 @@ std::unexpected<OfflineRenderError> undecodable(std::string text) {
     return std::unexpected(OfflineRenderError{OfflineRenderError::DecodeError{std::move(text)}});
 }
 
-float finite_or_zero(float sample) noexcept {
-    return std::isfinite(sample) ? sample : 0.0f;
-}
 
 } // namespace
 
@@ -122,8 +120,8 @@ load_attack_prefix(const std::string& path, const AssetMetadata& metadata, uint6
         }
         for (uint64_t i = 0; i < *frames && left.size() < needed; ++i) {
             const float* frame = packet.data() + i * channels;
-            left.push_back(finite_or_zero(frame[0]));
-            right.push_back(finite_or_zero(frame[channels >= 2 ? 1 : 0]));
+            left.push_back(base_core::finite_or(frame[0], 0.0f));
+            right.push_back(base_core::finite_or(frame[channels >= 2 ? 1 : 0], 0.0f));
         }
     }
     return instrument::SampleData::from_channels(std::move(left), std::move(right),

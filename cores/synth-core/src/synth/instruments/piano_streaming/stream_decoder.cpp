@@ -9,9 +9,6 @@ namespace synth_core::instruments::piano_streaming {
 
 namespace {
 
-float finite_or_zero(float sample) noexcept {
-    return std::isfinite(sample) ? sample : 0.0f;
-}
 
 } // namespace
 
@@ -85,7 +82,7 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
                 }
                 const float* frame = samples_.data() + i * channels_;
                 frames_.push_back(
-                    {finite_or_zero(frame[0]), finite_or_zero(frame[channels_ >= 2 ? 1 : 0])});
+                    {base_core::finite_or(frame[0], 0.0f), base_core::finite_or(frame[channels_ >= 2 ? 1 : 0], 0.0f)});
             }
             position_ = base_core::saturating_add(position_, frames);
         }

@@ -3,6 +3,7 @@
 #include "base_core/check.hpp"
 
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::noise {
 
@@ -10,7 +11,7 @@ using namespace detail;
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 
 // Q(c) for the squared ratio l.
 double quadratic(double l, double c) noexcept {

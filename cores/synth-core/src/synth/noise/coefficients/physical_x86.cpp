@@ -5,13 +5,14 @@
 #include "synth_core/synth/noise/coefficients/physical.hpp"
 
 #include <immintrin.h>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::noise {
 
 using namespace detail;
 
 namespace {
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 // Every lane; the zero-masking forms avoid the unmasked intrinsics' undefined sources.
 constexpr __mmask8 ALL = 0xFF;
 } // namespace

@@ -1,11 +1,12 @@
 #include "synth_core/synth/noise/coefficients/tilt.hpp"
 
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::noise {
 
 namespace {
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 }
 
 TiltDesign tilt_design(const NoiseShelfParameters& parameters, double rate, double step) noexcept {

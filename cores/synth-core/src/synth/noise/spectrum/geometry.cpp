@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::noise {
 
 namespace {
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 // 20 log10 2: decibels per octave for a gain factor of 2 per octave.
 constexpr double DECIBELS_PER_DOUBLING = 6.020599913279624;
 } // namespace

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::PI;
+using base_core::TWO_PI;
 // 0.435 pi: the final low-pass edge in radians per entry of the return history.
 constexpr double FINAL_EDGE = 1.36659280431156;
 

@@ -2,12 +2,13 @@
 
 #include "synth_core/synth/phase_reconstruction/interpolation.hpp"
 #include "synth_core/synth/phase_reconstruction/sine/kernel/packed.hpp"
+#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::TWO_PI;
 
 template <class Controls> double render(PhaseSource& source, const Controls& controls) noexcept {
     const double increment = PhaseSource::advance(source.state, source.rate, controls);

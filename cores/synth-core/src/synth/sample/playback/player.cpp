@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::sample {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-constexpr double MAX_RATE = 1e6;
+using base_core::PI;
+constexpr double MAX_READ_RATE = 1e6;
 constexpr double MAX_OVERLAP_MS = 2000.0;
 constexpr double MAX_DISPLACEMENT = 4.0;
 
@@ -116,7 +117,7 @@ SamplePlayerFrame SamplePlayer::render(const SamplePlayerParameters& parameters,
         sample_region(sample.frames(), parameters.region_start, parameters.region_end);
     const uint8_t loop_mode = static_cast<uint8_t>(loop_mode_from_byte(parameters.loop_mode));
     const double r =
-        std::isfinite(rate) ? std::clamp(rate, -MAX_RATE, MAX_RATE) * rate_scale_ : 0.0;
+        std::isfinite(rate) ? std::clamp(rate, -MAX_READ_RATE, MAX_READ_RATE) * rate_scale_ : 0.0;
     const auto start = static_cast<double>(region.start);
     const auto end = static_cast<double>(region.end);
 

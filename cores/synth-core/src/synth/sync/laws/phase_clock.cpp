@@ -9,7 +9,6 @@ namespace synth_core::sync {
 
 namespace {
 
-constexpr double LARGEST_FRACTION = 0.9999999999999999;
 
 double clamped_fraction(DoubleDouble position, double period) noexcept {
     return std::clamp(phase_fraction(position, period), 0.0, LARGEST_FRACTION);

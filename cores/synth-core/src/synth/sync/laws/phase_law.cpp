@@ -1,5 +1,6 @@
 #include "synth_core/synth/sync/laws/phase_law.hpp"
 
+#include "synth_core/synth/sync/laws/phase_clock.hpp"
 #include "synth_core/synth/sync/laws/wave.hpp"
 
 #include "base_core/check.hpp"
@@ -11,7 +12,6 @@ namespace synth_core::sync {
 
 namespace {
 
-constexpr double LARGEST_FRACTION = 0.9999999999999999;
 
 double clamped_rate(float sample_rate) noexcept {
     if (!std::isfinite(sample_rate)) {

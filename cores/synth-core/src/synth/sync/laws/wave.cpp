@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::sync {
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::TWO_PI;
 
 // The ordering key of a double in the IEEE total order.
 int64_t total_order_key(double value) noexcept {

@@ -10,6 +10,10 @@
 // rate is the frequency in Hz.
 namespace synth_core::sync {
 
+// The largest binary64 fraction below one, 1 - 2^-53: where phase fractions stop short of a wrap.
+inline constexpr double LARGEST_FRACTION = 0.9999999999999999;
+static_assert(LARGEST_FRACTION == 1.0 - 0x1p-53);
+
 struct ClockAdvance {
     bool wrapped = false;
     double wrap_time = 0.0;      // samples into the span; the span itself when not wrapped

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::host {
 
@@ -139,13 +140,7 @@ constexpr std::size_t SETTINGS_WIRE_BYTES =
     16 + 4 + 4 + 17 + 4 + 4 + 9 + 8 + 1 + 17 + 9 + 9 + 9 + 3;
 static_assert(4 + BODY_OFFSET + SETTINGS_WIRE_BYTES <= 151);
 
-bool same_bits(float a, float b) noexcept {
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
-
-bool same_bits(double a, double b) noexcept {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using base_core::same_bits;
 
 } // namespace
 

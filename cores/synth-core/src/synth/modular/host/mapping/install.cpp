@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <variant>
+#include "base_core/arith.hpp"
 
 namespace synth_core::instrument {
 
@@ -37,13 +38,7 @@ Outcome refuse(MappingContinuationFault fault) noexcept {
     return std::unexpected(MappingContinuationError{fault});
 }
 
-bool same_bits(float a, float b) noexcept {
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
-
-bool same_bits(double a, double b) noexcept {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using base_core::same_bits;
 
 // The elements of bank `bank_index`; a slice past the list is a broken invariant.
 std::span<const runtime::VoiceMappingElement> bank_elements(const MappingInstall& record,

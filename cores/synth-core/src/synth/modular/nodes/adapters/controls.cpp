@@ -9,17 +9,13 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
 namespace {
 
-template <class Value> Value limited(Value value, Value fallback, Value low, Value high) noexcept {
-    if (!std::isfinite(value)) {
-        return fallback;
-    }
-    return value < low ? low : (value > high ? high : value);
-}
+using base_core::limited;
 
 // A position value rounded half away from zero into 0..=last (0 when not finite).
 template <class Value> uint8_t index_of(Value value, uint8_t last) noexcept {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -28,9 +29,7 @@ float saturated(double value) noexcept {
     return static_cast<float>(std::clamp(value, -top, top));
 }
 
-bool same_bits(double a, double b) noexcept {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using base_core::same_bits;
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -16,13 +17,7 @@ namespace {
 using filter_core::ladder::LadderOutputs;
 using filter_core::ladder::LadderParameters;
 
-template <typename T> bool same_bits(T a, T b) noexcept {
-    if constexpr (sizeof(T) == 4) {
-        return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-    } else {
-        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-    }
-}
+using base_core::same_bits;
 
 template <typename T> T clamp_decibels(T decibels, T low, T high) noexcept {
     return std::isfinite(decibels) ? std::clamp(decibels, low, high) : T(0);

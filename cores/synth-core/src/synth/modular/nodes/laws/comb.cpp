@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -12,16 +13,9 @@ namespace {
 
 constexpr double LN_1000 = 6.907755278982137;
 
-double limited(double value, double fallback, double low, double high) noexcept {
-    if (!std::isfinite(value)) {
-        return fallback;
-    }
-    return value < low ? low : (value > high ? high : value);
-}
+using base_core::limited;
 
-double within(double value, double low, double high) noexcept {
-    return value < low ? low : (value > high ? high : value);
-}
+using base_core::within;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -16,7 +17,7 @@ using instruments::models::PolyBlepOscillator;
 using instruments::models::PolyBlepWaveform;
 using sync::DoubleDouble;
 
-constexpr double TWO_PI = 2.0 * std::numbers::pi;
+using base_core::TWO_PI;
 constexpr double MIN_WIDTH = static_cast<double>(0.05f);
 constexpr double MAX_WIDTH = static_cast<double>(0.95f);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -12,16 +13,12 @@ namespace {
 constexpr float LIMIT = 1000000.0f;
 
 // Comparisons only: a NaN bound leaves the value as it is.
-template <class Value> Value within(Value value, Value low, Value high) noexcept {
-    return value < low ? low : (value > high ? high : value);
-}
+using base_core::within;
 
-float finite_or(float value, float fallback) noexcept {
-    return std::isfinite(value) ? value : fallback;
-}
+using base_core::finite_or;
 
 // A mode slot: truncated to 0..=255 (NaN as 0); above 4 taken as 0.
-uint8_t mode_of(float slot) noexcept {
+uint8_t hold_mode_of(float slot) noexcept {
     const float whole = std::isnan(slot) ? 0.0f : within(std::trunc(slot), 0.0f, 255.0f);
     const auto mode = static_cast<uint8_t>(whole);
     return mode > 4 ? 0 : mode;
@@ -177,7 +174,7 @@ void render_bank_node(SampleHoldBankNode& node, std::span<const Value> inputs,
     for (std::size_t c = 0; c < count; ++c) {
         const std::size_t slot = 1 + 6 * c;
         settings[c] = {slot_of(slot + 1), slot_of(slot + 2), slot_of(slot + 3),
-                       slot_of(slot + 4), slot_of(slot + 5), mode_of(slot_of(slot))};
+                       slot_of(slot + 4), slot_of(slot + 5), hold_mode_of(slot_of(slot))};
         BasicSampleHoldChannelInput<Value>& in = frame[c];
         in.signal = inputs[3 + 3 * c];
         in.clock = node.own_clock[c] ? inputs[4 + 3 * c] : inputs[0];

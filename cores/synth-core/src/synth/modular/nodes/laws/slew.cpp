@@ -3,6 +3,7 @@
 #include "base_core/check.hpp"
 
 #include <cmath>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -10,16 +11,7 @@ namespace {
 
 constexpr double VALUE_LIMIT = 1000000.0;
 
-// Comparisons only: a NaN bound leaves the value as it is.
-template <class T> T within(T value, T low, T high) noexcept {
-    if (value < low) {
-        return low;
-    }
-    if (value > high) {
-        return high;
-    }
-    return value;
-}
+using base_core::within;
 
 float clamp_rise(SlewLaw mode, float value, bool rising) noexcept {
     if (mode == SlewLaw::Linear) {

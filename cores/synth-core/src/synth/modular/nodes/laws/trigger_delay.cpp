@@ -6,15 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
 namespace {
 
 // Comparisons only: a NaN bound leaves the value as it is.
-float within(float value, float low, float high) noexcept {
-    return value < low ? low : (value > high ? high : value);
-}
+using base_core::within;
 
 TriggerDelayLaneSettings clamped(TriggerDelayLaneSettings s) noexcept {
     s.delay_ms = std::isfinite(s.delay_ms) ? within(s.delay_ms, 0.0f, 60000.0f) : 0.0f;

@@ -6,14 +6,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::nodes {
 
 namespace {
 
-float finite_or(float value, float fallback) noexcept {
-    return std::isfinite(value) ? value : fallback;
-}
+using base_core::finite_or;
 
 // The mean of fold over [lo, hi] for 0 < hi - lo < 2: each side of the one corner (an odd
 // whole number) the interval may hold is linear, so its mean is fold at its midpoint.

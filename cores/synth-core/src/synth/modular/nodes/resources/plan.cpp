@@ -29,7 +29,7 @@ constexpr uint64_t TEMPLATE_GEOMETRY_BYTES = 96;
 static_assert(Shared<wavetable::reconstruction::WavetableGeometry>::BLOCK_BYTES ==
               TEMPLATE_GEOMETRY_BYTES);
 
-struct Sum {
+struct CostSum {
     uint64_t bytes = 0;
     uint64_t allocations = 0;
     bool overflow = false;
@@ -146,7 +146,7 @@ ResourcePlan::plan(const storage::ModularProgram& program, float sample_rate,
     ResourcePlan plan;
     plan.program = &program;
     plan.internal_rate = sample_rate * static_cast<float>(program.quality_factor());
-    Sum total;
+    CostSum total;
     if (program.has_phase_source()) {
         total.add(Shared<std::monostate>::BLOCK_BYTES +
                       Shared<phase_reconstruction::PhaseSourcePlan>::BLOCK_BYTES +

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::modular::nodes {
 
@@ -20,7 +21,7 @@ namespace {
 using phase_reconstruction::GeometryHandle;
 using phase_reconstruction::WavetablePreparationFailure;
 
-constexpr double TWO_PI = 2.0 * std::numbers::pi;
+using base_core::TWO_PI;
 
 float clamped_frequency(float frequency, float sample_rate) noexcept {
     base_core::check(!std::isnan(sample_rate) && sample_rate >= 0.0f,

@@ -26,10 +26,10 @@ std::optional<uint64_t> vector_bytes(uint64_t count, uint64_t size) noexcept {
     return counted_vector_bytes(count, size);
 }
 
-struct Sum {
+struct CheckedSum {
     uint64_t value = 0;
     bool overflow = false;
-    Sum& add(uint64_t amount) noexcept {
+    CheckedSum& add(uint64_t amount) noexcept {
         overflow = overflow || __builtin_add_overflow(value, amount, &value);
         return *this;
     }
@@ -371,7 +371,7 @@ NodeStorageRow::plan(const CompiledNode& node, float internal_rate, bool precise
     row.extra_word_bytes = 8 * row.extra_words;
 
     // The modulation block.
-    Sum targets;
+    CheckedSum targets;
     targets.add(node.direct_targets);
     for (const uint64_t group : node.target_groups) {
         targets.add(group);
@@ -401,7 +401,7 @@ NodeStorageRow::plan(const CompiledNode& node, float internal_rate, bool precise
         m.second_targets = t;
         m.second_bytes = *second;
         m.expression_bytes = *expression_bytes;
-        Sum bytes;
+        CheckedSum bytes;
         // The block itself is the overlay record.
         bytes.add(sizeof(EffectiveOverlay)).add(*value_bytes).add(*second).add(*expression_bytes);
         if (bytes.overflow) {
@@ -410,14 +410,14 @@ NodeStorageRow::plan(const CompiledNode& node, float internal_rate, bool precise
         m.size = StorageSize{bytes.value, 1 + (t > 0 ? 2u : 0u) + (m.expressions > 0 ? 1u : 0u)};
     }
 
-    Sum bytes;
+    CheckedSum bytes;
     bytes.add(row.kind_state.bytes)
         .add(row.binary64_value_bytes)
         .add(row.smoother_bytes)
         .add(row.binary32_bytes)
         .add(row.extra_word_bytes)
         .add(m.size.bytes);
-    Sum allocations;
+    CheckedSum allocations;
     allocations.add(words >= 2 ? 1 : 0)
         .add(binary64_law && p > 0 ? 1 : 0)
         .add(row.binary32_count > 0 ? 1 : 0)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include "base_core/arith.hpp"
 
 namespace synth_core::modular::runtime {
 
@@ -36,9 +37,7 @@ double transposed(double frequency, double semitones) noexcept {
     return semitones == 0.0 ? frequency : frequency * std::exp2(semitones / 12.0);
 }
 
-bool same_bits(double a, double b) noexcept {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using base_core::same_bits;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
@@ -24,8 +25,8 @@ using wavetable::reconstruction::WavetableGeometry;
 
 namespace {
 
-constexpr Enclosure ZERO{0.0, 0.0};
-constexpr double TWO_PI = 6.283185307179586;
+using dsp_core::enclosure::EXACT_ZERO;
+using base_core::TWO_PI;
 constexpr double MAX_BALL_RADIUS = 4.0;
 
 const FrameSpectrum& spectrum_of(const WavetableGeometry& geometry, uint64_t mip,
@@ -158,7 +159,7 @@ AffineCarrier::control_error_bound(const PanelRequest& request,
         return std::nullopt;
     }
     const auto s = ResolvedMixture::signal_error_bound(
-        ZERO, controls.radii[AMPLITUDE_CHANNEL], *a,
+        EXACT_ZERO, controls.radii[AMPLITUDE_CHANNEL], *a,
         request.geometry->wavetable_template().peak_bound, *h, 0.0);
     if (!s.valid) {
         return std::nullopt;
@@ -194,7 +195,7 @@ AffineCarrier::Harmonics AffineCarrier::harmonic_moments(const WavetableGeometry
     }
     const Enclosure two_pi = Enclosure::scale(Enclosure::pi(), 2.0);
     const double t = trajectory.step;
-    const Enclosure t32 = t == 0.0 ? ZERO : Enclosure::div(Enclosure::point(t), {32.0, 32.0});
+    const Enclosure t32 = t == 0.0 ? EXACT_ZERO : Enclosure::div(Enclosure::point(t), {32.0, 32.0});
     const Enclosure w = Enclosure::mul_zero_exact(two_pi, t32);
     if (!w.is_finite()) {
         return declined;
@@ -206,8 +207,8 @@ AffineCarrier::Harmonics AffineCarrier::harmonic_moments(const WavetableGeometry
 
     Harmonics out;
     for (uint64_t k = 1; k <= harmonics; ++k) {
-        Enclosure re = ZERO;
-        Enclosure im = ZERO;
+        Enclosure re = EXACT_ZERO;
+        Enclosure im = EXACT_ZERO;
         for (uint64_t i = 0; i < gathered.count; ++i) {
             const auto& component = gathered.components[i];
             const auto coefficients = component.spectrum->harmonics();
@@ -334,7 +335,7 @@ AffineCarrier::affine_trajectory(const PhaseTrajectory& trajectory) noexcept {
     const double pm = first.phase_modulation;
     const Enclosure start = Enclosure::add_zero_exact(
         Enclosure::point(trajectory.knots[9].phase),
-        pm == 0.0 ? ZERO : Enclosure::div(Enclosure::point(pm), Enclosure::point(TWO_PI)));
+        pm == 0.0 ? EXACT_ZERO : Enclosure::div(Enclosure::point(pm), Enclosure::point(TWO_PI)));
     if (!start.is_finite()) {
         return std::nullopt;
     }

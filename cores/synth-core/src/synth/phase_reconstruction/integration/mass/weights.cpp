@@ -7,10 +7,10 @@ namespace synth_core::phase_reconstruction::mass {
 namespace {
 
 using dsp_core::enclosure::Enclosure;
+using dsp_core::enclosure::EXACT_ZERO;
 using dsp_core::enclosure::round_down;
 using dsp_core::enclosure::round_up;
 
-constexpr Enclosure ZERO{0.0, 0.0};
 constexpr Enclosure UNIT{0.0, 1.0};
 constexpr double EIGHTH = 0.125;
 
@@ -30,7 +30,7 @@ Enclosure plus(Enclosure a, Enclosure b, bool a_present, bool b_present) noexcep
     if (b_present) {
         return b;
     }
-    return ZERO;
+    return EXACT_ZERO;
 }
 
 } // namespace
@@ -39,7 +39,7 @@ MassWeights scale_weights(const MassWeights& sums, Enclosure w) noexcept {
     MassWeights m;
     for (std::size_t k = 0; k < m.size(); ++k) {
         const Enclosure product =
-            vanishes(sums[k]) || vanishes(w) ? ZERO : Enclosure::mul(sums[k], w);
+            vanishes(sums[k]) || vanishes(w) ? EXACT_ZERO : Enclosure::mul(sums[k], w);
         m[k] = Enclosure::clamp_to(product, {0.0, EIGHTH});
     }
     return m;
@@ -48,7 +48,7 @@ MassWeights scale_weights(const MassWeights& sums, Enclosure w) noexcept {
 MassWeights panel_weights(double a, double b) noexcept {
     MassWeights m;
     if (a == b) {
-        m.fill(ZERO);
+        m.fill(EXACT_ZERO);
         return m;
     }
     if (a == 0.0 && b == 1.0) {
@@ -58,11 +58,11 @@ MassWeights panel_weights(double a, double b) noexcept {
     const Enclosure lower_end = Enclosure::point(a);
     const Enclosure upper_end = Enclosure::point(b);
     MassWeights sums;
-    sums.fill(ZERO);
+    sums.fill(EXACT_ZERO);
     for (std::size_t i = 0; i < 8; ++i) {
         // de Casteljau on the blossom arguments: i of b, then 7 - i of a.
         std::array<Enclosure, 8> row;
-        row.fill(ZERO);
+        row.fill(EXACT_ZERO);
         row[0] = {1.0, 1.0};
         for (std::size_t j = 0; j < 7; ++j) {
             const Enclosure tau = j < i ? upper_end : lower_end;
@@ -70,8 +70,8 @@ MassWeights panel_weights(double a, double b) noexcept {
             for (std::size_t e = j + 2; e-- > 0;) {
                 const bool keep_left = !vanishes(sigma) && !vanishes(row[e]);
                 const bool keep_right = e > 0 && !vanishes(tau) && !vanishes(row[e - 1]);
-                const Enclosure left = keep_left ? Enclosure::mul(sigma, row[e]) : ZERO;
-                const Enclosure right = keep_right ? Enclosure::mul(tau, row[e - 1]) : ZERO;
+                const Enclosure left = keep_left ? Enclosure::mul(sigma, row[e]) : EXACT_ZERO;
+                const Enclosure right = keep_right ? Enclosure::mul(tau, row[e - 1]) : EXACT_ZERO;
                 row[e] = Enclosure::clamp_to(plus(left, right, keep_left, keep_right), UNIT);
             }
         }

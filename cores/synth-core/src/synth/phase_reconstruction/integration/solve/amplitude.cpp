@@ -15,9 +15,9 @@ namespace synth_core::phase_reconstruction::amplitude {
 
 namespace {
 
+using dsp_core::enclosure::EXACT_ZERO;
 using dsp_core::enclosure::magnitude;
 
-constexpr Enclosure ZERO{0.0, 0.0};
 
 bool finite_all(std::span<const Enclosure> values) noexcept {
     return std::all_of(values.begin(), values.end(),
@@ -260,7 +260,7 @@ RemainderBound remainder_bound(const AmplitudeContext& context, const FrameSpect
         q[k] = Enclosure::point(magnitude(channels[PHASE_CHANNEL][k]));
     }
     const ProductCoefficients w = compose_majorant(point_enclosures(row.derivative_bounds()), q);
-    Enclosure s = ZERO;
+    Enclosure s = EXACT_ZERO;
     for (std::size_t k = 0; k < 25; ++k) {
         s = Enclosure::add_zero_exact(
             s, Enclosure::mul_zero_exact(absolute((*product)[k]), w[24 - k]));
@@ -374,7 +374,7 @@ std::optional<CellComponent> prepare_cell_component(const AmplitudeContext& cont
     const ChannelTerms& phase = context.polynomials[PHASE_CHANNEL];
     const Enclosure l0 = dsp_core::enclosure::sub_zero_exact(
         Enclosure::mul_zero_exact(phase[0], out.cells), Enclosure::point(static_cast<double>(k)));
-    out.deviation[0] = ZERO;
+    out.deviation[0] = EXACT_ZERO;
     for (std::size_t j = 1; j < CHANNEL_COEFFICIENTS; ++j) {
         out.deviation[j] = Enclosure::mul_zero_exact(phase[j], out.cells);
     }

@@ -3,16 +3,17 @@
 #include "base_core/check.hpp"
 
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
 namespace {
 
 using dsp_core::enclosure::Enclosure;
+using dsp_core::enclosure::UNIT_ROUNDOFF;
 
-constexpr double U = 0x1p-53;
 constexpr double ETA = 0x1p-1074;
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::TWO_PI;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Upper ends of the outward-rounded operations on points: every error bound below is formed
@@ -38,7 +39,7 @@ double size(double x) noexcept {
 
 // The model's rounding term of an operation whose result and inputs' errors add up to r.
 double rounding(double r) noexcept {
-    return add(mul(U, r), ETA);
+    return add(mul(UNIT_ROUNDOFF, r), ETA);
 }
 
 bool finite_not_negative(double x) noexcept {
@@ -63,9 +64,9 @@ Cardinal cardinal(std::size_t i) noexcept {
         const Enclosure u = Enclosure::sub({0.0, 1.0}, Enclosure::point(x));
         const double e_s = rounding(size(u));
         const Enclosure f = Enclosure::div(u, Enclosure::point(d));
-        const double e_f = add(div(e_s, size(d)), add(div(mul(U, add(size(u), e_s)), size(d)), ETA));
+        const double e_f = add(div(e_s, size(d)), add(div(mul(UNIT_ROUNDOFF, add(size(u), e_s)), size(d)), ETA));
         const double carried = add(add(mul(size(c.p), e_f), mul(size(f), c.e)), mul(c.e, e_f));
-        const double rounded = add(mul(mul(U, add(size(c.p), c.e)), add(size(f), e_f)), ETA);
+        const double rounded = add(mul(mul(UNIT_ROUNDOFF, add(size(c.p), c.e)), add(size(f), e_f)), ETA);
         c.e = add(carried, rounded);
         c.p = Enclosure::mul(c.p, f);
     }
@@ -133,7 +134,7 @@ std::optional<CardinalBounds> CardinalBounds::build(const PhaseTrajectory& traje
     const Enclosure q = Enclosure::div(columns[1].s, Enclosure::point(TWO_PI));
     const Enclosure s = Enclosure::add(columns[0].s, q);
     const double e_q = add(div(columns[1].err, TWO_PI),
-                           add(div(mul(U, add(size(columns[1].s), columns[1].err)), TWO_PI), ETA));
+                           add(div(mul(UNIT_ROUNDOFF, add(size(columns[1].s), columns[1].err)), TWO_PI), ETA));
     const double e = add(columns[0].err, e_q);
     bounds.phase_bound = add(e, rounding(add(size(s), e)));
     bounds.frequency_bound = columns[4].err;

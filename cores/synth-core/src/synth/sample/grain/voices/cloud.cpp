@@ -15,7 +15,7 @@ namespace synth_core::sample {
 namespace {
 
 constexpr uint64_t MAX_GRAINS = 64;
-constexpr double MAX_RATE = 1e6;
+constexpr double MAX_GRAIN_RATE = 1e6;
 constexpr double TWO_POW_MINUS_32 = 1.0 / 4294967296.0;
 
 float held(float value, float low, float high, float fallback) {
@@ -272,7 +272,7 @@ GrainCloudFrame GrainCloud::render(const GrainCloudParameters& parameters, doubl
         scan_offset_ = unit_wrap(scan_offset_ + static_cast<double>(p.scan_rate) / output_rate_);
     }
     const double r =
-        std::isfinite(rate) ? std::clamp(rate, -MAX_RATE, MAX_RATE) * rate_scale_ : 0.0;
+        std::isfinite(rate) ? std::clamp(rate, -MAX_GRAIN_RATE, MAX_GRAIN_RATE) * rate_scale_ : 0.0;
     const StereoFrame out =
         cache_.prepared_table.has_value()
             ? GrainVoice::render_prepared(sample_.get(), voices_, r, counters_, cache_)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::sample {
 
@@ -25,7 +26,7 @@ using dsp_core::sample_sinc::TABLE_PHASES;
 using dsp_core::sample_sinc::TABLE_ROWS;
 using dsp_core::sample_sinc::TAPS;
 
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 constexpr double CENTRE_TAP = 31.0;
 
 // The sinc's offset from tap j at phase p.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
@@ -9,7 +10,7 @@ namespace {
 
 using dsp_core::enclosure::Enclosure;
 
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::TWO_PI;
 
 struct ColumnBounds {
     Enclosure value;

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::modular::nodes {
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
+using base_core::TWO_PI;
 
 // Edge detection of a trigger input: a non-finite value clears the latch; a value of 0.5 or
 // more with the latch clear sets it and fires.
@@ -23,7 +24,7 @@ bool rising(bool& latch, float value) noexcept {
     return fired;
 }
 
-uint8_t mode_of(float value) noexcept {
+uint8_t sync_mode_of(float value) noexcept {
     if (std::isnan(value) || value < 1.0f) {
         return 0;
     }
@@ -57,7 +58,7 @@ SyncNodeControls::Frame SyncNodeControls::read(std::span<const float> inputs,
     } else if (note_started) {
         note_started = false;
     } else {
-        mode = mode_of(values[11]);
+        mode = sync_mode_of(values[11]);
     }
 
     frame.main_frequency = tuning::resolve_frequency(main_cache, inputs.first(3), values.first(3));

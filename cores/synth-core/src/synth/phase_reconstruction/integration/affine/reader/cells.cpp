@@ -9,7 +9,7 @@ namespace synth_core::phase_reconstruction {
 
 namespace {
 
-constexpr Enclosure ZERO{0.0, 0.0};
+using dsp_core::enclosure::EXACT_ZERO;
 
 int64_t saturating_floor(double x) noexcept {
     if (std::isnan(x)) {
@@ -31,9 +31,9 @@ ReaderPhaseCell ReaderPhaseCell::at(const AffineTrajectory& trajectory, uint64_t
     const double t = trajectory.step;
     const double f = static_cast<double>(k) * 0.03125;
     const Enclosure advance =
-        f == 0.0 || t == 0.0 ? ZERO : Enclosure::scale(Enclosure::point(t), f);
+        f == 0.0 || t == 0.0 ? EXACT_ZERO : Enclosure::scale(Enclosure::point(t), f);
     Enclosure s = Enclosure::add_zero_exact(trajectory.start, advance);
-    const Enclosure d = t == 0.0 ? ZERO : Enclosure::div(Enclosure::point(t), {32.0, 32.0});
+    const Enclosure d = t == 0.0 ? EXACT_ZERO : Enclosure::div(Enclosure::point(t), {32.0, 32.0});
     if (!s.is_finite() || !d.is_finite()) {
         return {};
     }

@@ -14,13 +14,13 @@ namespace synth_core::phase_reconstruction {
 
 namespace {
 
-constexpr Enclosure ZERO{0.0, 0.0};
+using dsp_core::enclosure::EXACT_ZERO;
 
 // u at the cell position b: ([b, b] - [p0, p0]) / [a, a] clamped to [0, 1].
 std::optional<Enclosure> boundary_parameter(int64_t b, double p0, double a) noexcept {
     const auto position = static_cast<double>(b);
     if (position == p0) {
-        return ZERO;
+        return EXACT_ZERO;
     }
     const Enclosure difference =
         p0 == 0.0 ? Enclosure::point(position)
@@ -104,7 +104,7 @@ ReaderMoments AffineReader::interval_moments(const ReaderComponents& components,
             return absent;
         }
         const uint64_t c = cells.size();
-        Enclosure u0 = ZERO;
+        Enclosure u0 = EXACT_ZERO;
         uint64_t k = 0;
         while (k < span->count) {
             const int64_t pos = span->first + static_cast<int64_t>(k) * span->direction;

@@ -12,8 +12,8 @@ namespace synth_core::phase_reconstruction {
 
 namespace {
 
-constexpr Enclosure ZERO{0.0, 0.0};
-constexpr Enclosure ONE{1.0, 1.0};
+using dsp_core::enclosure::EXACT_ZERO;
+using dsp_core::enclosure::EXACT_ONE;
 
 void check_order(const char* what, uint64_t order, uint64_t expected) noexcept {
     if (order != expected) [[unlikely]] {
@@ -36,7 +36,7 @@ Enclosure times(Enclosure a, Enclosure b) noexcept {
 
 // One Horner step with exact zeros: acc x t + c.
 Enclosure horner(Enclosure acc, Enclosure t, Enclosure c) noexcept {
-    const Enclosure p = acc.is_exact_zero() ? ZERO : Enclosure::mul(acc, t);
+    const Enclosure p = acc.is_exact_zero() ? EXACT_ZERO : Enclosure::mul(acc, t);
     return Enclosure::add_zero_exact(p, c);
 }
 
@@ -50,7 +50,7 @@ std::size_t triangular(uint64_t l, uint64_t k) noexcept {
 
 Enclosure ChannelView::value(uint64_t order, Enclosure t) const noexcept {
     if (degree < order) {
-        return ZERO;
+        return EXACT_ZERO;
     }
     check_order("channel value order", order, 0);
     check_degree(degree);
@@ -71,7 +71,7 @@ Enclosure ChannelView::slope(uint64_t order, Enclosure t) const noexcept {
     check_order("channel slope order", order, 1);
     check_degree(degree);
     if (degree == 0) {
-        return ZERO;
+        return EXACT_ZERO;
     }
     Enclosure acc = cell(degree - 1, degree, 1);
     if (t.is_exact_zero()) {
@@ -88,7 +88,7 @@ Enclosure ChannelView::slope(uint64_t order, Enclosure t) const noexcept {
 
 Enclosure ChannelView::taylor_coefficient(uint64_t k, Enclosure t) const noexcept {
     if (degree < k) {
-        return ZERO;
+        return EXACT_ZERO;
     }
     check_degree(degree);
     Enclosure acc = cell(triangular(degree, k), degree, k);
@@ -106,7 +106,7 @@ Enclosure ChannelView::taylor_coefficient(uint64_t k, Enclosure t) const noexcep
 
 ChannelTerms ChannelView::taylor_coefficients(Enclosure t, bool vector) const noexcept {
     ChannelTerms acc;
-    acc.fill(ZERO);
+    acc.fill(EXACT_ZERO);
     if (vector && degree >= 1) {
         check_degree(degree);
         for (uint64_t k = 0; k <= degree; ++k) {
@@ -130,8 +130,8 @@ ChannelTerms ChannelView::taylor_coefficients(Enclosure t, bool vector) const no
 
 ChannelTerms ChannelView::scale_terms(const ChannelTerms& terms, Enclosure h) noexcept {
     ChannelTerms e;
-    e[0] = times(terms[0], ONE);
-    Enclosure scale = times(ONE, h);
+    e[0] = times(terms[0], EXACT_ONE);
+    Enclosure scale = times(EXACT_ONE, h);
     for (std::size_t k = 1; k < CHANNEL_COEFFICIENTS; ++k) {
         e[k] = times(terms[k], scale);
         scale = times(scale, h);
@@ -148,7 +148,7 @@ ChannelTerms ChannelView::expand(Enclosure t, Enclosure h, bool vector) const no
 
 ChannelTerms ChannelView::expand_each(Enclosure t, Enclosure h) const noexcept {
     ChannelTerms e;
-    Enclosure scale = ONE;
+    Enclosure scale = EXACT_ONE;
     for (uint64_t k = 0; k < CHANNEL_COEFFICIENTS; ++k) {
         e[k] = scaled_coefficient(k, t, scale, h);
     }
@@ -157,7 +157,7 @@ ChannelTerms ChannelView::expand_each(Enclosure t, Enclosure h) const noexcept {
 
 Enclosure ChannelView::scaled_coefficient(uint64_t k, Enclosure t, Enclosure& scale,
                                           Enclosure h) const noexcept {
-    Enclosure result = ZERO;
+    Enclosure result = EXACT_ZERO;
     if (degree >= 1) {
         result = times(taylor_coefficient(k, t), scale);
     } else if (k == 0) {

@@ -4,18 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
 namespace {
 
+using dsp_core::enclosure::EXACT_ZERO;
+using dsp_core::enclosure::EXACT_ONE;
+using dsp_core::enclosure::UNIT_ROUNDOFF;
 using dsp_core::enclosure::round_down;
 using dsp_core::enclosure::round_up;
 
-constexpr double U = 0x1p-53;
-constexpr double TWO_PI = 6.283185307179586;
-constexpr Enclosure ZERO{0.0, 0.0};
-constexpr Enclosure ONE{1.0, 1.0};
+using base_core::TWO_PI;
 constexpr Enclosure SUB_STEP_COUNT{32.0, 32.0};
 
 struct Instant {
@@ -79,7 +80,7 @@ std::optional<ChannelPair> ValidatedControls::pair_values(uint64_t k, double x0,
     }
     ChannelPair values;
     for (std::size_t i = 0; i < 2; ++i) {
-        values[i] = Enclosure::mul_zero_exact(channels[i].taylor_coefficient(0, at->t), ONE);
+        values[i] = Enclosure::mul_zero_exact(channels[i].taylor_coefficient(0, at->t), EXACT_ONE);
     }
     if (!all_finite(values)) {
         return std::nullopt;
@@ -101,7 +102,7 @@ std::optional<PairExpansion> ValidatedControls::expand_pair(uint64_t k, double x
             std::copy(e.begin(), e.end(), result.begin() + i * CHANNEL_COEFFICIENTS);
         }
     } else {
-        Enclosure scale = ONE;
+        Enclosure scale = EXACT_ONE;
         for (uint64_t j = 0; j < CHANNEL_COEFFICIENTS; ++j) {
             for (std::size_t i = 0; i < 2; ++i) {
                 result[i * CHANNEL_COEFFICIENTS + j] =
@@ -145,7 +146,7 @@ ValidatedControls::expand_trajectory(const CardinalBounds& bounds) noexcept {
     const PhaseTrajectory& trajectory = *bounds.trajectory;
     std::array<ChannelCoefficients, TRAJECTORY_COLUMNS> columns;
     for (auto& column : columns) {
-        column.fill(ZERO);
+        column.fill(EXACT_ZERO);
     }
     std::array<bool, TRAJECTORY_COLUMNS> handled{};
     if (trajectory.uniform == 1) {
@@ -195,7 +196,7 @@ ValidatedControls::expand_trajectory(const CardinalBounds& bounds) noexcept {
     const Enclosure two_pi = Enclosure::point(TWO_PI);
     for (std::size_t k = 0; k < CHANNEL_COEFFICIENTS; ++k) {
         const Enclosure modulation =
-            columns[1][k].is_exact_zero() ? ZERO : Enclosure::div(columns[1][k], two_pi);
+            columns[1][k].is_exact_zero() ? EXACT_ZERO : Enclosure::div(columns[1][k], two_pi);
         channels[PHASE_CHANNEL][k] = Enclosure::add_zero_exact(columns[0][k], modulation);
     }
     channels[AMPLITUDE_CHANNEL] = columns[2];
@@ -227,11 +228,11 @@ ValidatedControls::error_radii(const std::array<double, CONTROL_CHANNELS>& bound
         const Enclosure size = absolute(slope);
         const Enclosure bound = Enclosure::point(bounds[c]);
         if (c == PHASE_CHANNEL || c == AMPLITUDE_CHANNEL) {
-            const Enclosure scaled{round_down(size.lower * U), round_up(size.upper * U)};
+            const Enclosure scaled{round_down(size.lower * UNIT_ROUNDOFF), round_up(size.upper * UNIT_ROUNDOFF)};
             radii[c] = Enclosure::add(bound, scaled);
         } else {
             const Enclosure scaled =
-                size.is_exact_zero() ? ZERO : Enclosure::mul(size, Enclosure::point(U));
+                size.is_exact_zero() ? EXACT_ZERO : Enclosure::mul(size, Enclosure::point(UNIT_ROUNDOFF));
             if (scaled.is_exact_zero()) {
                 radii[c] = bound;
             } else if (bounds[c] == 0.0) {

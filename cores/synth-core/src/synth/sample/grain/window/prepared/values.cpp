@@ -3,6 +3,7 @@
 #include "dsp_core/memory/shared.hpp"
 
 #include <algorithm>
+#include "base_core/numbers.hpp"
 
 namespace synth_core::sample {
 
@@ -10,7 +11,7 @@ static_assert(dsp_core::memory::Shared<GrainWindow>::BLOCK_BYTES == 96,
               "a shared grain window block is 96 bytes");
 
 namespace {
-constexpr double PI = 3.141592653589793;
+using base_core::PI;
 } // namespace
 
 double GrainWindowSpec::value_at(uint64_t k) const noexcept {
