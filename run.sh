@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/scripts/setup.sh" >&2
-export CCACHE_BASEDIR="$here"
+export CCACHE_BASEDIR="$here" CCACHE_DEPEND=1
 build_dir=${BUILD_DIR:-build/release}
 [[ "$build_dir" == /* ]] || build_dir="$here/$build_dir"
 cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
