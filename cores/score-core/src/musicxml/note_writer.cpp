@@ -16,12 +16,6 @@ using model::Notations;
 using model::NoteValue;
 using model::TupletMark;
 
-template <typename Integer> void append_number(std::string& out, Integer value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
 int32_t ordering_key(const Event& event) {
     if (!event.note || !event.note->pitch.is_midi_playable()) {
         return 0;

@@ -26,12 +26,6 @@ using model::TempoDirection;
 
 constexpr size_t INITIAL_ROOM = 4096;
 
-template <typename Integer> void append_number(std::string& out, Integer value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
 // A clef sign without a MusicXML word is written as the reader would read it back: G.
 std::string_view clef_word(model::ClefSign sign) {
     const std::string_view word = model::clef_sign_word(sign);

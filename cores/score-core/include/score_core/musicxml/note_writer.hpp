@@ -2,6 +2,7 @@
 
 #include "score_core/model/measure.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,5 +56,12 @@ void sort_voice_group(std::vector<const model::Event*>& events);
 // The note's loudness as MusicXML dynamics: velocity / 0.9 in single precision, rounded
 // half away from zero.
 uint32_t dynamics_of_velocity(uint8_t velocity);
+
+// Appends the decimal digits of a whole number, as the writers print counts and durations.
+template <typename Integer> void append_number(std::string& out, Integer value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
 
 } // namespace score_core::musicxml

@@ -12,7 +12,7 @@ namespace synth_core::modular::runtime {
 
 namespace {
 
-const storage::NodeHistory& node_history(const storage::TransportMetadata& metadata,
+const storage::NodeHistory& wide_node_history(const storage::TransportMetadata& metadata,
                                          std::size_t node) noexcept {
     base_core::check(node < metadata.nodes.size(), "wide node history entry");
     return metadata.nodes[node];
@@ -51,7 +51,7 @@ void WideTransport::record_gate(WideHistory& ring, const storage::TransportMetad
 
 void WideTransport::record_taps(WideHistory& ring, const storage::TransportMetadata& metadata,
                                 std::size_t node, std::span<const double> signals) noexcept {
-    for (const storage::HistoryTap& tap : node_history(metadata, node).taps) {
+    for (const storage::HistoryTap& tap : wide_node_history(metadata, node).taps) {
         base_core::check(tap.source < signals.size(), "wide tap beyond the signal vector");
         ring.record(tap.offset, signals[tap.source]);
     }
@@ -67,7 +67,7 @@ void WideTransport::evaluate_timed(const WideHistory& ring,
         metadata.gate_slot ? std::optional<uint64_t>(metadata.gate_offset) : std::nullopt;
     const nodes::HistoryView<double> view = ring.view();
     nodes::NodeInputs::evaluate_wide_timed(inputs, signals, wide_voice_values(runtime), precise,
-                                           node_history(metadata, node).rows, gate_entry, &view,
+                                           wide_node_history(metadata, node).rows, gate_entry, &view,
                                            out);
 }
 
