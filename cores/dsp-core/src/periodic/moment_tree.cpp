@@ -36,7 +36,7 @@ CellMoments reversed(const CellMoments& v) noexcept {
     return r;
 }
 
-CellMoments zeros() noexcept {
+CellMoments zero_moments() noexcept {
     CellMoments z;
     z.fill(ZERO);
     return z;
@@ -73,7 +73,7 @@ std::optional<CellMoments> finite_moments(const CellMoments& values) noexcept {
 
 CellMoments scale_moments(const CellMoments& values, Enclosure f) noexcept {
     if (f.is_exact_zero()) {
-        return zeros();
+        return zero_moments();
     }
     CellMoments scaled;
     for (std::size_t k = 0; k < scaled.size(); ++k) {
@@ -87,7 +87,7 @@ std::optional<CellMoments> shift_tail(const CellMoments& q, Enclosure t) noexcep
         return finite_moments(q);
     }
     const Enclosure s = t.is_exact_zero() ? ONE : complement(t);
-    CellMoments w = zeros();
+    CellMoments w = zero_moments();
     w[0] = q[7];
     for (int m = 6; m >= 0; --m) {
         const int k = 6 - m;
@@ -126,7 +126,7 @@ std::optional<CellMoments> restrict_bernstein7(const CellMoments& node, Enclosur
         return std::nullopt;
     }
     if (a == b && b == c && c == d) {
-        return zeros();
+        return zero_moments();
     }
     const bool starts_at_zero = s.is_exact_zero();
     const bool starts_at_one = is_one(s);
