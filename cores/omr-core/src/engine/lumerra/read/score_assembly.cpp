@@ -9,7 +9,7 @@
 namespace omr_core::lumerra::read {
 namespace {
 
-using Kind = model::ScoreNoticeKind;
+using NoticeKind = model::ScoreNoticeKind;
 
 constexpr uint8_t SEVERITY_WARNING = 1;
 constexpr uint8_t SEVERITY_ERROR = 2;
@@ -34,25 +34,25 @@ model::ScoreNotice located(model::ScoreNotice notice, uint64_t measure,
 model::ScoreNotice page_notice(uint8_t category, uint64_t page_index, model::PageNote note) {
     return model::ScoreNotice::make(
         SEVERITY_WARNING, category,
-        Kind{Kind::Page{base_core::saturating_add(page_index, uint64_t{1}), std::move(note)}});
+        NoticeKind{NoticeKind::Page{base_core::saturating_add(page_index, uint64_t{1}), std::move(note)}});
 }
 
 // The review notice of a doubtful event of bar `bar`.
-Kind review_kind(const ReadEvent& event, const std::string& bar) {
+NoticeKind review_kind(const ReadEvent& event, const std::string& bar) {
     if (event.reason == REASON_CONFIDENT) {
-        return Kind{Kind::LowConfidence{bar}};
+        return NoticeKind{NoticeKind::LowConfidence{bar}};
     }
     if (event.is_rest()) {
-        return event.reason == REASON_FAINT_REST ? Kind{Kind::FaintRest{bar}}
-                                                 : Kind{Kind::LowConfidence{bar}};
+        return event.reason == REASON_FAINT_REST ? NoticeKind{NoticeKind::FaintRest{bar}}
+                                                 : NoticeKind{NoticeKind::LowConfidence{bar}};
     }
     if (event.reason == REASON_POSITION) {
-        return Kind{Kind::UncertainSymbol{bar, event.pitch, false}};
+        return NoticeKind{NoticeKind::UncertainSymbol{bar, event.pitch, false}};
     }
     if (event.reason == REASON_FAINT_NOTE || event.reason == REASON_FAINT_REST) {
-        return Kind{Kind::UncertainSymbol{bar, event.pitch, true}};
+        return NoticeKind{NoticeKind::UncertainSymbol{bar, event.pitch, true}};
     }
-    return Kind{Kind::LowConfidence{bar}};
+    return NoticeKind{NoticeKind::LowConfidence{bar}};
 }
 
 uint8_t staves_of(const ReadMeasure& measure) {
@@ -131,7 +131,7 @@ AppendedPages append_pages(model::Score& score, model::Part& part, model::Attrib
                 if (event.duration == 0) {
                     score.push_notice(
                         located(model::ScoreNotice::make(SEVERITY_WARNING, CATEGORY_LENGTH,
-                                                         Kind{Kind::LengthlessObject{number}}),
+                                                         NoticeKind{NoticeKind::LengthlessObject{number}}),
                                 c));
                     ++appended.review_count;
                 } else {
@@ -152,7 +152,7 @@ AppendedPages append_pages(model::Score& score, model::Part& part, model::Attrib
             if (measure.events.empty()) {
                 score.push_notice(
                     located(model::ScoreNotice::make(SEVERITY_WARNING, CATEGORY_REVIEW,
-                                                     Kind{Kind::EmptyBar{number}}),
+                                                     NoticeKind{NoticeKind::EmptyBar{number}}),
                             c));
             }
             part.bars.push_back(std::move(measure));
@@ -180,7 +180,7 @@ BuiltScore build_score(std::vector<PageReading> pages, const ScoreBuildOptions& 
         append_pages(built.score, part, attributes, pages, options.confidence_threshold);
     if (part.bars.empty()) {
         built.score.push_notice(model::ScoreNotice::make(SEVERITY_ERROR, CATEGORY_GENERAL,
-                                                         Kind{Kind::NothingRecognised{}}));
+                                                         NoticeKind{NoticeKind::NothingRecognised{}}));
     }
     built.score.parts.push_back(std::move(part));
     built.empty_pages = std::move(appended.empty_pages);
