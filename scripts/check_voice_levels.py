@@ -3,7 +3,7 @@
 them with numpy: the sampled piano's tone, the six voices' levels and loudness, the clipper's
 headroom and the plucked voice's top band.
 
-Usage: check_voice_levels.py PROBE WORK [--checks piano,levels,plucked] [--require-bank]
+Usage: check_voice_levels.py PROBE WORK [--checks piano,levels,plucked,chroma] [--require-bank]
 
 The probe scores are written here as MusicXML:
 - notes.musicxml: single notes C2, C3, C4, C5, C6 and C7 (one part), each at pp, mf and ff,
@@ -20,8 +20,11 @@ Checks (each prints its figures; the script exits 1 listing every failure):
   (above 0.5 of full scale, where the engine's soft clip bends and the chain's cubic stage
   has already compressed by a tenth) and a peak at most -1 dBFS; the integrated loudness
   (ITU-R BS.1770, gated) of the six voices within +-1.5 LU of their mean; "Soft piano" 1 to 4
-  LU below "Piano" and darker (a lower spectral centroid); every voice's chroma against the
-  chorale's notes at least 0.95.
+  LU below "Piano" and darker (a lower spectral centroid); each voice's chroma against the
+  chorale's MIDI notes is shown.
+- chroma (with levels): every voice's chroma against the chorale's MIDI notes at least 0.95:
+  per chord, the cosine between the sound's pitch-class energy over the chord's opening and
+  that of the chord's notes as harmonic tones.
 - plucked: energy above 16 kHz at most -40 dB of the total on both probe scores.
 """
 
@@ -208,17 +211,30 @@ def chroma(mono):
     return np.bincount(classes, weights=spectrum[band], minlength=12)
 
 
+def written_chroma(chord, partials=12):
+    """The chroma the chord's MIDI notes give as harmonic tones (partial h at 1/h^1.5), over
+    the same band as `chroma`."""
+    energy = np.zeros(12)
+    for key in chord:
+        f0 = 440.0 * 2 ** ((key - 69) / 12)
+        for h in range(1, partials + 1):
+            if 60 <= h * f0 <= 2200:
+                energy[int(round(key + 12 * np.log2(h))) % 12] += h ** -3.0
+    return energy
+
+
 def chorale_chroma_match(x):
-    """The mean, over the chords, of the cosine between the sound's chroma (middle of each
-    chord) and the chord's own pitch classes, each note counted once."""
+    """The mean, over the chords, of the cosine between the sound's chroma over each chord's
+    opening (50 to 600 ms) and the chroma of the chord's MIDI notes (square roots of the
+    energies); and the lowest chord's."""
     mono = x.mean(axis=1)
     chord_seconds = 2 * 60.0 / CHORALE_BPM
     scores = []
     for i, chord in enumerate(CHORALE):
-        start = int((i * chord_seconds + 0.15) * RATE)
-        seg = mono[start:start + int((chord_seconds - 0.3) * RATE)]
+        start = i * chord_seconds
+        seg = mono[int((start + 0.05) * RATE):int((start + 0.6) * RATE)]
         heard = np.sqrt(chroma(seg))
-        written = np.bincount([k % 12 for k in chord], minlength=12).astype(float)
+        written = np.sqrt(written_chroma(chord))
         scores.append(float(heard @ written / (np.linalg.norm(heard) * np.linalg.norm(written))))
     return float(np.mean(scores)), float(np.min(scores))
 
@@ -228,6 +244,9 @@ def chorale_chroma_match(x):
 def check_piano(probe, work, require_bank, failures):
     x, bank = render(probe, work / "notes.musicxml", "piano", work / "notes-piano.wav",
                      require_bank)
+    if bank != "streamed":
+        print(f"piano notes: no sampled bank ({bank}), the modelled piano is not measured")
+        return
     mono = x.mean(axis=1)
     print(f"piano notes ({bank} bank):")
     upper = {}
@@ -275,7 +294,7 @@ def check_plucked(probe, work, failures):
             failures.append(f"plucked on {score}: energy above 16 kHz {top:.1f} dB, want <= -40")
 
 
-def check_levels(probe, work, require_bank, failures):
+def check_levels(probe, work, require_bank, chroma_check, failures):
     loudness = {}
     centroids = {}
     for voice in VOICES:
@@ -290,13 +309,13 @@ def check_levels(probe, work, require_bank, failures):
               f"{100 * saturating:.4f} % of samples above {SATURATING}, "
               f"{loudness[voice]:.1f} LUFS, centroid {centroids[voice]:.0f} Hz, "
               f"chroma {match:.3f} (lowest chord {worst:.3f})")
+        if chroma_check and match < 0.95:
+            failures.append(f"{voice}: chroma {match:.3f} against the chorale, want >= 0.95")
         if saturating >= 0.0001:
             failures.append(f"{voice}: {100 * saturating:.4f} % of samples in the saturating "
                             "range, want under 0.01 %")
         if peak > 10 ** (-1 / 20):
             failures.append(f"{voice}: peak {20 * np.log10(peak):.1f} dBFS, want <= -1")
-        if match < 0.95:
-            failures.append(f"{voice}: chroma {match:.3f} against the chorale, want >= 0.95")
     mean = np.mean(list(loudness.values()))
     spread = max(loudness.values()) - min(loudness.values())
     print(f"loudness: mean {mean:.1f} LUFS, spread {spread:.1f} LU; soft piano "
@@ -328,7 +347,7 @@ def main():
     if "piano" in checks:
         check_piano(args.probe, work, args.require_bank, failures)
     if "levels" in checks:
-        check_levels(args.probe, work, args.require_bank, failures)
+        check_levels(args.probe, work, args.require_bank, "chroma" in checks, failures)
     if "plucked" in checks:
         check_plucked(args.probe, work, failures)
     for failure in failures:

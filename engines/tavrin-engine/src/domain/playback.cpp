@@ -55,12 +55,16 @@ VoicePreset voice_preset(uint8_t voice) {
     }
 }
 
-float voice_level_db(uint8_t voice) {
+float voice_level_db(uint8_t voice, bool sampled_piano) {
     // Measured on a dense four-part fortissimo chorale through each voice's mix chain
     // (scripts/check_voice_levels.py): the six voices at one integrated loudness, "Soft
-    // piano" a little below "Piano", and every peak below the chain's soft clip.
+    // piano" two units below "Piano", and every peak below the chain's soft clip. The piano's
+    // modelled voices, played when no bank has loaded, sound some 4 dB louder than its
+    // samples.
     constexpr float LEVELS_DB[6] = {-6.7f, -8.7f, -3.9f, -5.0f, -20.5f, -12.1f};
-    return LEVELS_DB[voice < 6 ? voice : 0];
+    constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
+    const uint8_t v = voice < 6 ? voice : 0;
+    return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);
 }
 
 uint8_t voice_mix_profile(uint8_t voice) {
@@ -69,7 +73,7 @@ uint8_t voice_mix_profile(uint8_t voice) {
 }
 
 InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
-    const float level = std::pow(10.0f, voice_level_db(voice) / 20.0f);
+    const float level = std::pow(10.0f, voice_level_db(voice, bank.tag() != 0) / 20.0f);
     return std::visit(base_core::Overloaded{
                           [&](spec::Piano piano) {
                               piano.bank = bank;

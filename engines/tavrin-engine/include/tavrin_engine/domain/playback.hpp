@@ -38,8 +38,9 @@ VoicePreset voice_preset(uint8_t voice);
 
 // The level of a voice in the mix, in dB: its preset's own gain is scaled by it, so that the
 // six voices play at one loudness and a dense fortissimo score stays below the mix chain's
-// soft clip. Any other voice takes the piano's.
-float voice_level_db(uint8_t voice);
+// soft clip. The piano voices sit lower when they play their modelled voices (no bank). Any
+// other voice takes the piano's.
+float voice_level_db(uint8_t voice, bool sampled_piano);
 
 // The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.
 uint8_t voice_mix_profile(uint8_t voice);
