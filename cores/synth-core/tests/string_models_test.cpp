@@ -155,11 +155,11 @@ double top_band_db(const std::vector<float>& x) {
     return 10.0 * std::log10(top / total + 1e-30);
 }
 
-// The level of a frequency over 20 ms from `from`, in dB (Goertzel).
+// The level of a frequency over 100 ms from `from`, in dB (Goertzel).
 double level_db(const std::vector<float>& x, std::size_t from, double hz) {
     const double c = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
     double s1 = 0.0, s2 = 0.0;
-    for (std::size_t i = from; i < from + 960; ++i) {
+    for (std::size_t i = from; i < from + 4800; ++i) {
         const double s = x[i] + c * s1 - s2;
         s2 = s1;
         s1 = s;

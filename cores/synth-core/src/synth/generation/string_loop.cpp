@@ -75,8 +75,8 @@ float StringLoop::loop_filter_magnitude(float x) const noexcept {
     const float leak = 0.01f * omega;
     const float lowpass = (1.0f - g) / std::sqrt((1.0f - g) * (1.0f - g) + 4.0f * g * x);
     const float blocker = (1.0f + r) * std::sqrt(x) / std::sqrt(leak * leak + 4.0f * r * x);
-    // The smoother's magnitude is cos^2 of half the frequency: 1 - x.
-    const float smoother = band_limited_ ? std::max(1.0f - x, 0.0f) : 1.0f;
+    // The smoother's magnitude: (1 - 2a) + 2a cos(w) = 1 - 4a x.
+    const float smoother = band_limited_ ? std::max(1.0f - 4.0f * smoother_tap_ * x, 0.0f) : 1.0f;
     return lowpass * blocker * smoother;
 }
 
@@ -92,6 +92,11 @@ void StringLoop::tune() noexcept {
     const float r = 1.0f - leak;
     dc_pole_ = r;
     dc_gain_ = (r + 1.0f) * 0.5f;
+    // The smoother's outer taps: 1/4 (a zero at the Nyquist frequency), lighter for high
+    // notes so that it takes at most 1 % of the fundamental on each pass, which the loop gain
+    // can always make up. A high note passes it so often that a light touch still clears
+    // the top of the band at once.
+    smoother_tap_ = std::min(0.25f, 0.0025f / std::max(s2, 1e-9f));
 
     const float lowpass_delay =
         g > 1e-6f ? std::atan2(g * std::sin(omega), 1.0f - g * std::cos(omega)) / omega : 0.0f;
@@ -146,7 +151,8 @@ float StringLoop::next_sample() noexcept {
 
     float smoothed = ap;
     if (band_limited_) {
-        smoothed = 0.25f * ap + 0.5f * smoother_previous_1_ + 0.25f * smoother_previous_2_;
+        smoothed = smoother_tap_ * ap + (1.0f - 2.0f * smoother_tap_) * smoother_previous_1_ +
+                   smoother_tap_ * smoother_previous_2_;
         smoother_previous_2_ = smoother_previous_1_;
         smoother_previous_1_ = ap;
     }

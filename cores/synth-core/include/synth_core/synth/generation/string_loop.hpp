@@ -6,9 +6,10 @@
 // The plucked-string generator of the string instruments: a circular delay line whose output
 // passes a one-pole lowpass, a DC blocker and a first-order fractional-delay allpass, is
 // scaled and written back; a pluck adds one period of filtered, combed noise to the line.
-// A band-limited loop also passes a half-band smoother (taps 1/4, 1/2, 1/4: one sample of
-// delay, a zero at the Nyquist frequency) in its feedback and twice over its excitation, so
-// that a bright pluck keeps its energy well below the top of the band.
+// A band-limited loop also passes a symmetric three-tap smoother (one sample of delay; taps
+// 1/4, 1/2, 1/4 with a zero at the Nyquist frequency, lighter for high notes) in its
+// feedback, and the 1/4, 1/2, 1/4 smoother twice over its excitation, so that a bright pluck
+// keeps its energy well below the top of the band.
 // One loop belongs to one voice; everything but `create` runs on the audio thread without
 // allocating.
 namespace synth_core::generation {
@@ -100,6 +101,7 @@ private:
     float excitation_cutoff_ = 0.0f;
     float smoother_previous_1_ = 0.0f;
     float smoother_previous_2_ = 0.0f;
+    float smoother_tap_ = 0.25f;
     bool band_limited_ = false;
 };
 
