@@ -216,7 +216,7 @@ def write_wav16(path, x):
 
 def sample_plan():
     """The jobs (one per core, at least two, balanced by length) and every sample's name."""
-    jobs = [Job() for _ in range(max(2, os.cpu_count() or 1))]
+    jobs = [Job() for _ in range(max(2, len(os.sched_getaffinity(0))))]
 
     def lightest():
         return min(jobs, key=lambda j: j.end)
