@@ -44,13 +44,32 @@ for pkg in "${PACKAGES[@]}"; do
   [[ -n "${installed_ok[$pkg]:-}" ]] || missing+=("$pkg")
 done
 
+# The piano bank is made from Debian's General MIDI sound font, rendered by fluidsynth
+# (scripts/make_piano_bank.py). Without them the piano plays its modelled voices, so a
+# failure to install them does not stop the set-up.
+BANK_PACKAGES=(fluidsynth fluid-soundfont-gm)
+bank_missing=()
+while read -r pkg status; do
+  [[ "$status" == "install ok installed" ]] && installed_ok[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${BANK_PACKAGES[@]}" 2>/dev/null || true)
+for pkg in "${BANK_PACKAGES[@]}"; do
+  [[ -n "${installed_ok[$pkg]:-}" ]] || bank_missing+=("$pkg")
+done
+
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ((${#missing[@]} + ${#bank_missing[@]})); then
+  $SUDO apt-get update -qq
+fi
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ((${#bank_missing[@]})); then
+  echo "setup: installing ${bank_missing[*]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${bank_missing[@]}" ||
+    echo "setup: ${bank_missing[*]} could not be installed; the piano plays its modelled voices"
 fi
 
 # ONNX Runtime: the shared library shipped in the npm package, placed in the development
@@ -86,3 +105,8 @@ if [[ "$installed" != "$BRAVURA_VERSION" || ! -f "$bravura_package/bravura.otf" 
   npm install --prefix third-party/bravura --ignore-scripts --no-audit --no-fund --no-save \
     --loglevel=error "@vexflow-fonts/bravura@$BRAVURA_VERSION"
 fi
+
+# The piano sample bank of the development checkout (target/model-assets/quillon, git-ignored),
+# made once from the General MIDI font; quick when it is already there.
+/usr/bin/python3 scripts/make_piano_bank.py ||
+  echo "setup: the piano bank could not be made; the piano plays its modelled voices"

@@ -140,6 +140,46 @@ TEST(StreamedPianoCrossThread, ANotePlaysSteadilyAcrossThePrefixJoint) {
     EXPECT_TRUE(piano->is_silent());
 }
 
+TEST(StreamedPianoCrossThread, ARenderAheadOfRealTimeWaitsForEveryTailFrame) {
+    const FixtureBank fixtures;
+    const auto live = streamed_bank(fixtures.assets, {layer(0, 69, 0, 127)}, std::nullopt, [] {
+        StreamedPianoConfig config;
+        config.max_voices = 4;
+        config.tail_ring_frames_per_voice = 256; // the worker must refill it many times
+        return config;
+    }());
+    ASSERT_FALSE(live->waits_for_tails);
+    // Rendered at once after the note starts, as an offline render does: every frame of the
+    // tail is waited for, so two pianos give the same samples and nothing underruns.
+    const auto render_note = [&] {
+        const PianoBank offline = PianoBank{live}.for_offline_render();
+        EXPECT_TRUE(offline.streamed()->waits_for_tails);
+        EXPECT_EQ(offline.streamed()->assets, live->assets); // shared, not copied
+        auto piano = piano_over(std::make_shared<const StreamedPianoBank>(*offline.streamed()));
+        std::vector<float> left(72000, 0.0f), right(72000, 0.0f);
+        if (piano == nullptr) {
+            return left;
+        }
+        piano->note_on(69, 0.0f, 1.0f);
+        for (std::size_t at = 0; at < left.size(); at += 512) {
+            const std::size_t n = std::min<std::size_t>(512, left.size() - at);
+            piano->render(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+        }
+        return left;
+    };
+    const std::vector<float> first = render_note();
+    const std::vector<float> second = render_note();
+    EXPECT_EQ(live->counters->tail_underruns.load(), 0u);
+    EXPECT_EQ(live->counters->stream_failures.load(), 0u);
+    EXPECT_EQ(first, second);
+    // The tail sounds at the prefix's level to the sample's end (1.5 s, 72000 frames).
+    const double prefix_level = rms_db(first, 2400, 9600);
+    EXPECT_GT(prefix_level, -20.0);
+    for (std::size_t at = 12000; at + 480 <= 70800; at += 480) {
+        ASSERT_NEAR(rms_db(first, at, 480), prefix_level, 1.0) << "window at " << at;
+    }
+}
+
 TEST(StreamedPianoCrossThread, ReleaseResonanceAndPedalSamples) {
     const FixtureBank fixtures;
     auto piano = piano_over(fixtures.bank({2, 2, 2}));

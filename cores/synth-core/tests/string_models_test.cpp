@@ -131,6 +131,74 @@ TEST(StringLoop, PluckedFundamentalIsInTune) {
     }
 }
 
+// The share of a signal's energy above 16 kHz at 48 kHz, in dB: a 255-tap Blackman-windowed
+// sinc high-pass (stop band below 15 kHz under -70 dB).
+double top_band_db(const std::vector<float>& x) {
+    constexpr int TAPS = 255;
+    constexpr double CUTOFF = 16000.0 / 48000.0;
+    std::vector<double> h(TAPS);
+    for (int n = 0; n < TAPS; ++n) {
+        const double m = n - (TAPS - 1) / 2.0;
+        const double sinc =
+            m == 0.0 ? 2.0 * CUTOFF : std::sin(2.0 * M_PI * CUTOFF * m) / (M_PI * m);
+        const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * n / (TAPS - 1)) +
+                         0.08 * std::cos(4.0 * M_PI * n / (TAPS - 1));
+        h[n] = (m == 0.0 ? 1.0 : 0.0) - sinc * w;
+    }
+    double top = 0.0, total = 0.0;
+    for (std::size_t i = TAPS; i < x.size(); ++i) {
+        double y = 0.0;
+        for (int n = 0; n < TAPS; ++n) {
+            y += h[n] * x[i - n];
+        }
+        top += y * y;
+        total += double{x[i]} * x[i];
+    }
+    return 10.0 * std::log10(top / total + 1e-30);
+}
+
+// The level of a frequency over 100 ms from `from`, in dB (Goertzel).
+double level_db(const std::vector<float>& x, std::size_t from, double hz) {
+    const double c = 2.0 * std::cos(2.0 * M_PI * hz / 48000.0);
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = from; i < from + 4800; ++i) {
+        const double s = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return 10.0 * std::log10(s1 * s1 + s2 * s2 - c * s1 * s2 + 1e-30);
+}
+
+TEST(StringLoop, ABandLimitedLoopKeepsPitchAndDecayAndLeavesTheTopOfTheBandAlone) {
+    // The "Plucked" voice's string: nearly undamped (0.6 x 0.12), bright (0.9), plucked near
+    // its middle (0.45), ringing for 6 s.
+    for (int key : {40, 52, 64, 76, 88, 100}) {
+        const double f = pitch_frequency(float(key));
+        std::vector<float> plain_out, limited_out;
+        for (bool limited : {false, true}) {
+            StringLoop loop = StringLoop::create(RATE, 20.0f, 7);
+            loop.set_band_limited(limited);
+            loop.set_damping(0.072f);
+            loop.set_decay_seconds(6.0f);
+            loop.tune();
+            loop.excite(float(f), 1.0f, 0.9f, 0.45f);
+            (limited ? limited_out : plain_out) = run(loop, 72000);
+        }
+        SCOPED_TRACE(key);
+        const double top = top_band_db(limited_out);
+        EXPECT_LE(top, -40.0);
+        // The same string without the smoother keeps far more up there.
+        EXPECT_GT(top_band_db(plain_out), top + 10.0);
+        EXPECT_LT(std::fabs(cents_between(spectral_peak(limited_out, RATE, f), f)), 5.0);
+        // The fundamental falls as the plain string's does: 10 dB a second for 6 s to -60 dB.
+        const double plain_fall = level_db(plain_out, 48000, f) - level_db(plain_out, 9600, f);
+        const double limited_fall =
+            level_db(limited_out, 48000, f) - level_db(limited_out, 9600, f);
+        EXPECT_NEAR(limited_fall, plain_fall, 1.0);
+        EXPECT_NEAR(limited_fall, -8.0, 1.5); // 0.8 s at -10 dB a second
+    }
+}
+
 TEST(StringLoop, UndampedLongDecayFallsEverySecondAcrossTheKeyboard) {
     for (int key = 21; key <= 108; ++key) {
         StringLoop loop = StringLoop::create(RATE, 20.0f, 7);

@@ -41,6 +41,17 @@ TrackSetup track_of(const synth_core::instrument::InstrumentSpec& instrument,
     return track;
 }
 
+// The instrument as a render ahead of real time plays it: a streamed piano bank's copy whose
+// voices wait for their decoded tails, where live playback would skip what is late.
+synth_core::instrument::InstrumentSpec
+offline_played_instrument(const synth_core::instrument::InstrumentSpec& instrument) {
+    synth_core::instrument::InstrumentSpec played = instrument;
+    if (auto* piano = std::get_if<synth_core::instrument::spec::Piano>(&played.model)) {
+        piano->bank = piano->bank.for_offline_render();
+    }
+    return played;
+}
+
 } // namespace
 
 uint32_t channel_count_of(const RenderedAudio& audio) noexcept {
@@ -123,7 +134,8 @@ render_score_offline(const score_core::timeline::Timeline& timeline,
         return std::unexpected(RenderError{RenderError::NothingToPlay{}});
     }
 
-    EngineSetup setup = score_engine_setup(plan, instrument, settings, mix_chain != nullptr);
+    EngineSetup setup = score_engine_setup(plan, offline_played_instrument(instrument), settings,
+                                           mix_chain != nullptr);
     synth_core::engine::OfflineRenderOptions options;
     options.block_frames = BLOCK_FRAMES;
     options.tail_seconds = tail;

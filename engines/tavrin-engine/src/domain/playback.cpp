@@ -8,6 +8,7 @@
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavrin_engine::domain {
 
@@ -54,21 +55,47 @@ VoicePreset voice_preset(uint8_t voice) {
     }
 }
 
+float voice_level_db(uint8_t voice, bool sampled_piano) {
+    // Measured on a dense four-part fortissimo chorale through each voice's mix chain
+    // (scripts/check_voice_levels.py): the six voices at one integrated loudness, "Soft
+    // piano" two units below "Piano", and every peak below the chain's soft clip. The piano's
+    // modelled voices, played when no bank has loaded, sound some 4 dB louder than its
+    // samples.
+    constexpr float LEVELS_DB[6] = {-6.7f, -8.7f, -3.9f, -5.0f, -20.5f, -12.1f};
+    constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
+    const uint8_t v = voice < 6 ? voice : 0;
+    return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);
+}
+
 uint8_t voice_mix_profile(uint8_t voice) {
     constexpr uint8_t PROFILES[6] = {0, 1, 2, 3, 2, 3};
     return voice < 6 ? PROFILES[voice] : 0;
 }
 
 InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
+    const float level = std::pow(10.0f, voice_level_db(voice, bank.tag() != 0) / 20.0f);
     return std::visit(base_core::Overloaded{
                           [&](spec::Piano piano) {
                               piano.bank = bank;
+                              piano.settings.gain *= level;
                               return InstrumentSpec{std::move(piano)};
                           },
-                          [](const spec::Guitar& guitar) { return InstrumentSpec{guitar}; },
-                          [](const spec::Pluck& pluck) { return InstrumentSpec{pluck}; },
-                          [](const spec::Additive& flute) { return InstrumentSpec{flute}; },
-                          [](const spec::Subtractive& synth) { return InstrumentSpec{synth}; },
+                          [&](spec::Guitar guitar) {
+                              guitar.parameters.gain *= level;
+                              return InstrumentSpec{guitar};
+                          },
+                          [&](spec::Pluck pluck) {
+                              pluck.parameters.gain *= level;
+                              return InstrumentSpec{pluck};
+                          },
+                          [&](spec::Additive flute) {
+                              flute.parameters.gain *= level;
+                              return InstrumentSpec{flute};
+                          },
+                          [&](spec::Subtractive synth) {
+                              synth.parameters.gain *= level;
+                              return InstrumentSpec{synth};
+                          },
                       },
                       voice_preset(voice));
 }
@@ -96,7 +123,8 @@ render_playback_audio(const score_core::timeline::Timeline& timeline, float spee
     settings.start_tick = start;
     settings.sample_rate = 48000;
     settings.speed = speed;
-    const InstrumentSpec instrument = voice_instrument_spec(voice, PianoBank{});
+    // The piano voices play the process-wide bank once it has loaded, as live playback does.
+    const InstrumentSpec instrument = voice_instrument_spec(voice, shared_piano_bank_or_empty());
     const auto chain = voice_mix_chain(voice);
     auto rendered = plan::render_score_offline(timeline, instrument, settings, &chain);
     if (!rendered) {

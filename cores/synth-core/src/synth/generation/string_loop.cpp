@@ -74,7 +74,9 @@ float StringLoop::loop_filter_magnitude(float x) const noexcept {
     const float leak = 0.01f * omega;
     const float lowpass = (1.0f - g) / std::sqrt((1.0f - g) * (1.0f - g) + 4.0f * g * x);
     const float blocker = (1.0f + r) * std::sqrt(x) / std::sqrt(leak * leak + 4.0f * r * x);
-    return lowpass * blocker;
+    // The smoother's magnitude: (1 - 2a) + 2a cos(w) = 1 - 4a x.
+    const float smoother = band_limited_ ? std::max(1.0f - 4.0f * smoother_tap_ * x, 0.0f) : 1.0f;
+    return lowpass * blocker * smoother;
 }
 
 void StringLoop::tune() noexcept {
@@ -89,12 +91,18 @@ void StringLoop::tune() noexcept {
     const float r = 1.0f - leak;
     dc_pole_ = r;
     dc_gain_ = (r + 1.0f) * 0.5f;
+    // The smoother's outer taps: 1/4 (a zero at the Nyquist frequency), lighter for high
+    // notes so that it takes at most 1 % of the fundamental on each pass, which the loop gain
+    // can always make up. A high note passes it so often that a light touch still clears
+    // the top of the band at once.
+    smoother_tap_ = std::min(0.25f, 0.0025f / std::max(s2, 1e-9f));
 
     const float lowpass_delay =
         g > 1e-6f ? std::atan2(g * std::sin(omega), 1.0f - g * std::cos(omega)) / omega : 0.0f;
     const float blocker_lead =
         ((base_core::PI_F - omega) / 2.0f - std::atan2(r * std::sin(omega), 2.0f * r * s2 + leak)) / omega;
-    const float total = period - lowpass_delay + blocker_lead;
+    const float smoother_delay = band_limited_ ? 1.0f : 0.0f;
+    const float total = period - lowpass_delay + blocker_lead - smoother_delay;
     const float whole = std::max(std::floor(total - 0.2f), 2.0f);
     const float fraction = std::clamp(total - whole, 0.05f, 1.95f);
     const float denominator = std::sin(omega * (1.0f + fraction) / 2.0f);
@@ -140,7 +148,14 @@ float StringLoop::next_sample() noexcept {
     allpass_previous_input_ = hp;
     allpass_previous_output_ = ap;
 
-    const float out = ap * loop_gain_;
+    float smoothed = ap;
+    if (band_limited_) {
+        smoothed = smoother_tap_ * ap + (1.0f - 2.0f * smoother_tap_) * smoother_previous_1_ +
+                   smoother_tap_ * smoother_previous_2_;
+        smoother_previous_2_ = smoother_previous_1_;
+        smoother_previous_1_ = ap;
+    }
+    const float out = smoothed * loop_gain_;
     delay_line_[w] = out;
     write_index_ = w + 1 == length ? 0 : w + 1;
     energy_ += (out * out - energy_) * energy_coefficient_;
@@ -184,12 +199,28 @@ void StringLoop::excite(float frequency, float amplitude, float brightness,
     const uint64_t length = delay_line_.size();
     const uint64_t start = (write_index_ + 2 * length - n) % length;
     float lp = 0.0f;
-    float squares = 0.0f;
     for (uint64_t i = 0; i < n; ++i) {
         lp = feed * (excitation_buffer_[i] - mean) + (1.0f - feed) * lp;
         excitation_buffer_[i] = lp;
+    }
+    if (band_limited_) {
+        // Twice through the half-band smoother, each pass centred (no delay), the burst's
+        // ends read as zero.
+        for (int pass = 0; pass < 2; ++pass) {
+            float before = 0.0f;
+            for (uint64_t i = 0; i < n; ++i) {
+                const float here = excitation_buffer_[i];
+                const float after = i + 1 < n ? excitation_buffer_[i + 1] : 0.0f;
+                excitation_buffer_[i] = 0.25f * before + 0.5f * here + 0.25f * after;
+                before = here;
+            }
+        }
+    }
+    float squares = 0.0f;
+    for (uint64_t i = 0; i < n; ++i) {
+        const float lp_i = excitation_buffer_[i];
         const float delayed = i >= comb ? excitation_buffer_[i - comb] : 0.0f;
-        const float e = (lp - delayed) * a;
+        const float e = (lp_i - delayed) * a;
         float& slot = delay_line_[(start + i) % length];
         slot += e;
         squares += e * e;
@@ -206,6 +237,8 @@ void StringLoop::reset() noexcept {
     dc_previous_output_ = 0.0f;
     allpass_previous_input_ = 0.0f;
     allpass_previous_output_ = 0.0f;
+    smoother_previous_1_ = 0.0f;
+    smoother_previous_2_ = 0.0f;
     energy_ = 0.0f;
     noise_state_ = noise_seed_;
 }

@@ -36,10 +36,17 @@ using VoicePreset =
                  synth_core::instrument::spec::Subtractive>;
 VoicePreset voice_preset(uint8_t voice);
 
+// The level of a voice in the mix, in dB: its preset's own gain is scaled by it, so that the
+// six voices play at one loudness and a dense fortissimo score stays below the mix chain's
+// soft clip. The piano voices sit lower when they play their modelled voices (no bank). Any
+// other voice takes the piano's.
+float voice_level_db(uint8_t voice, bool sampled_piano);
+
 // The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.
 uint8_t voice_mix_profile(uint8_t voice);
 
-// The instrument of a voice; voices 0 and 1 take a copy of `bank`.
+// The instrument of a voice: its preset with the gain at its level in the mix; voices 0 and 1
+// take a copy of `bank`.
 synth_core::instrument::InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank);
 fx_core::graph::EffectBusesDocument voice_mix_chain(uint8_t voice);
 
@@ -54,7 +61,8 @@ PlaybackPlan plan_playback(const score_core::timeline::Timeline& timeline, float
                            uint32_t sample_rate, uint8_t voice);
 
 // The whole score from `start` rendered at 48000 Hz with the voice and its mix chain. The
-// piano voices play without a bank.
+// piano voices play the process-wide bank when it has loaded (never waiting for it), else
+// their modelled voices.
 std::expected<score_audio_core::plan::RenderedAudio, score_audio_core::plan::RenderError>
 render_playback_audio(const score_core::timeline::Timeline& timeline, float speed, uint64_t start,
                       uint8_t voice);

@@ -6,6 +6,10 @@
 // The plucked-string generator of the string instruments: a circular delay line whose output
 // passes a one-pole lowpass, a DC blocker and a first-order fractional-delay allpass, is
 // scaled and written back; a pluck adds one period of filtered, combed noise to the line.
+// A band-limited loop also passes a symmetric three-tap smoother (one sample of delay; taps
+// 1/4, 1/2, 1/4 with a zero at the Nyquist frequency, lighter for high notes) in its
+// feedback, and the 1/4, 1/2, 1/4 smoother twice over its excitation, so that a bright pluck
+// keeps its energy well below the top of the band.
 // One loop belongs to one voice; everything but `create` runs on the audio thread without
 // allocating.
 namespace synth_core::generation {
@@ -35,6 +39,9 @@ public:
     void set_damping(float damping) noexcept { damping_ = damping; }
     // Both the seed and the present noise state (0 becomes 795749149).
     void set_noise_seed(uint32_t seed) noexcept;
+    // The half-band smoother in the feedback and the excitation; takes effect at `tune`.
+    void set_band_limited(bool band_limited) noexcept { band_limited_ = band_limited; }
+    bool band_limited() const noexcept { return band_limited_; }
 
     bool sounding() const noexcept { return energy_ > STRING_SOUNDING_ENERGY; }
     std::size_t capacity() const noexcept { return delay_line_.size(); }
@@ -92,6 +99,10 @@ private:
     float peak_point_ = 1.0f;
     uint64_t comb_delay_ = 1;
     float excitation_cutoff_ = 0.0f;
+    float smoother_previous_1_ = 0.0f;
+    float smoother_previous_2_ = 0.0f;
+    float smoother_tap_ = 0.25f;
+    bool band_limited_ = false;
 };
 
 } // namespace synth_core::generation

@@ -17,6 +17,7 @@ float decay_or_default(float seconds) noexcept {
 PluckVoice::PluckVoice(float sample_rate, const PluckParameters& p)
     : string(generation::StringLoop::create(sample_rate, 20.0f, PLUCK_SEED)), parameters(p),
       fade(StopFade::create(std::max(sample_rate, 8000.0f))) {
+    string.set_band_limited(true);
     set_damping();
     set_decay(parameters.decay_seconds);
 }

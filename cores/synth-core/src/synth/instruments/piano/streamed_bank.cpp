@@ -222,6 +222,12 @@ const PianoLayer& StreamedPianoBank::layer_for(uint8_t key, uint8_t velocity) co
     return (*layers)[index];
 }
 
+StreamedPianoBank StreamedPianoBank::for_offline_render() const {
+    StreamedPianoBank copy = *this;
+    copy.waits_for_tails = true;
+    return copy;
+}
+
 AuxiliaryVoiceCounts StreamedPianoBank::auxiliary_voices() const noexcept {
     return auxiliary != nullptr ? auxiliary->voice_counts : AuxiliaryVoiceCounts{};
 }

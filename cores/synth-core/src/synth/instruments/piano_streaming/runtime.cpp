@@ -2,11 +2,41 @@
 
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace synth_core::instruments::piano_streaming {
+
+namespace stream_wait_detail {
+
+// How long a render that waits for its tails waits on one record before it takes the
+// worker for stuck; an ordinary worker answers within milliseconds.
+constexpr std::chrono::seconds STUCK_WORKER{30};
+
+// Waits until `ready()` holds (it may act, as a push does), first yielding, then in short
+// sleeps. False when the worker has ended, or seems stuck, before that.
+template <class Ready> bool wait_for_worker(const PianoStreamRuntime& runtime, Ready ready) {
+    const auto give_up = std::chrono::steady_clock::now() + STUCK_WORKER;
+    for (unsigned round = 0;; ++round) {
+        if (ready()) {
+            return true;
+        }
+        if (runtime.worker_ended.load(std::memory_order_acquire) != 0 ||
+            std::chrono::steady_clock::now() > give_up) {
+            return ready();
+        }
+        if (round < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
+
+} // namespace stream_wait_detail
 
 using engine::OfflineRenderError;
 
@@ -38,6 +68,7 @@ PianoStreamRuntime::create(const piano::StreamedPianoBank& bank, uint64_t main_v
     }
     runtime->tickets = std::vector<std::atomic<uint64_t>>(total);
     runtime->counters = bank.counters;
+    runtime->waits_for_tails = bank.waits_for_tails;
     return runtime;
 }
 
@@ -56,8 +87,13 @@ bool PianoStreamEndpoint::begin_stream(PianoStreamCursor& cursor, uint64_t asset
     ticket = ticket == UINT32_MAX ? 1 : ticket + 1;
     (void)tail->discard_all(); // busy: left alone, stale records are skipped on reading
     runtime->tickets[slot].store(PianoStreamTicket{ticket, true}.pack(), std::memory_order_relaxed);
-    const bool pushed = runtime->commands->push(PianoStreamCommand::make(
-        ticket, static_cast<uint16_t>(asset), PianoStreamCommand::START, slot));
+    const PianoStreamCommand start = PianoStreamCommand::make(ticket, static_cast<uint16_t>(asset),
+                                                              PianoStreamCommand::START, slot);
+    bool pushed = runtime->commands->push(start);
+    if (!pushed && runtime->waits_for_tails) {
+        pushed = stream_wait_detail::wait_for_worker(
+            *runtime, [&] { return runtime->commands->push(start); });
+    }
     if (pushed) {
         requested = 1;
         cursor.stream_active = true;
@@ -87,6 +123,10 @@ bool PianoStreamEndpoint::next_frame(PianoStreamCursor& cursor,
         piano::PianoStreamCounters& counters = *runtime->counters;
         for (;;) {
             const std::optional<PianoTailRecord> record = tail->pop(); // empty or busy: none
+            if (!record.has_value() && runtime->waits_for_tails &&
+                stream_wait_detail::wait_for_worker(*runtime, [&] { return tail->held() > 0; })) {
+                continue;
+            }
             if (!record.has_value()) {
                 counters.tail_underruns.fetch_add(1, std::memory_order_relaxed);
                 return false;

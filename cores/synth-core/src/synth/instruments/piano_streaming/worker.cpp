@@ -171,6 +171,7 @@ void piano_stream_worker_loop(PianoStreamStart start) noexcept {
         // A worker that cannot go on (memory) ends; voices see their rings stay empty.
     }
     runtime->counters->open_streams.store(0, std::memory_order_relaxed);
+    runtime->worker_ended.store(1, std::memory_order_release);
     worker_thread_mark = false;
 }
 

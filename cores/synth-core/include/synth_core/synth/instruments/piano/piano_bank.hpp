@@ -41,6 +41,9 @@ struct PianoBank {
         const auto* bank = std::get_if<std::shared_ptr<const StreamedPianoBank>>(&kind);
         return bank != nullptr ? bank->get() : nullptr;
     }
+    // The bank a render ahead of real time plays: a streamed bank's copy whose pianos wait
+    // for their tails (`StreamedPianoBank::for_offline_render`); the other kinds unchanged.
+    PianoBank for_offline_render() const;
 };
 
 } // namespace synth_core::instruments::piano

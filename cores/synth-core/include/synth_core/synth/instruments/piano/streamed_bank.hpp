@@ -74,6 +74,10 @@ struct StreamedPianoBank {
     std::shared_ptr<const AuxiliaryBanks> auxiliary; // none: null
     StreamedPianoConfig config;
     PianoBankMemory memory;
+    // Set only on a render's own copy (`for_offline_render`): a voice whose next frame has
+    // not been decoded yet waits for the worker instead of skipping it, so that a render
+    // running ahead of real time hears every frame. Live playback never waits.
+    bool waits_for_tails = false;
 
     // Validates the configuration, the assets (at least one, at most 65535, each with a
     // quarter second of prefix), the layers (at least one, at most 65536, every asset index
@@ -90,6 +94,8 @@ struct StreamedPianoBank {
     static PianoLayerTable build_table(std::span<const PianoLayer> layers) noexcept;
 
     const PianoLayer& layer_for(uint8_t key, uint8_t velocity) const noexcept;
+    // A copy sharing all the bank's data, whose pianos wait for their tails.
+    StreamedPianoBank for_offline_render() const;
     AuxiliaryVoiceCounts auxiliary_voices() const noexcept;
 };
 

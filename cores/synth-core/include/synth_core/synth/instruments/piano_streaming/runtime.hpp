@@ -98,7 +98,11 @@ struct PianoStreamRuntime {
     std::vector<std::unique_ptr<RingBlock<PianoTailRecord>>> tails; // one per slot
     std::vector<std::atomic<uint64_t>> tickets;                     // packed, one per slot
     std::atomic<uint8_t> stop{0};
+    std::atomic<uint8_t> worker_ended{0}; // set by the worker thread as it ends
     std::shared_ptr<piano::PianoStreamCounters> counters;
+    // The bank's `waits_for_tails`: a render ahead of real time, whose voices wait for the
+    // worker where live ones would skip (a full command ring, an empty tail ring).
+    bool waits_for_tails = false;
 
     // The rings and tables for `main_voices` plus the bank's auxiliary voices: "streamed
     // piano total voice count overflow", or "streamed piano requested M main + A auxiliary
@@ -152,13 +156,16 @@ struct PianoStreamEndpoint {
     // Asks the worker for the tail of `asset` for a new note: the next ticket (never 0),
     // the slot's ring emptied when its lock is free, the ticket published active, the start
     // command pushed. False when the command ring was full or busy: the note then plays
-    // its prefix only (counted in start_commands_dropped).
+    // its prefix only (counted in start_commands_dropped). A runtime that waits for its
+    // tails retries the push until the worker takes it.
     bool begin_stream(PianoStreamCursor& cursor, uint64_t asset) noexcept;
 
     // Fills the cursor's cache with the next source frame: from the prefix while it lasts,
     // then from the tail ring (records of older tickets skipped and counted). False when
     // nothing can be had now: the cursor is finished (end of the sample, of the stream, or
-    // its failure), or the tail ring was empty or busy (an underrun, counted).
+    // its failure), or the tail ring was empty or busy (an underrun, counted). A runtime
+    // that waits for its tails waits for the worker's next record instead, and counts an
+    // underrun only once the worker has ended.
     bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix) noexcept;
 
     // Gives up the tail: the ticket made inactive and a stop command pushed (a full or busy
