@@ -21,7 +21,13 @@
 
 using namespace kestro_core::toolkit;
 
-namespace {
+namespace access_bridge_bench {
+
+AccessBridgeOptions named(std::string name) {
+    AccessBridgeOptions options;
+    options.app_name = std::move(name);
+    return options;
+}
 
 std::vector<AccessNode> nodes_of(int count, int changed_label) {
     std::vector<AccessNode> nodes;
@@ -45,7 +51,7 @@ void StartWithoutBus(benchmark::State& state) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
     for (auto _ : state) {
-        auto bridge = AccessBridge::start({"Tavrin"});
+        auto bridge = AccessBridge::start(named("Tavrin"));
         benchmark::DoNotOptimize(bridge);
     }
 }
@@ -55,7 +61,7 @@ void StartUnreachableBus(benchmark::State& state) {
     unsetenv("NO_AT_BRIDGE");
     setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/at-spi-bus", 1);
     for (auto _ : state) {
-        auto bridge = AccessBridge::start({"Tavrin"});
+        auto bridge = AccessBridge::start(named("Tavrin"));
         benchmark::DoNotOptimize(bridge);
         state.PauseTiming();
         bridge.reset();
@@ -67,7 +73,7 @@ BENCHMARK(StartUnreachableBus)->Unit(benchmark::kMicrosecond);
 
 void PublishFrame(benchmark::State& state) {
     setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/at-spi-bus", 1);
-    auto bridge = AccessBridge::start({"Tavrin"});
+    auto bridge = AccessBridge::start(named("Tavrin"));
     unsetenv("AT_SPI_BUS_ADDRESS");
     const std::vector<AccessNode> nodes = nodes_of(static_cast<int>(state.range(0)), -1);
     for (auto _ : state) {
@@ -97,4 +103,4 @@ void TreeAndSignals(benchmark::State& state) {
 }
 BENCHMARK(TreeAndSignals)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+} // namespace access_bridge_bench

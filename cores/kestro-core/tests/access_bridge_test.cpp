@@ -12,10 +12,16 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 
 using namespace kestro_core::toolkit;
-namespace atspi = kestro_core::toolkit::atspi;
+
+namespace access_bridge_test {
+
 namespace button = kestro_core::button;
 
-namespace {
+AccessBridgeOptions named(std::string name) {
+    AccessBridgeOptions options;
+    options.app_name = std::move(name);
+    return options;
+}
 
 // ---- Requests from assistive technologies, applied by the toolkit ----
 
@@ -430,10 +436,10 @@ TEST(AccessBridgeStart, NoBridgeStartsWithoutABusToAskOrWhenTurnedOff) {
         env.set("AT_SPI_BUS_ADDRESS", nullptr);
         env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
         env.set("XDG_RUNTIME_DIR", empty.c_str());
-        EXPECT_EQ(AccessBridge::start({"Tavrin"}), nullptr);
+        EXPECT_EQ(AccessBridge::start(named("Tavrin")), nullptr);
         env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
         env.set("NO_AT_BRIDGE", "1");
-        EXPECT_EQ(AccessBridge::start({"Tavrin"}), nullptr);
+        EXPECT_EQ(AccessBridge::start(named("Tavrin")), nullptr);
     }
     std::filesystem::remove_all(empty);
 }
@@ -453,4 +459,4 @@ TEST(AccessBridgeStart, ABusThatIsNotThereLeavesTheBridgeIdleAndQuiet) {
     EXPECT_EQ(wakes, 0) << "never connected, never asked for a frame";
 }
 
-} // namespace
+} // namespace access_bridge_test

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <poll.h>
@@ -67,25 +68,35 @@ constexpr const char* VALUE_INTERFACE = "org.a11y.atspi.Value";
 constexpr const char* CACHE_INTERFACE = "org.a11y.atspi.Cache";
 constexpr const char* INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs";
 
+// Owners of sd-bus references (move-only: a copy would drop the reference twice).
 struct MessageRef {
     sd_bus_message* m = nullptr;
+    MessageRef() = default;
+    MessageRef(const MessageRef&) = delete;
+    MessageRef& operator=(const MessageRef&) = delete;
     ~MessageRef() { sd_bus_message_unref(m); }
 };
 
 struct SlotRef {
     sd_bus_slot* slot = nullptr;
+    SlotRef() = default;
+    SlotRef(SlotRef&& other) noexcept : slot(std::exchange(other.slot, nullptr)) {}
+    SlotRef(const SlotRef&) = delete;
+    SlotRef& operator=(const SlotRef&) = delete;
+    SlotRef& operator=(SlotRef&&) = delete;
     ~SlotRef() { sd_bus_slot_unref(slot); }
-    void reset() { slot = sd_bus_slot_unref(slot); }
 };
 
 struct BusRef {
     sd_bus* bus = nullptr;
-    ~BusRef() { reset(); }
+    BusRef() = default;
+    BusRef(const BusRef&) = delete;
+    BusRef& operator=(const BusRef&) = delete;
     // Closed without flushing: nothing is waited for at exit.
-    void reset() {
+    ~BusRef() {
         if (bus != nullptr) {
             sd_bus_close(bus);
-            bus = sd_bus_unref(bus);
+            sd_bus_unref(bus);
         }
     }
 };
