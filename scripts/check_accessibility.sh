@@ -18,7 +18,12 @@ tavrin=$(realpath "$1")
 helper=$(realpath "$2")
 artifacts=${3:-$root/build/accessibility_artifacts}
 mkdir -p "$artifacts"
+# The accessibility bus's socket and the services' run-time files go to a folder of this
+# run's own.
+XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-run.XXXXXX")
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 # The X server first, so that the bus and the services it starts know the display.
-exec "$root/scripts/with_xvfb.sh" 1600x1000x24 \
+"$root/scripts/with_xvfb.sh" 1600x1000x24 \
   dbus-run-session -- /usr/bin/python3 "$root/products/tavrin/tests/end_to_end/run_accessibility.py" \
   "$tavrin" "$helper" "$(realpath "$artifacts")"

@@ -26,7 +26,12 @@ fi
 # display number, so runs side by side never share or race for one, as xvfb-run -a can), and a
 # session bus of its own inside it: the run finds the program's controls through the
 # accessibility bridge (AT-SPI's bus and registry start behind the session bus on demand).
-exec "$root/scripts/with_xvfb.sh" 1600x1000x24 \
+# The accessibility bus's socket and the services' run-time files go to a folder of this
+# run's own.
+XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-run.XXXXXX")
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+"$root/scripts/with_xvfb.sh" 1600x1000x24 \
   dbus-run-session -- /usr/bin/python3 "$root/products/tavrin/tests/end_to_end/run_end_to_end.py" \
   "$tavrin" "$helper" "$root/cores/platform-core/testing/fake_zenity" \
   "$(realpath "$schema")" "$(realpath "$artifacts")"

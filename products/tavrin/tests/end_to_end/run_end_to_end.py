@@ -86,9 +86,11 @@ def settled_readout(win, quiet=1.0, seconds=20):
 
 def status_line(win):
     """The window's one status line, once the window shows it."""
-    return access.wait_for("one status line",
-                           lambda: (lambda lines: lines[0] if len(lines) == 1 else None)(
-                               access.find_all(win, pyatspi.ROLE_STATUS_BAR)), 10)
+    def only_one():
+        lines = access.find_all(win, pyatspi.ROLE_STATUS_BAR)
+        return lines[0] if len(lines) == 1 else None
+
+    return access.wait_for("one status line", only_one, 10)
 
 
 def wait_status(win, expected, seconds=20):
