@@ -623,6 +623,9 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
         pending.window = window_info(win.window);
         pending.modifiers = modifiers_from(SDL_GetModState());
         pending.pinch_in_progress = fingers >= 2;
+        // Descriptions are built for the tree only while a screen reader can read it;
+        // otherwise only for the events of the frame.
+        ctx.set_accessibility_active(bridge != nullptr && bridge->connected());
         if (bridge) {
             pending.access_requests = bridge->take_requests();
         }
