@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -1206,10 +1207,16 @@ std::unique_ptr<AccessBridge> AccessBridge::start(AccessBridgeOptions options) {
     if (shared->wake_fd < 0) {
         return nullptr;
     }
-    shared->thread = std::thread([s = shared.get()] {
-        pthread_setname_np(pthread_self(), "access-bridge");
-        bridge_detail::BridgeThread(*s).run();
-    });
+    try {
+        shared->thread = std::thread([s = shared.get()] {
+            pthread_setname_np(pthread_self(), "access-bridge");
+            bridge_detail::BridgeThread(*s).run();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the window runs without the bridge.
+        ::close(shared->wake_fd);
+        return nullptr;
+    }
     return std::unique_ptr<AccessBridge>(new AccessBridge(std::move(shared)));
 }
 
