@@ -4,10 +4,12 @@ runs under (scripts/check_accessibility.sh starts both).
 The real `tavrin` starts without a score. Through AT-SPI alone (Debian's pyatspi: no pixels,
 no places on the screen) the check finds the start screen's "Try Canon in D" button, the
 title bar's menus and the window controls by role and name, presses the sample button and
-sees it armed and released (the click event), reads the band's summary "8 bars · 74 notes"
-and the status line, moves the focus to the bar button (the focus event), types a bar number
+sees it armed and released (the click event), reads the band's summary ("Johann Pachelbel ·
+8 bars · 74 notes": the composer, then the counts) and the status line ("8 bars · 74 notes",
+once the audio output has started), moves the focus to the bar button (the focus event), types a bar number
 into the go-to-bar field it opens (the value-changed event: text inserted), and closes the
-window with its close control. The tree is dumped before and after, as artifacts.
+window with its close control. The tree is dumped at the start and with the go-to-bar field
+open, as artifacts.
 
 Then the program starts twice where no accessibility bus can be had (a session bus address
 that leads nowhere, and none at all): its window comes up, its error output stays empty, and
