@@ -12,6 +12,9 @@ PACKAGES=(
   zlib1g-dev libzip-dev libtbb-dev libfmt-dev nlohmann-json3-dev libssl-dev
   # audio files: sample banks decoded, WAV written
   libsndfile1-dev
+  # the accessibility bridge (sd-bus), and what its check runs: a session bus, the AT-SPI
+  # bus and registry, and pyatspi as a screen reader would use it
+  libsystemd-dev dbus-daemon at-spi2-core python3-pyatspi
   # Unicode case mapping of the kit's texts
   libicu-dev
   # page intake: PDF pages, PNG, JPEG and BMP photos

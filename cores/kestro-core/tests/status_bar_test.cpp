@@ -277,4 +277,20 @@ TEST(StatusBar, HoverTextForACutMessageOrADetailAndTheRowsLabel) {
     }
 }
 
+TEST(StatusBar, TheRowIsReportedAsTheWindowsStatusLine) {
+    const theme::Theme th = theme::Theme::dark_preset();
+    TestUi t;
+    const Response row = row_frame(t, spec_of("8 bars \u00b7 74 notes"), 400.0f, th);
+    int status_lines = 0;
+    for (const AccessNode& n : t.ctx().accessibility_nodes()) {
+        if (n.info.status) {
+            ++status_lines;
+            EXPECT_EQ(n.id, row.id);
+            EXPECT_EQ(n.info.type, WidgetType::Label);
+            EXPECT_EQ(n.info.label, "8 bars \u00b7 74 notes");
+        }
+    }
+    EXPECT_EQ(status_lines, 1);
+}
+
 } // namespace status_bar_test

@@ -431,6 +431,25 @@ TEST(Transport, ThePlayButtonFollowsTheClock) {
     EXPECT_EQ(tags(w.frames()), std::vector<UiTag>{UiTag::Stop});
 }
 
+TEST(Transport, TheReadoutAndTheStatusLineAreReadAsLabels) {
+    Window w;
+    open_document(w.app->session);
+    w.app->session.clock.total_seconds = 70.0;
+    w.app->session.clock.elapsed_seconds = 3.0;
+    w.inputs.footer_status = "2 bars \u00b7 8 notes";
+    w.frame();
+    for (const char* label : {"00:03", "01:10"}) {
+        const AccessNode* n = w.node(label);
+        ASSERT_NE(n, nullptr) << label;
+        EXPECT_EQ(n->info.type, kestro_core::toolkit::WidgetType::Label) << label;
+        EXPECT_FALSE(n->info.status) << label;
+    }
+    const AccessNode* status = w.node("2 bars \u00b7 8 notes");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->info.type, kestro_core::toolkit::WidgetType::Label);
+    EXPECT_TRUE(status->info.status);
+}
+
 TEST(Transport, TheBarButtonOpensThePaletteWithoutACommand) {
     Window w;
     w.frame();

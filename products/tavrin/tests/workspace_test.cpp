@@ -452,6 +452,22 @@ TEST(Band, ToolbarControls) {
     EXPECT_EQ(tags(w.click("Clear note selection")), std::vector<UiTag>{UiTag::ClearSelection});
 }
 
+TEST(Band, TheTitleAndTheSummaryAreReadAsLabels) {
+    Window w;
+    auto document = document_of(score_of(3), "bach.musicxml");
+    document->composer = "Bach";
+    w.open(std::move(document));
+    w.frames();
+    // The summary is read without the separator drawn before it.
+    for (const char* label :
+         {"bach.musicxml", "Bach \u00B7 2 bars \u00B7 24 notes \u00B7 3 parts"}) {
+        const AccessNode* n = w.node(label);
+        ASSERT_NE(n, nullptr) << label;
+        EXPECT_EQ(n->info.type, kestro_core::toolkit::WidgetType::Label) << label;
+        EXPECT_TRUE(n->info.enabled) << label;
+    }
+}
+
 // ---- Score map ----
 
 TEST(ScoreMap, CellsClicksAndStates) {

@@ -98,6 +98,9 @@ toolkit::Response show_row(toolkit::Ui& ui, const StatusBarSpec& spec, const the
     const float height = std::clamp(available.y, 0.0f, BAR_HEIGHT);
     const toolkit::Response row = ui.allocate_exact_size({width, height}, toolkit::Sense::hover());
     controls::report_status_label(ctx, row, spec.message);
+    if (toolkit::AccessNode* node = ctx.accessibility_node(row.id)) {
+        node->info.status = true;
+    }
     const std::optional<std::string> detail_hover =
         spec.detail ? std::optional(spec.message + "\n" + *spec.detail) : std::nullopt;
     const Rect rect = row.rect;

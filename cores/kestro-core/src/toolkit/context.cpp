@@ -291,6 +291,8 @@ void Context::Impl::begin_frame(FrameInput& in) {
     pinch = in.pinch_in_progress;
     os_events = std::move(in.events);
     os_modifiers = in.modifiers;
+    access_requests = std::move(in.access_requests);
+    frame_events.clear();
     repaint->consume_due(time);
     rebuild_fonts_if_needed();
 }
@@ -710,6 +712,11 @@ void Context::Impl::run_pass(uint32_t index, const std::function<void(Ui&)>& ui)
         std::lock_guard lock(*handle.mutex);
         handle.plugin->on_end_pass(owner);
     }
+    for (const AccessNode& node : nodes) {
+        if (node.event != AccessEvent::None) {
+            frame_events.push_back(node);
+        }
+    }
     {
         ImGuiContext& g = *imgui;
         const ImGuiIO& io = ImGui::GetIO();
@@ -798,6 +805,9 @@ Response Context::Impl::interact(const Ui& ui, Rect rect, Id id, Sense sense) {
     }
     r.clicked_elsewhere_flag =
         p.any_click() && !(p.pos && r.interact_rect.contains(*p.pos) && r.contains_pointer);
+    if (!access_requests.empty() && r.enabled) {
+        apply_access_requests(r);
+    }
     r.has_focus = focused && *focused == id;
     r.gained_focus = r.has_focus && !(focus_last_pass && *focus_last_pass == id);
     r.lost_focus = !r.has_focus && focus_last_pass && *focus_last_pass == id;
@@ -811,6 +821,21 @@ Response Context::Impl::interact(const Ui& ui, Rect rect, Id id, Sense sense) {
         }
     }
     return r;
+}
+
+void Context::Impl::apply_access_requests(Response& r) {
+    for (auto it = access_requests.begin(); it != access_requests.end();) {
+        if (it->target != r.id) {
+            ++it;
+            continue;
+        }
+        if (it->action == AccessAction::Click && r.sense.senses_click()) {
+            r.fake_primary_click = true;
+        } else if (it->action == AccessAction::Focus && r.sense.is_focusable()) {
+            focused = r.id;
+        }
+        it = access_requests.erase(it);
+    }
 }
 
 uint32_t Context::Impl::engine_id(Id id) const {
@@ -924,6 +949,8 @@ FrameResult Context::run_frame(FrameInput input, const std::function<void(Ui&)>&
         // The last allowed pass asked again: show it, and draw another frame.
         s.repaint->request_at_offset(0.0);
     }
+    // Requests for widgets that did not show in this frame are dropped.
+    s.access_requests.clear();
     ++s.frame_number;
     for (auto it = s.galleys.begin(); it != s.galleys.end();) {
         auto& bucket = it->second;
@@ -1291,6 +1318,9 @@ void Context::widget_info(const Response& response, WidgetInfo info) {
 
 const std::vector<AccessNode>& Context::accessibility_nodes_this_pass() const {
     return impl_->nodes;
+}
+const std::vector<AccessNode>& Context::accessibility_events() const {
+    return impl_->frame_events;
 }
 AccessNode* Context::accessibility_node(Id id) {
     if (!impl_->accessibility_active) {

@@ -216,6 +216,8 @@ struct Context::Impl {
     bool accessibility_active = true;
     std::vector<AccessNode> nodes;
     std::vector<AccessNode> presented_nodes;
+    std::vector<AccessNode> frame_events;
+    std::vector<AccessRequest> access_requests;
 
     // Window requests
     PlatformOutput pass_output;
@@ -255,6 +257,8 @@ struct Context::Impl {
     void apply_style_to_engine();
 
     Response interact(const Ui& ui, Rect rect, Id id, Sense sense);
+    // Applies the bridge's requests for `r`'s widget (and drops them).
+    void apply_access_requests(Response& r);
     bool layer_on_top(LayerId layer, Vec2 pos) const;
     void touch_layer(LayerId layer, Rect rect, bool interactable);
     std::vector<ClippedShape>& layer_list(LayerId layer);

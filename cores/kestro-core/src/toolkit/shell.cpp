@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "context_impl.hpp"
+#include "kestro_core/toolkit/access_bridge.hpp"
 #include "native_move.hpp"
 
 namespace kestro_core::toolkit {
@@ -324,6 +325,22 @@ WindowInfo window_info(SDL_Window* w) {
     return info;
 }
 
+// The frame's tree for the accessibility bridge.
+AccessFrame access_frame(const Context& ctx, SDL_Window* w, const std::string& title) {
+    AccessFrame frame;
+    frame.window_title = title;
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(w, &x, &y);
+    frame.window_rect = Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)},
+                                            ctx.screen_rect().size());
+    frame.window_focused = (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    frame.focused = ctx.focused();
+    frame.nodes = ctx.accessibility_nodes();
+    frame.events = ctx.accessibility_events();
+    return frame;
+}
+
 } // namespace
 
 std::expected<void, ShellError> run_shell(const ShellOptions& options, const AppCreator& create) {
@@ -472,6 +489,12 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
         s.options.state_file.reset();
     }
 
+    // Screen readers reach the widget tree through the bridge, when the desktop has an
+    // accessibility bus; it connects on its own thread while the window starts.
+    std::string title = options.title;
+    std::unique_ptr<AccessBridge> bridge = AccessBridge::start(
+        {options.title, "kestro", "1.0", [handle = ctx.handle()] { handle.request_repaint(); }});
+
     std::map<CursorIcon, SDL_Cursor*> cursors;
     FrameInput pending;
     bool need_frame = true;
@@ -600,11 +623,20 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
         pending.window = window_info(win.window);
         pending.modifiers = modifiers_from(SDL_GetModState());
         pending.pinch_in_progress = fingers >= 2;
+        // Descriptions are built for the tree only while a screen reader can read it;
+        // otherwise only for the events of the frame.
+        ctx.set_accessibility_active(bridge != nullptr && bridge->connected());
+        if (bridge) {
+            pending.access_requests = bridge->take_requests();
+        }
         const auto t0 = Clock::now();
         const FrameResult result =
             ctx.run_frame(std::move(pending), [&](Ui& ui) { app->update(ui); });
         pending = FrameInput{};
         const double ui_ms = ms_since(t0);
+        if (bridge && bridge->connected()) {
+            bridge->publish(access_frame(ctx, win.window, title));
+        }
 
         // Window requests of the frame.
         const PlatformOutput& out = result.platform;
@@ -639,6 +671,7 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
                                                 c.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
                     } else if constexpr (std::is_same_v<T, TitleCommand>) {
                         SDL_SetWindowTitle(win.window, c.title.c_str());
+                        title = c.title;
                     } else if constexpr (std::is_same_v<T, NativeMoveResizeCommand>) {
                         detail::begin_x11_move_resize(win.window, c.code);
                     }
@@ -715,6 +748,7 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
         }
     }
 
+    bridge.reset();
     app->save(ctx);
     ctx.shutdown();
     app.reset();

@@ -78,6 +78,8 @@ FrameResult TestUi::run(const std::function<void(Ui&)>& ui) {
     in.modifiers = modifiers_;
     in.dropped_files = std::move(dropped_);
     dropped_.clear();
+    in.access_requests = std::move(access_requests_);
+    access_requests_.clear();
     in.close_requested = close_;
     close_ = false;
     in.pinch_in_progress = pinch_;

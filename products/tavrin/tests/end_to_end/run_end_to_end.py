@@ -1,21 +1,28 @@
-"""The whole program end to end, as a person uses it, on the virtual X server this process
-runs under (scripts/check_gui_end_to_end.sh starts one).
+"""The whole program end to end, as a person uses it, on the virtual X server and session bus
+this process runs under (scripts/check_gui_end_to_end.sh starts both).
 
 The real `tavrin` starts with the fixture (4 bars, 13 notes, one part, first note B4, bar 2
-beginning on E5) on its command line; the score opens and its sound session runs on SDL's
-disk driver. Ctrl+O opens it again through the file dialog (the fake zenity answers). Right
-moves the playhead to bar 2 (the readout changes), Space plays and, once 3 s more sound is
-captured, Space pauses; Ctrl+S saves through the save dialog. The File menu's "Export MIDI…"
-and "Export audio (WAV)…" write the score's MIDI file and its rendering. A click on the
-first note head selects it, Alt+Up raises it a semitone (the staff changes) and Ctrl+S saves
-again. Alt+Up once more leaves a correction unsaved: the title bar's close control brings up
-the unsaved-changes prompt, whose "Save and continue…" saves through the dialog and ends the
-program with status 0. Then the captured sound, the saved and exported files, the dialogs'
-arguments and the untouched fixture are checked with independent tools (check_outputs.py).
+beginning on E5) on its command line; the score opens, its sound session runs on SDL's disk
+driver, and the status line and the band's summary read "4 bars · 13 notes". Controls are
+found and read through the accessibility bridge (AT-SPI, with Debian's pyatspi), never by
+their place on the screen; only the staff itself is clicked where its note is seen. Ctrl+O
+opens the score again through the file dialog (the fake zenity answers). Right moves the
+playhead to bar 2 (the bar button reads "Bar 2"), Space plays and, once 3 s more sound is
+captured, Space pauses; Ctrl+S saves through the save dialog, and the status line names the
+saved file. The File menu's "Export MIDI…" and "Export audio (WAV)…", pressed through the
+bridge, write the score's MIDI file and its rendering. A click on the first note head selects
+it, Alt+Up raises it a semitone (the staff changes) and Ctrl+S saves again. Alt+Up once more
+leaves a correction unsaved: the title bar's close control brings up the unsaved-changes
+prompt, whose "Save and continue…" saves through the dialog and ends the program with status
+0. Then the captured sound, the saved and exported files, the dialogs' arguments and the
+untouched fixture are checked with independent tools (check_outputs.py). Last, the program
+starts with a file that is not a score: the status line says it could not be opened, and the
+close control ends it. The accessibility tree is dumped along the way, as artifacts.
 
 Usage: run_end_to_end.py TAVRIN CLOSE_HELPER FAKE_ZENITY_FOLDER SCHEMA ARTIFACT_FOLDER
 """
 
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +34,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from harness import HarnessError, Program, sha256, wait_until  # noqa: E402
+import access  # noqa: E402
+from access import AccessError  # noqa: E402
+import pyatspi  # noqa: E402
 
 RATE = 48000
 CHANNELS = 2
@@ -36,44 +46,66 @@ B4_MIDI = 71  # the fixture's first note, saved unchanged
 B4_HZ = 493.88
 FIXTURE_NOTES = 13
 
-# The transport's time and bar readout, in window coordinates.
-READOUT = (slice(775, 808), slice(85, 270))
-# The title bar's File menu, its two export entries and the window's close control.
-FILE_MENU = (115, 22)
-EXPORT_MIDI = (170, 162)
-EXPORT_WAV = (190, 192)
-OPEN_MENU = (slice(40, 210), slice(100, 340))
-CLOSE_CONTROL = (1321, 22)
+OPENED = "4 bars \u00b7 13 notes"
+# The status line after saving out/fixed.musicxml, and after failing to open broken.musicxml.
+SAVED_STATUS = "Saved fixed."
+FAILED_STATUS = "Could not open broken."
+# The time readout's two times, and the bar button's name.
+TIME = re.compile(r"\d\d:\d\d")
+BAR = re.compile(r"Bar (\S+)")
 # The first bar's opening beat on the staff, right of the time signature: the first note head
 # is the near-white mark there (the playhead is blue, the selection ring blue).
 FIRST_NOTE = (slice(250, 310), slice(122, 160))
 STAFF_START = (slice(240, 320), slice(120, 300))
-# The unsaved-changes prompt, centred over the window, and its "Save and continue…" button.
-PROMPT = (slice(340, 500), slice(405, 935))
-SAVE_AND_CONTINUE = (592, 473)
 
 
-def readout(program, shot):
-    return program.pixels(shot)[READOUT]
+def readout(win):
+    """The transport's times and bar, as the bridge reads them: (("00:00", "00:26"), "1")."""
+    times = tuple(t for t in (access.text_of(n) for n in access.find_all(win, pyatspi.ROLE_LABEL))
+                  if TIME.fullmatch(t))
+    bars = [m.group(1) for m in (BAR.fullmatch(b.name)
+                                 for b in access.find_all(win, pyatspi.ROLE_PUSH_BUTTON)) if m]
+    return times, bars[0] if len(bars) == 1 else None
 
 
-def has_text(region):
-    return bool((region.max(axis=2) > 180).sum() > 40)
-
-
-def settled_readout(program, name, quiet=1.0, seconds=20):
-    """The readout once it shows text and stays the same for `quiet` seconds: a reopen that
+def settled_readout(win, quiet=1.0, seconds=20):
+    """The readout once it shows a bar and stays the same for `quiet` seconds: a reopen that
     is still loading must not pass for a moved playhead later."""
     last, since = None, time.monotonic()
     end = since + seconds
     while time.monotonic() < end:
-        now = readout(program, program.screenshot(name))
-        if last is None or (now != last).any() or not has_text(now):
+        access.pump()
+        now = readout(win)
+        if now != last or now[1] in (None, "\u2014") or len(now[0]) != 2:
             last, since = now, time.monotonic()
         elif time.monotonic() - since >= quiet:
             return now
-        time.sleep(0.25)
-    raise HarnessError(f"the readout did not settle within {seconds} s")
+        time.sleep(0.1)
+    raise HarnessError(f"the readout did not settle within {seconds} s (last {last})")
+
+
+def status_line(win):
+    """The window's one status line, once the window shows it."""
+    def only_one():
+        lines = access.find_all(win, pyatspi.ROLE_STATUS_BAR)
+        return lines[0] if len(lines) == 1 else None
+
+    return access.wait_for("one status line", only_one, 10)
+
+
+def wait_status(win, expected, seconds=20):
+    """Waits for the status line to read `expected`; what it read last, on failure."""
+    line = status_line(win)
+    try:
+        access.wait_for(f"the status line to read {expected!r}",
+                        lambda: access.text_of(line) == expected, seconds)
+        return []
+    except AccessError:
+        return [f"status line {access.text_of(line)!r}, not {expected!r}"]
+
+
+def press_button(win, name, seconds=10):
+    access.press(access.find(win, pyatspi.ROLE_PUSH_BUTTON, name, seconds))
 
 
 def region_of(program, region, name):
@@ -103,12 +135,10 @@ def written(path):
     return condition
 
 
-def export_from_file_menu(program, entry, name):
-    """File, then the entry, once the menu is open."""
-    before = region_of(program, OPEN_MENU, f"before-{name}")
-    program.click(*FILE_MENU)
-    wait_changed(program, "the File menu", OPEN_MENU, before, f"file-menu-{name}")
-    program.click(*entry)
+def export_from_file_menu(win, entry):
+    """File, then the entry once the menu shows it, both pressed through the bridge."""
+    press_button(win, "File")
+    press_button(win, entry)
 
 
 def blue_pixels(region):
@@ -134,7 +164,7 @@ def check(kind, *args):
     return [] if result.returncode == 0 else [f"{kind} check failed"]
 
 
-def run(program, folder, schema):
+def run(program, folder, schema, artifacts):
     problems = []
     fixture = folder / "in" / "fixture.musicxml"
     saved = folder / "out" / "fixed.musicxml"
@@ -145,33 +175,40 @@ def run(program, folder, schema):
     fixture_sha = sha256(fixture)
     program.answer_dialogs(fixture, saved, exported_midi, exported_wav, corrected, closing)
 
-    # Opened from the command line: the document's sound session starts writing sound.
+    # Opened from the command line: the document's sound session starts writing sound; the
+    # status line and the band's summary give the counts, the readout the times and the bar.
     program.start(str(fixture))
+    win = access.window(access.application(program.proc.pid))
     wait_until("the sound session (disk audio file)", lambda: program.audio_bytes() > 0, 30)
-    shot = program.screenshot("opened")
-    if not has_text(readout(program, shot)):
-        problems.append("no transport readout once the score is open")
+    program.screenshot("opened")
+    problems += wait_status(win, OPENED)
+    access.find_label(win, lambda t: t == OPENED, f"the band's summary {OPENED!r}")
+    times, bar = settled_readout(win)
+    if bar != "1" or times[0] != "00:00":
+        problems.append(f"readout {times} at bar {bar} once the score is open")
+    access.dump(win.parent, artifacts / "accessibility-tree-opened.txt")
 
     # Ctrl+O: the open dialog over the window; the fake answers the fixture.
     program.key("ctrl+o")
     opened_args = program.zenity_arguments(1)
-    before = settled_readout(program, "reopened")
+    before = settled_readout(win)
 
     # Right: the playhead moves to bar 2. A press that lands while the second open still
-    # runs is ignored by the window, so it is repeated until the readout changes.
+    # runs is ignored by the window, so it is repeated until the bar button reads "Bar 2".
     moved = False
     for _ in range(5):
         program.key("Right")
         try:
-            wait_until("the readout to change after Right",
-                       lambda: (readout(program, program.screenshot("bar-2")) != before).any(),
-                       2, step=0.3)
+            access.wait_for("the bar button to read Bar 2",
+                            lambda: readout(win)[1] == "2", 2)
             moved = True
             break
-        except HarnessError:
+        except AccessError:
             pass
     if not moved:
-        problems.append("the readout did not change after Right")
+        problems.append(f"the readout did not move to bar 2 after Right: {before} then "
+                        f"{readout(win)}")
+    program.screenshot("bar-2")
 
     # Space plays; 3 s of sound later Space pauses.
     play_at = program.audio_bytes()
@@ -184,18 +221,18 @@ def run(program, folder, schema):
                lambda: program.audio_bytes() >= pause_at + 2 * BYTES_PER_SECOND, 15)
     program.screenshot("paused")
 
-    # Ctrl+S: the save dialog; the fake answers out/fixed.musicxml.
+    # Ctrl+S: the save dialog; the fake answers out/fixed.musicxml; the status line names it.
     program.key("ctrl+s")
     save_args = program.zenity_arguments(2)
     wait_until("the saved file", saved.exists, 15)
-    time.sleep(0.5)
+    problems += wait_status(win, SAVED_STATUS)
     program.screenshot("saved")
 
     # File > Export MIDI… and File > Export audio (WAV)…: the fake answers the two targets.
-    export_from_file_menu(program, EXPORT_MIDI, "midi")
+    export_from_file_menu(win, "Export MIDI\u2026")
     midi_args = program.zenity_arguments(3)
     wait_until("the MIDI file", written(exported_midi), 15, step=0.3)
-    export_from_file_menu(program, EXPORT_WAV, "wav")
+    export_from_file_menu(win, "Export audio (WAV)\u2026")
     wav_args = program.zenity_arguments(4)
     wait_until("the WAV file", written(exported_wav), 60, step=0.3)
     program.screenshot("exported")
@@ -218,10 +255,11 @@ def run(program, folder, schema):
     # "Save and continue…" saves through the dialog and ends the program.
     program.key("alt+Up")
     wait_changed(program, "the second raise", STAFF_START, raised, "raised-again")
-    before = region_of(program, PROMPT, "before-close")
-    program.click(*CLOSE_CONTROL)
-    wait_changed(program, "the unsaved-changes prompt", PROMPT, before, "prompt")
-    program.click(*SAVE_AND_CONTINUE)
+    press_button(win, "Close")
+    prompt_button = access.find(win, pyatspi.ROLE_PUSH_BUTTON, "Save and continue\u2026")
+    program.screenshot("prompt")
+    access.dump(win.parent, artifacts / "accessibility-tree-prompt.txt")
+    access.press(prompt_button)
     closing_args = program.zenity_arguments(6)
     try:
         status = program.proc.wait(timeout=30)
@@ -253,27 +291,54 @@ def run(program, folder, schema):
     return problems
 
 
+def failed_open_run(program, folder):
+    """A file that is not a score, on the command line: the status line says it could not be
+    opened, and the close control ends the program."""
+    broken = folder / "in" / "broken.musicxml"
+    broken.write_text("this is not a score\n")
+    program.start(str(broken))
+    win = access.window(access.application(program.proc.pid))
+    problems = wait_status(win, FAILED_STATUS)
+    program.screenshot("failed-open")
+    press_button(win, "Close")
+    try:
+        status = program.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise HarnessError("the program did not end after its close control was pressed")
+    if status != 0:
+        problems.append(f"exit status {status} after a failed open")
+    return problems
+
+
 def main():
     tavrin, close_helper, zenity, schema, artifacts = sys.argv[1:6]
     folder = Path(tempfile.mkdtemp(prefix="tavrin-e2e."))
     (folder / "in").mkdir()
     (folder / "out").mkdir()
     shutil.copy(HERE / "fixture.musicxml", folder / "in" / "fixture.musicxml")
-    program = Program(tavrin, close_helper, folder, artifacts, zenity)
-    try:
-        problems = run(program, folder, schema)
-    except HarnessError as error:
-        problems = [str(error)]
-    finally:
-        program.kill()
+    problems = []
+    for name, work, run_one in (
+            ("main run", folder, lambda p: run(p, folder, schema, Path(artifacts))),
+            ("failed open", folder / "failed", lambda p: failed_open_run(p, folder))):
+        work.mkdir(exist_ok=True)
+        program = Program(tavrin, close_helper, work, artifacts, zenity)
+        found = []
+        try:
+            found = run_one(program)
+        except (HarnessError, AccessError) as error:
+            found = [str(error)]
+        finally:
+            program.kill()
+        if found:
+            print(f"== {name}: error output\n{program.error_text()}", file=sys.stderr)
+        problems += found
     if problems:
-        print(program.error_text(), file=sys.stderr)
         for problem in problems:
             print(f"end to end: {problem}", file=sys.stderr)
         sys.exit(1)
     shutil.rmtree(folder, ignore_errors=True)
     print("end to end: opened, moved, played, paused, saved, exported, corrected, prompted and "
-          "closed as expected")
+          "closed as expected; a failed open reported")
 
 
 if __name__ == "__main__":

@@ -91,6 +91,8 @@ struct FrameInput {
     bool close_requested = false;
     // Two or more fingers are on a touch surface.
     bool pinch_in_progress = false;
+    // Clicks and focus moves asked for through the accessibility bridge.
+    std::vector<AccessRequest> access_requests;
 };
 
 // What a frame gives back to the window layer.
@@ -270,6 +272,9 @@ public:
     void widget_info(const Response& response, WidgetInfo info);
     // Nodes of the current pass so far, and of the last presented pass.
     const std::vector<AccessNode>& accessibility_nodes_this_pass() const;
+    // The nodes that carried an event in any pass of the last frame, in report order (a
+    // click handled in a discarded first pass is an event all the same).
+    const std::vector<AccessNode>& accessibility_events() const;
     // The latest node of `id` recorded in this pass, to be completed by its widget; none
     // while the tree is not read.
     AccessNode* accessibility_node(Id id);

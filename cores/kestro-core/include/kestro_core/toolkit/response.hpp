@@ -122,6 +122,9 @@ struct WidgetInfo {
     // invalid value.
     std::optional<std::string> description;
     bool invalid = false;
+    // The window's status line (a status bar's message), which screen readers offer to read
+    // on demand.
+    bool status = false;
     bool operator==(const WidgetInfo&) const = default;
 };
 
@@ -142,6 +145,17 @@ struct AccessNode {
     WidgetInfo info;
     AccessEvent event = AccessEvent::None;
     bool operator==(const AccessNode&) const = default;
+};
+
+// What an assistive technology asks of a widget: to be clicked (as a keyboard activation
+// would) or to take the keyboard focus. It is applied to the widget of that Id in the next
+// frame's first pass that shows it, and dropped when no widget of that Id senses it.
+enum class AccessAction : uint8_t { Click = 0, Focus };
+
+struct AccessRequest {
+    Id target;
+    AccessAction action = AccessAction::Click;
+    bool operator==(const AccessRequest&) const = default;
 };
 
 } // namespace kestro_core::toolkit

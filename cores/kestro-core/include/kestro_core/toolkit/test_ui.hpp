@@ -62,6 +62,8 @@ public:
     void type_text(std::string text);
     void wheel(Vec2 delta, WheelUnit unit = WheelUnit::Line, Modifiers mods = {});
     void drop_file(std::string path);
+    // A click or focus move asked for by an assistive technology.
+    void request_access(AccessRequest request) { access_requests_.push_back(request); }
     void request_close();
     void set_modifiers(Modifiers mods) { modifiers_ = mods; }
     void set_window(WindowInfo window) { window_ = window; }
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<Context> ctx_;
     std::vector<Event> events_;
     std::vector<DroppedFile> dropped_;
+    std::vector<AccessRequest> access_requests_;
     bool close_ = false;
     Modifiers modifiers_;
     WindowInfo window_;

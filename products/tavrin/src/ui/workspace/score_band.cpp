@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace tavrin::ui::workspace {
 
@@ -50,12 +52,22 @@ tk::Color32 scaled(tk::Color32 c, float factor) {
     return c.multiply(factor);
 }
 
-// A label cut to `width` on one line.
+// A label cut to `width` on one line, reported to the accessibility layer with its whole
+// text, or with `spoken` where the drawn text carries a separator.
 tk::Response cut_label(tk::Ui& ui, std::string text, tk::FontId font, tk::Color32 colour,
-                       float width) {
+                       float width, std::optional<std::string> spoken = std::nullopt) {
+    std::string reported = spoken ? std::move(*spoken) : text;
     tk::LayoutJob job = tk::LayoutJob::simple(std::move(text), std::move(font), colour);
     job.wrap = tk::TextWrapping::truncate_at(std::max(width, 1.0f));
-    return tk::label_job(ui, std::move(job));
+    const tk::Response r = tk::label_job(ui, std::move(job));
+    if (ui.ctx().wants_widget_info(r)) {
+        tk::WidgetInfo info;
+        info.type = tk::WidgetType::Label;
+        info.enabled = ui.is_enabled();
+        info.label = std::move(reported);
+        ui.ctx().widget_info(r, std::move(info));
+    }
+    return r;
 }
 
 } // namespace
@@ -310,8 +322,9 @@ void show_score_title(tk::Ui& ui, const app::App& app, const ScoreDocument& docu
         }
     }
     (void)app;
-    cut_label(ui, "\u00B7   " + score_summary(catalog, document), styled_font(ui, SCORE_CAPTION),
-              th.muted_text, ui.available_width());
+    std::string summary = score_summary(catalog, document);
+    cut_label(ui, "\u00B7   " + summary, styled_font(ui, SCORE_CAPTION), th.muted_text,
+              ui.available_width(), std::move(summary));
 }
 
 void show_score_toolbar(tk::Ui& ui, const app::App& app, const ScoreDocument& document,

@@ -138,9 +138,17 @@ namespace button = kestro_core::button;
 using kestro_core::icons::Icon;
 using workspace::AudioState;
 
+// A time of the readout, reported to the accessibility layer as a label.
 void time_label(tk::Ui& ui, const std::string& text, tk::Color32 colour) {
     const tk::FontId font = ui.style().font(tk::TextStyle::Monospace);
-    tk::label_job(ui, tk::LayoutJob::simple(text, font, colour));
+    const tk::Response r = tk::label_job(ui, tk::LayoutJob::simple(text, font, colour));
+    if (ui.ctx().wants_widget_info(r)) {
+        tk::WidgetInfo info;
+        info.type = tk::WidgetType::Label;
+        info.enabled = ui.is_enabled();
+        info.label = text;
+        ui.ctx().widget_info(r, std::move(info));
+    }
 }
 
 } // namespace
