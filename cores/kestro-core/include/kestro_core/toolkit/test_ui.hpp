@@ -62,6 +62,11 @@ public:
     void type_text(std::string text);
     void wheel(Vec2 delta, WheelUnit unit = WheelUnit::Line, Modifiers mods = {});
     void drop_file(std::string path);
+    // Files dragged over the window in every following frame, until set again (empty: the
+    // drag left).
+    void set_hovered_files(std::vector<DroppedFile> files) { hovered_ = std::move(files); }
+    // A finger on the touch surface, delivered with the next frame.
+    void touch(uint64_t finger, TouchPhase phase, Vec2 pos);
     void request_close();
     void set_modifiers(Modifiers mods) { modifiers_ = mods; }
     void set_window(WindowInfo window) { window_ = window; }
@@ -99,6 +104,8 @@ private:
     std::unique_ptr<Context> ctx_;
     std::vector<Event> events_;
     std::vector<DroppedFile> dropped_;
+    std::vector<DroppedFile> hovered_;
+    std::vector<TouchEvent> touches_;
     bool close_ = false;
     Modifiers modifiers_;
     WindowInfo window_;
