@@ -1,7 +1,7 @@
-// The synthesizer's side of a live output, kept small: the engine is built from the set-up at
-// the device's rate, commands and programs reach it through the two rings, and each device
-// block renders through the engine's own block render. The set-up check accepts every set-up.
-#include "audio_device_core/device/engine/output_engine.hpp"
+// A small synthesizer output for tests: the engine is built from the set-up at the device's
+// rate, commands and programs reach it through the two rings, and each device block renders
+// through the engine's own block render. The set-up check accepts every set-up.
+#include "audio_device_core/testing/synthesizer_output.hpp"
 
 #include "audio_device_core/device/facts.hpp"
 
@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <array>
 
-namespace audio_device_core::device::engine {
+namespace audio_device_core::testing {
 
 namespace {
+
+using namespace audio_device_core::device;
+using namespace audio_device_core::device::engine;
 
 using sync_core::channel::EngineCommand;
 using sync_core::channel::TimedEngineCommand;
@@ -140,10 +143,10 @@ public:
 
 } // namespace
 
-std::shared_ptr<const OutputEngine> synthesizer_output_engine() {
-    static const std::shared_ptr<const OutputEngine> engine =
+std::shared_ptr<const device::engine::OutputEngine> synthesizer_output_engine() {
+    static const std::shared_ptr<const device::engine::OutputEngine> engine =
         std::make_shared<SynthesizerOutputEngine>();
     return engine;
 }
 
-} // namespace audio_device_core::device::engine
+} // namespace audio_device_core::testing
