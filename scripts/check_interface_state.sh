@@ -87,7 +87,8 @@ start() {
 close() {
   "$close_helper" "$window" || fail "the close request could not be sent"
   local status=""
-  for _ in $(seq 300); do
+  # Instrumented builds take far longer to save their state and free their fonts at exit.
+  for _ in $(seq $((${CHECK_WINDOW_CLOSE_SECONDS:-30} * 10))); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid" && status=0 || status=$?
       break
