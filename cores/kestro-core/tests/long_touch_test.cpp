@@ -10,19 +10,19 @@
 using namespace kestro_core;
 using namespace kestro_core::toolkit;
 
-namespace {
+namespace long_touch_test {
 
-const Id TARGET = Id::root("touch-target");
-const Rect TARGET_RECT{{100, 100}, {220, 160}};
+const Id TOUCH_TARGET = Id::root("touch-target");
+const Rect TOUCH_TARGET_RECT{{100, 100}, {220, 160}};
 
 // A widget that records whether it was long-touched in the last frame, and in which frames.
-struct Target {
+struct TouchTarget {
     std::vector<bool> long_touched;
     bool menu_ran = false;
     bool with_menu = false;
 
     void operator()(Ui& ui) {
-        const Response r = ui.interact(TARGET_RECT, TARGET, Sense::click());
+        const Response r = ui.interact(TOUCH_TARGET_RECT, TOUCH_TARGET, Sense::click());
         if (ui.ctx().pass_index() == 0) {
             long_touched.push_back(r.long_touched);
         }
@@ -43,15 +43,15 @@ struct Target {
 
 // One touch step as the window layer reports it: a finger event with the pointer events that
 // the platform makes from it.
-struct Step {
+struct TouchStep {
     double after = 0.0; // seconds after the previous step
     uint64_t finger = 1;
     TouchPhase phase = TouchPhase::Start;
     Vec2 pos;
 };
 
-void play(TestUi& t, Target& target, const std::vector<Step>& steps) {
-    for (const Step& s : steps) {
+void play_touches(TestUi& t, TouchTarget& target, const std::vector<TouchStep>& steps) {
+    for (const TouchStep& s : steps) {
         t.advance_time(s.after);
         t.touch(s.finger, s.phase, s.pos);
         if (s.finger == 1) {
@@ -68,12 +68,14 @@ void play(TestUi& t, Target& target, const std::vector<Step>& steps) {
     }
 }
 
-} // namespace
+} // namespace long_touch_test
+
+using namespace long_touch_test;
 
 TEST(LongTouch, AFingerHeldStillPastAClickIsALongTouchInExactlyOneFrame) {
     struct Case {
         const char* name;
-        std::vector<Step> steps;
+        std::vector<TouchStep> steps;
         int long_touch_frames;
     };
     const Vec2 at{150, 130};
@@ -111,9 +113,9 @@ TEST(LongTouch, AFingerHeldStillPastAClickIsALongTouchInExactlyOneFrame) {
     };
     for (const Case& c : cases) {
         TestUi t;
-        Target target;
+        TouchTarget target;
         t.run(std::ref(target));
-        play(t, target, c.steps);
+        play_touches(t, target, c.steps);
         // Time goes on with the finger where it was: nothing more happens.
         t.advance_time(2.0);
         t.run(std::ref(target));
@@ -123,7 +125,7 @@ TEST(LongTouch, AFingerHeldStillPastAClickIsALongTouchInExactlyOneFrame) {
 
 TEST(LongTouch, TheWindowWakesByItselfWhenTheFingerHasRestedLongEnough) {
     TestUi t;
-    Target target;
+    TouchTarget target;
     t.run(std::ref(target));
     t.touch(1, TouchPhase::Start, {150, 130});
     t.press({150, 130});
@@ -141,16 +143,16 @@ TEST(LongTouch, TheWindowWakesByItselfWhenTheFingerHasRestedLongEnough) {
 
 TEST(LongTouch, OpensTheContextMenuAndTheLiftDoesNotCloseIt) {
     TestUi t;
-    Target target;
+    TouchTarget target;
     target.with_menu = true;
-    const Id popup = TARGET.with("popup");
+    const Id popup = TOUCH_TARGET.with("popup");
     t.run(std::ref(target));
-    play(t, target, {{0.0, 1, TouchPhase::Start, {150, 130}}});
+    play_touches(t, target, {{0.0, 1, TouchPhase::Start, {150, 130}}});
     EXPECT_FALSE(t.ctx().is_popup_open(popup));
-    play(t, target, {{0.8, 1, TouchPhase::Move, {150, 130}}});
+    play_touches(t, target, {{0.8, 1, TouchPhase::Move, {150, 130}}});
     EXPECT_TRUE(t.ctx().is_popup_open(popup));
     // Lifting the finger is no click: the menu stays.
-    play(t, target, {{0.3, 1, TouchPhase::End, {150, 130}}});
+    play_touches(t, target, {{0.3, 1, TouchPhase::End, {150, 130}}});
     t.run(std::ref(target));
     EXPECT_TRUE(t.ctx().is_popup_open(popup));
     EXPECT_TRUE(target.menu_ran);

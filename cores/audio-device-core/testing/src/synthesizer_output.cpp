@@ -17,7 +17,8 @@
 
 namespace audio_device_core::testing {
 
-namespace {
+// Named, so that its names and using-directives stay its own in a unity build.
+namespace synthesizer_output_detail {
 
 using namespace audio_device_core::device;
 using namespace audio_device_core::device::engine;
@@ -141,11 +142,11 @@ public:
     }
 };
 
-} // namespace
+} // namespace synthesizer_output_detail
 
 std::shared_ptr<const device::engine::OutputEngine> synthesizer_output_engine() {
     static const std::shared_ptr<const device::engine::OutputEngine> engine =
-        std::make_shared<SynthesizerOutputEngine>();
+        std::make_shared<synthesizer_output_detail::SynthesizerOutputEngine>();
     return engine;
 }
 
