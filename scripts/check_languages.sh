@@ -4,7 +4,9 @@
 # home and XDG folders and LANGUAGE set (ja, then en); the start screen, the built-in sample
 # with the Edit menu open, and Settings are taken by ImageMagick's import. Each Japanese shot
 # must show its screen (it differs from the shot before it) and differ from the same shot in
-# English in far more than a few pixels. The screenshots are copied to KEEP-FOLDER for review.
+# English in far more than a few pixels. So must the read-failure banner of a score that could
+# not be opened, down to the line that gives the reason. The screenshots are copied to
+# KEEP-FOLDER for review.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -144,6 +146,41 @@ run_in() {
   pid=""
 }
 
+# The read-failure banner of a score that could not be opened: started with the path of a
+# missing file, or of a folder, both named "score.musicxml". Its screenshot is named
+# failed-KIND-LANGUAGE once two shots in a row agree.
+run_failed() {
+  local kind=$1 language=$2
+  local home="$work/$kind-$language"
+  export HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
+  export XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" LANGUAGE=$language
+  mkdir -p "$HOME" "$home/files"
+  [[ "$kind" == folder ]] && mkdir -p "$home/files/score.musicxml"
+  "$program" "$home/files/score.musicxml" >"$work/out" 2>"$work/err" &
+  pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
+    [[ -n "$window" ]] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
+    sleep 0.1
+  done
+  [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s ($kind, $language)"
+  local name="failed-$kind-$language" settled=""
+  sleep 1
+  shot "$name"
+  for _ in $(seq 60); do
+    sleep 0.5
+    cp "$work/$name.png" "$work/previous.png"
+    shot "$name"
+    (($(differing "$name" previous) == 0)) && settled=yes && break
+  done
+  [[ -n "$settled" ]] || fail "$name: the window did not settle"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
 run_in ja
 run_in en
 for name in start sample edit settings; do
@@ -151,4 +188,23 @@ for name in start sample edit settings; do
   ((n > 2000)) || fail "$name: the Japanese screen differs from the English one in only $n pixels"
   echo "check_languages: $name differs from English in $n pixels"
 done
+
+# The banner's reason is the only line that tells a missing file from a folder: the rows in
+# which the two English banners differ hold it. In those rows the Japanese banner must differ
+# from the English one (the reason is told in Japanese, not in the engine's English).
+run_failed missing en
+run_failed folder en
+run_failed missing ja
+n=$(differing failed-missing-ja failed-missing-en)
+((n > 2000)) || fail "failed: the Japanese banner differs from the English one in only $n pixels"
+compare "$work/failed-missing-en.png" "$work/failed-folder-en.png" -compose src \
+  -highlight-color white -lowlight-color black "$work/reason.png" 2>/dev/null || true
+read -r _ rows _ top < <(convert "$work/reason.png" -format "%@\n" info: | awk -F '[x+]' '{print $1, $2, $3, $4}')
+((rows > 5 && rows < 60)) || fail "failed: the reasons for a missing file and a folder differ in $rows rows"
+for language in en ja; do
+  convert "$work/failed-missing-$language.png" -crop "1600x$rows+0+$top" +repage "$work/reason-$language.png"
+done
+n=$(differing reason-ja reason-en)
+((n > 200)) || fail "failed: the reason reads the same in Japanese as in English ($n pixels differ)"
+echo "check_languages: the read-failure reason differs from English in $n pixels"
 echo "check_languages: ok"

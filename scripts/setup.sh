@@ -27,6 +27,8 @@ PACKAGES=(
   # Xvfb, ImageMagick, xdotool, xwininfo and xprop, and libX11 for window tests
   libxml2-utils python3-mido python3-numpy python3-scipy python3-onnx sox
   xvfb xauth imagemagick xdotool x11-utils libx11-dev
+  # a small window manager for the window-chrome check (move, maximise and resize)
+  openbox
   # the native file chooser the program starts (and its tests drive under Xvfb)
   zenity
   # locked PDFs made at test time

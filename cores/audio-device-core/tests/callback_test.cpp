@@ -5,6 +5,7 @@
 #include "audio_device_core/device/facts.hpp"
 #include "audio_device_core/device/promotion/promotion.hpp"
 #include "audio_device_core/testing/fakes.hpp"
+#include "audio_device_core/testing/synthesizer_output.hpp"
 
 #include "base_core/check.hpp"
 #include "base_core/testing/alloc_counter.hpp"
@@ -350,7 +351,7 @@ TEST(RenderCallback, AThousandCallbacksPerFormatAllocateAndFreeNothing) {
         track.end_frame = 480000;
         setup.tracks.push_back(std::move(track));
         setup.start_transport = synth_core::engine::TransportCommand::start();
-        const auto engine = engine::synthesizer_output_engine();
+        const auto engine = audio_device_core::testing::synthesizer_output_engine();
         KeepHandoff handoff;
         auto built = engine->build(engine->validate_setup(std::move(setup), {}, 0).value(),
                                    StreamFacts{"fake", 48000, 256, channels}, false, handoff);

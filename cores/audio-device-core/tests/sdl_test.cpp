@@ -4,6 +4,7 @@
 #include "audio_device_core/device/output.hpp"
 #include "audio_device_core/device/request.hpp"
 #include "audio_device_core/testing/fakes.hpp"
+#include "audio_device_core/testing/synthesizer_output.hpp"
 
 #include "base_core/testing/python_check.hpp"
 #include "base_core/testing/temporary_folder.hpp"
@@ -24,6 +25,13 @@ using namespace audio_device_core::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// SDL's own devices (the default layer) playing a plain synthesizer.
+OutputBindings sdl_bindings() {
+    OutputBindings bindings;
+    bindings.engine = synthesizer_output_engine();
+    return bindings;
+}
 
 // One piano track with the given notes (none: silent until a program arrives).
 OutputRequest piano_request(std::vector<synth_core::playback::SequencedNote> notes,
@@ -60,13 +68,13 @@ bool wait_for_frames(const StartedOutput& output, uint64_t frames, std::chrono::
 TEST(SdlOutput, WithoutADriverThereIsNoOutputDevice) {
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "nonexistent", 1), 0);
     const auto began = std::chrono::steady_clock::now();
-    auto output = OutputWorker::start(piano_request({}, 2048), {});
+    auto output = OutputWorker::start(piano_request({}, 2048), {}, sdl_bindings());
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message(), "audio device error: no default output device available");
 
     OutputRequest named = piano_request({}, 2048);
     named.device_name = "Speakers";
-    auto by_name = OutputWorker::start(std::move(named), {});
+    auto by_name = OutputWorker::start(std::move(named), {}, sdl_bindings());
     ASSERT_FALSE(by_name.has_value());
     const std::string prefix = "audio device error: could not enumerate output devices: ";
     const std::string message = by_name.error().message();
@@ -81,8 +89,8 @@ TEST(SdlOutput, TheDummyDriverPlaysThroughTwentyStartsAndStops) {
     const std::size_t threads = baseline_thread_count();
     for (int cycle = 0; cycle < 20; ++cycle) {
         auto output = OutputWorker::start(
-            piano_request({synth_core::playback::SequencedNote{0, 48000, 0.0f, 0.8f, 69}}, 256),
-            {});
+            piano_request({synth_core::playback::SequencedNote{0, 48000, 0.0f, 0.8f, 69}}, 256), {},
+            sdl_bindings());
         ASSERT_TRUE(output.has_value()) << output.error().message();
         // The driver names no default device and plays 48000 Hz stereo.
         EXPECT_EQ(output->facts(), (StreamFacts{"default", 48000, 256, 2}));
@@ -93,7 +101,7 @@ TEST(SdlOutput, TheDummyDriverPlaysThroughTwentyStartsAndStops) {
 
 TEST(SdlOutput, ARemovedDeviceIsRecordedInTheStreamStatus) {
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
-    auto output = OutputWorker::start(piano_request({}, 256), {});
+    auto output = OutputWorker::start(piano_request({}, 256), {}, sdl_bindings());
     ASSERT_TRUE(output.has_value()) << output.error().message();
     // SDL announces a lost device by an event naming its id; the stream's id is the layer's
     // own, so every id of the first few is announced.
@@ -123,7 +131,7 @@ TEST(SdlOutput, TheDiskDriverRecordsThreeNotesAtTheirPitches) {
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
     ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", recording.c_str(), 1), 0);
 
-    auto output = OutputWorker::start(piano_request({}, 2048), {});
+    auto output = OutputWorker::start(piano_request({}, 2048), {}, sdl_bindings());
     ASSERT_TRUE(output.has_value()) << output.error().message();
     const StreamFacts facts = output->facts();
 

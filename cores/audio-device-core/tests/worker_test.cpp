@@ -443,4 +443,16 @@ TEST(StartedOutput, CommandsAndProgramsReachTheRenderSide) {
     EXPECT_EQ(seen->last_program_seek.load(), 777u);
 }
 
+// The worker plays the engine it is given and nothing else: without one it stops before
+// anything starts (no device is opened, no thread is left).
+TEST(OutputWorkerDeathTest, StartingWithoutAnEngineIsABrokenInvariant) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Harness harness;
+    OutputBindings bindings = harness.bindings();
+    bindings.engine = nullptr;
+    EXPECT_DEATH((void)OutputWorker::start(Harness::default_request(), {}, bindings),
+                 "an output engine is given");
+    EXPECT_TRUE(harness.log->events().empty());
+}
+
 } // namespace worker_test

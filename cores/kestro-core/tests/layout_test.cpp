@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "kestro_core/toolkit/test_ui.hpp"
@@ -30,6 +32,72 @@ TEST(Layout, ItemsFlowByDirectionAndAlignment) {
     const float h = t.ctx().style().spacing.interact_size.y;
     EXPECT_FLOAT_EQ(c.center().y, row.max.y + t.ctx().style().spacing.item_spacing.y + h / 2);
     EXPECT_FLOAT_EQ(d.center().x, 400.0f);
+}
+
+TEST(Layout, AWrappingRowGoesOnBelowWhenItRunsOutOfWidth) {
+    struct Case {
+        const char* name;
+        Layout layout;
+        std::vector<float> widths;
+        std::vector<int> rows; // the row of each item
+    };
+    const Layout rtl = Layout::right_to_left(Align::Center).with_main_wrap(true);
+    const Layout ltr = Layout::left_to_right(Align::Center).with_main_wrap(true);
+    const std::vector<Case> cases = {
+        {"all fit", rtl, {90, 90, 90}, {0, 0, 0}},
+        {"the third goes below", rtl, {100, 100, 100}, {0, 0, 1}},
+        {"left to right likewise", ltr, {100, 100, 100}, {0, 0, 1}},
+        {"one per row", rtl, {250, 250, 250}, {0, 1, 2}},
+        {"wider than the row: alone in its row", rtl, {50, 400, 50}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        TestUi t;
+        std::vector<Rect> items;
+        Rect covered;
+        t.run([&](Ui& ui) {
+            const Rect row{{100.0f, 50.0f}, {400.0f, 70.0f}}; // 300 wide
+            Ui child = ui.new_child(UiBuilder().with_max_rect(row).with_layout(c.layout));
+            for (float w : c.widths) {
+                items.push_back(child.allocate_exact_size({w, 12.0f}, Sense::hover()).rect);
+            }
+            covered = child.min_rect();
+        });
+        const Style& style = t.ctx().style();
+        const float row_h = style.spacing.interact_size.y;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Rect& r = items[i];
+            // Each item is centred in its row, rows one row height and the spacing apart.
+            EXPECT_FLOAT_EQ(r.center().y,
+                            50.0f + c.rows[i] * (row_h + style.spacing.item_spacing.y) + row_h / 2)
+                << c.name << " " << i;
+            const bool first_in_row = i == 0 || c.rows[i] != c.rows[i - 1];
+            if (first_in_row) {
+                // A row starts at its edge.
+                EXPECT_FLOAT_EQ(c.layout.main_dir == Direction::LeftToRight ? r.min.x : r.max.x,
+                                c.layout.main_dir == Direction::LeftToRight ? 100.0f : 400.0f)
+                    << c.name << " " << i;
+            } else if (r.width() <= 300.0f) {
+                EXPECT_GE(r.min.x, 100.0f) << c.name << " " << i;
+                EXPECT_LE(r.max.x, 400.0f) << c.name << " " << i;
+            }
+        }
+        EXPECT_FLOAT_EQ(covered.max.y, 50.0f +
+                                           c.rows.back() * (row_h + style.spacing.item_spacing.y) +
+                                           row_h / 2 + 6.0f)
+            << c.name;
+    }
+    // Without wrapping the row runs on past its edge.
+    TestUi t;
+    Rect third;
+    t.run([&](Ui& ui) {
+        Ui child = ui.new_child(UiBuilder()
+                                    .with_max_rect({{100.0f, 50.0f}, {400.0f, 70.0f}})
+                                    .with_layout(Layout::right_to_left(Align::Center)));
+        for (int i = 0; i < 3; ++i) {
+            third = child.allocate_exact_size({100.0f, 12.0f}, Sense::hover()).rect;
+        }
+    });
+    EXPECT_LT(third.min.x, 100.0f);
 }
 
 TEST(Layout, ChildAreasGrowDownAndTagsAreFoundInside) {

@@ -204,4 +204,30 @@ TEST(Painter, TextAnchorsAndRecordsItsGalley) {
 
 } // namespace
 
+TEST(Painter, ARoundedPictureKeepsItsCornersClearAndItsTextureCoordinates) {
+    const Rect r{{10.0f, 20.0f}, {110.0f, 80.0f}};
+    const Rect uv{{0.25f, 0.5f}, {0.75f, 1.0f}};
+    struct Case {
+        float rounding;
+        bool corner_vertex; // a vertex sits on the rectangle's corner
+    };
+    for (const Case c : {Case{0.0f, true}, Case{4.0f, false}, Case{1000.0f, false}}) {
+        const auto vs = draw_one(
+            [&](Painter& p) { p.image(TextureId{7}, r, uv, Color32::white(), c.rounding); });
+        ASSERT_GE(vs.size(), 4u) << c.rounding;
+        bool on_corner = false;
+        for (const auto& v : vs) {
+            on_corner = on_corner || (v.pos.x == r.min.x && v.pos.y == r.min.y);
+            // Every vertex lies in the rectangle (the anti-aliased fringe half a point beyond),
+            // and its texture coordinate is where it lies, within the picture's part.
+            EXPECT_TRUE(r.expand(0.51f).contains(v.pos)) << v.pos.x << " " << v.pos.y;
+            const float u = uv.min.x + (v.pos.x - r.min.x) / r.width() * uv.width();
+            const float w = uv.min.y + (v.pos.y - r.min.y) / r.height() * uv.height();
+            EXPECT_NEAR(v.uv.x, std::clamp(u, uv.min.x, uv.max.x), 1e-4f);
+            EXPECT_NEAR(v.uv.y, std::clamp(w, uv.min.y, uv.max.y), 1e-4f);
+        }
+        EXPECT_EQ(on_corner, c.corner_vertex) << c.rounding;
+    }
+}
+
 } // namespace painter_test

@@ -1,9 +1,12 @@
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,45 @@ TEST(Disclosure, HeaderTogglesTheBodyKeptByCallerOrMemory) {
     bodies = 0;
     frame();
     EXPECT_EQ(bodies, 1);
+}
+
+TEST(Disclosure, AKeptOpenStateOutlivesTheRunInTheStateFile) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kestro-disclosure-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const auto file = dir / "interface.txt";
+    // One run: frames of a kept section; `click` toggles it once; returns whether its body
+    // was drawn in the run's first frame.
+    const auto run = [&](bool click) {
+        TestUiOptions options;
+        options.state_file = file;
+        TestUi t(options);
+        int bodies = 0;
+        const auto frame = [&] {
+            bodies = 0;
+            t.run([&](Ui& root) {
+                Ui area = root.new_child(UiBuilder().with_max_rect(AREA));
+                disclosure::show_kept(area, Id::root("details"), "Details", icons::Icon::None,
+                                      false, true, [&](Ui&) { ++bodies; });
+            });
+        };
+        frame();
+        const bool first_open = bodies == 1;
+        if (click) {
+            t.advance_time(1.0);
+            t.click({AREA.min.x + 40.0f, AREA.min.y + disclosure::HEADER_HEIGHT / 2.0f});
+            frame();
+            frame();
+        }
+        t.shutdown();
+        return first_open;
+    };
+    EXPECT_TRUE(run(false));  // open by default
+    EXPECT_TRUE(run(true));   // closed by the user ...
+    EXPECT_FALSE(run(false)); // ... and still closed at the next start
+    EXPECT_FALSE(run(true));  // opened again ...
+    EXPECT_TRUE(run(false));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(IconLabelRow, TileTextWidthAndHeight) {

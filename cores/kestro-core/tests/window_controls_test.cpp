@@ -264,4 +264,54 @@ TEST(WindowChrome, ResizeBordersAndNativeMove) {
     EXPECT_FALSE(m.run([](Ui& ui) { EXPECT_FALSE(wc::is_maximized(ui.ctx())); }).passes == 0);
 }
 
+TEST(WindowChrome, APressOnAResizeBorderStopsTheDragOfTheWidgetUnderIt) {
+    // A draggable widget reaching under the right border (like a split handle at the edge),
+    // drawn before the borders as the main window does.
+    struct Case {
+        const char* name;
+        Vec2 press;
+        bool border;
+    };
+    const Case cases[] = {
+        {"pressed on the border", {797.0f, 300.0f}, true},
+        {"pressed inside the window", {760.0f, 300.0f}, false},
+    };
+    for (const Case& c : cases) {
+        TestUi t;
+        WindowInfo w;
+        w.inner_size = {800.0f, 600.0f};
+        t.set_window(w);
+        bool dragged = false;
+        bool clicked = false;
+        const auto frame = [&](Ui& ui) {
+            const Response r = ui.interact(Rect{{700.0f, 200.0f}, {800.0f, 400.0f}},
+                                           Id::root("edge-widget"), Sense::click_and_drag());
+            dragged = dragged || r.dragged();
+            clicked = clicked || r.clicked();
+            wc::resize_borders(ui.ctx(), [](wc::ResizeDirection) {});
+        };
+        t.move_pointer(c.press);
+        t.run(frame);
+        t.press(c.press);
+        t.run(frame);
+        t.move_pointer(c.press + Vec2{-30.0f, 0.0f});
+        t.run(frame);
+        t.move_pointer(c.press + Vec2{-60.0f, 0.0f});
+        t.run(frame);
+        EXPECT_EQ(dragged, !c.border) << c.name;
+        // Nor does pressing and letting go on the border click the widget.
+        TestUi u;
+        u.set_window(w);
+        dragged = false;
+        clicked = false;
+        u.move_pointer(c.press);
+        u.run(frame);
+        u.press(c.press);
+        u.run(frame);
+        u.release(c.press);
+        u.run(frame);
+        EXPECT_EQ(clicked, !c.border) << c.name;
+    }
+}
+
 } // namespace window_controls_test

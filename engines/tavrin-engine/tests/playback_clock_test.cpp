@@ -124,9 +124,13 @@ TEST(PlaybackClock, BeginningPlaybackTakesTheRendersNumbers) {
         session.show_notice(Notice{Notice::Corrected{}});
         session.begin_playback(99, c.percent, 5, 4); // not awaited: nothing
         EXPECT_EQ(session.voice, 0u);
-        session.wait = 41; // the render job's id
-        session.begin_playback(41, c.percent, 5, 4);
+        const std::optional<uint64_t> render = session.begin_job(JobKind::PreparePlayback);
+        ASSERT_TRUE(render.has_value());
+        EXPECT_EQ(session.job_kind, JobKind::PreparePlayback);
+        session.begin_playback(*render, c.percent, 5, 4);
         EXPECT_FALSE(session.wait);
+        // Only the wait ends, and the kind with it: an idle session names no job.
+        EXPECT_EQ(session.job_kind, JobKind::None);
         EXPECT_FLOAT_EQ(session.document->speed, c.factor);
         EXPECT_EQ(session.speed_percent, c.kept_percent);
         EXPECT_EQ(session.target_bpm, c.target);

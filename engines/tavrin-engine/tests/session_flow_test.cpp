@@ -113,8 +113,7 @@ TEST_F(SessionFlow, OpenEditUndoRedoSaveExportAndPlay) {
     EXPECT_EQ(read(saved), saved_text);
     EXPECT_FALSE(session.has_unsaved_changes());
 
-    session.wait = session.job_counter++; // the application's render request
-    const uint64_t render = *session.wait;
+    const uint64_t render = session.begin_job(JobKind::PreparePlayback).value();
     Outcome rendered =
         run(render, Job::RenderPlaybackAudio{session.document->timeline, 0, 1000, session.voice});
     auto* audio = std::get_if<Outcome::PlaybackAudioReady>(&rendered.value);

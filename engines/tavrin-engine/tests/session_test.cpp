@@ -101,6 +101,7 @@ TEST(DocumentSession, StoppingNoticeOnlyWhileAPageJobIsAwaited) {
 TEST(DocumentSession, JobsStartOnlyWhenTheyMay) {
     DocumentSession session;
     EXPECT_FALSE(session.begin_job(JobKind::Edit)); // no document
+    EXPECT_FALSE(session.begin_job(JobKind::PreparePlayback));
     EXPECT_FALSE(session.begin_job(JobKind::OpenScore));
     const auto preview = session.begin_job(JobKind::PagePreview);
     ASSERT_TRUE(preview);
@@ -111,7 +112,12 @@ TEST(DocumentSession, JobsStartOnlyWhenTheyMay) {
     const auto edit = session.begin_job(JobKind::Edit);
     ASSERT_TRUE(edit);
     EXPECT_FALSE(session.begin_job(JobKind::Edit));
+    EXPECT_FALSE(session.begin_job(JobKind::PreparePlayback)); // busy
     session.cancel_wait(*edit);
+    const auto render = session.begin_job(JobKind::PreparePlayback);
+    ASSERT_TRUE(render);
+    EXPECT_EQ(session.job_kind, JobKind::PreparePlayback);
+    session.cancel_wait(*render);
     const auto write = session.begin_job(JobKind::WriteMidi);
     ASSERT_TRUE(write);
     EXPECT_EQ(session.activity, WriteActivity::WriteMidi);
@@ -131,7 +137,7 @@ TEST(DocumentSession, RandomSequencesKeepTheInvariants) {
             const uint64_t stale = sent.empty() ? 0 : sent[random() % sent.size()];
             const uint64_t current = session.wait.value_or(stale);
             const uint64_t target = random() % 2 == 0 ? current : stale;
-            switch (random() % 12) {
+            switch (random() % 13) {
             case 0:
                 sent.push_back(session.begin_open("a"));
                 break;
@@ -168,6 +174,10 @@ TEST(DocumentSession, RandomSequencesKeepTheInvariants) {
                 break;
             case 10:
                 session.apply_read_pages(target, make_document(), page_set(1, 0, 1, 1));
+                break;
+            case 11:
+                // The answer of a playback preparation (job kind 6), which ends only the wait.
+                session.begin_playback(target, 150, 2, 0);
                 break;
             default:
                 session.apply_read_pages_beside(target, make_document(), page_set(1, 0, 1, 1));

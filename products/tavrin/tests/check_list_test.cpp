@@ -394,6 +394,12 @@ TEST(CheckListPane, ExcerptOnlyForTheShownPage) {
     checks.frames();
     EXPECT_TRUE(checks.drew("Source excerpt \u00b7 page 1"));
     EXPECT_EQ(checks.images(), 1u);
+    // The excerpt's corners are rounded like its outline.
+    for (const auto& shape : checks.ui.shapes()) {
+        if (const auto* image = std::get_if<tk::ImageShape>(&shape.shape)) {
+            EXPECT_EQ(image->rounding, 4.0f);
+        }
+    }
 
     checks.s.session.page_set = std::make_unique<tavrin_engine::domain::PageSet>();
     checks.s.session.page_set->selected = 1;

@@ -257,9 +257,11 @@ struct Screen {
         }
     }
 
-    // Back to the state the scenes start from: no dialog, menu, prompt, notice or selection.
-    void reset(const ViewState& start) {
+    // Back to the state the scenes start from: no dialog, menu, prompt, notice, selection or
+    // failed open.
+    void reset(const ViewState& start, const tavrin_engine::domain::OpenState& open_state) {
         app->view = start;
+        app->session.open_state = open_state;
         app->pending_request.reset();
         app->session.clear_notice();
         if (app->session.document) {
@@ -358,6 +360,34 @@ std::vector<Scene> scenes() {
          {},
          "Open another score? Your unsaved corrections will be lost."},
     };
+    // The read-failure banner, in place of the start screen, for each kind of reason.
+    using tavrin_engine::domain::FileErrorKind;
+    const OpenFailure failures[] = {
+        OpenFailure::file_unreadable(FileErrorKind::NotFound),
+        OpenFailure::file_unreadable(FileErrorKind::PermissionDenied),
+        OpenFailure::file_unreadable(FileErrorKind::IsDirectory),
+        OpenFailure::file_unreadable(FileErrorKind::Other),
+        OpenFailure::of(OpenFailure::NotMusicXml),
+        OpenFailure::of(OpenFailure::Damaged),
+        OpenFailure::of(OpenFailure::Package),
+        OpenFailure::of(OpenFailure::WrongEncoding),
+        OpenFailure::of(OpenFailure::Timewise),
+        OpenFailure::of(OpenFailure::NoPlayableNote),
+        OpenFailure::of(OpenFailure::Busy),
+        OpenFailure::of(OpenFailure::CouldNotStart),
+        OpenFailure::of(OpenFailure::Interrupted),
+    };
+    for (const OpenFailure& failure : failures) {
+        out.push_back({"read-failure banner " + std::to_string(static_cast<int>(failure.kind)) +
+                           "/" + std::to_string(static_cast<int>(failure.file_error)),
+                       false,
+                       [failure](Screen& s) {
+                           s.app->session.open_state.value =
+                               tavrin_engine::domain::OpenState::Failed{"song.musicxml", failure};
+                       },
+                       {},
+                       "That score could not be read."});
+    }
     using N = Notice;
     const Notice notices[] = {
         {N::Unreadable{}},
@@ -414,13 +444,14 @@ TEST_P(LanguageScreens, NoScreenDrawsAKeyOrEnglishWhereTheLanguageHasItsOwnText)
     Screen s;
     app_test::open_sample(s.app->session);
     const ViewState start = s.app->view;
+    const tavrin_engine::domain::OpenState open_state = s.app->session.open_state;
     kestro_core::i18n::set_active_language(s.ui.ctx(), language);
     for (const Scene& scene : scenes()) {
         std::unique_ptr<tavrin_engine::domain::ScoreDocument> aside;
         if (!scene.sample) {
             aside = std::move(s.app->session.document);
         }
-        s.reset(start);
+        s.reset(start, open_state);
         scene.set_up(s);
         s.settle();
         if (scene.then) {

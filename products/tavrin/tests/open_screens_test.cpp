@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "app/opening.hpp"
 #include "app_test_support.hpp"
 #include "engine_test_scores.hpp"
 #include "ui/dialog_frame.hpp"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <variant>
 
@@ -382,6 +384,35 @@ TEST(StartupDialog, FooterButtonsPushTheirCommandsAndDismiss) {
     }
 }
 
+TEST(StartupDialog, TheFooterRowWrapsWhenItRunsOutOfWidth) {
+    struct Case {
+        Vec2 window;
+        bool one_row;
+    };
+    for (const Case c : {Case{{1200.0f, 800.0f}, true}, Case{{300.0f, 800.0f}, false}}) {
+        SCOPED_TRACE(c.window.x);
+        Window w(c.window);
+        w.app->view.startup_open = true;
+        w.frames();
+        const AccessNode* choose = w.node("Choose a file\u2026");
+        const AccessNode* sample = w.node("Try Canon in D");
+        const AccessNode* empty = w.lowest("Start empty");
+        ASSERT_TRUE(choose && sample && empty);
+        for (const AccessNode* n : {choose, sample, empty}) {
+            // Every button stays inside the window.
+            EXPECT_GE(n->rect.min.x, 0.0f);
+            EXPECT_LE(n->rect.max.x, c.window.x);
+        }
+        const bool same_row = std::abs(choose->rect.center().y - sample->rect.center().y) < 0.5f &&
+                              std::abs(sample->rect.center().y - empty->rect.center().y) < 0.5f;
+        EXPECT_EQ(same_row, c.one_row);
+        if (!c.one_row) {
+            // The first button sits rightmost on the top row; what does not fit goes below.
+            EXPECT_GT(empty->rect.min.y, choose->rect.max.y - 0.5f);
+        }
+    }
+}
+
 TEST(StartupDialog, EscapeAndTheBackdropCloseWithoutACommand) {
     for (const bool escape : {true, false}) {
         Window w;
@@ -736,6 +767,80 @@ TEST(DropTarget, OverlayShowsUnlessADialogIsOpenAndWrapsNarrowTargets) {
     EXPECT_EQ(narrow.target.width(), 45.0f);
     EXPECT_EQ(narrow.wrap_width, 1.0f);
     EXPECT_GT(narrow.card.height(), 60.0f); // one word a line
+}
+
+TEST(DropTarget, TheFrameKeepsWhatHoversWhileNoDialogIsUp) {
+    const kestro_core::toolkit::LayerId layer{kestro_core::toolkit::Order::Foreground,
+                                              Id::root("tavrin-drop-target")};
+    struct Case {
+        const char* name;
+        std::function<void(App&)> set_up;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"nothing open", [](App&) {}, true},
+        {"the start-up dialog", [](App& a) { a.view.startup_open = true; }, true},
+        {"settings", [](App& a) { a.view.settings_open = true; }, false},
+        {"notices", [](App& a) { a.view.notices_open = true; }, false},
+        {"About", [](App& a) { a.view.about_open = true; }, false},
+        {"the voice dialog", [](App& a) { a.view.voice_dialog_open = true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        w.app->view.startup_open = false;
+        c.set_up(*w.app);
+        const auto run = [&] {
+            w.ui.run([&](Ui& root) { w.app->ui(root); });
+            w.ui.run_while_due([&](Ui& root) { w.app->ui(root); });
+        };
+        w.ui.set_hovered_files({{"/s/a.png", "a.png"}, {"/s/b.png", "b.png"}});
+        run();
+        EXPECT_EQ(w.app->drop_summary.has_value(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(*w.app->drop_summary, (workspace::DropSummary{"a.png", 2, 0}));
+        }
+        EXPECT_EQ(!w.ui.layer_shapes(layer).empty(), c.shown);
+        // The drag leaves: no summary, no overlay, and nothing was opened.
+        w.ui.set_hovered_files({});
+        run();
+        EXPECT_FALSE(w.app->drop_summary.has_value());
+        EXPECT_TRUE(w.ui.layer_shapes(layer).empty());
+        EXPECT_FALSE(w.app->session.wait.has_value());
+    }
+}
+
+TEST(PagesView, TheGuideLineTellsWhetherTheShownPageWasTrimmed) {
+    Window w;
+    w.app->view.startup_open = false;
+    page_core::PageBatch batch;
+    batch.pages.push_back(page_core::PageImage::make({page_core::PageOrigin::Photo{}},
+                                                     std::vector<uint8_t>(12, 200), 4, 3));
+    auto pages = std::make_unique<PageSet>(PageSet::build("scan", std::move(batch)));
+    pages->files = {"dir/a.png"};
+    pages->position_sources = pages->files;
+    load_page_texture(*w.app, *pages);
+    w.app->session.apply_page_set(w.app->session.begin_page_open("scan"), std::move(pages));
+    ASSERT_TRUE(w.app->page_texture.has_value());
+    // A page of the set: its margins were cut away.
+    EXPECT_TRUE(shown_page_trimmed(*w.app));
+    w.inputs = frame_draw_inputs(*w.app, w.ui.ctx());
+    w.frames();
+    EXPECT_TRUE(drew_text(w.ui, "For reference only. Empty margins are trimmed."));
+    EXPECT_FALSE(drew_text(w.ui, "For reference only. Open a MusicXML score for playback."));
+    // The rendered preview of the same page replaces it, whole.
+    tavrin_engine::domain::DisplayImage preview;
+    preview.width = 2;
+    preview.height = 2;
+    preview.pixels.assign(16, 255);
+    preview.flag = 0;
+    ASSERT_TRUE(w.app->page_view.set_caption(w.app->page_view.page, preview));
+    upload_page_view(*w.app);
+    EXPECT_FALSE(shown_page_trimmed(*w.app));
+    w.inputs = frame_draw_inputs(*w.app, w.ui.ctx());
+    w.frames();
+    EXPECT_TRUE(drew_text(w.ui, "For reference only. Open a MusicXML score for playback."));
+    EXPECT_FALSE(drew_text(w.ui, "For reference only. Empty margins are trimmed."));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "app/commands/dispatch.hpp"
 #include "app/dialogs.hpp"
 #include "app/opening.hpp"
 #include "app/outcomes.hpp"
@@ -488,6 +489,76 @@ TEST(Pages, AFailedBesideReadKeepsTheScoreAndNamesTheFailingFile) {
         EXPECT_EQ(d.app->page_files, std::vector<fs::path>{"dir/a.pdf"});
         EXPECT_EQ(d.app->session.wait, std::nullopt);
     }
+}
+
+TEST(Pages, ARefusedPageFileKeepsWhatItWasChosenAs) {
+    using tavrin_engine::domain::PageFileFailure;
+    struct Case {
+        const char* name;
+        bool document;     // a score is open
+        uint8_t outcome;   // the context the job reports
+        bool awaited_open; // the page files were the open the window waits for
+        uint8_t shown;     // the context of the notice
+    };
+    const std::vector<Case> cases = {
+        {"a new read", false, 0, false, 0},
+        {"a read beside the score", true, 1, false, 1},
+        {"reference pages beside the score", true, 2, false, 2},
+        {"reference pages that were the awaited open", true, 2, true, 0},
+        {"reference pages with no score open", false, 2, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        if (c.document) {
+            d.install();
+        }
+        open_page_files(*d.app, {"/p/a.pdf"});
+        d.sent();
+        ASSERT_TRUE(d.app->session.wait);
+        if (c.awaited_open) {
+            d.app->open_job = d.app->session.wait;
+        }
+        const PageFileFailure failure{PageFileFailure::NoPages{}};
+        d.answer(Outcome::PageFilesFailed{"a.pdf", failure, c.outcome});
+        EXPECT_EQ(d.notice(), (Notice{Notice::PageFileFailed{"a.pdf", failure, c.shown}}));
+        EXPECT_EQ(d.app->open_job, std::nullopt);
+        EXPECT_EQ(d.app->session.wait, std::nullopt);
+    }
+}
+
+TEST(Outcomes, APreparedPlaybackTakesItsNumbersAndAFailedOneIsRemembered) {
+    // The answer: speed, voice and start go to the session and the view's tempo follows.
+    Desk d;
+    d.install();
+    ASSERT_TRUE(d.app->session.begin_job(JobKind::PreparePlayback).has_value());
+    Outcome::PlaybackAudioReady ready;
+    ready.speed_percent = 150;
+    ready.voice = 2;
+    ready.start = 0;
+    d.answer(std::move(ready));
+    EXPECT_EQ(d.app->session.wait, std::nullopt);
+    EXPECT_EQ(d.app->session.job_kind, JobKind::None);
+    EXPECT_EQ(d.app->session.speed_percent, 150u);
+    EXPECT_EQ(d.app->session.voice, 2u);
+    EXPECT_EQ(d.app->view.target_bpm, d.app->session.target_bpm);
+    EXPECT_FALSE(d.app->session.preparation_failed);
+
+    // A failed preparation: the flag and the preview notice, without the failure's text.
+    ASSERT_TRUE(d.app->session.begin_job(JobKind::PreparePlayback).has_value());
+    d.answer(Outcome::Failed{"render broke"});
+    EXPECT_TRUE(d.app->session.preparation_failed);
+    EXPECT_EQ(d.notice(), (Notice{Notice::PreviewFailed{}}));
+    EXPECT_EQ(d.app->session.wait, std::nullopt);
+    EXPECT_EQ(d.notice()->text(),
+              "That sound or speed could not be prepared. The score itself is unchanged.");
+
+    // Choosing the same voice keeps the flag; another voice clears it.
+    run_ui_command(*d.app, tavrin::ui::UiCommand::set_voice(d.app->session.voice));
+    EXPECT_TRUE(d.app->session.preparation_failed);
+    run_ui_command(*d.app, tavrin::ui::UiCommand::set_voice(
+                               static_cast<uint8_t>((d.app->session.voice + 1) % 6)));
+    EXPECT_FALSE(d.app->session.preparation_failed);
 }
 
 TEST(Routing, ChosenFilesOpenAsDropsPagesOrReadsBeside) {

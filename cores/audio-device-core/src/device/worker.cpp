@@ -7,6 +7,7 @@
 #include "audio_device_core/device/request.hpp"
 #include "audio_device_core/device/setup.hpp"
 
+#include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"
 #include "base_core/thread_name.hpp"
 
@@ -185,9 +186,8 @@ void OutputWorker::shutdown() noexcept {
 
 std::expected<StartedOutput, OutputError>
 OutputWorker::start(OutputRequest request, OutputSettings settings, OutputBindings bindings) {
-    if (bindings.engine == nullptr) {
-        bindings.engine = engine::synthesizer_output_engine();
-    }
+    // The output plays the engine it is given; there is no other.
+    base_core::check(bindings.engine != nullptr, "an output engine is given");
     if (bindings.layer == nullptr) {
         bindings.layer = layer::sdl::sdl_device_layer();
     }

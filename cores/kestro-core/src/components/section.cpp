@@ -204,10 +204,15 @@ toolkit::Response show(toolkit::Ui& ui, toolkit::Id id, std::string_view header,
 toolkit::Response show_kept(toolkit::Ui& ui, toolkit::Id id, std::string_view header,
                             icons::Icon icon, bool card, bool open_by_default,
                             const std::function<void(toolkit::Ui&)>& body) {
+    // The open state is a widget state of the window: it outlives the run with the shell's
+    // interface state. Only a state the user chose is written.
     const toolkit::Id key = id.with("kestro-disclosure-open");
-    bool open = ui.ctx().memory().get_temp<bool>(key).value_or(open_by_default);
+    const std::optional<bool> kept = ui.ctx().memory().persisted_flag(key);
+    bool open = kept.value_or(open_by_default);
     const toolkit::Response out = show(ui, id, header, icon, card, open, body);
-    ui.ctx().memory().insert_temp<bool>(key, open);
+    if (open != kept.value_or(open_by_default)) {
+        ui.ctx().memory().set_persisted_flag(key, open);
+    }
     return out;
 }
 

@@ -288,6 +288,8 @@ void Context::Impl::begin_frame(FrameInput& in) {
     close_sent = false;
     close_cancelled = false;
     dropped = std::move(in.dropped_files);
+    hovered = std::move(in.hovered_files);
+    apply_touches(in.touches);
     pinch = in.pinch_in_progress;
     os_events = std::move(in.events);
     os_modifiers = in.modifiers;
@@ -295,6 +297,49 @@ void Context::Impl::begin_frame(FrameInput& in) {
     frame_events.clear();
     repaint->consume_due(time);
     rebuild_fonts_if_needed();
+}
+
+void Context::Impl::apply_touches(const std::vector<TouchEvent>& touches) {
+    auto& t = touch;
+    for (const TouchEvent& e : touches) {
+        switch (e.phase) {
+        case TouchPhase::Start:
+            if (t.fingers == 0) {
+                t.finger = e.finger;
+                t.origin = e.pos;
+                t.start = time;
+                t.still = true;
+                t.fired = false;
+                // Nothing else may come while the finger rests: wake up when it has rested
+                // long enough.
+                repaint->request_at_offset(detail::MAX_CLICK_DURATION);
+            } else {
+                t.still = false;
+            }
+            ++t.fingers;
+            break;
+        case TouchPhase::Move:
+            if (t.finger == e.finger && (e.pos - t.origin).length() > detail::MAX_CLICK_DISTANCE) {
+                t.still = false;
+            }
+            break;
+        case TouchPhase::End:
+        case TouchPhase::Cancel:
+            t.fingers = t.fingers > 0 ? t.fingers - 1 : 0;
+            if (t.finger == e.finger) {
+                t.finger.reset();
+                t.still = false;
+            }
+            break;
+        }
+    }
+    long_touch.reset();
+    if (t.finger && t.still && !t.fired && time - t.start >= detail::MAX_CLICK_DURATION) {
+        t.fired = true;
+        long_touch = t.origin;
+        // The finger's lift ends a long touch, not a click.
+        tracker.could_be_click = false;
+    }
 }
 
 void Context::Impl::prepare_input(uint32_t index) {
@@ -803,6 +848,9 @@ Response Context::Impl::interact(const Ui& ui, Rect rect, Id id, Sense sense) {
             }
         }
     }
+    r.long_touched = long_touch && r.enabled && sense.senses_click() &&
+                     r.interact_rect.is_positive() && r.interact_rect.contains(*long_touch) &&
+                     layer_on_top(r.layer, *long_touch);
     r.clicked_elsewhere_flag =
         p.any_click() && !(p.pos && r.interact_rect.contains(*p.pos) && r.contains_pointer);
     if (!access_requests.empty() && r.enabled) {
@@ -1053,6 +1101,9 @@ const std::vector<DroppedFile>& Context::dropped_files() const {
 }
 const std::vector<DroppedFile>& Context::hovered_files() const {
     return impl_->hovered;
+}
+std::optional<Vec2> Context::long_touch() const {
+    return impl_->long_touch;
 }
 const WindowInfo& Context::window() const {
     return impl_->window;
@@ -1340,6 +1391,12 @@ void Context::set_cursor(CursorIcon cursor) {
 }
 void Context::send_command(WindowCommand command) {
     impl_->pass_output.commands.push_back(std::move(command));
+}
+void Context::stop_dragging() {
+    impl_->active_id.reset();
+    impl_->active_dragging = false;
+    impl_->tracker.could_be_click = false;
+    impl_->input.pointer.could_be_click = false;
 }
 void Context::begin_native_move_resize(uint8_t code) {
     const bool known = code == 2 || (code >= 10 && code <= 17);

@@ -105,6 +105,18 @@ struct PointerTracker {
     std::array<uint32_t, POINTER_BUTTONS> click_count{};
 };
 
+// The touch that may become a long touch: the first finger down while no other finger is
+// on the surface, until it lifts. A second finger, or moving further than a click may,
+// rules it out.
+struct TouchTracker {
+    std::optional<uint64_t> finger;
+    Vec2 origin;
+    double start = 0.0;
+    bool still = false;
+    bool fired = false;
+    uint32_t fingers = 0;
+};
+
 struct TextEditState {
     // The text engine's Id of the editor (0 before it was first shown).
     uint32_t engine_id = 0;
@@ -156,6 +168,8 @@ struct Context::Impl {
     bool close_sent = false;
     std::vector<DroppedFile> dropped;
     std::vector<DroppedFile> hovered;
+    detail::TouchTracker touch;
+    std::optional<Vec2> long_touch;
 
     // Input
     std::vector<Event> os_events;
@@ -245,6 +259,7 @@ struct Context::Impl {
     void make_current() const;
     double now() const;
     void begin_frame(FrameInput& in);
+    void apply_touches(const std::vector<TouchEvent>& touches);
     void run_pass(uint32_t index, const std::function<void(Ui&)>& ui);
     void prepare_input(uint32_t index);
     void apply_events(const std::vector<Event>& events);

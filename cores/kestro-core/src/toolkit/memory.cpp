@@ -29,6 +29,21 @@ std::optional<std::string> KitMemory::persisted_text(Id id) const {
     return it->second;
 }
 
+void KitMemory::set_persisted_flag(Id id, bool flag) {
+    set_persisted_text(id, flag ? "1" : "0");
+}
+
+std::optional<bool> KitMemory::persisted_flag(Id id) const {
+    const auto text = persisted_text(id);
+    if (text == "1") {
+        return true;
+    }
+    if (text == "0") {
+        return false;
+    }
+    return std::nullopt;
+}
+
 void KitMemory::remove_persisted_text(Id id) {
     if (persisted_.erase(id.value()) > 0) {
         dirty_ = true;

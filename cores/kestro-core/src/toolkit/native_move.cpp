@@ -65,6 +65,23 @@ bool begin_x11_move_resize(SDL_Window* window, uint8_t code) {
     event.xclient.data.l[3] = Button1;
     event.xclient.data.l[4] = 1; // an ordinary application asks
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // The window manager takes the pointer with the button still down, and the button's
+    // release goes to it, not to us: tell the window the button is up, or SDL would still
+    // count it as held and drop the next press on the window (the click after a move).
+    XEvent release{};
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.display = display;
+    release.xbutton.window = xwindow;
+    release.xbutton.root = root;
+    release.xbutton.time = CurrentTime;
+    release.xbutton.x = win_x;
+    release.xbutton.y = win_y;
+    release.xbutton.x_root = root_x;
+    release.xbutton.y_root = root_y;
+    release.xbutton.state = mask | Button1Mask;
+    release.xbutton.button = Button1;
+    release.xbutton.same_screen = True;
+    XSendEvent(display, xwindow, False, ButtonReleaseMask, &release);
     XFlush(display);
     return true;
 }

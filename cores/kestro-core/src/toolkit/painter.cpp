@@ -234,8 +234,8 @@ void Painter::rect_stroke(Rect r, CornerRadius rounding, Stroke stroke, StrokeKi
     add(RectShape{r, rounding, Color32::transparent(), stroke, kind});
 }
 
-void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint) {
-    add(ImageShape{texture, r, uv, tint});
+void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint, float rounding) {
+    add(ImageShape{texture, r, uv, tint, rounding});
 }
 
 Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, const FontId& font,

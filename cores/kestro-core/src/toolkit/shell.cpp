@@ -17,6 +17,8 @@
 #include "context_impl.hpp"
 #include "kestro_core/toolkit/access_bridge.hpp"
 #include "native_move.hpp"
+#include "sdl_touch.hpp"
+#include "xdnd.hpp"
 
 namespace kestro_core::toolkit {
 
@@ -148,6 +150,8 @@ std::optional<PointerButton> button_from(uint8_t b) {
         return std::nullopt;
     }
 }
+
+constexpr double DRAG_POLL_MS = 15.0;
 
 SDL_SystemCursor system_cursor(CursorIcon icon) {
     switch (icon) {
@@ -462,10 +466,17 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
     NativeWindow native;
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
+    std::unique_ptr<detail::XdndWatch> drags;
     if (SDL_GetWindowWMInfo(win.window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
         native.x11_window = static_cast<uint64_t>(wm.info.x11.window);
         if (const char* display = std::getenv("DISPLAY")) {
             native.x11_display = display;
+        }
+        // SDL reports a drop but not a drag: files dragged over the window are read from the
+        // drag-and-drop messages that SDL passes on as window-manager events.
+        drags = detail::XdndWatch::open(wm.info.x11.display, wm.info.x11.window);
+        if (drags) {
+            SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         }
     }
     ctx.set_native_window(native);
@@ -571,10 +582,25 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
             }
             break;
         case SDL_FINGERDOWN:
-            ++fingers;
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            if (e.type == SDL_FINGERDOWN) {
+                ++fingers;
+            } else if (e.type == SDL_FINGERUP) {
+                fingers = std::max(0, fingers - 1);
+            }
+            int w = 0;
+            int h = 0;
+            SDL_GetWindowSize(win.window, &w, &h);
+            pending.touches.push_back(detail::touch_from(e.tfinger, w, h));
+            need_frame = true;
             break;
-        case SDL_FINGERUP:
-            fingers = std::max(0, fingers - 1);
+        }
+        case SDL_SYSWMEVENT:
+            if (drags && e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                drags->take(&e.syswm.msg->msg.x11.event, clock())) {
+                need_frame = true;
+            }
             break;
         case SDL_MULTIGESTURE:
             if (e.mgesture.numFingers >= 2) {
@@ -598,10 +624,17 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
             const auto due = ctx.next_repaint_due();
             SDL_Event e;
             int got = 0;
-            if (!due) {
+            // While a drag's source is asked for its files, its answer comes on a connection
+            // SDL does not watch: look for it every few milliseconds.
+            const std::optional<double> poll_ms =
+                drags && drags->awaiting() ? std::optional<double>(DRAG_POLL_MS) : std::nullopt;
+            if (!due && !poll_ms) {
                 got = SDL_WaitEvent(&e);
             } else {
-                const double wait_ms = std::max(0.0, (*due - clock()) * 1000.0);
+                double wait_ms = due ? std::max(0.0, (*due - clock()) * 1000.0) : *poll_ms;
+                if (poll_ms) {
+                    wait_ms = std::min(wait_ms, *poll_ms);
+                }
                 got = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait_ms)));
             }
             if (got != 0) {
@@ -613,6 +646,9 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
             translate(e);
         }
         if (const auto due = ctx.next_repaint_due(); due && *due <= clock()) {
+            need_frame = true;
+        }
+        if (drags && drags->poll(clock())) {
             need_frame = true;
         }
         if (!need_frame) {
@@ -628,6 +664,9 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
         ctx.set_accessibility_active(bridge != nullptr && bridge->connected());
         if (bridge) {
             pending.access_requests = bridge->take_requests();
+        }
+        if (drags) {
+            pending.hovered_files = drags->files();
         }
         const auto t0 = Clock::now();
         const FrameResult result =

@@ -306,8 +306,19 @@ void tessellate(ImDrawList& out, const std::vector<ClippedShape>& shapes, Rect s
                 } else if constexpr (std::is_same_v<T, TextShape>) {
                     add_text(out, s);
                 } else if constexpr (std::is_same_v<T, ImageShape>) {
-                    out.AddImage(user_texture(s.texture, font_texture), im(s.rect.min),
-                                 im(s.rect.max), im(s.uv.min), im(s.uv.max), im_color(s.tint));
+                    const float limit =
+                        std::max(0.0f, std::min(s.rect.width(), s.rect.height()) * 0.5f);
+                    const float rounding =
+                        std::isfinite(s.rounding) ? std::clamp(s.rounding, 0.0f, limit) : 0.0f;
+                    if (rounding > 0.0f) {
+                        out.AddImageRounded(user_texture(s.texture, font_texture), im(s.rect.min),
+                                            im(s.rect.max), im(s.uv.min), im(s.uv.max),
+                                            im_color(s.tint), rounding,
+                                            ImDrawFlags_RoundCornersAll);
+                    } else {
+                        out.AddImage(user_texture(s.texture, font_texture), im(s.rect.min),
+                                     im(s.rect.max), im(s.uv.min), im(s.uv.max), im_color(s.tint));
+                    }
                 } else if constexpr (std::is_same_v<T, MeshShape>) {
                     const bool own = !(s.texture == TextureId::font_atlas());
                     if (own) {

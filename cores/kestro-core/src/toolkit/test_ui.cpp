@@ -65,6 +65,10 @@ void TestUi::drop_file(std::string path) {
     dropped_.push_back({std::move(path), std::move(name)});
 }
 
+void TestUi::touch(uint64_t finger, TouchPhase phase, Vec2 pos) {
+    touches_.push_back({finger, phase, pos});
+}
+
 void TestUi::request_close() {
     close_ = true;
 }
@@ -80,6 +84,9 @@ FrameResult TestUi::run(const std::function<void(Ui&)>& ui) {
     dropped_.clear();
     in.access_requests = std::move(access_requests_);
     access_requests_.clear();
+    in.hovered_files = hovered_;
+    in.touches = std::move(touches_);
+    touches_.clear();
     in.close_requested = close_;
     close_ = false;
     in.pinch_in_progress = pinch_;

@@ -167,6 +167,8 @@ Rect Ui::place(Vec2 size, bool justify_allowed) {
             r = Rect::from_min_size({x, cursor_.y - size.y}, {w, size.y});
             cursor_.y = r.min.y - style().spacing.item_spacing.y;
         }
+    } else if (layout_.main_wrap) {
+        r = place_wrapping(size, justify);
     } else {
         const float frame_h =
             std::isfinite(max_rect_.height()) ? std::max(max_rect_.height(), 0.0f) : size.y;
@@ -182,6 +184,34 @@ Rect Ui::place(Vec2 size, bool justify_allowed) {
         }
     }
     min_rect_ = min_rect_.union_with(r);
+    return r;
+}
+
+Rect Ui::place_wrapping(Vec2 size, bool justify) {
+    const Vec2 sp = style().spacing.item_spacing;
+    const bool rightwards = layout_.main_dir == Direction::LeftToRight;
+    const bool bounded = std::isfinite(max_rect_.width());
+    const bool overflows =
+        rightwards ? cursor_.x + size.x > max_rect_.max.x : cursor_.x - size.x < max_rect_.min.x;
+    if (row_started_ && bounded && overflows) {
+        cursor_.y += row_height_ + sp.y;
+        cursor_.x = rightwards ? max_rect_.min.x : max_rect_.max.x;
+        row_height_ = 0.0f;
+        row_started_ = false;
+    }
+    const float row_h = std::max(style().spacing.interact_size.y, size.y);
+    const float h = justify ? row_h : size.y;
+    const float y = cursor_.y + (row_h - h) * Align2::factor(layout_.cross_align);
+    Rect r;
+    if (rightwards) {
+        r = Rect::from_min_size({cursor_.x, y}, {size.x, h});
+        cursor_.x = r.max.x + sp.x;
+    } else {
+        r = Rect::from_min_size({cursor_.x - size.x, y}, {size.x, h});
+        cursor_.x = r.min.x - sp.x;
+    }
+    row_height_ = std::max(row_height_, row_h);
+    row_started_ = true;
     return r;
 }
 

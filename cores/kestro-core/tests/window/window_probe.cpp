@@ -22,6 +22,7 @@
 
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/input_sequence/ordering.hpp"
+#include "kestro_core/menu/context_menu.hpp"
 #include "kestro_core/toolkit/shell.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 #include "pin_gl_drivers.hpp"
@@ -190,6 +191,99 @@ TEST(Window, APushedSdlClickReachesAResponse) {
     ASSERT_TRUE(run.result.has_value()) << run.result.error().message();
     EXPECT_FALSE(app.expired) << "no click arrived";
     EXPECT_EQ(clicks, 1);
+}
+
+// A finger on a touch screen as SDL reports it: the finger event (its place a fraction of the
+// window) and the primary-button event that SDL makes from it for the pointer.
+void push_finger(Uint32 type, int x, int y) {
+    SDL_Window* w = SDL_GL_GetCurrentWindow();
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.touchId = 3;
+    e.tfinger.fingerId = 11;
+    e.tfinger.x = static_cast<float>(x) / static_cast<float>(width);
+    e.tfinger.y = static_cast<float>(y) / static_cast<float>(height);
+    e.tfinger.pressure = 1.0f;
+    e.tfinger.windowID = SDL_GetWindowID(w);
+    SDL_PushEvent(&e);
+    if (type == SDL_FINGERDOWN) {
+        push_mouse(SDL_MOUSEMOTION, x, y);
+        push_mouse(SDL_MOUSEBUTTONDOWN, x, y);
+    } else if (type == SDL_FINGERUP) {
+        push_mouse(SDL_MOUSEBUTTONUP, x, y);
+    }
+}
+
+// A finger held still on a widget past a click's length turns into a long touch once, by
+// itself (no event arrives while the finger rests), and opens the widget's context menu,
+// which the lift does not close. A finger that slides away is no long touch.
+TEST(Window, AFingerHeldStillOnAWidgetIsALongTouchThatOpensItsContextMenu) {
+    struct Case {
+        const char* name;
+        bool slide;
+        int long_touches;
+        bool menu_open;
+    };
+    for (const Case c : {Case{"held still", false, 1, true}, Case{"slid away", true, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        ProbeApp app;
+        int long_touches = 0;
+        int lifted_at = 0;
+        bool menu_open_after_lift = false;
+        std::optional<std::chrono::steady_clock::time_point> down_at;
+        double held_seconds = 0.0;
+        app.frame = [&](Ui& ui, ProbeApp& a) {
+            const Response r = ui.interact(BUTTON, Id::root("touch-target"), Sense::click());
+            kestro_core::menu::show_context_menu(ui.ctx(), r, [](Ui& m) {
+                m.allocate_exact_size({120.0f, 40.0f}, Sense::hover());
+            });
+            if (ui.ctx().pass_index() != 0) {
+                return;
+            }
+            const bool open = ui.ctx().is_popup_open(Id::root("touch-target").with("popup"));
+            if (a.frames == 1) {
+                ui.ctx().request_repaint();
+            }
+            if (a.frames == 2) {
+                push_finger(SDL_FINGERDOWN, 70, 40);
+                if (c.slide) {
+                    push_finger(SDL_FINGERMOTION, 90, 40);
+                }
+                down_at = std::chrono::steady_clock::now();
+            }
+            if (r.long_touched) {
+                ++long_touches;
+                held_seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - *down_at)
+                        .count();
+            }
+            const bool held_long_enough =
+                down_at && std::chrono::steady_clock::now() - *down_at > 1500ms;
+            if (lifted_at == 0 && (long_touches > 0 || held_long_enough)) {
+                push_finger(SDL_FINGERUP, c.slide ? 90 : 70, 40);
+                lifted_at = a.frames;
+            } else if (lifted_at != 0 && a.frames >= lifted_at + 3) {
+                menu_open_after_lift = open;
+                ui.ctx().send_close();
+            }
+            // Held still, no frame is asked for until the long touch: the window wakes for it
+            // by itself.
+            if (c.slide || lifted_at != 0) {
+                ui.ctx().request_repaint_after(0.05);
+            }
+        };
+        const ProbeRun run = run_probe(app);
+        ASSERT_TRUE(run.result.has_value()) << run.result.error().message();
+        EXPECT_FALSE(app.expired);
+        EXPECT_EQ(long_touches, c.long_touches);
+        EXPECT_EQ(menu_open_after_lift, c.menu_open);
+        if (long_touches > 0) {
+            EXPECT_GE(held_seconds, 0.8);
+        }
+    }
 }
 
 TEST(Window, AnIdleWindowDrawsNothingUntilAnotherThreadAsksForARepaint) {

@@ -167,7 +167,10 @@ void DocumentSession::begin_playback(uint64_t job, uint32_t new_speed_percent, u
     if (!waits_for(job)) {
         return;
     }
+    // Only the wait ends here (no other part of the end-of-wait reset); the kind goes back to
+    // none with it, so that an idle session never names a job it no longer awaits.
     wait.reset();
+    job_kind = JobKind::None;
     if (!document) {
         return;
     }

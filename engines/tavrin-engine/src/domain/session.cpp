@@ -60,6 +60,7 @@ uint64_t DocumentSession::begin_page_open(std::string title) {
 std::optional<uint64_t> DocumentSession::begin_job(JobKind kind) {
     switch (kind) {
     case JobKind::Edit:
+    case JobKind::PreparePlayback:
         if (wait || !document) {
             return std::nullopt;
         }

@@ -10,6 +10,7 @@
 #include "app/workers.hpp"
 #include "platform/dialog.hpp"
 #include "platform/paths.hpp"
+#include "ui/workspace/drop_overlay.hpp"
 
 #include "kestro_core/theme/appearance.hpp"
 #include "kestro_core/toolkit/textures.hpp"
@@ -50,9 +51,6 @@ struct AppStartOptions {
     std::shared_ptr<platform_core::dialog::native::NativeDialogs> dialogs =
         platform_core::dialog::native::zenity_dialogs();
 };
-
-// Placeholder for the drop hint, whose owner comes later.
-struct DropSummarySlot {};
 
 class App {
 public:
@@ -95,7 +93,8 @@ public:
     tavrin_engine::domain::PageView page_view;
     std::optional<kestro_core::toolkit::TextureHandle> page_texture;
     std::optional<std::filesystem::path> startup_path;
-    DropSummarySlot drop_summary;
+    // What is dragged over the window in this frame (set by the frame transaction).
+    std::optional<tavrin::ui::workspace::DropSummary> drop_summary;
     RepaintHandle repaint;
     platform::ResourceFolders resources;
     std::optional<std::vector<std::filesystem::path>> page_files;

@@ -155,8 +155,10 @@ void advance_clock(App& app) {
     app.session.clock = session_clock_of(app.playback->clock());
 }
 
-// The start-up path, then the files dropped in this frame while no dialog or prompt is up.
+// The start-up path, then the files dropped in this frame while no dialog or prompt is up,
+// and the summary of those dragged over the window.
 void take_paths(App& app, const kestro_core::toolkit::Context& context) {
+    app.drop_summary.reset();
     if (dialog_pending(app)) {
         return;
     }
@@ -176,7 +178,7 @@ void take_paths(App& app, const kestro_core::toolkit::Context& context) {
     }
     const uint64_t count = paths.size();
     app.open_paths(std::move(paths), count);
-    // The window reports drops only, never files hovering over it: no drop summary.
+    app.drop_summary = tavrin::ui::hovered_drop_summary(context);
 }
 
 // A close with corrections that would be lost, or a write still running, goes to the gate.
@@ -227,6 +229,8 @@ FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Co
     const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
     inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});
     inputs.page_texture = app.page_texture ? &*app.page_texture : nullptr;
+    inputs.page_trimmed = shown_page_trimmed(app);
+    inputs.drop_summary = app.drop_summary;
     // A request waiting on the unsaved-changes prompt: a close (no source) or an open.
     if (app.pending_request) {
         inputs.prompt_text = std::string(catalog.text(

@@ -2,6 +2,7 @@
 
 #include "app/open_source.hpp"
 #include "app/view_state.hpp"
+#include "ui/workspace/drop_overlay.hpp"
 
 #include "kestro_core/toolkit/textures.hpp"
 
@@ -37,6 +38,10 @@ struct FrameDrawInputs {
     std::optional<std::string> prompt_text;
     // The shown page, while one is shown (owned by the `App`).
     const kestro_core::toolkit::TextureHandle* page_texture = nullptr;
+    // The shown page's picture had its empty margins cut away.
+    bool page_trimmed = false;
+    // The files dragged over the window, while any are.
+    std::optional<tavrin::ui::workspace::DropSummary> drop_summary;
     AudioState audio = AudioState::Off;
 };
 

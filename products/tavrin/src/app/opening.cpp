@@ -271,6 +271,11 @@ void upload_page_view(App& app) {
     }
 }
 
+bool shown_page_trimmed(const App& app) {
+    return app.page_texture.has_value() && app.page_view.image.has_value() &&
+           app.page_view.image->flag != 0;
+}
+
 std::optional<PagePreviewRequest> load_page_texture(App& app, const PageSet& pages) {
     app.page_view.reset(pages.selected, pages.title);
     app.page_view.image = pages.page_source_path(pages.selected);

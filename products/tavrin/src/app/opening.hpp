@@ -68,5 +68,9 @@ void select_reference_page(App& app, uint64_t position);
 // Replaces the shown page's texture with the page view's image (none without one, or when
 // the window refuses the image).
 void upload_page_view(App& app);
+// Whether the shown page's picture had its empty margins cut away: the flag kept with the
+// page view's image (a page of the set is trimmed, a rendered preview is not); false while no
+// page is shown.
+bool shown_page_trimmed(const App& app);
 
 } // namespace tavrin::app

@@ -45,12 +45,23 @@ void document_opened(App& app, uint64_t job_id, std::unique_ptr<ScoreDocument> d
     app.prepare_playback(true, 0.0, PlayRequest::Paused);
 }
 
+// What a refused page file was chosen as, for the screen's way on: a read beside the score
+// (1) stays so; pages opened for reference (2) stay so only beside an open document and when
+// they were not the awaited open; anything else reads as a new score (0).
+uint8_t page_failure_context(uint8_t context, bool document_open, bool awaited_open) {
+    if (context != 2) {
+        return context;
+    }
+    return document_open && !awaited_open ? 2 : 0;
+}
+
 void page_files_failed(App& app, uint64_t job_id, Outcome::PageFilesFailed failed) {
-    app.open_job.reset();
+    const bool awaited_open = std::exchange(app.open_job, std::nullopt) == job_id;
     app.session.cancel_wait(job_id);
-    // The notice reads the same whichever read or open failed.
-    app.session.show_notice(
-        Notice{Notice::PageFileFailed{std::move(failed.file_name), std::move(failed.failure)}});
+    const uint8_t context =
+        page_failure_context(failed.context, app.session.document != nullptr, awaited_open);
+    app.session.show_notice(Notice{
+        Notice::PageFileFailed{std::move(failed.file_name), std::move(failed.failure), context}});
 }
 
 void pages_opened(App& app, uint64_t job_id, std::unique_ptr<PageSet> pages) {
@@ -95,6 +106,15 @@ void edit_applied(App& app, uint64_t job_id, Outcome::EditApplied edit) {
     }
 }
 
+// The answer of a playback preparation: the session takes its speed, voice and start, and
+// the sound session plays on if it was playing.
+void playback_prepared(App& app, uint64_t job_id, const Outcome::PlaybackAudioReady& ready) {
+    const bool was_playing = app.session.playback_clock().playing != 0;
+    app.session.begin_playback(job_id, ready.speed_percent, ready.voice, ready.start);
+    app.view.target_bpm = app.session.target_bpm;
+    app.prepare_playback(false, 0.0, was_playing ? PlayRequest::Playing : PlayRequest::Keep);
+}
+
 void save_failed(App& app, uint64_t job_id, Outcome::ExportFailed failed) {
     take_after_save(app, job_id);
     // The activity names the write that failed: 0 MIDI, 1 audio, 2 the MusicXML copy.
@@ -133,6 +153,10 @@ void failed(App& app, uint64_t job_id, std::string text) {
     case JobKind::Edit:
         app.session.show_notice(Notice{Notice::ChangeFailed{}});
         return;
+    case JobKind::PreparePlayback:
+        app.session.preparation_failed = true;
+        app.session.show_notice(Notice{Notice::PreviewFailed{}});
+        return;
     default:
         app.session.show_notice(Notice{Notice::SaveFailed{std::move(text)}});
         return;
@@ -168,8 +192,7 @@ void apply_outcome(App& app, EngineJobOutcome outcome) {
                 app.session.cancel_wait(j);
                 app.session.show_notice(std::move(o.notice));
             },
-            // The application never asks for playback audio: nothing awaits it.
-            [&](Outcome::PlaybackAudioReady&) {},
+            [&](Outcome::PlaybackAudioReady& o) { playback_prepared(app, j, o); },
             [&](Outcome::ExportFailed& o) { save_failed(app, j, std::move(o)); },
             [&](Outcome::Exported& o) { saved(app, j, std::move(o)); },
             [&](Outcome::Failed& o) { failed(app, j, std::move(o.text)); },

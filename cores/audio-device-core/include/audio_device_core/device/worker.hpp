@@ -63,7 +63,7 @@ std::thread spawn_thread(std::move_only_function<void()> body);
 // What an output is started with beside the request.
 struct OutputBindings {
     std::shared_ptr<layer::DeviceLayer> layer;                       // none: SDL's audio devices
-    std::shared_ptr<const engine::OutputEngine> engine;              // none: the synthesizer
+    std::shared_ptr<const engine::OutputEngine> engine;              // required: what plays
     std::chrono::milliseconds start_budget = DEFAULT_START_BUDGET;   // for Ready
     std::chrono::milliseconds handoff_budget = DEFAULT_START_BUDGET; // for the handoff
     SpawnThread spawn = spawn_thread;
@@ -72,10 +72,11 @@ struct OutputBindings {
 // The worker's handle: it owns the worker thread, which owns the device stream.
 class OutputWorker {
 public:
-    // Checks the set-up, starts the worker and waits for its stream and the engine's handoff.
-    // Blocks the calling thread through the whole start-up.
+    // Checks the set-up with the engine of `bindings` (which must be given), starts the worker
+    // and waits for its stream and the engine's handoff. Blocks the calling thread through
+    // the whole start-up.
     static std::expected<StartedOutput, OutputError>
-    start(OutputRequest request, OutputSettings settings, OutputBindings bindings = {});
+    start(OutputRequest request, OutputSettings settings, OutputBindings bindings);
 
     OutputWorker(sync_core::channel::Sender<StopRequest> stop, StreamFacts facts,
                  std::shared_ptr<StreamStatus> status, std::thread thread) noexcept;

@@ -63,13 +63,14 @@ private:
 
 class PreparedSynthesizerEngine final : public OutputEngine {
 public:
-    explicit PreparedSynthesizerEngine(output::OutputConfig config) : config(std::move(config)) {}
+    PreparedSynthesizerEngine(output::OutputConfig config, dsp_core::memory::ResourcePool pool)
+        : config(std::move(config)), pool(std::move(pool)) {}
 
     std::expected<std::unique_ptr<ValidatedSetup>, OutputSetupError>
     validate_setup(synth_core::engine::EngineSetup setup, const OutputConfig&,
                    uint64_t setup_value) const override {
         auto checked =
-            output::PreparedOutput::validate_setup(std::move(setup), config, setup_value, {}, 0);
+            output::PreparedOutput::validate_setup(std::move(setup), config, setup_value, pool, 0);
         if (!checked.has_value()) {
             return std::unexpected(
                 OutputSetupError{OutputSetupError::Kind::Setup, checked.error().message()});
@@ -94,13 +95,15 @@ public:
 
 private:
     output::OutputConfig config;
+    dsp_core::memory::ResourcePool pool;
 };
 
 } // namespace
 
 std::shared_ptr<const OutputEngine>
-prepared_synthesizer_output_engine(synth_core::output::OutputConfig config) {
-    return std::make_shared<PreparedSynthesizerEngine>(std::move(config));
+prepared_synthesizer_output_engine(synth_core::output::OutputConfig config,
+                                   dsp_core::memory::ResourcePool pool) {
+    return std::make_shared<PreparedSynthesizerEngine>(std::move(config), std::move(pool));
 }
 
 } // namespace audio_device_core::device::engine

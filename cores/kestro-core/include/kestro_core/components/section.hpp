@@ -73,7 +73,8 @@ toolkit::Response show(toolkit::Ui& ui, toolkit::Id id, std::string_view header,
                        bool card, bool& open, const std::function<void(toolkit::Ui&)>& body);
 
 // The same with the open state kept in the toolkit's memory under `id`, `open_by_default`
-// until the header is first used.
+// until the header is first used; the state the user chose is persisted, so it outlives the
+// run with the window's interface state.
 toolkit::Response show_kept(toolkit::Ui& ui, toolkit::Id id, std::string_view header,
                             icons::Icon icon, bool card, bool open_by_default,
                             const std::function<void(toolkit::Ui&)>& body);

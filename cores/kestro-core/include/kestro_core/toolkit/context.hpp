@@ -88,6 +88,10 @@ struct FrameInput {
     std::vector<Event> events;
     Modifiers modifiers;
     std::vector<DroppedFile> dropped_files;
+    // Files being dragged over the window in this frame (none while nothing is dragged).
+    std::vector<DroppedFile> hovered_files;
+    // Fingers on a touch surface, in arrival order.
+    std::vector<TouchEvent> touches;
     bool close_requested = false;
     // Two or more fingers are on a touch surface.
     bool pinch_in_progress = false;
@@ -186,8 +190,11 @@ public:
     // the application may still cancel.
     void send_close();
     const std::vector<DroppedFile>& dropped_files() const;
-    // Files hovered over the window: SDL2 reports none.
+    // Files being dragged over the window in this frame.
     const std::vector<DroppedFile>& hovered_files() const;
+    // Where a finger has been held still for longer than a click lasts, in the one frame in
+    // which that touch turned into a long touch; none in every other frame.
+    std::optional<Vec2> long_touch() const;
     const WindowInfo& window() const;
     // The window's inner rectangle in points.
     Rect screen_rect() const;
@@ -283,6 +290,9 @@ public:
     // ---- Window requests ----
     void set_cursor(CursorIcon cursor);
     void send_command(WindowCommand command);
+    // Ends the drag (or the press) that a widget holds: no widget is active from here on, and
+    // the button's release is no click, until the next press.
+    void stop_dragging();
     // Asks the window system to move (code 2) or resize (codes 10 to 17) the window from
     // the pointer's press, while our window has the focus; other codes, and an unfocused
     // window, ask nothing.

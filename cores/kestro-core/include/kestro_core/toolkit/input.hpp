@@ -207,7 +207,18 @@ struct WindowFocusEvent {
 using Event = std::variant<PointerMovedEvent, PointerButtonEvent, PointerGoneEvent, MouseWheelEvent,
                            KeyEvent, TextEvent, ImePreeditEvent, ZoomEvent, WindowFocusEvent>;
 
-// A file dropped on the window. SDL2 reports the path; hovering is never reported.
+// One step of a finger on a touch surface: it touched down, moved, lifted, or the system
+// took the touch away. Positions are in points over the window.
+enum class TouchPhase : uint8_t { Start, Move, End, Cancel };
+struct TouchEvent {
+    uint64_t finger = 0;
+    TouchPhase phase = TouchPhase::Start;
+    Vec2 pos;
+    bool operator==(const TouchEvent&) const = default;
+};
+
+// A file dropped on the window, or one dragged over it. A file whose path the window layer
+// could not learn (not a local file, or not known yet) has none.
 struct DroppedFile {
     std::optional<std::string> path;
     std::string name;

@@ -70,6 +70,10 @@ public:
     void set_persisted_text(Id id, std::string text);
     std::optional<std::string> persisted_text(Id id) const;
     void remove_persisted_text(Id id);
+    // A yes-or-no widget state kept as a persisted text ("1" or "0"); any other text reads as
+    // none.
+    void set_persisted_flag(Id id, bool flag);
+    std::optional<bool> persisted_flag(Id id) const;
     const std::map<uint64_t, std::string>& persisted_texts() const { return persisted_; }
     // True when a persisted text changed since the last `mark_persisted_saved`.
     bool persisted_dirty() const { return dirty_; }

@@ -78,8 +78,9 @@ public:
     void rect_filled(Rect rect, CornerRadius rounding, Color32 fill);
     void rect_stroke(Rect rect, CornerRadius rounding, Stroke stroke,
                      StrokeKind kind = StrokeKind::Inside);
+    // A picture from `texture` (its part `uv`) in `rect`, with corners of radius `rounding`.
     void image(TextureId texture, Rect rect, Rect uv = {{0.0f, 0.0f}, {1.0f, 1.0f}},
-               Color32 tint = Color32::white());
+               Color32 tint = Color32::white(), float rounding = 0.0f);
 
     // Lays the text out in one row (no wrapping) and paints it anchored at `pos`;
     // returns the painted rectangle.

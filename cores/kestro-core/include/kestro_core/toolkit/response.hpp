@@ -53,7 +53,8 @@ struct Response {
     std::array<bool, POINTER_BUTTONS> clicked_by{};
     // A keyboard activation (Enter or Space while focused) in this pass.
     bool fake_primary_click = false;
-    // A touch held on the widget in this pass (the window layer reports none yet).
+    // A finger held still on the widget for longer than a click lasts: true in the one
+    // frame in which the touch turned into a long touch.
     bool long_touched = false;
     bool double_clicked_primary = false;
     bool triple_clicked_primary = false;

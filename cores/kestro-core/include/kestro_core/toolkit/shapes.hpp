@@ -101,6 +101,8 @@ struct ImageShape {
     Rect rect;
     Rect uv = {{0.0f, 0.0f}, {1.0f, 1.0f}};
     Color32 tint = Color32::white();
+    // The radius of the picture's corners (all four), in points; 0 for square corners.
+    float rounding = 0.0f;
 };
 struct MeshVertex {
     Vec2 pos;

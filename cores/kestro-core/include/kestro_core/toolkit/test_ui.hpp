@@ -64,6 +64,11 @@ public:
     void drop_file(std::string path);
     // A click or focus move asked for by an assistive technology.
     void request_access(AccessRequest request) { access_requests_.push_back(request); }
+    // Files dragged over the window in every following frame, until set again (empty: the
+    // drag left).
+    void set_hovered_files(std::vector<DroppedFile> files) { hovered_ = std::move(files); }
+    // A finger on the touch surface, delivered with the next frame.
+    void touch(uint64_t finger, TouchPhase phase, Vec2 pos);
     void request_close();
     void set_modifiers(Modifiers mods) { modifiers_ = mods; }
     void set_window(WindowInfo window) { window_ = window; }
@@ -102,6 +107,8 @@ private:
     std::vector<Event> events_;
     std::vector<DroppedFile> dropped_;
     std::vector<AccessRequest> access_requests_;
+    std::vector<DroppedFile> hovered_;
+    std::vector<TouchEvent> touches_;
     bool close_ = false;
     Modifiers modifiers_;
     WindowInfo window_;

@@ -24,6 +24,9 @@ struct Layout {
     Direction main_dir = Direction::TopDown;
     Align cross_align = Align::Min;
     bool cross_justify = false;
+    // A row that runs out of width goes on in a new row below (rows only); each row is at
+    // least an interaction height tall and its items are aligned in it by `cross_align`.
+    bool main_wrap = false;
 
     static constexpr Layout top_down(Align cross = Align::Min) {
         return {Direction::TopDown, cross, false};
@@ -38,7 +41,10 @@ struct Layout {
         return {Direction::RightToLeft, cross, false};
     }
     constexpr Layout with_cross_justify(bool justify) const {
-        return {main_dir, cross_align, justify};
+        return {main_dir, cross_align, justify, main_wrap};
+    }
+    constexpr Layout with_main_wrap(bool wrap) const {
+        return {main_dir, cross_align, cross_justify, wrap};
     }
     constexpr bool is_horizontal() const {
         return main_dir == Direction::LeftToRight || main_dir == Direction::RightToLeft;
@@ -211,6 +217,7 @@ private:
     const void* find_tag(std::string_view name, std::type_index type) const;
     Rect next_frame(Vec2 size) const;
     Rect place(Vec2 size, bool justify_allowed);
+    Rect place_wrapping(Vec2 size, bool justify);
     void reset_cursor();
 
     Context* ctx_;
@@ -222,6 +229,9 @@ private:
     Rect min_rect_;
     Rect clip_;
     Vec2 cursor_;
+    // A wrapping row: the height of the row being filled, and whether it holds an item yet.
+    float row_height_ = 0.0f;
+    bool row_started_ = false;
     bool enabled_ = true;
     bool sizing_pass_ = false;
     bool invisible_ = false;

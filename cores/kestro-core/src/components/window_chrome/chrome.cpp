@@ -215,6 +215,8 @@ void resize_borders(toolkit::Context& ctx, const std::function<void(ResizeDirect
     if (!input.primary_pressed) {
         return;
     }
+    // The press belongs to the border: whatever widget lies under it is not dragged.
+    ctx.stop_dragging();
     if (on_resize) {
         on_resize(*zone);
     } else {

@@ -33,6 +33,9 @@ enum class JobKind : uint8_t {
     PagePreview = 3,
     OpenScore = 4,
     OpenPages = 5,
+    // Rendering the score's playback audio (the playback-render job). The application has no
+    // command that sends it; the session and the outcome's application take it all the same.
+    PreparePlayback = 6,
     Edit = 7,
     None = 8,
 };
@@ -110,13 +113,15 @@ public:
     WriteActivity activity = WriteActivity::None;
     uint8_t voice = 3;
     JobKind job_kind = JobKind::None;
+    // The last playback preparation failed; cleared when the voice changes.
+    bool preparation_failed = false;
 
     // Starting jobs. Opens advance the session id and may start while another job runs.
     uint64_t begin_open(std::string title);
     uint64_t begin_page_open(std::string title);
-    // Any other job: an edit only while idle with a document, a page preview only while
-    // idle, a file write always (it also sets the activity). Opens are refused here. The
-    // job id, or nothing when the job may not start.
+    // Any other job: an edit or a playback preparation only while idle with a document, a
+    // page preview only while idle, a file write always (it also sets the activity). Opens are
+    // refused here. The job id, or nothing when the job may not start.
     std::optional<uint64_t> begin_job(JobKind kind);
 
     // Ending a wait without a result.

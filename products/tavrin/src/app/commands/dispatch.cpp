@@ -155,6 +155,7 @@ void set_voice(App& app, uint8_t voice) {
         return;
     }
     app.session.voice = voice;
+    app.session.preparation_failed = false;
     if (app.session.document) {
         app.session.document->voice = voice;
     }

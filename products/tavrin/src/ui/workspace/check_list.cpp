@@ -410,7 +410,8 @@ void show_check_row(tk::Ui& ui, const CheckListInputs& inputs, const Finding& fi
             const tk::Rect r = picture.rect;
             tk::Painter painter = column.painter();
             painter.image(inputs.page_texture->id, r,
-                          tk::Rect{{cut.left, cut.top}, {cut.right, cut.bottom}});
+                          tk::Rect{{cut.left, cut.top}, {cut.right, cut.bottom}},
+                          tk::Color32::white(), 4.0f);
             painter.rect_stroke(r, tk::CornerRadius::same(4),
                                 {1.0f, picture.hovered ? theme.accent : theme.border});
             const tk::Vec2 start{r.min.x + cut.marker_start.x * r.width(),

@@ -55,8 +55,8 @@ DropOverlayLayout show_drop_overlay(kestro_core::toolkit::Ui& ui,
 
 namespace tavrin::ui {
 
-// The summary of the files the window reports hovering. The desktop reports drops but never
-// hovering here, so this is none in the running program.
+// The summary of the files the window reports dragged over it in this frame; none while
+// nothing is dragged.
 std::optional<workspace::DropSummary>
 hovered_drop_summary(const kestro_core::toolkit::Context& ctx);
 

@@ -3,7 +3,9 @@
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "app/opening.hpp"
 #include "ui/text_styles.hpp"
+#include "ui/workspace/notice_text.hpp"
 #include "ui/workspace/screen_parts.hpp"
 
 #include "kestro_core/components/button/widget.hpp"
@@ -147,10 +149,6 @@ float read_failure_top_space(float available_height) {
     return round_to_32nd(std::clamp((available_height - 220.0f) * 0.36f, 16.0f, 96.0f));
 }
 
-std::string open_failure_text_stand_in(const OpenFailure& failure) {
-    return failure.text();
-}
-
 void show_read_failure(tk::Ui& ui, std::string_view title, const OpenFailure& failure,
                        Commands& commands) {
     const kestro_core::theme::Theme th = kestro_core::theme::current(ui);
@@ -167,8 +165,8 @@ void show_read_failure(tk::Ui& ui, std::string_view title, const OpenFailure& fa
                                            th.muted_text);
             panel.add_space(4.0f);
             show_styled_text(panel, app.text("read.failed"), SCORE_SUBTITLE, th.text);
-            show_styled_text(panel, open_failure_text_stand_in(failure), SCORE_CAPTION,
-                             th.muted_text);
+            show_styled_text(panel, tavrin::workspace::open_failure_text(failure, app),
+                             SCORE_CAPTION, th.muted_text);
             panel.add_space(8.0f);
             ui::show_read_failure_actions(panel, title, commands);
         });
@@ -180,10 +178,9 @@ void show_pages_frame(tk::Ui& ui, const app::App& app, app::ViewState& draft, Co
     const kestro_core::theme::Theme th = kestro_core::theme::current(ui);
     show_filled_frame(ui, th.surface, {12.0f, 12.0f, 10.0f, 10.0f},
                       std::max(ui.available_width() - 24.0f, 0.0f), [&](tk::Ui& frame) {
-                          // Pictures are uploaded as read, never trimmed.
-                          pages::show_pages_view(frame, app.session,
-                                                 app.page_texture ? &*app.page_texture : nullptr,
-                                                 false, draft.pages_total_seen, commands);
+                          pages::show_pages_view(
+                              frame, app.session, app.page_texture ? &*app.page_texture : nullptr,
+                              app::shown_page_trimmed(app), draft.pages_total_seen, commands);
                       });
 }
 

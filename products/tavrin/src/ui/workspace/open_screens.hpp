@@ -45,9 +45,7 @@ void show_reading_screen(kestro_core::toolkit::Ui& ui, std::string_view title, b
 // The space above the failure banner for an available height.
 float read_failure_top_space(float available_height);
 
-// The failure's reason as text.
-std::string open_failure_text_stand_in(const OpenFailure& failure);
-
+// The read-failure banner: the failure's reason in the active language, and the two ways on.
 void show_read_failure(kestro_core::toolkit::Ui& ui, std::string_view title,
                        const OpenFailure& failure, Commands& commands);
 

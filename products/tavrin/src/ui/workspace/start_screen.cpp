@@ -80,21 +80,23 @@ void show_startup_dialog(tk::Context& ctx, app::ViewState& draft, Commands& comm
                                                 ui.available_width()));
     };
     pass.footer = [&](tk::Ui& footer, bool& dismiss) {
-        footer.with_layout(tk::Layout::right_to_left(tk::Align::Center), [&](tk::Ui& row) {
-            if (clicked(row, kit.text("action.choose_file"), button::ButtonKind::Primary,
-                        Icon::FolderOpen, 0.0f)) {
-                commands.push_back(UiCommand::open_score());
-            }
-            if (clicked(row, app.text("open.sample"), button::ButtonKind::Quiet, Icon::None,
-                        0.0f)) {
-                commands.push_back(UiCommand::open_sample());
-                dismiss = true;
-            }
-            if (clicked(row, kit.text("action.start_empty"), button::ButtonKind::Quiet, Icon::None,
-                        0.0f)) {
-                dismiss = true;
-            }
-        });
+        // One row from the right edge leftwards, wrapping when it runs out of width.
+        footer.with_layout(tk::Layout::right_to_left(tk::Align::Center).with_main_wrap(true),
+                           [&](tk::Ui& row) {
+                               if (clicked(row, kit.text("action.choose_file"),
+                                           button::ButtonKind::Primary, Icon::FolderOpen, 0.0f)) {
+                                   commands.push_back(UiCommand::open_score());
+                               }
+                               if (clicked(row, app.text("open.sample"), button::ButtonKind::Quiet,
+                                           Icon::None, 0.0f)) {
+                                   commands.push_back(UiCommand::open_sample());
+                                   dismiss = true;
+                               }
+                               if (clicked(row, kit.text("action.start_empty"),
+                                           button::ButtonKind::Quiet, Icon::None, 0.0f)) {
+                                   dismiss = true;
+                               }
+                           });
     };
     show_app_dialog(ctx, spec, open, pass);
     draft.startup_open = open;

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "app/opening.hpp"
 #include "ui/text_styles.hpp"
 #include "ui/workspace/pages_view.hpp"
 #include "ui/workspace/screen_parts.hpp"
@@ -61,6 +62,7 @@ void show_studio_pane(tk::Ui& ui, const app::App& app, const ScoreDocument* docu
     inputs.document = document;
     inputs.page_texture = page_texture_of(app);
     inputs.page_handle = app.page_texture ? &*app.page_texture : nullptr;
+    inputs.page_trimmed = app::shown_page_trimmed(app);
     inputs.part = part;
     inputs.editor_bar = editor_bar;
     show_studio_pane(ui, inputs, draft, commands);
@@ -293,7 +295,7 @@ void show_editor_sections(tk::Ui& ui, const workspace::StudioPaneInputs& inputs,
         show_editor(ui, inputs, draft, commands);
         break;
     default:
-        pages::show_pages_view(ui, *inputs.session, inputs.page_handle, /*trimmed=*/false,
+        pages::show_pages_view(ui, *inputs.session, inputs.page_handle, inputs.page_trimmed,
                                draft.pages_total_seen, commands);
         break;
     }

@@ -15,7 +15,7 @@
 namespace kestro_core::toolkit {
 class TextureHandle;
 class Ui;
-}
+} // namespace kestro_core::toolkit
 namespace tavrin::app {
 class App;
 }
@@ -37,6 +37,8 @@ struct StudioPaneInputs {
     std::optional<PageTexture> page_texture;
     // The same page's texture for the pages view.
     const kestro_core::toolkit::TextureHandle* page_handle = nullptr;
+    // The page's picture had its empty margins cut away.
+    bool page_trimmed = false;
     uint64_t part = 0;
     uint64_t editor_bar = 0;
 };

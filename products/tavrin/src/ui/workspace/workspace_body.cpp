@@ -286,7 +286,7 @@ void show_reference_pane(tk::Ui& ui, const app::App& app, const app::FrameDrawIn
     scroll.show(area, [&](tk::Ui& view) {
         view.set_min_width(64.0f);
         view.set_min_height(64.0f);
-        pages::show_pages_view(view, app.session, inputs.page_texture, /*trimmed=*/false,
+        pages::show_pages_view(view, app.session, inputs.page_texture, inputs.page_trimmed,
                                draft.pages_total_seen, commands);
     });
     ui.allocate_rect(frame, tk::Sense::hover());
@@ -412,11 +412,12 @@ void show_workspace_body(tk::Ui& ui, const app::App& app, std::vector<UiCommand>
                          bool dialog_open) {
     using tavrin_engine::domain::OpenState;
     const auto& session = app.session;
-    const tk::Rect area = ui.available_rect();
     ui.set_style(kestro_core::components::controls::with_item_spacing(ui, std::nullopt, 8.0f));
     if (session.notice) {
         workspace::show_notice_panel(ui, *session.notice, commands);
     }
+    // The drop target covers what lies below the notice panels.
+    const tk::Rect area = ui.available_rect();
     const auto* opening = std::get_if<OpenState::Opening>(&session.open_state.value);
     if (!session.document || opening) {
         show_workspace_before_score(ui, app, commands, draft, startup, true, std::nullopt);
@@ -429,10 +430,8 @@ void show_workspace_body(tk::Ui& ui, const app::App& app, std::vector<UiCommand>
             session.document->title.empty() ? session.document->file_name : session.document->title;
         workspace::show_split_panes(ui, app, inputs, title, draft, commands);
     }
-    if (!dialog_open) {
-        if (const auto hovered = hovered_drop_summary(ui.ctx())) {
-            workspace::show_drop_overlay(ui, area, *hovered);
-        }
+    if (!dialog_open && inputs.drop_summary) {
+        workspace::show_drop_overlay(ui, area, *inputs.drop_summary);
     }
 }
 

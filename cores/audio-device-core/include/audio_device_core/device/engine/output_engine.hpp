@@ -135,7 +135,4 @@ public:
           HandoffSender& handoff) const = 0;
 };
 
-// The synthesizer's prepared output.
-std::shared_ptr<const OutputEngine> synthesizer_output_engine();
-
 } // namespace audio_device_core::device::engine

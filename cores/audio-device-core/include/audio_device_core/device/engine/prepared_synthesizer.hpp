@@ -22,10 +22,13 @@ public:
     synth_core::output::TelemetryHandoff handoff;
 };
 
-// An output engine that checks every set-up with `config` (limited construction, no pool;
-// the request's set-up value is the command capacity) and builds the synthesizer's prepared
-// output.
+// An output engine that checks every set-up with `config` (limited construction; the
+// request's set-up value is the command capacity) and builds the synthesizer's prepared
+// output. With a `pool` the engine is admitted to it and built within it, and what the live
+// output takes later (replacement instruments, effects chains) is reserved in it too; the null
+// pool builds without one.
 std::shared_ptr<const OutputEngine>
-prepared_synthesizer_output_engine(synth_core::output::OutputConfig config);
+prepared_synthesizer_output_engine(synth_core::output::OutputConfig config,
+                                   dsp_core::memory::ResourcePool pool = {});
 
 } // namespace audio_device_core::device::engine

@@ -1,7 +1,7 @@
-// The synthesizer's side of a live output, kept small: the engine is built from the set-up at
-// the device's rate, commands and programs reach it through the two rings, and each device
-// block renders through the engine's own block render. The set-up check accepts every set-up.
-#include "audio_device_core/device/engine/output_engine.hpp"
+// A small synthesizer output for tests: the engine is built from the set-up at the device's
+// rate, commands and programs reach it through the two rings, and each device block renders
+// through the engine's own block render. The set-up check accepts every set-up.
+#include "audio_device_core/testing/synthesizer_output.hpp"
 
 #include "audio_device_core/device/facts.hpp"
 
@@ -15,9 +15,13 @@
 #include <algorithm>
 #include <array>
 
-namespace audio_device_core::device::engine {
+namespace audio_device_core::testing {
 
-namespace {
+// Named, so that its names and using-directives stay its own in a unity build.
+namespace synthesizer_output_detail {
+
+using namespace audio_device_core::device;
+using namespace audio_device_core::device::engine;
 
 using sync_core::channel::EngineCommand;
 using sync_core::channel::TimedEngineCommand;
@@ -138,12 +142,12 @@ public:
     }
 };
 
-} // namespace
+} // namespace synthesizer_output_detail
 
-std::shared_ptr<const OutputEngine> synthesizer_output_engine() {
-    static const std::shared_ptr<const OutputEngine> engine =
-        std::make_shared<SynthesizerOutputEngine>();
+std::shared_ptr<const device::engine::OutputEngine> synthesizer_output_engine() {
+    static const std::shared_ptr<const device::engine::OutputEngine> engine =
+        std::make_shared<synthesizer_output_detail::SynthesizerOutputEngine>();
     return engine;
 }
 
-} // namespace audio_device_core::device::engine
+} // namespace audio_device_core::testing
