@@ -17,7 +17,9 @@ thread_local bool worker_thread_mark = false;
 
 constexpr std::chrono::milliseconds IDLE_PAUSE{1};
 
-// One voice slot as the worker keeps it.
+} // namespace
+
+// One voice slot as the worker keeps it (a member of the worker's state, so not file-local).
 struct PianoStreamSlot {
     static constexpr uint8_t STREAMING = 0;
     static constexpr uint8_t ENDED = 1;
@@ -27,8 +29,6 @@ struct PianoStreamSlot {
     uint32_t ticket = 0;
     uint8_t state = STREAMING;
 };
-
-} // namespace
 
 bool on_stream_worker_thread() noexcept {
     return worker_thread_mark;
