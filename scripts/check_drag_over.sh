@@ -82,6 +82,17 @@ await() {
   fail "$1: $n pixels differ from $2, expected $3 than $4 (${5:-})"
 }
 
+# Takes screenshot `$1` until two shots in a row agree (the window has settled), up to 30 s.
+settled() {
+  for _ in $(seq 60); do
+    sleep 0.5
+    cp "$work/$1.png" "$work/previous.png" 2>/dev/null || shot "$1"
+    shot "$1"
+    (($(differing "$1" previous) == 0)) && return 0
+  done
+  fail "$1: the window did not settle"
+}
+
 start() {
   "$program" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
@@ -113,12 +124,13 @@ step() {
 
 start
 # The start-up dialog goes; the empty window is what a drag is laid over.
+convert -size 1340x840 xc:black "$work/black.png"
+await drawn black more 100000 "the window did not draw"
 sleep 1
 xdotool key --window "$window" Escape
-shot before
-await empty before fewer 1 "the window did not settle"
 sleep 0.5
 shot empty
+settled empty
 
 # The drag source runs beside the program and takes one command at a time.
 window_id=$window
@@ -159,8 +171,7 @@ echo "check_drag_over: the cards differ in a ${w}x$h box at ($bx, $by)"
 answer=$(step drop)
 [[ "$answer" == "finished 1" ]] || fail "the window did not finish the drop: $answer"
 await dropped empty more 100000 "the dropped score did not open"
-sleep 1.5
-shot dropped
+settled dropped
 echo quit >&"${DRAG[1]}" || true
 stop
 
@@ -168,8 +179,7 @@ stop
 # the engraved staff (the status line and the pointer's hover may differ).
 start "$score"
 await opened empty more 100000 "the score given on the command line did not open"
-sleep 1.5
-shot opened
+settled opened
 for part in "600x40+12+52" "940x580+12+180"; do
   convert "$work/dropped.png" -crop "$part" +repage "$work/dropped-part.png"
   convert "$work/opened.png" -crop "$part" +repage "$work/opened-part.png"

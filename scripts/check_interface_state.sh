@@ -111,22 +111,26 @@ kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 # First run: Settings, the language select (the dialog is centred in the window), three steps
 # down the list from English to Japanese, the popup and the dialog closed, the window closed.
 start user en
-sleep 1
+settled_shot first-start
 xdotool key --window "$window" Escape
-sleep 0.5
-shot before-settings
+settled_shot before-settings
 xdotool key --window "$window" ctrl+comma
-sleep 1
-shot settings
+# A loaded machine may take a while to draw the dialog: wait for it, then for it to settle.
+for _ in $(seq 40); do
+  shot settings
+  (($(differing settings before-settings) > 20000)) && break
+  sleep 0.5
+done
 (($(differing settings before-settings) > 20000)) || fail "no Settings dialog"
+settled_shot settings
 xdotool mousemove $((x0 + 791)) $((y0 + 393)) click 1
-sleep 0.7
+settled_shot language-list
 xdotool key --window "$window" Down Down Down
-sleep 0.5
+settled_shot language-picked
 xdotool key --window "$window" Escape
-sleep 0.3
+settled_shot popup-closed
 xdotool key --window "$window" Escape
-sleep 0.5
+settled_shot dialog-closed
 shot chosen
 close
 state="$work/user/data/tavrin/ui-state"

@@ -85,9 +85,17 @@ def states_of(node):
 
 
 def find_all(win, role, name=None):
-    """The window's controls of `role` whose name is `name` (any name when None)."""
-    return [c for c in children(win)
-            if c is not None and c.getRole() == role and (name is None or c.name == name)]
+    """The window's controls of `role` whose name is `name` (any name when None). The tree is
+    live: a control that left the window between listing and asking is passed over, as a
+    screen reader would."""
+    found = []
+    for c in children(win):
+        try:
+            if c is not None and c.getRole() == role and (name is None or c.name == name):
+                found.append(c)
+        except GLib.GError:
+            continue
+    return found
 
 
 def find(win, role, name, seconds=10):

@@ -194,15 +194,22 @@ def run(program, folder, schema, artifacts):
     before = settled_readout(win)
 
     # Right: the playhead moves to bar 2. A press that lands while the second open still
-    # runs is ignored by the window, so it is repeated until the bar button reads "Bar 2".
+    # runs (a sampled piano takes a while to load) may be ignored or arrive late, so the
+    # playhead is steered until the bar button reads "Bar 2" and stays there.
     moved = False
-    for _ in range(5):
-        program.key("Right")
+    for _ in range(8):
+        bar = readout(win)[1]
+        if bar == "2":
+            try:
+                moved = settled_readout(win)[1] == "2"
+            except HarnessError:
+                moved = False
+            if moved:
+                break
+            continue
+        program.key("Left" if bar not in (None, "1", "\u2014") else "Right")
         try:
-            access.wait_for("the bar button to read Bar 2",
-                            lambda: readout(win)[1] == "2", 2)
-            moved = True
-            break
+            access.wait_for("the bar button to change", lambda: readout(win)[1] != bar, 3)
         except AccessError:
             pass
     if not moved:
