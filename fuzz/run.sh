@@ -2,13 +2,15 @@
 # Builds the read_score fuzz target with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, seeds a corpus from the test fixtures and runs it.
 #   fuzz/run.sh [seconds]            (default 60; 0 builds and seeds only)
-# Environment: BUILD_DIR (default build-fuzz), CXX (default clang++-16), JOBS.
+# Environment: BUILD_DIR (default build-fuzz), CXX (default clang++-16), JOBS (compilers
+# at once, default 3).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECONDS_TO_RUN=${1:-60}
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 CXX=${CXX:-clang++-16}
+JOBS=${JOBS:-3}
 case "$BUILD_DIR" in /*) OUT=$BUILD_DIR ;; *) OUT=$ROOT/$BUILD_DIR ;; esac
 mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/artifacts"
 
@@ -35,21 +37,27 @@ SOURCES=(
   "$ROOT"/cores/score-core/src/musicxml/xml_tokenizer.cpp
 )
 OBJECTS=()
-pids=()
+running=0
 for source in "${SOURCES[@]}"; do
   object="$OUT/obj/$(echo "${source#"$ROOT"/}" | tr '/' '_').o"
   OBJECTS+=("$object")
   if [[ ! -f "$object" || "$source" -nt "$object" ]]; then
+    # At most JOBS compilers at once.
+    if [[ "$running" -ge "$JOBS" ]]; then
+      wait -n
+      running=$((running - 1))
+    fi
     "$CXX" "${FLAGS[@]}" -c "$source" -o "$object" &
-    pids+=($!)
+    running=$((running + 1))
   fi
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+wait
 "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$ROOT/fuzz/read_score_fuzzer.cpp" "${OBJECTS[@]}" \
   -lzip -lz -o "$OUT/read_score_fuzzer"
 
 # Seeds: every MusicXML fixture, plain and packed as .mxl with and without a mimetype.
-find "$ROOT/cores/score-core/tests/data/musicxml" -name '*.musicxml' -exec cp {} "$OUT/corpus/" \;
+find "$ROOT/cores/score-core/tests/data/musicxml" "$ROOT/products/tavrin/tests/end_to_end" \
+  -name '*.musicxml' -exec cp {} "$OUT/corpus/" \;
 /usr/bin/python3 - "$OUT/corpus" <<'PY'
 import pathlib, sys, zipfile
 corpus = pathlib.Path(sys.argv[1])
