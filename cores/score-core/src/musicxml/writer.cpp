@@ -2,6 +2,7 @@
 
 #include "score_core/model/score.hpp"
 #include "score_core/musicxml/note_writer.hpp"
+#include "score_core/musicxml/utf8.hpp"
 
 #include "base_core/arith.hpp"
 
@@ -210,7 +211,24 @@ void write_measure(std::string& out, const Measure& bar, const Attributes*& prev
 } // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
+    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // XML cannot hold a control character other than tab, line feed and carriage
+        // return, nor U+FFFE or U+FFFF, even as a reference: such a character is written as
+        // the replacement character, so that the document stays well-formed.
+        if (static_cast<unsigned char>(c) < 0x20u &&
+            is_xml_forbidden(static_cast<unsigned char>(c))) {
+            out.append(REPLACEMENT);
+            continue;
+        }
+        if (static_cast<unsigned char>(c) == 0xEFu && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0xBFu &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFEu) == 0xBEu) {
+            out.append(REPLACEMENT);
+            i += 2;
+            continue;
+        }
         switch (c) {
         case '&':
             out.append("&amp;");
