@@ -2,6 +2,7 @@
 
 #include "page_core/normalize/photo.hpp"
 
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -111,6 +112,16 @@ std::string PageError::text() const {
                        std::to_string(PHOTO_MEGAPIXEL_LIMIT) + " megapixels)";
             },
             [](const Other& e) -> std::string { return e.text; },
+            [](const EmptyPdf&) -> std::string { return "this PDF has no pages in it"; },
+            [](const PageOverBudget& e) -> std::string {
+                if (e.memory) {
+                    return "this page needs more than " +
+                           std::to_string(base_core::input_limits::megabytes(e.limit)) +
+                           " MB of memory to draw, the most this version gives one page";
+                }
+                return "this page takes longer than " + std::to_string(e.limit) +
+                       " seconds to draw, the most this version gives one page";
+            },
         },
         value);
 }

@@ -164,9 +164,20 @@ struct PageError {
         std::string text;
         bool operator==(const Other&) const = default;
     };
+    // A PDF document without a single page.
+    struct EmptyPdf {
+        bool operator==(const EmptyPdf&) const = default;
+    };
+    // Drawing the page would take more than its budget: processor seconds (`memory` false,
+    // `limit` in seconds) or memory (`memory` true, `limit` in bytes).
+    struct PageOverBudget {
+        bool memory = false;
+        uint64_t limit = 0;
+        bool operator==(const PageOverBudget&) const = default;
+    };
 
     std::variant<NotPageBytes, UnreadablePicture, UnreadablePdf, DamagedPdfPage, LockedPdf,
-                 PageTooSmall, NoSuchPage, PhotoTooLarge, Other>
+                 PageTooSmall, NoSuchPage, PhotoTooLarge, Other, EmptyPdf, PageOverBudget>
         value;
 
     std::string text() const;
