@@ -37,7 +37,7 @@ InputFileError too_large(uint64_t size, uint64_t limit) {
 std::string InputFileError::message() const {
     switch (kind) {
     case NotRegular:
-        return error == std::errc::is_a_directory ? "a folder, not a file" : "not a regular file";
+        return error == std::errc::is_a_directory ? error.message() : "not a regular file";
     case TooLarge:
         return std::to_string(size) + " bytes, above the limit of " +
                std::to_string(input_limits::megabytes(limit)) + " MB";

@@ -65,7 +65,7 @@ TEST(InputFile, RefusesWhatIsNoRegularFileAndWhatIsTooLargeWithoutWaiting) {
         {"a device that never ends", "/dev/zero", 1024,
          refused(InputFileError::NotRegular, "not a regular file")},
         {"a folder", folder / "folder", 1024,
-         refused(InputFileError::NotRegular, "a folder, not a file")},
+         refused(InputFileError::NotRegular, "Is a directory")},
         {"a missing file", folder / "missing", 1024,
          refused(InputFileError::System, "No such file or directory")},
         {"a file one byte above the limit", sparse_file(folder, "big", 2 * 1048576 + 1),

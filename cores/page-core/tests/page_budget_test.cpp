@@ -58,10 +58,10 @@ TEST(PageBudget, APagePastItsBudgetIsRefusedWithTheLimitItPassed) {
     };
     const std::vector<Case> cases{
         {"a hundred million strokes in a few KB", nested_forms_pdf(4, 100), ONE_SECOND,
-         PageError{PageError::PageOverBudget{false, 1}},
+         PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Time, 1}},
          "this page takes longer than 1 seconds to draw, the most this version gives one page"},
         {"200,000 saves of the graphics state", unmatched_saves_pdf(200'000), SMALL_MEMORY,
-         PageError{PageError::PageOverBudget{true, 256 * MIB}},
+         PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Memory, 256 * MIB}},
          "this page needs more than 256 MB of memory to draw, the most this version gives one "
          "page"},
     };
@@ -177,7 +177,7 @@ TEST(PageKind, APdfWithoutPagesSaysSo) {
     const Bytes empty = bytes_of(make_pdf({}));
     const auto batch = read_page_set(empty, 600, 1, 40, 1'000'000'000, StopFlag::make(), {});
     ASSERT_FALSE(batch.has_value());
-    EXPECT_EQ(batch.error(), PageError{PageError::EmptyPdf{}});
+    EXPECT_EQ(batch.error(), PageError{PageError::NoSuchPage{true}});
     EXPECT_EQ(batch.error().text(), "this PDF has no pages in it");
     EXPECT_EQ(load_page_source(empty, 0, 1400, 1).error().text(), "this PDF has no pages in it");
     // A page past the end of a PDF that has pages is still "no such page".

@@ -25,7 +25,8 @@ struct InputFileError {
     uint64_t size = 0;
     uint64_t limit = 0;
 
-    // "not a regular file", "N bytes, above the limit of L MB", or the system's message.
+    // "not a regular file", "N bytes, above the limit of L MB", or the system's message
+    // ("Is a directory" for a folder).
     std::string message() const;
 
     bool operator==(const InputFileError&) const = default;

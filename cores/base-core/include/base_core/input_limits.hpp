@@ -35,6 +35,15 @@ inline constexpr uint64_t RUNTIME_LIBRARY_BYTES = 512 * MIB;
 inline constexpr uint64_t BANK_MANIFEST_BYTES = 16 * MIB;
 inline constexpr uint64_t BANK_SAMPLE_BYTES = 256 * MIB;
 
+// An external sample file that a synthesizer scene names, hashed as it is read: a long
+// multichannel recording stays well under 1 GB.
+inline constexpr uint64_t SCENE_ASSET_BYTES = 4096 * MIB;
+
+// The program's own small files: the preferences (a few lines of JSON) and the interface
+// state the window keeps between runs (a few KB).
+inline constexpr uint64_t PREFERENCES_BYTES = 1 * MIB;
+inline constexpr uint64_t INTERFACE_STATE_BYTES = 16 * MIB;
+
 // Whole megabytes (MiB) of a limit, for the texts that name it.
 constexpr uint64_t megabytes(uint64_t bytes) {
     return bytes / MIB;

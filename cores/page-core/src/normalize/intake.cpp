@@ -57,7 +57,8 @@ std::expected<PageImage, PageError> read_pdf_page(const PdfDocument& document, u
                                                   const PageRenderBudget& budget) {
     auto rendered = render_pdf_page(document, index, long_side, budget, &stop);
     if (!rendered) {
-        if (std::holds_alternative<PageError::PageOverBudget>(rendered.error().value)) {
+        const auto* damaged = std::get_if<PageError::DamagedPdfPage>(&rendered.error().value);
+        if (damaged != nullptr && damaged->over != PageError::DamagedPdfPage::Budget::None) {
             return std::unexpected(rendered.error());
         }
         return std::unexpected(PageError{PageError::DamagedPdfPage{}});
@@ -79,7 +80,7 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
     }
     const uint64_t count = document->page_count();
     if (count == 0) {
-        return std::unexpected(PageError{PageError::EmptyPdf{}});
+        return std::unexpected(PageError{PageError::NoSuchPage{true}});
     }
 
     PageBatch batch;
@@ -189,7 +190,7 @@ std::expected<PageImage, PageError> load_page_source(std::span<const uint8_t> by
             return std::unexpected(document.error());
         }
         if (document->page_count() == 0) {
-            return std::unexpected(PageError{PageError::EmptyPdf{}});
+            return std::unexpected(PageError{PageError::NoSuchPage{true}});
         }
         if (page_index >= document->page_count()) {
             return std::unexpected(PageError{PageError::NoSuchPage{}});

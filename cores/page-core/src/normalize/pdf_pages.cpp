@@ -250,11 +250,13 @@ void limit(int resource, rlim_t wanted) {
 }
 
 PageError over_time(const PageRenderBudget& budget) {
-    return PageError{PageError::PageOverBudget{false, budget.cpu_seconds}};
+    return PageError{
+        PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Time, budget.cpu_seconds}};
 }
 
 PageError over_memory(const PageRenderBudget& budget) {
-    return PageError{PageError::PageOverBudget{true, budget.memory_bytes}};
+    return PageError{
+        PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Memory, budget.memory_bytes}};
 }
 
 // Ends the child at once and collects it.
@@ -379,22 +381,31 @@ std::expected<PageImage, PageError> render_pdf_page(const PdfDocument& document,
     pid_t waited = -1;
     while ((waited = ::wait4(child, &status, 0, &usage)) < 0 && errno == EINTR) {
     }
-    if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && complete) {
+    // A child that someone else collected (a process that ignores SIGCHLD) still sent all.
+    const bool collected_elsewhere = waited < 0 && errno == ECHILD;
+    if (complete && (collected_elsewhere ||
+                     (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0))) {
         return PageImage::make(PageOrigin{PageOrigin::PdfPage{index}}, std::move(pixels), header[1],
                                header[2]);
     }
-    if (waited == child && WIFSIGNALED(status) &&
-        (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)) {
+    if (waited != child) {
+        return std::unexpected(damaged_page());
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
         return std::unexpected(over_time(budget));
     }
-    if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_OUT_OF_MEMORY) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_OUT_OF_MEMORY) {
         return std::unexpected(over_memory(budget));
     }
-    // The renderer aborts when an allocation fails; a child that died near its memory
-    // budget ran out of it.
+    // The renderer aborts when an allocation fails (and the system may kill a process that
+    // takes too much): a child that died near its memory budget ran out of it.
     const uint64_t peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-    if (waited == child && WIFSIGNALED(status) && peak >= budget.memory_bytes / 2) {
+    if (WIFSIGNALED(status) && peak >= budget.memory_bytes / 2) {
         return std::unexpected(over_memory(budget));
+    }
+    // The hard processor limit kills one second after the soft one warned.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        return std::unexpected(over_time(budget));
     }
     return std::unexpected(damaged_page());
 }

@@ -1634,7 +1634,7 @@ Status ReaderState::record_note_source(size_t end_offset) {
 
 Status ReaderState::finish_document() {
     if (score.parts.empty()) {
-        return read_failed("the file holds no part with a measure");
+        return std::unexpected(ScoreReadError{ScoreReadError::Empty{}});
     }
     std::set<uint64_t> counts;
     for (const Part& part : score.parts) {
@@ -1706,6 +1706,9 @@ std::string ScoreReadError::message() const {
                           },
                           [](const Archive& e) { return e.error.message(); },
                           [](const Read& e) { return e.error.message(); },
+                          [](const Empty&) {
+                              return std::string("the file holds no part with a measure");
+                          },
                       },
                       value);
 }

@@ -50,8 +50,8 @@ std::expected<PageImage, PageError> render_pdf_page(const PdfDocument& document,
 
 // The same within `budget`, ended early when `stop` (if given) is requested. The page is
 // drawn in a child process, so that neither a page made to take hours nor one made to take
-// gigabytes holds up a stop or the program: a page past the budget is `PageOverBudget`, a
-// stopped one `Other` with "reading was stopped".
+// gigabytes holds up a stop or the program: a page past the budget is `DamagedPdfPage` with the
+// budget it passed, a stopped one `Other` with "reading was stopped".
 std::expected<PageImage, PageError> render_pdf_page(const PdfDocument& document, uint64_t index,
                                                     uint32_t long_side,
                                                     const PageRenderBudget& budget,
