@@ -21,7 +21,7 @@ g++ -std=c++23 -O2 -ffp-contract=off \
   "$BUILD/cores/page-core/libpage_core.a" "$BUILD/cores/model-core/libmodel_core.a" \
   "$BUILD/cores/score-core/libscore_core.a" "$BUILD/cores/midi-core/libmidi_core.a" \
   "$BUILD/cores/base-core/libbase_core.a" \
-  $(pkg-config --libs poppler-cpp libpng libjpeg) -lzip -lz -lcrypto -ldl -lpthread
+  $(pkg-config --libs poppler-cpp libpng libjpeg stb) -lzip -lz -lcrypto -ldl -lpthread
 
 /usr/bin/python3 - "$WORK" "$ROOT" <<'PY'
 import io, os, pathlib, sys, zipfile, zlib
