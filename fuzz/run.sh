@@ -15,8 +15,9 @@ CXX=${CXX:-clang++-16}
 JOBS=${JOBS:-3}
 case "$BUILD_DIR" in /*) OUT=$BUILD_DIR ;; *) OUT=$ROOT/$BUILD_DIR ;; esac
 case "$TARGET" in
-  read_score) CORPUS=$OUT/corpus ARTIFACTS=$OUT/artifacts ;;
-  page_intake) CORPUS=$OUT/corpus-page ARTIFACTS=$OUT/artifacts-page ;;
+  read_score) CORPUS=$OUT/corpus ARTIFACTS=$OUT/artifacts TIMEOUT=10 ;;
+  # Up to four pages an input, each allowed 5 s by the clock, on a machine that may be busy.
+  page_intake) CORPUS=$OUT/corpus-page ARTIFACTS=$OUT/artifacts-page TIMEOUT=60 ;;
   *) echo "unknown target: $TARGET" >&2; exit 2 ;;
 esac
 mkdir -p "$OUT/obj" "$CORPUS" "$ARTIFACTS"
@@ -118,6 +119,6 @@ fi
 
 if [[ "$SECONDS_TO_RUN" -gt 0 ]]; then
   "$OUT/${TARGET}_fuzzer" "$CORPUS" "${DICT[@]}" \
-    -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -timeout="$TIMEOUT" -rss_limit_mb=2048 \
     -artifact_prefix="$ARTIFACTS/" -print_final_stats=1
 fi
