@@ -62,7 +62,8 @@ std::string file_error_text(const FileReadError& error, bool page_file) {
                "instead.";
     case FileErrorKind::TooLarge:
         return "That file is " + std::to_string(error.file_megabytes()) + " MB, over the " +
-               std::to_string(error.limit_megabytes()) + " MB this version reads. Real scores and pages are far smaller, so it is "
+               std::to_string(error.limit_megabytes()) +
+               " MB this version reads. Real scores and pages are far smaller, so it is "
                "probably not the file you meant.";
     case FileErrorKind::Other:
         break;
@@ -130,7 +131,10 @@ std::string SaveFailure::text() const {
         return save_failed(
             "the folder is not writable. Choose another folder, or change its permissions.");
     case FolderMissing:
-        return save_failed("the folder no longer exists. Choose another one.");
+        return save_failed(path_through_file
+                               ? "part of that path is a file, not a folder. Choose an existing "
+                                 "folder."
+                               : "the folder no longer exists. Choose another one.");
     case DiskFull:
         return save_failed("there is not enough space left for this file.");
     case NameIsFolder:
@@ -141,8 +145,6 @@ std::string SaveFailure::text() const {
         return save_failed("that name is too long to save. Choose a shorter one.");
     case NameRefused:
         return save_failed("the filesystem will not accept that name. Choose another one.");
-    case PathThroughFile:
-        return save_failed("part of that path is a file, not a folder. Choose an existing folder.");
     case WriteFailed:
         return save_failed("try another folder.");
     case NeedsMusicXmlName:

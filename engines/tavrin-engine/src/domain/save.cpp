@@ -131,7 +131,7 @@ SaveFailure save_failure_from_io(std::error_code error, const fs::path& path) {
     case ENOENT:
         return SaveFailure::of(SaveFailure::FolderMissing);
     case ENOTDIR:
-        return SaveFailure::of(SaveFailure::PathThroughFile);
+        return SaveFailure::path_through_a_file();
     case EISDIR:
         return SaveFailure::of(SaveFailure::NameIsFolder);
     case EACCES:

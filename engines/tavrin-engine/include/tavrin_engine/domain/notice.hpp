@@ -103,18 +103,20 @@ struct SaveFailure {
         NeedsMusicXmlName = 10,
         VoiceOverlap = 11, // carries the bar's number text in `detail`
         AudioTooLong = 12,
-        Message = 13,         // carries `detail`
-        Written = 14,         // carries the MIDI writer's export notes
-        PathThroughFile = 15, // a folder of the path is a file
+        Message = 13, // carries `detail`
+        Written = 14, // carries the MIDI writer's export notes
     };
 
     Kind kind = WriteFailed;
     std::string detail;
     std::vector<score_core::model::ScoreNotice> notes;
+    // With `FolderMissing`: the folder is not missing, a part of the path is a file.
+    bool path_through_file = false;
 
     static SaveFailure of(Kind kind) { return {kind, {}, {}}; }
     static SaveFailure message(std::string text) { return {Message, std::move(text), {}}; }
     static SaveFailure voice_overlap(std::string bar) { return {VoiceOverlap, std::move(bar), {}}; }
+    static SaveFailure path_through_a_file() { return {FolderMissing, {}, {}, true}; }
     static SaveFailure written(std::vector<score_core::model::ScoreNotice> notes = {}) {
         return {Written, {}, std::move(notes)};
     }

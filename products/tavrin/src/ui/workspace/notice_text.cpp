@@ -369,7 +369,8 @@ std::string save_error_text(const SaveFailure& failure, const Catalog& catalog) 
     case SaveFailure::FolderNotWritable:
         return catalog_text::text(catalog, "save.folder_readonly");
     case SaveFailure::FolderMissing:
-        return catalog_text::text(catalog, "save.missing");
+        return catalog_text::text(catalog,
+                                  failure.path_through_file ? "save.through_file" : "save.missing");
     case SaveFailure::DiskFull:
         return catalog_text::text(catalog, "save.full");
     case SaveFailure::NameIsFolder:
@@ -380,8 +381,6 @@ std::string save_error_text(const SaveFailure& failure, const Catalog& catalog) 
         return catalog_text::text(catalog, "save.long_name");
     case SaveFailure::NameRefused:
         return catalog_text::text(catalog, "save.invalid_name");
-    case SaveFailure::PathThroughFile:
-        return catalog_text::text(catalog, "save.through_file");
     case SaveFailure::WriteFailed:
         return catalog_text::text(catalog, "notice.save_failed");
     case SaveFailure::NeedsMusicXmlName:

@@ -80,7 +80,7 @@ std::optional<PanelSpec> panel_of(const Notice& notice, const kestro_core::i18n:
         PanelSpec spec{"score-export-failed", fill(app, "save.failed_name", {{"name", save->name}}),
                        tavrin::workspace::save_error_text(save->failure, app), std::nullopt,
                        UiCommand::save_music_xml()};
-        if (save->failure.kind < 11 || save->failure.kind == SaveFailure::PathThroughFile) {
+        if (save->failure.kind < 11) {
             spec.action = text(app, "save.choose");
         }
         if (save->export_kind == 0) {
