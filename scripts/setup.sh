@@ -33,8 +33,9 @@ PACKAGES=(
   zenity
   # locked PDFs made at test time
   qpdf
-  # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers)
-  clang-16 libclang-rt-16-dev
+  # fuzz targets under fuzz/ (libFuzzer; clang 16 reads the C++23 library headers), and the
+  # photos among the page intake seeds and hostile inputs (Pillow)
+  clang-16 libclang-rt-16-dev python3-pil
 )
 
 missing=()

@@ -297,6 +297,87 @@ std::string music_pdf(size_t count) {
     return make_pdf(std::vector<PdfPage>(count, PdfPage{612, 792, content}));
 }
 
+namespace {
+
+// A PDF from its numbered objects (object n is `objects[n - 1]`), object 1 the catalog.
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string stream_object(const std::string& dictionary, const std::string& data) {
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string deflated(const std::string& data) {
+    uLongf packed_size = compressBound(static_cast<uLong>(data.size()));
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        throw std::runtime_error("zlib compress failed");
+    }
+    packed.resize(packed_size);
+    return packed;
+}
+
+} // namespace
+
+std::string nested_forms_pdf(int depth, int fan_out) {
+    // Objects: 1 catalog, 2 pages, 3 page, 4 its content, then form k (0..depth) as 5 + k.
+    const auto form = [](int k) { return std::to_string(5 + k) + " 0 R"; };
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources "
+        "<< /XObject << /F" +
+            std::to_string(depth) + " " + form(depth) + " >> >> >>",
+        stream_object("", "/F" + std::to_string(depth) + " Do\n"),
+    };
+    const std::string form_dictionary = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+    objects.push_back(stream_object(form_dictionary, "0 0 m 612 792 l S\n"));
+    for (int k = 1; k <= depth; ++k) {
+        std::string body;
+        for (int i = 0; i < fan_out; ++i) {
+            body += "/F" + std::to_string(k - 1) + " Do\n";
+        }
+        objects.push_back(stream_object(form_dictionary + " /Resources << /XObject << /F" +
+                                            std::to_string(k - 1) + " " + form(k - 1) + " >> >>",
+                                        body));
+    }
+    return pdf_of_objects(objects);
+}
+
+std::string unmatched_saves_pdf(size_t count) {
+    std::string content;
+    content.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        content += "q\n";
+    }
+    return pdf_of_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << >> "
+        ">>",
+        stream_object("/Filter /FlateDecode", deflated(content)),
+    });
+}
+
 Bytes bytes_of(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }

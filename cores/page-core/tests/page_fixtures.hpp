@@ -52,6 +52,13 @@ struct PdfPage {
 std::string make_pdf(const std::vector<PdfPage>& pages, const std::string& prefix = "");
 // `count` letter pages, each holding a few staves.
 std::string music_pdf(size_t count);
+// One letter page that strokes a line `fan_out` to the power `depth` times: a form drawing
+// one line, and `depth` forms each drawing the one below `fan_out` times. A few KB that take
+// hours to draw at depth 4 and fan-out 100.
+std::string nested_forms_pdf(int depth, int fan_out);
+// One letter page whose content saves the graphics state `count` times and never restores
+// it, compressed: every save costs the renderer some KB, so 200,000 take gigabytes.
+std::string unmatched_saves_pdf(size_t count);
 Bytes bytes_of(const std::string& text);
 
 // A folder under the system's temporary folder, removed with the value.

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace atomic_output_file_test {
 
@@ -144,6 +146,86 @@ TEST_F(AtomicOutputFileTest, ConcurrentSavesUseDifferentTemporaryNames) {
     ASSERT_TRUE(second->commit());
     EXPECT_EQ(read(target), "two");
     EXPECT_EQ(names(), std::set<std::string>{"score.wav"});
+}
+
+TEST_F(AtomicOutputFileTest, SavingThroughALinkWritesTheFileItPointsToAndKeepsTheLink) {
+    fs::create_directory(folder / "scores");
+    fs::create_directory(folder / "links");
+    struct Case {
+        const char* name;
+        fs::path link;
+        fs::path link_target; // as stored in the link
+        fs::path file;        // the file that must get the new content
+    };
+    const std::vector<Case> cases{
+        {"an absolute link", folder / "links" / "absolute.musicxml",
+         folder / "scores" / "a.musicxml", folder / "scores" / "a.musicxml"},
+        {"a link relative to its folder", folder / "links" / "relative.musicxml",
+         fs::path("..") / "scores" / "b.musicxml", folder / "scores" / "b.musicxml"},
+        {"a link to a link", folder / "links" / "twice.musicxml",
+         folder / "links" / "absolute.musicxml", folder / "scores" / "a.musicxml"},
+        {"a link to a file not made yet", folder / "links" / "dangling.musicxml",
+         folder / "scores" / "new.musicxml", folder / "scores" / "new.musicxml"},
+    };
+    write(folder / "scores" / "a.musicxml", "old a");
+    write(folder / "scores" / "b.musicxml", "old b");
+    for (const Case& c : cases) {
+        fs::create_symlink(c.link_target, c.link);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = AtomicOutputFile::create(c.link, true);
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(file->temporary_path().parent_path(), fs::canonical(folder / "scores"));
+        ASSERT_TRUE(file->write(std::string("new through ") + c.name));
+        ASSERT_TRUE(file->commit());
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), c.link_target);
+        EXPECT_EQ(read(c.file), std::string("new through ") + c.name);
+    }
+    // No temporary file is left anywhere.
+    for (const fs::path& sub : {folder / "scores", folder / "links"}) {
+        for (const auto& entry : fs::directory_iterator(sub)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".output-")) << entry.path();
+        }
+    }
+    // A loop of links is refused and creates nothing.
+    fs::create_symlink(folder / "links" / "loop-b", folder / "links" / "loop-a");
+    fs::create_symlink(folder / "links" / "loop-a", folder / "links" / "loop-b");
+    const auto loop = AtomicOutputFile::create(folder / "links" / "loop-a", true);
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+TEST_F(AtomicOutputFileTest, AReplacedFileKeepsItsPermissionBits) {
+    struct Case {
+        const char* name;
+        fs::perms before;
+    };
+    const std::vector<Case> cases{
+        {"private", fs::perms::owner_read | fs::perms::owner_write},
+        {"group readable", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"executable", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder / (std::string(c.name) + ".musicxml");
+        write(target, "old");
+        fs::permissions(target, c.before, fs::perm_options::replace);
+        auto file = AtomicOutputFile::create(target, true);
+        ASSERT_TRUE(file) << file.error().message();
+        ASSERT_TRUE(file->write("new"));
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(read(target), "new");
+        EXPECT_EQ(fs::status(target).permissions(), c.before);
+    }
+    // A new file takes the usual bits of a new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto fresh = AtomicOutputFile::create(folder / "fresh.mid", true);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->commit());
+    EXPECT_EQ(static_cast<mode_t>(fs::status(folder / "fresh.mid").permissions()), 0666 & ~mask);
 }
 
 } // namespace atomic_output_file_test

@@ -213,7 +213,8 @@ TEST(PageFileFailure, TextsByVariant) {
               "this PDF is locked; open it once in a PDF reader, save an unlocked copy, and try "
               "that");
     EXPECT_EQ((PageFileFailure{PageFileFailure::Io{FileErrorKind::IsDirectory}}.text()),
-              "That is a folder, not a score. Choose the score file inside it.");
+              "That is a folder, not a page file. Choose the PDF or photos of the pages inside "
+              "it.");
 }
 
 TEST(Notice, FromEditError) {

@@ -148,7 +148,7 @@ TEST(PageReading, EngineFailuresBecomeReadFailures) {
         {"engine failure",
          readable_page(),
          Error::failed("session"),
-         {ReadFailure::ReaderUnavailable{}}},
+         {ReadFailure::ReaderUnavailable{"session"}}},
         {"stopped", readable_page(), {Error::Stopped{}}, {ReadFailure::Stopped{}}},
     };
     for (const Case& c : cases) {
@@ -164,7 +164,7 @@ TEST(PageReading, UnavailableReaderAndPageIssues) {
     FakeReader reader;
     reader.unavailable = true;
     EXPECT_EQ(recognize(set_of({readable_page()}), reader).error(),
-              ReadFailure{ReadFailure::ReaderUnavailable{}});
+              ReadFailure{ReadFailure::ReaderUnavailable{"no runtime"}});
 
     FakeReader fine;
     const PageSet limited = set_of({readable_page()}, {PageIssue{40, PageIssue::PageLimit{40}}});

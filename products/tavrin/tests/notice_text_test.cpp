@@ -270,7 +270,7 @@ TEST(NoticeReasons, PageFileFailuresReadAsTheirSentences) {
         {{PageFileFailure::Io{FileErrorKind::PermissionDenied}},
          "Read access was denied. Choose a copy you can open."},
         {{PageFileFailure::Io{FileErrorKind::IsDirectory}},
-         "Choose the score file inside this folder."},
+         "This is a folder. Choose the PDF or photos of the pages inside it."},
         {{PageFileFailure::Io{FileErrorKind::Other}}, UNREADABLE},
         {{PageFileFailure::NoPages{}}, no_pages},
     };

@@ -11,6 +11,8 @@
 #include <imgui_internal.h>
 
 #include "base_core/check.hpp"
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
 #include "context_impl.hpp"
 #include "input_batch.hpp"
 #include "kestro_core/toolkit/ui.hpp"
@@ -212,11 +214,12 @@ Context::Impl::Impl(Context& owner_ref, ContextOptions opts)
     textures->backend = null_textures.get();
 
     if (options.state_file) {
-        std::ifstream in(*options.state_file, std::ios::binary);
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            memory.load_persisted(decode_persisted_state(ss.str()));
+        // Read without waiting on the open, and only a regular file within its size limit.
+        const auto bytes = base_core::input_file::read_input(
+            *options.state_file, base_core::input_limits::INTERFACE_STATE_BYTES);
+        if (bytes) {
+            memory.load_persisted(
+                decode_persisted_state(std::string(bytes->begin(), bytes->end())));
         }
     }
     for (const auto& [style_key, font] : style.text_styles) {

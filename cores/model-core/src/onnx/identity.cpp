@@ -2,6 +2,8 @@
 
 #include "ort_api.hpp"
 
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
 #include "base_core/poisonable_mutex.hpp"
 
 #include <openssl/evp.h>
@@ -63,12 +65,32 @@ private:
     int fd_;
 };
 
+// Opens without waiting (a FIFO would block the open), and only a regular file of at most
+// the runtime library's size limit.
 std::expected<Descriptor, std::error_code> open_for_reading(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(last_error());
+    auto opened =
+        base_core::input_file::open_input(path, base_core::input_limits::RUNTIME_LIBRARY_BYTES);
+    if (!opened) {
+        const base_core::input_file::InputFileError& error = opened.error();
+        if (error.kind == base_core::input_file::InputFileError::NotRegular &&
+            error.error != std::errc::is_a_directory) {
+            return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+        }
+        return std::unexpected(error.error);
     }
-    return Descriptor(fd);
+    return Descriptor(opened->fd.release());
+}
+
+// A library above the size limit is refused with the limit, before it is read.
+std::optional<ModelRuntimeError> above_size_limit(const fs::path& path, uint64_t size) {
+    if (size <= base_core::input_limits::RUNTIME_LIBRARY_BYTES) {
+        return std::nullopt;
+    }
+    return unavailable("exact ONNX Runtime library " + path.string() + " is " +
+                       std::to_string(size) + " bytes, above the limit of " +
+                       std::to_string(base_core::input_limits::megabytes(
+                           base_core::input_limits::RUNTIME_LIBRARY_BYTES)) +
+                       " MB");
 }
 
 // A digest in lower-case hexadecimal.
@@ -124,6 +146,9 @@ std::expected<Descriptor, ModelRuntimeError> open_verified(const ExactRuntime& r
     if (::fstat(file->get(), &status) != 0) {
         return std::unexpected(io_error(last_error()));
     }
+    if (auto refused = above_size_limit(runtime.path(), static_cast<uint64_t>(status.st_size))) {
+        return std::unexpected(*refused);
+    }
     const std::expected<std::string, std::error_code> digest = digest_of(file->get());
     if (!digest) {
         return std::unexpected(io_error(digest.error()));
@@ -172,6 +197,10 @@ load_exact_library(const fs::path& path, const Descriptor& file, ort::Runtime& r
         if (void* existing = ::dlopen(RUNTIME_SONAME, RTLD_NOW | RTLD_NOLOAD)) {
             ::dlclose(existing);
             return false;
+        }
+        // Exactly the checked bytes are loaded, and only when they form a whole library.
+        if (const auto problem = detail::shared_library_problem(file.get())) {
+            return failed(*problem);
         }
         const std::string through_descriptor = "/proc/self/fd/" + std::to_string(file.get());
         void* library = ::dlopen(through_descriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -306,6 +335,9 @@ std::expected<ExactRuntime, ModelRuntimeError> identify_runtime_library(const fs
     const uintmax_t size = fs::file_size(canonical, error);
     if (error) {
         return std::unexpected(io_error(error));
+    }
+    if (auto refused = above_size_limit(canonical, size)) {
+        return std::unexpected(*refused);
     }
     const std::expected<std::string, std::error_code> digest = file_sha256(canonical);
     if (!digest) {

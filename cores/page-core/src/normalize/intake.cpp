@@ -5,6 +5,7 @@
 #include "page_core/normalize/normalize_page.hpp"
 #include "page_core/normalize/pdf_pages.hpp"
 #include "page_core/normalize/photo.hpp"
+#include "page_core/normalize/photo_header.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -49,11 +50,17 @@ std::expected<PageBatch, PageError> read_photo(std::span<const uint8_t> bytes, u
     return batch;
 }
 
-// A PDF page rendered, straightened, cropped and fitted.
+// A PDF page rendered within its budget, straightened, cropped and fitted. A page past its
+// budget keeps that reason; every other failure is a damaged page.
 std::expected<PageImage, PageError> read_pdf_page(const PdfDocument& document, uint64_t index,
-                                                  uint32_t long_side) {
-    auto rendered = render_pdf_page(document, index, long_side);
+                                                  uint32_t long_side, const StopFlag& stop,
+                                                  const PageRenderBudget& budget) {
+    auto rendered = render_pdf_page(document, index, long_side, budget, &stop);
     if (!rendered) {
+        const auto* damaged = std::get_if<PageError::DamagedPdfPage>(&rendered.error().value);
+        if (damaged != nullptr && damaged->over != PageError::DamagedPdfPage::Budget::None) {
+            return std::unexpected(rendered.error());
+        }
         return std::unexpected(PageError{PageError::DamagedPdfPage{}});
     }
     auto page = normalize_and_fit(std::move(*rendered), long_side);
@@ -65,14 +72,15 @@ std::expected<PageImage, PageError> read_pdf_page(const PdfDocument& document, u
 
 std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uint32_t long_side,
                                              uint64_t page_limit, uint64_t pixel_budget,
-                                             const StopFlag& stop, const PageProgress& progress) {
+                                             const StopFlag& stop, const PageProgress& progress,
+                                             const PageRenderBudget& budget) {
     auto document = open_pdf(bytes);
     if (!document) {
         return std::unexpected(document.error());
     }
     const uint64_t count = document->page_count();
     if (count == 0) {
-        return std::unexpected(PageError{PageError::NoSuchPage{}});
+        return std::unexpected(PageError{PageError::NoSuchPage{true}});
     }
 
     PageBatch batch;
@@ -86,7 +94,12 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
             batch.issues.push_back(PageIssue{i, PageIssue::PageLimit{page_limit}});
             break;
         }
-        auto page = read_pdf_page(*document, i, long_side);
+        auto page = read_pdf_page(*document, i, long_side, stop, budget);
+        if (!page && stop.is_requested()) {
+            // Stopped while the page was drawn: the drawing was ended, not finished.
+            batch.issues.push_back(PageIssue{i, PageIssue::Stopped{}});
+            break;
+        }
         if (!page) {
             batch.issues.push_back(PageIssue{i, PageIssue::Unreadable{page.error().text()}});
         } else {
@@ -123,6 +136,10 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
 } // namespace
 
 bool looks_like_pdf(std::span<const uint8_t> bytes) {
+    // A file that opens with a photo's signature is a photo, whatever its metadata holds.
+    if (sniff_photo_format(bytes)) {
+        return false;
+    }
     constexpr char marker[4] = {'%', 'P', 'D', 'F'};
     const size_t n = std::min(bytes.size(), PDF_MARKER_WINDOW);
     for (size_t at = 0; at + sizeof marker <= n; ++at) {
@@ -138,6 +155,14 @@ std::expected<PageBatch, PageError> read_page_set(std::span<const uint8_t> bytes
                                                   uint64_t page_limit, uint64_t pixel_budget,
                                                   const StopFlag& stop,
                                                   const PageProgress& progress) {
+    return read_page_set(bytes, long_side, min_long_side, page_limit, pixel_budget, stop, progress,
+                         PageRenderBudget{});
+}
+
+std::expected<PageBatch, PageError>
+read_page_set(std::span<const uint8_t> bytes, uint32_t long_side, uint32_t min_long_side,
+              uint64_t page_limit, uint64_t pixel_budget, const StopFlag& stop,
+              const PageProgress& progress, const PageRenderBudget& budget) {
     if (bytes.empty()) {
         return std::unexpected(not_page_bytes());
     }
@@ -150,7 +175,7 @@ std::expected<PageBatch, PageError> read_page_set(std::span<const uint8_t> bytes
         // A photo is one page: the page and pixel allowances are the PDF's.
         return read_photo(bytes, long_side, min_long_side);
     }
-    return read_pdf(bytes, long_side, page_limit, pixel_budget, stop, progress);
+    return read_pdf(bytes, long_side, page_limit, pixel_budget, stop, progress, budget);
 }
 
 std::expected<PageImage, PageError> load_page_source(std::span<const uint8_t> bytes,
@@ -163,6 +188,9 @@ std::expected<PageImage, PageError> load_page_source(std::span<const uint8_t> by
         auto document = open_pdf(bytes);
         if (!document) {
             return std::unexpected(document.error());
+        }
+        if (document->page_count() == 0) {
+            return std::unexpected(PageError{PageError::NoSuchPage{true}});
         }
         if (page_index >= document->page_count()) {
             return std::unexpected(PageError{PageError::NoSuchPage{}});

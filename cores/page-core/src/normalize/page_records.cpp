@@ -2,6 +2,7 @@
 
 #include "page_core/normalize/photo.hpp"
 
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -91,7 +92,18 @@ std::string PageError::text() const {
             [](const UnreadablePdf&) -> std::string {
                 return "this file is not a PDF this version can read";
             },
-            [](const DamagedPdfPage&) -> std::string {
+            [](const DamagedPdfPage& e) -> std::string {
+                switch (e.over) {
+                case DamagedPdfPage::Budget::Time:
+                    return "this page takes longer than " + std::to_string(e.limit) +
+                           " seconds to draw, the most this version gives one page";
+                case DamagedPdfPage::Budget::Memory:
+                    return "this page needs more than " +
+                           std::to_string(base_core::input_limits::megabytes(e.limit)) +
+                           " MB of memory to draw, the most this version gives one page";
+                case DamagedPdfPage::Budget::None:
+                    break;
+                }
                 return "this page of the PDF is damaged, so it could not be drawn";
             },
             [](const LockedPdf&) -> std::string {
@@ -103,7 +115,10 @@ std::string PageError::text() const {
                        std::to_string(e.height) + "; " + std::to_string(e.needed) +
                        " pixels are needed";
             },
-            [](const NoSuchPage&) -> std::string { return "this page has no page in it"; },
+            [](const NoSuchPage& e) -> std::string {
+                return e.empty_document ? "this PDF has no pages in it"
+                                        : "this page has no page in it";
+            },
             [](const PhotoTooLarge& e) -> std::string {
                 return "this photo is too large to read: " + std::to_string(e.width) + "x" +
                        std::to_string(e.height) +

@@ -30,6 +30,8 @@ std::error_code last_error() {
 }
 
 constexpr int TEMPORARY_NAME_TRIES = 65536;
+// As many links as the system itself follows before it gives up (ELOOP).
+constexpr int LINK_HOPS = 40;
 
 std::string random_suffix(std::mt19937_64& generator) {
     constexpr std::string_view ALPHABET =
@@ -119,22 +121,63 @@ std::expected<fs::path, std::error_code> absolute_target(const fs::path& target)
     return canonical / name;
 }
 
+std::expected<fs::path, std::error_code> follow_links(const fs::path& target) {
+    fs::path current = target;
+    for (int hop = 0; hop < LINK_HOPS; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return current;
+        }
+        std::error_code error;
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) {
+            return std::unexpected(error);
+        }
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 std::expected<AtomicOutputFile, std::error_code> AtomicOutputFile::create(const fs::path& target,
                                                                           bool replace) {
-    if (IoResult checked = check_target(target, replace); !checked) {
+    // A link is kept: what it points to is replaced, beside itself.
+    fs::path destination = target;
+    if (replace) {
+        auto followed = follow_links(target);
+        if (!followed) {
+            return std::unexpected(followed.error());
+        }
+        destination = std::move(*followed);
+    }
+    if (IoResult checked = check_target(destination, replace); !checked) {
         return std::unexpected(checked.error());
     }
-    const auto absolute = absolute_target(target);
+    const auto absolute = absolute_target(destination);
     if (!absolute) {
         return std::unexpected(absolute.error());
     }
+    // A replaced file keeps who may read and write it (and, where allowed, its owner).
+    struct stat existing {};
+    const bool replaces_file =
+        replace && ::stat(absolute->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
         const fs::path temporary =
             absolute->parent_path() / (".output-" + random_suffix(generator) + ".part");
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              replaces_file ? 0600 : 0666);
         if (fd >= 0) {
-            return AtomicOutputFile(*absolute, temporary, fd, replace);
+            AtomicOutputFile file(*absolute, temporary, fd, replace);
+            if (replaces_file) {
+                if (::fchmod(fd, existing.st_mode & 0777) != 0) {
+                    return std::unexpected(last_error());
+                }
+                if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+                    ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+                    // Only a privileged process may give a file away; the bits still hold.
+                }
+            }
+            return file;
         }
         if (errno != EEXIST) {
             return std::unexpected(last_error());

@@ -1,13 +1,11 @@
 #include "score_audio_core/piano_bank/manifest.hpp"
 
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
 #include "base_core/json_records.hpp"
 #include "score_core/musicxml/utf8.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace score_audio_core::piano_bank {
 namespace {
@@ -175,32 +173,13 @@ std::expected<BankManifest, BankError> parse_bank_manifest(std::string_view byte
 }
 
 std::expected<BankManifest, BankError> read_bank_manifest(const std::filesystem::path& path) {
-    const auto cannot_read = [](int error) {
-        return std::unexpected(BankError{"cannot read manifest: " + std::generic_category().message(error)});
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return cannot_read(errno);
+    // Opened without waiting, and only as a regular file within the manifest's size limit.
+    const auto bytes =
+        base_core::input_file::read_input(path, base_core::input_limits::BANK_MANIFEST_BYTES);
+    if (!bytes) {
+        return std::unexpected(BankError{"cannot read manifest: " + bytes.error().message()});
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return cannot_read(error);
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return parse_bank_manifest(bytes);
+    return parse_bank_manifest(std::string(bytes->begin(), bytes->end()));
 }
 
 std::expected<void, BankError> check_bank_identity(const BankManifest& manifest) {

@@ -52,7 +52,52 @@ std::string_view show_number_word(model::ShowNumber show) {
     return "actual";
 }
 
+// What a reader keeps of a written staff, octave and alteration (staff 1..=8, octave
+// -2..=9, alteration -3..=3), so that the carried alterations are keyed as it keys them.
+uint8_t staff_as_read(uint8_t staff) {
+    return std::clamp<uint8_t>(staff, 1, 8);
+}
+
+int8_t octave_as_read(int8_t octave) {
+    return std::clamp<int8_t>(octave, -2, 9);
+}
+
+int8_t alter_as_read(int8_t alter) {
+    return std::clamp<int8_t>(alter, -3, 3);
+}
+
 } // namespace
+
+std::optional<int8_t> CarriedAlterations::find(uint8_t staff, uint8_t step, int8_t octave) const {
+    const auto found = carried_.find({staff_as_read(staff), step, octave_as_read(octave)});
+    return found != carried_.end() ? std::optional<int8_t>(found->second) : std::nullopt;
+}
+
+void CarriedAlterations::carry(uint8_t staff, uint8_t step, int8_t octave, int8_t alter) {
+    carried_[{staff_as_read(staff), step, octave_as_read(octave)}] = alter_as_read(alter);
+}
+
+std::string_view accidental_word(int8_t alter) {
+    switch (alter) {
+    case -3:
+        return "triple-flat";
+    case -2:
+        return "flat-flat";
+    case -1:
+        return "flat";
+    case 0:
+        return "natural";
+    case 1:
+        return "sharp";
+    case 2:
+        return "double-sharp";
+    case 3:
+        return "triple-sharp";
+    default:
+        break;
+    }
+    return {};
+}
 
 uint32_t dynamics_of_velocity(uint8_t velocity) {
     const float scaled = static_cast<float>(velocity) / 0.9f;
@@ -88,6 +133,11 @@ NoteValueElements note_value_elements(const std::optional<NoteValue>& value,
 }
 
 void write_note_value(std::string& out, const Measure& bar, uint64_t id, uint32_t duration) {
+    const NoteValueElements elements = note_value_of(bar, id, duration);
+    out.append(elements.type_and_dots).append(elements.time_modification);
+}
+
+NoteValueElements note_value_of(const Measure& bar, uint64_t id, uint32_t duration) {
     std::optional<NoteValue> value;
     std::optional<TimeModification> ratio;
     const Notations* record = bar.notations_of(id, duration);
@@ -102,8 +152,7 @@ void write_note_value(std::string& out, const Measure& bar, uint64_t id, uint32_
             ratio = TimeModification{value->tuplet->actual, value->tuplet->normal};
         }
     }
-    const NoteValueElements elements = note_value_elements(value, ratio);
-    out.append(elements.type_and_dots).append(elements.time_modification);
+    return note_value_elements(value, ratio);
 }
 
 void write_tuplets(std::string& out, std::span<const TupletMark> marks) {
@@ -135,6 +184,16 @@ void write_tuplets(std::string& out, std::span<const TupletMark> marks) {
 }
 
 void write_note(std::string& out, const Measure& bar, const Event& event, bool chord_member) {
+    write_note_in_context(out, bar, event, chord_member, nullptr);
+}
+
+void write_note(std::string& out, const Measure& bar, const Event& event, bool chord_member,
+                CarriedAlterations& carried) {
+    write_note_in_context(out, bar, event, chord_member, &carried);
+}
+
+void write_note_in_context(std::string& out, const Measure& bar, const Event& event,
+                           bool chord_member, CarriedAlterations* carried) {
     const Notations* record = any_record(bar, event.stable_note_id);
     const bool has_tuplets = record && !record->tuplet_marks.empty();
 
@@ -176,11 +235,19 @@ void write_note(std::string& out, const Measure& bar, const Event& event, bool c
     out.append("<pitch><step>");
     out.push_back(model::STEP_LETTERS[pitch.step]);
     out.append("</step>");
-    if (pitch.alter != 0 ||
-        model::Key::alter_for_step(bar.attributes.key.fifths, pitch.step) != 0) {
+    // The alteration a reader would give the note if it wrote none, and whether it differs.
+    const int8_t key_alter = model::Key::alter_for_step(bar.attributes.key.fifths, pitch.step);
+    const std::optional<int8_t> carried_alter =
+        carried ? carried->find(event.staff, pitch.step, pitch.octave) : std::nullopt;
+    const bool differs = alter_as_read(pitch.alter) != carried_alter.value_or(key_alter);
+    const bool write_alter = pitch.alter != 0 || key_alter != 0 || carried_alter.has_value();
+    if (write_alter) {
         out.append("<alter>");
         append_number(out, int{pitch.alter});
         out.append("</alter>");
+        if (carried) {
+            carried->carry(event.staff, pitch.step, pitch.octave, pitch.alter);
+        }
     }
     out.append("<octave>");
     append_number(out, int{pitch.octave});
@@ -196,7 +263,14 @@ void write_note(std::string& out, const Measure& bar, const Event& event, bool c
     out.append("<voice>");
     append_number(out, event.voice);
     out.append("</voice>");
-    write_note_value(out, bar, event.stable_note_id, event.duration);
+    const NoteValueElements value = note_value_of(bar, event.stable_note_id, event.duration);
+    out.append(value.type_and_dots);
+    // A note tied over from before shows no accidental of its own.
+    const std::string_view accidental = accidental_word(pitch.alter);
+    if (carried && differs && !note.tie_stop && !accidental.empty()) {
+        out.append("<accidental>").append(accidental).append("</accidental>");
+    }
+    out.append(value.time_modification);
     out.append("<staff>");
     append_number(out, event.staff);
     out.append("</staff>");

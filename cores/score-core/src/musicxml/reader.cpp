@@ -531,6 +531,10 @@ Status ReaderState::run() {
     }
     bom_length_ = text_.size() - body.size();
 
+    // XML allows no control character but tab, line feed and carriage return, and neither
+    // U+FFFE nor U+FFFF: a score that holds one is refused when the reading reaches it, so
+    // that a text that is no score at all is still called so.
+    const std::optional<ForbiddenCharacter> forbidden = find_xml_forbidden_character(body);
     XmlTokenizer tokenizer(body);
     while (true) {
         const auto event = tokenizer.next();
@@ -541,6 +545,11 @@ Status ReaderState::run() {
         }
         if (auto checked = check_document(*event); !checked) {
             return checked;
+        }
+        if (forbidden && forbidden->offset < event->end) {
+            return read_failed("the character U+" + forbidden->code_text() + " near byte " +
+                               std::to_string(bom_length_ + forbidden->offset) +
+                               " is not allowed in XML");
         }
         if (auto handled = handle(*event); !handled) {
             return handled;
@@ -566,6 +575,9 @@ Status ReaderState::check_document(const XmlEvent& event) {
                 return std::unexpected(ScoreReadError{ScoreReadError::NotMusicXml{}});
             }
             root_seen_ = true;
+        } else if (base_core::equals_ignoring_ascii_case(event.name, "score-partwise")) {
+            return read_failed("a <score-partwise> lies inside the score near byte " +
+                               std::to_string(bom_length_ + event.begin));
         }
         if (event.kind == XmlEventKind::Start) {
             ++depth_;
@@ -942,6 +954,11 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
         score_part_id_ = attribute(event, "id");
         break;
     case Element::Part:
+        // A part inside a part would end the outer one early and lose its open bar.
+        if (part_) {
+            return read_failed("a <part> lies inside another <part> near byte " +
+                               std::to_string(bom_length_ + event.begin));
+        }
         start_part(event);
         break;
     case Element::Measure:
@@ -1615,7 +1632,7 @@ Status ReaderState::record_note_source(size_t end_offset) {
 
 Status ReaderState::finish_document() {
     if (score.parts.empty()) {
-        return read_failed("the file holds no part with a measure");
+        return std::unexpected(ScoreReadError{ScoreReadError::Empty{}});
     }
     std::set<uint64_t> counts;
     for (const Part& part : score.parts) {
@@ -1687,6 +1704,9 @@ std::string ScoreReadError::message() const {
                           },
                           [](const Archive& e) { return e.error.message(); },
                           [](const Read& e) { return e.error.message(); },
+                          [](const Empty&) {
+                              return std::string("the file holds no part with a measure");
+                          },
                       },
                       value);
 }

@@ -70,4 +70,30 @@ std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept {
     return std::nullopt;
 }
 
+std::string ForbiddenCharacter::code_text() const {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string digits;
+    for (uint32_t rest = code; rest != 0 || digits.size() < 4; rest >>= 4) {
+        digits.insert(digits.begin(), HEX[rest & 0xFu]);
+    }
+    return digits;
+}
+
+std::optional<ForbiddenCharacter> find_xml_forbidden_character(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t byte = bytes[i];
+        // No byte of a multi-byte sequence lies below 0x80, so a low byte is a character.
+        if (byte < 0x20u && is_xml_forbidden(byte)) {
+            return ForbiddenCharacter{i, byte};
+        }
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (byte == 0xEFu && i + 2 < text.size() && bytes[i + 1] == 0xBFu &&
+            (bytes[i + 2] == 0xBEu || bytes[i + 2] == 0xBFu)) {
+            return ForbiddenCharacter{i, bytes[i + 2] == 0xBEu ? 0xFFFEu : 0xFFFFu};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace score_core::musicxml

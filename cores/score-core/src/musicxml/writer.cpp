@@ -2,12 +2,14 @@
 
 #include "score_core/model/score.hpp"
 #include "score_core/musicxml/note_writer.hpp"
+#include "score_core/musicxml/utf8.hpp"
 
 #include "base_core/arith.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <set>
 #include <utility>
 #include <vector>
@@ -137,22 +139,28 @@ void write_one_direction(std::string& out, const TempoDirection& direction) {
 }
 
 void write_voices(std::string& out, const Measure& bar) {
-    std::vector<std::pair<uint8_t, uint16_t>> groups;
-    groups.reserve(bar.events.size());
+    // The events grouped by (staff, voice), each group in the bar's list order: one stable
+    // sort, so that a bar of many voices costs no more than a bar of one.
+    std::vector<const Event*> ordered;
+    ordered.reserve(bar.events.size());
     for (const Event& event : bar.events) {
-        groups.emplace_back(event.staff, event.voice);
+        ordered.push_back(&event);
     }
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Event* a, const Event* b) {
+        return std::pair(a->staff, a->voice) < std::pair(b->staff, b->voice);
+    });
 
+    // The alterations a reader carries through the bar, in the order the notes are written.
+    CarriedAlterations carried;
     std::vector<const Event*> members;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        members.clear();
-        for (const Event& event : bar.events) {
-            if (event.staff == groups[g].first && event.voice == groups[g].second) {
-                members.push_back(&event);
-            }
+    for (size_t first = 0; first < ordered.size();) {
+        size_t last = first;
+        while (last < ordered.size() && ordered[last]->staff == ordered[first]->staff &&
+               ordered[last]->voice == ordered[first]->voice) {
+            ++last;
         }
+        members.assign(ordered.begin() + static_cast<std::ptrdiff_t>(first),
+                       ordered.begin() + static_cast<std::ptrdiff_t>(last));
         sort_voice_group(members);
 
         uint32_t position = 0;
@@ -163,14 +171,15 @@ void write_voices(std::string& out, const Measure& bar) {
                 write_backup_or_forward(out, position, event.start);
                 position = event.start;
             }
-            write_note(out, bar, event, chord_member);
+            write_note(out, bar, event, chord_member, carried);
             position = std::max(position, event.end());
         }
-        if (g + 1 < groups.size() && position != 0) {
+        if (last < ordered.size() && position != 0) {
             out.append("      <backup><duration>");
             append_number(out, position);
             out.append("</duration></backup>\n");
         }
+        first = last;
     }
 }
 
@@ -196,7 +205,24 @@ void write_measure(std::string& out, const Measure& bar, const Attributes*& prev
 } // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
+    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // XML cannot hold a control character other than tab, line feed and carriage
+        // return, nor U+FFFE or U+FFFF, even as a reference: such a character is written as
+        // the replacement character, so that the document stays well-formed.
+        if (static_cast<unsigned char>(c) < 0x20u &&
+            is_xml_forbidden(static_cast<unsigned char>(c))) {
+            out.append(REPLACEMENT);
+            continue;
+        }
+        if (static_cast<unsigned char>(c) == 0xEFu && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0xBFu &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFEu) == 0xBEu) {
+            out.append(REPLACEMENT);
+            i += 2;
+            continue;
+        }
         switch (c) {
         case '&':
             out.append("&amp;");

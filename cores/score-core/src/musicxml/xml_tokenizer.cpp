@@ -113,11 +113,31 @@ std::expected<XmlEvent, XmlError> XmlTokenizer::fail(size_t position, std::strin
     return std::unexpected(*error_);
 }
 
+bool XmlTokenizer::is_repeated(std::string_view name) {
+    // A short list is searched; a long one is kept in a set as well, so that a tag of very
+    // many attributes costs time in proportion to them, not to their square.
+    if (attributes_.size() < ATTRIBUTES_SEARCHED) {
+        return std::any_of(attributes_.begin(), attributes_.end(),
+                           [&](const XmlAttribute& seen) { return seen.name == name; });
+    }
+    if (attribute_names_.empty()) {
+        for (const XmlAttribute& seen : attributes_) {
+            attribute_names_.insert(seen.name);
+        }
+    }
+    return !attribute_names_.insert(name).second;
+}
+
 std::expected<XmlEvent, XmlError> XmlTokenizer::next() {
     if (error_) {
         return std::unexpected(*error_);
     }
     attributes_.clear();
+    if (!attribute_names_.empty()) {
+        // Dropped rather than cleared: clearing keeps every bucket of a huge tag and would
+        // cost as much again at each later long tag.
+        std::unordered_set<std::string_view>().swap(attribute_names_);
+    }
     while (true) {
         const size_t begin = position_;
         if (begin >= text_.size()) {
@@ -355,11 +375,9 @@ std::expected<XmlEvent, XmlError> XmlTokenizer::read_tag() {
             return fail(name_begin, "the value of the attribute " + std::string(attribute_name) +
                                         " is not closed");
         }
-        for (const XmlAttribute& seen : attributes_) {
-            if (seen.name == attribute_name) {
-                return fail(name_begin,
-                            "the attribute " + std::string(attribute_name) + " is repeated");
-            }
+        if (is_repeated(attribute_name)) {
+            return fail(name_begin,
+                        "the attribute " + std::string(attribute_name) + " is repeated");
         }
         attributes_.push_back(XmlAttribute{attribute_name, text_.substr(i + 1, close - i - 1)});
         i = close + 1;
@@ -378,7 +396,8 @@ std::expected<std::string, XmlReferenceError> resolve_reference(std::string_view
         if (!code) {
             return std::unexpected(XmlReferenceError::BadNumber);
         }
-        if (*code > 0x10FFFFu || (*code >= 0xD800u && *code <= 0xDFFFu)) {
+        if (*code > 0x10FFFFu || (*code >= 0xD800u && *code <= 0xDFFFu) ||
+            is_xml_forbidden(*code)) {
             return std::unexpected(XmlReferenceError::NotCharacter);
         }
         std::string out;

@@ -3,42 +3,50 @@
 #include "score_core/model/score.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <utility>
+#include <vector>
 
 namespace score_core::model {
 
 uint64_t Measure::count_voice_overlaps() const {
-    std::vector<std::pair<uint8_t, uint16_t>> pairs;
-    pairs.reserve(events.size());
+    // Every event that takes room, sorted once by staff, voice, start and end: each
+    // (staff, voice) pair is then one run of the list, whatever the number of voices.
+    struct Span {
+        uint8_t staff = 1;
+        uint16_t voice = 1;
+        uint32_t start = 0;
+        uint32_t end = 0;
+        auto operator<=>(const Span&) const = default;
+    };
+    std::vector<Span> spans;
+    spans.reserve(events.size());
     for (const Event& event : events) {
-        pairs.emplace_back(event.staff, event.voice);
+        // A zero-length event at the bar's start ends at 0 and takes no room.
+        if (event.end() != 0) {
+            spans.push_back(Span{event.staff, event.voice, event.start, event.end()});
+        }
     }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::sort(spans.begin(), spans.end());
 
     uint64_t overlapping = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> spans;
-    for (const auto& [staff, voice] : pairs) {
-        spans.clear();
-        for (const Event& event : events) {
-            // A zero-length event at the bar's start ends at 0 and takes no room.
-            if (event.staff == staff && event.voice == voice && event.end() != 0) {
-                spans.emplace_back(event.start, event.end());
-            }
-        }
-        std::sort(spans.begin(), spans.end());
-
-        // Events that start together form one chord; a group overlaps when it starts before
-        // an earlier group has ended.
+    for (size_t i = 0; i < spans.size();) {
+        const uint8_t staff = spans[i].staff;
+        const uint16_t voice = spans[i].voice;
+        const auto same_pair = [&](size_t k) {
+            return k < spans.size() && spans[k].staff == staff && spans[k].voice == voice;
+        };
+        // Events that start together form one chord; a pair overlaps when a chord starts
+        // before an earlier one has ended.
         uint32_t earlier_end = 0;
         bool overlaps = false;
-        for (size_t i = 0; i < spans.size() && !overlaps;) {
-            const uint32_t start = spans[i].first;
+        while (same_pair(i)) {
+            const uint32_t start = spans[i].start;
             uint32_t group_end = 0;
-            for (; i < spans.size() && spans[i].first == start; ++i) {
-                group_end = std::max(group_end, spans[i].second);
+            for (; same_pair(i) && spans[i].start == start; ++i) {
+                group_end = std::max(group_end, spans[i].end);
             }
-            overlaps = start < earlier_end;
+            overlaps = overlaps || start < earlier_end;
             earlier_end = std::max(earlier_end, group_end);
         }
         overlapping += overlaps ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "tavrin_engine/domain/notice.hpp"
 
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
 
 namespace tavrin_engine::domain {
@@ -30,26 +31,45 @@ std::string save_failed(const std::string& detail) {
                           : "That file could not be saved: " + detail;
 }
 
-std::string file_error_text(FileErrorKind kind) {
-    switch (kind) {
-    case FileErrorKind::NotFound:
-        return "That file is not there any more. Choose it again.";
-    case FileErrorKind::PermissionDenied:
-        return "That file cannot be opened: this program is not allowed to read it.";
-    case FileErrorKind::IsDirectory:
-        return "That is a folder, not a score. Choose the score file inside it.";
-    case FileErrorKind::Other:
-        break;
-    }
-    return UNREADABLE_TEXT;
-}
-
 // "{count} {plural}" unless the count is exactly 1.
 std::string counted(uint64_t count, const char* one, const std::string& plural_tail) {
     return count == 1 ? std::string(one) : std::to_string(count) + plural_tail;
 }
 
 } // namespace
+
+uint64_t FileReadError::file_megabytes() const {
+    constexpr uint64_t MIB = base_core::input_limits::MIB;
+    return file_bytes / MIB + (file_bytes % MIB != 0 ? 1 : 0);
+}
+
+uint64_t FileReadError::limit_megabytes() const {
+    return base_core::input_limits::megabytes(limit_bytes);
+}
+
+std::string file_error_text(const FileReadError& error, bool page_file) {
+    switch (error.kind) {
+    case FileErrorKind::NotFound:
+        return "That file is not there any more. Choose it again.";
+    case FileErrorKind::PermissionDenied:
+        return "That file cannot be opened: this program is not allowed to read it.";
+    case FileErrorKind::IsDirectory:
+        return page_file ? "That is a folder, not a page file. Choose the PDF or photos of the "
+                           "pages inside it."
+                         : "That is a folder, not a score. Choose the score file inside it.";
+    case FileErrorKind::NotRegularFile:
+        return "That is not an ordinary file but a device, pipe or socket. Choose a saved file "
+               "instead.";
+    case FileErrorKind::TooLarge:
+        return "That file is " + std::to_string(error.file_megabytes()) + " MB, over the " +
+               std::to_string(error.limit_megabytes()) +
+               " MB this version reads. Real scores and pages are far smaller, so it is "
+               "probably not the file you meant.";
+    case FileErrorKind::Other:
+        break;
+    }
+    return UNREADABLE_TEXT;
+}
 
 FileErrorKind file_error_kind(std::error_code error) {
     if (error == std::errc::no_such_file_or_directory) {
@@ -67,12 +87,19 @@ FileErrorKind file_error_kind(std::error_code error) {
 std::string OpenFailure::text() const {
     switch (kind) {
     case FileUnreadable:
-        return file_error_text(file_error);
+        return file_error_text(file_read_error(), false);
     case NotMusicXml:
         return NOT_A_SCORE_TEXT;
-    case Damaged:
-        return "This file is damaged, so it could not be read to the end. Save it again from the "
-               "program that made it, or try another copy.";
+    case Damaged: {
+        std::string text = "This file is damaged, so it could not be read to the end. Save it "
+                           "again from the program that made it, or try another copy.";
+        if (!message.empty()) {
+            text += " Where it stopped: " + message + ".";
+        }
+        return text;
+    }
+    case EmptyScore:
+        return "This score is empty: it has no part that holds a bar.";
     case Package:
     case Other:
         return message;
@@ -104,7 +131,10 @@ std::string SaveFailure::text() const {
         return save_failed(
             "the folder is not writable. Choose another folder, or change its permissions.");
     case FolderMissing:
-        return save_failed("the folder no longer exists. Choose another one.");
+        return save_failed(path_through_file
+                               ? "part of that path is a file, not a folder. Choose an existing "
+                                 "folder."
+                               : "the folder no longer exists. Choose another one.");
     case DiskFull:
         return save_failed("there is not enough space left for this file.");
     case NameIsFolder:
@@ -136,12 +166,15 @@ std::string SaveFailure::text() const {
 }
 
 std::string PageFileFailure::text() const {
-    return std::visit(Overloaded{
-                          [](const page_core::PageError& error) { return error.text(); },
-                          [](const Io& io) { return file_error_text(io.kind); },
-                          [](const NoPages&) { return std::string(NO_PAGES_TEXT); },
-                      },
-                      value);
+    return std::visit(
+        Overloaded{
+            [](const page_core::PageError& error) { return error.text(); },
+            [](const Io& io) {
+                return file_error_text({io.kind, io.file_bytes, io.limit_bytes}, true);
+            },
+            [](const NoPages&) { return std::string(NO_PAGES_TEXT); },
+        },
+        value);
 }
 
 std::string page_quality_text(uint8_t kind, uint64_t page) {
@@ -190,6 +223,11 @@ std::string ReadFailure::text() const {
             },
         },
         value);
+}
+
+std::string ReadFailure::detail() const {
+    const auto* unavailable = std::get_if<ReaderUnavailable>(&value);
+    return unavailable ? unavailable->reason : std::string{};
 }
 
 uint8_t Notice::number() const {

@@ -5,57 +5,34 @@
 #include "score_core/musicxml/score_file.hpp"
 #include "score_core/musicxml/utf8.hpp"
 
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavrin_engine::domain {
 
 namespace fs = std::filesystem;
 namespace musicxml = score_core::musicxml;
 
-std::expected<std::vector<uint8_t>, FileErrorKind> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat status {};
-        if ((error == EACCES || error == EPERM) && ::stat(path.c_str(), &status) == 0 &&
-            S_ISDIR(status.st_mode)) {
-            return std::unexpected(FileErrorKind::IsDirectory);
-        }
-        return std::unexpected(file_error_kind({error, std::generic_category()}));
+std::expected<std::vector<uint8_t>, FileReadError> read_whole_file(const fs::path& path,
+                                                                   uint64_t limit) {
+    namespace input = base_core::input_file;
+    auto bytes = input::read_input(path, limit);
+    if (bytes) {
+        return std::move(*bytes);
     }
-    std::vector<uint8_t> bytes;
-    std::expected<std::vector<uint8_t>, FileErrorKind> result;
-    try {
-        constexpr size_t CHUNK = 1 << 16;
-        for (;;) {
-            const size_t used = bytes.size();
-            bytes.resize(used + CHUNK);
-            const ssize_t got = ::read(fd, bytes.data() + used, CHUNK);
-            if (got < 0 && errno == EINTR) {
-                bytes.resize(used);
-                continue;
-            }
-            if (got < 0) {
-                result = std::unexpected(file_error_kind({errno, std::generic_category()}));
-                break;
-            }
-            bytes.resize(used + static_cast<size_t>(got));
-            if (got == 0) {
-                result = std::move(bytes);
-                break;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        result = std::unexpected(FileErrorKind::Other);
+    const input::InputFileError& error = bytes.error();
+    switch (error.kind) {
+    case input::InputFileError::NotRegular:
+        return std::unexpected(FileReadError{error.error == std::errc::is_a_directory
+                                                 ? FileErrorKind::IsDirectory
+                                                 : FileErrorKind::NotRegularFile});
+    case input::InputFileError::TooLarge:
+        return std::unexpected(FileReadError{FileErrorKind::TooLarge, error.size, error.limit});
+    case input::InputFileError::System:
+        break;
     }
-    ::close(fd);
-    return result;
+    return std::unexpected(FileReadError{file_error_kind(error.error)});
 }
 
 namespace {
@@ -95,7 +72,10 @@ OpenFailure open_failure_of(const musicxml::ScoreReadError& error, std::span<con
                 return OpenFailure::with_message(OpenFailure::Package,
                                                  archive.error.user_message());
             },
-            [](const E::Read&) { return OpenFailure::of(OpenFailure::Damaged); },
+            [](const E::Read& read) {
+                return OpenFailure::with_message(OpenFailure::Damaged, read.error.user_message());
+            },
+            [](const E::Empty&) { return OpenFailure::of(OpenFailure::EmptyScore); },
         },
         error.value);
 }
@@ -103,7 +83,7 @@ OpenFailure open_failure_of(const musicxml::ScoreReadError& error, std::span<con
 } // namespace
 
 std::expected<ReadScore, OpenFailure> read_score_file(const fs::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, base_core::input_limits::SCORE_FILE_BYTES);
     if (!bytes) {
         return std::unexpected(OpenFailure::file_unreadable(bytes.error()));
     }
@@ -157,7 +137,7 @@ std::string document_file_name(const fs::path& path) {
 }
 
 std::expected<std::vector<uint8_t>, std::string> read_input_file(const fs::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, base_core::input_limits::SCORE_FILE_BYTES);
     if (!bytes) {
         return std::unexpected(OpenFailure::file_unreadable(bytes.error()).text());
     }

@@ -8,9 +8,11 @@
 #include "page_core/normalize/intake.hpp"
 #include "page_core/normalize/quality.hpp"
 
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 namespace tavrin_engine::domain {
@@ -59,7 +61,8 @@ public:
         }
         auto models = lumerra::engine::load_models(*runtime, models_dir);
         if (!models) {
-            return std::unexpected(models.error().message());
+            return std::unexpected("the recognition models in " + models_dir.string() +
+                                   " could not be loaded: " + models.error().message());
         }
         return std::make_unique<LocalModels>(std::move(*models));
     }
@@ -108,6 +111,14 @@ ReadFailure quality_or_no_notes(const PageSet& set, uint64_t after) {
     return {ReadFailure::NoPlayableNotes{}};
 }
 
+// The sheet reader could not be set up or failed as a whole. The user's notice carries the
+// reason beside its sentence, and so does the error stream, so that a models folder set by
+// hand that does not exist can be told apart from a damaged install.
+ReadFailure reader_unavailable(std::string reason) {
+    std::fprintf(stderr, "tavrin: the sheet reader is unavailable: %s\n", reason.c_str());
+    return {ReadFailure::ReaderUnavailable{std::move(reason)}};
+}
+
 // A page failure of the engine as the user hears of it.
 ReadFailure page_failure(const PageSet& set, const lumerra::LumerraError& error,
                          uint64_t page_number) {
@@ -131,17 +142,19 @@ ReadFailure page_failure(const PageSet& set, const lumerra::LumerraError& error,
                           [](const lumerra::LumerraError::Stopped&) -> ReadFailure {
                               return {ReadFailure::Stopped{}};
                           },
-                          [](const lumerra::LumerraError::Failed&) -> ReadFailure {
-                              return {ReadFailure::ReaderUnavailable{}};
+                          [](const lumerra::LumerraError::Failed& e) -> ReadFailure {
+                              return reader_unavailable(e.message);
                           },
                       },
                       error.value);
 }
 
 std::expected<std::vector<uint8_t>, PageFileFailure> read_page_file(const fs::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, base_core::input_limits::PAGE_FILE_BYTES);
     if (!bytes) {
-        return std::unexpected(PageFileFailure{PageFileFailure::Io{bytes.error()}});
+        PageFileFailure::Io io{bytes.error().kind, bytes.error().file_bytes,
+                               bytes.error().limit_bytes};
+        return std::unexpected(PageFileFailure{io});
     }
     return std::move(*bytes);
 }
@@ -299,7 +312,7 @@ recognize_pages(const PageSet& pages, uint64_t first_page, const fs::path& model
     }
     auto models = reader.load(runtime_library, models_dir);
     if (!models) {
-        return std::unexpected(ReadFailure{ReadFailure::ReaderUnavailable{}});
+        return std::unexpected(reader_unavailable(std::move(models.error())));
     }
 
     std::vector<lumerra::PageReading> readings;
@@ -402,7 +415,7 @@ EngineJobOutcome read_pages_beside(const std::vector<fs::path>& paths, const fs:
 }
 
 std::optional<DisplayImage> load_page_preview(const fs::path& path, uint64_t page_index) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, base_core::input_limits::PAGE_FILE_BYTES);
     if (!bytes) {
         return std::nullopt;
     }

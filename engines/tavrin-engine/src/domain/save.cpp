@@ -129,8 +129,9 @@ SaveFailure save_failure_from_io(std::error_code error, const fs::path& path) {
     }
     switch (error.value()) {
     case ENOENT:
-    case ENOTDIR:
         return SaveFailure::of(SaveFailure::FolderMissing);
+    case ENOTDIR:
+        return SaveFailure::path_through_a_file();
     case EISDIR:
         return SaveFailure::of(SaveFailure::NameIsFolder);
     case EACCES:

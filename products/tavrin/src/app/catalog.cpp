@@ -121,8 +121,12 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"footer.write_midi", "Writing the MIDI file\u2026"},
     CatalogEntry{"footer.write_xml", "Writing the editable copy\u2026"},
     CatalogEntry{"input.denied", "Read access was denied. Choose a copy you can open."},
+    CatalogEntry{"input.empty_pdf", "This PDF has no pages in it."},
+    CatalogEntry{"input.empty_score", "This score is empty: it has no part that holds a bar."},
     CatalogEntry{"input.encoding", "Export the score as UTF-8 MusicXML and open the new copy."},
     CatalogEntry{"input.folder", "Choose the score file inside this folder."},
+    CatalogEntry{"input.folder_pages",
+                 "This is a folder. Choose the PDF or photos of the pages inside it."},
     CatalogEntry{"input.format", "Choose a PDF or an image of the printed score."},
     CatalogEntry{"input.image",
                  "The image is damaged. Try the original photo or export a fresh copy."},
@@ -135,6 +139,13 @@ constexpr std::array ENGLISH = {
                  "This file could not be found. Choose it from its current location."},
     CatalogEntry{"input.mxl", "The compressed score could not be opened. Export an uncompressed "
                               "MusicXML copy from your notation software."},
+    CatalogEntry{
+        "input.not_file",
+        "This is not an ordinary file but a device, pipe or socket. Choose a saved file instead."},
+    CatalogEntry{"input.page_memory", "A page of this PDF needs more than {limit} MB of memory to "
+                                      "draw, the most this version gives one page."},
+    CatalogEntry{"input.page_time", "A page of this PDF takes longer than {seconds} seconds to "
+                                    "draw, the most this version gives one page."},
     CatalogEntry{"input.pdf",
                  "This PDF could not be opened. Export a fresh copy from the original document."},
     CatalogEntry{"input.pdf_page",
@@ -142,9 +153,13 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"input.skipped", "Save the page separately as a PDF or image and try again."},
     CatalogEntry{"input.small", "This page is {w} \u00d7 {h} pixels. Use a scan at least {min} "
                                 "pixels on its longest side."},
+    CatalogEntry{"input.stopped_at", "Where it stopped: {detail}."},
     CatalogEntry{
         "input.timewise",
         "This score uses score-timewise MusicXML. Export a score-partwise copy and open it here."},
+    CatalogEntry{"input.too_large",
+                 "This file is {size} MB, over the {limit} MB this version reads. Real scores and "
+                 "pages are far smaller, so it is probably not the file you meant."},
     CatalogEntry{"input.xml_damaged",
                  "This file is damaged, so it could not be read to the end. Save it again from the "
                  "program that made it, or try another copy."},
@@ -254,6 +269,8 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"save.missing", "The destination folder is missing. Choose an existing folder."},
     CatalogEntry{"save.overlap", "Two notes overlap in one voice in bar {bar}. Shorten one or undo "
                                  "the edit. MIDI and audio exports are still available."},
+    CatalogEntry{"save.through_file",
+                 "Part of this path is a file, not a folder. Choose an existing folder."},
     CatalogEntry{"save.xml_name", "Save this score with a .musicxml or .xml extension."},
     CatalogEntry{"scan.failed",
                  "The notes on page {page} could not be read. Try a clearer copy of this page."},
@@ -261,6 +278,7 @@ constexpr std::array ENGLISH = {
                  "Some pages could not be opened. Check the page files and try again."},
     CatalogEntry{"scan.no_notes", "No playable notes were found on these pages."},
     CatalogEntry{"scan.reader", "Reinstall Tavrin to restore the local sheet reader."},
+    CatalogEntry{"scan.cause", "Cause: {reason}"},
     CatalogEntry{"scan.staff", "No readable staff on page {page}. Try a clearer scan or photo."},
     CatalogEntry{"scan.stopped", "Score reading stopped."},
     CatalogEntry{"xml.carried", "An accidental applies to later notes in the same bar even though "
@@ -544,8 +562,11 @@ constexpr std::array CHINESE_SIMPLIFIED = {
     CatalogEntry{"footer.write_midi", "正在写入 MIDI 文件…"},
     CatalogEntry{"footer.write_xml", "正在写入可编辑副本…"},
     CatalogEntry{"input.denied", "读取权限被拒绝。请选择一份您可以打开的副本。"},
+    CatalogEntry{"input.empty_pdf", "此 PDF 中没有任何页面。"},
+    CatalogEntry{"input.empty_score", "此乐谱是空的：没有任何包含小节的声部。"},
     CatalogEntry{"input.encoding", "请将乐谱导出为 UTF-8 编码的 MusicXML，然后打开新副本。"},
     CatalogEntry{"input.folder", "请选择此文件夹中的乐谱文件。"},
+    CatalogEntry{"input.folder_pages", "这是一个文件夹。请选择其中各页的 PDF 或照片。"},
     CatalogEntry{"input.format", "请选择印刷乐谱的 PDF 或图片。"},
     CatalogEntry{"input.image", "图片已损坏。请尝试原始照片，或重新导出一份副本。"},
     CatalogEntry{"input.large", "此图片为 {w} × {h} 像素。请将其缩小到 {limit} 百万像素或以下。"},
@@ -553,13 +574,25 @@ constexpr std::array CHINESE_SIMPLIFIED = {
                  "此 PDF 需要密码。请在 PDF 阅读器中打开它，并另存一份未加密的副本。"},
     CatalogEntry{"input.missing", "找不到此文件。请从其当前位置选择它。"},
     CatalogEntry{"input.mxl", "无法打开压缩的乐谱。请从您的打谱软件导出未压缩的 MusicXML 副本。"},
+    CatalogEntry{"input.not_file",
+                 "这不是普通文件，而是设备、管道或套接字。请改为选择一个已保存的文件。"},
+    CatalogEntry{
+        "input.page_memory",
+        "此 PDF 中有一页需要超过 {limit} MB 的内存才能绘制，超出了此版本为单页提供的上限。"},
+    CatalogEntry{
+        "input.page_time",
+        "此 PDF 中有一页需要超过 {seconds} 秒才能绘制完成，超出了此版本为单页提供的上限。"},
     CatalogEntry{"input.pdf", "无法打开此 PDF。请从原始文档重新导出一份副本。"},
     CatalogEntry{"input.pdf_page", "此 PDF 中有一页无法绘制。请重新导出该页，或改用照片。"},
     CatalogEntry{"input.skipped", "请将该页单独保存为 PDF 或图片，然后重试。"},
     CatalogEntry{"input.small", "此页面为 {w} × {h} 像素。请使用长边至少 {min} 像素的扫描件。"},
+    CatalogEntry{"input.stopped_at", "读取停止的位置：{detail}。"},
     CatalogEntry{
         "input.timewise",
         "此乐谱采用“按小节排列”的 MusicXML 格式。请导出“按分谱排列”的副本，再在这里打开。"},
+    CatalogEntry{"input.too_large",
+                 "此文件大小为 {size} MB，超过了此版本可读取的 {limit} "
+                 "MB。真实的乐谱和页面文件要小得多，因此这可能不是您想要的文件。"},
     CatalogEntry{"input.xml_damaged",
                  "此文件已损坏，无法读取到结尾。请从创建它的程序重新保存，或尝试另一份副本。"},
     CatalogEntry{"mark.ornament", "颤音或回音"},
@@ -650,11 +683,14 @@ constexpr std::array CHINESE_SIMPLIFIED = {
     CatalogEntry{"save.overlap",
                  "第 {bar} 小节的同一声部中有两个音符重叠。请缩短其中一个或撤销该编辑。MIDI "
                  "和音频导出仍然可用。"},
+    CatalogEntry{"save.through_file",
+                 "此路径中有一部分是文件而不是文件夹。请选择一个已有的文件夹。"},
     CatalogEntry{"save.xml_name", "请使用 .musicxml 或 .xml 扩展名保存此乐谱。"},
     CatalogEntry{"scan.failed", "无法读取第 {page} 页上的音符。请尝试该页更清晰的副本。"},
     CatalogEntry{"scan.missing", "部分页面无法打开。请检查页面文件后重试。"},
     CatalogEntry{"scan.no_notes", "在这些页面上没有找到可播放的音符。"},
     CatalogEntry{"scan.reader", "请重新安装 Tavrin 以恢复本地乐谱识别器。"},
+    CatalogEntry{"scan.cause", "原因：{reason}"},
     CatalogEntry{"scan.staff", "第 {page} 页上没有可读取的谱表。请尝试更清晰的扫描件或照片。"},
     CatalogEntry{"scan.stopped", "乐谱读取已停止。"},
     CatalogEntry{"xml.carried", "即使文件中没有重复标出，变音记号也会作用于同一小节中后面的音符。"},
@@ -914,8 +950,11 @@ constexpr std::array CHINESE_TRADITIONAL = {
     CatalogEntry{"footer.write_midi", "正在寫入 MIDI 檔案…"},
     CatalogEntry{"footer.write_xml", "正在寫入可編輯的副本…"},
     CatalogEntry{"input.denied", "讀取權限遭到拒絕。請選擇您可以開啟的副本。"},
+    CatalogEntry{"input.empty_pdf", "此 PDF 中沒有任何頁面。"},
+    CatalogEntry{"input.empty_score", "此樂譜是空的：沒有任何包含小節的聲部。"},
     CatalogEntry{"input.encoding", "請將樂譜匯出為 UTF-8 編碼的 MusicXML，然後開啟新副本。"},
     CatalogEntry{"input.folder", "請選擇此資料夾中的樂譜檔案。"},
+    CatalogEntry{"input.folder_pages", "這是一個資料夾。請選擇其中各頁的 PDF 或相片。"},
     CatalogEntry{"input.format", "請選擇印刷樂譜的 PDF 或圖片。"},
     CatalogEntry{"input.image", "圖片已損毀。請改用原始相片，或重新匯出一份副本。"},
     CatalogEntry{"input.large", "此圖片為 {w} × {h} 像素。請將其縮小至 {limit} 百萬像素以下。"},
@@ -923,13 +962,24 @@ constexpr std::array CHINESE_TRADITIONAL = {
                  "此 PDF 需要密碼。請在 PDF 閱讀器中開啟它，並另存一份未加密的副本。"},
     CatalogEntry{"input.missing", "找不到此檔案。請從目前的位置選擇它。"},
     CatalogEntry{"input.mxl", "無法開啟壓縮的樂譜。請從您的打譜軟體匯出未壓縮的 MusicXML 副本。"},
+    CatalogEntry{"input.not_file",
+                 "這不是一般檔案，而是裝置、管道或通訊端。請改為選擇一個已儲存的檔案。"},
+    CatalogEntry{
+        "input.page_memory",
+        "此 PDF 中有一頁需要超過 {limit} MB 的記憶體才能繪製，超出了此版本為單頁提供的上限。"},
+    CatalogEntry{
+        "input.page_time",
+        "此 PDF 中有一頁需要超過 {seconds} 秒才能繪製完成，超出了此版本為單頁提供的上限。"},
     CatalogEntry{"input.pdf", "無法開啟此 PDF。請從原始文件重新匯出一份副本。"},
     CatalogEntry{"input.pdf_page", "此 PDF 中有一頁無法繪製。請重新匯出該頁，或改用相片。"},
     CatalogEntry{"input.skipped", "請將該頁單獨儲存為 PDF 或圖片，然後再試一次。"},
     CatalogEntry{"input.small", "此頁面為 {w} × {h} 像素。請使用長邊至少 {min} 像素的掃描檔。"},
+    CatalogEntry{"input.stopped_at", "讀取停止的位置：{detail}。"},
     CatalogEntry{
         "input.timewise",
         "此樂譜採用「按小節排列」的 MusicXML 格式。請匯出「按分譜排列」的副本，再於此處開啟。"},
+    CatalogEntry{"input.too_large", "此檔案大小為 {size} MB，超過了此版本可讀取的 {limit} "
+                                    "MB。真實的樂譜和頁面檔案要小得多，因此這可能不是您要的檔案。"},
     CatalogEntry{"input.xml_damaged",
                  "此檔案已損毀，無法讀取到結尾。請從建立它的程式重新儲存，或改用另一份副本。"},
     CatalogEntry{"mark.ornament", "顫音或迴音"},
@@ -1021,11 +1071,13 @@ constexpr std::array CHINESE_TRADITIONAL = {
     CatalogEntry{"save.overlap",
                  "第 {bar} 小節的同一聲部中有兩個音符重疊。請縮短其中一個或復原該編輯。MIDI "
                  "和音訊匯出仍然可用。"},
+    CatalogEntry{"save.through_file", "此路徑中有一部分是檔案而不是資料夾。請選擇現有的資料夾。"},
     CatalogEntry{"save.xml_name", "請使用 .musicxml 或 .xml 副檔名儲存此樂譜。"},
     CatalogEntry{"scan.failed", "無法讀取第 {page} 頁上的音符。請改用該頁更清晰的副本。"},
     CatalogEntry{"scan.missing", "部分頁面無法開啟。請檢查頁面檔案後再試一次。"},
     CatalogEntry{"scan.no_notes", "在這些頁面上找不到可播放的音符。"},
     CatalogEntry{"scan.reader", "請重新安裝 Tavrin 以恢復本機樂譜辨識器。"},
+    CatalogEntry{"scan.cause", "原因：{reason}"},
     CatalogEntry{"scan.staff", "第 {page} 頁上沒有可讀取的譜表。請改用更清晰的掃描檔或相片。"},
     CatalogEntry{"scan.stopped", "樂譜讀取已停止。"},
     CatalogEntry{"xml.carried", "即使檔案中沒有重複標示，變音記號也會作用於同一小節中後面的音符。"},
@@ -1308,9 +1360,13 @@ constexpr std::array JAPANESE = {
     CatalogEntry{"footer.write_xml", "編集用のコピーを書き込んでいます…"},
     CatalogEntry{"input.denied",
                  "読み取りが拒否されました。開くことのできるコピーを選んでください。"},
+    CatalogEntry{"input.empty_pdf", "この PDF にはページがありません。"},
+    CatalogEntry{"input.empty_score", "この楽譜は空です。小節を含むパートがありません。"},
     CatalogEntry{"input.encoding",
                  "楽譜を UTF-8 の MusicXML として書き出し、新しいコピーを開いてください。"},
     CatalogEntry{"input.folder", "このフォルダー内の楽譜ファイルを選んでください。"},
+    CatalogEntry{"input.folder_pages",
+                 "これはフォルダーです。中にあるページの PDF または写真を選んでください。"},
     CatalogEntry{"input.format", "印刷された楽譜の PDF または画像を選んでください。"},
     CatalogEntry{"input.image",
                  "画像が壊れています。元の写真を使うか、新しいコピーを書き出してください。"},
@@ -1321,6 +1377,16 @@ constexpr std::array JAPANESE = {
     CatalogEntry{"input.missing", "このファイルが見つかりません。現在の場所から選んでください。"},
     CatalogEntry{"input.mxl", "圧縮された楽譜を開けませんでした。楽譜作成ソフトから非圧縮の "
                               "MusicXML のコピーを書き出してください。"},
+    CatalogEntry{"input.not_file", "これは通常のファイルではなく、デバイス、パイプ、またはソケット"
+                                   "です。保存済みのファイルを選んでください。"},
+    CatalogEntry{
+        "input.page_memory",
+        "この PDF のあるページは、描画に {limit} MB "
+        "を超えるメモリーが必要です。これはこのバージョンが 1 ページに割り当てる上限です。"},
+    CatalogEntry{
+        "input.page_time",
+        "この PDF のあるページは、描画に {seconds} "
+        "秒を超える時間がかかります。これはこのバージョンが 1 ページに割り当てる上限です。"},
     CatalogEntry{"input.pdf",
                  "この PDF を開けませんでした。元の文書から新しいコピーを書き出してください。"},
     CatalogEntry{
@@ -1331,10 +1397,15 @@ constexpr std::array JAPANESE = {
                  "そのページを PDF または画像として個別に保存し、もう一度お試しください。"},
     CatalogEntry{"input.small", "このページは {w} × {h} ピクセルです。長辺が {min} "
                                 "ピクセル以上のスキャンを使ってください。"},
+    CatalogEntry{"input.stopped_at", "読み取りが止まった箇所：{detail}。"},
     CatalogEntry{
         "input.timewise",
         "この楽譜は小節単位（タイムワイズ）形式の MusicXML "
         "です。パート単位（パートワイズ）形式のコピーを書き出して、ここで開いてください。"},
+    CatalogEntry{"input.too_large",
+                 "このファイルは {size} MB で、このバージョンが読み込める {limit} MB "
+                 "を超えています。実際の楽譜やページのファイルはずっと小さいため、意図したファイル"
+                 "ではない可能性があります。"},
     CatalogEntry{"input.xml_damaged",
                  "このファイルは壊れているため、最後まで読み取れませんでした。作成したソフトから保"
                  "存し直すか、別のコピーをお試しください。"},
@@ -1470,6 +1541,9 @@ constexpr std::array JAPANESE = {
     CatalogEntry{"save.overlap", "第 {bar} 小節の同じ声部で 2 "
                                  "つの音符が重なっています。どちらかを短くするか、編集を元に戻して"
                                  "ください。MIDI とオーディオの書き出しは引き続きできます。"},
+    CatalogEntry{
+        "save.through_file",
+        "このパスの一部はフォルダーではなくファイルです。既存のフォルダーを選んでください。"},
     CatalogEntry{"save.xml_name", "この楽譜は拡張子 .musicxml または .xml で保存してください。"},
     CatalogEntry{
         "scan.failed",
@@ -1481,6 +1555,7 @@ constexpr std::array JAPANESE = {
     CatalogEntry{"scan.no_notes", "これらのページには再生できる音符が見つかりませんでした。"},
     CatalogEntry{"scan.reader",
                  "ローカルの楽譜読み取り機能を復元するには、Tavrin を再インストールしてください。"},
+    CatalogEntry{"scan.cause", "原因：{reason}"},
     CatalogEntry{
         "scan.staff",
         "{page} "
@@ -1776,8 +1851,12 @@ constexpr std::array KOREAN = {
     CatalogEntry{"footer.write_midi", "MIDI 파일을 쓰는 중…"},
     CatalogEntry{"footer.write_xml", "편집 가능한 사본을 쓰는 중…"},
     CatalogEntry{"input.denied", "읽기 권한이 거부되었습니다. 열 수 있는 사본을 선택하십시오."},
+    CatalogEntry{"input.empty_pdf", "이 PDF에는 페이지가 없습니다."},
+    CatalogEntry{"input.empty_score", "이 악보는 비어 있습니다. 마디가 들어 있는 파트가 없습니다."},
     CatalogEntry{"input.encoding", "악보를 UTF-8 MusicXML로 내보낸 다음 새 사본을 여십시오."},
     CatalogEntry{"input.folder", "이 폴더 안의 악보 파일을 선택하십시오."},
+    CatalogEntry{"input.folder_pages",
+                 "폴더입니다. 이 폴더 안에 있는 페이지의 PDF나 사진을 선택하십시오."},
     CatalogEntry{"input.format", "PDF나 인쇄된 악보의 이미지를 선택하십시오."},
     CatalogEntry{"input.image",
                  "이미지가 손상되었습니다. 원본 사진을 사용하거나 새 사본을 내보내십시오."},
@@ -1789,6 +1868,12 @@ constexpr std::array KOREAN = {
     CatalogEntry{"input.missing", "이 파일을 찾을 수 없습니다. 현재 위치에서 다시 선택하십시오."},
     CatalogEntry{"input.mxl", "압축된 악보를 열 수 없습니다. 악보 제작 프로그램에서 압축하지 않은 "
                               "MusicXML 사본을 내보내십시오."},
+    CatalogEntry{"input.not_file",
+                 "일반 파일이 아니라 장치, 파이프 또는 소켓입니다. 저장된 파일을 선택하십시오."},
+    CatalogEntry{"input.page_memory", "이 PDF의 한 페이지를 그리는 데 {limit} MB가 넘는 메모리가 "
+                                      "필요합니다. 이 버전이 한 페이지에 허용하는 최대치입니다."},
+    CatalogEntry{"input.page_time", "이 PDF의 한 페이지를 그리는 데 {seconds}초가 넘게 걸립니다. "
+                                    "이 버전이 한 페이지에 허용하는 최대치입니다."},
     CatalogEntry{"input.pdf", "이 PDF를 열 수 없습니다. 원본 문서에서 새 사본을 내보내십시오."},
     CatalogEntry{
         "input.pdf_page",
@@ -1796,8 +1881,12 @@ constexpr std::array KOREAN = {
     CatalogEntry{"input.skipped", "페이지를 PDF나 이미지로 따로 저장한 다음 다시 시도하십시오."},
     CatalogEntry{"input.small",
                  "이 페이지는 {w} × {h}픽셀입니다. 긴 쪽이 {min}픽셀 이상인 스캔을 사용하십시오."},
+    CatalogEntry{"input.stopped_at", "읽기가 멈춘 위치: {detail}."},
     CatalogEntry{"input.timewise", "이 악보는 마디 중심 구조의 MusicXML을 사용합니다. 파트 중심 "
                                    "구조로 사본을 내보내 여기에서 여십시오."},
+    CatalogEntry{"input.too_large",
+                 "이 파일은 {size} MB로, 이 버전이 읽을 수 있는 {limit} MB를 넘습니다. 실제 악보와 "
+                 "페이지 파일은 훨씬 작으므로 원하시던 파일이 아닐 수 있습니다."},
     CatalogEntry{"input.xml_damaged", "이 파일은 손상되어 끝까지 읽을 수 없습니다. 파일을 만든 "
                                       "프로그램에서 다시 저장하거나 다른 사본을 사용하십시오."},
     CatalogEntry{"mark.ornament", "트릴 또는 턴"},
@@ -1914,6 +2003,8 @@ constexpr std::array KOREAN = {
     CatalogEntry{"save.overlap",
                  "{bar}마디의 한 성부에서 두 음표가 겹칩니다. 하나를 줄이거나 편집을 실행 "
                  "취소하십시오. MIDI와 오디오 내보내기는 계속 사용할 수 있습니다."},
+    CatalogEntry{"save.through_file",
+                 "이 경로의 일부가 폴더가 아니라 파일입니다. 있는 폴더를 선택하십시오."},
     CatalogEntry{"save.xml_name", "이 악보를 .musicxml 또는 .xml 확장자로 저장하십시오."},
     CatalogEntry{
         "scan.failed",
@@ -1922,6 +2013,7 @@ constexpr std::array KOREAN = {
                  "일부 페이지를 열 수 없습니다. 페이지 파일을 확인하고 다시 시도하십시오."},
     CatalogEntry{"scan.no_notes", "이 페이지들에서 재생할 수 있는 음표를 찾지 못했습니다."},
     CatalogEntry{"scan.reader", "로컬 악보 인식기를 복원하려면 Tavrin을 다시 설치하십시오."},
+    CatalogEntry{"scan.cause", "원인: {reason}"},
     CatalogEntry{
         "scan.staff",
         "{page}페이지에 읽을 수 있는 보표가 없습니다. 더 선명한 스캔이나 사진으로 시도하십시오."},
@@ -2224,9 +2316,13 @@ constexpr std::array GERMAN = {
     CatalogEntry{"footer.write_xml", "Bearbeitbare Kopie wird geschrieben…"},
     CatalogEntry{"input.denied",
                  "Der Lesezugriff wurde verweigert. Wählen Sie eine Kopie, die Sie öffnen können."},
+    CatalogEntry{"input.empty_pdf", "Dieses PDF enthält keine Seiten."},
+    CatalogEntry{"input.empty_score", "Diese Partitur ist leer: Keine Stimme enthält einen Takt."},
     CatalogEntry{"input.encoding",
                  "Exportieren Sie die Partitur als UTF-8-MusicXML und öffnen Sie die neue Kopie."},
     CatalogEntry{"input.folder", "Wählen Sie die Partiturdatei in diesem Ordner."},
+    CatalogEntry{"input.folder_pages",
+                 "Das ist ein Ordner. Wählen Sie darin das PDF oder die Fotos der Seiten."},
     CatalogEntry{"input.format", "Wählen Sie ein PDF oder ein Bild der gedruckten Partitur."},
     CatalogEntry{"input.image", "Das Bild ist beschädigt. Versuchen Sie es mit dem Originalfoto "
                                 "oder exportieren Sie eine neue Kopie."},
@@ -2241,6 +2337,15 @@ constexpr std::array GERMAN = {
     CatalogEntry{"input.mxl",
                  "Die komprimierte Partitur konnte nicht geöffnet werden. Exportieren Sie aus "
                  "Ihrem Notensatzprogramm eine unkomprimierte MusicXML-Kopie."},
+    CatalogEntry{"input.not_file",
+                 "Das ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder ein Socket. "
+                 "Wählen Sie stattdessen eine gespeicherte Datei."},
+    CatalogEntry{"input.page_memory",
+                 "Eine Seite dieses PDFs braucht zum Zeichnen mehr als {limit} MB Speicher – mehr, "
+                 "als diese Version einer Seite zugesteht."},
+    CatalogEntry{"input.page_time",
+                 "Eine Seite dieses PDFs braucht zum Zeichnen länger als {seconds} Sekunden – "
+                 "länger, als diese Version einer Seite zugesteht."},
     CatalogEntry{"input.pdf", "Dieses PDF konnte nicht geöffnet werden. Exportieren Sie eine neue "
                               "Kopie aus dem Originaldokument."},
     CatalogEntry{"input.pdf_page",
@@ -2250,9 +2355,14 @@ constexpr std::array GERMAN = {
                  "Speichern Sie die Seite einzeln als PDF oder Bild und versuchen Sie es erneut."},
     CatalogEntry{"input.small", "Diese Seite hat {w} × {h} Pixel. Verwenden Sie einen Scan mit "
                                 "mindestens {min} Pixeln an der längsten Seite."},
+    CatalogEntry{"input.stopped_at", "Hier brach das Lesen ab: {detail}."},
     CatalogEntry{"input.timewise",
                  "Diese Partitur verwendet MusicXML im Format score-timewise. Exportieren Sie eine "
                  "Kopie im Format score-partwise und öffnen Sie sie hier."},
+    CatalogEntry{
+        "input.too_large",
+        "Diese Datei ist {size} MB groß, mehr als die {limit} MB, die diese Version liest. Echte "
+        "Partituren und Seiten sind weit kleiner, es ist also wohl nicht die gemeinte Datei."},
     CatalogEntry{"input.xml_damaged",
                  "Diese Datei ist beschädigt und konnte nicht bis zum Ende gelesen werden. "
                  "Speichern Sie sie erneut aus dem Programm, mit dem sie erstellt wurde, oder "
@@ -2403,6 +2513,9 @@ constexpr std::array GERMAN = {
         "save.overlap",
         "Zwei Noten überlappen sich in Takt {bar} in einer Stimme. Kürzen Sie eine oder machen Sie "
         "die Bearbeitung rückgängig. MIDI- und Audioexport sind weiterhin möglich."},
+    CatalogEntry{
+        "save.through_file",
+        "Ein Teil dieses Pfads ist eine Datei, kein Ordner. Wählen Sie einen vorhandenen Ordner."},
     CatalogEntry{"save.xml_name",
                  "Speichern Sie diese Partitur mit der Endung .musicxml oder .xml."},
     CatalogEntry{"scan.failed", "Die Noten auf Seite {page} konnten nicht gelesen werden. "
@@ -2412,6 +2525,7 @@ constexpr std::array GERMAN = {
     CatalogEntry{"scan.no_notes", "Auf diesen Seiten wurden keine spielbaren Noten gefunden."},
     CatalogEntry{"scan.reader",
                  "Installieren Sie Tavrin neu, um die lokale Notenerkennung wiederherzustellen."},
+    CatalogEntry{"scan.cause", "Ursache: {reason}"},
     CatalogEntry{"scan.staff", "Keine lesbare Notenzeile auf Seite {page}. Versuchen Sie einen "
                                "deutlicheren Scan oder ein besseres Foto."},
     CatalogEntry{"scan.stopped", "Das Lesen der Partitur wurde angehalten."},
@@ -2727,9 +2841,14 @@ constexpr std::array FRENCH = {
     CatalogEntry{"footer.write_xml", "Écriture de la copie modifiable…"},
     CatalogEntry{"input.denied",
                  "L’accès en lecture a été refusé. Choisissez une copie que vous pouvez ouvrir."},
+    CatalogEntry{"input.empty_pdf", "Ce PDF ne contient aucune page."},
+    CatalogEntry{"input.empty_score",
+                 "Cette partition est vide\u00a0: aucune partie ne contient de mesure."},
     CatalogEntry{"input.encoding",
                  "Exportez la partition en MusicXML UTF-8 et ouvrez la nouvelle copie."},
     CatalogEntry{"input.folder", "Choisissez le fichier de partition dans ce dossier."},
+    CatalogEntry{"input.folder_pages",
+                 "Ceci est un dossier. Choisissez à l’intérieur le PDF ou les photos des pages."},
     CatalogEntry{"input.format", "Choisissez un PDF ou une image de la partition imprimée."},
     CatalogEntry{
         "input.image",
@@ -2743,6 +2862,14 @@ constexpr std::array FRENCH = {
                  "Ce fichier est introuvable. Choisissez-le à son emplacement actuel."},
     CatalogEntry{"input.mxl", "La partition compressée n’a pas pu être ouverte. Exportez une copie "
                               "MusicXML non compressée depuis votre logiciel de notation."},
+    CatalogEntry{"input.not_file", "Ce n’est pas un fichier ordinaire, mais un périphérique, un "
+                                   "tube ou un socket. Choisissez plutôt un fichier enregistré."},
+    CatalogEntry{"input.page_memory",
+                 "Une page de ce PDF demande plus de {limit}\u00a0Mo de mémoire pour être "
+                 "dessinée, le maximum que cette version accorde à une page."},
+    CatalogEntry{"input.page_time",
+                 "Une page de ce PDF demande plus de {seconds}\u00a0secondes pour être dessinée, "
+                 "le maximum que cette version accorde à une page."},
     CatalogEntry{
         "input.pdf",
         "Ce PDF n’a pas pu être ouvert. Exportez une nouvelle copie depuis le document d’origine."},
@@ -2752,8 +2879,13 @@ constexpr std::array FRENCH = {
                  "Enregistrez la page séparément en PDF ou en image, puis réessayez."},
     CatalogEntry{"input.small", "Cette page fait {w} × {h} pixels. Utilisez une numérisation d’au "
                                 "moins {min} pixels sur son plus grand côté."},
+    CatalogEntry{"input.stopped_at", "Endroit où la lecture s’est arrêtée\u00a0: {detail}."},
     CatalogEntry{"input.timewise", "Cette partition utilise le MusicXML score-timewise. Exportez "
                                    "une copie score-partwise et ouvrez-la ici."},
+    CatalogEntry{"input.too_large",
+                 "Ce fichier fait {size}\u00a0Mo, au-delà des {limit}\u00a0Mo que lit cette "
+                 "version. Les vraies partitions et pages sont bien plus petites\u00a0: ce n’est "
+                 "sans doute pas le fichier voulu."},
     CatalogEntry{"input.xml_damaged",
                  "Ce fichier est endommagé et n’a pas pu être lu jusqu’au bout. Enregistrez-le de "
                  "nouveau depuis le programme qui l’a créé, ou essayez une autre copie."},
@@ -2897,6 +3029,8 @@ constexpr std::array FRENCH = {
     CatalogEntry{"save.overlap",
                  "Deux notes se chevauchent dans une voix à la mesure {bar}. Raccourcissez-en une "
                  "ou annulez la modification. Les exports MIDI et audio restent disponibles."},
+    CatalogEntry{"save.through_file", "Une partie de ce chemin est un fichier et non un dossier. "
+                                      "Choisissez un dossier existant."},
     CatalogEntry{"save.xml_name",
                  "Enregistrez cette partition avec l’extension .musicxml ou .xml."},
     CatalogEntry{"scan.failed", "Les notes de la page {page} n’ont pas pu être lues. Essayez une "
@@ -2905,6 +3039,7 @@ constexpr std::array FRENCH = {
                                  "fichiers des pages et réessayez."},
     CatalogEntry{"scan.no_notes", "Aucune note jouable n’a été trouvée sur ces pages."},
     CatalogEntry{"scan.reader", "Réinstallez Tavrin pour rétablir le lecteur de partitions local."},
+    CatalogEntry{"scan.cause", "Cause\u00a0: {reason}"},
     CatalogEntry{"scan.staff", "Aucune portée lisible sur la page {page}. Essayez une numérisation "
                                "ou une photo plus nette."},
     CatalogEntry{"scan.stopped", "Lecture de la partition arrêtée."},
@@ -3218,9 +3353,14 @@ constexpr std::array SPANISH = {
     CatalogEntry{"footer.write_xml", "Escribiendo la copia editable…"},
     CatalogEntry{"input.denied",
                  "Se denegó el acceso de lectura. Elige una copia que puedas abrir."},
+    CatalogEntry{"input.empty_pdf", "Este PDF no tiene páginas."},
+    CatalogEntry{"input.empty_score",
+                 "Esta partitura está vacía: ninguna parte contiene un compás."},
     CatalogEntry{"input.encoding",
                  "Exporta la partitura como MusicXML en UTF-8 y abre la nueva copia."},
     CatalogEntry{"input.folder", "Elige el archivo de la partitura dentro de esta carpeta."},
+    CatalogEntry{"input.folder_pages",
+                 "Esto es una carpeta. Elige dentro de ella el PDF o las fotos de las páginas."},
     CatalogEntry{"input.format", "Elige un PDF o una imagen de la partitura impresa."},
     CatalogEntry{"input.image",
                  "La imagen está dañada. Prueba con la foto original o exporta una copia nueva."},
@@ -3232,6 +3372,13 @@ constexpr std::array SPANISH = {
                  "No se encontró este archivo. Elígelo desde su ubicación actual."},
     CatalogEntry{"input.mxl", "No se pudo abrir la partitura comprimida. Exporta una copia "
                               "MusicXML sin comprimir desde tu programa de notación."},
+    CatalogEntry{"input.not_file", "No es un archivo normal, sino un dispositivo, una tubería o un "
+                                   "socket. Elige un archivo guardado."},
+    CatalogEntry{"input.page_memory",
+                 "Una página de este PDF necesita más de {limit} MB de memoria para dibujarse, el "
+                 "máximo que esta versión concede a una página."},
+    CatalogEntry{"input.page_time", "Una página de este PDF tarda más de {seconds} segundos en "
+                                    "dibujarse, el máximo que esta versión concede a una página."},
     CatalogEntry{"input.pdf",
                  "No se pudo abrir este PDF. Exporta una copia nueva desde el documento original."},
     CatalogEntry{
@@ -3241,8 +3388,12 @@ constexpr std::array SPANISH = {
                  "Guarda la página por separado como PDF o imagen e inténtalo de nuevo."},
     CatalogEntry{"input.small", "Esta página mide {w} × {h} píxeles. Usa un escaneo de al menos "
                                 "{min} píxeles en su lado más largo."},
+    CatalogEntry{"input.stopped_at", "Dónde se detuvo la lectura: {detail}."},
     CatalogEntry{"input.timewise", "Esta partitura usa MusicXML score-timewise. Exporta una copia "
                                    "score-partwise y ábrela aquí."},
+    CatalogEntry{"input.too_large", "Este archivo ocupa {size} MB, más de los {limit} MB que lee "
+                                    "esta versión. Las partituras y páginas reales son mucho más "
+                                    "pequeñas, así que seguramente no es el archivo que buscabas."},
     CatalogEntry{"input.xml_damaged",
                  "Este archivo está dañado y no se pudo leer hasta el final. Vuelve a guardarlo "
                  "desde el programa que lo creó o prueba con otra copia."},
@@ -3373,6 +3524,9 @@ constexpr std::array SPANISH = {
     CatalogEntry{"save.overlap",
                  "Dos notas se solapan en una voz en el compás {bar}. Acorta una o deshaz la "
                  "edición. Las exportaciones MIDI y de audio siguen disponibles."},
+    CatalogEntry{
+        "save.through_file",
+        "Una parte de esta ruta es un archivo, no una carpeta. Elige una carpeta existente."},
     CatalogEntry{"save.xml_name", "Guarda esta partitura con la extensión .musicxml o .xml."},
     CatalogEntry{"scan.failed", "No se pudieron leer las notas de la página {page}. Prueba con una "
                                 "copia más clara de esta página."},
@@ -3380,6 +3534,7 @@ constexpr std::array SPANISH = {
                                  "las páginas e inténtalo de nuevo."},
     CatalogEntry{"scan.no_notes", "No se encontraron notas reproducibles en estas páginas."},
     CatalogEntry{"scan.reader", "Reinstala Tavrin para restaurar el lector local de partituras."},
+    CatalogEntry{"scan.cause", "Causa: {reason}"},
     CatalogEntry{"scan.staff", "No hay ningún pentagrama legible en la página {page}. Prueba con "
                                "un escaneo o una foto más claros."},
     CatalogEntry{"scan.stopped", "Se detuvo la lectura de la partitura."},
@@ -3683,9 +3838,14 @@ constexpr std::array PORTUGUESE = {
     CatalogEntry{"footer.write_xml", "Gravando a cópia editável…"},
     CatalogEntry{"input.denied",
                  "O acesso de leitura foi negado. Escolha uma cópia que você possa abrir."},
+    CatalogEntry{"input.empty_pdf", "Este PDF não tem páginas."},
+    CatalogEntry{"input.empty_score",
+                 "Esta partitura está vazia: nenhuma parte contém um compasso."},
     CatalogEntry{"input.encoding",
                  "Exporte a partitura como MusicXML em UTF-8 e abra a nova cópia."},
     CatalogEntry{"input.folder", "Escolha o arquivo da partitura dentro desta pasta."},
+    CatalogEntry{"input.folder_pages",
+                 "Isto é uma pasta. Escolha dentro dela o PDF ou as fotos das páginas."},
     CatalogEntry{"input.format", "Escolha um PDF ou uma imagem da partitura impressa."},
     CatalogEntry{"input.image",
                  "A imagem está danificada. Tente a foto original ou exporte uma nova cópia."},
@@ -3699,6 +3859,13 @@ constexpr std::array PORTUGUESE = {
                  "Este arquivo não foi encontrado. Escolha-o no local onde ele está agora."},
     CatalogEntry{"input.mxl", "Não foi possível abrir a partitura compactada. Exporte uma cópia "
                               "MusicXML não compactada do seu programa de notação."},
+    CatalogEntry{"input.not_file", "Isto não é um arquivo comum, mas um dispositivo, um pipe ou um "
+                                   "socket. Escolha um arquivo salvo."},
+    CatalogEntry{"input.page_memory",
+                 "Uma página deste PDF precisa de mais de {limit} MB de memória para ser "
+                 "desenhada, o máximo que esta versão concede a uma página."},
+    CatalogEntry{"input.page_time", "Uma página deste PDF leva mais de {seconds} segundos para ser "
+                                    "desenhada, o máximo que esta versão concede a uma página."},
     CatalogEntry{"input.pdf",
                  "Não foi possível abrir este PDF. Exporte uma nova cópia do documento original."},
     CatalogEntry{"input.pdf_page", "Não foi possível desenhar uma página deste PDF. Exporte essa "
@@ -3707,8 +3874,13 @@ constexpr std::array PORTUGUESE = {
                  "Salve a página separadamente como PDF ou imagem e tente de novo."},
     CatalogEntry{"input.small", "Esta página tem {w} × {h} pixels. Use uma digitalização com pelo "
                                 "menos {min} pixels no lado maior."},
+    CatalogEntry{"input.stopped_at", "Onde a leitura parou: {detail}."},
     CatalogEntry{"input.timewise", "Esta partitura usa MusicXML score-timewise. Exporte uma cópia "
                                    "score-partwise e abra-a aqui."},
+    CatalogEntry{
+        "input.too_large",
+        "Este arquivo tem {size} MB, mais do que os {limit} MB que esta versão lê. Partituras e "
+        "páginas reais são muito menores, então provavelmente não é o arquivo que você queria."},
     CatalogEntry{"input.xml_damaged",
                  "Este arquivo está danificado e não pôde ser lido até o fim. Salve-o de novo no "
                  "programa que o criou ou tente outra cópia."},
@@ -3834,6 +4006,8 @@ constexpr std::array PORTUGUESE = {
     CatalogEntry{"save.overlap",
                  "Duas notas se sobrepõem em uma voz no compasso {bar}. Encurte uma delas ou "
                  "desfaça a edição. As exportações MIDI e de áudio continuam disponíveis."},
+    CatalogEntry{"save.through_file",
+                 "Parte deste caminho é um arquivo, não uma pasta. Escolha uma pasta existente."},
     CatalogEntry{"save.xml_name", "Salve esta partitura com a extensão .musicxml ou .xml."},
     CatalogEntry{"scan.failed", "Não foi possível ler as notas da página {page}. Tente uma cópia "
                                 "mais nítida desta página."},
@@ -3841,6 +4015,7 @@ constexpr std::array PORTUGUESE = {
                                  "páginas e tente de novo."},
     CatalogEntry{"scan.no_notes", "Nenhuma nota tocável foi encontrada nestas páginas."},
     CatalogEntry{"scan.reader", "Reinstale o Tavrin para restaurar o leitor local de partituras."},
+    CatalogEntry{"scan.cause", "Causa: {reason}"},
     CatalogEntry{
         "scan.staff",
         "Nenhuma pauta legível na página {page}. Tente uma digitalização ou foto mais nítida."},
@@ -4140,9 +4315,13 @@ constexpr std::array RUSSIAN = {
     CatalogEntry{"footer.write_xml", "Запись редактируемой копии…"},
     CatalogEntry{"input.denied",
                  "Доступ на чтение запрещён. Выберите копию, которую вы можете открыть."},
+    CatalogEntry{"input.empty_pdf", "В этом PDF нет ни одной страницы."},
+    CatalogEntry{"input.empty_score",
+                 "Эта партитура пуста: ни одна партия не содержит ни одного такта."},
     CatalogEntry{"input.encoding",
                  "Экспортируйте партитуру в MusicXML с кодировкой UTF-8 и откройте новую копию."},
     CatalogEntry{"input.folder", "Выберите файл партитуры внутри этой папки."},
+    CatalogEntry{"input.folder_pages", "Это папка. Выберите в ней PDF или фотографии страниц."},
     CatalogEntry{"input.format", "Выберите PDF или изображение напечатанной партитуры."},
     CatalogEntry{
         "input.image",
@@ -4155,6 +4334,14 @@ constexpr std::array RUSSIAN = {
                  "Файл не найден. Выберите его в том месте, где он находится сейчас."},
     CatalogEntry{"input.mxl", "Не удалось открыть сжатую партитуру. Экспортируйте несжатую копию "
                               "MusicXML из нотного редактора."},
+    CatalogEntry{"input.not_file",
+                 "Это не обычный файл, а устройство, канал или сокет. Выберите сохранённый файл."},
+    CatalogEntry{"input.page_memory",
+                 "Для отрисовки одной из страниц этого PDF нужно больше {limit} МБ памяти — это "
+                 "предел, который эта версия отводит на одну страницу."},
+    CatalogEntry{"input.page_time",
+                 "Отрисовка одной из страниц этого PDF занимает больше {seconds} с — это предел, "
+                 "который эта версия отводит на одну страницу."},
     CatalogEntry{"input.pdf",
                  "Не удалось открыть этот PDF. Экспортируйте новую копию из исходного документа."},
     CatalogEntry{"input.pdf_page", "Не удалось отрисовать страницу этого PDF. Экспортируйте эту "
@@ -4163,9 +4350,14 @@ constexpr std::array RUSSIAN = {
                  "Сохраните страницу отдельно как PDF или изображение и повторите попытку."},
     CatalogEntry{"input.small", "Размер страницы — {w} × {h} пикс. Используйте скан не менее {min} "
                                 "пикс. по длинной стороне."},
+    CatalogEntry{"input.stopped_at", "Где остановилось чтение: {detail}."},
     CatalogEntry{"input.timewise",
                  "Эта партитура записана в варианте MusicXML «по тактам». Экспортируйте копию в "
                  "варианте «по партиям» и откройте её здесь."},
+    CatalogEntry{
+        "input.too_large",
+        "Размер этого файла — {size} МБ, больше {limit} МБ, которые читает эта версия. Настоящие "
+        "партитуры и страницы намного меньше, так что это, скорее всего, не тот файл."},
     CatalogEntry{"input.xml_damaged",
                  "Файл повреждён, поэтому его не удалось прочитать до конца. Сохраните его заново "
                  "в программе, в которой он создан, или попробуйте другую копию."},
@@ -4289,6 +4481,8 @@ constexpr std::array RUSSIAN = {
     CatalogEntry{"save.overlap",
                  "В такте {bar} две ноты одного голоса накладываются друг на друга. Укоротите одну "
                  "из них или отмените правку. Экспорт MIDI и аудио по-прежнему доступен."},
+    CatalogEntry{"save.through_file",
+                 "Часть этого пути — файл, а не папка. Выберите существующую папку."},
     CatalogEntry{"save.xml_name", "Сохраните партитуру с расширением .musicxml или .xml."},
     CatalogEntry{"scan.failed", "Не удалось прочитать ноты на странице {page}. Попробуйте более "
                                 "чёткую копию этой страницы."},
@@ -4298,6 +4492,7 @@ constexpr std::array RUSSIAN = {
     CatalogEntry{"scan.no_notes", "На этих страницах не найдено нот для воспроизведения."},
     CatalogEntry{"scan.reader",
                  "Переустановите Tavrin, чтобы восстановить встроенное распознавание нот."},
+    CatalogEntry{"scan.cause", "Причина: {reason}"},
     CatalogEntry{
         "scan.staff",
         "На странице {page} нет читаемого нотоносца. Попробуйте более чёткий скан или фотографию."},

@@ -2,6 +2,8 @@
 
 #include "score_core/musicxml/utf8.hpp"
 
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
 #include "base_core/text.hpp"
 
 #include <array>
@@ -39,32 +41,16 @@ std::string_view word_of(Appearance appearance) {
     return "dark";
 }
 
-// The whole content of a regular file; none when it cannot be opened or read. Other kinds of
-// file (a folder, a pipe) are not read: opening does not wait for a pipe's writer.
+// The whole content of a regular file within the preferences' size limit; none when it
+// cannot be opened or read. Other kinds of file (a folder, a pipe) are not read: opening
+// does not wait for a pipe's writer.
 std::optional<std::string> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const auto bytes =
+        base_core::input_file::read_input(path, base_core::input_limits::PREFERENCES_BYTES);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::optional<std::string> text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        text.emplace();
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                text->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                text.reset();
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return text;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 // Writes all of `text` over the file's old content, through a link if the path is one.

@@ -98,6 +98,13 @@ std::expected<std::string, std::error_code> bytes_sha256(std::span<const uint8_t
 namespace detail {
 // How many times this process loaded the library (a test seam: binds of one identity load once).
 uint64_t library_loads() noexcept;
+
+// Why the open file cannot be a loadable shared library for this machine, or none: it must
+// be a 64-bit ELF shared library for this machine whose program headers, section headers,
+// segments and sections all lie within the file. A library cut short (a partial copy) is
+// caught here, before the loader maps it: touching a mapping beyond the end of the file
+// would kill the process with SIGBUS.
+std::optional<std::string> shared_library_problem(int fd);
 } // namespace detail
 
 } // namespace model_core::onnx::identity

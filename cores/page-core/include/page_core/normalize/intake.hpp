@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page_core/normalize/page_records.hpp"
+#include "page_core/normalize/pdf_pages.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -13,7 +14,8 @@ namespace page_core {
 // Called with (pages done, pages in the document) after each PDF page.
 using PageProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// True when "%PDF" lies wholly within the first 1024 bytes.
+// True when "%PDF" lies wholly within the first 1024 bytes, unless the file opens with the
+// signature of a photo (PNG, JPEG, BMP): a photo's metadata may hold those four bytes.
 bool looks_like_pdf(std::span<const uint8_t> bytes);
 
 // Every page of one file, straightened, cropped and fitted to `long_side`. PDF pages count
@@ -24,6 +26,12 @@ std::expected<PageBatch, PageError> read_page_set(std::span<const uint8_t> bytes
                                                   uint64_t page_limit, uint64_t pixel_budget,
                                                   const StopFlag& stop,
                                                   const PageProgress& progress);
+
+// The same, each PDF page drawn within `budget` in place of the default one.
+std::expected<PageBatch, PageError>
+read_page_set(std::span<const uint8_t> bytes, uint32_t long_side, uint32_t min_long_side,
+              uint64_t page_limit, uint64_t pixel_budget, const StopFlag& stop,
+              const PageProgress& progress, const PageRenderBudget& budget);
 
 // One page of a file for display, fitted to `long_side` as it is (not straightened or
 // cropped). `min_long_side` is accepted for symmetry with `read_page_set` and not used.

@@ -140,7 +140,12 @@ struct PageError {
     struct UnreadablePdf {
         bool operator==(const UnreadablePdf&) const = default;
     };
+    // A page that could not be drawn: damaged, or one whose drawing passed its budget of
+    // processor seconds or of memory (`over`), `limit` being that budget (seconds or bytes).
     struct DamagedPdfPage {
+        enum class Budget : uint8_t { None, Time, Memory };
+        Budget over = Budget::None;
+        uint64_t limit = 0;
         bool operator==(const DamagedPdfPage&) const = default;
     };
     struct LockedPdf {
@@ -152,7 +157,9 @@ struct PageError {
         uint32_t needed = 0;
         bool operator==(const PageTooSmall&) const = default;
     };
+    // No page at that index; `empty_document` when the PDF holds no page at all.
     struct NoSuchPage {
+        bool empty_document = false;
         bool operator==(const NoSuchPage&) const = default;
     };
     struct PhotoTooLarge {
@@ -164,7 +171,6 @@ struct PageError {
         std::string text;
         bool operator==(const Other&) const = default;
     };
-
     std::variant<NotPageBytes, UnreadablePicture, UnreadablePdf, DamagedPdfPage, LockedPdf,
                  PageTooSmall, NoSuchPage, PhotoTooLarge, Other>
         value;

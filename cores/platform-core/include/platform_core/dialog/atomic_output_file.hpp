@@ -16,7 +16,11 @@ using IoResult = std::expected<void, std::error_code>;
 class AtomicOutputFile {
 public:
     // Checks the target, resolves its folder and creates the temporary file there. In
-    // replace mode an existing target is replaced on commit; otherwise it is refused.
+    // replace mode an existing target is replaced on commit; otherwise it is refused. In
+    // replace mode a target that is a symbolic link stays one: the file it points to (even
+    // one that does not exist yet) is written, through a temporary file beside that file,
+    // and a replaced file keeps its permission bits (and its owner where the process may
+    // set it).
     static std::expected<AtomicOutputFile, std::error_code>
     create(const std::filesystem::path& target, bool replace);
 
@@ -50,6 +54,10 @@ private:
 // In replace mode: a folder or a file without any write permission is refused; a missing
 // target is fine. Without replace: any existing name (a link included) is refused.
 IoResult check_target(const std::filesystem::path& target, bool replace);
+// The path a chain of symbolic links ends at (a missing path ends it), each relative link
+// taken from the folder of the link; ELOOP after 40 links.
+std::expected<std::filesystem::path, std::error_code>
+follow_links(const std::filesystem::path& target);
 // The target's folder, canonicalised, joined with the target's file name.
 std::expected<std::filesystem::path, std::error_code>
 absolute_target(const std::filesystem::path& target);

@@ -38,8 +38,13 @@ struct ScoreReadError {
         ScoreError error;
         bool operator==(const Read&) const = default;
     };
+    // A score-partwise document without a part that holds a bar: nothing is damaged, there
+    // is just no music in it.
+    struct Empty {
+        bool operator==(const Empty&) const = default;
+    };
 
-    std::variant<NotMusicXml, Timewise, NotUtf8, Archive, Read> value;
+    std::variant<NotMusicXml, Timewise, NotUtf8, Archive, Read, Empty> value;
 
     // A failed read with kind ReadFailed and this message.
     static ScoreReadError read_failed(std::string message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,26 @@ std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept;
 inline bool is_utf8(std::string_view text) noexcept {
     return !find_utf8_error(text).has_value();
 }
+
+// Whether XML 1.0 forbids the character anywhere in a document, even as a reference: the
+// control characters other than tab, line feed and carriage return, U+FFFE and U+FFFF.
+constexpr bool is_xml_forbidden(uint32_t code) noexcept {
+    return (code < 0x20u && code != 0x09u && code != 0x0Au && code != 0x0Du) || code == 0xFFFEu ||
+           code == 0xFFFFu;
+}
+
+// A character of a UTF-8 text that XML forbids, and where it starts.
+struct ForbiddenCharacter {
+    size_t offset = 0;
+    uint32_t code = 0;
+
+    // The code in four or more upper-case hexadecimal digits: "0000", "FFFE".
+    std::string code_text() const;
+
+    bool operator==(const ForbiddenCharacter&) const = default;
+};
+
+// The first character of a UTF-8 text that XML forbids, none when there is none.
+std::optional<ForbiddenCharacter> find_xml_forbidden_character(std::string_view text) noexcept;
 
 } // namespace score_core::musicxml

@@ -34,7 +34,9 @@ void write_barlines(std::string& out, const model::Measure& bar);
 // Appends one ending element.
 void format_ending(std::string& out, const model::Ending& ending);
 
-// Appends the text with & < > " ' replaced by their entities.
+// Appends the text with & < > " ' replaced by their entities, and every character XML
+// cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// replaced by U+FFFD.
 void append_escaped(std::string& out, std::string_view text);
 
 // The shortest decimal text that reads back as the same single-precision value, without

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // A small pull tokenizer for XML text. It builds no tree and loads nothing: a DOCTYPE and
@@ -85,12 +86,18 @@ private:
     std::expected<XmlEvent, XmlError> read_end_tag();
     std::expected<XmlEvent, XmlError> read_doctype();
     std::expected<XmlEvent, XmlError> fail(size_t position, std::string description);
+    // Whether the tag being read already has an attribute of this name.
+    bool is_repeated(std::string_view name);
+
+    // Tags with up to this many attributes are checked for repeats by searching the list.
+    static constexpr size_t ATTRIBUTES_SEARCHED = 16;
 
     std::string_view text_;
     XmlTokenizerOptions options_;
     size_t position_ = 0;
     std::vector<std::string_view> open_;
     std::vector<XmlAttribute> attributes_;
+    std::unordered_set<std::string_view> attribute_names_; // of a tag with many attributes
     std::optional<XmlError> error_;
 };
 
@@ -98,7 +105,7 @@ private:
 enum class XmlReferenceError : uint8_t {
     UnknownEntity, // a name other than lt, gt, amp, apos, quot
     BadNumber,     // the digits of "&#...;" do not form a 32-bit number
-    NotCharacter,  // the code is no Unicode scalar value
+    NotCharacter,  // the code is no Unicode scalar value, or a character XML forbids
 };
 
 // The UTF-8 text of a reference: one of the five predefined entities or a decimal

@@ -5,6 +5,8 @@
 #include "synth_core/synth/instrument/contract/factory.hpp"
 
 #include "base_core/check.hpp"
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <openssl/evp.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 namespace synth_core::scene {
 
@@ -58,23 +61,29 @@ std::expected<FileDigest, SceneError> hash_external_file(const std::string& path
     const auto io_error = [](int code) {
         return std::unexpected(SceneError::of(SceneError::Code::Io, std::strerror(code)));
     };
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return io_error(errno);
+    // Opened without waiting, and only as a regular file within the asset size limit.
+    auto opened =
+        base_core::input_file::open_input(path, base_core::input_limits::SCENE_ASSET_BYTES);
+    if (!opened) {
+        const base_core::input_file::InputFileError& error = opened.error();
+        return io_error(error.kind == base_core::input_file::InputFileError::NotRegular &&
+                                error.error != std::errc::is_a_directory
+                            ? EINVAL
+                            : error.error.value());
     }
-    struct Close {
-        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Close> owned(file);
     std::vector<uint8_t> buffer(65536);
     Sha256 hash;
     FileDigest result;
     for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        const ssize_t read = ::read(opened->fd.get(), buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return io_error(errno);
+        }
+        const auto got = static_cast<std::size_t>(read);
         if (got == 0) {
-            if (std::ferror(file) != 0) {
-                return io_error(errno != 0 ? errno : EIO);
-            }
             break;
         }
         if (result.size > std::numeric_limits<uint64_t>::max() - got) {

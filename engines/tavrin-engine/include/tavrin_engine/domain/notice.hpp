@@ -14,10 +14,37 @@
 // texts the notices carry. Texts are whole English sentences.
 namespace tavrin_engine::domain {
 
-// The file-system error kinds that the texts tell apart.
-enum class FileErrorKind : uint8_t { NotFound, PermissionDenied, IsDirectory, Other };
+// The file-system error kinds that the texts tell apart. A file that is not a regular file
+// (a FIFO, a device, a socket) and one above the size limit of its kind are refused before
+// they are read.
+enum class FileErrorKind : uint8_t {
+    NotFound,
+    PermissionDenied,
+    IsDirectory,
+    Other,
+    NotRegularFile,
+    TooLarge,
+};
 
 FileErrorKind file_error_kind(std::error_code error);
+
+// Why a file could not be read: the kind, and for a file above its limit (`TooLarge`) its
+// size and the limit, in bytes.
+struct FileReadError {
+    FileErrorKind kind = FileErrorKind::Other;
+    uint64_t file_bytes = 0;
+    uint64_t limit_bytes = 0;
+
+    // The two sizes in whole megabytes as the texts give them: the file's rounded up, so that
+    // a file just over its limit never reads as equal to it.
+    uint64_t file_megabytes() const;
+    uint64_t limit_megabytes() const;
+
+    bool operator==(const FileReadError&) const = default;
+};
+
+// The sentence of a file that could not be read, for a score or for a page file.
+std::string file_error_text(const FileReadError& error, bool page_file);
 
 // Why a score could not be opened.
 struct OpenFailure {
@@ -32,18 +59,28 @@ struct OpenFailure {
         Busy = 7,
         CouldNotStart = 8,
         Interrupted = 9,
-        Other = 10, // carries `message`
+        Other = 10,      // carries `message`
+        EmptyScore = 11, // a score without a part that holds a bar
     };
 
     Kind kind = Other;
     FileErrorKind file_error = FileErrorKind::Other;
+    // For `Package` and `Other` the whole reason; for `Damaged` what stopped the reading
+    // (may be empty).
     std::string message;
+    // For a file above its size limit: its size and the limit, in bytes.
+    uint64_t file_bytes = 0;
+    uint64_t limit_bytes = 0;
 
     static OpenFailure file_unreadable(FileErrorKind error) { return {FileUnreadable, error, {}}; }
+    static OpenFailure file_unreadable(const FileReadError& error) {
+        return {FileUnreadable, error.kind, {}, error.file_bytes, error.limit_bytes};
+    }
     static OpenFailure of(Kind kind) { return {kind, FileErrorKind::Other, {}}; }
     static OpenFailure with_message(Kind kind, std::string message) {
         return {kind, FileErrorKind::Other, std::move(message)};
     }
+    FileReadError file_read_error() const { return {file_error, file_bytes, limit_bytes}; }
 
     std::string text() const;
 
@@ -73,10 +110,13 @@ struct SaveFailure {
     Kind kind = WriteFailed;
     std::string detail;
     std::vector<score_core::model::ScoreNotice> notes;
+    // With `FolderMissing`: the folder is not missing, a part of the path is a file.
+    bool path_through_file = false;
 
     static SaveFailure of(Kind kind) { return {kind, {}, {}}; }
     static SaveFailure message(std::string text) { return {Message, std::move(text), {}}; }
     static SaveFailure voice_overlap(std::string bar) { return {VoiceOverlap, std::move(bar), {}}; }
+    static SaveFailure path_through_a_file() { return {FolderMissing, {}, {}, true}; }
     static SaveFailure written(std::vector<score_core::model::ScoreNotice> notes = {}) {
         return {Written, {}, std::move(notes)};
     }
@@ -90,6 +130,9 @@ struct SaveFailure {
 struct PageFileFailure {
     struct Io {
         FileErrorKind kind = FileErrorKind::Other;
+        // For a file above its size limit: its size and the limit, in bytes.
+        uint64_t file_bytes = 0;
+        uint64_t limit_bytes = 0;
         bool operator==(const Io&) const = default;
     };
     struct NoPages {
@@ -120,7 +163,10 @@ struct ReadFailure {
     struct Stopped {
         bool operator==(const Stopped&) const = default;
     };
+    // The sheet reader could not be set up; `reason` says why (a missing or damaged model
+    // file or runtime library, with its path), in the words of the part that failed.
     struct ReaderUnavailable {
+        std::string reason;
         bool operator==(const ReaderUnavailable&) const = default;
     };
     struct NoReadableStaff {
@@ -140,6 +186,8 @@ struct ReadFailure {
         value;
 
     std::string text() const;
+    // What goes beside the text: the reason the sheet reader is unavailable; else empty.
+    std::string detail() const;
 
     bool operator==(const ReadFailure&) const = default;
 };

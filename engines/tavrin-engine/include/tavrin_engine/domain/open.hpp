@@ -33,12 +33,14 @@ std::expected<ScoreDocument, std::string> open_sample_score(uint8_t voice,
 // The last component of the path when it is valid UTF-8, else "score".
 std::string document_file_name(const std::filesystem::path& path);
 
-// Reads a whole file into memory. Opening a folder reads as "is a folder", and running out
-// of memory for a huge file is an ordinary failure.
-std::expected<std::vector<uint8_t>, FileErrorKind>
-read_whole_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `limit` bytes into memory, without waiting on the
+// open (`base_core::input_file`). A folder reads as "is a folder", a FIFO, device or socket
+// as "not a regular file", a larger file as "too large" with its size and the limit, and
+// running out of memory is an ordinary failure.
+std::expected<std::vector<uint8_t>, FileReadError>
+read_whole_file(const std::filesystem::path& path, uint64_t limit);
 
-// Reads a whole file; a failure is the user text of its file-system error.
+// Reads a whole score-sized file; a failure is the user text of its file-system error.
 std::expected<std::vector<uint8_t>, std::string> read_input_file(const std::filesystem::path& path);
 
 } // namespace tavrin_engine::domain

@@ -5,6 +5,7 @@
 
 #include "app/frame_transaction.hpp"
 
+#include "base_core/input_limits.hpp"
 #include "base_core/overloaded.hpp"
 #include "base_core/text.hpp"
 #include "tavrin_engine/domain/session.hpp"
@@ -19,14 +20,21 @@ using catalog_text::plural;
 using kestro_core::i18n::Catalog;
 using namespace tavrin_engine::domain;
 
-std::string io_error_text(FileErrorKind kind, const Catalog& catalog) {
-    switch (kind) {
+// A file that could not be read; `page_file` when it was chosen as pages rather than a score.
+std::string io_error_text(const FileReadError& error, bool page_file, const Catalog& catalog) {
+    switch (error.kind) {
     case FileErrorKind::NotFound:
         return catalog_text::text(catalog, "input.missing");
     case FileErrorKind::PermissionDenied:
         return catalog_text::text(catalog, "input.denied");
     case FileErrorKind::IsDirectory:
-        return catalog_text::text(catalog, "input.folder");
+        return catalog_text::text(catalog, page_file ? "input.folder_pages" : "input.folder");
+    case FileErrorKind::NotRegularFile:
+        return catalog_text::text(catalog, "input.not_file");
+    case FileErrorKind::TooLarge:
+        return fill(catalog, "input.too_large",
+                    {{"size", std::to_string(error.file_megabytes())},
+                     {"limit", std::to_string(error.limit_megabytes())}});
     case FileErrorKind::Other:
         break;
     }
@@ -46,7 +54,16 @@ std::string page_error_text(const page_core::PageError& error, const Catalog& ca
             [&](const PageError::UnreadablePdf&) {
                 return catalog_text::text(catalog, "input.pdf");
             },
-            [&](const PageError::DamagedPdfPage&) {
+            [&](const PageError::DamagedPdfPage& e) {
+                using Budget = PageError::DamagedPdfPage::Budget;
+                if (e.over == Budget::Time) {
+                    return fill(catalog, "input.page_time", {{"seconds", std::to_string(e.limit)}});
+                }
+                if (e.over == Budget::Memory) {
+                    return fill(
+                        catalog, "input.page_memory",
+                        {{"limit", std::to_string(base_core::input_limits::megabytes(e.limit))}});
+                }
                 return catalog_text::text(catalog, "input.pdf_page");
             },
             [&](const PageError::LockedPdf&) {
@@ -58,8 +75,9 @@ std::string page_error_text(const page_core::PageError& error, const Catalog& ca
                              {"h", std::to_string(e.height)},
                              {"min", std::to_string(e.needed)}});
             },
-            [&](const PageError::NoSuchPage&) {
-                return catalog_text::text(catalog, "notice.no_pages");
+            [&](const PageError::NoSuchPage& e) {
+                return catalog_text::text(catalog,
+                                          e.empty_document ? "input.empty_pdf" : "notice.no_pages");
             },
             [&](const PageError::PhotoTooLarge& e) {
                 return fill(catalog, "input.large",
@@ -299,8 +317,15 @@ std::string open_failure_text(const OpenFailure& failure, const Catalog& catalog
     switch (failure.kind) {
     case OpenFailure::NotMusicXml:
         return catalog_text::text(catalog, "notice.unsupported");
-    case OpenFailure::Damaged:
-        return catalog_text::text(catalog, "input.xml_damaged");
+    case OpenFailure::Damaged: {
+        std::string text = catalog_text::text(catalog, "input.xml_damaged");
+        if (!failure.message.empty()) {
+            text += " " + fill(catalog, "input.stopped_at", {{"detail", failure.message}});
+        }
+        return text;
+    }
+    case OpenFailure::EmptyScore:
+        return catalog_text::text(catalog, "input.empty_score");
     case OpenFailure::Package:
         return catalog_text::text(catalog, "input.mxl");
     case OpenFailure::WrongEncoding:
@@ -320,14 +345,16 @@ std::string open_failure_text(const OpenFailure& failure, const Catalog& catalog
     case OpenFailure::FileUnreadable:
         break;
     }
-    return io_error_text(failure.file_error, catalog);
+    return io_error_text(failure.file_read_error(), false, catalog);
 }
 
 std::string input_error_text(const PageFileFailure& failure, const Catalog& catalog) {
     return std::visit(
         Overloaded{
             [&](const page_core::PageError& e) { return page_error_text(e, catalog); },
-            [&](const PageFileFailure::Io& e) { return io_error_text(e.kind, catalog); },
+            [&](const PageFileFailure::Io& e) {
+                return io_error_text({e.kind, e.file_bytes, e.limit_bytes}, true, catalog);
+            },
             [&](const PageFileFailure::NoPages&) {
                 return catalog_text::text(catalog, "notice.no_pages");
             },
@@ -342,7 +369,8 @@ std::string save_error_text(const SaveFailure& failure, const Catalog& catalog) 
     case SaveFailure::FolderNotWritable:
         return catalog_text::text(catalog, "save.folder_readonly");
     case SaveFailure::FolderMissing:
-        return catalog_text::text(catalog, "save.missing");
+        return catalog_text::text(catalog,
+                                  failure.path_through_file ? "save.through_file" : "save.missing");
     case SaveFailure::DiskFull:
         return catalog_text::text(catalog, "save.full");
     case SaveFailure::NameIsFolder:
@@ -384,7 +412,15 @@ std::string scan_error_text(const ReadFailure& failure, const Catalog& catalog) 
                             {{"page", std::to_string(f.page_number)}});
             },
             [&](const R::Stopped&) { return catalog_text::text(catalog, "scan.stopped"); },
-            [&](const R::ReaderUnavailable&) { return catalog_text::text(catalog, "scan.reader"); },
+            [&](const R::ReaderUnavailable& f) {
+                // The reason goes beside the sentence: a models folder that does not exist
+                // reads differently from a damaged install.
+                std::string text = catalog_text::text(catalog, "scan.reader");
+                if (!f.reason.empty()) {
+                    text += " " + fill(catalog, "scan.cause", {{"reason", f.reason}});
+                }
+                return text;
+            },
             [&](const R::NoReadableStaff& f) {
                 return fill(catalog, "scan.staff", {{"page", std::to_string(f.page_number)}});
             },

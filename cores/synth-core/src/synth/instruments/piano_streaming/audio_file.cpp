@@ -1,5 +1,8 @@
 #include "audio_file.hpp"
 
+#include "base_core/input_file.hpp"
+#include "base_core/input_limits.hpp"
+
 #include <sndfile.h>
 
 #include <cerrno>
@@ -11,11 +14,13 @@
 namespace synth_core::instruments::piano_streaming {
 
 std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return std::unexpected(
-            OpenError{OpenError::Kind::Io, std::system_category().message(errno)});
+    // Opened without waiting, and only as a regular file within a sample's size limit.
+    auto opened =
+        base_core::input_file::open_input(path, base_core::input_limits::BANK_SAMPLE_BYTES);
+    if (!opened) {
+        return std::unexpected(OpenError{OpenError::Kind::Io, opened.error().message()});
     }
+    const int descriptor = opened->fd.release();
     SF_INFO info{};
     // The descriptor stays ours: libsndfile neither closes it on a failed probe nor later.
     SNDFILE* file = sf_open_fd(descriptor, SFM_READ, &info, SF_FALSE);
