@@ -546,9 +546,11 @@ TEST(StaffPainter, SlursPassBeyondEveryNoteTheySpan) {
         std::vector<Pitch> pitches; // eighths, four to a bar; the slur spans all of them
         int side;                   // -1 above, +1 below
         bool two_systems = false;
+        uint16_t voice = 1; // of the eighths; another voice may hold half notes
+        std::optional<Pitch> other_voice = std::nullopt;
     };
     const Pitch c4{C, 0, 4}, e4{E, 0, 4}, g4{G, 0, 4}, b4{B, 0, 4}, d5{D, 0, 5}, f5{F, 0, 5},
-        a5{A, 0, 5}, c6{C, 0, 6}, d4{D, 0, 4}, f4{F, 0, 4}, a4{A, 0, 4}, e5{E, 0, 5};
+        a5{A, 0, 5}, c6{C, 0, 6}, d4{D, 0, 4}, f4{F, 0, 4}, a4{A, 0, 4}, e5{E, 0, 5}, c5{C, 0, 5};
     const SlurCase cases[] = {
         {"a rising run with mixed stems", {c4, e4, g4, b4, d5, f5, a5, c6}, -1},
         {"a falling run with mixed stems", {c6, a5, f5, d5, b4, g4, e4, c4}, -1},
@@ -556,6 +558,18 @@ TEST(StaffPainter, SlursPassBeyondEveryNoteTheySpan) {
         {"every stem up: below the heads", {c4, e4, g4, e4, d4, f4, a4, c4}, 1},
         {"every stem down: above the heads", {c6, a5, f5, d5, e5, g4, b4, c6}, -1},
         {"across two systems", {c4, e4, g4, b4, d5, f5, a5, c6}, -1, true},
+        {"the upper of two voices: above, where its stems point",
+         {b4, d5, f5, e5, d5, c5, b4, a4},
+         -1,
+         false,
+         1,
+         Pitch{F, 0, 4}},
+        {"the lower of two voices: below, where its stems point",
+         {c4, d4, e4, f4, g4, f4, e4, d4},
+         1,
+         false,
+         2,
+         Pitch{C, 0, 5}},
     };
     for (const SlurCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,12 +581,17 @@ TEST(StaffPainter, SlursPassBeyondEveryNoteTheySpan) {
                 measures.back().new_system = c.two_systems && i > 0;
             }
             measures.back().events.push_back(
-                note(id++, static_cast<uint32_t>(i % 4), 1, c.pitches[i]));
+                note(id++, static_cast<uint32_t>(i % 4), 1, c.pitches[i], c.voice));
         }
         measures.front().events.front().note->slurs = {{true, 1}};
         measures.back().events.back().note->slurs = {{false, 1}};
         for (auto& m : measures) {
-            m.events.push_back(rest(id++, 4, 4));
+            m.events.push_back(rest(id++, 4, 4, c.voice));
+            if (c.other_voice) {
+                const uint16_t other = c.voice == 1 ? 2 : 1;
+                m.events.push_back(note(id++, 0, 4, *c.other_voice, other));
+                m.events.push_back(rest(id++, 4, 4, other));
+            }
         }
         const Scene scene(part_of(measures));
         const float s = scene.s();
@@ -590,7 +609,7 @@ TEST(StaffPainter, SlursPassBeyondEveryNoteTheySpan) {
         const EngravedNote& last = e.notes[e.slurs[0].to];
         int inner = 0;
         for (const auto& n : e.notes) {
-            if (n.note == first.note || n.note == last.note) {
+            if (n.note == first.note || n.note == last.note || n.voice != c.voice) {
                 continue;
             }
             const PathShape& arc = arcs[c.two_systems ? n.system : 0];

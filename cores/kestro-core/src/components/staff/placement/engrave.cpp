@@ -308,9 +308,10 @@ float slur_piece_height(float x0, float y0, float x1, float y1, int8_t side,
 }
 
 // Gives a slur its side, ends and heights. It goes below when every note it spans (same
-// staff and voice) has its stem up, else above; an end whose stem points to that side ends
-// beyond the stem's end, any other end beside its head; each piece bows at least the
-// standard height and as much more as clears the notes between its ends.
+// staff and voice) has its stem up, else above; on a staff where another voice sounds
+// meanwhile, it goes to its own voice's stem side instead. An end whose stem points to that side
+// ends beyond the stem's end, any other end beside its head; each piece bows at least the standard
+// height and as much more as clears the notes between its ends.
 void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float space) {
     const EngravedNote& a = notes[static_cast<std::size_t>(link.from)];
     const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
@@ -325,15 +326,26 @@ void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float sp
         ++last;
     }
     std::vector<const EngravedNote*> spanned;
+    bool other_voice = false;
     for (std::size_t i = first; i <= last; ++i) {
         const EngravedNote& n = notes[i];
-        if (n.staff == a.staff && n.voice == a.voice && key(n) >= key(a) && key(n) <= key(b)) {
+        if (n.staff != a.staff || key(n) < key(a) || key(n) > key(b)) {
+            continue;
+        }
+        if (n.voice == a.voice) {
             spanned.push_back(&n);
+        } else {
+            other_voice = true;
         }
     }
     const bool all_up = std::all_of(spanned.begin(), spanned.end(),
                                     [](const EngravedNote* n) { return n->stem_up != 0; });
-    link.side = all_up ? 1 : -1;
+    // Beside another voice a slur keeps to its own voice's side, where its stems point.
+    if (other_voice) {
+        link.side = a.stem_up != 0 ? -1 : 1;
+    } else {
+        link.side = all_up ? 1 : -1;
+    }
     const float d = static_cast<float>(link.side);
     const auto end_of = [&](const EngravedNote& n, float head_dx) {
         if (stem_on_side(n, link.side)) {
