@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "kestro_core/components/staff/notation.hpp"
@@ -119,15 +120,24 @@ float attributes_base_width(const Measure& m, float space) {
 std::map<std::size_t, float> voice_stem_ends(const Measure& m, uint64_t measure,
                                              uint8_t staff_number, const Clef& clef, float space) {
     std::map<std::size_t, float> ends;
+    // Most staves hold one voice: tell without building anything.
+    std::optional<uint16_t> first_voice;
+    bool several = false;
+    for (const auto& e : m.events) {
+        if (e.is_note() && detail::staff_of(e) == staff_number) {
+            several |= first_voice && *first_voice != e.voice;
+            first_voice = first_voice.value_or(e.voice);
+        }
+    }
+    if (!several) {
+        return ends;
+    }
     std::map<uint16_t, std::map<uint32_t, std::vector<std::size_t>>> chords; // voice, start
     for (std::size_t i = 0; i < m.events.size(); ++i) {
         const auto& e = m.events[i];
         if (e.is_note() && detail::staff_of(e) == staff_number) {
             chords[e.voice][e.start].push_back(i);
         }
-    }
-    if (chords.size() < 2) {
-        return ends;
     }
     const uint16_t upper = chords.begin()->first;
     const uint32_t unit = placement::beam_unit(m);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -441,18 +442,18 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
     std::vector<Beam> beams;
     std::vector<BeamChord> chords_in_order;
     std::vector<BeamChordSpan> spans;
-    for (const auto& [staff_voice, chords_of_voice] : by_voice) {
+    for (auto& [staff_voice, chords_of_voice] : by_voice) {
         const uint8_t staff = staff_voice.first;
         const float staff_space = in.staves[staff - 1].space;
         chords_in_order.clear();
         spans.clear();
-        for (const auto& [start, chord] : chords_of_voice) {
+        for (auto& [start, chord] : chords_of_voice) {
             BeamChordSpan span{start, 0, 0};
             for (const std::size_t i : chord) {
                 span.duration = std::max(span.duration, notes[i].duration);
                 span.flags = std::max(span.flags, flags_of(notes[i]));
             }
-            chords_in_order.push_back(chord);
+            chords_in_order.push_back(std::move(chord));
             spans.push_back(span);
         }
         for (const auto& [first, end] : beam_runs(spans, unit, offset)) {
@@ -515,14 +516,20 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
     // numbered) voice moves up and a rest of any other voice down, by whole spaces, at
     // least two, until it clears the heads of the other voices in its column.
     std::map<uint8_t, uint32_t> events_per_staff;
-    std::map<uint8_t, std::vector<uint16_t>> event_voices;
+    // Per drawn staff: its lowest voice with events, and whether another voice has some.
+    struct StaffVoices {
+        std::optional<uint16_t> upper;
+        bool several = false;
+    };
+    std::array<StaffVoices, 2> event_voices{};
     for (const Event& e : m.events) {
-        ++events_per_staff[staff_of(e)];
-        event_voices[staff_of(e)].push_back(e.voice);
-    }
-    for (auto& [staff, list] : event_voices) {
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
+        const uint8_t staff = staff_of(e);
+        ++events_per_staff[staff];
+        if (staff <= event_voices.size()) {
+            StaffVoices& v = event_voices[staff - 1];
+            v.several |= v.upper && *v.upper != e.voice;
+            v.upper = std::min(v.upper.value_or(e.voice), e.voice);
+        }
     }
     const uint32_t whole_bar =
         std::max(m.content_end(), Measure::meter_length(m.attributes).quotient);
@@ -554,10 +561,9 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         r.x = whole ? (map.x_at(0.0f) + bar.right) / 2.0f : map.x_at(fraction_of(e.start, length));
         const StaffFrame& frame = in.staves[staff - 1];
         r.y = frame.top + 2.0f * frame.space;
-        const auto& rest_voices = event_voices[staff];
-        if (rest_voices.size() >= 2) {
-            r.y = rest_beside_voices(r, e.voice == rest_voices.front(), staff, e.voice, notes,
-                                     note_events, frame.space);
+        if (const StaffVoices& v = event_voices[staff - 1]; v.several) {
+            r.y = rest_beside_voices(r, e.voice == *v.upper, staff, e.voice, notes, note_events,
+                                     frame.space);
         }
         rests.push_back(r);
     }
