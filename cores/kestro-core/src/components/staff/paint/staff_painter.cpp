@@ -1,6 +1,7 @@
 #include "kestro_core/components/staff/paint/staff_painter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -121,8 +122,13 @@ struct BarNumbers {
         Vec2 at;
         std::shared_ptr<const toolkit::Galley> galley;
     };
-    std::vector<Label> labels;
+    std::array<Label, 2> labels; // at most two: no allocation per frame
+    std::size_t count = 0;
     Rect first = Rect::nothing(); // where the first label stands (nothing without one)
+
+    void add(Vec2 at, std::shared_ptr<const toolkit::Galley> galley) {
+        labels[count++] = {at, std::move(galley)};
+    }
 };
 
 BarNumbers lay_out_bar_numbers(Frame& f, const EngravedSystem& system) {
@@ -142,9 +148,8 @@ BarNumbers lay_out_bar_numbers(Frame& f, const EngravedSystem& system) {
         if (q != nullptr && (label == bars.end() || q != &*label) && q->left >= f.clip.min.x &&
             q->left <= f.clip.max.x) {
             const std::string_view text = number_text(f, q->bar);
-            out.labels.push_back(
-                {{q->left + BAR_NUMBER_INSET, y},
-                 f.painter.layout_no_wrap(std::string(text), font, f.colors.playhead_number)});
+            out.add({q->left + BAR_NUMBER_INSET, y},
+                    f.painter.layout_no_wrap(std::string(text), font, f.colors.playhead_number));
             playhead_left = q->left + BAR_NUMBER_INSET;
         }
     }
@@ -158,13 +163,13 @@ BarNumbers lay_out_bar_numbers(Frame& f, const EngravedSystem& system) {
         return out;
     }
     out.first = Rect{{x, y}, {x + galley->size().x, y + galley->size().y}};
-    out.labels.push_back({{x, y}, std::move(galley)});
+    out.add({x, y}, std::move(galley));
     return out;
 }
 
 void paint_bar_numbers(Frame& f, BarNumbers numbers) {
-    for (auto& label : numbers.labels) {
-        f.painter.galley(label.at, std::move(label.galley));
+    for (std::size_t i = 0; i < numbers.count; ++i) {
+        f.painter.galley(numbers.labels[i].at, std::move(numbers.labels[i].galley));
     }
 }
 
