@@ -168,6 +168,7 @@ void FontSystem::set_definitions(FontDefinitions definitions) {
         definitions_.families["monospace"] = {"default"};
     }
     metrics_cache_.clear();
+    asked_.clear(); // new fonts may hold what was missing
     dirty_ = true;
 }
 
@@ -317,6 +318,7 @@ void FontSystem::rebuild(float pixels_per_point) {
     std::erase_if(demanded_, [&keys](const Key& k) { return !keys.contains(k); });
     std::erase_if(demanded_characters_,
                   [&keys](const auto& entry) { return !keys.contains(entry.first); });
+    std::erase_if(asked_, [&keys](const auto& entry) { return !keys.contains(entry.first); });
     urgent_ = false;
     if (!dirty_) {
         // Only rebuilds for new sizes space each other out.
@@ -390,6 +392,9 @@ void FontSystem::demand(const FontId& font, float pixels_per_point, char32_t ch)
     }
     const float size = std::isfinite(font.size) && font.size > 0.0f ? font.size : 1.0f;
     const Key key{family, size * pixels_per_point};
+    if (!asked_[key].insert(ch).second) {
+        return; // looked into already: baked from the next rebuild, or in no font
+    }
     bool whole_ranges = false;
     bool one_character = false;
     for (const std::string& name : family_fonts(family)) {

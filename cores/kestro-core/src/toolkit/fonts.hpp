@@ -94,6 +94,8 @@ private:
     std::set<Key> demanded_;
     // Per size, the characters its text asked for one by one.
     std::map<Key, std::set<char16_t>> demanded_characters_;
+    // Per size, every character its text found missing, so that each is looked into once.
+    std::map<Key, std::set<char32_t>> asked_;
     // A family with nothing baked was asked for.
     bool urgent_ = false;
     // Baked sizes with the time each was last looked up.
