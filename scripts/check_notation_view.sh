@@ -6,24 +6,36 @@
 # then clicks a note (drawn in the accent colour next), moves it up with the Up key, drags
 # another note three steps up, zooms with Ctrl + wheel and clicks beside the notes.
 #
-#   check_notation_view.sh STAFF_VIEW_PROBE WORK_DIR
+#
+# Then it writes three small scores of the harder cases (products/tavrin/tests/probes/
+# notation_fixtures.py: a four-part baroque chorale, a piano score with two voices on each
+# staff, a lead sheet with a pickup and endings), shows each part, the piano score also at
+# 150 % scrolled to its end, checks them the same way, and keeps the screenshots in
+# ARTIFACTS (by default build/artifacts/notation_view).
+#
+#   check_notation_view.sh STAFF_VIEW_PROBE WORK_DIR [ARTIFACTS]
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: check_notation_view.sh STAFF_VIEW_PROBE WORK_DIR" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: check_notation_view.sh STAFF_VIEW_PROBE WORK_DIR [ARTIFACTS]" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
-exec /usr/bin/python3 - "$1" "$2" "$here/cores/score-core/tests/data/musicxml/corpus/string_quartet.musicxml" <<'EOF'
+artifacts=${3:-$here/build/artifacts/notation_view}
+exec /usr/bin/python3 - "$1" "$2" "$here/cores/score-core/tests/data/musicxml/corpus/string_quartet.musicxml" \
+  "$here/products/tavrin/tests/probes/notation_fixtures.py" "$artifacts" <<'EOF'
+import importlib.util
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
 
 import numpy as np
 
-probe, work, quartet = sys.argv[1], sys.argv[2], sys.argv[3]
+probe, work, quartet, fixtures_py, artifacts = sys.argv[1:6]
 os.makedirs(work, exist_ok=True)
+os.makedirs(artifacts, exist_ok=True)
 failures = []
 
 
@@ -59,8 +71,8 @@ class Run:
         if name != self.report["title"]:
             failures.append(f"{name}: the window's title is not {self.report['title']}")
 
-    def wait(self, predicate, what="a report"):
-        deadline = time.monotonic() + 60
+    def wait(self, predicate, what="a report", timeout=60, required=True):
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 sys.exit(f"{self.name}: the probe ended with {self.proc.returncode}")
@@ -75,7 +87,9 @@ class Run:
                 time.sleep(0.3)  # the picture is on screen by now
                 return report
             time.sleep(0.05)
-        sys.exit(f"{self.name}: no {what} within 60 s")
+        if not required:
+            return None
+        sys.exit(f"{self.name}: no {what} within {timeout} s")
 
     def close(self):
         self.proc.terminate()
@@ -234,8 +248,48 @@ for part in ("0", "3"):
     finally:
         run.close()
 
+# ---- Small scores of the harder cases, kept as artifacts ----
+spec = importlib.util.spec_from_file_location("notation_fixtures", fixtures_py)
+fixtures = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(fixtures)
+paths = fixtures.write_all(os.path.join(work, "fixtures"))
+
+
+def keep(name):
+    shutil.copyfile(os.path.join(work, name + ".png"), os.path.join(artifacts, name + ".png"))
+
+
+shows = [("baroque_chorale.musicxml", part, "1000") for part in ("0", "1", "2", "3")]
+shows += [("piano_two_voices.musicxml", "0", "1000"), ("piano_two_voices.musicxml", "0", "1500"),
+          ("lead_sheet_pickup.musicxml", "0", "1000")]
+for file, part, permille in shows:
+    name = f"{file.split('.')[0]}_part{int(part) + 1}_{permille}"
+    run = Run(name, ["--file", paths[file], "--part", part, "--zoom", permille])
+    try:
+        lines, heads = check_picture(run, screenshot(run.window, name), name)
+        keep(name)
+        print(f"{name}: {lines} staff lines and {heads} heads checked")
+        if permille != "1000":
+            # Scrolled to the end: the last system's lowest notes come fully into view.
+            view = run.report["view"]
+            xdotool("mousemove", "--window", run.window, round((view[0] + view[2]) / 2),
+                    round((view[1] + view[3]) / 2))
+            for _ in range(40):
+                xdotool("click", 5)
+            # A score that fits the window does not move.
+            r = run.wait(lambda r: True, "the scrolled picture", 5, False) or run.report
+            shown = {h[0] for h in r["heads"]}
+            name_end = name + "_end"
+            check_picture(run, screenshot(run.window, name_end), name_end)
+            keep(name_end)
+            if r["last_note"] not in shown:
+                failures.append(f"{name_end}: the last note {r['last_note']} is not fully in view")
+            print(f"{name_end}: {len(shown)} heads in view, the last note {r['last_note']} among them")
+    finally:
+        run.close()
+
 if failures:
     print("\n".join(failures[:30]))
     sys.exit(1)
-print(f"notation view: pictures and actions as expected ({work})")
+print(f"notation view: pictures and actions as expected ({work}; screenshots in {artifacts})")
 EOF

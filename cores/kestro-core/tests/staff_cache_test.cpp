@@ -131,7 +131,7 @@ TEST(StaffEngravingCache, BuildsWithoutPartWithoutBarsAndSizesTheContent) {
     EXPECT_TRUE(bare->engraving.notes.empty());
     EXPECT_EQ(bare->engraving.bar_time_maps.size(), m.bars.size());
 
-    // The piano part has two staves; content height from the last system's bottom.
+    // The piano part has two staves; the content holds the last system's ink.
     for (const float zoom : {1.0f, 2.4f}) {
         const auto full = look_up(t, m.request(900.0f, zoom)).current;
         EXPECT_EQ(full->staves, 2);
@@ -139,8 +139,9 @@ TEST(StaffEngravingCache, BuildsWithoutPartWithoutBarsAndSizesTheContent) {
         EXPECT_EQ(full->height_key, 0.0f);
         ASSERT_FALSE(full->systems.empty());
         const float scale = full->space / 8.5f;
-        EXPECT_FLOAT_EQ(full->content_height,
-                        std::fmax(full->systems.back().bottom - 26.0f * scale + 8.0f, 120.0f));
+        EXPECT_FLOAT_EQ(
+            full->content_height,
+            std::fmax(system_ink_bottom(*full, full->systems.size() - 1) + 8.0f * scale, 120.0f));
         float right = 0.0f;
         for (const auto& s : full->systems) {
             right = std::fmax(right, s.right);

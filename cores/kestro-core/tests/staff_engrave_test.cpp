@@ -319,8 +319,8 @@ TEST(StaffEngrave, BeamGroupsFollowTheBeatUnit) {
     EXPECT_EQ(six.e.beams[1].x0, six.note(4).stem_x);
     EXPECT_EQ(six.e.beams[1].x1, six.note(6).stem_x);
 
-    // A dotted eighth and a sixteenth: different flags, no beam; a lone eighth chord keeps
-    // its flag.
+    // A dotted eighth and a sixteenth share a beam (the sixteenth's second one a hook); a
+    // lone eighth chord keeps its flag.
     Measure dotted = bar(4);
     dotted.events = {note(1, 0, 3, {C, 0, 5}),
                      note(2, 3, 1, {C, 0, 5}),
@@ -330,9 +330,11 @@ TEST(StaffEngrave, BeamGroupsFollowTheBeatUnit) {
                      note(7, 8, 1, {C, 0, 5}),
                      note(8, 9, 1, {C, 0, 5})};
     const Engraved d = engrave_part(part_of({dotted}));
-    ASSERT_EQ(d.e.beams.size(), 1u);
-    EXPECT_EQ(d.e.beams[0].count, 2);
-    EXPECT_EQ(d.note(1).beamed, 0);
+    ASSERT_EQ(d.e.beams.size(), 3u);
+    EXPECT_EQ(d.e.beams[0].count, 1);
+    EXPECT_EQ(d.e.beams[1].count, 1);
+    EXPECT_EQ(d.e.beams[2].count, 2);
+    EXPECT_EQ(d.note(1).beamed, 1);
     EXPECT_EQ(d.note(3).beamed, 0);
     EXPECT_EQ(d.note(3).glyph_kind >> 16 & 0xFF, 1u);
 

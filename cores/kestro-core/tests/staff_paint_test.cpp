@@ -529,6 +529,146 @@ TEST(StaffPainter, TiesAndSlursBendBetweenTheirNotes) {
     EXPECT_EQ(lit[2].stroke.color, COLORS.ink);
 }
 
+// The y of a drawn arc (an open polyline, x rising or falling along it) at x.
+std::optional<float> arc_y_at(const PathShape& arc, float x) {
+    for (std::size_t i = 1; i < arc.points.size(); ++i) {
+        const Vec2 a = arc.points[i - 1];
+        const Vec2 b = arc.points[i];
+        if ((x - a.x) * (x - b.x) <= 0.0f && a.x != b.x) {
+            return a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(StaffPainter, SlursPassBeyondEveryNoteTheySpan) {
+    Recorder& r = shared_recorder();
+    struct SlurCase {
+        const char* name;
+        std::vector<Pitch> pitches; // eighths, four to a bar; the slur spans all of them
+        int side;                   // -1 above, +1 below
+        bool two_systems = false;
+        uint16_t voice = 1; // of the eighths; another voice may hold half notes
+        std::optional<Pitch> other_voice = std::nullopt;
+    };
+    const Pitch c4{C, 0, 4}, e4{E, 0, 4}, g4{G, 0, 4}, b4{B, 0, 4}, d5{D, 0, 5}, f5{F, 0, 5},
+        a5{A, 0, 5}, c6{C, 0, 6}, d4{D, 0, 4}, f4{F, 0, 4}, a4{A, 0, 4}, e5{E, 0, 5}, c5{C, 0, 5};
+    const SlurCase cases[] = {
+        {"a rising run with mixed stems", {c4, e4, g4, b4, d5, f5, a5, c6}, -1},
+        {"a falling run with mixed stems", {c6, a5, f5, d5, b4, g4, e4, c4}, -1},
+        {"up and down again", {c4, g4, d5, a5, c6, a5, d5, g4}, -1},
+        {"every stem up: below the heads", {c4, e4, g4, e4, d4, f4, a4, c4}, 1},
+        {"every stem down: above the heads", {c6, a5, f5, d5, e5, g4, b4, c6}, -1},
+        {"across two systems", {c4, e4, g4, b4, d5, f5, a5, c6}, -1, true},
+        {"the upper of two voices: above, where its stems point",
+         {b4, d5, f5, e5, d5, c5, b4, a4},
+         -1,
+         false,
+         1,
+         Pitch{F, 0, 4}},
+        {"the lower of two voices: below, where its stems point",
+         {c4, d4, e4, f4, g4, f4, e4, d4},
+         1,
+         false,
+         2,
+         Pitch{C, 0, 5}},
+    };
+    for (const SlurCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Measure> measures;
+        uint64_t id = 1;
+        for (std::size_t i = 0; i < c.pitches.size(); ++i) {
+            if (i % 4 == 0) {
+                measures.push_back(bar(2));
+                measures.back().new_system = c.two_systems && i > 0;
+            }
+            measures.back().events.push_back(
+                note(id++, static_cast<uint32_t>(i % 4), 1, c.pitches[i], c.voice));
+        }
+        measures.front().events.front().note->slurs = {{true, 1}};
+        measures.back().events.back().note->slurs = {{false, 1}};
+        for (auto& m : measures) {
+            m.events.push_back(rest(id++, 4, 4, c.voice));
+            if (c.other_voice) {
+                const uint16_t other = c.voice == 1 ? 2 : 1;
+                m.events.push_back(note(id++, 0, 4, *c.other_voice, other));
+                m.events.push_back(rest(id++, 4, 4, other));
+            }
+        }
+        const Scene scene(part_of(measures));
+        const float s = scene.s();
+        const auto& e = scene.staff.engraving;
+        ASSERT_EQ(e.slurs.size(), 1u);
+        EXPECT_EQ(e.slurs[0].side, c.side);
+        std::vector<PathShape> arcs;
+        for (const auto& p : all_of<PathShape>(scene.paint(r))) {
+            if (p.points.size() == 13) {
+                arcs.push_back(p);
+            }
+        }
+        ASSERT_EQ(arcs.size(), c.two_systems ? 2u : 1u);
+        const EngravedNote& first = e.notes[e.slurs[0].from];
+        const EngravedNote& last = e.notes[e.slurs[0].to];
+        int inner = 0;
+        for (const auto& n : e.notes) {
+            if (n.note == first.note || n.note == last.note || n.voice != c.voice) {
+                continue;
+            }
+            const PathShape& arc = arcs[c.two_systems ? n.system : 0];
+            const float d = static_cast<float>(c.side);
+            // Beyond the head, across its width.
+            for (const float x : {n.head_x - 0.59f * s, n.head_x, n.head_x + 0.59f * s}) {
+                const auto y = arc_y_at(arc, x);
+                ASSERT_TRUE(y.has_value()) << "note " << n.note << " lies under the slur";
+                EXPECT_GT(d * (*y - (n.y + d * 0.5f * s)), 0.2f * s) << "note " << n.note;
+            }
+            // Beyond a stem that points to the slur's side, and its beam.
+            if ((n.stem_up != 0) == (c.side < 0)) {
+                const auto y = arc_y_at(arc, n.stem_x);
+                ASSERT_TRUE(y.has_value());
+                EXPECT_GT(d * (*y - n.stem_end), 0.2f * s + 2.2f * s / 8.5f) << "note " << n.note;
+            }
+            ++inner;
+        }
+        EXPECT_EQ(inner, static_cast<int>(c.pitches.size()) - 2);
+        // Never flatter than the standard bow.
+        EXPECT_GE(e.slurs[0].height, 0.55f * s - 1e-4f);
+    }
+}
+
+TEST(StaffPainter, AVoltaLabelStartingASystemStandsAfterTheBarNumber) {
+    Recorder& r = shared_recorder();
+    Measure opening = quarters(1);
+    Measure ending = quarters(5);
+    ending.new_system = true;
+    ending.endings = {{{1}, EndingLocation::Left, EndingType::Start},
+                      {{1}, EndingLocation::Right, EndingType::Stop}};
+    Measure second = quarters(9);
+    second.endings = {{{2}, EndingLocation::Left, EndingType::Start},
+                      {{2}, EndingLocation::Right, EndingType::Stop}};
+    const Scene scene(part_of({opening, ending, second}));
+    ASSERT_EQ(scene.staff.systems.size(), 2u);
+    ASSERT_EQ(scene.staff.engraving.endings.size(), 2u);
+    const auto shapes = scene.paint(r);
+    const auto number = texts_equal_to(shapes, "2");
+    const auto first_label = texts_equal_to(shapes, "1.");
+    const auto second_label = texts_equal_to(shapes, "2.");
+    ASSERT_EQ(number.size(), 1u);
+    ASSERT_EQ(first_label.size(), 1u);
+    ASSERT_EQ(second_label.size(), 1u);
+    // Where the label would start it meets the number; it starts after it instead.
+    const float s = scene.s();
+    const auto& bracket = scene.staff.engraving.endings[0];
+    const Rect wanted =
+        first_label[0].rect.translate({bracket.left + 0.6f * s - first_label[0].rect.min.x, 0.0f});
+    EXPECT_TRUE(wanted.intersects(number[0].rect));
+    EXPECT_GE(first_label[0].rect.min.x, number[0].rect.max.x);
+    EXPECT_FALSE(first_label[0].rect.intersects(number[0].rect));
+    // An ending inside the system keeps its place.
+    EXPECT_NEAR(second_label[0].rect.min.x, scene.staff.engraving.endings[1].left + 0.6f * s,
+                1e-3f);
+}
+
 TEST(StaffPainter, OnlyVisibleSystemsAndBarsArePainted) {
     Recorder& r = shared_recorder();
     std::vector<Measure> measures;

@@ -176,6 +176,46 @@ TEST(Text, ANewSizeIsBakedBeforeTheNextFrame) {
     EXPECT_NEAR(g->rows[0].rect.height(), expected_33, 1e-3f);
 }
 
+TEST(Text, AFamilyWithNothingBakedDrawsNothingUntilItIsBaked) {
+    TestUi t;
+    FontDefinitions defs = fonts_with_cjk();
+    defs.insert_font("other", "inter-600", inter(INTER_SEMI_BOLD), FontPriority::Highest);
+    t.ctx().set_fonts(defs);
+    // A new proportional size: the atlas is rebuilt for it, and a later new size of a baked
+    // family would wait a moment.
+    t.run([](Ui& u) {
+        (void)u.ctx().layout(LayoutJob::simple("x", FontId::proportional(23.0f), Color32::white()));
+    });
+    ASSERT_TRUE(t.next_repaint_in().has_value());
+    t.advance_time(*t.next_repaint_in());
+    t.run([](Ui&) {});
+
+    // The family "other" has no size baked: its text lays out with no glyph at all (never in
+    // the proportional font), and the atlas is rebuilt before the very next frame.
+    const LayoutJob job = LayoutJob::simple(
+        "Wavelength Mozart", FontId{19.0f, FontFamily::named("other")}, Color32::white());
+    std::shared_ptr<const Galley> g;
+    t.run([&](Ui& u) { g = u.ctx().layout(job); });
+    EXPECT_EQ(g->glyph_count(), 0u);
+    EXPECT_EQ(g->missing_glyphs, 0u);
+    ASSERT_TRUE(t.next_repaint_in().has_value());
+    EXPECT_EQ(*t.next_repaint_in(), 0.0);
+    t.run([&](Ui& u) { g = u.ctx().layout(job); });
+    EXPECT_EQ(g->glyph_count(), 17u);
+    EXPECT_EQ(g->missing_glyphs, 0u);
+    // Drawn in its own face: as wide as the same text in a family of that face alone.
+    defs.families["semi-bold"] = {"inter-600"};
+    t.ctx().set_fonts(defs);
+    const auto own = lay_out(t, LayoutJob::simple("Wavelength Mozart",
+                                                  FontId{19.0f, FontFamily::named("semi-bold")},
+                                                  Color32::white()));
+    const auto again = lay_out(t, job);
+    EXPECT_FLOAT_EQ(again->rect.width(), own->rect.width());
+    const auto regular = lay_out(
+        t, LayoutJob::simple("Wavelength Mozart", FontId::proportional(19.0f), Color32::white()));
+    EXPECT_GT(again->rect.width(), regular->rect.width() + 1.0f);
+}
+
 } // namespace
 
 } // namespace text_test

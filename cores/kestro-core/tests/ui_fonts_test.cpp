@@ -143,6 +143,61 @@ TEST(UiFonts, LatinFromInterMediumAndHanFromTheCjkFace) {
     EXPECT_NE(latin, regular); // the weights are told apart
 }
 
+TEST(UiFonts, MusicSignsInLabelsAndPartNamesDrawRealGlyphs) {
+    TestUi t;
+    fonts::install_ui_fonts(t.ctx());
+    // The note toolbar's signs, the key buttons' labels, part names.
+    const char* const texts[] = {"\u266D",          "\u266E",          "\u266F",
+                                 "3\u266D",         "4\u266F",         "B\u266D Trumpet",
+                                 "Horn in F\u266F", "E\u266D Clarinet"};
+    for (const char* family : {"kestro-button", "proportional", "kestro-emphasis"}) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(testing::Message() << family << ": " << text);
+            const auto galley = baked_layout(t, text, family);
+            EXPECT_EQ(galley->missing_glyphs, 0u);
+            for (const auto& row : galley->rows) {
+                for (const auto& glyph : row.glyphs) {
+                    if (glyph.ch != U' ') {
+                        EXPECT_TRUE(glyph.visible);
+                        EXPECT_GT(glyph.rect.height(), 0.0f);
+                    }
+                }
+            }
+        }
+    }
+    // The flat is a glyph of its own, not the fallback drawn for a missing character.
+    const auto flat = baked_layout(t, "\u266D", "kestro-button");
+    const auto missing = baked_layout(t, "\uFFFF", "kestro-button");
+    ASSERT_EQ(flat->glyph_count(), 1u);
+    ASSERT_EQ(missing->glyph_count(), 1u);
+    EXPECT_EQ(missing->missing_glyphs, 1u);
+    EXPECT_NE(flat->rows[0].glyphs[0].uv, missing->rows[0].glyphs[0].uv);
+}
+
+TEST(UiFonts, CharactersOfANameFromAFileAreBakedWhenAsked) {
+    TestUi t;
+    fonts::install_ui_fonts(t.ctx());
+    // Letterlike, mathematical, Armenian and Hebrew characters: in no fixed range.
+    const std::string name = "Violoncelle \u2116 2 \u221E \u0531 \u05E9";
+    const auto ranges = fonts::ui_glyph_ranges();
+    for (const char16_t c : {u'\u2116', u'\u221E', u'\u0531', u'\u05E9'}) {
+        EXPECT_FALSE(std::ranges::any_of(
+            ranges, [c](const GlyphRange& r) { return r.first <= c && c <= r.last; }));
+    }
+    uint32_t missing_first = 0;
+    t.run([&](Ui& ui) {
+        missing_first =
+            ui.ctx()
+                .layout(LayoutJob::simple(name, FontId::proportional(14.0f), Color32::white()))
+                ->missing_glyphs;
+    });
+    EXPECT_EQ(missing_first, 4u);
+    EXPECT_TRUE(t.next_repaint_in().has_value()); // the rebuild comes by itself
+    t.advance_time(1.0);
+    EXPECT_EQ(baked_layout(t, name, "proportional")->missing_glyphs, 0u);
+    EXPECT_EQ(baked_layout(t, name, "kestro-button")->missing_glyphs, 0u);
+}
+
 TEST(UiFonts, GlyphRangesTakeTheKitCharactersAndAnApplicationsOwn) {
     const auto covers = [](const std::vector<GlyphRange>& ranges, char16_t c) {
         return std::ranges::any_of(

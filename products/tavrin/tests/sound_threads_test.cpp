@@ -189,4 +189,76 @@ TEST(SoundThreads, TheWakeLoopRepaintsWhileActiveAndEndsOnceTheSessionLetsGo) {
     EXPECT_EQ(slept, expected);
 }
 
+TEST(SoundThreads, AnIdleWakeRepaintsOnceEachTimeThePositionMoves) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> positions; // what each look reads
+        std::vector<bool> playing;       // the activity during each interval
+        int repaints;                    // requested over the whole run
+    };
+    const Case cases[] = {
+        {"paused, unmoved", {0, 0, 0, 0}, {false, false, false, false}, 0},
+        {"a paused seek lands on the audio thread",
+         {0, 0, 48000, 48000},
+         {false, false, false, false},
+         1},
+        {"two seeks, then rest",
+         {0, 9600, 9600, 19200, 19200},
+         {false, false, false, false, false},
+         2},
+        {"playing repaints every interval; paused, each move once",
+         {0, 1600, 3200, 3200, 0},
+         {true, true, false, false, false},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto activity = std::make_shared<PlaybackActivity>();
+        PlaybackActivity* const flag = activity.get();
+        auto held = std::make_shared<std::shared_ptr<PlaybackActivity>>(activity);
+        auto repaints = std::make_shared<std::atomic<int>>(0);
+        auto repaint = std::make_shared<const RepaintHandle>(counting_repaint(repaints));
+        std::size_t look = 0;
+        const PositionReader position = [&] {
+            return c.positions[std::min(look, c.positions.size() - 1)];
+        };
+        flag->active = c.playing.front();
+        std::size_t interval = 0;
+        const WakeSleep sleep = [&](std::chrono::milliseconds) {
+            ++interval;
+            ++look;
+            if (interval >= c.positions.size()) {
+                held->reset(); // the session goes
+            } else {
+                flag->active = c.playing[interval];
+            }
+        };
+        wake_thread_main(std::move(activity), repaint, sleep, position);
+        EXPECT_EQ(interval, c.positions.size());
+        EXPECT_EQ(repaints->load(), c.repaints);
+    }
+}
+
+TEST(SoundThreads, TheWakeThreadOfASessionSeesAPausedSeekLand) {
+    auto record = std::make_shared<FakeOutputRecord>();
+    auto repaints = std::make_shared<std::atomic<int>>(0);
+    SoundThreadBindings bindings;
+    bindings.start_output = fake_starter(record);
+    bindings.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
+    SessionMessage session = start_playback_output(
+        0, PianoBank{}, std::make_shared<const RepaintHandle>(counting_repaint(repaints)),
+        bindings);
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(session->active());
+    // Paused: nothing moves, nothing is repainted.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(repaints->load(), 0);
+    // The audio thread applies a seek: the wake thread asks for the frame that shows it.
+    record->frames_played = 96000;
+    EXPECT_TRUE(eventually([&] { return repaints->load() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(repaints->load(), 1);
+    session.reset();
+}
+
 } // namespace sound_threads_test

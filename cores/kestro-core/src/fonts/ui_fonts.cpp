@@ -29,8 +29,11 @@ constexpr const char* FALLBACK_PREFIX = "kestro-ui-fallback-";
 // Noto Sans CJK SC within the collection (JP, KR, SC, TC, HK, then the monospaced faces).
 constexpr uint32_t CJK_SC_FACE = 2;
 
+// A UI font: the fixed ranges, and any other character of the Basic Multilingual Plane one
+// by one when a text asks for it (names and titles from a file may hold anything).
 FontData with_ranges(FontData data, std::vector<GlyphRange> ranges) {
     data.ranges = std::move(ranges);
+    data.on_demand_characters = {{0x00A0, 0xFFFC}};
     return data;
 }
 
@@ -47,6 +50,7 @@ std::vector<GlyphRange> ui_glyph_ranges(std::span<const char16_t> more_character
         {0x0400, 0x04FF}, // Cyrillic
         {0x2000, 0x206F}, // general punctuation
         {0x2190, 0x21FF}, // arrows
+        {0x2669, 0x266F}, // music signs: notes, flat, natural, sharp
         {0xFFFD, 0xFFFD}, // the replacement character
     };
     std::vector<char16_t> characters(i18n::kit_catalog_characters().begin(),

@@ -83,7 +83,8 @@ namespace {
 const std::vector<std::string> EMPTY_FAMILY;
 
 std::vector<unsigned short> engine_ranges(const std::vector<GlyphRange>& ranges,
-                                          const std::vector<GlyphRange>* extra) {
+                                          const std::vector<GlyphRange>* extra,
+                                          const std::vector<GlyphRange>& characters) {
     std::vector<unsigned short> out;
     const auto add = [&out](const std::vector<GlyphRange>& list) {
         for (const auto& r : list) {
@@ -102,6 +103,7 @@ std::vector<unsigned short> engine_ranges(const std::vector<GlyphRange>& ranges,
     if (extra != nullptr) {
         add(*extra);
     }
+    add(characters);
     out.push_back(0);
     return out;
 }
@@ -113,6 +115,20 @@ bool in_ranges(const std::vector<GlyphRange>& ranges, char32_t ch) {
         }
     }
     return false;
+}
+
+// The asked-for characters that a font offers one by one, as ranges of one character.
+std::vector<GlyphRange> offered_characters(const FontData& d, const std::set<char16_t>* asked) {
+    std::vector<GlyphRange> out;
+    if (asked == nullptr || d.on_demand_characters.empty()) {
+        return out;
+    }
+    for (const char16_t c : *asked) {
+        if (in_ranges(d.on_demand_characters, c)) {
+            out.push_back({c, c});
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -152,6 +168,7 @@ void FontSystem::set_definitions(FontDefinitions definitions) {
         definitions_.families["monospace"] = {"default"};
     }
     metrics_cache_.clear();
+    asked_.clear(); // new fonts may hold what was missing
     dirty_ = true;
 }
 
@@ -235,6 +252,9 @@ void FontSystem::rebuild(float pixels_per_point) {
         }
     }
     for (const Key& key : ordered) {
+        const auto asked = demanded_characters_.find(key);
+        const std::set<char16_t>* characters =
+            asked != demanded_characters_.end() ? &asked->second : nullptr;
         const auto* names = &family_fonts(key.family);
         if (names->empty()) {
             names = &family_fonts("proportional");
@@ -267,8 +287,9 @@ void FontSystem::rebuild(float pixels_per_point) {
                     continue;
                 }
                 const bool on_demand = !d.on_demand_ranges.empty() && demanded_.contains(key);
-                range_storage_.push_back(
-                    engine_ranges(d.ranges, on_demand ? &d.on_demand_ranges : nullptr));
+                range_storage_.push_back(engine_ranges(d.ranges,
+                                                       on_demand ? &d.on_demand_ranges : nullptr,
+                                                       offered_characters(d, characters)));
                 cfg.GlyphRanges = reinterpret_cast<const ImWchar*>(range_storage_.back().data());
                 f = atlas_->AddFontFromMemoryTTF(const_cast<std::byte*>(d.bytes.data()),
                                                  static_cast<int>(d.bytes.size()), cfg.SizePixels,
@@ -295,6 +316,10 @@ void FontSystem::rebuild(float pixels_per_point) {
     }
     used_ = std::move(used);
     std::erase_if(demanded_, [&keys](const Key& k) { return !keys.contains(k); });
+    std::erase_if(demanded_characters_,
+                  [&keys](const auto& entry) { return !keys.contains(entry.first); });
+    std::erase_if(asked_, [&keys](const auto& entry) { return !keys.contains(entry.first); });
+    urgent_ = false;
     if (!dirty_) {
         // Only rebuilds for new sizes space each other out.
         last_rebuild_ = now_;
@@ -338,8 +363,20 @@ BakedFont FontSystem::lookup(const FontId& font, float pixels_per_point) {
             }
         }
         if (out.font == nullptr) {
-            out.font = default_font_;
-            baked_pixels = 14.0f * pixels_per_point;
+            // Nothing of this family is baked: its text draws nothing (another family's
+            // font would show wrong glyphs or boxes) until the rebuild before the next frame.
+            urgent_ = true;
+            out.scale = 1.0f / pixels_per_point;
+            const auto m = metrics(FontFamily::named(family));
+            if (m && m->units_per_em > 0) {
+                const float em = static_cast<float>(m->units_per_em);
+                out.line_height = size * static_cast<float>(m->ascender - m->descender) / em;
+                out.ascent = size * static_cast<float>(m->ascender) / em;
+            } else {
+                out.line_height = size;
+                out.ascent = size;
+            }
+            return out;
         }
     }
     out.scale = (key.pixels / baked_pixels) / pixels_per_point;
@@ -355,16 +392,29 @@ void FontSystem::demand(const FontId& font, float pixels_per_point, char32_t ch)
     }
     const float size = std::isfinite(font.size) && font.size > 0.0f ? font.size : 1.0f;
     const Key key{family, size * pixels_per_point};
-    if (demanded_.contains(key)) {
-        return;
+    if (!asked_[key].insert(ch).second) {
+        return; // looked into already: baked from the next rebuild, or in no font
     }
+    bool whole_ranges = false;
+    bool one_character = false;
     for (const std::string& name : family_fonts(family)) {
         auto it = definitions_.font_data.find(name);
-        if (it != definitions_.font_data.end() && in_ranges(it->second.on_demand_ranges, ch)) {
-            demanded_.insert(key);
-            wanted_.insert(key);
-            return;
+        if (it == definitions_.font_data.end()) {
+            continue;
         }
+        if (in_ranges(it->second.ranges, ch)) {
+            return; // baked at every size already (when a font of the family has it)
+        }
+        whole_ranges |= in_ranges(it->second.on_demand_ranges, ch);
+        one_character |= ch <= 0xFFFF && in_ranges(it->second.on_demand_characters, ch);
+    }
+    if (whole_ranges && !demanded_.contains(key)) {
+        demanded_.insert(key);
+        wanted_.insert(key);
+    }
+    // A character asked for once is baked (or found missing) once.
+    if (one_character && demanded_characters_[key].insert(static_cast<char16_t>(ch)).second) {
+        wanted_.insert(key);
     }
 }
 

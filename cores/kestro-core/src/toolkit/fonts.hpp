@@ -4,6 +4,7 @@
 // conversion of em sizes into the text engine's size rule (the engine sizes a font by
 // its ascent minus descent).
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,10 +45,14 @@ public:
     // New definitions (or a new pixel density) rebuild at once; new sizes wait until
     // `REBUILD_SPACING` seconds after the previous rebuild, so that a size changing every
     // frame (a zoom gesture) draws scaled meanwhile instead of rebuilding every frame.
+    // A family with no baked size at all cannot wait: its text draws nothing until then.
     bool rebuild_due(double now) const {
-        return dirty_ || (!wanted_.empty() && now - last_rebuild_ >= REBUILD_SPACING);
+        return dirty_ || urgent_ || (!wanted_.empty() && now - last_rebuild_ >= REBUILD_SPACING);
     }
-    double next_rebuild_time() const { return last_rebuild_ + REBUILD_SPACING; }
+    double next_rebuild_time() const {
+        return dirty_ || urgent_ ? -std::numeric_limits<double>::infinity()
+                                 : last_rebuild_ + REBUILD_SPACING;
+    }
     // The current time, for the sizes' last use.
     void set_time(double now) { now_ = now; }
     // Rebuilds the atlas for the sizes used within the last `KEEP_UNUSED` seconds and the
@@ -57,7 +62,9 @@ public:
     static constexpr double REBUILD_SPACING = 0.2;
     static constexpr double KEEP_UNUSED = 5.0;
     // The baked font for `font`; a size not baked yet is drawn scaled from the nearest
-    // baked size of its family this frame and baked before the next.
+    // baked size of its family this frame and baked before the next. A family with no
+    // baked size has no font (null: its text lays out without glyphs, never in another
+    // family's font) and forces a rebuild before the next frame.
     BakedFont lookup(const FontId& font, float pixels_per_point);
     std::optional<FontMetrics> metrics(const FontFamily& family) const;
     float row_height(const FontId& font, float pixels_per_point);
@@ -85,6 +92,12 @@ private:
     std::set<Key> wanted_;
     // Sizes whose text asked for on-demand characters.
     std::set<Key> demanded_;
+    // Per size, the characters its text asked for one by one.
+    std::map<Key, std::set<char16_t>> demanded_characters_;
+    // Per size, every character its text found missing, so that each is looked into once.
+    std::map<Key, std::set<char32_t>> asked_;
+    // A family with nothing baked was asked for.
+    bool urgent_ = false;
     // Baked sizes with the time each was last looked up.
     std::map<Key, double> used_;
     double now_ = 0.0;

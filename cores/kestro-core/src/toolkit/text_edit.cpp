@@ -101,8 +101,8 @@ TextEditOutput text_edit(Ui& ui, Id id, std::string& text, const TextEditOptions
                               o.lock_focus.value_or(EventFilter{false, true, o.multiline, false}));
     const std::string before = text;
     const bool interactive = o.interactive.value_or(ui.is_enabled());
-    if (ui.is_sizing_pass() || !ui.is_visible()) {
-        return out;
+    if (ui.is_sizing_pass() || !ui.is_visible() || bf.font == nullptr) {
+        return out; // (a font with nothing baked is baked before the next frame)
     }
 
     // Escape gives the focus up and keeps the text as it is.

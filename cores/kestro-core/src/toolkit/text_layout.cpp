@@ -90,6 +90,13 @@ struct Builder {
     PlacedGlyph make_glyph(char32_t ch, uint32_t section, uint32_t byte_index) {
         const SectionFont& sf = fonts[section];
         const ImFont* font = sf.baked.font;
+        if (font == nullptr) {
+            PlacedGlyph none;
+            none.ch = ch;
+            none.section = section;
+            none.byte_index = byte_index;
+            return none; // nothing baked for its family yet
+        }
         const ImWchar wc = static_cast<ImWchar>(ch);
         const ImFontGlyph* g = font->FindGlyphNoFallback(wc);
         if (g == nullptr && ch != '\t') {
@@ -252,6 +259,12 @@ std::shared_ptr<Galley> layout_galley(FontSystem& fonts, const LayoutJob& job,
             const char32_t ch = next_code_point(std::string_view(job.text).substr(0, end), pos);
             if (ch > 0xFFFF || ch == '\r') {
                 continue; // the text engine holds 16-bit characters only
+            }
+            if (b.fonts[si].baked.font == nullptr && ch != '\n') {
+                // Its family has nothing baked yet: nothing to draw it with. The rebuild
+                // before the next frame takes the characters it will need.
+                fonts.demand(s.format.font, pixels_per_point, ch);
+                continue;
             }
             b.add(ch, si, static_cast<uint32_t>(at));
         }

@@ -515,6 +515,12 @@ ScrollAreaOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& add) c
                                     state.content_size.x, inner.width());
     }
     clamp_offset();
+    // A request made while the content was drawn (scroll by a delta, reveal a rectangle) is
+    // meant from the offset it was drawn at; the content it measured may since have clamped
+    // the offset (a shorter content), so the next frame starts from the drawn offset.
+    if (auto* req = ctx.memory().get_temp_ptr<ScrollRequest>(id)) {
+        req->delta += state.offset - drawn_offset;
+    }
     ui.advance_cursor_after_rect(outer_rect);
     if (state.offset != drawn_offset) {
         // The content was drawn at the old offset: show the new one in the next frame.

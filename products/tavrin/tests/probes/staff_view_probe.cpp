@@ -13,7 +13,8 @@
 // Whenever what the window shows has changed and stays the same for a second frame, the
 // probe rewrites the report: a sequence number, the zoom, the staff space, the theme's
 // colours, the window-pixel positions of the visible staff lines (y, from x, to x) and
-// noteheads (note id, x, y, open, selected), and every event the view reported so far.
+// noteheads (note id, x, y, open, selected), the id of the last note of the last system,
+// and every event the view reported so far.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -286,7 +287,13 @@ private:
                 << (selected_ == note.note ? 1 : 0) << "]";
             first = false;
         }
-        out << "], \"events\": [";
+        out << "], \"last_note\": ";
+        if (engraving_->engraving.notes.empty()) {
+            out << "null";
+        } else {
+            out << engraving_->engraving.notes.back().note;
+        }
+        out << ", \"events\": [";
         for (std::size_t i = 0; i < events_.size(); ++i) {
             out << (i ? ", " : "") << "\"" << events_[i] << "\"";
         }

@@ -26,7 +26,8 @@ toolkit::FontDefinitions platform_default_fonts();
 toolkit::FontDefinitions with_platform_defaults(toolkit::FontDefinitions definitions);
 
 // The characters the Latin-script fonts bake: Latin, Greek, Cyrillic, general punctuation,
-// arrows, the replacement character, every character of the kit's catalog tables and
+// arrows, the music signs U+2669..U+266F (the flat, natural and sharp of note and key
+// labels), the replacement character, every character of the kit's catalog tables and
 // `more_characters` (an application's catalog characters).
 std::vector<toolkit::GlyphRange> ui_glyph_ranges(std::span<const char16_t> more_characters = {});
 // The CJK fallback's East Asian characters: CJK punctuation, kana, half- and full-width
@@ -39,7 +40,8 @@ std::vector<toolkit::GlyphRange> cjk_glyph_ranges();
 // "kestro-emphasis") and "kestro-inter-button" (500, "kestro-button") over the platform's
 // default fonts, copies of the default proportional fonts as the last fallbacks of the two
 // kit families, binds the button and heading text styles to them, then the CJK font. Every
-// font bakes `ui_glyph_ranges(more_characters)` at every size.
+// font bakes `ui_glyph_ranges(more_characters)` at every size, and any other character of
+// the Basic Multilingual Plane at the sizes whose text asks for it.
 void install_ui_fonts(toolkit::Context& ctx, std::span<const char16_t> more_characters = {});
 
 // Registers "kestro-cjk" (Noto Sans CJK SC) as the last fallback of the proportional,

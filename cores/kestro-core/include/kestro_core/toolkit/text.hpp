@@ -78,6 +78,11 @@ struct FontData {
     // until then). Keeps large sets (East Asian scripts) out of the atlas while no text
     // uses them.
     std::vector<GlyphRange> on_demand_ranges;
+    // Code points the font contributes one by one: each character of these ranges that a
+    // text at some size asks for (and its baked font lacks) joins that family and size at
+    // the next rebuild. Lets texts from outside the program (a part's name, a title) show
+    // characters no fixed range holds, without baking whole scripts.
+    std::vector<GlyphRange> on_demand_characters;
     FontTweak tweak;
     // The toolkit's own built-in font (no bytes needed).
     bool builtin = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kestro_core/components/staff/layout.hpp"
+#include "kestro_core/components/staff/placement/bar_contents.hpp"
 #include "kestro_core/components/staff/placement/engrave.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/ui.hpp"
@@ -21,9 +22,42 @@ constexpr float FIT_SYSTEM_HEIGHT = 99.5f;
 constexpr int MAX_FIT_ATTEMPTS = 6;
 // A layout may pass the view's width by this much and still fit.
 constexpr float FIT_WIDTH_SLACK = 1.0f;
-// The bottom margin of the last system that the content height leaves out, at 8.5 px.
-constexpr float LAST_MARGIN = 26.0f;
+// Room below the last system's ink, at 8.5 px.
 constexpr float CONTENT_PAD = 8.0f;
+// Ink below a reference point, in staff spaces: a notehead, the lowest accidental, a tie's
+// bow below its note (its end 0.55 spaces off the head and half of 1.1 spaces more), a tuplet
+// number hanging under its line with its room, a TAB clef under its staff.
+constexpr float INK_HEAD_HALF = 0.5f;
+constexpr float INK_ACCIDENTAL = 1.4f;
+constexpr float INK_TIE = 1.1f;
+constexpr float INK_TUPLET_LABEL = 1.8f;
+constexpr float INK_TAB_CLEF = 0.992f;
+// A beam's thickness and the distance between two beams, at 8.5 px; an arc's bow factor.
+constexpr float INK_BEAM_THICKNESS = 4.4f;
+constexpr float INK_BEAM_SPACING = 6.0f;
+constexpr float INK_ARC_BULGE = 0.55f;
+// Strokes reach a pixel beyond their line.
+constexpr float INK_STROKE = 1.0f;
+
+// The lowest ink of a clef drawn at `scale` of its staff's space.
+float clef_ink_bottom(const placement::ClefGlyph& clef, float scale) {
+    const auto sign = static_cast<score_core::model::ClefSign>(clef.sign);
+    const float space = clef.staff_space;
+    switch (sign) {
+    case score_core::model::ClefSign::G:
+    case score_core::model::ClefSign::F:
+    case score_core::model::ClefSign::C: {
+        const float line =
+            clef.line == 0 ? 1.0f : static_cast<float>(std::min<uint8_t>(clef.line, 5));
+        const float baseline = clef.staff_top + (5.0f - line) * space;
+        return baseline + layout::clef_box(sign, clef.octave_change).second * scale * space;
+    }
+    case score_core::model::ClefSign::Tab:
+        return clef.staff_top + (4.0f + INK_TAB_CLEF * scale) * space;
+    default:
+        return clef.staff_top + 4.0f * space;
+    }
+}
 
 float height_key(const EngravingRequest& request) {
     return request.layout != 0 ? 0.0f : request.view_height;
@@ -56,6 +90,112 @@ bool same_content(const StaffEngraving& stored, const EngravingRequest& request)
 }
 
 } // namespace
+
+float system_ink_bottom(const StaffEngraving& staff, std::size_t index) {
+    if (index >= staff.systems.size()) {
+        return 0.0f;
+    }
+    const placement::EngravedSystem& system = staff.systems[index];
+    const placement::Engraving& e = staff.engraving;
+    const float s = staff.space;
+    const float scale = s / BASE_STAFF_SPACE;
+    const uint64_t which = index;
+    const auto in_system = [&](uint64_t bar) {
+        return !system.bars.empty() && bar >= system.bars.front().bar &&
+               bar <= system.bars.back().bar;
+    };
+    const auto keep = [](float& lowest, float y) { lowest = std::fmax(lowest, y); };
+
+    float lowest =
+        system.top + system.head +
+        static_cast<float>(std::max<uint8_t>(staff.staves, 1) - 1) * (system.staff_gap + 4.0f * s) +
+        4.0f * s;
+    for (const auto& header : e.system_headers) {
+        if (header.system == which) {
+            for (const auto& clef : header.clefs) {
+                keep(lowest, clef_ink_bottom(clef, 1.0f));
+            }
+        }
+    }
+    for (const auto& changes : e.bar_changes) {
+        if (in_system(changes.bar)) {
+            for (const auto& clef : changes.clefs) {
+                keep(lowest, clef_ink_bottom(clef, 0.78f));
+            }
+        }
+    }
+    for (const auto& n : e.notes) {
+        if (n.system != which) {
+            continue;
+        }
+        keep(lowest, n.y + (n.has_accidental != 0 ? INK_ACCIDENTAL : INK_HEAD_HALF) * s);
+        if (((n.glyph_kind >> 8) & 0xFFu) != 0) {
+            keep(lowest, n.stem_end + INK_STROKE);
+        }
+    }
+    const float beam_half = INK_BEAM_THICKNESS * scale / 2.0f;
+    const float beam_spacing = INK_BEAM_SPACING * scale;
+    for (const auto& beam : e.beams) {
+        if (in_system(beam.bar)) {
+            const float levels = beam.stems_up != 0 ? static_cast<float>(beam.count - 1) : 0.0f;
+            keep(lowest, std::fmax(beam.y0, beam.y1) + levels * beam_spacing + beam_half);
+        }
+    }
+    for (const auto& rest : e.rests) {
+        if (in_system(rest.bar)) {
+            keep(lowest, rest.y + placement::rest_ink(rest.value).bottom * s);
+        }
+    }
+    for (const auto& mark : e.tuplets) {
+        if (in_system(mark.bar) && mark.below != 0) {
+            keep(lowest, mark.y + INK_TUPLET_LABEL * s);
+        }
+    }
+    const auto note_at = [&](uint64_t i) -> const placement::EngravedNote* {
+        return i < e.notes.size() ? &e.notes[static_cast<std::size_t>(i)] : nullptr;
+    };
+    for (const auto& tie : e.ties) {
+        const auto* a = note_at(tie.from);
+        const auto* b = note_at(tie.to);
+        if (a == nullptr || b == nullptr || a->stem_up == 0) {
+            continue; // above its notes
+        }
+        for (const auto* n : {a, b}) {
+            if (n->system == which) {
+                keep(lowest, n->y + INK_TIE * s + INK_STROKE);
+            }
+        }
+    }
+    for (const auto& slur : e.slurs) {
+        const auto* a = note_at(slur.from);
+        const auto* b = note_at(slur.to);
+        if (a == nullptr || b == nullptr || slur.side <= 0) {
+            continue;
+        }
+        if (a->system == which) {
+            const float y1 = a->system == b->system ? slur.y1 : slur.y0;
+            keep(lowest, std::fmax(slur.y0, y1) + INK_ARC_BULGE * slur.height + INK_STROKE);
+        }
+        if (b->system == which && b->system != a->system) {
+            keep(lowest, slur.y1 + INK_ARC_BULGE * slur.end_height + INK_STROKE);
+        }
+    }
+    // Metronome rows under the staff reach the system's bottom.
+    if (staff.part) {
+        for (const auto& bar : system.bars) {
+            if (bar.measure >= staff.part->bars.size()) {
+                continue;
+            }
+            for (const auto& d :
+                 staff.part->bars[static_cast<std::size_t>(bar.measure)].tempo_directions) {
+                if (d.metronome && !d.metronome->print_object_off && d.placement_below) {
+                    keep(lowest, system.bottom);
+                }
+            }
+        }
+    }
+    return lowest;
+}
 
 toolkit::Id engraving_slot(toolkit::Id area) {
     return area.with("staff-engraving");
@@ -113,14 +253,15 @@ StaffEngraving build_engraving(const EngravingRequest& request) {
     out.view_width = request.view_width;
     out.height_key = height_key(request);
     out.content_width = std::fmax(request.view_width, largest_right(out.systems));
+    out.ticks_per_quarter = request.ticks_per_quarter;
+    out.staves = staves;
+    // The content holds every ink of the last system.
     const float scale = out.space / BASE_STAFF_SPACE;
     out.content_height =
         out.systems.empty()
             ? MIN_CONTENT_HEIGHT
-            : std::fmax(out.systems.back().bottom - LAST_MARGIN * scale + CONTENT_PAD,
+            : std::fmax(system_ink_bottom(out, out.systems.size() - 1) + CONTENT_PAD * scale,
                         MIN_CONTENT_HEIGHT);
-    out.ticks_per_quarter = request.ticks_per_quarter;
-    out.staves = staves;
     return out;
 }
 

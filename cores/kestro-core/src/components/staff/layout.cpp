@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "kestro_core/components/staff/notation.hpp"
+#include "kestro_core/components/staff/placement/bar_contents.hpp"
 #include "kestro_core/components/staff/placement/key_glyphs.hpp"
 #include "kestro_core/components/staff/spacing.hpp"
 #include "kestro_core/fonts/music_font.hpp"
@@ -39,7 +42,8 @@ float finite_or_zero(float v) {
     return std::isnan(v) ? 0.0f : v;
 }
 
-// The clef glyph's extent (up, down) in staff spaces from the line it sits on.
+} // namespace
+
 std::pair<float, float> clef_box(ClefSign sign, int8_t octave) {
     if (sign == ClefSign::G) {
         switch (octave) {
@@ -82,6 +86,8 @@ std::pair<float, float> clef_box(ClefSign sign, int8_t octave) {
     return {2.024f, 3.024f};
 }
 
+namespace {
+
 // Metronome marks shown above and below a measure's staff.
 std::pair<uint32_t, uint32_t> metronome_rows(const Measure& m) {
     uint32_t above = 0;
@@ -93,6 +99,90 @@ std::pair<uint32_t, uint32_t> metronome_rows(const Measure& m) {
         (d.placement_below ? below : above) += 1;
     }
     return {above, below};
+}
+
+// The room a bar's start takes without clef, key or time: a gap, and more before a forward
+// repeat.
+float attributes_base_width(const Measure& m, float space) {
+    const float scale = space / REFERENCE_SPACE;
+    float base = std::fmax(10.0f * scale, 6.0f);
+    if (m.forward_repeat || m.forward_repeat_after) {
+        base += 14.0f * scale;
+    }
+    return base;
+}
+
+// The far end of every stem on a staff that holds two or more voices, from the staff's
+// top line, by event index: the upper (lowest numbered) voice's stems point up, every other
+// voice's down, 3.2 spaces from the head; a beamed note's stem reaches its beam, which lies
+// at most the group's clamped rise beyond the group's farthest plain stem end, plus half
+// the beam's thickness. Empty for a staff of one voice.
+std::map<std::size_t, float> voice_stem_ends(const Measure& m, uint64_t measure,
+                                             uint8_t staff_number, const Clef& clef, float space) {
+    std::map<std::size_t, float> ends;
+    // Most staves hold one voice: tell without building anything.
+    std::optional<uint16_t> first_voice;
+    bool several = false;
+    for (const auto& e : m.events) {
+        if (e.is_note() && detail::staff_of(e) == staff_number) {
+            several |= first_voice && *first_voice != e.voice;
+            first_voice = first_voice.value_or(e.voice);
+        }
+    }
+    if (!several) {
+        return ends;
+    }
+    std::map<uint16_t, std::map<uint32_t, std::vector<std::size_t>>> chords; // voice, start
+    for (std::size_t i = 0; i < m.events.size(); ++i) {
+        const auto& e = m.events[i];
+        if (e.is_note() && detail::staff_of(e) == staff_number) {
+            chords[e.voice][e.start].push_back(i);
+        }
+    }
+    const uint16_t upper = chords.begin()->first;
+    const uint32_t unit = placement::beam_unit(m);
+    const uint32_t offset = placement::beam_unit_offset(m, measure == 0);
+    const float beam_half = 2.2f * space / REFERENCE_SPACE;
+    std::vector<placement::BeamChordSpan> spans;
+    std::vector<const std::vector<std::size_t>*> members;
+    for (const auto& [voice, by_start] : chords) {
+        const float q = voice == upper ? 1.0f : -1.0f;
+        spans.clear();
+        members.clear();
+        for (const auto& [start, chord] : by_start) {
+            placement::BeamChordSpan span{start, 0, 0};
+            for (const std::size_t i : chord) {
+                const auto& e = m.events[i];
+                const int32_t p = placement::staff_step(e.note->pitch, clef);
+                const float centre = static_cast<float>(4 - p) * space / 2.0f;
+                ends[i] = centre - 3.2f * space * q;
+                const auto kind = notation::note_glyph_kind(
+                    notation::written_type(m, e.stable_note_id, e.duration));
+                span.duration = std::max(span.duration, e.duration);
+                span.flags = std::max(span.flags, kind.flags);
+            }
+            spans.push_back(span);
+            members.push_back(&chord);
+        }
+        for (const auto& [first, end] : placement::beam_runs(spans, unit, offset)) {
+            const float s_first = ends[members[first]->front()];
+            const float s_last = ends[members[end - 1]->back()];
+            const float rise = std::fabs(std::clamp(s_last - s_first, -space, space));
+            float reach = s_first;
+            for (std::size_t c = first; c < end; ++c) {
+                for (const std::size_t i : *members[c]) {
+                    reach = q > 0.0f ? std::fmin(reach, ends[i]) : std::fmax(reach, ends[i]);
+                }
+            }
+            reach -= q * (rise + beam_half);
+            for (std::size_t c = first; c < end; ++c) {
+                for (const std::size_t i : *members[c]) {
+                    ends[i] = reach;
+                }
+            }
+        }
+    }
+    return ends;
 }
 
 } // namespace
@@ -127,9 +217,12 @@ std::vector<BarWidth> bar_widths(std::span<const BarSpan> bars, std::size_t firs
             w.mid = std::fmax(duration_width,
                               measure_attributes_width(*m, mid_neighbour, staves, false, space) +
                                   content);
-            w.first = std::fmax(duration_width,
-                                measure_attributes_width(*m, start_neighbour, staves, true, space) +
-                                    content);
+            // At a line's start the clef, key and time come on top of the room the notes
+            // need, so that the first bar of a line spaces its notes like the others.
+            const float base = attributes_base_width(*m, space);
+            const float header =
+                measure_attributes_width(*m, start_neighbour, staves, true, space) - base;
+            w.first = std::fmax(duration_width, base + content) + header;
             w.new_system = print_mark(m->new_system);
             w.new_page = print_mark(m->new_page);
         }
@@ -155,7 +248,6 @@ uint8_t view_staff_count(const Part* part) {
 
 float measure_attributes_width(const Measure& m, const Measure* previous, uint8_t staves,
                                bool at_line_start, float space) {
-    const float scale = space / REFERENCE_SPACE;
     const bool compare = !at_line_start && previous != nullptr;
     bool clef_shown = false;
     for (uint8_t s = 1; s <= staves; ++s) {
@@ -191,10 +283,7 @@ float measure_attributes_width(const Measure& m, const Measure* previous, uint8_
         t = 2.0f * space * static_cast<float>(decimal_digits(largest));
     }
 
-    float base = std::fmax(10.0f * scale, 6.0f);
-    if (m.forward_repeat || m.forward_repeat_after) {
-        base += 14.0f * scale;
-    }
+    const float base = attributes_base_width(m, space);
     const float marks = c + k + t;
     return marks > 0.0f ? base + (marks + 2.04f * space) : base;
 }
@@ -229,7 +318,9 @@ std::pair<float, float> staff_extents(const Part* part, uint64_t measure, uint8_
         break;
     }
 
-    for (const auto& e : m->events) {
+    const auto voice_ends = voice_stem_ends(*m, measure, staff_number, clef, space);
+    for (std::size_t i = 0; i < m->events.size(); ++i) {
+        const auto& e = m->events[i];
         if (e.is_rest() || detail::staff_of(e) != staff_number) {
             continue;
         }
@@ -239,7 +330,10 @@ std::pair<float, float> staff_extents(const Part* part, uint64_t measure, uint8_
         float bottom = centre + space / 2.0f;
         const auto kind =
             notation::note_glyph_kind(notation::written_type(*m, e.stable_note_id, e.duration));
-        if (kind.stem != 0) {
+        if (const auto end = voice_ends.find(i); kind.stem != 0 && end != voice_ends.end()) {
+            top = std::fmin(top, end->second);
+            bottom = std::fmax(bottom, end->second);
+        } else if (kind.stem != 0) {
             if (p > 0) {
                 bottom = std::fmax(bottom, centre + 3.2f * space);
             } else {
@@ -373,7 +467,9 @@ std::vector<placement::EngravedSystem> layout_systems(std::span<const BarSpan> b
             system.bars.push_back(bar);
             left = bar.right;
         }
-        system.right = std::fmax(left + scale, frame);
+        // A stretched line ends a scale's width before the frame's edge; its system ends at
+        // that edge exactly, whatever the rounding of the sum of its bars.
+        system.right = factor > 1.0f ? frame : std::fmax(left + scale, frame);
         top = system.bottom;
         systems.push_back(std::move(system));
     }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ public:
     // A newer program replaces one the engine has not taken yet.
     virtual void send_program(synth_core::playback::SourceProgram program) noexcept = 0;
     virtual uint64_t frames_played() const noexcept = 0;
+    // A reader of the frames played that another thread may keep and call for as long as it
+    // likes (it holds what it reads); empty when the output has none.
+    virtual std::function<uint64_t()> frames_played_reader() const { return {}; }
     virtual bool is_playing() const noexcept = 0;
     // The device's rate as the output reports it (0 when it reports none).
     virtual uint32_t sample_rate() const noexcept = 0;

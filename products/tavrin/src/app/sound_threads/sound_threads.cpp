@@ -9,6 +9,7 @@
 #include "synth_core/synth/engine/telemetry.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,14 @@ public:
     }
     uint64_t frames_played() const noexcept override {
         return output_.engine_telemetry().frames_played.load(std::memory_order_relaxed);
+    }
+    std::function<uint64_t()> frames_played_reader() const override {
+        std::shared_ptr<const synth_core::engine::TelemetryBlock> telemetry =
+            output_.handoff().telemetry;
+        if (telemetry == nullptr) {
+            return {};
+        }
+        return [telemetry] { return telemetry->frames_played.load(std::memory_order_relaxed); };
     }
     bool is_playing() const noexcept override {
         return output_.engine_telemetry().playing.load(std::memory_order_relaxed) != 0;
@@ -94,13 +103,22 @@ PianoBank SoundThreadBindings::load_process_piano_bank() {
 }
 
 void wake_thread_main(std::shared_ptr<PlaybackActivity> activity,
-                      std::shared_ptr<const RepaintHandle> repaint, const WakeSleep& sleep) {
+                      std::shared_ptr<const RepaintHandle> repaint, const WakeSleep& sleep,
+                      const PositionReader& position) {
+    std::optional<uint64_t> last_position;
     // The session holds the other reference; once it lets go, the loop ends.
     while (activity.use_count() >= 2) {
+        const std::optional<uint64_t> now =
+            position ? std::optional<uint64_t>(position()) : std::nullopt;
+        const bool moved = last_position && now && *now != *last_position;
+        last_position = now;
         if (activity->active.load(std::memory_order_relaxed)) {
             request_ui_repaint(*repaint);
             sleep(WAKE_ACTIVE_INTERVAL);
         } else {
+            if (moved) {
+                request_ui_repaint(*repaint); // a paused seek has landed
+            }
             sleep(WAKE_IDLE_INTERVAL);
         }
     }
@@ -114,15 +132,16 @@ SessionMessage start_playback_output(uint8_t voice, const PianoBank& bank,
         return nullptr;
     }
     auto activity = std::make_shared<PlaybackActivity>();
+    PositionReader position = output->frames_played_reader();
     // The session takes the output first, so that a failed wake spawn shuts it down through
     // the session's own drop.
     auto session = std::make_unique<PlaybackSession>(std::move(output), activity);
     WakeSleep sleep = bindings.sleep;
-    auto wake = bindings.spawner(
-        [activity, repaint = std::move(repaint), sleep = std::move(sleep)]() mutable {
-            base_core::set_current_thread_name(WAKE_THREAD_NAME);
-            wake_thread_main(std::move(activity), std::move(repaint), sleep);
-        });
+    auto wake = bindings.spawner([activity, repaint = std::move(repaint), sleep = std::move(sleep),
+                                  position = std::move(position)]() mutable {
+        base_core::set_current_thread_name(WAKE_THREAD_NAME);
+        wake_thread_main(std::move(activity), std::move(repaint), sleep, position);
+    });
     activity.reset();
     if (!wake.has_value()) {
         return nullptr; // the session goes here: stop, then the output shuts down

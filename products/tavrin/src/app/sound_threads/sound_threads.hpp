@@ -81,9 +81,16 @@ SessionMessage start_playback_output(uint8_t voice, const PianoBank& bank,
                                      std::shared_ptr<const RepaintHandle> repaint,
                                      const SoundThreadBindings& bindings);
 
+// Reads the engine's position (frames played) from the wake thread.
+using PositionReader = std::function<uint64_t()>;
+
 // The body of "tavrin-wake": while the session holds its reference to the activity, repaint
-// and wait the active interval when it is set, else wait the idle one.
+// and wait the active interval when it is set, else wait the idle one. Idle, it repaints
+// once whenever the engine's position (read by `position`, when given) changed since its
+// last look: a seek made while paused lands on the audio thread after the frame that asked
+// for it, and without input nothing else would show it.
 void wake_thread_main(std::shared_ptr<PlaybackActivity> activity,
-                      std::shared_ptr<const RepaintHandle> repaint, const WakeSleep& sleep);
+                      std::shared_ptr<const RepaintHandle> repaint, const WakeSleep& sleep,
+                      const PositionReader& position = {});
 
 } // namespace tavrin::app

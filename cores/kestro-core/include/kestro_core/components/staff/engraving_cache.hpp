@@ -72,6 +72,12 @@ EngravingLookup engraving(toolkit::Ui& area, const EngravingRequest& request);
 // The same for an area given by its Id.
 EngravingLookup engraving(toolkit::Context& ctx, toolkit::Id area, const EngravingRequest& request);
 
+// The lowest y that the ink of system `index` reaches: its staff lines, clefs, notes with
+// their accidentals, ledger lines, stems and beams, rests, tuplet marks below, ties and
+// slurs, and the metronome rows under it. The content height holds the last system's ink:
+// max(its lowest ink + 8 px at zoom 1, 120).
+float system_ink_bottom(const StaffEngraving& engraving, std::size_t index);
+
 // Builds the engraving of a request (no memory involved).
 StaffEngraving build_engraving(const EngravingRequest& request);
 

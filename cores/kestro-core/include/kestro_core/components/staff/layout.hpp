@@ -14,6 +14,7 @@
 namespace score_core::model {
 struct Measure;
 struct Part;
+enum class ClefSign : uint8_t;
 } // namespace score_core::model
 namespace score_core::timeline {
 struct BarSpan;
@@ -52,6 +53,10 @@ uint8_t view_staff_count(const score_core::model::Part* part);
 float measure_attributes_width(const score_core::model::Measure& measure,
                                const score_core::model::Measure* previous, uint8_t staves,
                                bool at_line_start, float space);
+
+// The extent (up, down) in staff spaces of a G, F or C clef's glyph from the line it sits
+// on, by its octave change.
+std::pair<float, float> clef_box(score_core::model::ClefSign sign, int8_t octave_change);
 
 // The room (above, below) in px that a measure's staff (1-based) needs beyond its lines.
 std::pair<float, float> staff_extents(const score_core::model::Part* part, uint64_t measure,

@@ -49,6 +49,7 @@ constexpr float ARC_STROKE = 1.2f;
 constexpr int ARC_SEGMENTS = 12;
 constexpr float ARC_BULGE = 1.1f;
 constexpr float BRACKET_STROKE = 1.2f;
+constexpr float ENDING_LABEL_GAP = 0.4f;
 
 bool is_placed(const Rect& r) {
     return r.min.x <= r.max.x;
@@ -325,17 +326,25 @@ void paint_arc(Painter& painter, float x1, float y1, float x2, float y2, float h
     painter.line(std::move(points), Stroke{ARC_STROKE, color});
 }
 
-void paint_ending(Painter& painter, const placement::EndingBracket& ending, float s,
-                  Color32 color) {
+void paint_ending(Painter& painter, const placement::EndingBracket& ending, float s, Color32 color,
+                  const Rect& keep_clear) {
     for (const auto& seg : placement::ending_bracket_lines(ending, s)) {
         painter.line_segment({seg.x0, seg.y0}, {seg.x1, seg.y1}, Stroke{BRACKET_STROKE, color});
     }
     if (ending.label.empty()) {
         return;
     }
-    text::paint_str(painter, {ending.left + 0.6f * s, ending.y - 0.15f * s}, Align2::left_bottom(),
-                    toolkit::FontId::monospace(10.5f * s / REFERENCE_SPACE), color,
-                    ending_label(ending.label));
+    const toolkit::FontId font = toolkit::FontId::monospace(10.5f * s / REFERENCE_SPACE);
+    const std::string label = ending_label(ending.label);
+    Vec2 at{ending.left + 0.6f * s, ending.y - 0.15f * s};
+    if (is_placed(keep_clear)) {
+        const Vec2 size = painter.layout_no_wrap(label, font, color)->size();
+        const Rect placed{{at.x, at.y - size.y}, {at.x + size.x, at.y}};
+        if (placed.intersects(keep_clear)) {
+            at.x = keep_clear.max.x + ENDING_LABEL_GAP * s;
+        }
+    }
+    text::paint_str(painter, at, Align2::left_bottom(), font, color, label);
 }
 
 void paint_tuplet(Painter& painter, const placement::TupletMark& mark, float s, Color32 color) {

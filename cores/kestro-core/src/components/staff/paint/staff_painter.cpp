@@ -1,6 +1,7 @@
 #include "kestro_core/components/staff/paint/staff_painter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -115,7 +116,24 @@ std::string_view number_text(const Frame& f, uint64_t bar) {
                                     : std::string_view();
 }
 
-void paint_bar_numbers(Frame& f, const EngravedSystem& system) {
+// The bar numbers of a system, laid out: the label of the first bar in view and, when the
+// view is scrolled into the system, the playhead's bar's number.
+struct BarNumbers {
+    struct Label {
+        Vec2 at;
+        std::shared_ptr<const toolkit::Galley> galley;
+    };
+    std::array<Label, 2> labels; // at most two: no allocation per frame
+    std::size_t count = 0;
+    Rect first = Rect::nothing(); // where the first label stands (nothing without one)
+
+    void add(Vec2 at, std::shared_ptr<const toolkit::Galley> galley) {
+        labels[count++] = {at, std::move(galley)};
+    }
+};
+
+BarNumbers lay_out_bar_numbers(Frame& f, const EngravedSystem& system) {
+    BarNumbers out;
     const auto& bars = system.bars;
     const auto label = std::partition_point(bars.begin(), bars.end(), [&](const EngravedBar& b) {
         return b.right < f.clip.min.x + BAR_NUMBER_INSET;
@@ -131,22 +149,29 @@ void paint_bar_numbers(Frame& f, const EngravedSystem& system) {
         if (q != nullptr && (label == bars.end() || q != &*label) && q->left >= f.clip.min.x &&
             q->left <= f.clip.max.x) {
             const std::string_view text = number_text(f, q->bar);
-            auto galley =
-                f.painter.layout_no_wrap(std::string(text), font, f.colors.playhead_number);
-            f.painter.galley({q->left + BAR_NUMBER_INSET, y}, std::move(galley));
+            out.add({q->left + BAR_NUMBER_INSET, y},
+                    f.painter.layout_no_wrap(std::string(text), font, f.colors.playhead_number));
             playhead_left = q->left + BAR_NUMBER_INSET;
         }
     }
     if (label == bars.end()) {
-        return;
+        return out;
     }
     const float x = std::max(f.clip.min.x, label->left) + BAR_NUMBER_INSET;
     auto galley = f.painter.layout_no_wrap(std::string(number_text(f, label->bar)), font,
                                            f.colors.bar_number);
     if (playhead_left && x + galley->size().x + 4.0f > *playhead_left) {
-        return;
+        return out;
     }
-    f.painter.galley({x, y}, std::move(galley));
+    out.first = Rect{{x, y}, {x + galley->size().x, y + galley->size().y}};
+    out.add({x, y}, std::move(galley));
+    return out;
+}
+
+void paint_bar_numbers(Frame& f, BarNumbers numbers) {
+    for (std::size_t i = 0; i < numbers.count; ++i) {
+        f.painter.galley(numbers.labels[i].at, std::move(numbers.labels[i].galley));
+    }
 }
 
 // ---- Metronome marks ----
@@ -432,10 +457,11 @@ void paint_system(Frame& f, const EngravedSystem& system, uint64_t index) {
         paint_key_glyphs(f, header.key);
     }
 
-    // 6. Volta brackets.
+    // 6. Volta brackets; a label that would run into the bar number starts after it.
+    BarNumbers numbers = lay_out_bar_numbers(f, system);
     for (const auto& ending : e.endings) {
         if (ending.system == index) {
-            paint_ending(f.painter, ending, s, f.colors.ink_marks);
+            paint_ending(f.painter, ending, s, f.colors.ink_marks, numbers.first);
         }
     }
 
@@ -463,7 +489,7 @@ void paint_system(Frame& f, const EngravedSystem& system, uint64_t index) {
     const auto to = past_seen == bars.end() ? past_seen : past_seen + 1;
 
     // 9. Bar numbers.
-    paint_bar_numbers(f, system);
+    paint_bar_numbers(f, std::move(numbers));
 
     // 10. The bars.
     for (auto it = from; it < to; ++it) {
@@ -505,6 +531,19 @@ void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape
         const EngravedNote& a = notes[static_cast<std::size_t>(link.from)];
         const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
         const Color32 color = f.in_playhead_bar(a.bar) ? f.colors.ink : f.colors.ink_arcs;
+        if (link.side != 0) {
+            // A slur with its own shape.
+            const float side = static_cast<float>(link.side);
+            if (a.system == b.system) {
+                paint_arc(f.painter, link.x0, link.y0, link.x1, link.y1, link.height, color, side);
+            } else {
+                paint_arc(f.painter, link.x0, link.y0, a.system_right - 6.0f, link.y0, link.height,
+                          color, side);
+                paint_arc(f.painter, b.system_left + 6.0f, link.y1, link.x1, link.y1,
+                          link.end_height, color, side);
+            }
+            continue;
+        }
         const float da = a.stem_up != 0 ? 1.0f : -1.0f;
         const float db =
             shape.own_sides && a.staff != b.staff ? (b.stem_up != 0 ? 1.0f : -1.0f) : da;

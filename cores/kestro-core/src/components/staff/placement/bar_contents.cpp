@@ -1,9 +1,11 @@
 #include "kestro_core/components/staff/placement/bar_contents.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -27,6 +29,17 @@ constexpr float STEM_LENGTH = 3.2f;
 constexpr float STEM_OFFSET = 0.55f;
 constexpr float SECOND_SHIFT = 1.18f;
 constexpr float VOICE_SHIFT = 0.45f;
+// Beams: the distance between two, at the reference staff space, and a hook's length.
+constexpr float BEAM_SPACING = 6.0f;
+constexpr float BEAM_HOOK = 1.1f;
+// A rest of a two-voice staff moves off the middle line by whole spaces, at least this
+// many, until it stands this far from the other voices' heads.
+constexpr int REST_LEAST_MOVE = 2;
+constexpr int REST_MOST_MOVE = 12;
+constexpr float REST_CLEARANCE = 0.25f;
+constexpr float HEAD_HALF_HEIGHT = 0.5f;
+constexpr float HEAD_HALF_WIDTH = 0.59f;
+constexpr float WHOLE_HEAD_HALF_WIDTH = 0.844f;
 
 using detail::staff_clef;
 using detail::staff_of;
@@ -51,15 +64,6 @@ float bar_length(const score_core::timeline::BarSpan& span, const Measure& m,
 
 float fraction_of(uint32_t divisions, float length) {
     return std::min(static_cast<float>(divisions) / length, 1.0f);
-}
-
-uint32_t beam_unit(const Measure& m) {
-    const uint32_t d = uint32_t{std::max<uint16_t>(m.attributes.divisions, 1)} * 4 /
-                       std::max<uint32_t>(m.attributes.beat_type, 1);
-    if (m.attributes.beat_type == 8 && m.attributes.beats % 3 == 0) {
-        return d == 0 ? 3 : 3 * d;
-    }
-    return std::max<uint32_t>(d, 1);
 }
 
 uint8_t flags_of(const EngravedNote& n) {
@@ -91,6 +95,42 @@ struct PlacedTuplet {
     float y = 0.0f;
 };
 
+// The y of a rest of a two-voice staff, standing at the middle line: moved up (the upper
+// voice) or down by whole spaces, at least two, until its ink clears the heads of the other
+// voices' notes on its staff that share its column.
+float rest_beside_voices(const EngravedRest& rest, bool upper, uint8_t staff, uint16_t voice,
+                         const std::vector<EngravedNote>& notes,
+                         const std::vector<const Event*>& note_events, float space) {
+    const RestInk ink = rest_ink(rest.value);
+    const float direction = upper ? -1.0f : 1.0f;
+    float y = rest.y;
+    for (int k = REST_LEAST_MOVE; k <= REST_MOST_MOVE; ++k) {
+        y = rest.y + direction * static_cast<float>(k) * space;
+        const float top = y + ink.top * space;
+        const float bottom = y + ink.bottom * space;
+        bool clear = true;
+        for (std::size_t i = 0; i < notes.size() && clear; ++i) {
+            const EngravedNote& n = notes[i];
+            if (n.voice == voice || staff_of(*note_events[i]) != staff) {
+                continue;
+            }
+            const float head =
+                (n.glyph_kind & 0xFF00u) != 0 ? HEAD_HALF_WIDTH : WHOLE_HEAD_HALF_WIDTH;
+            if (std::fabs(n.head_x - rest.x) >= (ink.half_width + head) * space) {
+                continue; // another column
+            }
+            const float head_top = n.y - HEAD_HALF_HEIGHT * space;
+            const float head_bottom = n.y + HEAD_HALF_HEIGHT * space;
+            clear = upper ? bottom + REST_CLEARANCE * space <= head_top
+                          : top - REST_CLEARANCE * space >= head_bottom;
+        }
+        if (clear) {
+            break;
+        }
+    }
+    return y;
+}
+
 } // namespace
 
 float BarTimeMap::x_at(float fraction) const {
@@ -109,6 +149,62 @@ float BarTimeMap::x_at(float fraction) const {
     const TimePoint& b = *it;
     const float t = (fraction - a.fraction) / (b.fraction - a.fraction);
     return a.x + (b.x - a.x) * t;
+}
+
+uint32_t beam_unit(const Measure& m) {
+    const uint32_t d = uint32_t{std::max<uint16_t>(m.attributes.divisions, 1)} * 4 /
+                       std::max<uint32_t>(m.attributes.beat_type, 1);
+    if (m.attributes.beat_type == 8 && m.attributes.beats % 3 == 0) {
+        return d == 0 ? 3 : 3 * d;
+    }
+    return std::max<uint32_t>(d, 1);
+}
+
+uint32_t beam_unit_offset(const Measure& m, bool first_bar) {
+    if (!first_bar || !m.implicit) {
+        return 0;
+    }
+    const uint32_t meter = Measure::meter_length(m.attributes).quotient;
+    const uint32_t content = m.content_end();
+    return content < meter ? meter - content : 0;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> beam_runs(std::span<const BeamChordSpan> chords,
+                                                           uint32_t unit, uint32_t offset) {
+    const uint64_t u = std::max<uint32_t>(unit, 1);
+    const auto unit_of = [&](uint32_t start) { return (uint64_t{start} + offset) / u; };
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t first = 0;
+    const auto close = [&](std::size_t end) {
+        if (end - first >= 2) {
+            runs.emplace_back(first, end);
+        }
+    };
+    for (std::size_t i = 0; i < chords.size(); ++i) {
+        const BeamChordSpan& c = chords[i];
+        const bool extends =
+            i > first && c.flags >= 1 && chords[i - 1].flags >= 1 &&
+            uint64_t{c.start} == uint64_t{chords[i - 1].start} + chords[i - 1].duration &&
+            unit_of(c.start) == unit_of(chords[i - 1].start);
+        if (!extends) {
+            close(i);
+            first = i;
+        }
+    }
+    close(chords.size());
+    return runs;
+}
+
+RestInk rest_ink(uint8_t value) {
+    // The music font's rest boxes, a whole rest hanging from the line above its y.
+    static constexpr std::array<RestInk, 7> INK = {{{-1.036f, -0.46f, 0.564f},
+                                                    {-0.568f, 0.008f, 0.564f},
+                                                    {-1.492f, 1.5f, 0.54f},
+                                                    {-0.696f, 1.004f, 0.494f},
+                                                    {-0.716f, 2.0f, 0.64f},
+                                                    {-1.704f, 2.0f, 0.726f},
+                                                    {-1.72f, 3.012f, 0.846f}}};
+    return INK[std::min<std::size_t>(value, INK.size() - 1)];
 }
 
 void beam_group(std::span<const BeamChord> group, std::vector<EngravedNote>& notes,
@@ -165,12 +261,47 @@ void beam_group(std::span<const BeamChord> group, std::vector<EngravedNote>& not
         notes[i].stem_end = line(notes[i].stem_x) - shift;
         notes[i].beamed = 1;
     }
-    uint8_t count = 0;
-    for (const std::size_t i : group.front()) {
-        count = std::max(count, flags_of(notes[i]));
+
+    // The levels every chord has span the group; each further level spans the runs of
+    // chords that have it, a lone chord getting a hook.
+    std::vector<uint8_t> flags(group.size(), 0);
+    std::vector<float> stems(group.size(), 0.0f);
+    for (std::size_t c = 0; c < group.size(); ++c) {
+        for (const std::size_t i : group[c]) {
+            flags[c] = std::max(flags[c], flags_of(notes[i]));
+        }
+        stems[c] = group[c].empty() ? xmin : notes[group[c].front()].stem_x;
     }
-    beams.push_back({xmin, line(xmin) - shift, xmax, line(xmax) - shift, bar, staff, count,
-                     static_cast<uint8_t>(up ? 1 : 0)});
+    const uint8_t common = std::max<uint8_t>(*std::min_element(flags.begin(), flags.end()), 1);
+    const uint8_t most = *std::max_element(flags.begin(), flags.end());
+    const uint8_t stems_up = up ? 1 : 0;
+    beams.push_back(
+        {xmin, line(xmin) - shift, xmax, line(xmax) - shift, bar, staff, common, stems_up});
+    const float spacing = BEAM_SPACING * staff_space / detail::REFERENCE_SPACE;
+    for (uint8_t level = static_cast<uint8_t>(common + 1); level <= most; ++level) {
+        const float o = static_cast<float>(level - 1) * spacing * q - shift;
+        const auto at = [&](float x) { return line(x) + o; };
+        std::size_t c = 0;
+        while (c < group.size()) {
+            if (flags[c] < level) {
+                ++c;
+                continue;
+            }
+            std::size_t end = c + 1;
+            while (end < group.size() && flags[end] >= level) {
+                ++end;
+            }
+            float x0 = stems[c];
+            float x1 = stems[end - 1];
+            if (end - c == 1) {
+                const float hook = BEAM_HOOK * staff_space;
+                x0 = c == 0 ? stems[c] : stems[c] - hook;
+                x1 = c == 0 ? stems[c] + hook : stems[c];
+            }
+            beams.push_back({x0, at(x0), x1, at(x1), bar, staff, 1, stems_up});
+            c = end;
+        }
+    }
 }
 
 BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
@@ -303,43 +434,32 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
 
     // Beams: per staff and voice, chords by start, grouped within a beam unit.
     const uint32_t unit = beam_unit(m);
+    const uint32_t offset = beam_unit_offset(m, bar.bar == 0);
     std::map<std::pair<uint8_t, uint16_t>, std::map<uint32_t, BeamChord>> by_voice;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         by_voice[{staff_of(*note_events[i]), notes[i].voice}][notes[i].start].push_back(i);
     }
     std::vector<Beam> beams;
-    for (const auto& [staff_voice, chords_of_voice] : by_voice) {
+    std::vector<BeamChord> chords_in_order;
+    std::vector<BeamChordSpan> spans;
+    for (auto& [staff_voice, chords_of_voice] : by_voice) {
         const uint8_t staff = staff_voice.first;
         const float staff_space = in.staves[staff - 1].space;
-        struct ChordInfo {
-            uint32_t start = 0;
-            uint32_t duration = 0;
-            uint8_t flags = 0;
-        };
-        std::vector<BeamChord> group;
-        ChordInfo last;
-        for (const auto& [start, chord] : chords_of_voice) {
-            ChordInfo info{start, 0, 0};
+        chords_in_order.clear();
+        spans.clear();
+        for (auto& [start, chord] : chords_of_voice) {
+            BeamChordSpan span{start, 0, 0};
             for (const std::size_t i : chord) {
-                info.duration = std::max(info.duration, notes[i].duration);
-                info.flags = std::max(info.flags, flags_of(notes[i]));
+                span.duration = std::max(span.duration, notes[i].duration);
+                span.flags = std::max(span.flags, flags_of(notes[i]));
             }
-            const bool extends = !group.empty() && info.flags >= 1 && info.flags == last.flags &&
-                                 info.duration == last.duration &&
-                                 uint64_t{info.start} == uint64_t{last.start} + last.duration &&
-                                 info.start / unit == last.start / unit;
-            if (!extends) {
-                beam_group(group, notes, beams, staff, bar.bar, staff_space);
-                group.clear();
-                if (info.flags >= 1) {
-                    group.push_back(chord);
-                }
-            } else {
-                group.push_back(chord);
-            }
-            last = info;
+            chords_in_order.push_back(std::move(chord));
+            spans.push_back(span);
         }
-        beam_group(group, notes, beams, staff, bar.bar, staff_space);
+        for (const auto& [first, end] : beam_runs(spans, unit, offset)) {
+            beam_group(std::span<const BeamChord>(chords_in_order).subspan(first, end - first),
+                       notes, beams, staff, bar.bar, staff_space);
+        }
     }
 
     // Tuplets, inner (shorter) ones first.
@@ -392,10 +512,24 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             {label, bar.bar, left, right, y, g.bracket, static_cast<uint8_t>(below ? 1 : 0)});
     }
 
-    // Rests.
+    // Rests. On a staff where two or more voices have events, a rest of the upper (lowest
+    // numbered) voice moves up and a rest of any other voice down, by whole spaces, at
+    // least two, until it clears the heads of the other voices in its column.
     std::map<uint8_t, uint32_t> events_per_staff;
+    // Per drawn staff: its lowest voice with events, and whether another voice has some.
+    struct StaffVoices {
+        std::optional<uint16_t> upper;
+        bool several = false;
+    };
+    std::array<StaffVoices, 2> event_voices{};
     for (const Event& e : m.events) {
-        ++events_per_staff[staff_of(e)];
+        const uint8_t staff = staff_of(e);
+        ++events_per_staff[staff];
+        if (staff <= event_voices.size()) {
+            StaffVoices& v = event_voices[staff - 1];
+            v.several |= v.upper && *v.upper != e.voice;
+            v.upper = std::min(v.upper.value_or(e.voice), e.voice);
+        }
     }
     const uint32_t whole_bar =
         std::max(m.content_end(), Measure::meter_length(m.attributes).quotient);
@@ -427,6 +561,10 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         r.x = whole ? (map.x_at(0.0f) + bar.right) / 2.0f : map.x_at(fraction_of(e.start, length));
         const StaffFrame& frame = in.staves[staff - 1];
         r.y = frame.top + 2.0f * frame.space;
+        if (const StaffVoices& v = event_voices[staff - 1]; v.several) {
+            r.y = rest_beside_voices(r, e.voice == *v.upper, staff, e.voice, notes, note_events,
+                                     frame.space);
+        }
         rests.push_back(r);
     }
 

@@ -1,6 +1,7 @@
 #include "kestro_core/components/staff/placement/engrave.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -250,6 +251,137 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
     }
 }
 
+// Slurs, in staff spaces: the standard end offsets from a notehead and least bow height; how
+// far beyond a stem's end a slur on that side ends; how far the curve stays from what it
+// passes over; and the most it bows.
+constexpr float SLUR_HEAD_DX = 0.7f;
+constexpr float SLUR_HEAD_DY = 0.7f;
+constexpr float SLUR_LEAST_HEIGHT = 0.55f;
+constexpr float SLUR_STEM_GAP = 0.6f;
+constexpr float SLUR_CLEARANCE = 0.4f;
+constexpr float SLUR_MOST_HEIGHT = 8.0f;
+// The arc's bow: its middle lies 1.1 x height / 2 beyond its chord.
+constexpr float SLUR_BULGE = 1.1f;
+constexpr float SLUR_HEAD_HALF_WIDTH = 0.59f;
+constexpr float SLUR_HEAD_HALF_HEIGHT = 0.5f;
+// Half a beam's thickness at the reference staff space.
+constexpr float SLUR_BEAM_HALF = 2.2f;
+
+bool stem_on_side(const EngravedNote& n, int8_t side) {
+    const bool has_stem = ((n.glyph_kind >> 8) & 0xFFu) != 0;
+    return has_stem && (n.stem_up != 0) == (side < 0);
+}
+
+// The least height of an arc from (x0, y0) to (x1, y1) bowing to `side` that passes the
+// notes of `inner` with room to spare: beyond their heads and, on that side, their stems
+// and beams.
+float slur_piece_height(float x0, float y0, float x1, float y1, int8_t side,
+                        const std::vector<const EngravedNote*>& inner, float space) {
+    float height = SLUR_LEAST_HEIGHT * space;
+    const float dx = x1 - x0;
+    if (!(std::fabs(dx) >= 1.0f)) {
+        return height;
+    }
+    const float d = static_cast<float>(side);
+    const auto pass = [&](float x, float y) {
+        const float t = (x - x0) / dx;
+        if (!(t > 0.0f && t < 1.0f)) {
+            return;
+        }
+        const float chord = y0 + (y1 - y0) * t;
+        const float need =
+            (d * (y - chord) + SLUR_CLEARANCE * space) / (2.0f * SLUR_BULGE * t * (1.0f - t));
+        height = std::max(height, need);
+    };
+    for (const EngravedNote* n : inner) {
+        const float edge = n->y + d * SLUR_HEAD_HALF_HEIGHT * space;
+        for (const float x : {n->head_x - SLUR_HEAD_HALF_WIDTH * space, n->head_x,
+                              n->head_x + SLUR_HEAD_HALF_WIDTH * space}) {
+            pass(x, edge);
+        }
+        if (stem_on_side(*n, side)) {
+            const float beam = n->beamed != 0 ? SLUR_BEAM_HALF * space / REFERENCE_SPACE : 0.0f;
+            pass(n->stem_x, n->stem_end + d * beam);
+        }
+    }
+    return std::min(height, SLUR_MOST_HEIGHT * space);
+}
+
+// Gives a slur its side, ends and heights. It goes below when every note it spans (same
+// staff and voice) has its stem up, else above; on a staff where another voice sounds
+// meanwhile, it goes to its own voice's stem side instead. An end whose stem points to that side
+// ends beyond the stem's end, any other end beside its head; each piece bows at least the standard
+// height and as much more as clears the notes between its ends.
+void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float space) {
+    const EngravedNote& a = notes[static_cast<std::size_t>(link.from)];
+    const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
+    const auto key = [](const EngravedNote& n) { return std::make_pair(n.bar, n.start); };
+    // The notes of the bars from a's to b's lie together in the list.
+    std::size_t first = static_cast<std::size_t>(std::min(link.from, link.to));
+    std::size_t last = static_cast<std::size_t>(std::max(link.from, link.to));
+    while (first > 0 && notes[first - 1].bar == notes[first].bar) {
+        --first;
+    }
+    while (last + 1 < notes.size() && notes[last + 1].bar == notes[last].bar) {
+        ++last;
+    }
+    std::vector<const EngravedNote*> spanned;
+    bool other_voice = false;
+    for (std::size_t i = first; i <= last; ++i) {
+        const EngravedNote& n = notes[i];
+        if (n.staff != a.staff || key(n) < key(a) || key(n) > key(b)) {
+            continue;
+        }
+        if (n.voice == a.voice) {
+            spanned.push_back(&n);
+        } else {
+            other_voice = true;
+        }
+    }
+    const bool all_up = std::all_of(spanned.begin(), spanned.end(),
+                                    [](const EngravedNote* n) { return n->stem_up != 0; });
+    // Beside another voice a slur keeps to its own voice's side, where its stems point.
+    if (other_voice) {
+        link.side = a.stem_up != 0 ? -1 : 1;
+    } else {
+        link.side = all_up ? 1 : -1;
+    }
+    const float d = static_cast<float>(link.side);
+    const auto end_of = [&](const EngravedNote& n, float head_dx) {
+        if (stem_on_side(n, link.side)) {
+            return std::make_pair(n.stem_x, n.stem_end + d * SLUR_STEM_GAP * space);
+        }
+        return std::make_pair(n.head_x + head_dx * space, n.y + d * SLUR_HEAD_DY * space);
+    };
+    std::tie(link.x0, link.y0) = end_of(a, SLUR_HEAD_DX);
+    std::tie(link.x1, link.y1) = end_of(b, -SLUR_HEAD_DX);
+
+    // The notes strictly between the ends, by the system they stand in.
+    std::vector<const EngravedNote*> in_first;
+    std::vector<const EngravedNote*> in_last;
+    for (const EngravedNote* n : spanned) {
+        if (key(*n) == key(a) || key(*n) == key(b)) {
+            continue;
+        }
+        if (n->system == a.system) {
+            in_first.push_back(n);
+        }
+        if (n->system == b.system && b.system != a.system) {
+            in_last.push_back(n);
+        }
+    }
+    if (a.system == b.system) {
+        link.height =
+            slur_piece_height(link.x0, link.y0, link.x1, link.y1, link.side, in_first, space);
+        link.end_height = link.height;
+    } else {
+        link.height = slur_piece_height(link.x0, link.y0, a.system_right - 6.0f, link.y0, link.side,
+                                        in_first, space);
+        link.end_height = slur_piece_height(b.system_left + 6.0f, link.y1, link.x1, link.y1,
+                                            link.side, in_last, space);
+    }
+}
+
 } // namespace
 
 std::vector<Segment> ending_bracket_lines(const EndingBracket& ending, float space) {
@@ -320,7 +452,11 @@ Engraving engrave(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, con
                 if (slur.start) {
                     open[key] = *index;
                 } else if (const auto opened = open.find(key); opened != open.end()) {
-                    out.slurs.push_back({opened->second, *index});
+                    NoteLink link;
+                    link.from = opened->second;
+                    link.to = *index;
+                    shape_slur(link, out.notes, space);
+                    out.slurs.push_back(link);
                     open.erase(opened);
                 }
             }

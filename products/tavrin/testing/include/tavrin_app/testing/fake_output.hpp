@@ -39,6 +39,9 @@ public:
     bool send_command(const sync_core::channel::EngineCommand& command) noexcept override;
     void send_program(synth_core::playback::SourceProgram program) noexcept override;
     uint64_t frames_played() const noexcept override { return record_->frames_played.load(); }
+    std::function<uint64_t()> frames_played_reader() const override {
+        return [record = record_] { return record->frames_played.load(); };
+    }
     bool is_playing() const noexcept override { return record_->playing.load(); }
     uint32_t sample_rate() const noexcept override { return record_->sample_rate; }
     synth_core::engine::ReplacementHandles* replacement() noexcept override {

@@ -8,6 +8,7 @@
 
 #include "kestro_core/components/staff/placement/engraving.hpp"
 #include "kestro_core/toolkit/color.hpp"
+#include "kestro_core/toolkit/geometry.hpp"
 
 namespace kestro_core::toolkit {
 class Painter;
@@ -55,9 +56,11 @@ void paint_repeat_sign(toolkit::Painter& painter, const placement::RepeatMark& m
 void paint_arc(toolkit::Painter& painter, float x1, float y1, float x2, float y2, float height,
                toolkit::Color32 color, float direction);
 
-// A volta bracket with its label.
+// A volta bracket with its label. A label that would overlap `keep_clear` (the bar number
+// at a system's start) starts 0.4 staff spaces after its right edge instead.
 void paint_ending(toolkit::Painter& painter, const placement::EndingBracket& ending, float s,
-                  toolkit::Color32 color);
+                  toolkit::Color32 color,
+                  const toolkit::Rect& keep_clear = toolkit::Rect::nothing());
 
 // A tuplet bracket (when it has one) and its label.
 void paint_tuplet(toolkit::Painter& painter, const placement::TupletMark& mark, float s,

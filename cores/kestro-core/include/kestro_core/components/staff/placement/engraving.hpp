@@ -146,9 +146,20 @@ struct EndingBracket {
 };
 
 // Two notes joined by a tie or slur: indices into `Engraving::notes`.
+//
+// A tie (side 0) is drawn from its notes alone. A slur carries its own shape: the side it
+// bows to, its ends, and the least bow that clears the notes under it, in px, for the piece
+// in the first note's system and, when it ends in a later system, for the piece there.
 struct NoteLink {
     uint64_t from = 0;
     uint64_t to = 0;
+    int8_t side = 0; // -1 above, +1 below; 0 for a tie
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+    float height = 0.0f;
+    float end_height = 0.0f;
     bool operator==(const NoteLink&) const = default;
 };
 
