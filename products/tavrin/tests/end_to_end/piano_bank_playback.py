@@ -56,6 +56,15 @@ def partials_above(mono, f0, floor_db=-60.0):
     return int((20 * np.log10(levels / levels.max() + 1e-30) > floor_db).sum())
 
 
+def captured(audio, start, stop):
+    data = np.fromfile(audio, dtype="<f4")
+    return data[: data.size // 2 * 2].reshape(-1, 2)[start // 8:stop // 8]
+
+
+def audible_between(audio, start, stop):
+    return bool((np.abs(captured(audio, start, stop).mean(axis=1)) > 1e-3).any())
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -74,11 +83,16 @@ def main():
         wait_until("the sound session", lambda: program.audio_bytes() > 0, 30)
         wait_until("the streamed piano's decoding thread",
                    lambda: program.has_thread(STREAM_THREAD), 30)
-        play_at = program.audio_bytes()
-        program.key("space")
-        wait_until("3 s of sound", lambda: program.audio_bytes() >= play_at + 3 * BYTES_PER_SECOND,
-                   20)
-        stop_at = program.audio_bytes()
+        # A press that lands while the score is still being made ready is not taken: Space
+        # is pressed again until the sound after it is audible.
+        for _ in range(3):
+            play_at = program.audio_bytes()
+            program.key("space")
+            wait_until("3 s of sound",
+                       lambda: program.audio_bytes() >= play_at + 3 * BYTES_PER_SECOND, 20)
+            stop_at = program.audio_bytes()
+            if audible_between(program.audio, play_at, stop_at):
+                break
         program.screenshot("playing")
     except HarnessError as error:
         problems.append(str(error))
@@ -86,8 +100,7 @@ def main():
     finally:
         program.kill()
     if not problems:
-        data = np.fromfile(program.audio, dtype="<f4")
-        samples = data[: data.size // 2 * 2].reshape(-1, 2)[play_at // 8:stop_at // 8]
+        samples = captured(program.audio, play_at, stop_at)
         mono = samples.mean(axis=1).astype(np.float64)
         audible = np.nonzero(np.abs(mono) > 1e-3)[0]
         if not np.all(np.isfinite(samples)) or np.abs(samples).max() > 1.0:

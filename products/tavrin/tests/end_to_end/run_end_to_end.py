@@ -36,6 +36,7 @@ sys.path.insert(0, str(HERE))
 from harness import HarnessError, Program, sha256, wait_until  # noqa: E402
 import access  # noqa: E402
 from access import AccessError  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 RATE = 48000
@@ -61,10 +62,15 @@ STAFF_START = (slice(240, 320), slice(120, 300))
 
 def readout(win):
     """The transport's times and bar, as the bridge reads them: (("00:00", "00:26"), "1")."""
-    times = tuple(t for t in (access.text_of(n) for n in access.find_all(win, pyatspi.ROLE_LABEL))
-                  if TIME.fullmatch(t))
-    bars = [m.group(1) for m in (BAR.fullmatch(b.name)
-                                 for b in access.find_all(win, pyatspi.ROLE_PUSH_BUTTON)) if m]
+    try:
+        times = tuple(t for t in (access.text_of(n)
+                                  for n in access.find_all(win, pyatspi.ROLE_LABEL))
+                      if TIME.fullmatch(t))
+        bars = [m.group(1) for m in (BAR.fullmatch(b.name)
+                                     for b in access.find_all(win, pyatspi.ROLE_PUSH_BUTTON)) if m]
+    except GLib.GError:
+        # A control left the live tree while it was read: no readout this time.
+        return (), None
     return times, bars[0] if len(bars) == 1 else None
 
 
