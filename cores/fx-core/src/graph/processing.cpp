@@ -78,8 +78,21 @@ std::pair<float, float> SoftClipper::process(float left_sample, float right_samp
 // One node
 
 void EffectNodeRuntime::advance_parameters() noexcept {
-    std::array<double, EffectParameterSpecList::CAPACITY> values{};
     const size_t count = slots.size();
+    const auto at_target = [this, count] {
+        for (size_t s = 0; s < count; ++s) {
+            if (!(slots[s].smoother.current == slots[s].smoother.target)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A smoother at its target steps to the same value, and every processor's refresh with
+    // the values it already holds changes nothing.
+    if (parameters_at_rest != 0 && at_target()) {
+        return;
+    }
+    std::array<double, EffectParameterSpecList::CAPACITY> values{};
     for (size_t s = 0; s < count; ++s) {
         values[s] = slots[s].smoother.next();
     }
@@ -116,6 +129,7 @@ void EffectNodeRuntime::advance_parameters() noexcept {
                    [&](std::unique_ptr<modulation::StereoPhaser>& phaser) { phaser->refresh(c); },
                },
                processor);
+    parameters_at_rest = at_target() ? 1 : 0;
 }
 
 StereoFrame EffectNodeRuntime::process(StereoFrame in) noexcept {

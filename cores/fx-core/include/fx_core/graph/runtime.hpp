@@ -115,13 +115,18 @@ struct EffectNodeRuntime {
     NodeKindData kind_data;
     FixedArray<ParameterSlot> slots;
     uint32_t id = 0;
+    // 1 when every slot's smoother is at its target and the processor holds those values,
+    // so that stepping the smoothers would change nothing: `advance_parameters` then skips
+    // the per-frame refresh. Whatever moves a slot's target or current value clears it.
+    uint8_t parameters_at_rest = 0;
 
     EffectNodeRuntime();
     EffectNodeRuntime(EffectNodeRuntime&&) noexcept;
     EffectNodeRuntime& operator=(EffectNodeRuntime&&) noexcept;
     ~EffectNodeRuntime();
 
-    // Steps every slot's smoother once and refreshes the processor from the new values.
+    // Steps every slot's smoother once and refreshes the processor from the new values
+    // (nothing to do while the parameters are at rest).
     void advance_parameters() noexcept;
 
     // One frame through the node's processor, reading the slots' current values.
