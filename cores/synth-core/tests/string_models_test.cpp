@@ -1,4 +1,5 @@
 #include "synth_core/synth/generation/string_loop.hpp"
+#include "synth_core/synth/instruments/guitar/body.hpp"
 #include "synth_core/synth/instruments/guitar/synth.hpp"
 #include "synth_core/synth/instruments/models/pluck.hpp"
 
@@ -413,6 +414,34 @@ TEST(GuitarSynth, EdgeCases) {
     GuitarSynthVoice quiet(RATE, 0, GuitarParameters::sanitize({}));
     quiet.start(60, 0.0f, 0.0f);
     EXPECT_FALSE(quiet.sounding());
+}
+
+// The body's output, sample for sample and bit for bit, is the three resonators' bandpasses
+// mixed onto the dry input, then the highpass and the lowpass, each one trapezoidal step of
+// its own filter; every filter keeps its state.
+TEST(GuitarBody, FiltersInItsFiveStepsInOrder) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const float size : {0.7f, 1.0f, 1.4f}) {
+            GuitarBody body = GuitarBody::create(rate, size);
+            std::array<filter_core::svf::Svf32, 5> reference = body.filters;
+            uint32_t state = 12345u;
+            size_t mismatched = 0;
+            for (int i = 0; i < 20000; ++i) {
+                state = state * 1664525u + 1013904223u;
+                const float x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+                const float mix = i < 10000 ? 0.76f : 0.3f;
+                const float b1 = reference[0].process(x).band;
+                const float b2 = reference[1].process(x).band;
+                const float b3 = reference[2].process(x).band;
+                const float y =
+                    mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
+                const float expected = reference[4].process(reference[3].process(y).high).low;
+                mismatched += body.process(x, mix) == expected ? 0 : 1;
+            }
+            EXPECT_EQ(mismatched, 0u) << rate << " Hz, size " << size;
+            EXPECT_EQ(body.filters, reference) << rate << " Hz, size " << size;
+        }
+    }
 }
 
 TEST(GuitarSynth, ASecondNoteOnRePlucksItsVoice) {

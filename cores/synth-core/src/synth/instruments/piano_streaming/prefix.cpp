@@ -2,6 +2,7 @@
 
 #include "audio_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -102,13 +103,14 @@ load_attack_prefix(const std::string& path, const AssetMetadata& metadata, uint6
             ") channels");
     }
 
-    std::vector<float> left;
-    std::vector<float> right;
-    left.reserve(needed);
-    right.reserve(needed);
+    // Both channels sized once and filled packet by packet.
+    std::vector<float> left(needed);
+    std::vector<float> right(needed);
     const uint16_t channels = file.channels();
+    const size_t second = channels >= 2 ? 1 : 0;
     std::vector<float> packet(AudioFile::PACKET_FRAMES * channels);
-    while (left.size() < needed) {
+    uint64_t filled = 0;
+    while (filled < needed) {
         auto frames = file.read_packet(packet);
         if (!frames) {
             const bool io = frames.error().kind == AudioFile::ReadError::Kind::Io;
@@ -117,14 +119,16 @@ load_attack_prefix(const std::string& path, const AssetMetadata& metadata, uint6
                 frames.error().text);
         }
         if (*frames == 0) {
-            return undecodable("piano prefix truncated at " + std::to_string(left.size()) + " of " +
+            return undecodable("piano prefix truncated at " + std::to_string(filled) + " of " +
                                std::to_string(needed) + " frames");
         }
-        for (uint64_t i = 0; i < *frames && left.size() < needed; ++i) {
-            const float* frame = packet.data() + i * channels;
-            left.push_back(finite_or_zero(frame[0]));
-            right.push_back(finite_or_zero(frame[channels >= 2 ? 1 : 0]));
+        const uint64_t count = std::min<uint64_t>(*frames, needed - filled);
+        const float* frame = packet.data();
+        for (uint64_t i = 0; i < count; ++i, frame += channels) {
+            left[filled + i] = finite_or_zero(frame[0]);
+            right[filled + i] = finite_or_zero(frame[second]);
         }
+        filled += count;
     }
     return instrument::SampleData::from_channels(std::move(left), std::move(right),
                                                  metadata.sample_rate);
