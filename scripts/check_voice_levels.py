@@ -3,7 +3,8 @@
 them with numpy: the sampled piano's tone, the six voices' levels and loudness, the clipper's
 headroom and the plucked voice's top band.
 
-Usage: check_voice_levels.py PROBE WORK [--checks piano,levels,plucked,chroma] [--require-bank]
+Usage: check_voice_levels.py PROBE WORK [--checks piano,pitch,levels,plucked,chroma]
+       [--require-bank]
 
 The probe scores are written here as MusicXML:
 - notes.musicxml: single notes C2, C3, C4, C5, C6 and C7 (one part), each at pp, mf and ff,
@@ -16,6 +17,8 @@ Checks (each prints its figures; the script exits 1 listing every failure):
   mf and ff; pp is shown); the partials from the 5th up rise at least 8 dB against the
   fundamental from pp to ff (C2 to C6); no onset's first 2 ms carries more than 10 dB above
   the note's own level above 12 kHz (2 ms to 100 ms after its onset).
+- pitch: every note of the notes score, in each of the six voices, is strongest in its own
+  pitch class (the chroma below, over 50 to 600 ms after its onset).
 - levels: on the chorale, per voice, under 0.01 % of samples in the clipper's saturating range
   (above 0.5 of full scale, where the engine's soft clip bends and the chain's cubic stage
   has already compressed by a tenth) and a peak at most -1 dBFS; the integrated loudness
@@ -23,8 +26,9 @@ Checks (each prints its figures; the script exits 1 listing every failure):
   LU below "Piano" and darker (a lower spectral centroid); each voice's chroma against the
   chorale's MIDI notes is shown.
 - chroma (with levels): every voice's chroma against the chorale's MIDI notes at least 0.95:
-  per chord, the cosine between the sound's pitch-class energy over the chord's opening and
-  that of the chord's notes as harmonic tones.
+  per chord, the cosine between the sound's chroma over the chord's opening (Mueller's
+  pitch-pooled spectrum, in amplitude) and the chord's notes' harmonic pitch-class template
+  (Gomez's, harmonics 1 to 6 at 0.6^(h - 1)); see `chroma` and `written_chroma`.
 - plucked: energy above 16 kHz at most -40 dB of the total on both probe scores.
 """
 
@@ -203,30 +207,35 @@ def centroid(mono):
 
 
 def chroma(mono):
-    """Energy from 60 Hz to 2.2 kHz folded onto the twelve pitch classes."""
+    """The chroma of a stretch of sound as Mueller defines it (Fundamentals of Music
+    Processing, 2nd ed., 2021, section 3.1.2): the power spectrum (Hann window) pooled into
+    MIDI pitches p, each pitch taking the bins from 440 x 2^((p - 69.5) / 12) Hz up to
+    440 x 2^((p - 68.5) / 12) Hz, here p = 24..107 (C1 to B7), and the pitches folded onto
+    their twelve classes (p mod 12)."""
     spectrum = np.abs(np.fft.rfft(mono * np.hanning(len(mono)), n=1 << 16)) ** 2
     freqs = np.fft.rfftfreq(1 << 16, 1 / RATE)
-    band = (freqs >= 60) & (freqs <= 2200)
-    classes = np.round(69 + 12 * np.log2(freqs[band] / 440.0)).astype(int) % 12
-    return np.bincount(classes, weights=spectrum[band], minlength=12)
+    pitch = np.full(len(freqs), -1)
+    pitch[1:] = np.round(69 + 12 * np.log2(freqs[1:] / 440.0)).astype(int)
+    band = (pitch >= 24) & (pitch <= 107)
+    return np.bincount(pitch[band] % 12, weights=spectrum[band], minlength=12)
 
 
-def written_chroma(chord, partials=12):
-    """The chroma the chord's MIDI notes give as harmonic tones (partial h at 1/h^1.5), over
-    the same band as `chroma`."""
-    energy = np.zeros(12)
+def written_chroma(chord, harmonics=6, slope=0.6):
+    """The chroma of the chord's MIDI notes as harmonic tones, in amplitude: the harmonic
+    pitch-class template of Gomez (Tonal description of music audio signals, 2006), each
+    note's harmonic h = 1..6 adding slope^(h - 1) to its nearest pitch class."""
+    amplitude = np.zeros(12)
     for key in chord:
-        f0 = 440.0 * 2 ** ((key - 69) / 12)
-        for h in range(1, partials + 1):
-            if 60 <= h * f0 <= 2200:
-                energy[int(round(key + 12 * np.log2(h))) % 12] += h ** -3.0
-    return energy
+        for h in range(1, harmonics + 1):
+            amplitude[int(round(key + 12 * np.log2(h))) % 12] += slope ** (h - 1)
+    return amplitude
 
 
 def chorale_chroma_match(x):
     """The mean, over the chords, of the cosine between the sound's chroma over each chord's
-    opening (50 to 600 ms) and the chroma of the chord's MIDI notes (square roots of the
-    energies); and the lowest chord's."""
+    opening (50 to 600 ms, where the chord's own onset outweighs the ringing of the last one)
+    in amplitude (square roots of the pooled powers) and the written chroma of the chord's
+    MIDI notes; and the lowest chord's."""
     mono = x.mean(axis=1)
     chord_seconds = 2 * 60.0 / CHORALE_BPM
     scores = []
@@ -234,7 +243,7 @@ def chorale_chroma_match(x):
         start = i * chord_seconds
         seg = mono[int((start + 0.05) * RATE):int((start + 0.6) * RATE)]
         heard = np.sqrt(chroma(seg))
-        written = np.sqrt(written_chroma(chord))
+        written = written_chroma(chord)
         scores.append(float(heard @ written / (np.linalg.norm(heard) * np.linalg.norm(written))))
     return float(np.mean(scores)), float(np.min(scores))
 
@@ -294,6 +303,29 @@ def check_plucked(probe, work, failures):
             failures.append(f"plucked on {score}: energy above 16 kHz {top:.1f} dB, want <= -40")
 
 
+def check_pitch(probe, work, require_bank, failures):
+    """Every note of the notes score, in every voice, is heard in its own pitch class: its
+    chroma over 50 to 600 ms after its onset is strongest there."""
+    names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+    for voice in VOICES:
+        x, _ = render(probe, work / "notes.musicxml", voice, work / f"notes-{voice}.wav",
+                      require_bank)
+        mono = x.mean(axis=1)
+        margins = []
+        for key, mark, onset in notes_onsets():
+            seg = mono[int((onset + 0.05) * RATE):int((onset + 0.6) * RATE)]
+            classes = chroma(seg)
+            own = classes[key % 12]
+            others = np.delete(classes, key % 12)
+            margins.append(10 * np.log10(own / others.max()))
+            if own <= others.max():
+                strongest = names[int(np.argmax(classes))]
+                failures.append(f"{voice}: key {key} {mark} is heard as {strongest}, not "
+                                f"{names[key % 12]}")
+        print(f"{voice} notes: own pitch class above the next by {min(margins):.1f} dB at "
+              f"least (median {np.median(margins):.1f} dB)")
+
+
 def check_levels(probe, work, require_bank, chroma_check, failures):
     loudness = {}
     centroids = {}
@@ -346,6 +378,8 @@ def main():
     checks = args.checks.split(",")
     if "piano" in checks:
         check_piano(args.probe, work, args.require_bank, failures)
+    if "pitch" in checks:
+        check_pitch(args.probe, work, args.require_bank, failures)
     if "levels" in checks:
         check_levels(args.probe, work, args.require_bank, "chroma" in checks, failures)
     if "plucked" in checks:

@@ -127,6 +127,34 @@ TEST(LiveControl, TargetGlidesWhileNowArrivesInTheNextFrame) {
     EXPECT_EQ(slot_of(now, 1, K::Level).smoother.current, 4.0);
 }
 
+TEST(LiveControl, ANodeAtRestHearsEveryNewValue) {
+    // Once its parameters rest, a node no longer refreshes its processor every frame; a
+    // target or a value set now must still reach the processor at the next frame. The
+    // stereo width keeps its own copy of the width, so a stale one would be heard.
+    EffectGraphRuntime runtime = build(fx_core_test::single(node(1, Kind{Kind::StereoWidth{}}), 2));
+    const auto run_to_rest = [&runtime] {
+        for (int i = 0; i < 48000; ++i) {
+            runtime.process_frame(0.5f, -0.25f);
+        }
+        ASSERT_EQ(runtime.nodes()[1].parameters_at_rest, 1);
+    };
+    run_to_rest();
+    EXPECT_EQ(runtime.process_frame(0.5f, -0.25f), (StereoFrame{0.5f, -0.25f})); // width 1
+    ASSERT_TRUE(runtime.set_parameter_now(1, K::Width, 0.0));
+    EXPECT_EQ(runtime.process_frame(0.5f, -0.25f), (StereoFrame{0.125f, 0.125f})); // mono
+    run_to_rest();
+    ASSERT_TRUE(runtime.set_parameter_target(1, K::Width, 2.0));
+    const StereoFrame gliding = runtime.process_frame(0.5f, -0.25f);
+    EXPECT_GT(gliding.left, 0.125f);
+    EXPECT_EQ(runtime.nodes()[1].parameters_at_rest, 0);
+    StereoFrame wide = gliding;
+    for (int i = 0; i < 48000; ++i) {
+        wide = runtime.process_frame(0.5f, -0.25f);
+    }
+    EXPECT_NEAR(wide.left, 0.875f, 1e-6f);
+    EXPECT_NEAR(wide.right, -0.625f, 1e-6f);
+}
+
 TEST(LiveControlDeathTest, SlotRangeUpsideDownStops) {
     EffectGraphRuntime runtime = build(control_graph());
     ParameterSlot& level = runtime.nodes()[1].slots[0];

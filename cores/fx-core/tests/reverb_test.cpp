@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace reverb_test {
 
@@ -217,6 +219,69 @@ TEST(PlateReverb, ResetRestoresTheModulatorPhases) {
     for (int i = 0; i < 3000; ++i) {
         const float x = i == 0 ? 1.0f : 0.0f;
         ASSERT_EQ(reverb.process(x, -x), fresh.process(x, -x));
+    }
+}
+
+// Block processing gives exactly the samples and silence counts of `process` frame by frame:
+// blocks shorter and longer than the smallest rings, loud noise, pauses, subnormal inputs,
+// the modulators crossing their wrap and a settings change midway.
+TEST(PlateReverb, BlocksMatchFrameByFrame) {
+    const auto same_counts = [](const PlateReverb& a, const PlateReverb& b) {
+        bool same = a.predelay.nonzero_count() == b.predelay.nonzero_count();
+        for (size_t i = 0; i < 4; ++i) {
+            same = same && a.input_diffusers[i].ring.nonzero_count() ==
+                               b.input_diffusers[i].ring.nonzero_count();
+            same = same && a.output_diffusers[i].ring.nonzero_count() ==
+                               b.output_diffusers[i].ring.nonzero_count();
+            same = same && a.tank_delays[i].nonzero_count() == b.tank_delays[i].nonzero_count();
+            same = same && a.modulated_lines[i].ring.nonzero_count() ==
+                               b.modulated_lines[i].ring.nonzero_count();
+        }
+        return same;
+    };
+    constexpr std::array<size_t, 7> LENGTHS{1, 3, 127, 128, 129, 1000, 4096};
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        SCOPED_TRACE(testing::Message() << "at " << rate);
+        PlateReverb frames = reverb_at(rate);
+        PlateReverb blocks = reverb_at(rate);
+        frames.apply_settings(0.7, 0.5, 0.35, 12.0);
+        blocks.apply_settings(0.7, 0.5, 0.35, 12.0);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-2.0f, 2.0f);
+        const auto total = static_cast<size_t>(rate) * 12;
+        const auto pause = static_cast<size_t>(rate) / 2;
+        size_t mismatched = 0;
+        size_t done = 0;
+        bool changed = false;
+        for (size_t round = 0; done < total; ++round) {
+            if (!changed && done >= total / 2) {
+                frames.apply_settings(0.9, 0.2, 0.6, 0.0);
+                blocks.apply_settings(0.9, 0.2, 0.6, 0.0);
+                changed = true;
+            }
+            const size_t m = LENGTHS[round % LENGTHS.size()];
+            std::vector<float> left(m), right(m);
+            for (size_t i = 0; i < m; ++i) {
+                const bool sounding = ((done + i) / pause) % 3 != 2;
+                left[i] = sounding ? noise(random) : ((done + i) % 97 == 0 ? 1e-40f : 0.0f);
+                right[i] = sounding ? noise(random) : 0.0f;
+            }
+            std::vector<float> block_left = left, block_right = right;
+            blocks.process_block(block_left, block_right);
+            for (size_t i = 0; i < m; ++i) {
+                const auto [l, r] = frames.process(left[i], right[i]);
+                const bool same =
+                    std::bit_cast<uint32_t>(l) == std::bit_cast<uint32_t>(block_left[i]) &&
+                    std::bit_cast<uint32_t>(r) == std::bit_cast<uint32_t>(block_right[i]);
+                mismatched += same ? 0 : 1;
+            }
+            ASSERT_TRUE(same_counts(frames, blocks)) << "after frame " << done + m;
+            ASSERT_EQ(frames.lfo_phases, blocks.lfo_phases);
+            ASSERT_EQ(frames.damping_states, blocks.damping_states);
+            done += m;
+        }
+        EXPECT_EQ(mismatched, 0u);
+        EXPECT_EQ(frames.is_silent(), blocks.is_silent());
     }
 }
 

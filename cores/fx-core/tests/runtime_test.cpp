@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -434,6 +436,141 @@ TEST(GraphProcessing, StudioChainEndToEnd) {
             EXPECT_LE(peak, (2.0f / 3.0f) * 0.96f);
             EXPECT_GT(peak, 0.6f);
         }
+    }
+}
+
+// A graph that is one chain runs node by node over the block. Every graph, chain or not,
+// gives exactly the samples and node outputs of `process_frame` frame by frame, through
+// glides and jumps, non-finite and out-of-range inputs and blocks of many lengths.
+TEST(GraphProcessing, BlocksMatchFrameByFrame) {
+    struct Change {
+        uint32_t node;
+        EffectParameterKey key;
+        double value;
+        bool glide;
+    };
+    struct Case {
+        const char* name;
+        EffectGraphDocument graph;
+        bool chain;
+        std::vector<Change> changes;
+    };
+    EffectGraphDocument every_kind;
+    every_kind.nodes.push_back(node(0, input()));
+    every_kind.nodes.push_back(node(1, Kind{Kind::Gain{}})
+                                   .with_input(0, 1.0)
+                                   .with_parameter(K::Level, 0.8)
+                                   .with_parameter(K::Pan, 0.3));
+    every_kind.nodes.push_back(
+        node(2, Kind{Kind::Mixer{}}).with_input(1, 0.5).with_parameter(K::Level, 1.5));
+    every_kind.nodes.push_back(node(3, Kind{Kind::Equalizer{EqBandType::Peak}})
+                                   .with_input(2, 1.0)
+                                   .with_parameter(K::Frequency, 900.0)
+                                   .with_parameter(K::GainDb, 4.0));
+    every_kind.nodes.push_back(node(4, Kind{Kind::Echo{200.0f}})
+                                   .with_input(3, 1.0)
+                                   .with_parameter(K::DelayMs, 120.0)
+                                   .with_parameter(K::Feedback, 0.4)
+                                   .with_parameter(K::Mix, 0.3));
+    every_kind.nodes.push_back(node(5, Kind{Kind::Compressor{}}).with_input(4, 1.0));
+    every_kind.nodes.push_back(node(6, Kind{Kind::LinkedBusDynamics{}}).with_input(5, 1.0));
+    every_kind.nodes.push_back(node(7, Kind{Kind::Phaser{}}).with_input(6, 1.0));
+    every_kind.nodes.push_back(
+        node(8, Kind{Kind::Chorus{}}).with_input(7, 1.0).with_parameter(K::Mix, 0.4));
+    every_kind.nodes.push_back(
+        node(9, Kind{Kind::Reverb{}}).with_input(8, 1.0).with_parameter(K::Mix, 0.3));
+    every_kind.nodes.push_back(
+        node(10, Kind{Kind::StereoWidth{}}).with_input(9, 1.0).with_parameter(K::Width, 1.3));
+    every_kind.nodes.push_back(
+        node(11, Kind{Kind::SoftClipper{SoftClipperMode::Tanh}}).with_input(10, 1.0));
+    every_kind.output = 11;
+
+    EffectGraphDocument early_output = every_kind; // the chain's later nodes feed nothing
+    early_output.output = 4;
+
+    EffectGraphDocument diamond;
+    diamond.nodes.push_back(node(0, Kind{Kind::Mixer{}}).with_input(5, 1.0).with_input(3, -0.5));
+    diamond.nodes.push_back(node(3, Kind{Kind::Echo{10.0f}}).with_input(10, 1.0));
+    diamond.nodes.push_back(node(10, input()));
+    diamond.nodes.push_back(
+        node(5, Kind{Kind::Gain{}}).with_input(10, 1.0).with_parameter(K::Level, 3.0));
+    diamond.output = 0;
+
+    const std::vector<Case> cases{
+        {"every kind",
+         every_kind,
+         true,
+         {{1, K::Level, 0.2, true},
+          {1, K::Pan, -0.6, false},
+          {4, K::DelayMs, 40.0, true},
+          {9, K::Decay, 0.9, false},
+          {10, K::Width, 0.5, true}}},
+        {"output midway", early_output, false, {{1, K::Level, 0.2, true}}},
+        {"diamond", diamond, false, {{5, K::Level, 0.5, true}}},
+        {"studio chain",
+         fx_core_test::studio_chain(0),
+         true,
+         {{1, K::Frequency, 60.0, true}, {3, K::Mix, 0.5, false}, {4, K::Width, 0.8, true}}},
+        {"studio chain with chorus",
+         fx_core_test::studio_chain(3),
+         true,
+         {{1, K::Frequency, 60.0, true}, {4, K::Mix, 0.5, false}, {5, K::Width, 0.8, true}}},
+    };
+    constexpr std::array<size_t, 6> LENGTHS{1, 5, 64, 257, 1024, 3000};
+    constexpr std::array<float, 6> ODD{
+        std::numeric_limits<float>::quiet_NaN(), INF_F, -INF_F, 3e6f, 1e-40f, -0.0f};
+    const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectGraphRuntime frames = build(c.graph);
+        EffectGraphRuntime blocks = build(c.graph);
+        EXPECT_EQ(blocks.is_single_chain(), c.chain);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> noise(-1.5f, 1.5f);
+        size_t mismatched = 0;
+        size_t done = 0;
+        for (size_t round = 0; round < 60; ++round) {
+            if (round % 10 == 5) { // the changes in turn, now and then
+                const Change& change = c.changes[(round / 10) % c.changes.size()];
+                const auto set = [&](EffectGraphRuntime& graph) {
+                    return change.glide
+                               ? graph.set_parameter_target(change.node, change.key, change.value)
+                               : graph.set_parameter_now(change.node, change.key, change.value);
+                };
+                ASSERT_TRUE(set(frames));
+                ASSERT_TRUE(set(blocks));
+            }
+            const size_t m = LENGTHS[round % LENGTHS.size()];
+            std::vector<float> left(m), right(m);
+            for (size_t i = 0; i < m; ++i) {
+                const size_t t = done + i;
+                const bool pause = (t / 6000) % 4 == 3;
+                left[i] = pause ? 0.0f : noise(random);
+                right[i] = pause ? 0.0f : noise(random);
+                if (t % 1777 == 0) {
+                    left[i] = ODD[(t / 1777) % ODD.size()];
+                    right[i] = ODD[(t / 1777 + 1) % ODD.size()];
+                }
+            }
+            std::vector<float> block_left = left, block_right = right;
+            ASSERT_TRUE(blocks.process_block(block_left, block_right).has_value());
+            for (size_t i = 0; i < m; ++i) {
+                const StereoFrame out = frames.process_frame(left[i], right[i]);
+                mismatched +=
+                    bits(out.left) == bits(block_left[i]) && bits(out.right) == bits(block_right[i])
+                        ? 0
+                        : 1;
+            }
+            for (size_t g = 0; g < frames.node_outputs().size(); ++g) {
+                ASSERT_EQ(bits(frames.node_outputs()[g].left), bits(blocks.node_outputs()[g].left))
+                    << "node " << g << " after frame " << done + m;
+                ASSERT_EQ(bits(frames.node_outputs()[g].right),
+                          bits(blocks.node_outputs()[g].right));
+            }
+            done += m;
+        }
+        EXPECT_EQ(mismatched, 0u);
+        EXPECT_EQ(frames.is_silent(), blocks.is_silent());
     }
 }
 

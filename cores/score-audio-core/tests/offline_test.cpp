@@ -135,6 +135,23 @@ TEST(OfflineScoreRender, TheAudioCoversThePlanAndItsTail) {
     EXPECT_EQ(render_tail_seconds(2.5f), 2.5f);
 }
 
+TEST(OfflineScoreRender, TheSongIsHeldInOneBufferReservedOnce) {
+    // The chord ends two seconds before the plan does: the render stops early and the
+    // padding brings the audio to the plan and its tail. The buffer is reserved for that
+    // length before the first block, so it never grows past it or moves.
+    const Timeline timeline = ten_seconds();
+    const auto chain = build_mix_chain(0);
+    for (const fx_core::graph::EffectBusesDocument* mix :
+         {static_cast<const fx_core::graph::EffectBusesDocument*>(nullptr), &chain}) {
+        SCOPED_TRACE(mix != nullptr ? "through the studio chain" : "plain");
+        const auto rendered = render(timeline, RenderSettings{}, mix);
+        ASSERT_TRUE(rendered.has_value()) << rendered.error().message();
+        const auto& samples = rendered->audio.samples;
+        ASSERT_EQ(samples.size(), 2u * 552000u);
+        EXPECT_EQ(samples.capacity(), samples.size());
+    }
+}
+
 TEST(OfflineScoreRender, TheEngineSetUp) {
     const Timeline timeline = timeline_of(
         {{{timed(0, 480, 60), timed(960, 1440, 72)}, {timed(0, 480, 48)}}, {{timed(480, 960, 55)}}},

@@ -1,4 +1,5 @@
 #include "synth_core/synth/generation/string_loop.hpp"
+#include "synth_core/synth/instruments/guitar/body.hpp"
 #include "synth_core/synth/instruments/guitar/synth.hpp"
 #include "synth_core/synth/instruments/models/pluck.hpp"
 
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace string_models_test {
@@ -216,6 +220,72 @@ TEST(StringLoop, UndampedLongDecayFallsEverySecondAcrossTheKeyboard) {
     }
 }
 
+// The pitch-class energy of a note's harmonics below 2.2 kHz over 50..600 ms of its sound
+// (Hann-windowed Goertzel at each harmonic, its energy added to the harmonic's nearest pitch
+// class): the octave-folded view a listener's ear and a chroma feature take of the note.
+std::array<double, 12> harmonic_chroma(const std::vector<float>& x, int key) {
+    const std::size_t from = 2400, to = 28800, n = to - from;
+    const double f0 = pitch_frequency(float(key));
+    std::array<double, 12> classes{};
+    for (int h = 1; h * f0 <= 2200.0; ++h) {
+        const double c = 2.0 * std::cos(2.0 * M_PI * h * f0 / 48000.0);
+        double s1 = 0.0, s2 = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1));
+            const double s = x[from + i] * w + c * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const int pitch_class = int(std::lround(key + 12.0 * std::log2(double(h)))) % 12;
+        classes[std::size_t(pitch_class)] += s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+    return classes;
+}
+
+TEST(StringModels, EveryNoteIsHeardInItsOwnPitchClass) {
+    // A burst of noise alone gives each harmonic a random level, so a low note's fundamental
+    // could lie 15 dB under its third or sixth harmonic and the note read as another one (the
+    // guitar's C2 as A#). The pick shape under the noise keeps the note's own class on top, by
+    // a margin, for every key of the application's guitar and plucked voices and for several
+    // voices' noise seeds.
+    const GuitarParameters guitar{3.6f,  0.36f, 0.58f, 0.24f, 1.8f,       140.0f,
+                                  0.76f, 1.06f, 0.0f,  0.85f, 1730458497u};
+    const PluckParameters plucked{6.0f, 0.12f, 0.9f, 0.45f, 0.85f};
+    struct Case {
+        const char* voice;
+        uint32_t index;
+    };
+    for (const Case c : {Case{"guitar", 0}, Case{"guitar", 1}, Case{"guitar", 2}, Case{"guitar", 3},
+                         Case{"plucked", 0}}) {
+        double weakest_margin_db = 1e9;
+        for (int key = 36; key <= 84; ++key) {
+            std::vector<float> out(28800);
+            if (c.voice[0] == 'g') {
+                GuitarSynthVoice voice(RATE, c.index, guitar);
+                voice.start(uint8_t(key), 0.0f, 0.9f);
+                for (float& s : out) {
+                    s = voice.next_sample();
+                }
+            } else {
+                PluckVoice voice(RATE, plucked);
+                voice.start(uint8_t(key), 0.0f, 0.9f);
+                for (float& s : out) {
+                    s = voice.next_sample();
+                }
+            }
+            std::array<double, 12> classes = harmonic_chroma(out, key);
+            const double own = classes[std::size_t(key % 12)];
+            classes[std::size_t(key % 12)] = 0.0;
+            const double other = *std::max_element(classes.begin(), classes.end());
+            const double margin_db = 10.0 * std::log10(own / std::max(other, 1e-300));
+            EXPECT_GT(margin_db, 0.0) << c.voice << " voice " << c.index << " key " << key;
+            weakest_margin_db = std::min(weakest_margin_db, margin_db);
+        }
+        RecordProperty(std::string(c.voice) + "_" + std::to_string(c.index) + "_weakest_db",
+                       std::to_string(weakest_margin_db));
+    }
+}
+
 // ---- The pluck.
 
 TEST(PluckSynth, EdgeCases) {
@@ -346,6 +416,34 @@ TEST(GuitarSynth, EdgeCases) {
     GuitarSynthVoice quiet(RATE, 0, GuitarParameters::sanitize({}));
     quiet.start(60, 0.0f, 0.0f);
     EXPECT_FALSE(quiet.sounding());
+}
+
+// The body's output, sample for sample and bit for bit, is the three resonators' bandpasses
+// mixed onto the dry input, then the highpass and the lowpass, each one trapezoidal step of
+// its own filter; every filter keeps its state.
+TEST(GuitarBody, FiltersInItsFiveStepsInOrder) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const float size : {0.7f, 1.0f, 1.4f}) {
+            GuitarBody body = GuitarBody::create(rate, size);
+            std::array<filter_core::svf::Svf32, 5> reference = body.filters;
+            uint32_t state = 12345u;
+            size_t mismatched = 0;
+            for (int i = 0; i < 20000; ++i) {
+                state = state * 1664525u + 1013904223u;
+                const float x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+                const float mix = i < 10000 ? 0.76f : 0.3f;
+                const float b1 = reference[0].process(x).band;
+                const float b2 = reference[1].process(x).band;
+                const float b3 = reference[2].process(x).band;
+                const float y =
+                    mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
+                const float expected = reference[4].process(reference[3].process(y).high).low;
+                mismatched += body.process(x, mix) == expected ? 0 : 1;
+            }
+            EXPECT_EQ(mismatched, 0u) << rate << " Hz, size " << size;
+            EXPECT_EQ(body.filters, reference) << rate << " Hz, size " << size;
+        }
+    }
 }
 
 TEST(GuitarSynth, ASecondNoteOnRePlucksItsVoice) {

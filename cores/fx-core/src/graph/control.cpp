@@ -132,6 +132,11 @@ bool EffectGraphRuntime::set_parameter_target(uint32_t node_id, EffectParameterK
     const double v = resolve_for_slot(*slot, value);
     if (std::isfinite(v)) {
         slot->smoother.target = v;
+        for (EffectNodeRuntime& node : nodes_) {
+            if (node.id == node_id) {
+                node.parameters_at_rest = 0;
+            }
+        }
     }
     return true;
 }
@@ -242,6 +247,8 @@ bool EffectGraphRuntime::inherit_state(EffectGraphRuntime& running) noexcept {
             continue;
         }
         std::swap(n.processor, m->processor);
+        n.parameters_at_rest = 0;
+        m->parameters_at_rest = 0;
         for (ParameterSlot& s : n.slots) {
             const auto t =
                 std::find_if(m->slots.begin(), m->slots.end(), [&s](const ParameterSlot& x) {

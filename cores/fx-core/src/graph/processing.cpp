@@ -77,9 +77,21 @@ std::pair<float, float> SoftClipper::process(float left_sample, float right_samp
 
 // One node
 
+bool EffectNodeRuntime::slots_at_target() const noexcept {
+    return std::all_of(slots.begin(), slots.end(), [](const ParameterSlot& slot) {
+        return slot.smoother.current == slot.smoother.target;
+    });
+}
+
 void EffectNodeRuntime::advance_parameters() noexcept {
-    std::array<double, EffectParameterSpecList::CAPACITY> values{};
     const size_t count = slots.size();
+    const auto at_target = [this] { return slots_at_target(); };
+    // A smoother at its target steps to the same value, and every processor's refresh with
+    // the values it already holds changes nothing.
+    if (parameters_at_rest != 0 && at_target()) {
+        return;
+    }
+    std::array<double, EffectParameterSpecList::CAPACITY> values{};
     for (size_t s = 0; s < count; ++s) {
         values[s] = slots[s].smoother.next();
     }
@@ -116,6 +128,7 @@ void EffectNodeRuntime::advance_parameters() noexcept {
                    [&](std::unique_ptr<modulation::StereoPhaser>& phaser) { phaser->refresh(c); },
                },
                processor);
+    parameters_at_rest = at_target() ? 1 : 0;
 }
 
 StereoFrame EffectNodeRuntime::process(StereoFrame in) noexcept {
@@ -178,7 +191,145 @@ StereoFrame EffectNodeRuntime::process(StereoFrame in) noexcept {
         processor);
 }
 
+void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> right) noexcept {
+    const size_t n = std::min(left.size(), right.size());
+    if (parameters_at_rest == 0 || !slots_at_target()) {
+        // Gliding: the per-frame refresh, frame by frame (the node may come to rest on the way).
+        for (size_t i = 0; i < n; ++i) {
+            advance_parameters();
+            const StereoFrame out = process(StereoFrame{left[i], right[i]});
+            left[i] = out.left;
+            right[i] = out.right;
+        }
+        return;
+    }
+    // At rest nothing reads or changes a slot within the span: the processor runs over it
+    // with the values it holds.
+    const auto each_frame = [&](auto&& step) {
+        for (size_t i = 0; i < n; ++i) {
+            const auto [l, r] = step(left[i], right[i]);
+            left[i] = l;
+            right[i] = r;
+        }
+    };
+    std::visit(base_core::Overloaded{
+                   [](InputProcessor&) {},
+                   [&](GainProcessor&) {
+                       const double level = slots[0].smoother.current;
+                       const double pan = slots[1].smoother.current;
+                       const double left_gain = 1.0 - std::max(pan, 0.0);
+                       const double right_gain = 1.0 + std::min(pan, 0.0);
+                       each_frame([&](float l, float r) {
+                           return std::pair{
+                               sanitize_sample(static_cast<double>(l) * level * left_gain),
+                               sanitize_sample(static_cast<double>(r) * level * right_gain)};
+                       });
+                   },
+                   [&](MixerProcessor&) {
+                       const double level = slots[0].smoother.current;
+                       each_frame([&](float l, float r) {
+                           return std::pair{sanitize_sample(static_cast<double>(l) * level),
+                                            sanitize_sample(static_cast<double>(r) * level)};
+                       });
+                   },
+                   [&](std::unique_ptr<EqBiquad>& eq) {
+                       EqBiquad& biquad = *eq;
+                       each_frame([&](float l, float r) { return biquad.process(l, r); });
+                   },
+                   [&](EchoProcessor& echo) { echo.state->process(left.first(n), right.first(n)); },
+                   [&](ReverbProcessor& reverb) {
+                       reverb.state->process_block(left.first(n), right.first(n));
+                   },
+                   [&](std::unique_ptr<float>& width) {
+                       const float w = *width;
+                       each_frame([w](float l, float r) {
+                           const float mid = (l + r) * 0.5f;
+                           const float side = (l - r) * 0.5f * w;
+                           return std::pair{mid + side, mid - side};
+                       });
+                   },
+                   [&](std::unique_ptr<LinkedBusDynamics>& bus) {
+                       LinkedBusDynamics& dynamics = *bus;
+                       each_frame([&](float l, float r) { return dynamics.process(l, r); });
+                   },
+                   [&](std::unique_ptr<Compressor>& compressor) {
+                       Compressor& c = *compressor;
+                       each_frame([&](float l, float r) { return c.process(l, r); });
+                   },
+                   [&](std::unique_ptr<SoftClipper>& clipper) {
+                       const SoftClipper& c = *clipper;
+                       each_frame([&](float l, float r) { return c.process(l, r); });
+                   },
+                   [&](std::unique_ptr<modulation::StereoChorus>& chorus) {
+                       chorus->left.process(left.first(n));
+                       chorus->right.process(right.first(n));
+                   },
+                   [&](std::unique_ptr<modulation::StereoPhaser>& phaser) {
+                       modulation::StereoPhaser& p = *phaser;
+                       each_frame([&](float l, float r) {
+                           return std::pair{p.left.process(l), p.right.process(r)};
+                       });
+                   },
+               },
+               processor);
+}
+
 // The graph
+
+namespace graph_block_detail {
+
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMasks = int32_t __attribute__((vector_size(16)));
+
+// `sanitize_sample` of each sample as a double: for a binary32 sample that is the same test
+// and clamp in binary32, four at a time.
+void sanitize_block(std::span<float> samples) noexcept {
+    constexpr auto LIMIT = static_cast<float>(SAMPLE_LIMIT); // exact
+    const Lanes high{LIMIT, LIMIT, LIMIT, LIMIT};
+    const Lanes low = -high;
+    const Lanes zero{};
+    float* const x = samples.data();
+    const size_t n = samples.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes v;
+        std::memcpy(&v, x + i, sizeof v);
+        const LaneMasks finite = (v - v) == zero;
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        v = finite ? v : zero;
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) {
+        x[i] = sanitize_sample(static_cast<double>(x[i]));
+    }
+}
+
+// A node's input from its one connection: sanitize(0 + gain x) of the source's sanitized
+// output. With gain 1 that is the sample itself, a negative zero made positive.
+void connect_block(std::span<float> samples, double gain) noexcept {
+    if (gain != 1.0) {
+        for (float& x : samples) {
+            x = sanitize_sample(0.0 + gain * static_cast<double>(x));
+        }
+        return;
+    }
+    float* const x = samples.data();
+    const size_t n = samples.size();
+    const Lanes zero{};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes v;
+        std::memcpy(&v, x + i, sizeof v);
+        v = v + zero;
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) {
+        x[i] = x[i] + 0.0f;
+    }
+}
+
+} // namespace graph_block_detail
 
 StereoFrame EffectGraphRuntime::process_frame(float left, float right) noexcept {
     const StereoFrame input{sanitize_sample(static_cast<double>(left)),
@@ -210,10 +361,35 @@ EffectGraphRuntime::process_block(std::span<float> left, std::span<float> right)
     if (left.size() != right.size()) {
         return std::unexpected(EffectGraphError{EffectGraphError::UnequalStereo{}});
     }
-    for (size_t i = 0; i < left.size(); ++i) {
-        const StereoFrame out = process_frame(left[i], right[i]);
-        left[i] = out.left;
-        right[i] = out.right;
+    if (single_chain_ == 0 || left.empty()) {
+        for (size_t i = 0; i < left.size(); ++i) {
+            const StereoFrame out = process_frame(left[i], right[i]);
+            left[i] = out.left;
+            right[i] = out.right;
+        }
+        return {};
+    }
+    // One chain: each node takes the whole block from the one before it, in place. Every
+    // node still sees, frame by frame, exactly the input `process_frame` would give it, and
+    // its own state advances in the same order, so the samples are the same.
+    const size_t n = left.size();
+    for (size_t k = 0; k < order_.size(); ++k) {
+        const uint64_t g = order_[k];
+        EffectNodeRuntime& node = nodes_[g];
+        if (k == 0) {
+            graph_block_detail::sanitize_block(left); // the graph input
+            graph_block_detail::sanitize_block(right);
+        } else {
+            graph_block_detail::connect_block(left, connections_[g][0].gain);
+            graph_block_detail::connect_block(right, connections_[g][0].gain);
+        }
+        node.process_span(left, right);
+        // Input, gain and mixer nodes give sanitized samples already.
+        if (node.kind_data.kind > 2) {
+            graph_block_detail::sanitize_block(left);
+            graph_block_detail::sanitize_block(right);
+        }
+        outputs_[g] = StereoFrame{left[n - 1], right[n - 1]};
     }
     return {};
 }

@@ -129,6 +129,23 @@ NodeProcessor build_processor(const EffectNodeKind& kind, NodeStoragePlan& plan,
 
 } // namespace
 
+bool EffectGraphRuntime::forms_single_chain(const EffectGraphRuntime& graph) noexcept {
+    const size_t n = graph.order_.size();
+    if (n == 0 || graph.nodes_[graph.order_[0]].kind_data.kind != 0 ||
+        graph.output_index_ != graph.order_[n - 1]) {
+        return false;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        const uint64_t g = graph.order_[k];
+        const FixedArray<Connection>& inputs = graph.connections_[g];
+        if (graph.nodes_[g].kind_data.kind == 0 || inputs.size() != 1 ||
+            inputs[0].source != graph.order_[k - 1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 NodeKindData NodeKindData::of(const EffectNodeKind& kind) noexcept {
     NodeKindData data;
     data.kind = kind.tag();
@@ -214,6 +231,7 @@ EffectGraphRuntime EffectGraphRuntime::create(EffectStoragePlan plan) {
     base_core::check(compiled.output < n, "output node within the graph");
     runtime.outputs_ = FixedArray<StereoFrame>(n);
     runtime.output_index_ = compiled.output;
+    runtime.single_chain_ = forms_single_chain(runtime) ? 1 : 0;
     runtime.history_bytes_ = plan.history_bytes;
     runtime.sample_rate_ = rate;
     runtime.schema_version_ = plan.schema_version;

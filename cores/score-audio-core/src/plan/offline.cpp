@@ -141,6 +141,9 @@ render_score_offline(const score_core::timeline::Timeline& timeline,
     options.tail_seconds = tail;
     options.longest_seconds =
         std::min(static_cast<float>(static_cast<double>(total_frames) / rate) + 1.0f, 36000.0f);
+    // The audio is padded to the plan and its tail below; reserving that length up front
+    // keeps the song in one buffer that is never copied.
+    options.reserve_frames = total_frames;
     auto rendered = mix_chain != nullptr
                         ? synth_core::engine::render_offline_with(
                               static_cast<float>(rate), std::move(setup), *mix_chain, options)

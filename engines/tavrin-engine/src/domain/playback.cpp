@@ -61,7 +61,7 @@ float voice_level_db(uint8_t voice, bool sampled_piano) {
     // piano" two units below "Piano", and every peak below the chain's soft clip. The piano's
     // modelled voices, played when no bank has loaded, sound some 4 dB louder than its
     // samples.
-    constexpr float LEVELS_DB[6] = {-6.7f, -8.7f, -3.9f, -5.0f, -20.5f, -12.1f};
+    constexpr float LEVELS_DB[6] = {-6.7f, -8.7f, -8.2f, -10.0f, -20.5f, -12.1f};
     constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
     const uint8_t v = voice < 6 ? voice : 0;
     return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);

@@ -115,17 +115,29 @@ struct EffectNodeRuntime {
     NodeKindData kind_data;
     FixedArray<ParameterSlot> slots;
     uint32_t id = 0;
+    // 1 when every slot's smoother is at its target and the processor holds those values,
+    // so that stepping the smoothers would change nothing: `advance_parameters` then skips
+    // the per-frame refresh. Whatever moves a slot's target or current value clears it.
+    uint8_t parameters_at_rest = 0;
 
     EffectNodeRuntime();
     EffectNodeRuntime(EffectNodeRuntime&&) noexcept;
     EffectNodeRuntime& operator=(EffectNodeRuntime&&) noexcept;
     ~EffectNodeRuntime();
 
-    // Steps every slot's smoother once and refreshes the processor from the new values.
+    // Whether every slot's smoother sits on its target.
+    bool slots_at_target() const noexcept;
+
+    // Steps every slot's smoother once and refreshes the processor from the new values
+    // (nothing to do while the parameters are at rest).
     void advance_parameters() noexcept;
 
     // One frame through the node's processor, reading the slots' current values.
     StereoFrame process(StereoFrame input) noexcept;
+
+    // Frames through the node in place, each exactly as `advance_parameters` then `process`
+    // would take it; a node whose parameters rest runs its processor over the whole span.
+    void process_span(std::span<float> left, std::span<float> right) noexcept;
 
     // Whether the live state still has the recorded layout (always for the kinds whose
     // layout cannot change: input, gain, mixer, equalizer, echo, reverb).
@@ -154,8 +166,9 @@ public:
     // broken invariant and stops the program; everything else was checked by the plan.
     static EffectGraphRuntime create(EffectStoragePlan plan);
 
-    // Processes both arrays in place, frame by frame; arrays of unequal length are refused
-    // and left untouched.
+    // Processes both arrays in place, with the same result as `process_frame` on every frame
+    // in turn; arrays of unequal length are refused and left untouched. A graph that is one
+    // chain (see `is_single_chain`) runs node by node over the arrays.
     std::expected<void, EffectGraphError> process_block(std::span<float> left,
                                                         std::span<float> right) noexcept;
 
@@ -193,6 +206,10 @@ public:
     void reset() noexcept;
     bool is_silent() const noexcept;
 
+    // Whether the graph is one chain: the input first in processing order, then every node
+    // fed by the one before it alone, the last one the output.
+    bool is_single_chain() const noexcept { return single_chain_ != 0; }
+
     std::span<const uint64_t> processing_order() const noexcept { return order_.span(); }
     std::span<const Connection> connections(size_t node) const noexcept {
         return connections_[node].span();
@@ -206,6 +223,7 @@ public:
     uint32_t schema_version() const noexcept { return schema_version_; }
 
 private:
+    static bool forms_single_chain(const EffectGraphRuntime& graph) noexcept;
     ParameterSlot* find_slot(uint32_t node_id, EffectParameterKey key) noexcept;
     const ParameterSlot* find_slot(uint32_t node_id, EffectParameterKey key) const noexcept;
     // The running node `node` pairs with, or null.
@@ -220,6 +238,7 @@ private:
     uint64_t history_bytes_ = 0;
     float sample_rate_ = 0.0f;
     uint32_t schema_version_ = 0;
+    uint8_t single_chain_ = 0;
 };
 
 } // namespace fx_core::graph

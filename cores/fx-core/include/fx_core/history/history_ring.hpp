@@ -41,6 +41,17 @@ public:
     // Every sample 0 and the count 0.
     void clear() noexcept;
 
+    // Block kernels work on the samples in place. `open_range` takes the sounding samples
+    // among the `count` positions from `at` on (wrapping; the whole ring at most) out of the
+    // count and gives the samples; the kernel then writes no position outside that range,
+    // and `close_range` with the same range counts the range's samples back in.
+    float* open_range(uint64_t at, uint64_t count) noexcept;
+    void close_range(uint64_t at, uint64_t count) noexcept;
+
+    // How many of the `count` positions from `at` on (wrapping; the whole ring at most) hold
+    // a sample that is not silent.
+    uint64_t sounding_in_range(uint64_t at, uint64_t count) const noexcept;
+
 private:
     std::unique_ptr<float[]> samples_;
     uint64_t length_ = 0;

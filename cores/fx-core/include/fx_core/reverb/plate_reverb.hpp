@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 // The plate reverb: a predelay, four input diffusers and a tank of four delay lines mixed by
@@ -68,6 +69,9 @@ struct PlateReverb {
                         double predelay_value) noexcept;
 
     std::pair<float, float> process(float left, float right) noexcept;
+
+    // Every frame of the two arrays in place, exactly as `process` frame by frame would.
+    void process_block(std::span<float> left, std::span<float> right) noexcept;
 
     // Lines, filters and positions cleared, the modulators back at their start phases;
     // settings and coefficients stay.

@@ -90,15 +90,16 @@ render_whole(float requested_rate, EngineSetup setup,
         return std::unexpected(OfflineRenderError{
             OfflineRenderError::AllocationFailed{"offline render samples", requested_bytes}});
     };
-    if (__builtin_mul_overflow(total, 2 * sizeof(float), &requested_bytes)) {
+    const uint64_t reserved = std::max(total, options.reserve_frames);
+    if (__builtin_mul_overflow(reserved, 2 * sizeof(float), &requested_bytes)) {
         requested_bytes = std::numeric_limits<uint64_t>::max();
         return allocation_failed();
     }
-    if (total > audio.samples.max_size() / 2) {
+    if (reserved > audio.samples.max_size() / 2) {
         return allocation_failed();
     }
     try {
-        audio.samples.reserve(total * 2);
+        audio.samples.reserve(reserved * 2);
     } catch (const std::bad_alloc&) {
         return allocation_failed();
     }
@@ -110,9 +111,13 @@ render_whole(float requested_rate, EngineSetup setup,
         const uint64_t n = std::min(block, total - done);
         engine.render_offline_block(std::span<float>(left).first(n),
                                     std::span<float>(right).first(n));
+        // Within the reservation: growing the list never reallocates.
+        const std::size_t at = audio.samples.size();
+        audio.samples.resize(at + 2 * n);
+        float* out = audio.samples.data() + at;
         for (uint64_t i = 0; i < n; ++i) {
-            audio.samples.push_back(left[i]);
-            audio.samples.push_back(right[i]);
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
         }
         done += n;
         if (done >= total) {
@@ -140,6 +145,7 @@ OfflineRenderOptions OfflineRenderOptions::normalized() const noexcept {
     normal.tail_seconds = std::clamp(base_core::finite_or(tail_seconds, 8.0f), 0.0f, 600.0f);
     normal.longest_seconds =
         std::clamp(base_core::finite_or(longest_seconds, 600.0f), 0.1f, 36000.0f);
+    normal.reserve_frames = reserve_frames;
     return normal;
 }
 

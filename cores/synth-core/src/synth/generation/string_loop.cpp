@@ -198,6 +198,17 @@ void StringLoop::excite(float frequency, float amplitude, float brightness,
 
     const uint64_t length = delay_line_.size();
     const uint64_t start = (write_index_ + 2 * length - n) % length;
+    if (pick_shape_ > 0.0f) {
+        // The pick's pulse, 1 over the first `comb` samples and 0 after, less its mean q, as
+        // it reads before the comb: the comb turns this staircase, 1 - q falling by q every
+        // `comb` samples, into exactly that pulse. So the pulse passes the tone filter (and
+        // the smoother) as the noise does.
+        const float q = static_cast<float>(comb) / static_cast<float>(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            const float steps = static_cast<float>(i / comb + 1);
+            excitation_buffer_[i] += pick_shape_ * (1.0f - steps * q);
+        }
+    }
     float lp = 0.0f;
     for (uint64_t i = 0; i < n; ++i) {
         lp = feed * (excitation_buffer_[i] - mean) + (1.0f - feed) * lp;

@@ -223,6 +223,10 @@ struct OfflineRenderOptions {
     uint64_t block_frames = 512;    // 0 gives 512; at most 65536
     float tail_seconds = 8.0f;      // after the program end; non-finite gives 8; 0..=600
     float longest_seconds = 600.0f; // non-finite gives 600; 0.1..=36000
+    // The fewest frames the result's sample list is reserved for, when the caller will pad
+    // it to a known length: the list is then reserved once, for the larger of this and the
+    // render's own bound, and padding it never reallocates. 0 reserves for the render alone.
+    uint64_t reserve_frames = 0;
 
     OfflineRenderOptions normalized() const noexcept;
 };

@@ -10,6 +10,11 @@
 // 1/4, 1/2, 1/4 with a zero at the Nyquist frequency, lighter for high notes) in its
 // feedback, and the 1/4, 1/2, 1/4 smoother twice over its excitation, so that a bright pluck
 // keeps its energy well below the top of the band.
+// A pluck may also carry the pick's own shape: a zero-mean pulse as wide as the pick's
+// distance from the bridge, filtered and combed with the noise. Noise alone gives every
+// harmonic a random level (a low note's fundamental often lies 10 dB or more under its third
+// or fifth harmonic, so the note is heard in another pitch class); the pulse puts a steady
+// floor under the lowest harmonics and leaves the upper ones to the noise.
 // One loop belongs to one voice; everything but `create` runs on the audio thread without
 // allocating.
 namespace synth_core::generation {
@@ -42,6 +47,12 @@ public:
     // The half-band smoother in the feedback and the excitation; takes effect at `tune`.
     void set_band_limited(bool band_limited) noexcept { band_limited_ = band_limited; }
     bool band_limited() const noexcept { return band_limited_; }
+    // The pick shape's level against the noise (0, the default, plays noise alone); takes
+    // effect at the next `excite`. Negative and non-finite values count as 0.
+    void set_pick_shape(float weight) noexcept {
+        pick_shape_ = weight > 0.0f && weight <= 16.0f ? weight : 0.0f;
+    }
+    float pick_shape() const noexcept { return pick_shape_; }
 
     bool sounding() const noexcept { return energy_ > STRING_SOUNDING_ENERGY; }
     std::size_t capacity() const noexcept { return delay_line_.size(); }
@@ -102,6 +113,7 @@ private:
     float smoother_previous_1_ = 0.0f;
     float smoother_previous_2_ = 0.0f;
     float smoother_tap_ = 0.25f;
+    float pick_shape_ = 0.0f;
     bool band_limited_ = false;
 };
 

@@ -44,7 +44,8 @@ void GuitarBody::set_size(float body_size) noexcept {
     }
 }
 
-float GuitarBody::process(float x, float mix) noexcept {
+// Flattened: the five filter steps inline, in the same order and operations.
+[[gnu::flatten]] float GuitarBody::process(float x, float mix) noexcept {
     const float b1 = output_of(filters[0].process(x), filters[0].response);
     const float b2 = output_of(filters[1].process(x), filters[1].response);
     const float b3 = output_of(filters[2].process(x), filters[2].response);

@@ -49,6 +49,7 @@ GuitarSynthVoice::GuitarSynthVoice(float rate, uint32_t voice_index, const Guita
       body_energy_coefficient(1.0f - std::exp(-1.0f / (0.02f * sample_rate))),
       attack_increment(attack_increment_of(p.attack_ms, sample_rate)),
       fade(models::StopFade::create(sample_rate)) {
+    string.set_pick_shape(GUITAR_PICK_SHAPE);
     string.set_damping(0.6f * parameters.damping);
     string.tune();
     string.set_decay_seconds(parameters.decay_seconds);

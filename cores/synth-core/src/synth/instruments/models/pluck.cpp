@@ -18,6 +18,7 @@ PluckVoice::PluckVoice(float sample_rate, const PluckParameters& p)
     : string(generation::StringLoop::create(sample_rate, 20.0f, PLUCK_SEED)), parameters(p),
       fade(StopFade::create(std::max(sample_rate, 8000.0f))) {
     string.set_band_limited(true);
+    string.set_pick_shape(PLUCK_PICK_SHAPE);
     set_damping();
     set_decay(parameters.decay_seconds);
 }

@@ -225,6 +225,11 @@ const PianoLayer& StreamedPianoBank::layer_for(uint8_t key, uint8_t velocity) co
 StreamedPianoBank StreamedPianoBank::for_offline_render() const {
     StreamedPianoBank copy = *this;
     copy.waits_for_tails = true;
+    // A render that waits for every tail frame needs no deep ring to ride out a late worker;
+    // every track's piano holds one ring per voice, so a live-sized ring would multiply into
+    // tens of megabytes beside the song.
+    copy.config.tail_ring_frames_per_voice =
+        std::min<uint64_t>(copy.config.tail_ring_frames_per_voice, OFFLINE_TAIL_RING_FRAMES);
     return copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio_file.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -100,13 +101,14 @@ load_attack_prefix(const std::string& path, const AssetMetadata& metadata, uint6
             ") channels");
     }
 
-    std::vector<float> left;
-    std::vector<float> right;
-    left.reserve(needed);
-    right.reserve(needed);
+    // Both channels sized once and filled packet by packet.
+    std::vector<float> left(needed);
+    std::vector<float> right(needed);
     const uint16_t channels = file.channels();
+    const size_t second = channels >= 2 ? 1 : 0;
     std::vector<float> packet(AudioFile::PACKET_FRAMES * channels);
-    while (left.size() < needed) {
+    uint64_t filled = 0;
+    while (filled < needed) {
         auto frames = file.read_packet(packet);
         if (!frames) {
             const bool io = frames.error().kind == AudioFile::ReadError::Kind::Io;
@@ -115,14 +117,16 @@ load_attack_prefix(const std::string& path, const AssetMetadata& metadata, uint6
                 frames.error().text);
         }
         if (*frames == 0) {
-            return undecodable("piano prefix truncated at " + std::to_string(left.size()) + " of " +
+            return undecodable("piano prefix truncated at " + std::to_string(filled) + " of " +
                                std::to_string(needed) + " frames");
         }
-        for (uint64_t i = 0; i < *frames && left.size() < needed; ++i) {
-            const float* frame = packet.data() + i * channels;
-            left.push_back(base_core::finite_or(frame[0], 0.0f));
-            right.push_back(base_core::finite_or(frame[channels >= 2 ? 1 : 0], 0.0f));
+        const uint64_t count = std::min<uint64_t>(*frames, needed - filled);
+        const float* frame = packet.data();
+        for (uint64_t i = 0; i < count; ++i, frame += channels) {
+            left[filled + i] = base_core::finite_or(frame[0], 0.0f);
+            right[filled + i] = base_core::finite_or(frame[second], 0.0f);
         }
+        filled += count;
     }
     return instrument::SampleData::from_channels(std::move(left), std::move(right),
                                                  metadata.sample_rate);

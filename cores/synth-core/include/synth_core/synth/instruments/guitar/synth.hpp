@@ -16,6 +16,9 @@ GuitarParameters sanitize_for(float sample_rate, const GuitarParameters& raw) no
 float release_decay_seconds(float release_ms) noexcept;
 // One attack step: 1 / max(ms x rate / 1000, 1).
 float attack_increment_of(float attack_ms, float sample_rate) noexcept;
+// The pick shape's level in a guitar pluck (`StringLoop::set_pick_shape`): enough that a
+// note's lowest harmonics, not the noise's random peaks, say which note it is.
+inline constexpr float GUITAR_PICK_SHAPE = 0.75f;
 // Steps the attack ramp and gives the smoothstep of the position before the step.
 inline float attack_shape(float& position, float increment) noexcept {
     const float a = position;

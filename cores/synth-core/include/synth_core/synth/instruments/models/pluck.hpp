@@ -12,6 +12,9 @@ PluckParameters sanitize_for(float sample_rate, const PluckParameters& raw) noex
 inline constexpr uint32_t PLUCK_SEED = 795749149u;
 // The string decay of a released pluck voice.
 inline constexpr float PLUCK_RELEASE_SECONDS = 0.08f;
+// The pick shape's level in a pluck (`StringLoop::set_pick_shape`): enough that a note's
+// lowest harmonics, not the noise's random peaks, say which note it is.
+inline constexpr float PLUCK_PICK_SHAPE = 0.75f;
 
 class PluckVoice {
 public:

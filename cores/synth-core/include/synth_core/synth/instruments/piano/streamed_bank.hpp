@@ -21,6 +21,8 @@ namespace synth_core::instruments::piano {
 inline constexpr uint64_t MAX_STREAMED_VOICES = 64;
 inline constexpr uint64_t MAX_BANK_ASSETS = 65535;
 inline constexpr uint64_t MAX_BANK_LAYERS = 65536;
+// The tail ring per voice of a render that waits for its tails (`for_offline_render`).
+inline constexpr uint64_t OFFLINE_TAIL_RING_FRAMES = 2048;
 
 struct StreamedPianoConfig {
     uint64_t max_voices = 64;                    // 1..=64, main plus auxiliary
@@ -94,7 +96,8 @@ struct StreamedPianoBank {
     static PianoLayerTable build_table(std::span<const PianoLayer> layers) noexcept;
 
     const PianoLayer& layer_for(uint8_t key, uint8_t velocity) const noexcept;
-    // A copy sharing all the bank's data, whose pianos wait for their tails.
+    // A copy sharing all the bank's data, whose pianos wait for their tails through rings of
+    // at most OFFLINE_TAIL_RING_FRAMES frames per voice.
     StreamedPianoBank for_offline_render() const;
     AuxiliaryVoiceCounts auxiliary_voices() const noexcept;
 };
