@@ -158,4 +158,54 @@ TEST(MomentCells, AllocateNothing) {
     EXPECT_TRUE(fast && whole && sub && packed_ok);
 }
 
+TEST(MomentCell, TheVectorRuleGivesTheScalarBits) {
+    if (!dsp_core::avx2_available()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    RandomEnclosures random(0xa2c5);
+    int present = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Coefficients c;
+        double p0 = 0.0, p1 = 0.0;
+        const double size = random.chance(0.1) ? 1e300 : random.chance(0.1) ? 1e-300 : 2.0;
+        for (int k = 0; k < 8; ++k) {
+            c[k] = random.chance(0.2) ? (random.chance(0.5) ? 0.0 : -0.0)
+                                      : random.uniform(-size, size);
+            p0 += std::fabs(c[k]);
+            p1 += k * std::fabs(c[k]);
+        }
+        // Cells reaching both ends of the unit interval, points and exact zeros among them.
+        auto point = [&random] {
+            const int kind = random.integer(0, 5);
+            const double x = kind == 0   ? 0.0
+                             : kind == 1 ? 1.0
+                             : kind == 2 ? next_down(1.0)
+                             : kind == 3 ? TINY
+                                         : random.uniform(0.0, 1.0);
+            return Enclosure{x,
+                             random.chance(0.5) ? x : std::fmin(1.0, x + random.uniform(0, 1e-6))};
+        };
+        const Enclosure a = point();
+        const Enclosure b = point();
+        Enclosure d = point();
+        Enclosure f = point();
+        if (f.lower + f.upper < d.lower + d.upper) {
+            std::swap(d, f);
+        }
+        const double bound0 = random.chance(0.05) ? INF : next_up(p0 * (1 + 1e-12));
+        const double bound1 = next_up(p1 * (1 + 1e-12));
+        const auto scalar = evaluate_moment_cell(false, bound0, bound1, c, a, b, d, f);
+        const auto vector = evaluate_moment_cell(true, bound0, bound1, c, a, b, d, f);
+        ASSERT_EQ(scalar.has_value(), vector.has_value()) << round;
+        if (!scalar) {
+            continue;
+        }
+        ++present;
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_TRUE(same_bits((*scalar)[k], (*vector)[k])) << "round " << round << " k " << k;
+        }
+    }
+    EXPECT_GT(present, 1000);
+}
+
 } // namespace moment_cell_test

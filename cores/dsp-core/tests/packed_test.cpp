@@ -324,4 +324,52 @@ TEST(PackedKernelsDeathTest, UnequalLengthsStopTheProgram) {
                  "packed enclosure arrays differ in length: 3 != 4");
 }
 
+TEST(PackedKernels, TermKernelsGiveTheOneTermStepsInOrderOnBothPaths) {
+    RandomEnclosures random(0x7e57);
+    for (std::size_t length : LENGTHS) {
+        for (int round = 0; round < 200; ++round) {
+            const std::vector<Enclosure> start = make_case(random, length).acc;
+            std::vector<Case> terms(static_cast<std::size_t>(random.integer(0, 9)));
+            std::vector<Enclosure> scales;
+            std::vector<double> weights;
+            std::vector<const Enclosure*> firsts, seconds;
+            std::vector<Enclosure> mac(start), symmetric(start);
+            for (Case& term : terms) {
+                term = make_case(random, length);
+                scales.push_back(term.x);
+                weights.push_back(term.w);
+                firsts.push_back(term.first.data());
+                seconds.push_back(term.second.data());
+                packed::multiply_accumulate(false, term.x, term.first, mac);
+                packed::symmetric_accumulate(false, term.w, term.first, term.second, symmetric);
+            }
+            for (bool avx2 : {false, true}) {
+                if (avx2 && !have_avx2()) {
+                    continue;
+                }
+                std::vector<Enclosure> mac_terms(start), symmetric_terms(start);
+                packed::multiply_accumulate_terms(avx2, scales, firsts, mac_terms);
+                packed::symmetric_accumulate_terms(avx2, weights, firsts, seconds, symmetric_terms);
+                ASSERT_TRUE(same_bits(mac_terms, mac))
+                    << "multiply_accumulate_terms " << avx2 << ", length " << length << ", round "
+                    << round;
+                ASSERT_TRUE(same_bits(symmetric_terms, symmetric))
+                    << "symmetric_accumulate_terms " << avx2 << ", length " << length << ", round "
+                    << round;
+            }
+        }
+    }
+}
+
+TEST(PackedKernelsDeathTest, UnequalTermListsStopTheProgram) {
+    std::vector<Enclosure> four(4);
+    const std::array<Enclosure, 2> scales{};
+    const std::array<double, 2> weights{};
+    const std::array<const Enclosure*, 3> sources{four.data(), four.data(), four.data()};
+    EXPECT_DEATH(packed::multiply_accumulate_terms(false, scales, sources, four),
+                 "packed enclosure arrays differ in length: 2 != 3");
+    EXPECT_DEATH(packed::symmetric_accumulate_terms(true, weights, sources, sources, four),
+                 "packed enclosure arrays differ in length: 2 != 3");
+}
+
 } // namespace packed_test

@@ -207,13 +207,18 @@ TEST(ModularCompile, RefusalsAndTheirTexts) {
         return Case{what, std::move(change), INVALID_SHAPE};
     };
     const std::vector<Case> cases{
-        shape("a wavetable asset",
-              [](auto& d) {
-                  d.wavetables.push_back({patch::WavetableId{1}, {{0.0f, 1.0f}}});
-              }),
-        shape("a node naming a sample",
-              [](auto& d) { d.nodes.push_back(node(70, NodeKind::sample_player({1}))); }),
-        shape("a scale tuning", [](auto& d) { d.tuning.value = patch::TuningDocument::Scale{}; }),
+        {"a wavetable asset whose frame is too short",
+         [](auto& d) {
+             d.wavetables.push_back({patch::WavetableId{1}, {{0.0f, 1.0f}}});
+         },
+         "invalid modular patch: wavetable 1 has a frame whose length is not a power of two "
+         "from 4 to 65536 samples"},
+        {"a node naming a sample the patch lacks",
+         [](auto& d) { d.nodes.push_back(node(70, NodeKind::sample_player({1}))); },
+         "invalid sampled source: node 70 reads sample 1, which the patch does not hold"},
+        {"a scale tuning without steps",
+         [](auto& d) { d.tuning.value = patch::TuningDocument::Scale{}; },
+         "invalid tuning: the scale has no steps"},
         shape("129 nodes",
               [](auto& d) {
                   for (uint32_t id = 100; id < 224; ++id) {

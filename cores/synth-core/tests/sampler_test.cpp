@@ -166,4 +166,44 @@ TEST(SamplerSynth, TheSampleIsSharedAndReleasedWithTheInstrument) {
 
 } // namespace
 
+namespace {
+
+// A tone at 0.2 cycles per frame, at 48 kHz so that the root key steps one frame.
+Shared<SampleData> bright_sample() {
+    std::vector<float> left(48000), right(48000);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = right[i] = 0.5f * float(std::sin(2.0 * M_PI * 0.2 * double(i)));
+    }
+    return *SampleData::from_channels(std::move(left), std::move(right), 48000);
+}
+
+} // namespace
+
+// The voices read the model's one prepared sample through its levels: two octaves up (step
+// 4) a tone at 0.2 cycles per frame lands at 0.8 cycles per output frame. Read from the full-
+// rate data (whose widest kernel passes 0.2) it would fold to 0.2; the level read stops it.
+TEST(SamplerSynth, VoicesReadTheModelsLevelsAboveStepTwo) {
+    const auto sample = bright_sample();
+    SamplerSynth model(RATE, 4, sample, rooted(69));
+    const auto& voices = model.pool().voices();
+    ASSERT_NE(voices[0].prepared, nullptr);
+    EXPECT_FALSE(voices[0].prepared->levels().empty());
+    for (const SamplerVoice& voice : voices) {
+        EXPECT_EQ(voice.prepared, voices[0].prepared);
+    }
+    EXPECT_TRUE(voices[0].prepared->base_handle().same_block(sample));
+    SamplerParameters held = rooted(69);
+    held.attack_ms = 0.5f;
+    held.sustain = 1.0f;
+    model.set_parameters(message(InstrumentKind::Sampler, held));
+    model.note_on(93, 0.0f, 1.0f); // two octaves up: step 4
+    const Rendered out = render(model, 4800);
+    EXPECT_LT(peak(out.left, 1000, 4700), 5e-4f); // -60 dB
+    // At the root the tone plays at full level.
+    SamplerSynth root(RATE, 4, sample, held);
+    root.note_on(69, 0.0f, 1.0f);
+    const Rendered plain = render(root, 4800);
+    EXPECT_GT(peak(plain.left, 1000, 4700), 0.45f);
+}
+
 } // namespace sampler_test

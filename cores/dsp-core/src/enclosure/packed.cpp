@@ -62,6 +62,39 @@ void symmetric_accumulate(bool avx2, double w, std::span<const Enclosure> left,
     }
 }
 
+void multiply_accumulate_terms(bool avx2, std::span<const Enclosure> scales,
+                               std::span<const Enclosure* const> sources,
+                               std::span<Enclosure> acc) noexcept {
+    check_lengths(scales.size(), sources.size());
+    if (avx2) {
+        avx2::multiply_accumulate_terms(scales, sources, acc);
+        return;
+    }
+    for (std::size_t t = 0; t < scales.size(); ++t) {
+        if (!scales[t].is_exact_zero()) {
+            scalar::multiply_accumulate(scales[t], {sources[t], acc.size()}, acc);
+        }
+    }
+}
+
+void symmetric_accumulate_terms(bool avx2, std::span<const double> weights,
+                                std::span<const Enclosure* const> lefts,
+                                std::span<const Enclosure* const> rights,
+                                std::span<Enclosure> acc) noexcept {
+    check_lengths(weights.size(), lefts.size());
+    check_lengths(weights.size(), rights.size());
+    if (avx2) {
+        avx2::symmetric_accumulate_terms(weights, lefts, rights, acc);
+        return;
+    }
+    for (std::size_t t = 0; t < weights.size(); ++t) {
+        if (weights[t] != 0.0) {
+            scalar::symmetric_accumulate(weights[t], {lefts[t], acc.size()},
+                                         {rights[t], acc.size()}, acc);
+        }
+    }
+}
+
 namespace scalar {
 
 void multiply_accumulate(Enclosure scale, std::span<const Enclosure> source,

@@ -137,4 +137,93 @@ TAVRIN_AVX2 void horner_step_per_element(std::span<const Enclosure> x,
     }
 }
 
+// Each block of four accumulator elements stays in registers across the terms; a step whose
+// vector result could differ from the scalar one (non-finite inputs, an unordered or non-
+// finite result) is done by the scalar kernel on that block, which then goes on from there:
+// every element sees exactly the scalar sequence of steps.
+TAVRIN_AVX2 void multiply_accumulate_terms(std::span<const Enclosure> scales,
+                                           std::span<const Enclosure* const> sources,
+                                           std::span<Enclosure> acc) noexcept {
+    const std::size_t n = acc.size();
+    const std::size_t terms = std::min(scales.size(), sources.size());
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Block sum = load(&acc[i]);
+        for (std::size_t t = 0; t < terms; ++t) {
+            const Enclosure scale = scales[t];
+            if (scale.is_exact_zero()) {
+                continue;
+            }
+            const Block src = load(sources[t] + i);
+            if (scale.is_finite() && all_set(_mm256_and_pd(finite(src), finite(sum)))) {
+                if (all_set(exact_zero(src))) {
+                    continue;
+                }
+                __m256d bad = _mm256_setzero_pd();
+                const Block r = add_zero_exact(sum, mul_zero_exact(broadcast(scale), src), bad);
+                if (storable(r, bad)) {
+                    sum = r;
+                    continue;
+                }
+            }
+            store(&acc[i], sum);
+            scalar::multiply_accumulate(scale, {sources[t] + i, 4}, acc.subspan(i, 4));
+            sum = load(&acc[i]);
+        }
+        store(&acc[i], sum);
+    }
+    for (std::size_t t = 0; t < terms; ++t) {
+        if (!scales[t].is_exact_zero()) {
+            scalar::multiply_accumulate(scales[t], {sources[t] + i, n - i}, acc.subspan(i, n - i));
+        }
+    }
+}
+
+TAVRIN_AVX2 void symmetric_accumulate_terms(std::span<const double> weights,
+                                            std::span<const Enclosure* const> lefts,
+                                            std::span<const Enclosure* const> rights,
+                                            std::span<Enclosure> acc) noexcept {
+    const std::size_t n = acc.size();
+    const std::size_t terms = std::min({weights.size(), lefts.size(), rights.size()});
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Block a = load(&acc[i]);
+        for (std::size_t t = 0; t < terms; ++t) {
+            const double w = weights[t];
+            if (w == 0.0) {
+                continue;
+            }
+            const Block l = load(lefts[t] + i);
+            const Block r = load(rights[t] + i);
+            const __m256d inputs_finite =
+                _mm256_and_pd(_mm256_and_pd(finite(l), finite(r)), finite(a));
+            const __m256d inputs_ordered =
+                _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(l.lo, l.hi, _CMP_LE_OQ),
+                                            _mm256_cmp_pd(r.lo, r.hi, _CMP_LE_OQ)),
+                              _mm256_cmp_pd(a.lo, a.hi, _CMP_LE_OQ));
+            if (std::isfinite(w) && all_set(_mm256_and_pd(inputs_finite, inputs_ordered))) {
+                __m256d bad = _mm256_setzero_pd();
+                const Block s = add_zero_exact(l, r, bad);
+                const Block result =
+                    add_zero_exact(a, scale_by_point(_mm256_set1_pd(w), s, bad), bad);
+                if (storable(result, bad)) {
+                    a = result;
+                    continue;
+                }
+            }
+            store(&acc[i], a);
+            scalar::symmetric_accumulate(w, {lefts[t] + i, 4}, {rights[t] + i, 4},
+                                         acc.subspan(i, 4));
+            a = load(&acc[i]);
+        }
+        store(&acc[i], a);
+    }
+    for (std::size_t t = 0; t < terms; ++t) {
+        if (weights[t] != 0.0) {
+            scalar::symmetric_accumulate(weights[t], {lefts[t] + i, n - i}, {rights[t] + i, n - i},
+                                         acc.subspan(i, n - i));
+        }
+    }
+}
+
 } // namespace dsp_core::enclosure::packed::avx2

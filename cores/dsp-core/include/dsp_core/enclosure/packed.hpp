@@ -13,6 +13,10 @@
 //   horner_step           acc[i] = A(coefficients[i], M(x, acc[i]))
 //   symmetric_accumulate  acc[i] = A(acc[i], w (x) A(left[i], right[i]))
 //   horner_step_per_element (AVX2 only) as horner_step with its own x[i] per element
+//   multiply_accumulate_terms    multiply_accumulate for each (scale, source) pair in order
+//   symmetric_accumulate_terms   symmetric_accumulate for each (w, left, right) in order
+// The two term kernels keep each block of the accumulator in registers across the terms,
+// and give exactly the bits of the one-term kernels called once per term.
 // where w (x) S is [0, 0] for a finite w and an exact-zero S, else the outward-rounded
 // [min, max] of w * S.lower and w * S.upper (the whole line when either is NaN).
 namespace dsp_core::enclosure::packed {
@@ -26,6 +30,17 @@ void horner_step(bool avx2, Enclosure x, std::span<const Enclosure> coefficients
                  std::span<Enclosure> acc) noexcept;
 void symmetric_accumulate(bool avx2, double w, std::span<const Enclosure> left,
                           std::span<const Enclosure> right, std::span<Enclosure> acc) noexcept;
+
+// Term lists: the term t reads acc.size() enclosures from sources[t] (and rights[t]); the
+// lists must have equal lengths (a broken invariant otherwise). Terms with an exact-zero
+// scale, or w = 0, add nothing.
+void multiply_accumulate_terms(bool avx2, std::span<const Enclosure> scales,
+                               std::span<const Enclosure* const> sources,
+                               std::span<Enclosure> acc) noexcept;
+void symmetric_accumulate_terms(bool avx2, std::span<const double> weights,
+                                std::span<const Enclosure* const> lefts,
+                                std::span<const Enclosure* const> rights,
+                                std::span<Enclosure> acc) noexcept;
 
 namespace scalar {
 
@@ -49,6 +64,14 @@ void symmetric_accumulate(double w, std::span<const Enclosure> left,
                           std::span<const Enclosure> right, std::span<Enclosure> acc) noexcept;
 void horner_step_per_element(std::span<const Enclosure> x, std::span<const Enclosure> coefficients,
                              std::span<Enclosure> acc) noexcept;
+// The term kernels without the early exits and length checks of their dispatchers.
+void multiply_accumulate_terms(std::span<const Enclosure> scales,
+                               std::span<const Enclosure* const> sources,
+                               std::span<Enclosure> acc) noexcept;
+void symmetric_accumulate_terms(std::span<const double> weights,
+                                std::span<const Enclosure* const> lefts,
+                                std::span<const Enclosure* const> rights,
+                                std::span<Enclosure> acc) noexcept;
 
 } // namespace avx2
 

@@ -25,6 +25,12 @@ std::optional<CellMoments> evaluate_moment_cell(double p0, double p1,
                                                 const std::array<double, 8>& coefficients,
                                                 Enclosure a, Enclosure b, Enclosure d,
                                                 Enclosure f) noexcept;
+// The same, the eight nodes of the rule evaluated in two AVX2 vectors when `avx2` is set
+// (only when `dsp_core::avx2_available()` holds): bit-identical results.
+std::optional<CellMoments> evaluate_moment_cell(bool avx2, double p0, double p1,
+                                                const std::array<double, 8>& coefficients,
+                                                Enclosure a, Enclosure b, Enclosure d,
+                                                Enclosure f) noexcept;
 
 // clamped_midpoint_radius of A, B, D and F, in that order.
 std::array<MidpointRadius, 4> midpoint_radius_cell(Enclosure a, Enclosure b, Enclosure d,

@@ -50,13 +50,28 @@ std::expected<void, SceneError> recheck_assets(const std::vector<ExternalAsset>&
     return {};
 }
 
-// The program half of pool admission. A compiled program holds no prepared payloads of its
-// own (the compiler refuses assets); the program block's backing is the identity of both the
-// program and its document.
+// The program half of pool admission: every prepared asset of the program (its samples,
+// wavetable banks and spectra by their claims, its moment templates by their blocks) must
+// hold a claim on the pool, else the payloads are unadmitted; then the program block's
+// backing, which is the identity of both the program and its document.
 std::expected<void, instrument::AdmissionError>
 check_program_admission(const dsp_core::memory::Shared<instrument::ModularProgram>& program,
                         const dsp_core::memory::ResourcePool& pool) {
     using instrument::AdmissionError;
+    if (!program.is_null()) {
+        const instrument::ModularProgram& p = *program;
+        const std::size_t claimed = p.samples.size() + p.wavetables.size() + p.spectra.size();
+        bool admitted = p.asset_admissions.size() == claimed;
+        for (const auto& claim : p.asset_admissions) {
+            admitted = admitted && claim != nullptr && claim->pool().is_same_pool(pool);
+        }
+        for (const auto& slot : p.templates) {
+            admitted = admitted && (!slot || slot->wavetable.backed_by(pool));
+        }
+        if (!admitted) {
+            return std::unexpected(AdmissionError{AdmissionError::UnadmittedAssets{}});
+        }
+    }
     if (program.is_null() || !program.backed_by(pool)) {
         return std::unexpected(AdmissionError{AdmissionError::UnadmittedPreparation{}});
     }

@@ -1,6 +1,6 @@
 #include "synth_core/synth/instruments/models/sampler.hpp"
 
-#include "synth_core/synth/instruments/models/catmull_rom.hpp"
+#include "synth_core/synth/sample/prepared/levels/reduction.hpp"
 
 #include <cstring>
 
@@ -20,23 +20,33 @@ float sampler_rate(float requested) noexcept {
 }
 
 std::vector<SamplerVoice> build_voices(float rate, uint64_t count,
-                                       const Shared<SampleData>& sample_data,
+                                       const SharedPreparedSample& prepared,
                                        const SamplerParameters& parameters) {
     const uint64_t n = std::clamp<uint64_t>(count, 1, 64);
     std::vector<SamplerVoice> voices;
     voices.reserve(n);
     for (uint64_t i = 0; i < n; ++i) {
-        voices.emplace_back(rate, sample_data.clone(), parameters);
+        voices.emplace_back(rate, prepared->base_handle().clone(), prepared, parameters);
     }
     return voices;
+}
+
+// The sample as the voices read it: its levels made once, the edge frames held.
+SharedPreparedSample prepared_sampler_sample(Shared<SampleData> data) {
+    return std::make_shared<const sample::PreparedSample>(
+        sample::prepare_sample(std::move(data), sample::SampleEdge::Clamp));
 }
 
 } // namespace
 
 SamplerVoice::SamplerVoice(float sample_rate, Shared<SampleData> data, const SamplerParameters& p)
+    : SamplerVoice(sample_rate, data.clone(), prepared_sampler_sample(data.clone()), p) {}
+
+SamplerVoice::SamplerVoice(float sample_rate, Shared<SampleData> data,
+                           SharedPreparedSample prepared_sample, const SamplerParameters& p)
     : base_step(double(data->sample_rate) / double(sampler_rate(sample_rate))),
-      sample_data(std::move(data)), output_rate(sampler_rate(sample_rate)),
-      fade(StopFade::create(output_rate)), parameters(p) {
+      sample_data(std::move(data)), prepared(std::move(prepared_sample)),
+      output_rate(sampler_rate(sample_rate)), fade(StopFade::create(output_rate)), parameters(p) {
     set_parameters(p);
     note = static_cast<float>(parameters.root_key);
     step = std::exp2(double(tune_of(parameters.tune_cents)) / 1200.0) * base_step;
@@ -89,17 +99,16 @@ void SamplerVoice::release() noexcept {
 
 void SamplerVoice::render(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t frames = std::min(left.size(), right.size());
-    const std::span<const float> in_left(sample_data->left);
-    const std::span<const float> in_right(sample_data->right);
-    const auto length = static_cast<double>(in_left.size());
+    const auto length = static_cast<double>(sample_data->left.size());
     const double loop_start = parameters.loop_start;
     const double loop_end = parameters.loop_end;
     for (std::size_t i = 0; i < frames && stage != SamplerStage::Idle; ++i) {
         float l = 0.0f;
         float r = 0.0f;
         if (!ended) {
-            l = catmull_rom::read(in_left, position);
-            r = catmull_rom::read(in_right, position);
+            const sample::StereoFrame read = prepared->read(position, step);
+            l = read.left;
+            r = read.right;
             position += step;
             if (parameters.looping != 0) {
                 if (position >= loop_end) {
@@ -170,9 +179,10 @@ void SamplerVoice::reset() noexcept {
 
 SamplerSynth::SamplerSynth(float sample_rate, uint64_t voice_count, Shared<SampleData> sample_data,
                            const SamplerParameters& parameters)
-    : sample_rate_(sampler_rate(sample_rate)), sample_data_(std::move(sample_data)),
-      parameters_(SamplerParameters::sanitize(sample_data_->frames(), parameters)),
-      voices_(build_voices(sample_rate_, voice_count, sample_data_, parameters_), false),
+    : sample_rate_(sampler_rate(sample_rate)),
+      prepared_(prepared_sampler_sample(std::move(sample_data))),
+      parameters_(SamplerParameters::sanitize(prepared_->frames(), parameters)),
+      voices_(build_voices(sample_rate_, voice_count, prepared_, parameters_), false),
       gain_(filter_core::smoothing::SmoothedParameterF32::create(parameters_.gain, 0.015f,
                                                                  sample_rate_)) {}
 
@@ -199,7 +209,7 @@ void SamplerSynth::set_parameters(const instrument::InstrumentParameters& messag
     }
     SamplerParameters raw;
     std::memcpy(&raw, message.payload.data(), sizeof raw);
-    parameters_ = SamplerParameters::sanitize(sample_data_->frames(), raw);
+    parameters_ = SamplerParameters::sanitize(prepared_->frames(), raw);
     gain_.target = parameters_.gain;
     for (SamplerVoice& v : voices_.voices()) {
         v.set_parameters(parameters_);

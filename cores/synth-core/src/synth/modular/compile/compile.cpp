@@ -1,5 +1,7 @@
 #include "synth_core/synth/modular/compile/compile.hpp"
 
+#include "synth_core/synth/modular/compile/assets.hpp"
+#include "synth_core/synth/modular/compile/tuning.hpp"
 #include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/synth/modular/patch/patch_document.hpp"
@@ -10,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <queue>
+#include <string>
 
 namespace synth_core::modular::compile {
 
@@ -42,13 +45,65 @@ SourceTransportError pool_refusal(const dsp_core::memory::ResourceError& refusal
     return error;
 }
 
-bool names_asset(NodeKindTag tag) noexcept {
-    return tag == NodeKindTag::Wavetable || tag == NodeKindTag::SpectralMorph ||
-           tag == NodeKindTag::SamplePlayer || tag == NodeKindTag::Granular;
+// The index of the asset a node reads in its document list: none for a node that reads none,
+// an error naming the node and the asset when the list lacks it.
+template <class List, class Id>
+std::expected<uint32_t, SourceTransportError> asset_index(const List& list, Id id, const char* what,
+                                                          const patch::PatchNode& node) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].id == id) {
+            return static_cast<uint32_t>(i);
+        }
+    }
+    std::string text = "node " + std::to_string(node.id.value) + " reads " + what + " " +
+                       std::to_string(id.value) + ", which the patch does not hold";
+    if (std::string_view(what) == "sample") {
+        SourceTransportError error;
+        error.kind = SourceTransportError::Kind::InvalidSampledSource;
+        error.detail = std::move(text);
+        return std::unexpected(std::move(error));
+    }
+    return std::unexpected(SourceTransportError::invalid_patch(std::move(text)));
+}
+
+std::expected<std::optional<uint32_t>, SourceTransportError>
+resolve_asset(const patch::PatchDocument& d, const patch::PatchNode& node) {
+    const patch::NodeKind& kind = node.kind;
+    switch (kind.tag()) {
+    case NodeKindTag::Wavetable:
+        return asset_index(d.wavetables, kind.wavetable_bank(), "wavetable", node);
+    case NodeKindTag::SpectralMorph: {
+        auto index = asset_index(d.spectra, kind.spectrum_bank(), "spectrum", node);
+        if (!index) {
+            return std::unexpected(index.error());
+        }
+        // Every frame the node morphs through must hold its partials.
+        for (std::size_t f = 0; f < d.spectra[*index].frames.size(); ++f) {
+            const std::size_t held = d.spectra[*index].frames[f].size();
+            if (held < kind.partials()) {
+                SourceTransportError error;
+                error.kind = SourceTransportError::Kind::InvalidSpectral;
+                error.detail = "node " + std::to_string(node.id.value) + " plays " +
+                               std::to_string(kind.partials()) + " partials but frame " +
+                               std::to_string(f) + " of spectrum " +
+                               std::to_string(kind.spectrum_bank().value) + " holds " +
+                               std::to_string(held);
+                return std::unexpected(std::move(error));
+            }
+        }
+        return index;
+    }
+    case NodeKindTag::SamplePlayer:
+    case NodeKindTag::Granular:
+        return asset_index(d.samples, kind.sample(), "sample", node);
+    default:
+        return std::nullopt;
+    }
 }
 
 // Input 0 of the pitched sources follows the voice's frequency; the gates latched at note
-// start follow the voice's gate; every other unconnected input reads 0.
+// start and the sample sources' gates follow the voice's gate; the sample sources' level
+// inputs read 1; every other unconnected input reads 0.
 uint8_t default_source(NodeKindTag tag, uint32_t input) noexcept {
     using nodes::DefaultSource;
     const auto code = [](DefaultSource source) { return static_cast<uint8_t>(source); };
@@ -59,9 +114,20 @@ uint8_t default_source(NodeKindTag tag, uint32_t input) noexcept {
     case NodeKindTag::Unison:
     case NodeKindTag::FmOperator:
     case NodeKindTag::Wavetable:
-    case NodeKindTag::SamplePlayer:
-    case NodeKindTag::Granular:
         return code(input == 0 ? DefaultSource::Frequency : DefaultSource::Zero);
+    // The sample sources' gates (5, 7) follow the voice's gate, so that a held note keeps a
+    // cloud launching grains; their output is multiplied by a level input (8, 11), full when
+    // unfed.
+    case NodeKindTag::SamplePlayer:
+        return code(input == 0   ? DefaultSource::Frequency
+                    : input == 5 ? DefaultSource::Gate
+                    : input == 8 ? DefaultSource::One
+                                 : DefaultSource::Zero);
+    case NodeKindTag::Granular:
+        return code(input == 0    ? DefaultSource::Frequency
+                    : input == 7  ? DefaultSource::Gate
+                    : input == 11 ? DefaultSource::One
+                                  : DefaultSource::Zero);
     case NodeKindTag::Additive:
     case NodeKindTag::SpectralMorph:
         return code(input == 0   ? DefaultSource::Frequency
@@ -121,8 +187,12 @@ std::expected<void, SourceTransportError> lay_out_nodes(const patch::PatchDocume
     uint32_t offset = 0;
     for (const patch::PatchNode* node : sorted) {
         const auto row = static_cast<uint32_t>(program.nodes.size());
-        if (!rows.by_id.emplace(node->id.value, row).second || names_asset(node->kind.tag())) {
+        if (!rows.by_id.emplace(node->id.value, row).second) {
             return std::unexpected(invalid_shape());
+        }
+        const auto asset = resolve_asset(d, *node);
+        if (!asset) {
+            return std::unexpected(asset.error());
         }
         storage::ProgramNode entry;
         entry.id = node->id.value;
@@ -145,6 +215,8 @@ std::expected<void, SourceTransportError> lay_out_nodes(const patch::PatchDocume
         offset += ports.outputs;
         c.sync_filter = node->sync_filter.value_or(patch::SyncFilter::Triangle);
         c.stochastic_identity = node->stochastic_identity.value_or(node->id.value);
+        c.asset_resolved = asset->has_value();
+        c.asset_index = asset->value_or(0);
         c.inputs.resize(ports.inputs);
         c.parameter_precision = binary64_column ? patch::ParameterPrecision::Binary64
                                                 : patch::ParameterPrecision::Binary32;
@@ -186,6 +258,14 @@ std::expected<void, SourceTransportError> lay_out_nodes(const patch::PatchDocume
     return {};
 }
 
+// A musical clock renders its sine and cosine outputs (2 and 3) only when something reads
+// one of them.
+void mark_clock_use(nodes::CompiledNode& source, uint8_t port) noexcept {
+    if (source.kind.tag() == NodeKindTag::MusicalClock && (port == 2 || port == 3)) {
+        source.quadrature = true;
+    }
+}
+
 std::expected<void, SourceTransportError> connect(const patch::PatchDocument& d, const Rows& rows,
                                                   ModularProgram& program) {
     for (const patch::Cable& cable : d.cables) {
@@ -198,6 +278,7 @@ std::expected<void, SourceTransportError> connect(const patch::PatchDocument& d,
         program.nodes[*to].compiled.inputs[cable.to.port].push_back(
             {*from, cable.from.port, static_cast<float>(cable.scale.as_binary64()),
              static_cast<float>(cable.offset.as_binary64())});
+        mark_clock_use(program.nodes[*from].compiled, cable.from.port);
     }
     for (const patch::Modulation& route : d.modulations) {
         const auto from = rows.of(route.from.node);
@@ -208,6 +289,13 @@ std::expected<void, SourceTransportError> connect(const patch::PatchDocument& d,
         nodes::CompiledNode& node = program.nodes[target->first].compiled;
         node.direct_targets += 1;
         node.expressions += 1;
+        mark_clock_use(program.nodes[*from].compiled, route.from.port);
+    }
+    // A step sequencer steps on its clock input when a cable feeds it, else on its own rate.
+    for (storage::ProgramNode& node : program.nodes) {
+        if (node.compiled.kind.tag() == NodeKindTag::StepSequencer) {
+            node.compiled.external_clock = node.compiled.inputs[0].empty() ? 0 : 1;
+        }
     }
     return {};
 }
@@ -325,8 +413,14 @@ std::expected<void, SourceTransportError> compile_tuning(const patch::PatchDocum
     program.fine_tune = d.tuning_controls.fine_cents;
     program.reference_frequency = d.tuning_controls.reference_hz;
     program.reference_hz = d.tuning_controls.reference_hz.value_or(STANDARD_REFERENCE_HZ);
-    if (std::holds_alternative<Tuning::Scale>(d.tuning.value)) {
-        return std::unexpected(invalid_shape());
+    if (const auto* scale = std::get_if<Tuning::Scale>(&d.tuning.value)) {
+        auto table = scale_key_table(*scale);
+        if (!table) {
+            return std::unexpected(table.error());
+        }
+        program.pitch_mode = 0;
+        program.key_frequencies = *table;
+        return {};
     }
     if (const auto* table = std::get_if<Tuning::KeyFrequencies>(&d.tuning.value)) {
         program.pitch_mode = 0;
@@ -446,8 +540,7 @@ compile_patch(const patch::PatchDocument& document, const dsp_core::memory::Reso
         return std::unexpected(normalised.error());
     }
     const patch::PatchDocument& d = *normalised;
-    if (d.nodes.size() > storage::MAX_PROGRAM_NODES || !d.wavetables.empty() ||
-        !d.spectra.empty() || !d.samples.empty()) {
+    if (d.nodes.size() > storage::MAX_PROGRAM_NODES) {
         return std::unexpected(invalid_shape());
     }
     ModularProgram program;
@@ -475,6 +568,17 @@ compile_patch(const patch::PatchDocument& document, const dsp_core::memory::Reso
     if (auto tuned = compile_tuning(d, program); !tuned) {
         return std::unexpected(tuned.error());
     }
+    // The assets last: everything cheaper to refuse has been checked.
+    auto assets = prepare_assets(d, pool);
+    if (!assets) {
+        return std::unexpected(assets.error());
+    }
+    program.wavetables = std::move(assets->wavetables);
+    program.templates = std::move(assets->templates);
+    program.template_count = program.templates.size();
+    program.spectra = std::move(assets->spectra);
+    program.samples = std::move(assets->samples);
+    program.asset_admissions = std::move(assets->admissions);
     program.document = std::make_shared<const patch::PatchDocument>(document);
 
     std::optional<dsp_core::memory::Reservation> backing;

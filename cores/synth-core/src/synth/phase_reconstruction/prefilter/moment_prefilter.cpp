@@ -60,18 +60,17 @@ MomentPrefilter::filter_enclosures(const PrefilterEnclosureRing& ring,
 
     FilteredEnclosures result;
     result.samples.fill(Enclosure{0.0, 0.0});
-    const bool avx2 = kernel.avx2_flag != 0;
+    // The 64 terms in tap order, then moment order; the term kernel adds them one by one as
+    // 64 multiply-accumulates over the frame would, with each block of the frame kept in
+    // registers throughout.
+    std::array<const Enclosure*, 64> sources;
     for (std::size_t t = 0; t < 8; ++t) {
         for (std::size_t m = 0; m < 8; ++m) {
-            const Enclosure coefficient = kernel.enclosures[8 * t + m];
-            if (coefficient.is_exact_zero()) {
-                continue;
-            }
-            const std::span<const Enclosure> source(&columns[m][HISTORY - t], SUB_STEPS);
-            dsp_core::enclosure::packed::multiply_accumulate(avx2, coefficient, source,
-                                                             result.samples);
+            sources[8 * t + m] = &columns[m][HISTORY - t];
         }
     }
+    dsp_core::enclosure::packed::multiply_accumulate_terms(kernel.avx2_flag != 0, kernel.enclosures,
+                                                           sources, result.samples);
 
     for (std::size_t k = 0; k < SUB_STEPS; ++k) {
         bool finite = result.samples[k].is_finite();

@@ -3,20 +3,33 @@
 #include "dsp_core/memory/shared.hpp"
 #include "synth_core/synth/instrument/sample_data.hpp"
 #include "synth_core/synth/instruments/models/skeleton.hpp"
+#include "synth_core/synth/sample/prepared/read/levels/level.hpp"
 
-// The sampler: one shared stereo sample played polyphonically at a pitch-dependent rate with
-// the four-point read, an optional loop and an attack-decay-sustain-release envelope; the
-// voices are summed per channel through one smoothed gain. The model and every voice hold
-// one reference to the sample, taken at construction.
+#include <memory>
+
+// The sampler: one shared stereo sample played polyphonically at a pitch-dependent rate, an
+// optional loop and an attack-decay-sustain-release envelope; the voices are summed per
+// channel through one smoothed gain. The model prepares the sample once with its levels
+// (halved copies, see `sample::reduce_levels`) and every voice reads it through the windowed-
+// sinc level readers, so a step above 2 reads a level rather than aliasing the full-rate
+// data. The model (through its prepared sample) and every voice hold one reference to the
+// sample data, taken at construction; the voices share the model's prepared sample.
 namespace synth_core::instruments::models {
+
+using SharedPreparedSample = std::shared_ptr<const sample::PreparedSample>;
 
 // Envelope stages of a sampler voice.
 enum class SamplerStage : uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
 
 class SamplerVoice {
 public:
+    // A voice of its own: prepares the sample with its levels (allocates, off the audio
+    // thread).
     SamplerVoice(float sample_rate, dsp_core::memory::Shared<instrument::SampleData> sample_data,
                  const SamplerParameters& parameters);
+    // A voice reading `prepared`, which must be `sample_data` prepared.
+    SamplerVoice(float sample_rate, dsp_core::memory::Shared<instrument::SampleData> sample_data,
+                 SharedPreparedSample prepared, const SamplerParameters& parameters);
 
     bool sounding() const noexcept { return stage != SamplerStage::Idle; }
     bool gated() const noexcept { return sounding() && stage != SamplerStage::Release; }
@@ -33,6 +46,7 @@ public:
     double position = 0.0;
     double step = 1.0;
     dsp_core::memory::Shared<instrument::SampleData> sample_data;
+    SharedPreparedSample prepared;
     float output_rate = 48000.0f;
     float level = 0.0f;
     float attack_coefficient = 0.0f;
@@ -73,7 +87,7 @@ public:
 
 private:
     float sample_rate_;
-    dsp_core::memory::Shared<instrument::SampleData> sample_data_;
+    SharedPreparedSample prepared_; // holds the model's reference to the sample data
     SamplerParameters parameters_;
     voice::VoicePool<SamplerVoice> voices_;
     std::array<float, CHUNK_FRAMES> scratch_left_{};

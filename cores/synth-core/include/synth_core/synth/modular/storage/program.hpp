@@ -170,6 +170,10 @@ struct ModularProgram {
     // it was made).
     std::vector<std::shared_ptr<const wavetable::WavetableBank>> wavetables;
     std::vector<std::shared_ptr<const nodes::SpectrumBank>> spectra;
+    // When the program was compiled for a pool: the claim of each prepared sample, wavetable
+    // bank and spectrum on it (templates carry theirs in their blocks). Each claim lives with
+    // its asset and goes back once the asset is gone.
+    std::vector<std::shared_ptr<const dsp_core::memory::Reservation>> asset_admissions;
     // The document the program was compiled from.
     std::shared_ptr<const patch::PatchDocument> document;
 

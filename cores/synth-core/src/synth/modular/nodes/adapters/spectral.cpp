@@ -20,6 +20,31 @@ std::string_view message(SpectrumBankError error) noexcept {
     return "spectrum error";
 }
 
+SpectrumEntry spectrum_entry(float ratio, float level, float phase) noexcept {
+    const double turn = 2.0 * std::numbers::pi * static_cast<double>(phase);
+    SpectrumEntry entry;
+    entry.sine = static_cast<double>(level) * std::cos(turn);
+    entry.cosine = static_cast<double>(level) * std::sin(turn);
+    entry.phase = static_cast<double>(phase);
+    entry.ratio = ratio;
+    entry.amplitude = level;
+    entry.polar_phase = phase;
+    return entry;
+}
+
+void link_spectrum_phases(std::vector<std::vector<SpectrumEntry>>& frames) noexcept {
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        for (std::size_t k = 0; k < frames[f].size(); ++k) {
+            SpectrumEntry& entry = frames[f][k];
+            entry.phase_step = 0.0;
+            if (f + 1 < frames.size() && k < frames[f + 1].size()) {
+                const double step = frames[f + 1][k].phase - entry.phase;
+                entry.phase_step = step - std::round(step);
+            }
+        }
+    }
+}
+
 std::expected<SpectrumBank, SpectrumBankError>
 SpectrumBank::create(std::vector<std::vector<SpectrumEntry>> frames) {
     if (frames.empty()) {

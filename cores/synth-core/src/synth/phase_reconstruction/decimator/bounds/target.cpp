@@ -55,18 +55,14 @@ std::array<Enclosure, COUNT> run_stage(HalfbandBoundsStage& stage, const PhaseSo
     std::array<Enclosure, COUNT> out;
     out.fill(Enclosure{0.0, 0.0});
     const bool avx2 = COUNT > 2 && plan.avx2_flag != 0;
+    std::array<const Enclosure*, HALFBAND_TAPS> lefts;
+    std::array<const Enclosure*, HALFBAND_TAPS> rights;
     for (std::size_t j = 0; j < HALFBAND_TAPS; ++j) {
-        const auto left = run_ending_at_age(j);
-        const auto right = run_ending_at_age(31 - j);
-        if constexpr (COUNT > 2) {
-            packed::symmetric_accumulate(avx2, plan.halfband_taps[j], left, right, out);
-        } else {
-            for (std::size_t k = 0; k < COUNT; ++k) {
-                packed::symmetric_accumulate(false, plan.halfband_taps[j], left.subspan(k, 1),
-                                             right.subspan(k, 1), std::span(out).subspan(k, 1));
-            }
-        }
+        lefts[j] = run_ending_at_age(j).data();
+        rights[j] = run_ending_at_age(31 - j).data();
     }
+    // The taps in order, each block of outputs in registers throughout.
+    packed::symmetric_accumulate_terms(avx2, plan.halfband_taps, lefts, rights, out);
     for (std::size_t k = 0; k < COUNT; ++k) {
         const uint64_t c = COUNT - 1 - k;
         const Enclosure odd = stage.odd[(position + 64 - c - 16) % 32];

@@ -26,6 +26,16 @@ struct SpectrumEntry {
     bool operator==(const SpectrumEntry&) const = default;
 };
 
+// A spectrum asset's partial (frequency ratio, level and phase in cycles) as a bank entry:
+// the cartesian pair A = level cos(2 pi phase), B = level sin(2 pi phase), so that
+// A sin(x) + B cos(x) = level sin(x + 2 pi phase); the polar phase as given; no step yet.
+SpectrumEntry spectrum_entry(float ratio, float level, float phase) noexcept;
+
+// Sets each entry's phase step to the shortest turn (in [-0.5, 0.5]) from its phase to the
+// same partial's phase in the next frame; 0 in the last frame and for a partial the next
+// frame lacks.
+void link_spectrum_phases(std::vector<std::vector<SpectrumEntry>>& frames) noexcept;
+
 enum class SpectrumBankError : uint8_t { NoFrames, EmptyFrame };
 std::string_view message(SpectrumBankError error) noexcept;
 

@@ -193,8 +193,8 @@ ReaderMoments AffineReader::interval_moments(const ReaderComponents& components,
             if (fast_paths && component.prepared != nullptr &&
                 static_cast<uint64_t>(idx) < component.prepared->cells.size()) {
                 const auto& bounds = component.prepared->cells[static_cast<std::size_t>(idx)];
-                piece = dsp_core::periodic::evaluate_moment_cell(bounds[0], bounds[1], coefficients,
-                                                                 *x0, *x1, u0, u1);
+                piece = dsp_core::periodic::evaluate_moment_cell(mode != 0, bounds[0], bounds[1],
+                                                                 coefficients, *x0, *x1, u0, u1);
             }
             if (!piece) {
                 const auto& rule = rules ? *rules : init_rule_table(rules);

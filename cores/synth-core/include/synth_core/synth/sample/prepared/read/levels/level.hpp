@@ -64,6 +64,10 @@ public:
                                           const std::array<double, 8>& rates) const noexcept;
 
     const instrument::SampleData& base() const noexcept { return base_.get(); }
+    // The counted handle on the base, for holders that keep their own reference.
+    const dsp_core::memory::Shared<instrument::SampleData>& base_handle() const noexcept {
+        return base_;
+    }
     // Frames of the base (at least 1).
     uint64_t frames() const noexcept { return base_->left.size(); }
     uint32_t sample_rate() const noexcept { return base_->sample_rate; }
