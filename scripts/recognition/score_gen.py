@@ -115,10 +115,11 @@ def value_of(ticks):
 
 
 class Generator:
-    def __init__(self, seed, density=1.0):
+    def __init__(self, seed, density=1.0, forward_repeats=True):
         self.rng = random.Random(seed)
         self.seed = seed
         self.density = density
+        self.forward_repeats = forward_repeats
 
     # ---- rhythm ----
 
@@ -336,7 +337,7 @@ class Generator:
                 end = i + length - 1
                 if end + 2 >= n:
                     break
-                bars[i].left_repeat = True
+                bars[i].left_repeat = self.forward_repeats
                 if r.random() < 0.5 and end + 1 < n - 1:
                     bars[end].ending = (1, "start")
                     bars[end].right_repeat = True
@@ -470,8 +471,8 @@ def to_musicxml(score):
     return "\n".join(out) + "\n"
 
 
-def generate(seed, density=1.0):
-    return Generator(seed, density).score()
+def generate(seed, density=1.0, forward_repeats=True):
+    return Generator(seed, density, forward_repeats).score()
 
 
 if __name__ == "__main__":
