@@ -176,10 +176,18 @@ def page_from_geometry(g, score):
             w = max(line["width"], 1.0)
             verticals.append(((ax + bx) / 2, min(ay, by), max(ay, by), w))
     dots = [(c["c"][0], c["c"][1], c["r"]) for c in g["circles"]]
+    # Where barlines and repeat signs stand: every bar's right edge and each repeat sign.
     for k, staff in enumerate(staves):
+        system = pl.system_of_staff(page, k)
+        marks = [b["right"] for b in g["bars"] if b["system"] == system] + [
+            r["x"] for r in g["repeats"] if r["top"] - sp <= staff.middle <= r["bottom"] + sp
+        ]
         parts = []
         for x, y1, y2, w in verticals:
-            if y2 < staff.top + 0.5 * sp or y1 > staff.bottom - 0.5 * sp:
+            # A barline crosses the whole staff; a stem seldom does, and stands apart.
+            if y1 > staff.top + 0.2 * sp or y2 < staff.bottom - 0.2 * sp:
+                continue
+            if not any(abs(x - m) <= 1.1 * sp for m in marks):
                 continue
             if x < staff.left - 2 * sp or x > staff.right + 2 * sp:
                 continue
