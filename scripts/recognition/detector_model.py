@@ -17,7 +17,7 @@ from torch import nn
 import torch.nn.functional as F
 
 STRIDE = 4
-FEATURES = 48
+FEATURES = 24
 
 
 def conv_bn(cin, cout, stride=1):
@@ -26,40 +26,23 @@ def conv_bn(cin, cout, stride=1):
     )
 
 
-class Separable(nn.Module):
-    """Depthwise 3 x 3 then pointwise, with a residual when the shape stays."""
-
-    def __init__(self, cin, cout, stride=1, dilation=1):
-        super().__init__()
-        self.dw = nn.Conv2d(cin, cin, 3, stride, dilation, dilation=dilation, groups=cin, bias=False)
-        self.bn1 = nn.BatchNorm2d(cin)
-        self.pw = nn.Conv2d(cin, cout, 1, bias=False)
-        self.bn2 = nn.BatchNorm2d(cout)
-        self.residual = stride == 1 and cin == cout
-
-    def forward(self, x):
-        y = F.relu(self.bn1(self.dw(x)))
-        y = self.bn2(self.pw(y))
-        if self.residual:
-            y = y + x
-        return F.relu(y)
-
-
 class Trunk(nn.Module):
+    """Plain 3 x 3 convolutions down to 1/32 of the page, and a top-down path back to the
+    grid (1/4): fine detail near the grid, a wide view (measures, beams, braces) from the
+    coarse levels."""
+
     def __init__(self):
         super().__init__()
-        self.s2 = conv_bn(1, 16, 2)
-        self.s4 = nn.Sequential(conv_bn(16, 32, 2), conv_bn(32, 32))
-        self.s8 = nn.Sequential(conv_bn(32, 64, 2), Separable(64, 64), Separable(64, 64))
-        self.s16 = nn.Sequential(Separable(64, 128, 2), Separable(128, 128), Separable(128, 128, dilation=2))
-        self.s32 = nn.Sequential(
-            Separable(128, 160, 2), Separable(160, 160), Separable(160, 160, dilation=2), Separable(160, 160)
-        )
-        self.l32 = nn.Conv2d(160, FEATURES, 1)
-        self.l16 = nn.Conv2d(128, FEATURES, 1)
-        self.l8 = nn.Conv2d(64, FEATURES, 1)
-        self.l4 = nn.Conv2d(32, FEATURES, 1)
-        self.head = nn.Sequential(Separable(FEATURES, FEATURES), Separable(FEATURES, FEATURES))
+        self.s2 = conv_bn(1, 12, 2)
+        self.s4 = conv_bn(12, 16, 2)
+        self.s8 = nn.Sequential(conv_bn(16, 32, 2), conv_bn(32, 32))
+        self.s16 = nn.Sequential(conv_bn(32, 64, 2), conv_bn(64, 64))
+        self.s32 = nn.Sequential(conv_bn(64, 96, 2), conv_bn(96, 96), conv_bn(96, 96))
+        self.l32 = nn.Conv2d(96, FEATURES, 1)
+        self.l16 = nn.Conv2d(64, FEATURES, 1)
+        self.l8 = nn.Conv2d(32, FEATURES, 1)
+        self.l4 = nn.Conv2d(16, FEATURES, 1)
+        self.head = conv_bn(FEATURES, FEATURES)
         self.obj = nn.Conv2d(FEATURES, 1, 1)
         self.reg = nn.Conv2d(FEATURES, 4, 1)
         nn.init.constant_(self.obj.bias, -4.0)
@@ -75,7 +58,7 @@ class Trunk(nn.Module):
         p = F.interpolate(p, scale_factor=2.0, mode="nearest") + self.l16(c16)
         p = F.interpolate(p, scale_factor=2.0, mode="nearest") + self.l8(c8)
         p = F.interpolate(p, scale_factor=2.0, mode="nearest") + self.l4(c4)
-        f = self.head(p)
+        f = self.head(F.relu(p))
         return self.obj(f), f, self.reg(f)
 
 

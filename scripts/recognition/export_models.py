@@ -77,7 +77,7 @@ def const(name, values, dtype=np.float32):
 
 def neutral_context(path):
     """A context model that keeps every input and abstains."""
-    nodes = [const("zero_f", 0.0), const("last", [2], np.int64), const("one_axis", [1], np.int64)]
+    nodes = [const("zero_f", 0.0), const("last", [2], np.int64)]
     # A zero per token that depends on every input (Equal(x, x) is never NaN), so that no
     # input is left out of the graph.
     terms = []

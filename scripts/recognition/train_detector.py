@@ -20,9 +20,12 @@ import random
 import sys
 import time
 
-import numpy as np
-import torch
-import torch.nn.functional as F
+# Threads that wait by sleeping, not spinning: the machine is shared.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -151,7 +154,7 @@ def main():
     trunk = Trunk()
     verifier = Verifier(CLASSES, vocab.attribute_layout()[1])
     params = list(trunk.parameters()) + list(verifier.parameters())
-    optimiser = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-4)
+    optimiser = torch.optim.AdamW(params, lr=args.lr, weight_decay=1e-4, foreach=True)
     step = 0
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     data_seed = args.seed
@@ -171,6 +174,8 @@ def main():
         num_workers=args.workers,
         collate_fn=collate,
         persistent_workers=args.workers > 0,
+        # Forked workers can hang on the parent's thread pool; spawned ones start clean.
+        multiprocessing_context="spawn" if args.workers > 0 else None,
     )
     warmup = 300
 
@@ -197,7 +202,7 @@ def main():
         step += 1
         for key, value in parts.items():
             running[key] = 0.98 * running.get(key, value) + 0.02 * value
-        if step % 50 == 0:
+        if step % 50 == 0 or step <= 3:
             elapsed = time.time() - started
             text = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} lr {rate(step):.5f} {text} ({elapsed:.0f} s)", flush=True)
@@ -213,6 +218,8 @@ def main():
             torch.save(state, checkpoint + ".part")
             os.replace(checkpoint + ".part", checkpoint)
     print(f"done at step {step}", flush=True)
+    # The endless crop workers are not waited for.
+    os._exit(0)
 
 
 if __name__ == "__main__":
