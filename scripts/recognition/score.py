@@ -135,7 +135,7 @@ def read_one(job):
         result = compare(os.path.join(folder, "score.musicxml"), out if report.get("read") else None)
     result["folder"] = folder
     result["seconds"] = report.get("seconds", 0.0)
-    result["failure"] = report.get("failure", "")
+    result["failure"] = (report.get("failure", "") + " " + report.get("detail", "")).strip()
     return result
 
 

@@ -555,6 +555,10 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
         } else {
             result["read"] = false;
             result["failure"] = read->result.error().text();
+            if (const auto* notes = std::get_if<tavrin_engine::domain::ReadFailure::NotesUnreadable>(
+                    &read->result.error().value)) {
+                result["detail"] = notes->detail;
+            }
             status = 2;
         }
     } else if (auto* failed = std::get_if<domain::EngineJobOutcome::PageFilesFailed>(&outcome.value)) {
