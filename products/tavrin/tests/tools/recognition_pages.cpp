@@ -24,10 +24,12 @@
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/text.hpp"
 #include "kestro_core/toolkit/ui.hpp"
-#include "omr_core/engine/lumerra/engine/model_files.hpp"
 #include "model_core/onnx/identity.hpp"
+#include "omr_core/engine/lumerra/engine/model_files.hpp"
 #include "omr_core/engine/lumerra/engine/models.hpp"
 #include "omr_core/engine/lumerra/engine/read_page.hpp"
+#include "omr_core/engine/lumerra/staff/find_staves.hpp"
+#include "page_core/normalize/intake.hpp"
 #include "score_core/musicxml/reader.hpp"
 #include "score_core/musicxml/writer.hpp"
 #include "tavrin_engine/domain/open.hpp"
@@ -134,7 +136,8 @@ json shapes_json(const std::vector<ClippedShape>& shapes, float f) {
                         continue;
                     }
                     const Rect r{text->pos + g.rect.min, text->pos + g.rect.max};
-                    glyphs.push_back({{"cp", static_cast<uint32_t>(g.ch)}, {"box", box_json(r, f)}});
+                    glyphs.push_back(
+                        {{"cp", static_cast<uint32_t>(g.ch)}, {"box", box_json(r, f)}});
                 }
             }
         } else if (const auto* line = std::get_if<LineSegmentShape>(&shape)) {
@@ -142,8 +145,8 @@ json shapes_json(const std::vector<ClippedShape>& shapes, float f) {
                              {"b", {line->b.x * f, line->b.y * f}},
                              {"width", line->stroke.width * f}});
         } else if (const auto* circle = std::get_if<CircleShape>(&shape)) {
-            circles.push_back({{"c", {circle->center.x * f, circle->center.y * f}},
-                               {"r", circle->radius * f}});
+            circles.push_back(
+                {{"c", {circle->center.x * f, circle->center.y * f}}, {"r", circle->radius * f}});
         } else if (const auto* path = std::get_if<PathShape>(&shape)) {
             if (path->points.empty()) {
                 continue;
@@ -155,14 +158,16 @@ json shapes_json(const std::vector<ClippedShape>& shapes, float f) {
             for (int i = 0; i <= 16; ++i) {
                 const float t = static_cast<float>(i) / 16.0f;
                 const float u = 1.0f - t;
-                points.push_back(cubic->points[0] * (u * u * u) + cubic->points[1] * (3 * u * u * t) +
-                                 cubic->points[2] * (3 * u * t * t) + cubic->points[3] * (t * t * t));
+                points.push_back(
+                    cubic->points[0] * (u * u * u) + cubic->points[1] * (3 * u * u * t) +
+                    cubic->points[2] * (3 * u * t * t) + cubic->points[3] * (t * t * t));
             }
-            curves.push_back({{"box", box_json(points_box(points, cubic->stroke.width / 2.0f), f)}});
+            curves.push_back(
+                {{"box", box_json(points_box(points, cubic->stroke.width / 2.0f), f)}});
         }
     }
-    return {{"glyphs", glyphs},       {"lines", lines},         {"circles", circles},
-            {"polygons", polygons},   {"polylines", polylines}, {"cubics", curves}};
+    return {{"glyphs", glyphs},     {"lines", lines},         {"circles", circles},
+            {"polygons", polygons}, {"polylines", polylines}, {"cubics", curves}};
 }
 
 // Triangles of the presented frame, drawn over white into one grey byte per pixel.
@@ -200,12 +205,14 @@ struct Raster {
         if (std::fabs(area) < 1e-12f) {
             return;
         }
-        const int px0 = std::max(0, static_cast<int>(std::floor(std::max(std::min({x0, x1, x2}), cx0))));
-        const int py0 = std::max(0, static_cast<int>(std::floor(std::max(std::min({y0, y1, y2}), cy0))));
+        const int px0 =
+            std::max(0, static_cast<int>(std::floor(std::max(std::min({x0, x1, x2}), cx0))));
+        const int py0 =
+            std::max(0, static_cast<int>(std::floor(std::max(std::min({y0, y1, y2}), cy0))));
         const int px1 =
             std::min(width - 1, static_cast<int>(std::ceil(std::min(std::max({x0, x1, x2}), cx1))));
-        const int py1 =
-            std::min(height - 1, static_cast<int>(std::ceil(std::min(std::max({y0, y1, y2}), cy1))));
+        const int py1 = std::min(
+            height - 1, static_cast<int>(std::ceil(std::min(std::max({y0, y1, y2}), cy1))));
         for (int py = py0; py <= py1; ++py) {
             const float sy = static_cast<float>(py) + 0.5f;
             if (sy < cy0 || sy > cy1) {
@@ -224,14 +231,16 @@ struct Raster {
                 }
                 float colour[4];
                 for (int c = 0; c < 4; ++c) {
-                    colour[c] = (w0 * v[0]->rgba[c] + w1 * v[1]->rgba[c] + w2 * v[2]->rgba[c]) /
-                                255.0f;
+                    colour[c] =
+                        (w0 * v[0]->rgba[c] + w1 * v[1]->rgba[c] + w2 * v[2]->rgba[c]) / 255.0f;
                 }
                 if (atlas != nullptr) {
                     const float u = w0 * v[0]->uv.x + w1 * v[1]->uv.x + w2 * v[2]->uv.x;
                     const float t = w0 * v[0]->uv.y + w1 * v[1]->uv.y + w2 * v[2]->uv.y;
-                    const int ax = std::clamp(static_cast<int>(u * static_cast<float>(aw)), 0, aw - 1);
-                    const int ay = std::clamp(static_cast<int>(t * static_cast<float>(ah)), 0, ah - 1);
+                    const int ax =
+                        std::clamp(static_cast<int>(u * static_cast<float>(aw)), 0, aw - 1);
+                    const int ay =
+                        std::clamp(static_cast<int>(t * static_cast<float>(ah)), 0, ah - 1);
                     const uint8_t* texel = atlas + 4 * (static_cast<size_t>(ay) * aw + ax);
                     for (int c = 0; c < 4; ++c) {
                         colour[c] *= static_cast<float>(texel[c]) / 255.0f;
@@ -307,8 +316,7 @@ int engrave(const EngraveOptions& o) {
     const Vec2 offset{margin_x, margin_y};
     const auto frame = [&](Ui& ui) {
         Painter page = ui.painter();
-        page.rect_filled(Rect::from_min_size({0.0f, 0.0f}, {page_w, page_h}), {},
-                         Color32::white());
+        page.rect_filled(Rect::from_min_size({0.0f, 0.0f}, {page_w, page_h}), {}, Color32::white());
         const std::size_t mark = page.shape_count();
         Painter inner = page.with_clip_rect(
             Rect::from_min_size({0.0f, 0.0f}, {engraving.content_width, engraving.content_height}));
@@ -474,7 +482,8 @@ public:
         namespace engine = omr_core::lumerra::engine;
         fs::path library = runtime_library;
         if (fs::is_directory(library)) {
-            auto found = identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
+            auto found =
+                identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
             if (!found) {
                 return std::unexpected(found.error());
             }
@@ -531,8 +540,8 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
                bool as_found, const fs::path& out, const fs::path& report) {
     namespace domain = tavrin_engine::domain;
     FoundModelsReader found_reader;
-    domain::SheetReader& reader = as_found ? static_cast<domain::SheetReader&>(found_reader)
-                                           : domain::local_sheet_reader();
+    domain::SheetReader& reader =
+        as_found ? static_cast<domain::SheetReader&>(found_reader) : domain::local_sheet_reader();
     domain::SilentProgress sink;
     const page_core::StopFlag stop = page_core::StopFlag::make();
     const auto started = std::chrono::steady_clock::now();
@@ -555,13 +564,15 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
         } else {
             result["read"] = false;
             result["failure"] = read->result.error().text();
-            if (const auto* notes = std::get_if<tavrin_engine::domain::ReadFailure::NotesUnreadable>(
-                    &read->result.error().value)) {
+            if (const auto* notes =
+                    std::get_if<tavrin_engine::domain::ReadFailure::NotesUnreadable>(
+                        &read->result.error().value)) {
                 result["detail"] = notes->detail;
             }
             status = 2;
         }
-    } else if (auto* failed = std::get_if<domain::EngineJobOutcome::PageFilesFailed>(&outcome.value)) {
+    } else if (auto* failed =
+                   std::get_if<domain::EngineJobOutcome::PageFilesFailed>(&outcome.value)) {
         result["read"] = false;
         result["failure"] = "page files: " + failed->file_name;
         status = 2;
@@ -575,6 +586,58 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
     }
     std::cout << result.dump() << "\n";
     return status;
+}
+
+// The stages of one page's reading, timed: page intake, staff finding, detection at the
+// first pass's input size, and the whole reading (all passes).
+int profile(const fs::path& page_path, const fs::path& models_dir, const fs::path& runtime) {
+    using clock = std::chrono::steady_clock;
+    const auto seconds = [](clock::time_point from) {
+        return std::chrono::duration<double>(clock::now() - from).count();
+    };
+    const std::string text = read_text(page_path);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                         text.size());
+    auto started = clock::now();
+    const page_core::StopFlag stop = page_core::StopFlag::make();
+    auto batch = page_core::read_page_set(bytes, 2400, 420, 40, 60'000'000, stop, {});
+    if (!batch || batch->pages.empty()) {
+        std::cerr << "recognition_pages: no page in " << page_path << "\n";
+        return 1;
+    }
+    json result{{"intake", seconds(started)}};
+    const page_core::PageImage& page = batch->pages.front();
+    result["width"] = page.width;
+    result["height"] = page.height;
+    FoundModelsReader reader;
+    started = clock::now();
+    auto loaded = reader.load(runtime, models_dir);
+    if (!loaded) {
+        std::cerr << "recognition_pages: " << loaded.error() << "\n";
+        return 1;
+    }
+    result["load"] = seconds(started);
+    namespace lumerra = omr_core::lumerra;
+    started = clock::now();
+    auto staves = lumerra::staff::find_staves(page, stop);
+    result["staves"] = seconds(started);
+    if (staves && !staves->empty()) {
+        const float spacing = lumerra::staff::median_spacing(*staves);
+        const uint32_t target = lumerra::engine::model_input_size(page, spacing, 10.6f);
+        result["spacing"] = spacing;
+        result["target"] = target;
+    }
+    started = clock::now();
+    auto reading = loaded->get()->read_page(page, 0, stop);
+    result["read"] = seconds(started);
+    result["read_ok"] = static_cast<bool>(reading);
+    if (!reading) {
+        result["error"] = reading.error().message();
+    } else {
+        result["measures"] = reading->measures.size();
+    }
+    std::cout << result.dump() << "\n";
+    return 0;
 }
 
 int usage() {
@@ -626,6 +689,9 @@ int main(int argc, char** argv) {
             return usage();
         }
         return engrave(o);
+    }
+    if (args[0] == "profile" && args.size() == 4) {
+        return profile(args[1], args[2], args[3]);
     }
     if (args[0] == "read") {
         fs::path out;
