@@ -119,7 +119,14 @@ class CropMaker:
         crop = self.crop
         # The crop's window on the page, around a random symbol.
         size_on_page = crop / scale
-        focus = rng.choice(labels)
+        # Half the crops look at a symbol of a class drawn evenly from the page's classes, so
+        # that rare signs (clefs, keys, times, barline kinds, tuplets) are seen often enough.
+        if rng.random() < 0.5:
+            kinds = sorted({l["cls"] for l in labels})
+            kind = rng.choice(kinds)
+            focus = rng.choice([l for l in labels if l["cls"] == kind])
+        else:
+            focus = rng.choice(labels)
         fx, fy = anchor_point(focus)
         left = fx - size_on_page * rng.uniform(0.1, 0.9)
         top = fy - size_on_page * rng.uniform(0.1, 0.9)

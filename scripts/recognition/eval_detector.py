@@ -108,6 +108,13 @@ def matches(label, det):
         dx = (det[1][0] + det[1][2]) / 2
         dy = (det[1][1] + det[1][3]) / 2
         return abs(lx - dx) <= 0.5 * (label["box"][2] - label["box"][0]) and abs(ly - dy) <= 0.5 * (label["box"][3] - label["box"][1])
+    if label["cls"].startswith("barLine_"):
+        # Barlines are a few pixels wide: their place across and their height count.
+        lx = (label["box"][0] + label["box"][2]) / 2
+        dx = (det[1][0] + det[1][2]) / 2
+        top = max(label["box"][1], det[1][1])
+        bottom = min(label["box"][3], det[1][3])
+        return abs(lx - dx) <= 6.0 and bottom - top >= 0.5 * (label["box"][3] - label["box"][1])
     return iou(label["box"], det[1]) >= 0.5
 
 
