@@ -62,12 +62,23 @@ class Trunk(nn.Module):
         return self.obj(f), f, self.reg(f)
 
 
+# Where the verifier looks around a peak, in grid cells (dy, dx): the 3 x 3 block, a
+# vertical strip (stems, flags and beams reach about 3.5 staff spaces from a head) and a
+# horizontal one (key signatures, neighbours).
+BLOCK = [(dy, dx) for dy in (-1, 0, 1) for dx in (-1, 0, 1)]
+STRIPS = [(dy, 0) for dy in (-12, -10, -8, -6, -4, -2, 2, 4, 6, 8, 10, 12)] + [
+    (0, dx) for dx in (-12, -9, -6, -3, 3, 6, 9, 12)
+]
+OFFSETS = BLOCK + STRIPS
+REACH = 12
+
+
 class Verifier(nn.Module):
     def __init__(self, classes, attrs):
         super().__init__()
         self.classes = classes
         self.attrs = attrs
-        width = FEATURES * 9 + 4
+        width = FEATURES * len(OFFSETS) + 4
         self.mlp = nn.Sequential(
             nn.Linear(width, 256), nn.ReLU(inplace=True), nn.Linear(256, 256), nn.ReLU(inplace=True)
         )
@@ -77,27 +88,17 @@ class Verifier(nn.Module):
         nn.init.zeros_(self.refine.weight)
         nn.init.zeros_(self.refine.bias)
 
-    def gather(self, f, reg, index, w):
-        """Rows of features around each peak: `index` holds flat cell indices of the padded
-        map (width w + 2)."""
-        channels = f.shape[1]
-        padded = F.pad(f, (1, 1, 1, 1))
-        flat = padded.reshape(channels, -1)
-        parts = []
-        for dy in (-1, 0, 1):
-            for dx in (-1, 0, 1):
-                parts.append(torch.index_select(flat, 1, index + dy * (w + 2) + dx))
-        rows = torch.cat(parts, 0).transpose(0, 1)
-        return rows
-
     def head(self, rows, r):
         h = self.mlp(torch.cat([rows, r], 1))
         return self.cls(h), self.refine(h), self.attr(h)
 
     def forward(self, f, reg, cy, cx):
+        channels = f.shape[1]
         w = f.shape[3]
-        index = (cy + 1) * (w + 2) + (cx + 1)
-        rows = self.gather(f, reg, index, w)
+        padded = F.pad(f, (REACH, REACH, REACH, REACH)).reshape(channels, -1)
+        centre = (cy + REACH) * (w + 2 * REACH) + (cx + REACH)
+        parts = [torch.index_select(padded, 1, centre + dy * (w + 2 * REACH) + dx) for dy, dx in OFFSETS]
+        rows = torch.cat(parts, 0).transpose(0, 1)
         plain = cx + cy * w
         r = torch.index_select(reg.reshape(4, -1), 1, plain).transpose(0, 1)
         cls, refine, attr = self.head(rows, r)
@@ -107,14 +108,24 @@ class Verifier(nn.Module):
 def gather_batch(f, reg, b, cy, cx):
     """Training form of the verifier's gather: peaks of several images at once."""
     n, channels, h, w = f.shape
-    padded = F.pad(f, (1, 1, 1, 1)).permute(1, 0, 2, 3).reshape(channels, -1)
-    base = b * (h + 2) * (w + 2)
-    parts = []
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            index = base + (cy + 1 + dy) * (w + 2) + (cx + 1 + dx)
-            parts.append(torch.index_select(padded, 1, index))
+    hp, wp = h + 2 * REACH, w + 2 * REACH
+    padded = F.pad(f, (REACH, REACH, REACH, REACH)).permute(1, 0, 2, 3).reshape(channels, -1)
+    centre = b * hp * wp + (cy + REACH) * wp + (cx + REACH)
+    parts = [torch.index_select(padded, 1, centre + dy * wp + dx) for dy, dx in OFFSETS]
     rows = torch.cat(parts, 0).transpose(0, 1)
     flat_reg = reg.permute(1, 0, 2, 3).reshape(4, -1)
     r = torch.index_select(flat_reg, 1, b * h * w + cy * w + cx).transpose(0, 1)
     return rows, r
+
+
+def widen_verifier(old_state, verifier):
+    """A verifier state from one that saw only the 3 x 3 block: the block's and the box
+    estimate's weights kept, the strips' starting at zero."""
+    state = dict(old_state)
+    weight = old_state["mlp.0.weight"]
+    block = FEATURES * len(BLOCK)
+    new = torch.zeros(weight.shape[0], FEATURES * len(OFFSETS) + 4)
+    new[:, :block] = weight[:, :block]
+    new[:, -4:] = weight[:, -4:]
+    state["mlp.0.weight"] = new
+    return state

@@ -32,7 +32,7 @@ sys.path.insert(0, HERE)
 
 import labels as vocab  # noqa: E402
 from detector_data import LAYOUT, CropMaker, collate, page_folders  # noqa: E402
-from detector_model import Trunk, Verifier, gather_batch  # noqa: E402
+from detector_model import Trunk, Verifier, gather_batch, widen_verifier  # noqa: E402
 
 CLASSES = len(vocab.CLASSES)
 NONE = CLASSES  # the verifier's no-symbol row
@@ -137,6 +137,11 @@ def main():
     parser.add_argument("--lr", type=float, default=2e-3)
     parser.add_argument("--held-out-from", type=int, default=100000)
     parser.add_argument("--save-every", type=int, default=250)
+    parser.add_argument(
+        "--start-from",
+        default=None,
+        help="a checkpoint whose trunk (and verifier, widened) a new run starts from",
+    )
     args = parser.parse_args()
 
     torch.set_num_threads(min(args.threads, 4))
@@ -158,6 +163,14 @@ def main():
     step = 0
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     data_seed = args.seed
+    if args.start_from and not os.path.exists(checkpoint):
+        start = torch.load(args.start_from)
+        trunk.load_state_dict(start["trunk"])
+        old = start["verifier"]
+        if old["mlp.0.weight"].shape != verifier.mlp[0].weight.shape:
+            old = widen_verifier(old, verifier)
+        verifier.load_state_dict(old)
+        print(f"started from {args.start_from} (step {start.get('step')})", flush=True)
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
         trunk.load_state_dict(state["trunk"])
