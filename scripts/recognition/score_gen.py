@@ -281,7 +281,9 @@ class Generator:
                         index, base = self.pick_pitch(clefs[s], previous[s], fifths)
                         previous[s] = index
                         size = 1
-                        roll = r.random()
+                        # Triplet notes stay single: the reader finds a triplet as three
+                        # neighbouring note heads under its number.
+                        roll = r.random() if not note.tuplet else 1.0
                         if roll < (0.18 if s == 0 else 0.3):
                             size = 2
                         elif roll < (0.24 if s == 0 else 0.38):
