@@ -2,16 +2,19 @@
 """Trains the symbol detector (trunk and verifier) on pages made by make_pages.py.
 
     nice taskset -c 4-7 /usr/bin/python3 scripts/recognition/train_detector.py \
-        --data DATA --run RUN [--steps 24000] [--seed 1] [--threads 4] [--workers 2]
+        --data DATA --run RUN [--steps N] [--seed S] [--threads 3] [--workers 1] \
+        [--batch 8] [--crop 256] [--lr L] [--start-from CHECKPOINT]
 
 Seeded and resumable: the state (weights, optimiser, step, random generators) is written to
 RUN/checkpoint.pt every --save-every steps and taken up again by the same command. Seeds
 below --held-out-from (default 100000) train; the pages made for seeds from it on are never
 read here. CPU only, with at most --threads torch threads.
 
-Time on this machine (AMD EPYC, 4 threads, crops of 384 pixels, batch 12): about 0.9 s per
-step, so 24000 steps take about 6 hours; a first run of 1500 steps (about 25 minutes)
-already reads clean pages.
+Time on this machine (8-core AMD EPYC shared with other builds; 3 torch threads, one crop
+worker, crops of 256 pixels, batch 8): 0.8 to 1.4 s per step, so a 4000-step run takes 1 to
+1.5 hours. The shipped detector was made in two runs (see scripts/recognition/README.md):
+a first run of the trunk with a 3 x 3 verifier, then a second one that starts from it with
+the verifier's strips added (--start-from).
 """
 import argparse
 import math
