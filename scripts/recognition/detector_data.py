@@ -6,8 +6,8 @@ Lanczos filter (as the engine does), and builds the targets on the detector's gr
 anchor cell per symbol, a small Gaussian around it on the objectness map, and the box and
 attribute targets at the anchor.
 
-Anchors: a symbol's anchor is the grid cell of its centre, except "measure" (the cell of its
-centre's x on the staff's top line) and "tuplet_3" (its left end). A peak of the objectness
+Anchors: a symbol's anchor is the grid cell of its centre, except "measure" (half a staff
+space right of its left end, on the staff's top line) and "tuplet_3" (its left end). A peak of the objectness
 map must be a strict local maximum of its 3 x 3 neighbourhood, so two anchors are never
 closer than two cells: a later symbol whose anchor cell would be too close moves to the
 nearest free cell (its box target says where its box really is); notes, rests and
@@ -63,7 +63,9 @@ def staff_spacing(labels):
 def anchor_point(label):
     x1, y1, x2, y2 = label["box"]
     if label["cls"] == "measure":
-        return (x1 + x2) / 2, y1
+        # Half a staff space into the measure on its staff's top line: where its opening
+        # barline (or the staff's start) meets the staff, a place the trunk sees.
+        return x1 + (y2 - y1) / 8, y1
     if label["cls"] == "tuplet_3":
         return x1, (y1 + y2) / 2
     return (x1 + x2) / 2, (y1 + y2) / 2
@@ -171,7 +173,7 @@ class CropMaker:
                 ignore[max(r - 1, 0) : r + 2, max(c - 1, 0) : c + 2] = 1.0
                 continue
             r, c = cell
-            sigma = 1.2 if label["cls"] in BIG else 0.7
+            sigma = 1.2 if label["cls"] in BIG and label["cls"] != "measure" else 0.7
             g = np.exp(-((yy - r) ** 2 + (xx - c) ** 2) / (2 * sigma * sigma))
             np.maximum(heat, g, out=heat)
             heat[r, c] = 1.0

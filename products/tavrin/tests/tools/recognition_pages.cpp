@@ -28,6 +28,7 @@
 #include "omr_core/engine/lumerra/engine/model_files.hpp"
 #include "omr_core/engine/lumerra/engine/models.hpp"
 #include "omr_core/engine/lumerra/engine/read_page.hpp"
+#include "omr_core/engine/lumerra/detect/symbol_detection.hpp"
 #include "omr_core/engine/lumerra/staff/find_staves.hpp"
 #include "page_core/normalize/intake.hpp"
 #include "score_core/musicxml/reader.hpp"
@@ -607,6 +608,10 @@ int profile(const fs::path& page_path, const fs::path& models_dir, const fs::pat
     }
     json result{{"intake", seconds(started)}};
     const page_core::PageImage& page = batch->pages.front();
+    if (const char* keep = std::getenv("RECOGNITION_KEEP_PAGE")) {
+        stbi_write_png(keep, static_cast<int>(page.width), static_cast<int>(page.height), 1,
+                       page.pixels.data(), static_cast<int>(page.width));
+    }
     result["width"] = page.width;
     result["height"] = page.height;
     FoundModelsReader reader;
@@ -637,6 +642,61 @@ int profile(const fs::path& page_path, const fs::path& models_dir, const fs::pat
         result["measures"] = reading->measures.size();
     }
     std::cout << result.dump() << "\n";
+    return 0;
+}
+
+// The detections of a page's first pass, as the engine makes them.
+int detections(const fs::path& page_path, const fs::path& models_dir, const fs::path& runtime) {
+    namespace identity = model_core::onnx::identity;
+    namespace engine = omr_core::lumerra::engine;
+    namespace lumerra = omr_core::lumerra;
+    const std::string text = read_text(page_path);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const page_core::StopFlag stop = page_core::StopFlag::make();
+    auto batch = page_core::read_page_set(bytes, 2400, 420, 40, 60'000'000, stop, {});
+    if (!batch || batch->pages.empty()) {
+        return 1;
+    }
+    const page_core::PageImage& page = batch->pages.front();
+    fs::path library = runtime;
+    if (fs::is_directory(library)) {
+        library = *identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
+    }
+    auto exact = identity::identify_runtime_library(library);
+    if (!exact || !identity::verify_and_bind(*exact)) {
+        return 1;
+    }
+    const engine::ModelPins pins{pin_of(models_dir, engine::CONTEXT_MODEL_FILE),
+                                 pin_of(models_dir, engine::METADATA_FILE),
+                                 pin_of(models_dir, engine::TRUNK_MODEL_FILE),
+                                 pin_of(models_dir, engine::VERIFIER_MODEL_FILE)};
+    auto models = engine::load_models(*exact, models_dir, pins);
+    if (!models) {
+        std::cerr << models.error().message() << "\n";
+        return 1;
+    }
+    auto staves = lumerra::staff::find_staves(page, stop);
+    const uint32_t target =
+        staves && !staves->empty()
+            ? engine::model_input_size(page, lumerra::staff::median_spacing(*staves), 10.6f)
+            : engine::unstaffed_input_size(page);
+    auto detector = models->lock_detector();
+    auto found = lumerra::detect::detect_symbols(**detector, page, target, models->metadata(), stop);
+    if (!found) {
+        std::cerr << found.error().message() << "\n";
+        return 1;
+    }
+    json out = json::array();
+    for (const auto& d : *found) {
+        out.push_back({{"cls", std::string(d.class_name)},
+                       {"box", {d.x1, d.y1, d.x2, d.y2}},
+                       {"score", d.score}});
+    }
+    json staff_list = json::array();
+    for (const auto& s : staves.value_or(std::vector<lumerra::Staff>{})) {
+        staff_list.push_back({s.centre_y, s.spacing, s.left, s.right});
+    }
+    std::cout << json{{"target", target}, {"staves", staff_list}, {"detections", out}}.dump() << "\n";
     return 0;
 }
 
@@ -689,6 +749,9 @@ int main(int argc, char** argv) {
             return usage();
         }
         return engrave(o);
+    }
+    if (args[0] == "detections" && args.size() == 4) {
+        return detections(args[1], args[2], args[3]);
     }
     if (args[0] == "profile" && args.size() == 4) {
         return profile(args[1], args[2], args[3]);
