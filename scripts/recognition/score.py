@@ -15,8 +15,9 @@ in order (a measure too many or too few is skipped over), and within a measure a
 note is found when a read note on the same staff has its onset and pitch, and fully correct
 when the duration matches too.
 
-Prints, per engraver and variant: pages read, pages whose measures found = measures
-written, note precision and recall, and "notes fully correct %".
+Prints, per engraver and variant (and apart for one-staff and grand-staff pages): pages
+read, pages whose measures found = measures written, note precision and recall, and "notes
+fully correct %".
 """
 import argparse
 import json
@@ -102,6 +103,7 @@ def compare(source_path, read_path):
         "read": 0,
         "found": 0,
         "full": 0,
+        "staves": max((e.staff for e in source.events), default=1),
     }
     if read_path is None:
         return result
@@ -200,11 +202,20 @@ def main():
                 f"{r['seconds']:.2f} s {r['failure']}"
             )
     s = summary(results)
-    print(f"{args.engraver} {args.variant}: {s['pages']} pages, {s['pages_read']} read")
-    print(f"  measures found = written on {s['measures_found_equal_written_pct']:.1f} % of pages")
-    print(f"  note precision {s['note_precision_pct']:.1f} %, recall {s['note_recall_pct']:.1f} %")
-    print(f"  notes fully correct {s['notes_fully_correct_pct']:.1f} % (of {s['notes_written']} notes)")
-    print(f"  mean reading time {s['mean_seconds']:.2f} s per page")
+    groups = [("", results)]
+    # One-staff pages and grand-staff pages apart as well, when the pages hold both.
+    layouts = sorted({r["staves"] for r in results})
+    if len(layouts) > 1:
+        for staves in layouts:
+            label = "one staff" if staves == 1 else f"{staves} staves"
+            groups.append((f", {label}", [r for r in results if r["staves"] == staves]))
+    for label, group in groups:
+        g = summary(group)
+        print(f"{args.engraver} {args.variant}{label}: {g['pages']} pages, {g['pages_read']} read")
+        print(f"  measures found = written on {g['measures_found_equal_written_pct']:.1f} % of pages")
+        print(f"  note precision {g['note_precision_pct']:.1f} %, recall {g['note_recall_pct']:.1f} %")
+        print(f"  notes fully correct {g['notes_fully_correct_pct']:.1f} % (of {g['notes_written']} notes)")
+        print(f"  mean reading time {g['mean_seconds']:.2f} s per page")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"summary": s, "pages": results}, f, indent=1)
