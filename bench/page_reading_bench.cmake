@@ -8,5 +8,7 @@ if(TARGET page_reading_bench)
     ${PROJECT_SOURCE_DIR}/cores/model-core/tests ${PROJECT_SOURCE_DIR}/cores/omr-core/tests)
   target_compile_definitions(page_reading_bench PRIVATE
     TAVRIN_RUNTIME_FOLDER="${PROJECT_SOURCE_DIR}/third-party/onnxruntime"
-    TAVRIN_STANDIN_SCRIPT="${PROJECT_SOURCE_DIR}/cores/omr-core/tests/make_standin_models.py")
+    TAVRIN_STANDIN_SCRIPT="${PROJECT_SOURCE_DIR}/cores/omr-core/tests/make_standin_models.py"
+    TAVRIN_SHIPPED_MODELS="${PROJECT_SOURCE_DIR}/products/tavrin/assets/models/lumerra-2m"
+    TAVRIN_GENERATED_PAGE="${PROJECT_SOURCE_DIR}/cores/omr-core/tests/data/generated-page.png")
 endif()

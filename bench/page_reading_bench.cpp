@@ -2,7 +2,9 @@
 // symbol detection, system grouping, the context model, measures, notes and ties, retries
 // included. Two pages: one staff of four notes (1024 x 512, read at its own size in one
 // pass) and ten such staves down a 1700 x 2400 page (resized for the detector; its bars do
-// not all add up, so it is read again at the two other scales). Reports the time per page,
+// not all add up, so it is read again at the two other scales); and, with the models the
+// program ships, a generated A4 page (scripts/recognition) as page intake hands it over
+// (straightened, cropped, fitted to 2400 pixels). Reports the time per page,
 // the passes, measures and events read, the peak heap counted through operator new (the
 // runtime's own aligned buffers are not counted) and the process's peak resident memory
 // (run one benchmark per process to read it for that page alone).
@@ -12,6 +14,8 @@
 #include "support/heap_peak.hpp"
 #include "support/standin_models.hpp"
 
+#include "model_core/onnx/identity.hpp"
+#include "page_core/normalize/intake.hpp"
 #include "page_core/normalize/page_records.hpp"
 
 #include "standin_page.hpp"
@@ -19,6 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -81,6 +88,64 @@ void read_pages(benchmark::State& state, const page_core::PageImage& page) {
     state.counters["peak_rss_MiB"] = peak_resident_mib();
 }
 
+// The shipped models, checked against the build's pins, through the real runtime.
+engine::LumerraModels shipped_models() {
+    namespace identity = model_core::onnx::identity;
+    auto runtime = identity::identify_runtime_library(model_core::testing::runtime_library());
+    if (!runtime) {
+        std::abort();
+    }
+    auto models = engine::load_models(*runtime, TAVRIN_SHIPPED_MODELS);
+    if (!models) {
+        std::abort();
+    }
+    return std::move(*models);
+}
+
+// The generated A4 page as page intake gives it to the reader.
+const page_core::PageImage& generated_a4_page() {
+    static const page_core::PageImage page = [] {
+        std::ifstream in(TAVRIN_GENERATED_PAGE, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+        auto batch = page_core::read_page_set(bytes, 2400, 420, 40, 60'000'000,
+                                              page_core::StopFlag::make(), {});
+        if (!batch || batch->pages.empty()) {
+            std::abort();
+        }
+        return batch->pages.front();
+    }();
+    return page;
+}
+
+void BM_ReadPage_ShippedModelsA4(benchmark::State& state) {
+    engine::LumerraModels loaded = shipped_models();
+    const page_core::PageImage& page = generated_a4_page();
+    const page_core::StopFlag stop = page_core::StopFlag::make();
+    const int passes = passes_of(loaded, page);
+    size_t measures = 0;
+    size_t events = 0;
+    for (auto _ : state) {
+        auto reading = engine::read_page(loaded, page, 0, stop);
+        if (!reading) {
+            state.SkipWithError(reading.error().message().c_str());
+            break;
+        }
+        measures = reading->measures.size();
+        events = 0;
+        for (const auto& measure : reading->measures) {
+            events += measure.events.size();
+        }
+        benchmark::DoNotOptimize(reading);
+    }
+    state.counters["passes"] = passes;
+    state.counters["measures"] = static_cast<double>(measures);
+    state.counters["events"] = static_cast<double>(events);
+    state.counters["page_width"] = page.width;
+    state.counters["page_height"] = page.height;
+    state.counters["peak_rss_MiB"] = peak_resident_mib();
+}
+
 void BM_ReadPage_FourNotes(benchmark::State& state) {
     read_pages(state, testing::four_note_page());
 }
@@ -91,5 +156,6 @@ void BM_ReadPage_TenStaves(benchmark::State& state) {
 
 BENCHMARK(BM_ReadPage_FourNotes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadPage_TenStaves)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPage_ShippedModelsA4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,0 +1,131 @@
+"""The symbol detector's two stages, as the engine runs them.
+
+Trunk: "image" float32 [1, 1, H, W] (1.0 white, H and W multiples of 32) -> "obj" [1, 1, H/4,
+W/4] objectness logits, "f" [1, F, H/4, W/4] features, "reg" [1, 4, H/4, W/4] box estimates
+per grid cell: log width and log height in cells, and the box centre's offset from the
+cell's top-left corner in cells (x, y).
+
+Verifier: "f", "reg", int64 "cy" [K], "cx" [K] (the chosen peaks' grid rows and columns) ->
+"cls" [1, K, C + 1] class logits (the last is no symbol), "refine" [1, K, 4] corrections of
+(x offset, y offset, log width, log height), "r" [1, K, 4] the trunk's estimate at the peak
+reordered as (log width, log height, x offset, y offset), "attr" [1, K, A] attribute logits.
+The engine's box is: width = exp(r[0] + refine[2]) cells, x centre = refine[0] + r[2] +
+column, and the same for y.
+"""
+import torch
+from torch import nn
+import torch.nn.functional as F
+
+STRIDE = 4
+FEATURES = 24
+
+
+def conv_bn(cin, cout, stride=1):
+    return nn.Sequential(
+        nn.Conv2d(cin, cout, 3, stride, 1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)
+    )
+
+
+class Trunk(nn.Module):
+    """Plain 3 x 3 convolutions down to 1/32 of the page, and a top-down path back to the
+    grid (1/4): fine detail near the grid, a wide view (measures, beams, braces) from the
+    coarse levels."""
+
+    def __init__(self):
+        super().__init__()
+        self.s2 = conv_bn(1, 12, 2)
+        self.s4 = conv_bn(12, 16, 2)
+        self.s8 = nn.Sequential(conv_bn(16, 32, 2), conv_bn(32, 32))
+        self.s16 = nn.Sequential(conv_bn(32, 64, 2), conv_bn(64, 64))
+        self.s32 = nn.Sequential(conv_bn(64, 96, 2), conv_bn(96, 96), conv_bn(96, 96))
+        self.l32 = nn.Conv2d(96, FEATURES, 1)
+        self.l16 = nn.Conv2d(64, FEATURES, 1)
+        self.l8 = nn.Conv2d(32, FEATURES, 1)
+        self.l4 = nn.Conv2d(16, FEATURES, 1)
+        self.head = conv_bn(FEATURES, FEATURES)
+        self.obj = nn.Conv2d(FEATURES, 1, 1)
+        self.reg = nn.Conv2d(FEATURES, 4, 1)
+        nn.init.constant_(self.obj.bias, -4.0)
+
+    def forward(self, image):
+        x = (1.0 - image) * 2.0  # ink is large
+        c2 = self.s2(x)
+        c4 = self.s4(c2)
+        c8 = self.s8(c4)
+        c16 = self.s16(c8)
+        c32 = self.s32(c16)
+        p = self.l32(c32)
+        p = F.interpolate(p, scale_factor=2.0, mode="nearest") + self.l16(c16)
+        p = F.interpolate(p, scale_factor=2.0, mode="nearest") + self.l8(c8)
+        p = F.interpolate(p, scale_factor=2.0, mode="nearest") + self.l4(c4)
+        f = self.head(F.relu(p))
+        return self.obj(f), f, self.reg(f)
+
+
+# Where the verifier looks around a peak, in grid cells (dy, dx): the 3 x 3 block, a
+# vertical strip (stems, flags and beams reach about 3.5 staff spaces from a head) and a
+# horizontal one (key signatures, neighbours).
+BLOCK = [(dy, dx) for dy in (-1, 0, 1) for dx in (-1, 0, 1)]
+STRIPS = [(dy, 0) for dy in (-12, -10, -8, -6, -4, -2, 2, 4, 6, 8, 10, 12)] + [
+    (0, dx) for dx in (-12, -9, -6, -3, 3, 6, 9, 12)
+]
+OFFSETS = BLOCK + STRIPS
+REACH = 12
+
+
+class Verifier(nn.Module):
+    def __init__(self, classes, attrs):
+        super().__init__()
+        self.classes = classes
+        self.attrs = attrs
+        width = FEATURES * len(OFFSETS) + 4
+        self.mlp = nn.Sequential(
+            nn.Linear(width, 256), nn.ReLU(inplace=True), nn.Linear(256, 256), nn.ReLU(inplace=True)
+        )
+        self.cls = nn.Linear(256, classes + 1)
+        self.refine = nn.Linear(256, 4)
+        self.attr = nn.Linear(256, attrs)
+        nn.init.zeros_(self.refine.weight)
+        nn.init.zeros_(self.refine.bias)
+
+    def head(self, rows, r):
+        h = self.mlp(torch.cat([rows, r], 1))
+        return self.cls(h), self.refine(h), self.attr(h)
+
+    def forward(self, f, reg, cy, cx):
+        channels = f.shape[1]
+        w = f.shape[3]
+        padded = F.pad(f, (REACH, REACH, REACH, REACH)).reshape(channels, -1)
+        centre = (cy + REACH) * (w + 2 * REACH) + (cx + REACH)
+        parts = [torch.index_select(padded, 1, centre + dy * (w + 2 * REACH) + dx) for dy, dx in OFFSETS]
+        rows = torch.cat(parts, 0).transpose(0, 1)
+        plain = cx + cy * w
+        r = torch.index_select(reg.reshape(4, -1), 1, plain).transpose(0, 1)
+        cls, refine, attr = self.head(rows, r)
+        return cls.unsqueeze(0), refine.unsqueeze(0), r.unsqueeze(0), attr.unsqueeze(0)
+
+
+def gather_batch(f, reg, b, cy, cx):
+    """Training form of the verifier's gather: peaks of several images at once."""
+    n, channels, h, w = f.shape
+    hp, wp = h + 2 * REACH, w + 2 * REACH
+    padded = F.pad(f, (REACH, REACH, REACH, REACH)).permute(1, 0, 2, 3).reshape(channels, -1)
+    centre = b * hp * wp + (cy + REACH) * wp + (cx + REACH)
+    parts = [torch.index_select(padded, 1, centre + dy * wp + dx) for dy, dx in OFFSETS]
+    rows = torch.cat(parts, 0).transpose(0, 1)
+    flat_reg = reg.permute(1, 0, 2, 3).reshape(4, -1)
+    r = torch.index_select(flat_reg, 1, b * h * w + cy * w + cx).transpose(0, 1)
+    return rows, r
+
+
+def widen_verifier(old_state, verifier):
+    """A verifier state from one that saw only the 3 x 3 block: the block's and the box
+    estimate's weights kept, the strips' starting at zero."""
+    state = dict(old_state)
+    weight = old_state["mlp.0.weight"]
+    block = FEATURES * len(BLOCK)
+    new = torch.zeros(weight.shape[0], FEATURES * len(OFFSETS) + 4)
+    new[:, :block] = weight[:, :block]
+    new[:, -4:] = weight[:, -4:]
+    state["mlp.0.weight"] = new
+    return state

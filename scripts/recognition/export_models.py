@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""Writes the four model files of the sheet reader from a training run.
+
+    export_models.py --run RUN --out products/tavrin/assets/models/lumerra-2m
+
+- lumerra-2m-trunk.onnx and lumerra-2m-verifier.onnx: the trained detector (float32);
+- lumerra-meta.json: the classes, the attribute heads, the token limit and the detector's
+  stride and peak count;
+- lumerra-evidence.onnx: the context model until one is trained: it takes all 18 inputs the
+  engine feeds and reads nothing of its own: its "cls" head repeats the token's own class
+  (the detector's), every other head is flat (no clef, key or time, voices, onsets, dots or
+  tuplets it is sure of; chord and tie at one half).
+
+Each exported graph is checked to declare exactly the inputs the engine feeds, by name.
+"""
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+import torch
+from onnx import TensorProto, helper, numpy_helper
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import labels as vocab  # noqa: E402
+from detector_model import STRIDE, Trunk, Verifier  # noqa: E402
+
+K_INFER = 2048
+MAX_TOKENS = 512
+OPSET = 13
+
+CONTEXT_INPUTS = [
+    ("fam", TensorProto.INT16, []),
+    ("cls_ids", TensorProto.INT16, [3]),
+    ("cls_p", TensorProto.FLOAT, [3]),
+    ("p", TensorProto.FLOAT, []),
+    ("geo", TensorProto.FLOAT, [13]),
+    ("staffpos", TensorProto.INT8, []),
+    ("nstaves", TensorProto.INT8, []),
+    ("sys", TensorProto.INT16, []),
+    ("col", TensorProto.INT32, []),
+    ("pos_v", TensorProto.INT8, []),
+    ("pos_p", TensorProto.FLOAT, []),
+    ("dots_p", TensorProto.FLOAT, [4]),
+    ("voice_p", TensorProto.FLOAT, [4]),
+    ("grace_p", TensorProto.FLOAT, [3]),
+    ("stem_p", TensorProto.FLOAT, [3]),
+    ("cls_mask", TensorProto.INT8, []),
+    ("attr_mask", TensorProto.INT8, []),
+    ("pad", TensorProto.BOOL, []),
+]
+
+
+def context_heads():
+    return [
+        ("clef", 21),
+        ("time", 24),
+        ("key", 16),
+        ("cls", len(vocab.CLASSES)),
+        ("voice", 4),
+        ("onset_beat", 16),
+        ("onset_frac", 48),
+        ("chord", 1),
+        ("tie", 1),
+        ("tup", 8),
+        ("dots", 4),
+    ]
+
+
+def const(name, values, dtype=np.float32):
+    return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(np.array(values, dtype=dtype), name))
+
+
+def neutral_context(path):
+    """A context model that keeps every input and abstains."""
+    nodes = [const("zero_f", 0.0), const("last", [2], np.int64)]
+    # A zero per token that depends on every input (Equal(x, x) is never NaN), so that no
+    # input is left out of the graph.
+    terms = []
+    for name, kind, extra in CONTEXT_INPUTS:
+        nodes.append(helper.make_node("Equal", [name, name], [name + "_same"]))
+        nodes.append(helper.make_node("Cast", [name + "_same"], [name + "_f"], to=TensorProto.FLOAT))
+        if extra:
+            nodes.append(helper.make_node("ReduceSum", [name + "_f", "last"], [name + "_sum"], keepdims=0))
+            source = name + "_sum"
+        else:
+            source = name + "_f"
+        nodes.append(helper.make_node("Mul", [source, "zero_f"], [name + "_zero"]))
+        terms.append(name + "_zero")
+    nodes.append(helper.make_node("Sum", terms, ["token_zero"]))
+    nodes.append(helper.make_node("Unsqueeze", ["token_zero", "last"], ["column_zero"]))  # [1, len, 1]
+    for name, width in context_heads():
+        if name == "cls":
+            nodes += [
+                const("first_at", [0], np.int64),
+                const("second_at", [1], np.int64),
+                helper.make_node("Slice", ["cls_ids", "first_at", "second_at", "last"], ["first_id"]),
+                helper.make_node("Squeeze", ["first_id", "last"], ["class_id16"]),
+                helper.make_node("Cast", ["class_id16"], ["class_id"], to=TensorProto.INT64),
+                const("depth", [width], np.int64),
+                const("hot", [0.0, 10.0]),
+                helper.make_node("OneHot", ["class_id", "depth", "hot"], ["cls_hot"], axis=-1),
+                helper.make_node("Add", ["cls_hot", "column_zero"], ["cls"]),
+            ]
+        else:
+            nodes += [
+                const(name + "_row", np.zeros((1, 1, width))),
+                helper.make_node("Add", ["column_zero", name + "_row"], [name]),
+            ]
+    graph = helper.make_graph(
+        nodes,
+        "context",
+        [helper.make_tensor_value_info(n, k, [1, "len"] + e) for n, k, e in CONTEXT_INPUTS],
+        [helper.make_tensor_value_info(n, TensorProto.FLOAT, [1, "len", w]) for n, w in context_heads()],
+    )
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def check_inputs(path, names):
+    model = onnx.load(path)
+    found = [i.name for i in model.graph.input]
+    if found != names:
+        raise SystemExit(f"{path}: inputs {found}, expected {names}")
+    onnx.checker.check_model(model)
+
+
+def export(run, out, checkpoint_name="checkpoint.pt"):
+    state = torch.load(os.path.join(run, checkpoint_name), map_location="cpu")
+    layout, attr_width = vocab.attribute_layout()
+    trunk = Trunk()
+    verifier = Verifier(len(vocab.CLASSES), attr_width)
+    trunk.load_state_dict(state["trunk"])
+    verifier.load_state_dict(state["verifier"])
+    trunk.eval()
+    verifier.eval()
+    os.makedirs(out, exist_ok=True)
+
+    image = torch.ones(1, 1, 256, 320)
+    trunk_path = os.path.join(out, "lumerra-2m-trunk.onnx")
+    torch.onnx.export(
+        trunk,
+        (image,),
+        trunk_path,
+        input_names=["image"],
+        output_names=["obj", "f", "reg"],
+        dynamic_axes={"image": {2: "H", 3: "W"}, "obj": {2: "h", 3: "w"}, "f": {2: "h", 3: "w"}, "reg": {2: "h", 3: "w"}},
+        opset_version=OPSET,
+        do_constant_folding=True,
+    )
+    with torch.no_grad():
+        _, f, reg = trunk(image)
+    cy = torch.tensor([3, 10, 20], dtype=torch.int64)
+    cx = torch.tensor([4, 30, 7], dtype=torch.int64)
+    verifier_path = os.path.join(out, "lumerra-2m-verifier.onnx")
+    torch.onnx.export(
+        verifier,
+        (f, reg, cy, cx),
+        verifier_path,
+        input_names=["f", "reg", "cy", "cx"],
+        output_names=["cls", "refine", "r", "attr"],
+        dynamic_axes={
+            "f": {2: "h", 3: "w"},
+            "reg": {2: "h", 3: "w"},
+            "cy": {0: "K"},
+            "cx": {0: "K"},
+            "cls": {1: "K"},
+            "refine": {1: "K"},
+            "r": {1: "K"},
+            "attr": {1: "K"},
+        },
+        opset_version=OPSET,
+        do_constant_folding=True,
+    )
+    check_inputs(trunk_path, ["image"])
+    check_inputs(verifier_path, ["f", "reg", "cy", "cx"])
+
+    context_path = os.path.join(out, "lumerra-evidence.onnx")
+    neutral_context(context_path)
+    check_inputs(context_path, [n for n, _, _ in CONTEXT_INPUTS])
+
+    meta = {
+        "classes": vocab.CLASSES,
+        "maxTokens": MAX_TOKENS,
+        "attrs": [{"name": n, "offset": o, "size": s, "vocab": v} for n, o, s, v in layout],
+        "detectors": {"2m": {"stride": STRIDE, "kInfer": K_INFER}},
+    }
+    with open(os.path.join(out, "lumerra-meta.json"), "w", encoding="utf-8") as f_out:
+        json.dump(meta, f_out, indent=1)
+        f_out.write("\n")
+    return state.get("step")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--run", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--checkpoint", default="checkpoint.pt")
+    args = parser.parse_args()
+    step = export(args.run, args.out, args.checkpoint)
+    print(f"exported step {step} to {args.out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,209 @@
+"""Labels of an engraved page from what the engraver placed, shared by both engravers.
+
+A page description (`Page`) holds the staves and systems, the notehead and rest boxes keyed
+by the source event, and the other glyphs grouped by kind; `build_labels` turns it and the
+source score into detector labels: class name, box in page pixels, attributes, and for
+notes and rests the index of the source event.
+"""
+from dataclasses import dataclass, field
+
+import labels as vocab
+from svg_geometry import union
+
+
+@dataclass
+class Staff:
+    top: float  # y of the top line
+    spacing: float
+    left: float
+    right: float
+
+    @property
+    def bottom(self):
+        return self.top + 4 * self.spacing
+
+    @property
+    def middle(self):
+        return self.top + 2 * self.spacing
+
+
+@dataclass
+class BarlineCluster:
+    box: tuple
+    style: str  # single, double, final, repeat_start, repeat_end
+
+
+@dataclass
+class Page:
+    width: int
+    height: int
+    staves: list  # Staff, top to bottom
+    systems: list  # lists of staff indices
+    heads: dict = field(default_factory=dict)  # event index -> box
+    rests: dict = field(default_factory=dict)  # event index -> box
+    stems: dict = field(default_factory=dict)  # event index -> "up" / "down" / "none"
+    accidentals: list = field(default_factory=list)  # (box, event index it belongs to)
+    clefs: list = field(default_factory=list)  # (box, staff index)
+    keys: list = field(default_factory=list)  # (box, staff index)
+    times: list = field(default_factory=list)  # (box, staff index)
+    barlines: dict = field(default_factory=dict)  # staff index -> [BarlineCluster] by x
+    beams: list = field(default_factory=list)  # boxes, one per beam group
+    curves: list = field(default_factory=list)  # boxes
+    tuplet_numbers: list = field(default_factory=list)  # (box, group) group = event indices
+    tuplet_spans: list = field(default_factory=list)  # (box, group)
+    endings: list = field(default_factory=list)  # boxes
+    braces: list = field(default_factory=list)  # boxes
+
+
+class LabelError(Exception):
+    pass
+
+
+def staff_of(page, y):
+    best = None
+    for k, staff in enumerate(page.staves):
+        d = abs(staff.middle - y)
+        if best is None or d < best[0]:
+            best = (d, k)
+    return best[1]
+
+
+def system_of_staff(page, k):
+    for s, staves in enumerate(page.systems):
+        if k in staves:
+            return s
+    raise LabelError(f"staff {k} in no system")
+
+
+def measure_boundaries(page):
+    """Per system, the x of every barline that closes a measure."""
+    result = []
+    for staves in page.systems:
+        first = page.staves[staves[0]]
+        clusters = page.barlines.get(staves[0], [])
+        xs = []
+        for c in clusters:
+            x = (c.box[0] + c.box[2]) / 2
+            if x <= first.left + 0.85 * first.spacing:
+                continue  # the system's opening line
+            xs.append(x)
+        result.append(xs)
+    return result
+
+
+def build_labels(page, score):
+    """Labels for the page; raises LabelError when the page does not show the score."""
+    out = []
+    events = score.events
+    bar_length = {m.index: m.length for m in score.measures}
+
+    # Every note and rest exactly once.
+    for ev in events:
+        boxes = page.rests if ev.rest else page.heads
+        if ev.index not in boxes:
+            raise LabelError(f"event {ev.index} ({'rest' if ev.rest else 'note'}) not drawn")
+    drawn = set(page.heads) | set(page.rests)
+    if len(drawn) != len(events) or len(page.heads) + len(page.rests) != len(events):
+        raise LabelError("noteheads and rests do not match the source one to one")
+
+    measures = score.measures
+    boundaries = measure_boundaries(page)
+    if sum(len(b) for b in boundaries) != len(measures):
+        raise LabelError(
+            f"{sum(len(b) for b in boundaries)} measures drawn, {len(measures)} written"
+        )
+
+    # Measure boxes: per staff, from the previous boundary (or the staff's start).
+    for s, staves in enumerate(page.systems):
+        for k in staves:
+            staff = page.staves[k]
+            left = staff.left
+            for x in boundaries[s]:
+                out.append({"cls": "measure", "box": [left, staff.top, x, staff.bottom]})
+                left = x
+
+    for k, clusters in page.barlines.items():
+        for c in clusters:
+            out.append({"cls": f"barLine_{c.style}", "box": list(c.box)})
+
+    # Notes and rests with their attributes.
+    for ev in events:
+        staff_index = None
+        clefs = measures[ev.measure].clefs
+        clef = clefs.get(ev.staff, ("G", 2))
+        if ev.rest:
+            box = page.rests[ev.index]
+        else:
+            box = page.heads[ev.index]
+        cls = vocab.value_class(ev, bar_length[ev.measure])
+        if cls not in vocab.CLASS_INDEX:
+            raise LabelError(f"no class for {cls}")
+        stem = page.stems.get(ev.index, "none")
+        out.append(
+            {
+                "cls": cls,
+                "box": list(box),
+                "attrs": vocab.note_attributes(ev, clef, stem),
+                "event": ev.index,
+            }
+        )
+        del staff_index
+
+    for box, ev_index in page.accidentals:
+        ev = events[ev_index]
+        out.append({"cls": vocab.ACCIDENTAL_OF_ALTER[ev.alter], "box": list(box)})
+
+    for box, k in page.clefs:
+        staff_number = page.systems[system_of_staff(page, k)].index(k) + 1
+        clef = measures[0].clefs.get(staff_number, ("G", 2))
+        out.append({"cls": vocab.clef_class(clef), "box": list(box)})
+    for box, k in page.keys:
+        name = vocab.key_class(measures[0].fifths)
+        if name:
+            out.append({"cls": name, "box": list(box)})
+    for box, k in page.times:
+        out.append({"cls": vocab.meter_class(measures[0].time), "box": list(box)})
+    for box in page.beams:
+        out.append({"cls": "beam", "box": list(box)})
+    for box in page.curves:
+        out.append({"cls": "curve", "box": list(box)})
+    for box, group in page.tuplet_numbers:
+        out.append({"cls": "tupletNum", "box": list(box)})
+    for box, group in page.tuplet_spans:
+        out.append({"cls": "tuplet_3", "box": list(box)})
+    for box in page.endings:
+        out.append({"cls": "ending_volta", "box": list(box)})
+    for box in page.braces:
+        out.append({"cls": "grpSym_brace", "box": list(box)})
+
+    for label in out:
+        if label["cls"] not in vocab.CLASS_INDEX:
+            raise LabelError(f"unknown class {label['cls']}")
+        x1, y1, x2, y2 = label["box"]
+        if not (x2 > x1 and y2 > y1):
+            raise LabelError(f"empty box for {label['cls']}")
+    return out
+
+
+def tuplet_span_box(page, group, number_box):
+    """The span of a tuplet: from its first note's centre to its last note's centre, as
+    high as its number and bracket."""
+    def centre(i):
+        box = page.heads.get(i) or page.rests.get(i)
+        return (box[0] + box[2]) / 2
+
+    x1 = centre(group[0])
+    x2 = centre(group[-1])
+    return (min(x1, number_box[0]), number_box[1], max(x2, number_box[2]), number_box[3])
+
+
+def staff_band(staff):
+    return (staff.top, staff.bottom)
+
+
+def scale_box(box, f):
+    return tuple(v * f for v in box)
+
+
+def union_boxes(boxes):
+    return union(boxes)

@@ -1,0 +1,483 @@
+"""Seeded random scores inside what the sheet reader reads, written as plain MusicXML.
+
+One part, one staff or a grand staff (two staves), one voice per staff with chords;
+clefs, a key and a time signature at the start; notes and chords from whole to 32nd with
+dots, rests and whole-measure rests, accidentals, ties (also across barlines), triplets,
+double and final barlines, repeats and first/second endings.
+
+The text written here is a draft: `recognition_pages normalise` reads it with the
+program's own MusicXML reader and writes it again with the program's own writer, and that
+file is the page's source score.
+"""
+import random
+from dataclasses import dataclass, field
+
+DIVISIONS = 480
+
+TIMES = [(2, 4), (3, 4), (4, 4), (2, 2), (3, 8), (6, 8), (9, 8), (12, 8)]
+TIME_WEIGHTS = [3, 5, 6, 2, 2, 3, 1, 1]
+
+# Note values: MusicXML type and ticks.
+VALUES = {
+    "whole": 1920,
+    "half": 960,
+    "quarter": 480,
+    "eighth": 240,
+    "16th": 120,
+    "32nd": 60,
+}
+
+STEPS = "CDEFGAB"
+# Sharps and flats of key signatures, in the order they are written.
+SHARP_ORDER = "FCGDAEB"
+FLAT_ORDER = "BEADGCF"
+
+
+def key_alter(fifths, step):
+    if fifths > 0 and step in SHARP_ORDER[:fifths]:
+        return 1
+    if fifths < 0 and step in FLAT_ORDER[:-fifths]:
+        return -1
+    return 0
+
+
+def diatonic(step, octave):
+    return octave * 7 + STEPS.index(step)
+
+
+def from_diatonic(index):
+    return STEPS[index % 7], index // 7
+
+
+# Diatonic index of the middle staff line per clef (B4 for treble, D3 for bass).
+CLEF_MIDDLE = {"G": diatonic("B", 4), "F": diatonic("D", 3)}
+
+
+@dataclass
+class Note:
+    """One note or rest of a staff, as written."""
+
+    start: int  # ticks from the bar's start
+    ticks: int  # sounding length
+    value: str  # MusicXML type
+    dots: int = 0
+    rest: bool = False
+    measure_rest: bool = False
+    pitches: list = field(default_factory=list)  # [(step, alter, octave)] lowest first
+    tuplet: str = ""  # "", "start", "mid", "stop"
+    tie_start: list = field(default_factory=list)  # one flag per pitch
+    tie_stop: list = field(default_factory=list)
+
+
+@dataclass
+class Bar:
+    staves: list  # one list of Note per staff
+    left_repeat: bool = False
+    right_repeat: bool = False
+    ending: tuple = ()  # (number, "start"/"stop"/"discontinue" on the right, start on left)
+    ending_start: int = 0
+    ending_stop: str = ""
+    right_style: str = ""  # "", "light-light", "light-heavy"
+
+
+@dataclass
+class Score:
+    staves: int
+    clefs: list
+    fifths: int
+    time: tuple
+    bars: list
+    seed: int
+
+
+def bar_ticks(time):
+    beats, beat_type = time
+    return beats * 1920 // beat_type
+
+
+def beat_ticks(time):
+    beats, beat_type = time
+    if beat_type == 8 and beats % 3 == 0:
+        return 720  # compound: dotted quarter beats
+    return 1920 // beat_type
+
+
+def value_of(ticks):
+    """(type, dots) of a plain or dotted value, or None."""
+    for name, base in VALUES.items():
+        if ticks == base:
+            return name, 0
+        if ticks == base * 3 // 2 and base >= 120:
+            return name, 1
+        if ticks == base * 7 // 4 and base >= 240:
+            return name, 2
+    return None
+
+
+class Generator:
+    def __init__(self, seed, density=1.0, forward_repeats=True):
+        self.rng = random.Random(seed)
+        self.seed = seed
+        self.density = density
+        self.forward_repeats = forward_repeats
+
+    # ---- rhythm ----
+
+    def beat_rhythm(self, beat, simple, staff):
+        """Lengths (ticks, kind) filling one beat; kind is "n" plain, "t" triplet member."""
+        r = self.rng
+        if simple and beat == 480:
+            choice = r.choices(
+                ["q", "ee", "dots", "sixteen", "triplet", "e16", "thirtytwo"],
+                weights=[5, 5, 2, 2, 1.2 if staff == 0 else 0.4, 1.5, 0.35 if staff == 0 else 0],
+            )[0]
+            return {
+                "q": [(480, "n")],
+                "ee": [(240, "n"), (240, "n")],
+                "dots": [(360, "n"), (120, "n")],
+                "sixteen": [(120, "n")] * 4,
+                "triplet": [(160, "t")] * 3,
+                "e16": [(240, "n"), (120, "n"), (120, "n")],
+                "thirtytwo": [(60, "n")] * 4 + [(240, "n")],
+            }[choice]
+        if beat == 720:
+            choice = r.choices(["dq", "qe", "eee", "s6", "e_s"], weights=[3, 4, 5, 1, 1.5])[0]
+            return {
+                "dq": [(720, "n")],
+                "qe": [(480, "n"), (240, "n")],
+                "eee": [(240, "n")] * 3,
+                "s6": [(120, "n")] * 6,
+                "e_s": [(240, "n"), (240, "n"), (120, "n"), (120, "n")],
+            }[choice]
+        if beat == 960:
+            choice = r.choices(["h", "qq", "q_ee"], weights=[2, 4, 3])[0]
+            return {
+                "h": [(960, "n")],
+                "qq": [(480, "n"), (480, "n")],
+                "q_ee": [(480, "n"), (240, "n"), (240, "n")],
+            }[choice]
+        if beat == 240:
+            choice = r.choices(["e", "ss"], weights=[4, 2])[0]
+            return {"e": [(240, "n")], "ss": [(120, "n"), (120, "n")]}[choice]
+        return [(beat, "n")]
+
+    def bar_rhythm(self, time, staff):
+        r = self.rng
+        total = bar_ticks(time)
+        beat = beat_ticks(time)
+        simple = beat in (480, 960, 240) and not (time[1] == 8 and time[0] % 3 == 0)
+        # Long values over several beats, sometimes.
+        lengths = []
+        position = 0
+        while position < total:
+            left = total - position
+            longs = []
+            if position % 960 == 0 and left >= 960 and beat in (480, 960):
+                longs.append(960)
+                if left >= 1440 and time[0] % 3 == 0 and beat == 480:
+                    longs.append(1440)
+            if position == 0 and total == 1920 and beat in (480, 960):
+                longs.append(1920)
+            if longs and r.random() < (0.3 if staff == 0 else 0.45):
+                length = r.choice(longs)
+                lengths.append((length, "n"))
+                position += length
+                continue
+            step = min(beat, left)
+            part = self.beat_rhythm(step, simple, staff)
+            if sum(t for t, _ in part) != step:
+                part = [(step, "n")]
+            lengths.extend(part)
+            position += step
+        return lengths
+
+    # ---- pitches ----
+
+    def pick_pitch(self, clef, previous, fifths):
+        r = self.rng
+        middle = CLEF_MIDDLE[clef]
+        low, high = middle - 8, middle + 8
+        if previous is None:
+            index = middle + r.randint(-4, 4)
+        else:
+            leap = r.choices([0, 1, 2, 3, 4, 5, 7], weights=[1, 6, 4, 2, 1, 1, 0.5])[0]
+            index = previous + leap * r.choice([-1, 1])
+        if index < low or index > high:
+            index = middle + r.randint(-4, 4)
+        step, octave = from_diatonic(index)
+        alter = key_alter(fifths, step)
+        roll = r.random()
+        if roll < 0.09:
+            alter += r.choice([-1, 1])
+        elif roll < 0.105:
+            alter = r.choice([-2, 2])
+        alter = max(-2, min(2, alter))
+        return index, (step, alter, octave)
+
+    def chord_of(self, clef, index, base, fifths, size):
+        """Chord pitches over `index` in thirds and wider (never seconds)."""
+        r = self.rng
+        pitches = [base]
+        top = index
+        middle = CLEF_MIDDLE[clef]
+        for _ in range(size - 1):
+            top += r.choice([2, 2, 3, 4, 5])
+            if top > middle + 9:
+                break
+            step, octave = from_diatonic(top)
+            alter = key_alter(fifths, step)
+            if r.random() < 0.05:
+                alter += r.choice([-1, 1])
+            pitches.append((step, alter, octave))
+        return pitches
+
+    # ---- whole score ----
+
+    def score(self):
+        r = self.rng
+        staves = 2 if r.random() < 0.45 else 1
+        if staves == 2:
+            clefs = ["G", "F"]
+        else:
+            clefs = [r.choices(["G", "F"], weights=[4, 1])[0]]
+        fifths = r.choices(range(-6, 7), weights=[1, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 1])[0]
+        time = r.choices(TIMES, weights=TIME_WEIGHTS)[0]
+        per_bar = bar_ticks(time)
+        # Fewer bars for long bars and for grand staves, so that the page holds them.
+        budget = (40 if staves == 1 else 20) * (1920 / per_bar) ** 0.6
+        count = max(4, int(budget * r.uniform(0.4, 1.0) * self.density))
+
+        bars = []
+        previous = [None] * staves
+        for b in range(count):
+            bar = Bar(staves=[])
+            for s in range(staves):
+                notes = []
+                if r.random() < 0.05 and b > 0:
+                    notes.append(
+                        Note(0, per_bar, "whole", rest=True, measure_rest=True)
+                    )
+                    bar.staves.append(notes)
+                    continue
+                position = 0
+                tuplet_count = 0
+                for length, kind in self.bar_rhythm(time, s):
+                    if kind == "t":
+                        written = length * 3 // 2
+                        value, dots = value_of(written)
+                        note = Note(position, length, value, dots)
+                        note.tuplet = ["start", "mid", "stop"][tuplet_count % 3]
+                        tuplet_count += 1
+                    else:
+                        vd = value_of(length)
+                        if vd is None:
+                            raise ValueError(f"no value for {length}")
+                        note = Note(position, length, vd[0], vd[1])
+                    if r.random() < (0.12 if s == 0 else 0.1) and not note.tuplet:
+                        note.rest = True
+                    elif r.random() < 0.12 and note.tuplet:
+                        note.rest = True
+                    if not note.rest:
+                        index, base = self.pick_pitch(clefs[s], previous[s], fifths)
+                        previous[s] = index
+                        size = 1
+                        # Triplet notes stay single: the reader finds a triplet as three
+                        # neighbouring note heads under its number.
+                        roll = r.random() if not note.tuplet else 1.0
+                        if roll < (0.18 if s == 0 else 0.3):
+                            size = 2
+                        elif roll < (0.24 if s == 0 else 0.38):
+                            size = 3
+                        note.pitches = self.chord_of(clefs[s], index, base, fifths, size)
+                    notes.append(note)
+                    position += length
+                bar.staves.append(notes)
+            bars.append(bar)
+
+        self.add_ties(bars, fifths, per_bar)
+        self.add_barlines(bars)
+        return Score(staves, clefs, fifths, time, bars, self.seed)
+
+    def add_ties(self, bars, fifths, per_bar):
+        """Ties between neighbouring single notes: the second takes the first's pitch."""
+        r = self.rng
+        flat = []
+        for b, bar in enumerate(bars):
+            for s, notes in enumerate(bar.staves):
+                for n in notes:
+                    flat.append((s, b, n))
+        by_staff = {}
+        for s, b, n in flat:
+            by_staff.setdefault(s, []).append((b, n))
+        for s, seq in by_staff.items():
+            for (b1, a), (b2, c) in zip(seq, seq[1:]):
+                if a.rest or c.rest or a.measure_rest or c.measure_rest:
+                    continue
+                if a.tuplet or c.tuplet or r.random() > 0.09:
+                    continue
+                if len(a.pitches) != 1:
+                    continue
+                step, alter, octave = a.pitches[0]
+                if b2 != b1:
+                    # Across the barline the tied note shows no accidental: keep the
+                    # key's alteration.
+                    if alter != key_alter(fifths, step):
+                        continue
+                c.pitches = [a.pitches[0]]
+                a.tie_start = [True]
+                c.tie_stop = [True]
+
+    def add_barlines(self, bars):
+        r = self.rng
+        n = len(bars)
+        i = 1
+        while i < n - 2:
+            roll = r.random()
+            if roll < 0.08:
+                # A repeated section of 2 to 4 bars, sometimes with two endings.
+                length = r.randint(2, 4)
+                end = i + length - 1
+                if end + 2 >= n:
+                    break
+                bars[i].left_repeat = self.forward_repeats
+                if r.random() < 0.5 and end + 1 < n - 1:
+                    bars[end].ending = (1, "start")
+                    bars[end].right_repeat = True
+                    bars[end + 1].ending = (2, "start")
+                    i = end + 3
+                else:
+                    bars[end].right_repeat = True
+                    i = end + 2
+                continue
+            if roll < 0.12:
+                bars[i].right_style = "light-light"
+            i += 1
+        bars[-1].right_style = "light-heavy"
+
+
+# ---- MusicXML ----
+
+
+def pitch_xml(step, alter, octave):
+    text = f"<pitch><step>{step}</step>"
+    if alter:
+        text += f"<alter>{alter}</alter>"
+    return text + f"<octave>{octave}</octave></pitch>"
+
+
+def note_xml(note, staff, voice, pitch=None, chord=False, tie_start=False, tie_stop=False):
+    parts = ["<note>"]
+    if chord:
+        parts.append("<chord/>")
+    if note.rest:
+        parts.append('<rest measure="yes"/>' if note.measure_rest else "<rest/>")
+    else:
+        parts.append(pitch_xml(*pitch))
+    parts.append(f"<duration>{note.ticks}</duration>")
+    if tie_stop:
+        parts.append('<tie type="stop"/>')
+    if tie_start:
+        parts.append('<tie type="start"/>')
+    parts.append(f"<voice>{voice}</voice>")
+    if not note.measure_rest:
+        parts.append(f"<type>{note.value}</type>")
+        parts.extend(["<dot/>"] * note.dots)
+    if note.tuplet:
+        parts.append(
+            "<time-modification><actual-notes>3</actual-notes>"
+            "<normal-notes>2</normal-notes></time-modification>"
+        )
+    parts.append(f"<staff>{staff}</staff>")
+    notations = []
+    if tie_stop:
+        notations.append('<tied type="stop"/>')
+    if tie_start:
+        notations.append('<tied type="start"/>')
+    if note.tuplet == "start":
+        notations.append('<tuplet type="start" bracket="yes"/>')
+    elif note.tuplet == "stop":
+        notations.append('<tuplet type="stop"/>')
+    if notations:
+        parts.append("<notations>" + "".join(notations) + "</notations>")
+    parts.append("</note>")
+    return "".join(parts)
+
+
+def to_musicxml(score):
+    out = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<score-partwise version="3.1">',
+        '<part-list><score-part id="P1"><part-name>Music</part-name></score-part></part-list>',
+        '<part id="P1">',
+    ]
+    per_bar = bar_ticks(score.time)
+    for b, bar in enumerate(score.bars):
+        out.append(f'<measure number="{b + 1}">')
+        if bar.left_repeat or bar.ending:
+            out.append('<barline location="left">')
+            if bar.ending:
+                out.append(f'<ending number="{bar.ending[0]}" type="start"/>')
+            if bar.left_repeat:
+                out.append('<repeat direction="forward"/>')
+            out.append("</barline>")
+        if b == 0:
+            out.append(f"<attributes><divisions>{DIVISIONS}</divisions>")
+            out.append(f"<key><fifths>{score.fifths}</fifths></key>")
+            out.append(f"<time><beats>{score.time[0]}</beats><beat-type>{score.time[1]}</beat-type></time>")
+            if score.staves == 2:
+                out.append("<staves>2</staves>")
+            for s, clef in enumerate(score.clefs):
+                line = 2 if clef == "G" else 4
+                out.append(f'<clef number="{s + 1}"><sign>{clef}</sign><line>{line}</line></clef>')
+            out.append("</attributes>")
+        for s, notes in enumerate(bar.staves):
+            if s > 0:
+                out.append(f"<backup><duration>{per_bar}</duration></backup>")
+            voice = 1 + 4 * s
+            for note in notes:
+                if note.rest:
+                    out.append(note_xml(note, s + 1, voice))
+                    continue
+                for k, pitch in enumerate(note.pitches):
+                    out.append(
+                        note_xml(
+                            note,
+                            s + 1,
+                            voice,
+                            pitch,
+                            chord=k > 0,
+                            tie_start=bool(note.tie_start) and k == 0,
+                            tie_stop=bool(note.tie_stop) and k == 0,
+                        )
+                    )
+        if bar.right_repeat or bar.right_style or (bar.ending and bar.ending[0] == 1):
+            out.append('<barline location="right">')
+            style = bar.right_style or ("light-heavy" if bar.right_repeat else "")
+            if style:
+                out.append(f"<bar-style>{style}</bar-style>")
+            if bar.ending:
+                kind = "stop" if bar.ending[0] == 1 else "discontinue"
+                out.append(f'<ending number="{bar.ending[0]}" type="{kind}"/>')
+            if bar.right_repeat:
+                out.append('<repeat direction="backward"/>')
+            out.append("</barline>")
+        elif bar.ending and bar.ending[0] == 2:
+            out.append('<barline location="right">')
+            if bar.right_style:
+                out.append(f"<bar-style>{bar.right_style}</bar-style>")
+            out.append('<ending number="2" type="discontinue"/>')
+            out.append("</barline>")
+        out.append("</measure>")
+    out.append("</part>")
+    out.append("</score-partwise>")
+    return "\n".join(out) + "\n"
+
+
+def generate(seed, density=1.0, forward_repeats=True):
+    return Generator(seed, density, forward_repeats).score()
+
+
+if __name__ == "__main__":
+    import sys
+
+    print(to_musicxml(generate(int(sys.argv[1]) if len(sys.argv) > 1 else 1)))
