@@ -4,6 +4,7 @@
 #include "fx_core/history/line_sizes.hpp"
 
 #include "base_core/check.hpp"
+#include "base_core/numbers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -291,8 +292,8 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
             for (size_t i = 0; i < 4; ++i) {
                 const float phase = lfo_phases[i];
                 lfo_phases[i] = phase + phase_increments[i];
-                if (lfo_phases[i] > TWO_PI) {
-                    lfo_phases[i] -= TWO_PI;
+                if (lfo_phases[i] > base_core::TWO_PI_F) {
+                    lfo_phases[i] -= base_core::TWO_PI_F;
                 }
                 const uint64_t k = offsets[i].at(phase, e, excursion);
                 const ModulatedLine& line = modulated_lines[i];
