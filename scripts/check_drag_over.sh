@@ -93,6 +93,21 @@ settled() {
   fail "$1: the window did not settle"
 }
 
+# Takes screenshot `$1` once the title bar's menus show their names (on a loaded machine the
+# first frames may come before the fonts are baked, and the atlas is baked for every family
+# at once), then until the window has settled.
+lettered() {
+  local lit=0
+  for _ in $(seq 120); do
+    shot "$1"
+    lit=$(convert "$work/$1.png" -crop 150x20+100+12 +repage -colorspace gray \
+      -format '%[fx:maxima]' info:)
+    awk "BEGIN {exit !($lit > 0.5)}" && break
+    sleep 0.5
+  done
+  settled "$1"
+}
+
 start() {
   "$program" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
@@ -128,9 +143,7 @@ convert -size 1340x840 xc:black "$work/black.png"
 await drawn black more 100000 "the window did not draw"
 sleep 1
 xdotool key --window "$window" Escape
-sleep 0.5
-shot empty
-settled empty
+lettered empty
 
 # The drag source runs beside the program and takes one command at a time.
 window_id=$window
@@ -171,7 +184,7 @@ echo "check_drag_over: the cards differ in a ${w}x$h box at ($bx, $by)"
 answer=$(step drop)
 [[ "$answer" == "finished 1" ]] || fail "the window did not finish the drop: $answer"
 await dropped empty more 100000 "the dropped score did not open"
-settled dropped
+lettered dropped
 echo quit >&"${DRAG[1]}" || true
 stop
 
@@ -179,7 +192,7 @@ stop
 # the engraved staff (the status line and the pointer's hover may differ).
 start "$score"
 await opened empty more 100000 "the score given on the command line did not open"
-settled opened
+lettered opened
 for part in "600x40+12+52" "940x580+12+180"; do
   convert "$work/dropped.png" -crop "$part" +repage "$work/dropped-part.png"
   convert "$work/opened.png" -crop "$part" +repage "$work/opened-part.png"
