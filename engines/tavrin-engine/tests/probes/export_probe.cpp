@@ -5,21 +5,52 @@
 //
 // Usage: tavrin_export_probe [--no-bank] SCORE VOICE OUT.wav
 // Prints "bank streamed", "bank resident" or "bank none", then "exported" or the failure.
-#include "probe_setup.hpp"
 #include "tavrin_engine/domain/jobs.hpp"
+#include "tavrin_engine/domain/open.hpp"
+#include "tavrin_engine/domain/playback.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
+
+namespace {
+
+int export_probe_usage() {
+    std::fprintf(stderr, "usage: tavrin_export_probe [--no-bank] SCORE VOICE OUT.wav\n");
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    auto input = tavrin_probes::open_probe_input(argc, argv, "tavrin_export_probe");
-    if (!input) {
-        return input.error();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    bool load_bank = true;
+    if (!args.empty() && args.front() == "--no-bank") {
+        load_bank = false;
+        args.erase(args.begin());
+    }
+    if (args.size() != 3) {
+        return export_probe_usage();
+    }
+    const int voice = std::atoi(std::string(args[1]).c_str());
+    if (voice < 0 || voice > 5) {
+        return export_probe_usage();
     }
     using namespace tavrin_engine::domain;
-    EngineJob job{EngineJob::ExportWav{input->document.timeline, input->out_path, "probe",
-                                       std::nullopt, input->voice}};
+    const auto v = static_cast<uint8_t>(voice);
+    auto document = open_score_file(std::string(args[0]), std::nullopt, v);
+    if (!document) {
+        std::fprintf(stderr, "tavrin_export_probe: %s\n", document.error().text().c_str());
+        return 1;
+    }
+    const PianoBank bank = load_bank ? load_shared_piano_bank() : PianoBank{};
+    static constexpr const char* KINDS[] = {"none", "resident", "streamed"};
+    std::printf("bank %s\n", KINDS[bank.tag()]);
+    EngineJob job{
+        EngineJob::ExportWav{document->timeline, std::string(args[2]), "probe", std::nullopt, v}};
     const EngineJobOutcome outcome = dispatch_job(std::move(job));
     if (!std::holds_alternative<EngineJobOutcome::Exported>(outcome.value)) {
         std::fprintf(stderr, "tavrin_export_probe: the export failed\n");

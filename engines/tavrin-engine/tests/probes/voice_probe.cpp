@@ -5,24 +5,55 @@
 //
 // Usage: tavrin_voice_probe [--no-bank] SCORE VOICE OUT.wav
 // Prints "bank streamed", "bank resident" or "bank none", then the rendered frames.
-#include "probe_setup.hpp"
 #include "tavrin_engine/domain/export.hpp"
+#include "tavrin_engine/domain/open.hpp"
+#include "tavrin_engine/domain/playback.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: tavrin_voice_probe [--no-bank] SCORE VOICE OUT.wav\n");
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    auto input = tavrin_probes::open_probe_input(argc, argv, "tavrin_voice_probe");
-    if (!input) {
-        return input.error();
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    bool load_bank = true;
+    if (!args.empty() && args.front() == "--no-bank") {
+        load_bank = false;
+        args.erase(args.begin());
+    }
+    if (args.size() != 3) {
+        return usage();
+    }
+    const int voice = std::atoi(std::string(args[1]).c_str());
+    if (voice < 0 || voice > 5) {
+        return usage();
     }
     using namespace tavrin_engine::domain;
-    const auto audio = render_playback_audio(input->document.timeline, 1.0f, 0, input->voice);
+    const uint8_t v = static_cast<uint8_t>(voice);
+    auto document = open_score_file(std::string(args[0]), std::nullopt, v);
+    if (!document) {
+        std::fprintf(stderr, "tavrin_voice_probe: %s\n", document.error().text().c_str());
+        return 1;
+    }
+    const PianoBank bank = load_bank ? load_shared_piano_bank() : PianoBank{};
+    static constexpr const char* KINDS[] = {"none", "resident", "streamed"};
+    std::printf("bank %s\n", KINDS[bank.tag()]);
+    const auto audio = render_playback_audio(document->timeline, 1.0f, 0, v);
     if (!audio) {
         std::fprintf(stderr, "tavrin_voice_probe: %s\n", audio.error().message().c_str());
         return 1;
     }
-    const SaveFailure written = write_wav_file(*audio, input->out_path);
+    const SaveFailure written = write_wav_file(*audio, std::string(args[2]));
     if (written.kind != SaveFailure::Written) {
         std::fprintf(stderr, "tavrin_voice_probe: the WAV file was not written\n");
         return 1;
