@@ -9,6 +9,7 @@
 # command line). The screenshots are copied to KEEP-FOLDER for review.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/window_check.sh"
 
 if [[ "${1:-}" != "--inside-xvfb" ]]; then
   (($# == 2 || $# == 3)) || { echo "usage: $0 PATH-TO-TAVRIN PATH-TO-XDND-SOURCE [KEEP-FOLDER]" >&2; exit 2; }
@@ -55,9 +56,6 @@ uri() {
 
 shot() {
   import -window root -crop "1340x840+$x0+$y0" +repage "$work/$1.png"
-}
-differing() {
-  { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{print int($1)}'
 }
 # The bounding box "W H X Y" of the pixels in which two screenshots differ.
 difference_box() {
@@ -111,18 +109,10 @@ lettered() {
 start() {
   "$program" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended early"
-    sleep 0.1
-  done
+  await_window
+  [[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early"
   [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s"
-  read -r x0 y0 < <(xwininfo -id "$window" | awk '
-    /Absolute upper-left X:/ {x = $NF}
-    /Absolute upper-left Y:/ {y = $NF}
-    END {print x, y}')
+  read -r x0 y0 < <(window_origin)
 }
 stop() {
   kill "$pid" 2>/dev/null || true

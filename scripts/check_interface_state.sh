@@ -8,6 +8,7 @@
 # KEEP-FOLDER for review.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/window_check.sh"
 
 if [[ "${1:-}" != "--inside-xvfb" ]]; then
   (($# == 2 || $# == 3)) || { echo "usage: $0 PATH-TO-TAVRIN CLOSE-HELPER [KEEP-FOLDER]" >&2; exit 2; }
@@ -36,12 +37,6 @@ fail() {
   exit 1
 }
 
-shot() {
-  import -window root "$work/$1.png"
-}
-differing() {
-  { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{print int($1)}'
-}
 # Takes screenshot `$1` until the window has drawn and two shots in a row agree (it has
 # settled), up to 30 s.
 settled_shot() {
@@ -70,18 +65,10 @@ start() {
   xdotool mousemove 5 995
   "$program" >"$work/out" 2>"$work/err" &
   pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended early"
-    sleep 0.1
-  done
+  await_window
+  [[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early"
   [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s"
-  read -r x0 y0 < <(xwininfo -id "$window" | awk '
-    /Absolute upper-left X:/ {x = $NF}
-    /Absolute upper-left Y:/ {y = $NF}
-    END {print x, y}')
+  read -r x0 y0 < <(window_origin)
 }
 # Closes the window as a window manager does and waits for a clean end.
 close() {

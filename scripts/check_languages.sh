@@ -9,6 +9,7 @@
 # KEEP-FOLDER for review.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/window_check.sh"
 
 if [[ "${1:-}" != "--inside-xvfb" ]]; then
   (($# == 1 || $# == 2)) || { echo "usage: $0 PATH-TO-TAVRIN [KEEP-FOLDER]" >&2; exit 2; }
@@ -37,13 +38,6 @@ fail() {
   exit 1
 }
 
-shot() {
-  import -window root "$work/$1.png"
-}
-# The colour at window coordinates (x, y) of a screenshot, as RRGGBB.
-pixel() {
-  convert "$work/$1.png" -format "%[hex:u.p{$((x0 + $2)),$((y0 + $3))}]" info:
-}
 # Takes screenshot `$1` until (x, y) shows the colour `$4` (or, with `$5` = not, any other),
 # for up to 30 s (instrumented builds are slow).
 await() {
@@ -55,11 +49,6 @@ await() {
     sleep 0.25
   done
   fail "$1 at ($2, $3): #$got (${6:-expected ${5:-} #$4})"
-}
-# How many pixels of two screenshots differ.
-differing() {
-  # (compare ends with status 1 when the images differ.)
-  { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{print int($1)}'
 }
 # Takes screenshot `$1` until it differs from screenshot `$2` in more than `$3` pixels and has
 # then stayed the same for one more shot (the frame has settled).
@@ -95,18 +84,10 @@ run_in() {
   mkdir -p "$HOME"
   "$program" >"$work/out" 2>"$work/err" &
   pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
-    sleep 0.1
-  done
+  await_window
+  [[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
   [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s ($language)"
-  read -r x0 y0 < <(xwininfo -id "$window" | awk '
-    /Absolute upper-left X:/ {x = $NF}
-    /Absolute upper-left Y:/ {y = $NF}
-    END {print x, y}')
+  read -r x0 y0 < <(window_origin)
 
   # The start screen: the start-up dialog's backdrop darkens the band.
   await "start-$language" 600 22 050609 "" "the start-up dialog ($language)"
@@ -158,13 +139,8 @@ run_failed() {
   [[ "$kind" == folder ]] && mkdir -p "$home/files/score.musicxml"
   "$program" "$home/files/score.musicxml" >"$work/out" 2>"$work/err" &
   pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
-    sleep 0.1
-  done
+  await_window
+  [[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
   [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s ($kind, $language)"
   local name="failed-$kind-$language" settled=""
   sleep 1

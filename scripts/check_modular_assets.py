@@ -38,7 +38,8 @@ import sys
 import tempfile
 
 import numpy as np
-from scipy.signal import get_window
+
+from spectral_lines import fit_lines, off_line_db
 
 RATE = 48000
 KEY = 64
@@ -86,14 +87,6 @@ def key_frequency(tuning, key):
 # -- measures
 
 
-def fit_lines(x, freqs):
-    t = np.arange(x.size) / RATE
-    basis = np.concatenate([np.cos(2 * np.pi * np.outer(t, freqs)),
-                            np.sin(2 * np.pi * np.outer(t, freqs))], axis=1)
-    c, *_ = np.linalg.lstsq(basis, x, rcond=None)
-    return np.hypot(c[:freqs.size], c[freqs.size:])
-
-
 def peak_hz(x):
     size = 1 << 21
     spectrum = np.abs(np.fft.rfft(x * np.hanning(x.size), size))
@@ -101,18 +94,6 @@ def peak_hz(x):
     i = int(np.argmax(spectrum))
     a, b, c = spectrum[i - 1], spectrum[i], spectrum[i + 1]
     return freqs[i] + 0.5 * (a - c) / (a - 2 * b + c) * (freqs[1] - freqs[0])
-
-
-def off_line_db(x, lines, width=10.0):
-    """Energy below 20 kHz farther than `width` Hz from every line, against the energy near them."""
-    window = get_window("blackmanharris", x.size, fftbins=True)
-    power = np.abs(np.fft.rfft(x * window)) ** 2
-    f = np.arange(power.size) * RATE / x.size
-    near = np.zeros(power.size, dtype=bool)
-    for line in lines:
-        near |= np.abs(f - line) <= width
-    band = (f >= 20.0) & (f < 20000.0)
-    return 10.0 * np.log10(np.sum(power[band & ~near]) / np.sum(power[band & near]))
 
 
 def level_of(node):
@@ -171,7 +152,7 @@ def main():
     table = frame_harmonics(frame)
     sample = document["samples"][0]
     pcm = np.array(sample["pcm"], dtype=np.float64)
-    tone = fit_lines(pcm, np.array([sample["root_frequency"]]))[0]
+    tone = fit_lines(pcm, np.array([sample["root_frequency"]]), RATE)[0]
     top = RATE // 2
 
     total = np.zeros_like(audio["full"])
@@ -186,14 +167,14 @@ def main():
         if node_id in (1, 2):
             harmonics = np.arange(1, int(top / f0) + 1)
             freqs = harmonics * f0
-            amplitudes = fit_lines(segment, freqs)
+            amplitudes = fit_lines(segment, freqs, RATE)
             weights = bank_weights(len(frame), f0) if node_id == 1 else np.ones(len(frame) // 2 + 1)
             want = level * table[harmonics[harmonics < len(weights)]] * weights[harmonics[harmonics < len(weights)]]
             first = slice(0, 20)
             error = np.max(np.abs(amplitudes[first] / want[first] - 1.0))
             check(abs(peak_hz(segment) - f0) <= 0.05 and error <= 0.01,
                   f"{title}: harmonics 1-20 of {f0:.3f} Hz at the frame's levels within {error:.4f}")
-            ratio = off_line_db(segment, freqs)
+            ratio = off_line_db(segment, freqs, RATE, 10.0)
             if node_id == 1:
                 loud = harmonics[amplitudes > amplitudes[0] * 1e-4]
                 check(loud.max() * f0 <= 0.45 * RATE,
@@ -207,18 +188,18 @@ def main():
             freqs = np.array([p["ratio"] * f0 for p in partials])
             want = np.array([level * p["level"] for p in partials])
             beyond = np.arange(len(partials) + 1, len(partials) + 9) * f0
-            fitted = fit_lines(segment, np.concatenate([freqs, beyond]))
+            fitted = fit_lines(segment, np.concatenate([freqs, beyond]), RATE)
             amplitudes, extra = fitted[:freqs.size], fitted[freqs.size:]
             error = np.max(np.abs(amplitudes / want - 1.0))
             check(error <= 0.005 and np.max(extra) <= want[0] * 1e-4,
                   f"{title}: {len(partials)} partials at their levels within {error:.4f}, none beyond")
-            ratio = off_line_db(segment, freqs)
+            ratio = off_line_db(segment, freqs, RATE, 10.0)
             check(ratio <= -80.0, f"{title}: {ratio:.1f} dB off the lines")
         elif node_id == 4:
-            amplitude = fit_lines(segment, np.array([f0]))[0]
+            amplitude = fit_lines(segment, np.array([f0]), RATE)[0]
             check(abs(peak_hz(segment) - f0) <= 0.05 and abs(amplitude / (level * tone) - 1) <= 0.005,
                   f"{title}: the sample's tone at {f0:.3f} Hz, amplitude {amplitude:.5f}")
-            ratio = off_line_db(segment, [f0])
+            ratio = off_line_db(segment, [f0], RATE, 10.0)
             check(ratio <= -80.0, f"{title}: {ratio:.1f} dB off the line")
         else:
             period = RATE // int(nodes[node_id]["parameters"]["rate"])
@@ -230,7 +211,7 @@ def main():
                       f"{title}: grain {grain} carries {hz:.3f} Hz, peak {peak:.5f}")
                 gap = left[grain * period + RATE // 10 + 2:(grain + 1) * period]
                 check(np.max(np.abs(gap)) == 0.0, f"{title}: silence after grain {grain}")
-            ratio = off_line_db(segment, [f0], width=500.0)
+            ratio = off_line_db(segment, [f0], RATE, 500.0)
             check(ratio <= -80.0, f"{title}: {ratio:.1f} dB 500 Hz or more from the tone")
 
     check(np.max(np.abs(audio["full"] - total)) <= 1e-6, "the whole patch is the sum of its sources")

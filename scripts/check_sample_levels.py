@@ -23,7 +23,8 @@ import sys
 import tempfile
 
 import numpy as np
-from scipy.signal import get_window
+
+from spectral_lines import fit_lines, off_line_db
 
 RATE = 48000
 TONE = 1011.0
@@ -47,26 +48,6 @@ def lines(rate):
     return np.array(freqs)
 
 
-def line_amplitudes(x, freqs):
-    t = np.arange(x.size) / RATE
-    basis = np.concatenate([np.cos(2 * np.pi * np.outer(t, freqs)),
-                            np.sin(2 * np.pi * np.outer(t, freqs))], axis=1)
-    coefficients, *_ = np.linalg.lstsq(basis, x, rcond=None)
-    n = freqs.size
-    return np.hypot(coefficients[:n], coefficients[n:])
-
-
-def off_line_db(x, freqs):
-    window = get_window("blackmanharris", x.size, fftbins=True)
-    power = np.abs(np.fft.rfft(x * window)) ** 2
-    f = np.arange(power.size) * RATE / x.size
-    on = np.zeros(power.size, dtype=bool)
-    for line in freqs:
-        on |= np.abs(f - line) <= 8.0
-    band = (f >= 20.0) & (f < 20000.0)
-    return 10.0 * np.log10(np.sum(power[band & ~on]) / np.sum(power[band & on]))
-
-
 def main():
     probe = sys.argv[1]
     with tempfile.TemporaryDirectory() as out:
@@ -85,16 +66,16 @@ def main():
             x = data[kind, name]
             check(x.size == RATE and np.all(np.isfinite(x)), f"{title} at {name}: a finite second")
             freqs = lines(rate)
-            amplitudes = line_amplitudes(x, freqs)
+            amplitudes = fit_lines(x, freqs, RATE)
             kept = freqs < 16000.0
             error_db = np.max(np.abs(20.0 * np.log10(amplitudes[kept] / 0.02)))
             check(error_db <= 0.05, f"{title} at {name}: {kept.sum()} lines at 0.02 "
                                     f"within {error_db:.4f} dB")
-            ratio = off_line_db(x, freqs)
+            ratio = off_line_db(x, freqs, RATE, 8.0)
             check(ratio <= BOUND_DB, f"{title} at {name}: energy off the lines {ratio:.1f} dB "
                                      f"(bound {BOUND_DB:.0f} dB)")
     for name, rate in RATES:
-        ratio = off_line_db(data["plain", name], lines(rate))
+        ratio = off_line_db(data["plain", name], lines(rate), RATE, 8.0)
         if rate >= 4.0:
             check(ratio > -40.0, f"without levels at {name}: aliasing {ratio:.1f} dB off the lines")
         else:

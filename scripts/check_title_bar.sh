@@ -8,6 +8,7 @@
 # copied there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/window_check.sh"
 
 if [[ "${1:-}" != "--inside-xvfb" ]]; then
   (($# == 1)) || { echo "usage: $0 PATH-TO-TAVRIN" >&2; exit 2; }
@@ -39,26 +40,14 @@ mkdir -p "$HOME"
 
 "$program" >"$work/out" 2>"$work/err" &
 pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-  [[ -n "$window" ]] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
-  sleep 0.1
-done
+await_window
+[[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
 [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s"
 read -r width x0 y0 < <(xwininfo -id "$window" | awk '
   /Absolute upper-left X:/ {x = $NF}
   /Absolute upper-left Y:/ {y = $NF}
   /Width:/ {w = $NF}
   END {print w, x, y}')
-shot() {
-  import -window root "$work/$1.png"
-}
-# The colour at window coordinates (x, y) of a screenshot, as RRGGBB.
-pixel() {
-  convert "$work/$1.png" -format "%[hex:u.p{$((x0 + $2)),$((y0 + $3))}]" info:
-}
 expect() {
   local got
   got=$(pixel "$1" "$2" "$3")

@@ -12,6 +12,7 @@
 # --close-helper the WM_DELETE_WINDOW helper is compiled from the tests' source.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/window_check.sh"
 
 if [[ "${1:-}" != "--inside-xvfb" ]]; then
   helper=""
@@ -56,25 +57,11 @@ window=""
 start() {
   "$@" >"$work/out" 2>"$work/err" &
   pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$window" ]] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared: $(cat "$work/err")"
-    sleep 0.1
-  done
+  await_window
+  [[ -n "$window" ]] && return 0
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared: $(cat "$work/err")"
   kill "$pid" 2>/dev/null || true
   fail "no window \"Tavrin\" within 10 s"
-}
-
-# The window's place and size as "W H X Y".
-geometry() {
-  xwininfo -id "$window" | awk '
-    /Absolute upper-left X:/ {x = $NF}
-    /Absolute upper-left Y:/ {y = $NF}
-    /Width:/ {w = $NF}
-    /Height:/ {h = $NF}
-    END {print w, h, x, y}'
 }
 
 check_start_geometry() {

@@ -7,6 +7,7 @@
 # corner shrinks it in both directions; the window never gets smaller than 760 x 520.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/window_check.sh"
 
 if [[ "${1:-}" != "--inside-xvfb" ]]; then
   (($# == 1)) || { echo "usage: $0 PATH-TO-TAVRIN" >&2; exit 2; }
@@ -48,24 +49,10 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did 
 
 "$program" >"$work/out" 2>"$work/err" &
 pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name '^Tavrin$' 2>/dev/null | head -n 1 || true)
-  [[ -n "$window" ]] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early"
-  sleep 0.1
-done
+await_window
+[[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early"
 [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s"
 
-# The window's place and size as "W H X Y".
-geometry() {
-  xwininfo -id "$window" | awk '
-    /Absolute upper-left X:/ {x = $NF}
-    /Absolute upper-left Y:/ {y = $NF}
-    /Width:/ {w = $NF}
-    /Height:/ {h = $NF}
-    END {print w, h, x, y}'
-}
 # Waits up to 10 s for the geometry to satisfy the test `$1` (an arithmetic expression over
 # w, h, x and y); fails with `$2` otherwise.
 await_geometry() {

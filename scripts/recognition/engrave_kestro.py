@@ -145,19 +145,10 @@ def page_from_geometry(g, score):
             if is_key_glyph(box):
                 key_boxes.append(box)
                 continue
-            cx, cy = centre(box)
-            best = None
-            for index, hb in page.heads.items():
-                hx, hy = centre(hb)
-                dx = hb[0] - box[2]
-                if dx < -0.3 * sp or dx > 6 * sp or abs(hy - cy) > 0.9 * sp:
-                    continue
-                cost = dx + 4 * abs(hy - cy)
-                if best is None or cost < best[0]:
-                    best = (cost, index)
-            if best is None:
+            head = pl.head_of_accidental(page, box, sp, 0.3, 0.9)
+            if head is None:
                 raise pl.LabelError("accidental without its note")
-            page.accidentals.append((box, best[1]))
+            page.accidentals.append((box, head))
 
     for boxes, target in (
         ([b for cp, b in glyphs if cp in CLEFS], page.clefs),
@@ -236,12 +227,7 @@ def page_from_geometry(g, score):
                 style = "final"
             else:
                 raise pl.LabelError(f"barline of {len(lines)} lines {thick}")
-            box = union([b for _, b, _ in cluster])
-            box = (box[0], staff.top, box[2], staff.bottom)
-            if box[2] - box[0] < 1.0:
-                c = (box[0] + box[2]) / 2
-                box = (c - 0.5, box[1], c + 0.5, box[3])
-            result.append(pl.BarlineCluster(box, style))
+            result.append(pl.BarlineCluster(pl.barline_box([b for _, b, _ in cluster], staff), style))
         page.barlines[k] = result
 
     for group in group_boxes([tuple(p["box"]) for p in g["polygons"]], lambda b: b, 0.3 * sp):

@@ -161,19 +161,10 @@ def page_from_svg(svg_path, png_size, score):
         if e.cls != "Accidental":
             continue
         box = sbox(e.box)
-        cy = (box[1] + box[3]) / 2
-        best = None
-        for index, hb in page.heads.items():
-            hy = (hb[1] + hb[3]) / 2
-            dx = hb[0] - box[2]
-            if dx < -0.2 * sp or dx > 6 * sp or abs(hy - cy) > 0.8 * sp:
-                continue
-            cost = dx + 4 * abs(hy - cy)
-            if best is None or cost < best[0]:
-                best = (cost, index)
-        if best is None:
+        head = pl.head_of_accidental(page, box, sp, 0.2, 0.8)
+        if head is None:
             raise pl.LabelError("accidental without its note")
-        page.accidentals.append((box, best[1]))
+        page.accidentals.append((box, head))
 
     # Clefs, keys and times: glyphs grouped per staff.
     for cls, target in (("Clef", page.clefs), ("KeySig", page.keys), ("TimeSig", page.times)):
@@ -237,12 +228,7 @@ def page_from_svg(svg_path, png_size, score):
                 style = "final"
             else:
                 raise pl.LabelError(f"barline of {len(lines_)} lines {thick}")
-            box = union([b for _, b in cluster])
-            box = (box[0], staff.top, box[2], staff.bottom)
-            if box[2] - box[0] < 1.0:
-                c = (box[0] + box[2]) / 2
-                box = (c - 0.5, box[1], c + 0.5, box[3])
-            result.append(pl.BarlineCluster(box, style))
+            result.append(pl.BarlineCluster(pl.barline_box([b for _, b in cluster], staff), style))
         page.barlines[k] = result
 
     # Beams: the lines of one beam group together.

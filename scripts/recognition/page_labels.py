@@ -197,6 +197,33 @@ def tuplet_span_box(page, group, number_box):
     return (min(x1, number_box[0]), number_box[1], max(x2, number_box[2]), number_box[3])
 
 
+def head_of_accidental(page, box, sp, overlap, height):
+    """The index of the notehead an accidental at `box` belongs to: the nearest at its right on
+    its height, from `overlap` spaces under it to 6 spaces away and at most `height` spaces
+    above or below; None when no head fits."""
+    cy = (box[1] + box[3]) / 2
+    best = None
+    for index, hb in page.heads.items():
+        hy = (hb[1] + hb[3]) / 2
+        dx = hb[0] - box[2]
+        if dx < -overlap * sp or dx > 6 * sp or abs(hy - cy) > height * sp:
+            continue
+        cost = dx + 4 * abs(hy - cy)
+        if best is None or cost < best[0]:
+            best = (cost, index)
+    return None if best is None else best[1]
+
+
+def barline_box(boxes, staff):
+    """The box of a barline's pieces across the staff, at least one pixel wide."""
+    box = union(boxes)
+    box = (box[0], staff.top, box[2], staff.bottom)
+    if box[2] - box[0] < 1.0:
+        c = (box[0] + box[2]) / 2
+        box = (c - 0.5, box[1], c + 0.5, box[3])
+    return box
+
+
 def staff_band(staff):
     return (staff.top, staff.bottom)
 

@@ -1,5 +1,7 @@
 #include "synth_core/testing/asset_patch.hpp"
 
+#include "synth_core/testing/patch_build.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -16,17 +18,8 @@ constexpr std::size_t FRAME = 256;
 constexpr uint32_t SAMPLE_RATE = 48000;
 constexpr std::size_t SAMPLE_FRAMES = 12000; // 110 whole cycles of 440 Hz
 
-patch::PatchNode node(uint32_t id, patch::NodeKind kind, patch::Binary32Parameters values = {}) {
-    patch::PatchNode n;
-    n.id = patch::NodeId{id};
-    n.kind = kind;
-    n.parameters = std::move(values);
-    return n;
-}
-
-patch::Cable cable(uint32_t from, uint8_t from_port, uint32_t to, uint8_t to_port) {
-    return {{patch::NodeId{from}, from_port}, {patch::NodeId{to}, to_port}};
-}
+using patch_build::cable;
+using patch_build::node;
 
 // Harmonic k of a frame at amplitude `weight(k)`, k = 1..127.
 template <class Weight> std::vector<float> frame(Weight weight) {

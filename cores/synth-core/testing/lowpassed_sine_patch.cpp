@@ -1,5 +1,7 @@
 #include "synth_core/testing/lowpassed_sine_patch.hpp"
 
+#include "synth_core/testing/patch_build.hpp"
+
 namespace synth_core::testing {
 
 namespace {
@@ -8,17 +10,8 @@ namespace patch = modular::patch;
 using patch::ParameterId;
 using patch::ParameterTag;
 
-patch::PatchNode node(uint32_t id, patch::NodeKind kind, patch::Binary32Parameters values = {}) {
-    patch::PatchNode n;
-    n.id = patch::NodeId{id};
-    n.kind = kind;
-    n.parameters = std::move(values);
-    return n;
-}
-
-patch::Cable cable(uint32_t from, uint8_t from_port, uint32_t to, uint8_t to_port) {
-    return {{patch::NodeId{from}, from_port}, {patch::NodeId{to}, to_port}};
-}
+using patch_build::cable;
+using patch_build::node;
 
 } // namespace
 

@@ -20,6 +20,7 @@
 #include "synth_core/testing/asset_patch.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
 
+#include "scene_probe_support.hpp"
 #include "scene_test_support.hpp"
 
 #include <cstdio>
@@ -44,11 +45,7 @@ int fail(const std::string& text) {
     return 1;
 }
 
-bool write_file(const std::filesystem::path& path, const void* data, std::size_t bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-    return static_cast<bool>(out);
-}
+using scene_probe::write_file;
 
 bool write_floats(const std::filesystem::path& path, const std::vector<float>& values) {
     return write_file(path, values.data(), values.size() * sizeof(float));
@@ -80,17 +77,7 @@ std::expected<std::vector<float>, std::string> offline(const patch::PatchDocumen
 }
 
 std::vector<float> render(engine::EngineState& engine) {
-    std::vector<float> interleaved(FRAMES * 2);
-    std::vector<float> left(BLOCK), right(BLOCK);
-    for (std::size_t start = 0; start < FRAMES; start += BLOCK) {
-        const std::size_t count = std::min(BLOCK, FRAMES - start);
-        engine.render_offline_block(std::span(left).first(count), std::span(right).first(count));
-        for (std::size_t i = 0; i < count; ++i) {
-            interleaved[2 * (start + i)] = left[i];
-            interleaved[2 * (start + i) + 1] = right[i];
-        }
-    }
-    return interleaved;
+    return scene_probe::render(engine, FRAMES, BLOCK);
 }
 
 std::expected<scene::Scene, std::string> prepare(const patch::PatchDocument& document) {

@@ -13,6 +13,7 @@
 #include "synth_core/synth/scene/scene.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
 
+#include "scene_probe_support.hpp"
 #include "scene_test_support.hpp"
 
 #include "fx_core/graph/buses.hpp"
@@ -78,24 +79,10 @@ fx_core::graph::EffectBusesDocument master_gain() {
 }
 
 std::vector<float> render(engine::EngineState& engine) {
-    std::vector<float> interleaved(FRAMES * 2);
-    std::vector<float> left(BLOCK), right(BLOCK);
-    for (std::size_t start = 0; start < FRAMES; start += BLOCK) {
-        const std::size_t count = std::min(BLOCK, FRAMES - start);
-        engine.render_offline_block(std::span(left).first(count), std::span(right).first(count));
-        for (std::size_t i = 0; i < count; ++i) {
-            interleaved[2 * (start + i)] = left[i];
-            interleaved[2 * (start + i) + 1] = right[i];
-        }
-    }
-    return interleaved;
+    return scene_probe::render(engine, FRAMES, BLOCK);
 }
 
-bool write_file(const std::filesystem::path& path, const void* data, std::size_t bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-    return static_cast<bool>(out);
-}
+using scene_probe::write_file;
 
 std::expected<scene::Scene, std::string> prepare(const patch::PatchDocument& document) {
     auto program = modular::compile::compile_patch(document);

@@ -11,6 +11,7 @@ close request.
 import hashlib
 import os
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -38,6 +39,21 @@ def wait_until(what, condition, seconds, step=0.1):
 
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def run_program(name, program, run, failures=(HarnessError,)):
+    """The problems `run(program)` found, or the one failure of `failures` that stopped it. The
+    program is killed after, and its error output printed when anything was found."""
+    found = []
+    try:
+        found = run(program)
+    except failures as error:
+        found = [str(error)]
+    finally:
+        program.kill()
+    if found:
+        print(f"== {name}: error output\n{program.error_text()}", file=sys.stderr)
+    return found
 
 
 class Program:
@@ -152,6 +168,13 @@ class Program:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise HarnessError(f"the program did not end within {limit} s of the close request")
+
+    def wait_for_end(self, after, limit=30):
+        """The exit status once the program ends by itself after `after` (bounded wait)."""
+        try:
+            return self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"the program did not end after {after}")
 
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:

@@ -19,7 +19,6 @@ Usage: run_accessibility.py TAVRIN CLOSE_HELPER ARTIFACT_FOLDER
 """
 
 import shutil
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -27,7 +26,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from harness import HarnessError, Program, wait_until  # noqa: E402
+from harness import HarnessError, Program, run_program, wait_until  # noqa: E402
 import access  # noqa: E402
 from access import AccessError  # noqa: E402
 import pyatspi  # noqa: E402
@@ -111,10 +110,7 @@ def screen_reader_run(program, artifacts):
 
     # The window's close control ends the program (nothing unsaved).
     access.press(access.find(win, pyatspi.ROLE_PUSH_BUTTON, "Close"))
-    try:
-        status_code = program.proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        raise HarnessError("the program did not end after its close control was pressed")
+    status_code = program.wait_for_end("its close control was pressed")
     if status_code != 0:
         problems.append(f"exit status {status_code} after the close control")
     return problems
@@ -184,16 +180,7 @@ def main():
     try:
         for name, program, run in runs:
             program.work.mkdir(parents=True, exist_ok=True)
-            found = []
-            try:
-                found = run(program)
-            except (HarnessError, AccessError) as error:
-                found = [str(error)]
-            finally:
-                program.kill()
-            if found:
-                print(f"== {name}: error output\n{program.error_text()}", file=sys.stderr)
-            problems += found
+            problems += run_program(name, program, run, (HarnessError, AccessError))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if problems:

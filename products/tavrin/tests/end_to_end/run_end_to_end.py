@@ -33,7 +33,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from harness import HarnessError, Program, sha256, wait_until  # noqa: E402
+from harness import HarnessError, Program, run_program, sha256, wait_until  # noqa: E402
 import access  # noqa: E402
 from access import AccessError  # noqa: E402
 from gi.repository import GLib  # noqa: E402
@@ -274,10 +274,7 @@ def run(program, folder, schema, artifacts):
     access.dump(win.parent, artifacts / "accessibility-tree-prompt.txt")
     access.press(prompt_button)
     closing_args = program.zenity_arguments(6)
-    try:
-        status = program.proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        raise HarnessError("the program did not end after the prompt's save")
+    status = program.wait_for_end("the prompt's save")
     if status != 0:
         problems.append(f"exit status {status} after the prompt's save")
 
@@ -314,10 +311,7 @@ def failed_open_run(program, folder):
     problems = wait_status(win, FAILED_STATUS)
     program.screenshot("failed-open")
     press_button(win, "Close")
-    try:
-        status = program.proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        raise HarnessError("the program did not end after its close control was pressed")
+    status = program.wait_for_end("its close control was pressed")
     if status != 0:
         problems.append(f"exit status {status} after a failed open")
     return problems
@@ -335,16 +329,7 @@ def main():
             ("failed open", folder / "failed", lambda p: failed_open_run(p, folder))):
         work.mkdir(exist_ok=True)
         program = Program(tavrin, close_helper, work, artifacts, zenity)
-        found = []
-        try:
-            found = run_one(program)
-        except (HarnessError, AccessError) as error:
-            found = [str(error)]
-        finally:
-            program.kill()
-        if found:
-            print(f"== {name}: error output\n{program.error_text()}", file=sys.stderr)
-        problems += found
+        problems += run_program(name, program, run_one, (HarnessError, AccessError))
     if problems:
         for problem in problems:
             print(f"end to end: {problem}", file=sys.stderr)

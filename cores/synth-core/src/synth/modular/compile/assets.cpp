@@ -31,17 +31,6 @@ template <class T> struct AdmittedAsset {
     T value;
 };
 
-SourceTransportError budget_refusal(const dsp_core::memory::ResourceError& refusal) {
-    SourceTransportError error;
-    if (const auto* layout = std::get_if<dsp_core::memory::ResourceError::Layout>(&refusal.cause)) {
-        error.kind = SourceTransportError::Kind::StorageLayout;
-        error.layout = layout->error;
-    } else {
-        error.kind = SourceTransportError::Kind::BudgetExceeded;
-    }
-    return error;
-}
-
 SourceTransportError invalid(std::string text) {
     return SourceTransportError::invalid_patch(std::move(text));
 }
@@ -64,7 +53,7 @@ share(T value, StorageSize payload, const ResourcePool& pool,
     const StorageSize size{payload.bytes + sizeof(AdmittedAsset<T>), payload.allocations + 1};
     auto reserved = pool.reserve(size);
     if (!reserved) {
-        return std::unexpected(budget_refusal(reserved.error()));
+        return std::unexpected(SourceTransportError::resource_refusal(reserved.error()));
     }
     auto holder = std::make_shared<AdmittedAsset<T>>(
         AdmittedAsset<T>{std::move(*reserved), std::move(value)});
@@ -224,11 +213,13 @@ std::expected<void, SourceTransportError> prepare_wavetables(const patch::PatchD
         if (!pool.is_null()) {
             auto reserved_block = pool.reserve(TemplateBlock::block_size());
             if (!reserved_block) {
-                return std::unexpected(budget_refusal(reserved_block.error()));
+                return std::unexpected(
+                    SourceTransportError::resource_refusal(reserved_block.error()));
             }
             auto reserved_payload = pool.reserve(template_storage(*prepared));
             if (!reserved_payload) {
-                return std::unexpected(budget_refusal(reserved_payload.error()));
+                return std::unexpected(
+                    SourceTransportError::resource_refusal(reserved_payload.error()));
             }
             block = std::move(*reserved_block);
             payload = std::move(*reserved_payload);

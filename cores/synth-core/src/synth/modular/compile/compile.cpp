@@ -34,17 +34,6 @@ SourceTransportError invalid_shape() {
     return error;
 }
 
-SourceTransportError pool_refusal(const dsp_core::memory::ResourceError& refusal) {
-    SourceTransportError error;
-    if (const auto* layout = std::get_if<dsp_core::memory::ResourceError::Layout>(&refusal.cause)) {
-        error.kind = SourceTransportError::Kind::StorageLayout;
-        error.layout = layout->error;
-    } else {
-        error.kind = SourceTransportError::Kind::BudgetExceeded;
-    }
-    return error;
-}
-
 // The index of the asset a node reads in its document list: none for a node that reads none,
 // an error naming the node and the asset when the list lacks it.
 template <class List, class Id>
@@ -585,7 +574,7 @@ compile_patch(const patch::PatchDocument& document, const dsp_core::memory::Reso
     if (!pool.is_null()) {
         auto reserved = pool.reserve(dsp_core::memory::Shared<ModularProgram>::block_size());
         if (!reserved) {
-            return std::unexpected(pool_refusal(reserved.error()));
+            return std::unexpected(SourceTransportError::resource_refusal(reserved.error()));
         }
         backing = std::move(*reserved);
     }

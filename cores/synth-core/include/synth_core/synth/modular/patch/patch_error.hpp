@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
 // The error that scene and patch preparation report: a storage or admission refusal, an
 // invalid patch, parameter, tuning, spectrum or sampled source, or a source transport that
@@ -48,6 +49,19 @@ struct SourceTransportError {
         SourceTransportError error;
         error.kind = Kind::InvalidPatch;
         error.detail = std::move(message);
+        return error;
+    }
+
+    // A pool's refusal to reserve: its layout error, or the budget exceeded.
+    static SourceTransportError resource_refusal(const dsp_core::memory::ResourceError& refusal) {
+        SourceTransportError error;
+        if (const auto* layout =
+                std::get_if<dsp_core::memory::ResourceError::Layout>(&refusal.cause)) {
+            error.kind = Kind::StorageLayout;
+            error.layout = layout->error;
+        } else {
+            error.kind = Kind::BudgetExceeded;
+        }
         return error;
     }
 
