@@ -3,6 +3,8 @@
 
 #include "page_fixtures.hpp"
 
+#include "base_core/testing/sanitizers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -69,6 +71,12 @@ TEST(PageBudget, APagePastItsBudgetIsRefusedWithTheLimitItPassed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.budget.memory_bytes == SMALL_MEMORY.memory_bytes &&
+            base_core::testing::skips_address_space_limit(
+                std::string("PageBudget.APagePastItsBudgetIsRefusedWithTheLimitItPassed (") +
+                c.name + ")")) {
+            continue;
+        }
         EXPECT_LT(c.pdf.size(), 8192u);
         const auto page = draw(c.pdf, c.budget);
         ASSERT_FALSE(page.has_value());
@@ -126,6 +134,12 @@ TEST(PageBudget, APagePastItsBudgetIsSkippedAndTheOtherPagesAreRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.budget.memory_bytes == SMALL_MEMORY.memory_bytes &&
+            base_core::testing::skips_address_space_limit(
+                std::string("PageBudget.APagePastItsBudgetIsSkippedAndTheOtherPagesAreRead (") +
+                c.name + ")")) {
+            continue;
+        }
         const std::string pdf = make_pdf({{612, 792, music_content()},
                                           {612, 792, c.heavy_content},
                                           {612, 792, music_content()}});

@@ -1,6 +1,7 @@
 // Files made to hurt the program, one row each: every one is refused with a text that says
 // what happened, or kept whole, and none crashes, hangs or takes the machine's memory. Each
 // fixture is generated here and small.
+#include "base_core/testing/sanitizers.hpp"
 #include "tavrin_engine/domain/jobs.hpp"
 #include "tavrin_engine/domain/open.hpp"
 #include "tavrin_engine/domain/page_jobs.hpp"
@@ -332,6 +333,10 @@ TEST_F(HostileFiles, EachIsRefusedWithWhatHappenedOrKeptWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << ": " << c.name);
+        if (c.item == 3 && base_core::testing::skips_address_space_limit(
+                               "HostileFiles.EachIsRefusedWithWhatHappenedOrKeptWhole (item 3)")) {
+            continue;
+        }
         EXPECT_EQ(c.run(), "");
     }
 }

@@ -237,7 +237,9 @@ TEST_F(ResourcePaths, EnvironmentOverridesAreUsedUnchanged) {
 TEST_F(ResourcePaths, TheRunningTestFindsTheWorkspaceRuntime) {
     const ResourcePlaces places = ResourcePlaces::of_process();
     ASSERT_TRUE(places.executable_folder.has_value());
-    EXPECT_TRUE(fs::exists(*places.executable_folder / "tavrin_tests"));
+    // The folder of the running test program, whichever of the test binaries it is.
+    EXPECT_EQ(fs::canonical(*places.executable_folder),
+              fs::canonical(fs::read_symlink("/proc/self/exe").parent_path()));
     const fs::path source = fs::path(TAVRIN_TEST_DATA_DIR).parent_path().parent_path();
     EXPECT_EQ(places.product_source_folder, source);
 
