@@ -77,6 +77,8 @@ def main():
     score = work / "piano.musicxml"
     score.write_text(SCORE)
     program = Program(executable, None, work, work / "shots", work)
+    # The work folder may be an earlier run's: its capture must not pass for this run's sound.
+    program.audio.unlink(missing_ok=True)
     problems = []
     try:
         program.start(str(score))
