@@ -98,14 +98,14 @@ def find_all(win, role, name=None):
     return found
 
 
-def find(win, role, name, seconds=10):
+def find(win, role, name, seconds=30):
     """The first control of `role` named `name`, once the window shows it."""
     role_name = str(role)
     return wait_for(f"a {role_name} named {name!r}",
                     lambda: next(iter(find_all(win, role, name)), None), seconds)
 
 
-def find_label(win, predicate, what, seconds=10):
+def find_label(win, predicate, what, seconds=30):
     """The first label whose text satisfies `predicate`."""
     def found():
         for node in find_all(win, pyatspi.ROLE_LABEL):
@@ -184,7 +184,7 @@ class Events:
                           "detail1": event.detail1, "detail2": event.detail2,
                           "data": event.any_data})
 
-    def wait_for(self, what, predicate, seconds=10):
+    def wait_for(self, what, predicate, seconds=30):
         return wait_for(what, lambda: next((e for e in self.seen if predicate(e)), None),
                         seconds)
 

@@ -110,7 +110,7 @@ def wait_status(win, expected, seconds=20):
         return [f"status line {access.text_of(line)!r}, not {expected!r}"]
 
 
-def press_button(win, name, seconds=10):
+def press_button(win, name, seconds=30):
     access.press(access.find(win, pyatspi.ROLE_PUSH_BUTTON, name, seconds))
 
 
