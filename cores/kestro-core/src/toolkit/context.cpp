@@ -222,10 +222,11 @@ Context::Impl::Impl(Context& owner_ref, ContextOptions opts)
                 decode_persisted_state(std::string(bytes->begin(), bytes->end())));
         }
     }
+    // The atlas is baked when it is first read (the first frame, a layout or a row height),
+    // so that fonts installed right after this bake once with them instead of once each.
     for (const auto& [style_key, font] : style.text_styles) {
         fonts->want(font, 1.0f);
     }
-    fonts->rebuild(1.0f);
     last_save_time = options.clock();
     ImGui::SetCurrentContext(previous != nullptr ? previous : imgui);
 }
@@ -955,12 +956,20 @@ std::vector<ClippedShape> Context::Impl::capture_engine_output(ImGuiWindow* wind
     return out;
 }
 
+void Context::Impl::rebuild_changed_fonts() {
+    if (!in_pass && fonts->definitions_changed()) {
+        rebuild_fonts_if_needed();
+    }
+}
+
 detail::BakedFont Context::Impl::baked(const FontId& font) {
+    rebuild_changed_fonts();
     return fonts->lookup(font, window.pixels_per_point);
 }
 
 std::shared_ptr<const Galley> Context::Impl::layout(const LayoutJob& job) {
     make_current();
+    rebuild_changed_fonts();
     const uint64_t key = detail::hash_job(job, window.pixels_per_point, fonts->generation());
     auto& bucket = galleys[key];
     for (auto& entry : bucket) {
@@ -1216,10 +1225,8 @@ void Context::set_fonts(FontDefinitions fonts) {
     for (const auto& [k, font] : impl_->style.text_styles) {
         impl_->fonts->want(font, impl_->window.pixels_per_point);
     }
+    // Baked when the atlas is next read: fonts installed one after another bake once.
     impl_->galleys.clear();
-    if (!impl_->in_pass) {
-        impl_->rebuild_fonts_if_needed();
-    }
     request_repaint();
 }
 std::optional<FontMetrics> Context::font_metrics(const FontFamily& family) const {

@@ -269,6 +269,8 @@ struct Context::Impl {
     void move_focus();
     void present();
     void rebuild_fonts_if_needed();
+    // Outside a pass, bakes fonts whose definitions changed before they are read.
+    void rebuild_changed_fonts();
     void apply_style_to_engine();
 
     Response interact(const Ui& ui, Rect rect, Id id, Sense sense);

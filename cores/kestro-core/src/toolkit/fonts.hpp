@@ -42,6 +42,8 @@ public:
     void want(const FontId& font, float pixels_per_point);
     // Whether the atlas must be rebuilt before the next frame.
     bool needs_rebuild() const { return dirty_ || !wanted_.empty(); }
+    // New definitions (or a new pixel density) are waiting to be baked.
+    bool definitions_changed() const { return dirty_; }
     // New definitions (or a new pixel density) rebuild at once; new sizes wait until
     // `REBUILD_SPACING` seconds after the previous rebuild, so that a size changing every
     // frame (a zoom gesture) draws scaled meanwhile instead of rebuilding every frame.

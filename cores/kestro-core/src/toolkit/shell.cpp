@@ -445,6 +445,8 @@ std::expected<void, ShellError> run_shell(const ShellOptions& options, const App
             ImGui_ImplOpenGL3_Shutdown();
         }
     } renderer_guard{s};
+    // The renderer uploads the atlas as it is now: bake it first.
+    s.rebuild_changed_fonts();
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     AtlasUploader uploader;
     s.atlas_listener = &uploader;
