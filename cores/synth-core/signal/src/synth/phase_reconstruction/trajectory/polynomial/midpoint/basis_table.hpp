@@ -4,7 +4,7 @@
 // do not edit. Regenerate with:
 //   (in cores/synth-core)
 //   /usr/bin/python3 tools/midpoint_basis.py >
-//   src/synth/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp
+//   signal/src/synth/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp
 
 #include "dsp_core/enclosure/enclosure.hpp"
 
