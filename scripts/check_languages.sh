@@ -137,6 +137,8 @@ run_failed() {
   export XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" LANGUAGE=$language
   mkdir -p "$HOME" "$home/files"
   [[ "$kind" == folder ]] && mkdir -p "$home/files/score.musicxml"
+  # The pointer off the window, so that no menu shows hovered in one shot and not the other.
+  xdotool mousemove 5 500
   "$program" "$home/files/score.musicxml" >"$work/out" 2>"$work/err" &
   pid=$!
   await_window
