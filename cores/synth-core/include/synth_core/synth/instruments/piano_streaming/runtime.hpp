@@ -6,9 +6,12 @@
 #include "synth_core/synth/instruments/piano/streamed_bank.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,22 @@ struct PianoStreamRuntime {
     // The bank's `waits_for_tails`: a render ahead of real time, whose voices wait for the
     // worker where live ones would skip (a full command ring, an empty tail ring).
     bool waits_for_tails = false;
+    // Such a render parks its waiting voices, and its idle worker, on these rather than in
+    // sleeps: the worker wakes the waiting voices after each pass that moved something, a
+    // voice wakes the worker as it starts a stream or finds its ring empty. Live playback
+    // never uses them: its voices never wait and its worker pauses in short sleeps.
+    std::mutex wait_mutex;
+    std::condition_variable voices_wakeup;
+    std::condition_variable worker_wakeup;
+    uint32_t voices_waiting = 0; // under wait_mutex
+    bool worker_wanted = false;  // under wait_mutex
+
+    // A voice's call: the worker, if idle, passes again now.
+    void wake_worker() noexcept;
+    // The worker's call after a pass that moved something: waiting voices look again.
+    void wake_waiting_voices() noexcept;
+    // The worker's idle wait: until a voice wants it, a stop, or `most` has passed.
+    void idle_until_wanted(std::chrono::microseconds most) noexcept;
 
     // The rings and tables for `main_voices` plus the bank's auxiliary voices: "streamed
     // piano total voice count overflow", or "streamed piano requested M main + A auxiliary
