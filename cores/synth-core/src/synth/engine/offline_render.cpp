@@ -7,8 +7,11 @@
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -32,6 +35,20 @@ uint64_t frames_of(double seconds, double rate) noexcept {
         return 0;
     }
     return frames >= 0x1p64 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(frames);
+}
+
+// Asks for the song's reserved buffer in huge pages where the system hands them out on
+// request: the render fills it front to back, and one fault a 2 MiB page instead of one a
+// 4 KiB page saves the render most of its page-fault time. Advice only: refused, nothing
+// changes.
+void advise_song_huge_pages(float* data, std::size_t count) noexcept {
+    constexpr auto PAGE = std::uintptr_t{4096};
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t last = (begin + count * sizeof(float)) & ~(PAGE - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 bool loops_with_notes(const EngineSetup& setup) noexcept {
@@ -108,6 +125,7 @@ render_whole(float requested_rate, EngineSetup setup,
     } catch (const std::bad_alloc&) {
         return allocation_failed();
     }
+    advise_song_huge_pages(audio.samples.data(), audio.samples.capacity());
 
     // Within the reservation: growing the list never reallocates.
     const auto append = [&](std::span<const float> left, std::span<const float> right) {
