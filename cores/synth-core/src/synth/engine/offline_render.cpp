@@ -25,7 +25,7 @@ constexpr float SILENCE_THRESHOLD = 1e-6f;
 constexpr double TRIM_PAD_SECONDS = 0.05;
 // The most frames a side-by-side step renders: each track holds that many in a buffer of its
 // own, and all tracks' together at most SIDE_BY_SIDE_FLOATS floats.
-constexpr uint64_t SIDE_BY_SIDE_FRAMES = 8192;
+constexpr uint64_t SIDE_BY_SIDE_FRAMES = 32768;
 constexpr uint64_t SIDE_BY_SIDE_FLOATS = 1 << 20;
 
 // Seconds times the rate, truncated toward zero, saturating at 0 and 2^64 - 1.

@@ -135,7 +135,7 @@ uint32_t saturate_u32(uint64_t value) noexcept {
 
 // Starts and releases the notes due at the position on every unmuted track, through the
 // voice and work budgets.
-void dispatch_sequencers(EngineState& engine) noexcept {
+void dispatch_sequencers(EngineState& engine, uint64_t position) noexcept {
     uint64_t total = total_active_voices(engine.tracks);
     budget::NoteCounters sums;
     const EngineTrackView view(engine.tracks);
@@ -149,7 +149,7 @@ void dispatch_sequencers(EngineState& engine) noexcept {
         const uint64_t own = track.instrument->active_voice_count();
         const uint64_t other = total - std::min(total, own);
         budget::BudgetedInstrument wrapper(state, *track.instrument, other, engine.voice_limit);
-        track.sequencer.dispatch_due(engine.position, wrapper);
+        track.sequencer.dispatch_due(position, wrapper);
         total = base_core::saturating_add(other, track.instrument->active_voice_count());
         sums.dropped_notes =
             base_core::saturating_add(sums.dropped_notes, wrapper.counters().dropped_notes);
@@ -287,7 +287,7 @@ RenderOutcome run_block(EngineState& engine, std::span<float> left, std::span<fl
     while (p < frames) {
         commands.apply_through(engine, p);
         if (engine.playing != 0) {
-            dispatch_sequencers(engine);
+            dispatch_sequencers(engine, engine.position);
         }
         uint64_t n = sub_block_length(engine, frames, p, commands);
         if (staged_strategy) {
@@ -360,8 +360,8 @@ void EngineState::render_offline_block(std::span<float> left, std::span<float> r
 
 namespace render {
 
-void dispatch_due_notes(EngineState& engine) noexcept {
-    dispatch_sequencers(engine);
+void dispatch_due_notes(EngineState& engine, uint64_t position) noexcept {
+    dispatch_sequencers(engine, position);
 }
 
 void give_track_transport(instrument::Instrument& instrument,

@@ -22,9 +22,9 @@ check_command_offsets(std::span<const TimedEngineCommand> commands, uint64_t fra
 
 // The render loop's steps, for a render that runs its tracks elsewhere (the side-by-side
 // offline render) and must match the loop frame for frame.
-// Starts and releases the notes due at the engine's position on every unmuted track, through
-// the voice and work budgets, in track order.
-void dispatch_due_notes(EngineState& engine) noexcept;
+// Starts and releases the notes due at `position` (the engine's, or where it is about to
+// stand) on every unmuted track, through the voice and work budgets, in track order.
+void dispatch_due_notes(EngineState& engine, uint64_t position) noexcept;
 // Hands a track's instrument its copy of the transport at a sub-block's start.
 void give_track_transport(instrument::Instrument& instrument,
                           const instrument::MusicalTransport& transport) noexcept;

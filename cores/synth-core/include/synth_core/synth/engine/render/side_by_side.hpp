@@ -17,7 +17,8 @@
 // up to it, and the notes due there start on the caller's thread through the budget, which
 // counts the voices of all tracks as the loop does. Each track renders into a buffer of its
 // own; the buffers are added into the mix in track order, sample by sample, as the loop adds
-// the tracks, before the master effects, gain and clip run on the caller's thread.
+// the tracks, and the master effects, gain and clip run on the caller's thread, on one piece
+// of the render while the tracks render the next.
 namespace synth_core::engine::render {
 
 // Whether the engine's tracks can render side by side: playing, no loop, no work budget,
@@ -42,6 +43,13 @@ private:
         uint64_t offset = 0;   // its first frame in the call's output
         uint64_t frames = 0;
         bool starts_notes = false;
+        instrument::MusicalTransport transport; // the engine's at its start
+    };
+    // Sub-blocks [first, end) that the tracks render in one go; only the first may start
+    // notes.
+    struct Piece {
+        std::size_t first = 0;
+        std::size_t end = 0;
     };
     struct TrackBuffers {
         std::vector<float> left;
@@ -52,14 +60,16 @@ private:
         std::vector<float> effect_right;
     };
 
-    void plan(uint64_t position, uint64_t frames, uint64_t block) noexcept;
-    void render_segment(EngineState& engine, std::size_t first, std::size_t end) noexcept;
-    void render_track_segment(EngineState& engine, std::size_t track, std::size_t first,
-                              std::size_t end) noexcept;
+    void plan(const EngineState& engine, uint64_t frames, uint64_t block) noexcept;
+    void render_piece_tracks(EngineState& engine, const Piece& piece) noexcept;
+    void render_track_piece(EngineState& engine, std::size_t track, const Piece& piece) noexcept;
+    void mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
+                   std::span<float> right) noexcept;
 
     std::vector<playback::Sequencer> shadows_; // the tracks' sequencers, stepped by plan()
     std::vector<TrackBuffers> buffers_;
     std::vector<SubBlock> schedule_;
+    std::vector<Piece> pieces_;
     std::vector<uint8_t> muted_; // the tracks' mutes, as the render found them
     uint64_t most_frames_ = 0;
 };
