@@ -3,6 +3,7 @@
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -117,6 +118,7 @@ PianoStreamEndpoint PianoStreamEndpoint::for_slot(std::shared_ptr<PianoStreamRun
 bool PianoStreamEndpoint::begin_stream(PianoStreamCursor& cursor, uint64_t asset) noexcept {
     ticket = ticket == UINT32_MAX ? 1 : ticket + 1;
     (void)tail->discard_all(); // busy: left alone, stale records are skipped on reading
+    batch_next = batch_count = 0;
     runtime->tickets[slot].store(PianoStreamTicket{ticket, true}.pack(), std::memory_order_relaxed);
     const PianoStreamCommand start = PianoStreamCommand::make(ticket, static_cast<uint16_t>(asset),
                                                               PianoStreamCommand::START, slot);
@@ -156,7 +158,14 @@ bool PianoStreamEndpoint::next_frame(PianoStreamCursor& cursor,
     if (cursor.stream_active && requested == 1) {
         piano::PianoStreamCounters& counters = *runtime->counters;
         for (;;) {
-            const std::optional<PianoTailRecord> record = tail->pop(); // empty or busy: none
+            if (batch_next == batch_count) {
+                batch_next = 0;
+                batch_count = static_cast<uint32_t>(
+                    tail->pop_batch(std::span<PianoTailRecord>(batch), BATCH_RECORDS));
+            }
+            // The ring empty or busy: none.
+            const std::optional<PianoTailRecord> record =
+                batch_next < batch_count ? std::optional(batch[batch_next++]) : std::nullopt;
             if (!record.has_value() && runtime->waits_for_tails &&
                 stream_wait_detail::wait_for_worker(*runtime, [&] { return tail->held() > 0; })) {
                 continue;

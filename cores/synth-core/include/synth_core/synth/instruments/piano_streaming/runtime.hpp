@@ -5,6 +5,7 @@
 #include "synth_core/synth/instrument/sample_data.hpp"
 #include "synth_core/synth/instruments/piano/streamed_bank.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -163,11 +164,18 @@ struct PianoStreamCursor {
 // whether its tail is requested. Every operation runs on the audio thread, allocates
 // nothing and never waits.
 struct PianoStreamEndpoint {
+    // Tail records are taken from the ring this many at a time, not one a frame.
+    static constexpr uint32_t BATCH_RECORDS = 32;
+
     std::shared_ptr<PianoStreamRuntime> runtime;
     RingBlock<PianoTailRecord>* tail = nullptr; // the slot's ring, owned by the runtime
     uint32_t ticket = 0;
     uint8_t slot = 0;
     uint8_t requested = 0;
+    // Records taken from the ring and not yet read: batch[batch_next .. batch_count).
+    uint32_t batch_next = 0;
+    uint32_t batch_count = 0;
+    std::array<PianoTailRecord, BATCH_RECORDS> batch{};
 
     static PianoStreamEndpoint for_slot(std::shared_ptr<PianoStreamRuntime> runtime,
                                         uint8_t slot) noexcept;
