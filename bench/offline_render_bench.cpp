@@ -3,7 +3,8 @@
 // and its studio chain, at 48 kHz. "realtime_x" is seconds of audio rendered per second;
 // "peak_heap_MiB" the most heap held at once (the stereo f32 audio alone is about 31 MB).
 //
-// BM_ExportWav/VOICE/SECONDS: the WAV export of the document engine, one thread, for each of
+// BM_ExportWav/VOICE/SECONDS: the WAV export of the document engine (its tracks on the cores
+// the process may use: pin it to one CPU for the single-threaded figure), for each of
 // the six voices (0 piano, 1 soft piano, 2 guitar, 3 plucked, 4 flute, 5 synth) on the same
 // kind of score 84 s long, and for the guitar on one ten times longer: the voice's instrument
 // and mix chain rendered (the piano voices play the checkout's sampled bank when set-up made
@@ -82,7 +83,7 @@ void BM_RenderScoreOffline(benchmark::State& state) {
     state.counters["realtime_x"] =
         benchmark::Counter(audio_seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RenderScoreOffline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderScoreOffline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ExportWav(benchmark::State& state) {
     using namespace tavrin_engine::domain;
@@ -121,6 +122,7 @@ BENCHMARK(BM_ExportWav)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {84}})
     ->Args({2, 840})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 } // namespace

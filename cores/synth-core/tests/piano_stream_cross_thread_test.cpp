@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace piano_stream_cross_thread_test {
@@ -84,6 +86,63 @@ TEST(PianoStreamCrossThread, AnIdleWorkerStopsPromptly) {
         std::weak_ptr<PianoStreamRuntime> watched = handle->runtime();
         handle = std::unexpected(synth_core::engine::OfflineRenderError::invalid_input("gone"));
         EXPECT_TRUE(watched.expired());
+    }
+}
+
+// A render that waits for its tails reads every frame through a ring far shorter than the
+// stream, parking on the worker instead of skipping, and never underruns.
+TEST(PianoStreamCrossThread, AWaitingRenderReadsEveryFrameThroughAShortRing) {
+    base_core::testing::TemporaryFolder folder;
+    AudioFixture fixture{AudioFixtureFormat::Flac16, 8000, 2, {}};
+    for (int i = 0; i < 30000; ++i) {
+        const float value = static_cast<float>(i % 7919 - 3960) / 32767.0f;
+        fixture.interleaved.push_back(value);
+        fixture.interleaved.push_back(-value);
+    }
+    const PianoAsset asset = synth_core::testing::write_fixture_asset(folder / "a.flac", fixture);
+    StreamedPianoConfig config = small_config();
+    config.tail_ring_frames_per_voice = 256;
+    const auto live = streamed_bank({asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
+    const auto bank = std::make_shared<const StreamedPianoBank>(live->for_offline_render());
+    std::vector<float> left;
+    {
+        auto handle = start_piano_streaming(bank, 1);
+        ASSERT_TRUE(handle.has_value()) << handle.error().message();
+        PianoStreamEndpoint endpoint = handle->endpoint(0);
+        PianoStreamCursor cursor;
+        left.push_back(asset.prefix->left[0]);
+        ASSERT_TRUE(endpoint.begin_stream(cursor, 0));
+        while (endpoint.next_frame(cursor, *asset.prefix)) {
+            left.push_back(cursor.cache_left);
+            cursor.take_cache();
+        }
+        EXPECT_TRUE(cursor.finished);
+        endpoint.stop_voice(cursor);
+    }
+    EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+    ASSERT_EQ(left.size(), 30000u);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], synth_core::testing::stored_sample(AudioFixtureFormat::Flac16,
+                                                              fixture.interleaved[2 * i]))
+            << i;
+    }
+}
+
+// The idle worker of such a render waits until a voice wants it, and a voice's call ends the
+// wait (an hour's bound: a lost wake-up hangs the test rather than passing it).
+TEST(PianoStreamCrossThread, AVoiceWakesTheIdleWorkerOfAWaitingRender) {
+    PianoStreamRuntime runtime;
+    std::atomic<bool> woken{false};
+    std::thread worker([&] {
+        runtime.idle_until_wanted(std::chrono::hours(1));
+        woken = true;
+    });
+    runtime.wake_worker();
+    worker.join();
+    EXPECT_TRUE(woken.load());
+    {
+        const std::lock_guard lock(runtime.wait_mutex);
+        EXPECT_FALSE(runtime.worker_wanted); // taken by the wait
     }
 }
 

@@ -55,6 +55,10 @@ VoicePreset voice_preset(uint8_t voice) {
     }
 }
 
+bool voice_plays_piano_bank(uint8_t voice) {
+    return std::holds_alternative<spec::Piano>(voice_preset(voice));
+}
+
 float voice_level_db(uint8_t voice, bool sampled_piano) {
     // Measured on a dense four-part fortissimo chorale through each voice's mix chain
     // (scripts/check_voice_levels.py): the six voices at one integrated loudness, "Soft

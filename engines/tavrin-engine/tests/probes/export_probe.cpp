@@ -1,7 +1,7 @@
 // Exports a score file to WAV through the document engine's own "ExportWav" job, as the
 // program does after opening the file: the score opened, the process-wide piano bank loaded
-// (unless --no-bank), then the job run on this thread. For whole-process timing and peak
-// memory of an export (`/usr/bin/time -v tavrin_export_probe ...`).
+// when the voice plays it (unless --no-bank), then the job run on this thread. For whole-process
+// timing and peak memory of an export (`/usr/bin/time -v tavrin_export_probe ...`).
 //
 // Usage: tavrin_export_probe [--no-bank] SCORE VOICE OUT.wav
 // Prints "bank streamed", "bank resident" or "bank none", then "exported" or the failure.
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrin_export_probe: %s\n", document.error().text().c_str());
         return 1;
     }
-    const PianoBank bank = load_bank ? load_shared_piano_bank() : PianoBank{};
+    const PianoBank bank =
+        load_bank && voice_plays_piano_bank(v) ? load_shared_piano_bank() : PianoBank{};
     static constexpr const char* KINDS[] = {"none", "resident", "streamed"};
     std::printf("bank %s\n", KINDS[bank.tag()]);
     EngineJob job{

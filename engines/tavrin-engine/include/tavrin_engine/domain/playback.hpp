@@ -35,6 +35,9 @@ using VoicePreset =
                  synth_core::instrument::spec::Pluck, synth_core::instrument::spec::Additive,
                  synth_core::instrument::spec::Subtractive>;
 VoicePreset voice_preset(uint8_t voice);
+// Whether the voice plays the piano bank (the two piano voices): only then is the bank worth
+// loading for it.
+bool voice_plays_piano_bank(uint8_t voice);
 
 // The level of a voice in the mix, in dB: its preset's own gain is scaled by it, so that the
 // six voices play at one loudness and a dense fortissimo score stays below the mix chain's

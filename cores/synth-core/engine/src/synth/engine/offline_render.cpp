@@ -1,13 +1,17 @@
 // The offline render: a whole set-up rendered without a device, for the WAV export.
 #include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/synth/engine/render/side_by_side.hpp"
 #include "synth_core/synth/engine/replacement/tracks.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -19,6 +23,10 @@ constexpr uint64_t DEFAULT_BLOCK_FRAMES = 512;
 constexpr uint64_t MAX_BLOCK_FRAMES = 65536;
 constexpr float SILENCE_THRESHOLD = 1e-6f;
 constexpr double TRIM_PAD_SECONDS = 0.05;
+// The most frames a side-by-side step renders: each track holds that many in a buffer of its
+// own, and all tracks' together at most SIDE_BY_SIDE_FLOATS floats.
+constexpr uint64_t SIDE_BY_SIDE_FRAMES = 32768;
+constexpr uint64_t SIDE_BY_SIDE_FLOATS = 1 << 20;
 
 // Seconds times the rate, truncated toward zero, saturating at 0 and 2^64 - 1.
 uint64_t frames_of(double seconds, double rate) noexcept {
@@ -27,6 +35,20 @@ uint64_t frames_of(double seconds, double rate) noexcept {
         return 0;
     }
     return frames >= 0x1p64 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(frames);
+}
+
+// Asks for the song's reserved buffer in huge pages where the system hands them out on
+// request: the render fills it front to back, and one fault a 2 MiB page instead of one a
+// 4 KiB page saves the render most of its page-fault time. Advice only: refused, nothing
+// changes.
+void advise_song_huge_pages(float* data, std::size_t count) noexcept {
+    constexpr auto PAGE = std::uintptr_t{4096};
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t last = (begin + count * sizeof(float)) & ~(PAGE - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 }
 
 bool loops_with_notes(const EngineSetup& setup) noexcept {
@@ -103,22 +125,50 @@ render_whole(float requested_rate, EngineSetup setup,
     } catch (const std::bad_alloc&) {
         return allocation_failed();
     }
+    advise_song_huge_pages(audio.samples.data(), audio.samples.capacity());
 
-    std::vector<float> left(block, 0.0f);
-    std::vector<float> right(block, 0.0f);
+    // Within the reservation: growing the list never reallocates.
+    const auto append = [&](std::span<const float> left, std::span<const float> right) {
+        const std::size_t at = audio.samples.size();
+        audio.samples.resize(at + 2 * left.size());
+        float* out = audio.samples.data() + at;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+    };
+
     uint64_t done = 0;
+    // The whole blocks that end before the program's end (and before the bound) never ask
+    // whether the engine has gone quiet: their tracks may render side by side.
+    const uint64_t before_end = std::min(end, total) == 0 ? 0 : (std::min(end, total) - 1) / block;
+    const uint64_t track_count = std::max<uint64_t>(engine.tracks.size(), 1);
+    const uint64_t step_blocks = std::max<uint64_t>(
+        std::min(SIDE_BY_SIDE_FRAMES, SIDE_BY_SIDE_FLOATS / 2 / track_count) / block, 1);
+    std::vector<float> left;
+    std::vector<float> right;
+    if (options.parallel_tracks && !looping && engine.tracks.size() > 1 && before_end > 0 &&
+        render::tracks_render_independently(engine)) {
+        const uint64_t step = std::min(step_blocks, before_end) * block;
+        left.assign(step, 0.0f);
+        right.assign(step, 0.0f);
+        render::SideBySideRenderer side_by_side(engine, step);
+        while (done < before_end * block) {
+            const uint64_t n = std::min(step, before_end * block - done);
+            side_by_side.render(engine, std::span<float>(left).first(n),
+                                std::span<float>(right).first(n), block);
+            append(std::span<const float>(left).first(n), std::span<const float>(right).first(n));
+            done += n;
+        }
+    }
+
+    left.assign(block, 0.0f);
+    right.assign(block, 0.0f);
     while (true) {
         const uint64_t n = std::min(block, total - done);
         engine.render_offline_block(std::span<float>(left).first(n),
                                     std::span<float>(right).first(n));
-        // Within the reservation: growing the list never reallocates.
-        const std::size_t at = audio.samples.size();
-        audio.samples.resize(at + 2 * n);
-        float* out = audio.samples.data() + at;
-        for (uint64_t i = 0; i < n; ++i) {
-            out[2 * i] = left[i];
-            out[2 * i + 1] = right[i];
-        }
+        append(std::span<const float>(left).first(n), std::span<const float>(right).first(n));
         done += n;
         if (done >= total) {
             break;
@@ -146,6 +196,7 @@ OfflineRenderOptions OfflineRenderOptions::normalized() const noexcept {
     normal.longest_seconds =
         std::clamp(base_core::finite_or(longest_seconds, 600.0f), 0.1f, 36000.0f);
     normal.reserve_frames = reserve_frames;
+    normal.parallel_tracks = parallel_tracks;
     return normal;
 }
 

@@ -7,14 +7,24 @@
 
 namespace synth_core::playback {
 
-void Sequencer::dispatch_due(uint64_t position, instrument::Instrument& instrument) noexcept {
+namespace sequencer_detail {
+
+// Plays nothing: the sequencer's own state moves on alone.
+struct SilentPlayer {
+    void note_off(uint8_t) noexcept {}
+    void note_on(uint8_t, float, float) noexcept {}
+};
+
+} // namespace sequencer_detail
+
+template <class Player> void Sequencer::step_due(uint64_t position, Player& player) noexcept {
     if (armed_count_ != 0) {
         for (uint8_t key = 0; key < 128; ++key) {
             KeySlot& slot = key_slots_[key];
             if (slot.armed != 0 && slot.due_frame <= position) {
                 slot.armed = 0;
                 --armed_count_;
-                instrument.note_off(key);
+                player.note_off(key);
             }
         }
     }
@@ -26,7 +36,7 @@ void Sequencer::dispatch_due(uint64_t position, instrument::Instrument& instrume
         const SequencedNote& note = notes_[cursor_];
         ++cursor_;
         const uint8_t key = instrument::clamp_key(note.key);
-        instrument.note_on(key, note.cents, note.velocity);
+        player.note_on(key, note.cents, note.velocity);
         KeySlot& slot = key_slots_[key];
         if (slot.armed == 0) {
             ++armed_count_;
@@ -34,6 +44,24 @@ void Sequencer::dispatch_due(uint64_t position, instrument::Instrument& instrume
         slot.armed = 1;
         slot.due_frame = base_core::saturating_add(position, note.length);
     }
+}
+
+void Sequencer::dispatch_due(uint64_t position, instrument::Instrument& instrument) noexcept {
+    step_due(position, instrument);
+}
+
+void Sequencer::pass_due(uint64_t position) noexcept {
+    sequencer_detail::SilentPlayer player;
+    step_due(position, player);
+}
+
+bool Sequencer::starts_note_at(uint64_t position) const noexcept {
+    for (uint64_t i = cursor_; i < notes_.size(); ++i) {
+        if (notes_[i].frame >= position) {
+            return notes_[i].frame == position;
+        }
+    }
+    return false;
 }
 
 std::optional<uint64_t> Sequencer::next_due(uint64_t from) const noexcept {

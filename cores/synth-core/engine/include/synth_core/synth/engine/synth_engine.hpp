@@ -227,6 +227,9 @@ struct OfflineRenderOptions {
     // it to a known length: the list is then reserved once, for the larger of this and the
     // render's own bound, and padding it never reallocates. 0 reserves for the render alone.
     uint64_t reserve_frames = 0;
+    // Whether the tracks may render side by side on the machine's cores (the samples are the
+    // same either way); false renders them one after another on the caller's thread.
+    bool parallel_tracks = true;
 
     OfflineRenderOptions normalized() const noexcept;
 };

@@ -44,6 +44,11 @@ public:
     // Releases the armed keys due at or before `position` (keys in ascending order), skips
     // notes that begin before it, then starts the notes that begin at it.
     void dispatch_due(uint64_t position, instrument::Instrument& instrument) noexcept;
+    // Moves on exactly as dispatch_due would, playing nothing: a copy of a track's sequencer
+    // stepped this way tells where the track's notes start and end ahead of its render.
+    void pass_due(uint64_t position) noexcept;
+    // Whether dispatch_due at `position` would start a note.
+    bool starts_note_at(uint64_t position) const noexcept;
     // The earliest frame >= `from` at which a note starts or an armed key is due.
     std::optional<uint64_t> next_due(uint64_t from) const noexcept;
     // Moves the cursor to the first note at or after `frame` and forgets every armed key
@@ -66,6 +71,8 @@ public:
     const std::array<KeySlot, 128>& key_slots() const noexcept { return key_slots_; }
 
 private:
+    template <class Player> void step_due(uint64_t position, Player& player) noexcept;
+
     std::array<KeySlot, 128> key_slots_{};
     std::vector<SequencedNote> notes_;
     uint64_t end_frame_ = 0;

@@ -137,20 +137,19 @@ void produce_track(EngineTrack& track, bool staged, std::span<float> render_left
                      destination_right);
 }
 
-void render_track_with(bool staged, EngineTrack& track, EffectsChain* chain,
-                       std::span<float> render_left, std::span<float> render_right,
-                       std::span<float> mix_left, std::span<float> mix_right) noexcept {
+void render_track_with(bool staged, EngineTrack& track, std::span<float> effect_left,
+                       std::span<float> effect_right, std::span<float> render_left,
+                       std::span<float> render_right, std::span<float> mix_left,
+                       std::span<float> mix_right) noexcept {
     if (track.effects == nullptr) {
         produce_track(track, staged, render_left, render_right, mix_left, mix_right);
         return;
     }
-    base_core::check(chain != nullptr, "track effect construction reserves stereo scratch");
     const std::size_t n = mix_left.size();
-    base_core::check(n <= chain->scratch_left.size() && n <= chain->scratch_right.size() &&
-                         mix_right.size() >= n,
+    base_core::check(n <= effect_left.size() && n <= effect_right.size() && mix_right.size() >= n,
                      "effect scratch holds the sub-block");
-    const std::span<float> scratch_left(chain->scratch_left.data(), n);
-    const std::span<float> scratch_right(chain->scratch_right.data(), n);
+    const std::span<float> scratch_left = effect_left.first(n);
+    const std::span<float> scratch_right = effect_right.first(n);
     std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
     std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
     produce_track(track, staged, render_left, render_right, scratch_left, scratch_right);
@@ -162,18 +161,39 @@ void render_track_with(bool staged, EngineTrack& track, EffectsChain* chain,
     }
 }
 
+void render_track_in_chain(bool staged, EngineTrack& track, EffectsChain* chain,
+                           std::span<float> render_left, std::span<float> render_right,
+                           std::span<float> mix_left, std::span<float> mix_right) noexcept {
+    base_core::check(track.effects == nullptr || chain != nullptr,
+                     "track effect construction reserves stereo scratch");
+    const std::span<float> effect_left =
+        chain != nullptr ? std::span<float>(chain->scratch_left) : std::span<float>();
+    const std::span<float> effect_right =
+        chain != nullptr ? std::span<float>(chain->scratch_right) : std::span<float>();
+    render_track_with(staged, track, effect_left, effect_right, render_left, render_right, mix_left,
+                      mix_right);
+}
+
 } // namespace
 
 void render_track(EngineTrack& track, EffectsChain* chain, std::span<float> render_left,
                   std::span<float> render_right, std::span<float> mix_left,
                   std::span<float> mix_right) noexcept {
-    render_track_with(false, track, chain, render_left, render_right, mix_left, mix_right);
+    render_track_in_chain(false, track, chain, render_left, render_right, mix_left, mix_right);
+}
+
+void render_track_with_scratch(EngineTrack& track, std::span<float> effect_left,
+                               std::span<float> effect_right, std::span<float> render_left,
+                               std::span<float> render_right, std::span<float> mix_left,
+                               std::span<float> mix_right) noexcept {
+    render_track_with(false, track, effect_left, effect_right, render_left, render_right, mix_left,
+                      mix_right);
 }
 
 void render_staged_track(EngineTrack& track, EffectsChain* chain, std::span<float> render_left,
                          std::span<float> render_right, std::span<float> mix_left,
                          std::span<float> mix_right) noexcept {
-    render_track_with(true, track, chain, render_left, render_right, mix_left, mix_right);
+    render_track_in_chain(true, track, chain, render_left, render_right, mix_left, mix_right);
 }
 
 } // namespace synth_core::engine::effects

@@ -135,7 +135,7 @@ uint32_t saturate_u32(uint64_t value) noexcept {
 
 // Starts and releases the notes due at the position on every unmuted track, through the
 // voice and work budgets.
-void dispatch_sequencers(EngineState& engine) noexcept {
+void dispatch_sequencers(EngineState& engine, uint64_t position) noexcept {
     uint64_t total = total_active_voices(engine.tracks);
     budget::NoteCounters sums;
     const EngineTrackView view(engine.tracks);
@@ -149,7 +149,7 @@ void dispatch_sequencers(EngineState& engine) noexcept {
         const uint64_t own = track.instrument->active_voice_count();
         const uint64_t other = total - std::min(total, own);
         budget::BudgetedInstrument wrapper(state, *track.instrument, other, engine.voice_limit);
-        track.sequencer.dispatch_due(engine.position, wrapper);
+        track.sequencer.dispatch_due(position, wrapper);
         total = base_core::saturating_add(other, track.instrument->active_voice_count());
         sums.dropped_notes =
             base_core::saturating_add(sums.dropped_notes, wrapper.counters().dropped_notes);
@@ -245,6 +245,19 @@ void advance_position(EngineState& engine, uint64_t n) noexcept {
     }
 }
 
+// The tracks' mix of one sub-block through the master effects, gain and clip; then the
+// transport and the position move on by its length.
+void finish_sub_block(EngineState& engine, std::span<float> mix_left,
+                      std::span<float> mix_right) noexcept {
+    if (engine.effects != nullptr && engine.effects->master != nullptr) {
+        const auto processed = engine.effects->master->process_block(mix_left, mix_right);
+        base_core::check(processed.has_value(), "equal engine master effect channels");
+    }
+    master_gain_and_clip(engine, mix_left, mix_right);
+    engine.transport.advance(mix_left.size());
+    advance_position(engine, mix_left.size());
+}
+
 void publish_block(EngineState& engine) noexcept {
     TelemetryBlock& telemetry = *engine.telemetry;
     publish(telemetry.frames_played, engine.position);
@@ -274,7 +287,7 @@ RenderOutcome run_block(EngineState& engine, std::span<float> left, std::span<fl
     while (p < frames) {
         commands.apply_through(engine, p);
         if (engine.playing != 0) {
-            dispatch_sequencers(engine);
+            dispatch_sequencers(engine, engine.position);
         }
         uint64_t n = sub_block_length(engine, frames, p, commands);
         if (staged_strategy) {
@@ -293,13 +306,7 @@ RenderOutcome run_block(EngineState& engine, std::span<float> left, std::span<fl
         std::fill(mix_left.begin(), mix_left.end(), 0.0f);
         std::fill(mix_right.begin(), mix_right.end(), 0.0f);
         render_tracks(engine, staged_strategy, mix_left, mix_right);
-        if (engine.effects != nullptr && engine.effects->master != nullptr) {
-            const auto processed = engine.effects->master->process_block(mix_left, mix_right);
-            base_core::check(processed.has_value(), "equal engine master effect channels");
-        }
-        master_gain_and_clip(engine, mix_left, mix_right);
-        engine.transport.advance(n);
-        advance_position(engine, n);
+        finish_sub_block(engine, mix_left, mix_right);
         p += n;
         if (fault.has_value()) {
             break;
@@ -350,5 +357,29 @@ void EngineState::render_offline_block(std::span<float> left, std::span<float> r
     std::fill(right.begin() + static_cast<std::ptrdiff_t>(outcome.completed_frames), right.end(),
               0.0f);
 }
+
+namespace render {
+
+void dispatch_due_notes(EngineState& engine, uint64_t position) noexcept {
+    dispatch_sequencers(engine, position);
+}
+
+void give_track_transport(instrument::Instrument& instrument,
+                          const instrument::MusicalTransport& transport) noexcept {
+    give_transport(instrument, transport, false);
+}
+
+void finish_mixed_sub_block(EngineState& engine, std::span<float> mix_left,
+                            std::span<float> mix_right) noexcept {
+    finish_sub_block(engine, mix_left, mix_right);
+}
+
+void finish_offline_blocks(EngineState& engine, uint64_t blocks) noexcept {
+    engine.rendering_started = 1;
+    engine.blocks_rendered = base_core::saturating_add(engine.blocks_rendered, blocks);
+    publish_block(engine);
+}
+
+} // namespace render
 
 } // namespace synth_core::engine

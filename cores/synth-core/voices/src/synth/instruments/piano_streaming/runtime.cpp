@@ -3,6 +3,7 @@
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,12 +16,16 @@ namespace stream_wait_detail {
 // How long a render that waits for its tails waits on one record before it takes the
 // worker for stuck; an ordinary worker answers within milliseconds.
 constexpr std::chrono::seconds STUCK_WORKER{30};
+// How long a waiting voice sleeps before it looks again on its own, should a wake-up be lost
+// to a worker that has ended.
+constexpr std::chrono::milliseconds WAIT_SLICE{2};
 
-// Waits until `ready()` holds (it may act, as a push does), first yielding, then in short
-// sleeps. False when the worker has ended, or seems stuck, before that.
-template <class Ready> bool wait_for_worker(const PianoStreamRuntime& runtime, Ready ready) {
+// Waits until `ready()` holds (it may act, as a push does), parked on the runtime's voice
+// wake-up between the worker's passes. False when the worker has ended, or seems stuck,
+// before that.
+template <class Ready> bool wait_for_worker(PianoStreamRuntime& runtime, Ready ready) {
     const auto give_up = std::chrono::steady_clock::now() + STUCK_WORKER;
-    for (unsigned round = 0;; ++round) {
+    for (;;) {
         if (ready()) {
             return true;
         }
@@ -28,17 +33,44 @@ template <class Ready> bool wait_for_worker(const PianoStreamRuntime& runtime, R
             std::chrono::steady_clock::now() > give_up) {
             return ready();
         }
-        if (round < 64) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        runtime.wake_worker();
+        std::unique_lock lock(runtime.wait_mutex);
+        // Looked at under the lock: a pass that moves records after this finds the voice
+        // counted as waiting, and wakes it.
+        if (ready()) {
+            return true;
         }
+        ++runtime.voices_waiting;
+        runtime.voices_wakeup.wait_for(lock, WAIT_SLICE);
+        --runtime.voices_waiting;
     }
 }
 
 } // namespace stream_wait_detail
 
 using engine::OfflineRenderError;
+
+void PianoStreamRuntime::wake_worker() noexcept {
+    {
+        const std::lock_guard lock(wait_mutex);
+        worker_wanted = true;
+    }
+    worker_wakeup.notify_one();
+}
+
+void PianoStreamRuntime::wake_waiting_voices() noexcept {
+    const std::lock_guard lock(wait_mutex);
+    if (voices_waiting != 0) {
+        voices_wakeup.notify_all();
+    }
+}
+
+void PianoStreamRuntime::idle_until_wanted(std::chrono::microseconds most) noexcept {
+    std::unique_lock lock(wait_mutex);
+    worker_wakeup.wait_for(
+        lock, most, [this] { return worker_wanted || stop.load(std::memory_order_relaxed) != 0; });
+    worker_wanted = false;
+}
 
 std::expected<std::shared_ptr<PianoStreamRuntime>, OfflineRenderError>
 PianoStreamRuntime::create(const piano::StreamedPianoBank& bank, uint64_t main_voices) {
@@ -86,6 +118,7 @@ PianoStreamEndpoint PianoStreamEndpoint::for_slot(std::shared_ptr<PianoStreamRun
 bool PianoStreamEndpoint::begin_stream(PianoStreamCursor& cursor, uint64_t asset) noexcept {
     ticket = ticket == UINT32_MAX ? 1 : ticket + 1;
     (void)tail->discard_all(); // busy: left alone, stale records are skipped on reading
+    batch_next = batch_count = 0;
     runtime->tickets[slot].store(PianoStreamTicket{ticket, true}.pack(), std::memory_order_relaxed);
     const PianoStreamCommand start = PianoStreamCommand::make(ticket, static_cast<uint16_t>(asset),
                                                               PianoStreamCommand::START, slot);
@@ -93,6 +126,9 @@ bool PianoStreamEndpoint::begin_stream(PianoStreamCursor& cursor, uint64_t asset
     if (!pushed && runtime->waits_for_tails) {
         pushed = stream_wait_detail::wait_for_worker(
             *runtime, [&] { return runtime->commands->push(start); });
+    }
+    if (pushed && runtime->waits_for_tails) {
+        runtime->wake_worker(); // a render ahead of real time wants the tail soon
     }
     if (pushed) {
         requested = 1;
@@ -122,7 +158,14 @@ bool PianoStreamEndpoint::next_frame(PianoStreamCursor& cursor,
     if (cursor.stream_active && requested == 1) {
         piano::PianoStreamCounters& counters = *runtime->counters;
         for (;;) {
-            const std::optional<PianoTailRecord> record = tail->pop(); // empty or busy: none
+            if (batch_next == batch_count) {
+                batch_next = 0;
+                batch_count = static_cast<uint32_t>(
+                    tail->pop_batch(std::span<PianoTailRecord>(batch), BATCH_RECORDS));
+            }
+            // The ring empty or busy: none.
+            const std::optional<PianoTailRecord> record =
+                batch_next < batch_count ? std::optional(batch[batch_next++]) : std::nullopt;
             if (!record.has_value() && runtime->waits_for_tails &&
                 stream_wait_detail::wait_for_worker(*runtime, [&] { return tail->held() > 0; })) {
                 continue;

@@ -163,7 +163,15 @@ void piano_stream_worker_loop(PianoStreamStart start) noexcept {
     try {
         PianoStreamWorker worker(std::move(start));
         while (runtime->stop.load(std::memory_order_relaxed) == 0) {
-            if (!worker.pass()) {
+            const bool moved = worker.pass();
+            if (runtime->waits_for_tails) {
+                // A render ahead of real time: its voices wait on the worker, and it on them.
+                if (moved) {
+                    runtime->wake_waiting_voices();
+                } else {
+                    runtime->idle_until_wanted(IDLE_PAUSE);
+                }
+            } else if (!moved) {
                 std::this_thread::sleep_for(IDLE_PAUSE);
             }
         }
@@ -172,6 +180,7 @@ void piano_stream_worker_loop(PianoStreamStart start) noexcept {
     }
     runtime->counters->open_streams.store(0, std::memory_order_relaxed);
     runtime->worker_ended.store(1, std::memory_order_release);
+    runtime->wake_waiting_voices();
     worker_thread_mark = false;
 }
 

@@ -81,6 +81,12 @@ void render_track(EngineTrack& track, EffectsChain* chain, std::span<float> rend
                   std::span<float> render_right, std::span<float> mix_left,
                   std::span<float> mix_right) noexcept;
 // The same with the audio of staged sources taken from their staged renderers.
+// As render_track, with the track insert's scratch (EFFECT_SCRATCH_FRAMES a channel) given
+// rather than the chain's shared one, so that tracks can render on threads of their own.
+void render_track_with_scratch(EngineTrack& track, std::span<float> effect_left,
+                               std::span<float> effect_right, std::span<float> render_left,
+                               std::span<float> render_right, std::span<float> mix_left,
+                               std::span<float> mix_right) noexcept;
 void render_staged_track(EngineTrack& track, EffectsChain* chain, std::span<float> render_left,
                          std::span<float> render_right, std::span<float> mix_left,
                          std::span<float> mix_right) noexcept;

@@ -20,4 +20,19 @@ float soft_clip(float gain, float sample) noexcept;
 std::expected<void, HostOffsetError>
 check_command_offsets(std::span<const TimedEngineCommand> commands, uint64_t frames) noexcept;
 
+// The render loop's steps, for a render that runs its tracks elsewhere (the side-by-side
+// offline render) and must match the loop frame for frame.
+// Starts and releases the notes due at `position` (the engine's, or where it is about to
+// stand) on every unmuted track, through the voice and work budgets, in track order.
+void dispatch_due_notes(EngineState& engine, uint64_t position) noexcept;
+// Hands a track's instrument its copy of the transport at a sub-block's start.
+void give_track_transport(instrument::Instrument& instrument,
+                          const instrument::MusicalTransport& transport) noexcept;
+// One sub-block's mix of all tracks through the master effects, gain and clip; the transport
+// and the position then move on by its length.
+void finish_mixed_sub_block(EngineState& engine, std::span<float> mix_left,
+                            std::span<float> mix_right) noexcept;
+// Counts `blocks` rendered blocks and publishes the engine's telemetry.
+void finish_offline_blocks(EngineState& engine, uint64_t blocks) noexcept;
+
 } // namespace synth_core::engine::render

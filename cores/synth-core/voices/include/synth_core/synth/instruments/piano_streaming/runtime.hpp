@@ -5,10 +5,14 @@
 #include "synth_core/synth/instrument/sample_data.hpp"
 #include "synth_core/synth/instruments/piano/streamed_bank.hpp"
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -103,6 +107,22 @@ struct PianoStreamRuntime {
     // The bank's `waits_for_tails`: a render ahead of real time, whose voices wait for the
     // worker where live ones would skip (a full command ring, an empty tail ring).
     bool waits_for_tails = false;
+    // Such a render parks its waiting voices, and its idle worker, on these rather than in
+    // sleeps: the worker wakes the waiting voices after each pass that moved something, a
+    // voice wakes the worker as it starts a stream or finds its ring empty. Live playback
+    // never uses them: its voices never wait and its worker pauses in short sleeps.
+    std::mutex wait_mutex;
+    std::condition_variable voices_wakeup;
+    std::condition_variable worker_wakeup;
+    uint32_t voices_waiting = 0; // under wait_mutex
+    bool worker_wanted = false;  // under wait_mutex
+
+    // A voice's call: the worker, if idle, passes again now.
+    void wake_worker() noexcept;
+    // The worker's call after a pass that moved something: waiting voices look again.
+    void wake_waiting_voices() noexcept;
+    // The worker's idle wait: until a voice wants it, a stop, or `most` has passed.
+    void idle_until_wanted(std::chrono::microseconds most) noexcept;
 
     // The rings and tables for `main_voices` plus the bank's auxiliary voices: "streamed
     // piano total voice count overflow", or "streamed piano requested M main + A auxiliary
@@ -144,11 +164,18 @@ struct PianoStreamCursor {
 // whether its tail is requested. Every operation runs on the audio thread, allocates
 // nothing and never waits.
 struct PianoStreamEndpoint {
+    // Tail records are taken from the ring this many at a time, not one a frame.
+    static constexpr uint32_t BATCH_RECORDS = 32;
+
     std::shared_ptr<PianoStreamRuntime> runtime;
     RingBlock<PianoTailRecord>* tail = nullptr; // the slot's ring, owned by the runtime
     uint32_t ticket = 0;
     uint8_t slot = 0;
     uint8_t requested = 0;
+    // Records taken from the ring and not yet read: batch[batch_next .. batch_count).
+    uint32_t batch_next = 0;
+    uint32_t batch_count = 0;
+    std::array<PianoTailRecord, BATCH_RECORDS> batch{};
 
     static PianoStreamEndpoint for_slot(std::shared_ptr<PianoStreamRuntime> runtime,
                                         uint8_t slot) noexcept;

@@ -1,0 +1,202 @@
+#include "synth_core/synth/engine/render/side_by_side.hpp"
+
+#include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
+#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
+#include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/synth/engine/render/render_loop.hpp"
+#include "synth_core/synth/engine/replacement/staged.hpp"
+
+#include "base_core/arith.hpp"
+#include "base_core/check.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+
+namespace synth_core::engine::render {
+
+// The most frames of a piece: the caller's thread mixes one while the tracks render the next.
+inline constexpr uint64_t SIDE_BY_SIDE_PIECE_FRAMES = 2048;
+
+bool tracks_render_independently(EngineState& engine) noexcept {
+    if (engine.playing == 0 || engine.loop.is_set() || engine.work_budget.has_value() ||
+        engine.effects_handoff.ends != nullptr || engine.replacement.link != nullptr) {
+        return false;
+    }
+    for (const EngineTrack& track : engine.tracks) {
+        if (std::any_of(track.old_tails.begin(), track.old_tails.end(),
+                        [](const OldTailSlot& slot) { return slot.occupied(); })) {
+            return false;
+        }
+    }
+    return !has_staged_sources(engine);
+}
+
+SideBySideRenderer::SideBySideRenderer(const EngineState& engine, uint64_t most_frames)
+    : muted_(engine.tracks.size(), 0), most_frames_(most_frames) {
+    shadows_.reserve(engine.tracks.size());
+    buffers_.resize(engine.tracks.size());
+    for (std::size_t t = 0; t < engine.tracks.size(); ++t) {
+        shadows_.push_back(engine.tracks[t].sequencer);
+        TrackBuffers& buffers = buffers_[t];
+        buffers.left.assign(most_frames, 0.0f);
+        buffers.right.assign(most_frames, 0.0f);
+        buffers.render_left.assign(SUB_BLOCK_FRAMES, 0.0f);
+        buffers.render_right.assign(SUB_BLOCK_FRAMES, 0.0f);
+        if (engine.tracks[t].effects != nullptr) {
+            buffers.effect_left.assign(effects::EFFECT_SCRATCH_FRAMES, 0.0f);
+            buffers.effect_right.assign(effects::EFFECT_SCRATCH_FRAMES, 0.0f);
+        }
+    }
+    // A sub-block at least every 256 frames, and one more at each block's start at most.
+    schedule_.reserve(most_frames / SUB_BLOCK_FRAMES * 2 + 16);
+    pieces_.reserve(schedule_.capacity());
+}
+
+// The sub-blocks of the render loop over `frames` frames from `position`, found by stepping
+// the copies of the sequencers as the loop steps the tracks' own: a dispatch at each
+// sub-block's start, then its length up to the block's end, 256 frames and the next note
+// start or key release of any unmuted track.
+void SideBySideRenderer::plan(const EngineState& engine, uint64_t frames, uint64_t block) noexcept {
+    schedule_.clear();
+    uint64_t position = engine.position;
+    instrument::MusicalTransport transport = engine.transport;
+    const std::size_t count = shadows_.size();
+    for (uint64_t block_start = 0; block_start < frames; block_start += block) {
+        for (uint64_t p = 0; p < block;) {
+            SubBlock sub{position, block_start + p, 0, false, transport};
+            for (std::size_t t = 0; t < count; ++t) {
+                if (muted_[t] != 0) {
+                    continue;
+                }
+                sub.starts_notes = sub.starts_notes || shadows_[t].starts_note_at(position);
+                shadows_[t].pass_due(position);
+            }
+            uint64_t n = std::min(block - p, SUB_BLOCK_FRAMES);
+            const uint64_t from = base_core::saturating_add(position, uint64_t{1});
+            for (std::size_t t = 0; t < count; ++t) {
+                if (muted_[t] != 0) {
+                    continue;
+                }
+                if (const auto due = shadows_[t].next_due(from)) {
+                    n = std::min(n, *due - position);
+                }
+            }
+            sub.frames = std::max<uint64_t>(n, 1);
+            schedule_.push_back(sub);
+            p += sub.frames;
+            position = base_core::saturating_add(position, sub.frames);
+            transport.advance(sub.frames);
+        }
+    }
+    // Pieces: a new one at every note start and after SIDE_BY_SIDE_PIECE_FRAMES frames.
+    pieces_.clear();
+    uint64_t piece_frames = 0;
+    for (std::size_t k = 0; k < schedule_.size(); ++k) {
+        if (k == 0 || schedule_[k].starts_notes || piece_frames >= SIDE_BY_SIDE_PIECE_FRAMES) {
+            pieces_.push_back(Piece{k, k});
+            piece_frames = 0;
+        }
+        pieces_.back().end = k + 1;
+        piece_frames += schedule_[k].frames;
+    }
+}
+
+// One track's sub-blocks of the piece into its own buffers. The notes of the first one,
+// when it starts notes, have been started already through the budget.
+void SideBySideRenderer::render_track_piece(EngineState& engine, std::size_t track_index,
+                                            const Piece& piece) noexcept {
+    EngineTrack& track = engine.tracks[track_index];
+    TrackBuffers& buffers = buffers_[track_index];
+    for (std::size_t k = piece.first; k < piece.end; ++k) {
+        const SubBlock& sub = schedule_[k];
+        if (track.muted == 0 && !(k == piece.first && sub.starts_notes)) {
+            // Key releases only: the budget lets them through untouched.
+            auto wrapper = budget::BudgetedInstrument::pass_through(*track.instrument);
+            track.sequencer.dispatch_due(sub.position, wrapper);
+        }
+        give_track_transport(*track.instrument, sub.transport);
+        const std::span<float> out_left(buffers.left.data() + sub.offset, sub.frames);
+        const std::span<float> out_right(buffers.right.data() + sub.offset, sub.frames);
+        std::fill(out_left.begin(), out_left.end(), 0.0f);
+        std::fill(out_right.begin(), out_right.end(), 0.0f);
+        effects::render_track_with_scratch(track, buffers.effect_left, buffers.effect_right,
+                                           buffers.render_left, buffers.render_right, out_left,
+                                           out_right);
+    }
+}
+
+// Every track's sub-blocks of the piece, each on a core of its own where there are cores.
+void SideBySideRenderer::render_piece_tracks(EngineState& engine, const Piece& piece) noexcept {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, engine.tracks.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& tracks) {
+            for (std::size_t t = tracks.begin(); t != tracks.end(); ++t) {
+                render_track_piece(engine, t, piece);
+            }
+        },
+        tbb::simple_partitioner());
+}
+
+// The tracks' buffers of the piece added in track order, then the master effects, gain and
+// clip, sub-block by sub-block. Touches the master chain and the transport, not the tracks.
+void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
+                                   std::span<float> right) noexcept {
+    for (std::size_t k = piece.first; k < piece.end; ++k) {
+        const SubBlock& sub = schedule_[k];
+        base_core::check(engine.position == sub.position,
+                         "a side-by-side sub-block is mixed where the engine stands");
+        const std::span<float> mix_left = left.subspan(sub.offset, sub.frames);
+        const std::span<float> mix_right = right.subspan(sub.offset, sub.frames);
+        std::fill(mix_left.begin(), mix_left.end(), 0.0f);
+        std::fill(mix_right.begin(), mix_right.end(), 0.0f);
+        for (const TrackBuffers& buffers : buffers_) {
+            const float* track_left = buffers.left.data() + sub.offset;
+            const float* track_right = buffers.right.data() + sub.offset;
+            for (std::size_t i = 0; i < sub.frames; ++i) {
+                mix_left[i] += track_left[i];
+                mix_right[i] += track_right[i];
+            }
+        }
+        finish_mixed_sub_block(engine, mix_left, mix_right);
+    }
+}
+
+void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std::span<float> right,
+                                uint64_t block) noexcept {
+    const uint64_t frames = std::min(left.size(), right.size());
+    base_core::check(block != 0 && frames % block == 0 && frames <= most_frames_,
+                     "a side-by-side render takes whole blocks within its buffers");
+    base_core::check(tracks_render_independently(engine),
+                     "a side-by-side render's tracks render independently");
+    base_core::check(muted_.size() == engine.tracks.size(),
+                     "a side-by-side render keeps its engine's tracks");
+    for (std::size_t t = 0; t < engine.tracks.size(); ++t) {
+        muted_[t] = engine.tracks[t].muted;
+    }
+    plan(engine, frames, block);
+    // The tracks render piece j + 1 while this thread mixes piece j. A piece that starts
+    // notes starts them first, here, with every track done up to it.
+    tbb::task_group tracks;
+    const auto start_piece = [&](const Piece& piece) {
+        if (schedule_[piece.first].starts_notes) {
+            dispatch_due_notes(engine, schedule_[piece.first].position);
+        }
+        tracks.run([this, &engine, &piece] { render_piece_tracks(engine, piece); });
+    };
+    start_piece(pieces_.front());
+    tracks.wait();
+    for (std::size_t j = 0; j < pieces_.size(); ++j) {
+        if (j + 1 < pieces_.size()) {
+            start_piece(pieces_[j + 1]);
+        }
+        mix_piece(engine, pieces_[j], left, right);
+        tracks.wait();
+    }
+    finish_offline_blocks(engine, frames / block);
+}
+
+} // namespace synth_core::engine::render
