@@ -106,6 +106,15 @@ lettered() {
   settled "$1"
 }
 
+# Takes screenshot `$1` once the window has stayed settled across a pause: a size of type that
+# was not baked yet draws scaled until the atlas is baked again, and on a loaded machine that
+# frame can come after two shots in a row have agreed.
+steady() {
+  lettered "$1"
+  sleep 1.5
+  settled "$1"
+}
+
 start() {
   "$program" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
@@ -174,7 +183,7 @@ echo "check_drag_over: the cards differ in a ${w}x$h box at ($bx, $by)"
 answer=$(step drop)
 [[ "$answer" == "finished 1" ]] || fail "the window did not finish the drop: $answer"
 await dropped empty more 100000 "the dropped score did not open"
-lettered dropped
+steady dropped
 echo quit >&"${DRAG[1]}" || true
 stop
 
@@ -182,7 +191,7 @@ stop
 # the engraved staff (the status line and the pointer's hover may differ).
 start "$score"
 await opened empty more 100000 "the score given on the command line did not open"
-lettered opened
+steady opened
 for part in "600x40+12+52" "940x580+12+180"; do
   convert "$work/dropped.png" -crop "$part" +repage "$work/dropped-part.png"
   convert "$work/opened.png" -crop "$part" +repage "$work/opened-part.png"
