@@ -1,6 +1,7 @@
 #include "kestro_core/i18n/kit_catalog.hpp"
 
 #include <array>
+#include <vector>
 
 #include "kestro_core/i18n/catalog_characters.hpp"
 #include "kestro_core/i18n/language.hpp"
@@ -1313,9 +1314,6 @@ constexpr std::array<CatalogTranslation, LANGUAGE_COUNT - 1> TRANSLATIONS = {{
     {RUSSIAN, Language::Russian},
 }};
 
-// The tables' characters, collected at compile time.
-constexpr auto KIT_TABLES = [] { return CatalogTables{ENGLISH, TRANSLATIONS}; };
-constexpr auto CHARACTERS = catalog_characters<KIT_TABLES>();
 
 } // namespace
 
@@ -1351,7 +1349,9 @@ std::string_view kit_text_in(Language language, std::string_view key) {
 }
 
 std::span<const char16_t> kit_catalog_characters() {
-    return CHARACTERS;
+    static const std::vector<char16_t> characters =
+        catalog_characters(CatalogTables{ENGLISH, TRANSLATIONS});
+    return characters;
 }
 
 } // namespace kestro_core::i18n

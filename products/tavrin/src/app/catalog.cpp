@@ -4,12 +4,12 @@
 #include "kestro_core/i18n/language.hpp"
 
 #include <array>
+#include <vector>
 
 namespace tavrin::app {
 
 namespace {
 
-using kestro_core::i18n::catalog_characters;
 using kestro_core::i18n::CatalogEntry;
 using kestro_core::i18n::CatalogTables;
 using kestro_core::i18n::CatalogTranslation;
@@ -4697,8 +4697,6 @@ constexpr std::array TRANSLATIONS = {
     CatalogTranslation{RUSSIAN, Language::Russian},
 };
 
-constexpr auto APP_TABLES = [] { return CatalogTables{ENGLISH, TRANSLATIONS}; };
-constexpr auto CHARACTERS = catalog_characters<APP_TABLES>();
 
 } // namespace
 
@@ -4711,7 +4709,9 @@ std::span<const CatalogTranslation> app_translations() {
 }
 
 std::span<const char16_t> app_catalog_characters() {
-    return CHARACTERS;
+    static const std::vector<char16_t> characters =
+        kestro_core::i18n::catalog_characters(CatalogTables{ENGLISH, TRANSLATIONS});
+    return characters;
 }
 
 kestro_core::i18n::Catalog app_catalog(const kestro_core::toolkit::Context& ctx) {

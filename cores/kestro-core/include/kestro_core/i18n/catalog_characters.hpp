@@ -1,14 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kestro_core/i18n/catalog.hpp"
 
-// The characters of a catalog's tables, collected when the program is built, so the fonts can
-// bake every glyph the texts need.
+// The characters of a catalog's tables, so the fonts can bake every glyph the texts need.
 namespace kestro_core::i18n {
 
 // A catalog's static tables: the English entries and the translations.
@@ -30,55 +29,11 @@ constexpr char32_t decode(std::string_view s, std::size_t& pos) {
     return cp;
 }
 
-// Which characters U+0080..U+FFFF the tables use.
-struct Seen {
-    std::array<bool, 0x10000> marked{};
-    constexpr explicit Seen(const CatalogTables& tables) {
-        const auto texts = [this](std::span<const CatalogEntry> entries) {
-            for (const CatalogEntry& e : entries) {
-                if (!e.text) {
-                    continue;
-                }
-                for (std::size_t pos = 0; pos < e.text->size();) {
-                    const char32_t c = decode(*e.text, pos);
-                    if (c >= 0x80 && c <= 0xFFFF) {
-                        marked[c] = true;
-                    }
-                }
-            }
-        };
-        texts(tables.english);
-        for (const CatalogTranslation& t : tables.translations) {
-            texts(t.entries);
-        }
-    }
-};
-
-template <auto Tables> consteval std::size_t character_count() {
-    const Seen seen(Tables());
-    std::size_t n = 0;
-    for (bool b : seen.marked) {
-        n += b ? 1 : 0;
-    }
-    return n;
-}
-
 } // namespace catalog_characters_detail
 
-// Every character (U+0080 and above, within 16 bits) of the tables `Tables()` returns (a
-// captureless callable giving `CatalogTables` over static arrays), sorted and distinct.
-template <auto Tables>
-consteval std::array<char16_t, catalog_characters_detail::character_count<Tables>()>
-catalog_characters() {
-    const catalog_characters_detail::Seen seen(Tables());
-    std::array<char16_t, catalog_characters_detail::character_count<Tables>()> out{};
-    std::size_t n = 0;
-    for (std::size_t c = 0; c < seen.marked.size(); ++c) {
-        if (seen.marked[c]) {
-            out[n++] = static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+// Every character (U+0080 and above, within 16 bits) of the tables, sorted and distinct.
+// The catalogs collect them once, when first asked (in the compiler, the collection took longer
+// than compiling the tables themselves).
+std::vector<char16_t> catalog_characters(const CatalogTables& tables);
 
 } // namespace kestro_core::i18n
