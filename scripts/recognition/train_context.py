@@ -3,12 +3,14 @@
 
     train_context.py --data DATA --run RUN [--steps N] [--seed S] [--threads T]
     train_context.py --data DATA --run RUN --calibrate     # temperatures, calibration figures
+    train_context.py --data DATA --run RUN --measure       # calibration on held-out pages
     train_context.py --run RUN --export OUT_DIR            # writes OUT_DIR/lumerra-evidence.onnx
 
 By hand, never in CI. The pages (make_pages.py) and their tokens (context_data.py) must exist;
 training reads seeds below 100000 only: seeds divisible by 10 are held back for calibration,
-the rest are trained on. Time on this shared machine (3 CPUs of taskset -c 4-6, 3 threads):
-about 25 minutes for 3000 steps of 8 windows.
+the rest are trained on. Time on this shared machine (taskset -c 4-6, 2 threads, the other
+CPUs busy): 24 minutes for the 2500 steps of 8 windows of the shipped model (about 0.45 s a
+step when nothing else runs on those CPUs); calibration and export take a minute.
 
 Seeded and resumable: RUN/checkpoint.pt is written every --save-every steps and at the end;
 starting again with the same command goes on from it (with the same draws of windows).
@@ -19,9 +21,14 @@ score (only on systems whose staves were all found); note and rest tokens matche
 labelled note or rest (by box) learn its class, voice within the staff, onset within the
 measure (beat and 1/48 of a beat), chord membership, tie start, triplet membership and dots;
 a note or rest token that matches nothing learns the "measure" class (no value), no chord
-and no tie. --calibrate fits one temperature per head on the held-back pages (least
+and no tie. The voice head is exported flat (see NOT_TAUGHT). --calibrate fits one temperature per head on the held-back pages (least
 log-loss, then raised until the confident answers at the engine's thresholds are right at
-least --precision of the time) and prints calibration figures.
+least --precision of the time) and prints calibration figures; --fixed HEAD=T sets a
+head's temperature instead. The shipped model keeps the "cls" head at 1.0 (its raw
+confidences, right 96.5 % of the time at 0.9 on the held-back pages): note building asks
+for a class confidence of 0.9 on all three notes before it reads a triplet, and the fitted
+1.4 made it read almost none (1.4 % of held-out triplet notes against 7.5 %), while notes
+fully correct came out the same or better on every page kind.
 """
 import argparse
 import json
@@ -42,6 +49,10 @@ import context_data as cd  # noqa: E402
 from context_model import INPUT_NAMES, ContextModel  # noqa: E402
 
 MAX_TOKENS = 512
+# Heads the generated pages cannot teach: they hold one voice per staff, so a voice head
+# trained on them would be sure of voice 1 on any page. It is left flat (abstaining).
+NOT_TAUGHT = ("voice",)
+CONFIG = {"d": 128, "layers": 3, "heads": 4, "ff": 256}
 HELD_OUT_FROM = 100000
 # The engine's thresholds for a confident answer, per head (onset: beat and fraction each).
 THRESHOLDS = {
@@ -51,13 +62,21 @@ THRESHOLDS = {
 
 
 def page_folders(data, seeds_below, split):
+    """Training ("train", "calibration": seeds below seeds_below) or held-out pages
+    ("held-out": seeds from 200000, only ever measured on)."""
     out = []
     for engraver in ("musescore", "kestro"):
         base = os.path.join(data, engraver)
         if not os.path.isdir(base):
             continue
         for name in sorted(os.listdir(base)):
-            if not name.isdigit() or int(name) >= seeds_below:
+            if not name.isdigit():
+                continue
+            if split == "held-out":
+                if int(name) >= 200000:
+                    out.append(os.path.join(base, name))
+                continue
+            if int(name) >= seeds_below:
                 continue
             held_back = int(name) % 10 == 0
             if (split == "calibration") == held_back:
@@ -163,7 +182,7 @@ def train(args):
     runs = load_windows(args.data, "train", os.path.join(args.run, "train-windows.pkl"))
     print(f"{len(runs)} training runs of the model, {sum(len(r[0]['fam']) for r in runs)} tokens", flush=True)
     torch.manual_seed(args.seed)
-    model = ContextModel()
+    model = ContextModel(**CONFIG)
     optimiser = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.01)
     step = 0
     checkpoint = os.path.join(args.run, "checkpoint.pt")
@@ -198,7 +217,7 @@ def train(args):
             parts = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} loss {float(loss):.3f} ({parts}) {time.time() - started:.0f} s", flush=True)
         if step % args.save_every == 0 or step == args.steps:
-            save(checkpoint, model, optimiser, step)
+            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed})
     print(f"trained to step {step} in {time.time() - started:.0f} s", flush=True)
 
 
@@ -272,17 +291,23 @@ def fit_temperature(name, logits, target, precision):
 
 def calibrate(args):
     state = torch.load(os.path.join(args.run, "checkpoint.pt"), map_location="cpu")
-    model = ContextModel()
+    model = ContextModel(**state.get("config", CONFIG))
     model.load_state_dict(state["model"])
     model.temperature.fill_(1.0)
+    with torch.no_grad():
+        for i, (name, _) in enumerate(cd.HEADS):
+            if name in NOT_TAUGHT:
+                model.heads[i].weight.zero_()
+                model.heads[i].bias.zero_()
     runs = load_windows(args.data, "calibration", os.path.join(args.run, "calibration-windows.pkl"))
     collected = collect(model, runs)
+    fixed = {k: float(v) for k, v in (item.split("=") for item in args.fixed)}
     report = {}
     for i, (name, _) in enumerate(cd.HEADS):
         logits, target = collected[name]
         if len(target) == 0:
             continue
-        t = fit_temperature(name, logits, target, args.precision)
+        t = fixed[name] if name in fixed else fit_temperature(name, logits, target, args.precision)
         model.temperature[i] = t
         report[name] = {"temperature": t, "raw": figures(name, logits, target, 1.0), "calibrated": figures(name, logits, target, t)}
         print(name, json.dumps(report[name]), flush=True)
@@ -293,13 +318,31 @@ def calibrate(args):
         json.dump(report, f, indent=1)
 
 
+def measure(args):
+    """Calibration figures of the calibrated model on the held-out pages (nothing fitted)."""
+    state = torch.load(os.path.join(args.run, "calibrated.pt"), map_location="cpu")
+    model = ContextModel(**state.get("config", CONFIG))
+    model.load_state_dict(state["model"])
+    runs = load_windows(args.data, "held-out", None)
+    collected = collect(model, runs)
+    report = {}
+    for name, _ in cd.HEADS:
+        logits, target = collected[name]
+        if len(target):
+            # The temperatures are part of the model: its outputs are already calibrated.
+            report[name] = figures(name, logits, target, 1.0)
+            print(name, json.dumps(report[name]), flush=True)
+    with open(os.path.join(args.run, "held-out-calibration.json"), "w", encoding="utf-8") as f:
+        json.dump(report, f, indent=1)
+
+
 def export(args):
     import onnx
 
     from export_models import CONTEXT_INPUTS, check_inputs
 
     state = torch.load(os.path.join(args.run, "calibrated.pt"), map_location="cpu")
-    model = ContextModel()
+    model = ContextModel(**state.get("config", CONFIG))
     model.load_state_dict(state["model"])
     model.eval()
     n = 7
@@ -346,7 +389,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--data")
     parser.add_argument("--run", required=True)
-    parser.add_argument("--steps", type=int, default=3000)
+    parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--lr", type=float, default=1e-3)
     parser.add_argument("--seed", type=int, default=1)
@@ -354,6 +397,8 @@ def main():
     parser.add_argument("--save-every", type=int, default=100)
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--precision", type=float, default=0.985)
+    parser.add_argument("--fixed", nargs="*", default=[], help="HEAD=T: a head's temperature set, not fitted")
+    parser.add_argument("--measure", action="store_true", help="calibration figures on the held-out pages")
     parser.add_argument("--export", default=None)
     args = parser.parse_args()
     torch.set_num_threads(args.threads)
@@ -361,6 +406,8 @@ def main():
         export(args)
     elif args.calibrate:
         calibrate(args)
+    elif args.measure:
+        measure(args)
     else:
         train(args)
 
