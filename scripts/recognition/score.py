@@ -16,8 +16,15 @@ note is found when a read note on the same staff has its onset and pitch, and fu
 when the duration matches too.
 
 Prints, per engraver and variant (and apart for one-staff and grand-staff pages): pages
-read, pages whose measures found = measures written, note precision and recall, and "notes
-fully correct %".
+read, pages whose measures found = measures written, note precision and recall, "notes
+fully correct %", and three figures of the context the notes are read in:
+- "ties linked %": written ties whose two notes were both found and are tied to each other
+  in the reading (the first starts a tie, the second ends one);
+- "voices right on two-voice staves %": on the staves of a measure that hold two or more
+  voices, the found notes whose voice the reading tells apart as the source does (two found
+  notes share a voice in the reading exactly when they share one in the source);
+- "triplets read as triplets %": written triplet notes found with their onset, pitch and
+  triplet duration.
 """
 import argparse
 import json
@@ -38,32 +45,40 @@ DEFAULT_MODELS = os.path.join(ROOT, "products", "tavrin", "assets", "models", "l
 DEFAULT_RUNTIME = os.path.join(ROOT, "third-party", "onnxruntime")
 
 
+def measure_notes(events, measure):
+    return [e for e in events if e.measure == measure and not e.rest]
+
+
 def note_keys(events, measure):
-    notes = [e for e in events if e.measure == measure and not e.rest]
-    return [(e.staff, e.onset, e.step, e.alter, e.octave, e.duration) for e in notes]
+    return [(e.staff, e.onset, e.step, e.alter, e.octave, e.duration) for e in measure_notes(events, measure)]
+
+
+def match_pairs(written, read):
+    """(written position, read position, fully correct) of the written notes found among the
+    read notes (keys as note_keys gives them); each read note matches once."""
+    free = list(range(len(read)))
+    pairs = []
+    # Fully correct first, so that a note with the right duration is not taken by another.
+    rest = []
+    for i, w in enumerate(written):
+        j = next((j for j in free if read[j] == w), None)
+        if j is None:
+            rest.append(i)
+        else:
+            free.remove(j)
+            pairs.append((i, j, True))
+    for i in rest:
+        j = next((j for j in free if read[j][:5] == written[i][:5]), None)
+        if j is not None:
+            free.remove(j)
+            pairs.append((i, j, False))
+    return pairs
 
 
 def match_measure(written, read):
-    """(found, fully correct) counts of written notes among read notes; each read note
-    matches once."""
-    pool = list(read)
-    found = full = 0
-    # Fully correct first, so that a note with the right duration is not taken by another.
-    rest = []
-    for w in written:
-        if w in pool:
-            pool.remove(w)
-            found += 1
-            full += 1
-        else:
-            rest.append(w)
-    for w in rest:
-        for r in pool:
-            if r[:5] == w[:5]:
-                pool.remove(r)
-                found += 1
-                break
-    return found, full
+    """(found, fully correct) counts of written notes among read notes."""
+    pairs = match_pairs(written, read)
+    return len(pairs), sum(1 for _, _, full in pairs if full)
 
 
 def align(written_measures, read_measures, score):
@@ -104,6 +119,12 @@ def compare(source_path, read_path):
         "found": 0,
         "full": 0,
         "staves": max((e.staff for e in source.events), default=1),
+        "ties_written": sum(1 for e in source.events if e.tie_start and not e.rest),
+        "ties_linked": 0,
+        "two_voice_notes": 0,
+        "two_voice_right": 0,
+        "triplets_written": sum(1 for e in source.events if not e.rest and tuple(e.tuplet) == (3, 2)),
+        "triplets_read": 0,
     }
     if read_path is None:
         return result
@@ -113,11 +134,48 @@ def compare(source_path, read_path):
     w_keys = [note_keys(source.events, i) for i in range(len(source.measures))]
     r_keys = [note_keys(read.events, j) for j in range(len(read.measures))]
     pairs = align(w_keys, r_keys, lambda i, j: match_measure(w_keys[i], r_keys[j])[1])
+    # Written note -> (read note, fully correct), through the aligned measures.
+    found_as = {}
     for i, j in pairs:
-        found, full = match_measure(w_keys[i], r_keys[j])
-        result["found"] += found
-        result["full"] += full
+        w_notes, r_notes = measure_notes(source.events, i), measure_notes(read.events, j)
+        for a, b, full in match_pairs(w_keys[i], r_keys[j]):
+            found_as[w_notes[a].index] = (r_notes[b], full)
+            result["found"] += 1
+            result["full"] += 1 if full else 0
+    add_context_figures(result, source, found_as)
     return result
+
+
+def add_context_figures(result, source, found_as):
+    events = source.events
+    # Ties: the written tie's stop is the next note of the same staff, voice and pitch.
+    for k, e in enumerate(events):
+        if e.rest or not e.tie_start:
+            continue
+        stop = next(
+            (f for f in events[k + 1 :] if not f.rest and f.tie_stop and f.staff == e.staff and f.voice == e.voice and (f.step, f.alter, f.octave) == (e.step, e.alter, e.octave)),
+            None,
+        )
+        if stop is None or e.index not in found_as or stop.index not in found_as:
+            continue
+        if found_as[e.index][0].tie_start and found_as[stop.index][0].tie_stop:
+            result["ties_linked"] += 1
+    # Voices: staves of a measure with two or more written voices.
+    groups = {}
+    for e in events:
+        if not e.rest:
+            groups.setdefault((e.measure, e.staff), []).append(e)
+    for notes in groups.values():
+        if len({e.voice for e in notes}) < 2:
+            continue
+        found = [e for e in notes if e.index in found_as]
+        for e in found:
+            result["two_voice_notes"] += 1
+            if all((e.voice == f.voice) == (found_as[e.index][0].voice == found_as[f.index][0].voice) for f in found):
+                result["two_voice_right"] += 1
+    for e in events:
+        if not e.rest and tuple(e.tuplet) == (3, 2) and e.index in found_as and found_as[e.index][1]:
+            result["triplets_read"] += 1
 
 
 def read_one(job):
@@ -149,7 +207,7 @@ def summary(results):
     read = sum(r["read"] for r in results)
     found = sum(r["found"] for r in results)
     full = sum(r["full"] for r in results)
-    return {
+    out = {
         "pages": pages,
         "pages_read": read_ok,
         "measures_found_equal_written_pct": 100.0 * measures_ok / max(pages, 1),
@@ -159,6 +217,19 @@ def summary(results):
         "notes_written": written,
         "mean_seconds": sum(r["seconds"] for r in results) / max(pages, 1),
     }
+    for name, part, whole in (
+        ("ties_linked_pct", "ties_linked", "ties_written"),
+        ("voices_right_pct", "two_voice_right", "two_voice_notes"),
+        ("triplets_read_pct", "triplets_read", "triplets_written"),
+    ):
+        total = sum(r[whole] for r in results)
+        out[name] = 100.0 * sum(r[part] for r in results) / total if total else None
+        out[whole] = total
+    return out
+
+
+def percent(value):
+    return "n/a" if value is None else f"{value:.1f} %"
 
 
 def main():
@@ -215,6 +286,9 @@ def main():
         print(f"  measures found = written on {g['measures_found_equal_written_pct']:.1f} % of pages")
         print(f"  note precision {g['note_precision_pct']:.1f} %, recall {g['note_recall_pct']:.1f} %")
         print(f"  notes fully correct {g['notes_fully_correct_pct']:.1f} % (of {g['notes_written']} notes)")
+        print(f"  ties linked {percent(g['ties_linked_pct'])} (of {g['ties_written']} ties)")
+        print(f"  voices right on two-voice staves {percent(g['voices_right_pct'])} (of {g['two_voice_notes']} notes found)")
+        print(f"  triplets read as triplets {percent(g['triplets_read_pct'])} (of {g['triplets_written']} notes)")
         print(f"  mean reading time {g['mean_seconds']:.2f} s per page")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:

@@ -15,6 +15,11 @@
 //       engine, score assembly) and writes the score it builds with the program's writer.
 //       With --models-as-found the model files are taken as they are (their sizes and digests
 //       pinned from the files themselves) rather than against the build's pins.
+//   tavrin_recognition_pages tokens <models> <runtime> [--factors F,...] (<page> <out.json>)...
+//       the context model's tokens of each page as the engine's first pass builds them (at
+//       the staff-spacing factor of each given pass, 10.6 by default): per token the values
+//       of the model's inputs and, for a symbol, its box on the source page, so that the
+//       context model can be trained on what the detector really reads.
 #include "kestro_core/components/staff/engraving_cache.hpp"
 #include "kestro_core/components/staff/notation_model.hpp"
 #include "kestro_core/components/staff/paint/staff_painter.hpp"
@@ -25,11 +30,14 @@
 #include "kestro_core/toolkit/text.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 #include "model_core/onnx/identity.hpp"
+#include "omr_core/engine/lumerra/detect/symbol_detection.hpp"
 #include "omr_core/engine/lumerra/engine/model_files.hpp"
 #include "omr_core/engine/lumerra/engine/models.hpp"
 #include "omr_core/engine/lumerra/engine/read_page.hpp"
-#include "omr_core/engine/lumerra/detect/symbol_detection.hpp"
 #include "omr_core/engine/lumerra/staff/find_staves.hpp"
+#include "omr_core/engine/lumerra/staff/measure_staves.hpp"
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+#include "omr_core/engine/lumerra/tokens/context_tokens.hpp"
 #include "page_core/normalize/intake.hpp"
 #include "score_core/musicxml/reader.hpp"
 #include "score_core/musicxml/writer.hpp"
@@ -47,11 +55,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -651,7 +663,8 @@ int detections(const fs::path& page_path, const fs::path& models_dir, const fs::
     namespace engine = omr_core::lumerra::engine;
     namespace lumerra = omr_core::lumerra;
     const std::string text = read_text(page_path);
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                         text.size());
     const page_core::StopFlag stop = page_core::StopFlag::make();
     auto batch = page_core::read_page_set(bytes, 2400, 420, 40, 60'000'000, stop, {});
     if (!batch || batch->pages.empty()) {
@@ -681,7 +694,8 @@ int detections(const fs::path& page_path, const fs::path& models_dir, const fs::
             ? engine::model_input_size(page, lumerra::staff::median_spacing(*staves), 10.6f)
             : engine::unstaffed_input_size(page);
     auto detector = models->lock_detector();
-    auto found = lumerra::detect::detect_symbols(**detector, page, target, models->metadata(), stop);
+    auto found =
+        lumerra::detect::detect_symbols(**detector, page, target, models->metadata(), stop);
     if (!found) {
         std::cerr << found.error().message() << "\n";
         return 1;
@@ -696,14 +710,179 @@ int detections(const fs::path& page_path, const fs::path& models_dir, const fs::
     for (const auto& s : staves.value_or(std::vector<lumerra::Staff>{})) {
         staff_list.push_back({s.centre_y, s.spacing, s.left, s.right});
     }
-    std::cout << json{{"target", target}, {"staves", staff_list}, {"detections", out}}.dump() << "\n";
+    std::cout << json{{"target", target}, {"staves", staff_list}, {"detections", out}}.dump()
+              << "\n";
     return 0;
+}
+
+// The model files of a folder loaded as they are found, or the reason they cannot be.
+std::expected<omr_core::lumerra::engine::LumerraModels, std::string>
+load_found_models(const fs::path& models_dir, const fs::path& runtime) {
+    namespace identity = model_core::onnx::identity;
+    namespace engine = omr_core::lumerra::engine;
+    fs::path library = runtime;
+    if (fs::is_directory(library)) {
+        auto found = identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        library = *found;
+    }
+    auto exact = identity::identify_runtime_library(library);
+    if (!exact) {
+        return std::unexpected(exact.error().message());
+    }
+    if (auto bound = identity::verify_and_bind(*exact); !bound) {
+        return std::unexpected(bound.error().message());
+    }
+    const engine::ModelPins pins{pin_of(models_dir, engine::CONTEXT_MODEL_FILE),
+                                 pin_of(models_dir, engine::METADATA_FILE),
+                                 pin_of(models_dir, engine::TRUNK_MODEL_FILE),
+                                 pin_of(models_dir, engine::VERIFIER_MODEL_FILE)};
+    auto models = engine::load_models(*exact, models_dir, pins);
+    if (!models) {
+        return std::unexpected(models.error().message());
+    }
+    return std::move(*models);
+}
+
+// One pass's context tokens of a page: the detections at the pass's input size, the staves
+// the pass reads first (pixel staves merged with the measure boxes' rows), the systems and
+// their tokens. Each token carries what the model's inputs take from it; a symbol token also
+// its box on the source page (x0, y0, x1, y1 in source pixels) and a note or rest token its
+// peak rank.
+json pass_tokens(omr_core::lumerra::engine::LumerraModels& models, const page_core::PageImage& page,
+                 std::span<const omr_core::lumerra::Staff> staves, float factor,
+                 const page_core::StopFlag& stop) {
+    namespace engine = omr_core::lumerra::engine;
+    namespace lumerra = omr_core::lumerra;
+    json pass{{"factor", factor}};
+    const uint32_t target =
+        staves.empty()
+            ? engine::unstaffed_input_size(page)
+            : engine::model_input_size(page, lumerra::staff::median_spacing(staves), factor);
+    pass["target"] = target;
+    auto detector = models.lock_detector();
+    if (!detector) {
+        pass["error"] = detector.error().message();
+        return pass;
+    }
+    auto found = lumerra::detect::detect_symbols(**detector, page, target, models.metadata(), stop);
+    if (!found) {
+        pass["error"] = found.error().message();
+        return pass;
+    }
+    const std::vector<lumerra::Staff> measure_staves =
+        lumerra::staff::staves_from_measures(page, *found);
+    const std::vector<lumerra::Staff> merged =
+        lumerra::staff::merge_staves(staves, measure_staves, *found);
+    auto systems = lumerra::systems::group_systems(page, merged, *found);
+    if (!systems) {
+        pass["error"] = systems.error().message();
+        return pass;
+    }
+    std::map<uint64_t, const lumerra::Detection*> by_rank;
+    for (const auto& d : *found) {
+        by_rank[d.peak_rank] = &d;
+    }
+    // A note or rest token's box, found again by its peak rank, on the source page (where
+    // the page's labels are).
+    const auto source_box = [&](const lumerra::Detection& d) {
+        const page_core::PageRect r =
+            page.transform.to_source_rect(page_core::PageRect{d.x1, d.y1, d.x2, d.y2});
+        return json::array({r.x0, r.y0, r.x1, r.y1});
+    };
+    const auto vocabulary = lumerra::tokens::build_vocabulary(models.metadata().classes);
+    const auto lists = lumerra::tokens::page_tokens(*systems, vocabulary);
+    json systems_out = json::array();
+    for (const auto& list : lists) {
+        json tokens = json::array();
+        for (const auto& t : list) {
+            json row;
+            if (const auto* m = std::get_if<lumerra::tokens::MeasureSource>(&t.source)) {
+                row["kind"] = 0;
+                row["staff"] = m->staff;
+                row["measure"] = m->measure;
+            } else if (const auto* n = std::get_if<lumerra::tokens::NoteOrRestSource>(&t.source)) {
+                row["kind"] = 1;
+                row["rank"] = n->peak_rank;
+                if (const auto at = by_rank.find(n->peak_rank); at != by_rank.end()) {
+                    row["box"] = source_box(*at->second);
+                }
+            } else {
+                row["kind"] = 2;
+            }
+            const bool position =
+                t.staff_position && std::abs(int{t.staff_position->position}) <= 21;
+            row["sys"] = t.system;
+            row["fam"] = t.family;
+            row["cls"] = t.class_id;
+            row["p"] = t.score;
+            row["geo"] = t.geometry;
+            row["staffpos"] = t.staff_index;
+            row["nstaves"] = t.staves_in_system;
+            row["col"] = t.column;
+            row["pos_v"] = position ? int{t.staff_position->position} : -99;
+            row["pos_p"] = position ? t.staff_position->confidence : 0.0f;
+            row["dots_p"] = t.dots_dist;
+            row["voice_p"] = t.voice_dist;
+            row["grace_p"] = t.grace_dist;
+            row["stem_p"] = t.stem_dist;
+            tokens.push_back(std::move(row));
+        }
+        systems_out.push_back(std::move(tokens));
+    }
+    pass["systems"] = std::move(systems_out);
+    return pass;
+}
+
+int tokens(const fs::path& models_dir, const fs::path& runtime, const std::vector<float>& factors,
+           const std::vector<std::pair<fs::path, fs::path>>& pages) {
+    namespace lumerra = omr_core::lumerra;
+    auto models = load_found_models(models_dir, runtime);
+    if (!models) {
+        std::cerr << "recognition_pages: " << models.error() << "\n";
+        return 1;
+    }
+    const page_core::StopFlag stop = page_core::StopFlag::make();
+    int status = 0;
+    for (const auto& [page_path, out_path] : pages) {
+        const std::string text = read_text(page_path);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                             text.size());
+        auto batch = page_core::read_page_set(bytes, 2400, 420, 40, 60'000'000, stop, {});
+        if (!batch || batch->pages.empty()) {
+            std::cerr << "recognition_pages: no page in " << page_path << "\n";
+            status = 2;
+            continue;
+        }
+        const page_core::PageImage& page = batch->pages.front();
+        json result{{"source_size", {page.transform.source_width, page.transform.source_height}},
+                    {"passes", json::array()}};
+        auto staves = lumerra::staff::find_staves(page, stop);
+        if (!staves) {
+            result["error"] = staves.error().message();
+        } else {
+            for (const float factor : factors) {
+                result["passes"].push_back(pass_tokens(*models, page, *staves, factor, stop));
+            }
+        }
+        const fs::path partial = out_path.string() + ".part";
+        if (!write_text(partial, result.dump())) {
+            std::cerr << "recognition_pages: cannot write " << out_path << "\n";
+            return 1;
+        }
+        fs::rename(partial, out_path);
+    }
+    return status;
 }
 
 int usage() {
     std::cerr << "usage: tavrin_recognition_pages normalise IN OUT | engrave SCORE --out PNG "
                  "--geometry JSON [--zoom Z] [--scale P] [--page W H] [--margin X Y] | read --out "
-                 "OUT [--report JSON] [--models DIR] [--runtime LIB] [--models-as-found] PAGE...\n";
+                 "OUT [--report JSON] [--models DIR] [--runtime LIB] [--models-as-found] PAGE... | "
+                 "tokens "
+                 "MODELS RUNTIME [--factors F,...] (PAGE OUT.json)...\n";
     return 64;
 }
 
@@ -755,6 +934,28 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "profile" && args.size() == 4) {
         return profile(args[1], args[2], args[3]);
+    }
+    if (args[0] == "tokens" && args.size() >= 3) {
+        std::vector<float> factors{10.6f};
+        std::vector<std::pair<fs::path, fs::path>> pages;
+        for (std::size_t i = 3; i < args.size(); ++i) {
+            if (args[i] == "--factors" && i + 1 < args.size()) {
+                factors.clear();
+                std::stringstream list(args[++i]);
+                for (std::string item; std::getline(list, item, ',');) {
+                    factors.push_back(std::stof(item));
+                }
+            } else if (i + 1 < args.size()) {
+                pages.emplace_back(args[i], args[i + 1]);
+                ++i;
+            } else {
+                return usage();
+            }
+        }
+        if (pages.empty() || factors.empty()) {
+            return usage();
+        }
+        return tokens(args[1], args[2], factors, pages);
     }
     if (args[0] == "read") {
         fs::path out;
