@@ -486,36 +486,45 @@ omr_core::lumerra::engine::ModelFileSpec pin_of(const fs::path& folder, const ch
     return {name, error ? 0 : size, error ? std::string() : sha256_hex(folder / name)};
 }
 
+// The model files of a folder loaded as they are found, or the reason they cannot be.
+std::expected<omr_core::lumerra::engine::LumerraModels, std::string>
+load_found_models(const fs::path& models_dir, const fs::path& runtime) {
+    namespace identity = model_core::onnx::identity;
+    namespace engine = omr_core::lumerra::engine;
+    fs::path library = runtime;
+    if (fs::is_directory(library)) {
+        auto found = identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        library = *found;
+    }
+    auto exact = identity::identify_runtime_library(library);
+    if (!exact) {
+        return std::unexpected(exact.error().message());
+    }
+    if (auto bound = identity::verify_and_bind(*exact); !bound) {
+        return std::unexpected(bound.error().message());
+    }
+    const engine::ModelPins pins{pin_of(models_dir, engine::CONTEXT_MODEL_FILE),
+                                 pin_of(models_dir, engine::METADATA_FILE),
+                                 pin_of(models_dir, engine::TRUNK_MODEL_FILE),
+                                 pin_of(models_dir, engine::VERIFIER_MODEL_FILE)};
+    auto models = engine::load_models(*exact, models_dir, pins);
+    if (!models) {
+        return std::unexpected(models.error().message());
+    }
+    return std::move(*models);
+}
+
 // The program's reader with the model files pinned as they are found.
 class FoundModelsReader final : public tavrin_engine::domain::SheetReader {
 public:
     std::expected<std::unique_ptr<tavrin_engine::domain::ReaderModels>, std::string>
     load(const fs::path& runtime_library, const fs::path& models_dir) override {
-        namespace identity = model_core::onnx::identity;
-        namespace engine = omr_core::lumerra::engine;
-        fs::path library = runtime_library;
-        if (fs::is_directory(library)) {
-            auto found =
-                identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
-            if (!found) {
-                return std::unexpected(found.error());
-            }
-            library = *found;
-        }
-        auto runtime = identity::identify_runtime_library(library);
-        if (!runtime) {
-            return std::unexpected(runtime.error().message());
-        }
-        if (auto bound = identity::verify_and_bind(*runtime); !bound) {
-            return std::unexpected(bound.error().message());
-        }
-        const engine::ModelPins pins{pin_of(models_dir, engine::CONTEXT_MODEL_FILE),
-                                     pin_of(models_dir, engine::METADATA_FILE),
-                                     pin_of(models_dir, engine::TRUNK_MODEL_FILE),
-                                     pin_of(models_dir, engine::VERIFIER_MODEL_FILE)};
-        auto models = engine::load_models(*runtime, models_dir, pins);
+        auto models = load_found_models(models_dir, runtime_library);
         if (!models) {
-            return std::unexpected(models.error().message());
+            return std::unexpected(models.error());
         }
         return std::make_unique<Models>(std::move(*models));
     }
@@ -713,37 +722,6 @@ int detections(const fs::path& page_path, const fs::path& models_dir, const fs::
     std::cout << json{{"target", target}, {"staves", staff_list}, {"detections", out}}.dump()
               << "\n";
     return 0;
-}
-
-// The model files of a folder loaded as they are found, or the reason they cannot be.
-std::expected<omr_core::lumerra::engine::LumerraModels, std::string>
-load_found_models(const fs::path& models_dir, const fs::path& runtime) {
-    namespace identity = model_core::onnx::identity;
-    namespace engine = omr_core::lumerra::engine;
-    fs::path library = runtime;
-    if (fs::is_directory(library)) {
-        auto found = identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        library = *found;
-    }
-    auto exact = identity::identify_runtime_library(library);
-    if (!exact) {
-        return std::unexpected(exact.error().message());
-    }
-    if (auto bound = identity::verify_and_bind(*exact); !bound) {
-        return std::unexpected(bound.error().message());
-    }
-    const engine::ModelPins pins{pin_of(models_dir, engine::CONTEXT_MODEL_FILE),
-                                 pin_of(models_dir, engine::METADATA_FILE),
-                                 pin_of(models_dir, engine::TRUNK_MODEL_FILE),
-                                 pin_of(models_dir, engine::VERIFIER_MODEL_FILE)};
-    auto models = engine::load_models(*exact, models_dir, pins);
-    if (!models) {
-        return std::unexpected(models.error().message());
-    }
-    return std::move(*models);
 }
 
 // One pass's context tokens of a page: the detections at the pass's input size, the staves
