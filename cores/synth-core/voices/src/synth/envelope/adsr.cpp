@@ -187,10 +187,6 @@ void AdsrEnvelope::reset() noexcept {
         form_);
 }
 
-AdsrStage AdsrEnvelope::stage() const noexcept {
-    return std::visit([](const auto& form) { return form.stage; }, form_);
-}
-
 double AdsrEnvelope::level() const noexcept {
     return std::visit([](const auto& form) { return double{form.level}; }, form_);
 }

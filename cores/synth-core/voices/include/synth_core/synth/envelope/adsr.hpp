@@ -71,7 +71,13 @@ public:
     // ends the program ("checkpoint envelope law is bound by its Program").
     void copy_state_from(const AdsrEnvelope& other) noexcept;
 
-    AdsrStage stage() const noexcept;
+    // Asked once or twice a sample by every voice, so kept in the header.
+    AdsrStage stage() const noexcept {
+        if (const LegacyF32* legacy = std::get_if<LegacyF32>(&form_)) {
+            return legacy->stage;
+        }
+        return std::get_if<Accurate>(&form_)->stage;
+    }
     double level() const noexcept;
     bool accurate() const noexcept { return std::holds_alternative<Accurate>(form_); }
     const AdsrSettings& settings() const noexcept;
