@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace modulation_test {
@@ -121,6 +123,70 @@ TEST(Chorus, LfoPhaseWraps) {
         ASSERT_GE(chorus.left.lfo_phase, 0.0f);
         ASSERT_LT(chorus.left.lfo_phase, TWO_PI);
         ASSERT_TRUE(std::isfinite(block[0]));
+    }
+}
+
+// Both channels over one block in step give, bit for bit, what each channel gives alone:
+// the output, the ring's silence count, the position, the phase and the smoothers. Blocks
+// longer than the ring, and channels no longer in step, are among the cases.
+TEST(Chorus, StereoBlockMatchesChannelByChannel) {
+    struct Case {
+        std::array<double, 7> values;
+        float rate;
+        std::vector<size_t> blocks;
+        bool out_of_step; // the right channel's phase moved on first
+    };
+    const std::vector<Case> cases{
+        {{3.0, 0.38, 0.35, 0.75, 0.24, 11.0, 3.5}, RATE, {512, 512, 37, 1, 4096}, false},
+        {{4.0, 16.0, 1.0, 1.0, 0.5, 30.0, 12.0}, 8000.0f, {300, 2000, 513}, false},
+        {{1.0, 0.8, 0.5, 0.7, 1.0, 10.0, 0.0}, RATE, {7000}, false},
+        {{2.0, 3.0, 0.9, 0.5, 0.6, 5.0, 2.0}, RATE, {512, 512}, true},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case& test = cases[c];
+        StereoChorus joint = StereoChorus::create(chorus_ring(test.rate), test.rate, test.values);
+        StereoChorus apart = StereoChorus::create(chorus_ring(test.rate), test.rate, test.values);
+        if (test.out_of_step) {
+            float one = 0.5f;
+            joint.right.process({&one, 1});
+            one = 0.5f;
+            apart.right.process({&one, 1});
+            EXPECT_FALSE(joint.in_lockstep()) << c;
+        } else {
+            EXPECT_TRUE(joint.in_lockstep()) << c;
+        }
+        std::mt19937 random(static_cast<uint32_t>(c) + 5);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        for (const size_t frames : test.blocks) {
+            std::vector<float> left(frames);
+            std::vector<float> right(frames);
+            for (size_t i = 0; i < frames; ++i) {
+                left[i] = noise(random);
+                right[i] = i % 3 == 0 ? 0.0f : noise(random);
+            }
+            std::vector<float> apart_left = left;
+            std::vector<float> apart_right = right;
+            joint.process(left, right);
+            apart.left.process(apart_left);
+            apart.right.process(apart_right);
+            for (size_t i = 0; i < frames; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(left[i]), std::bit_cast<uint32_t>(apart_left[i]))
+                    << c << " " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(right[i]),
+                          std::bit_cast<uint32_t>(apart_right[i]))
+                    << c << " " << i;
+            }
+            for (const auto& [a, b] :
+                 {std::pair{&joint.left, &apart.left}, std::pair{&joint.right, &apart.right}}) {
+                EXPECT_EQ(a->history.nonzero_count(), b->history.nonzero_count()) << c;
+                EXPECT_EQ(a->write_position, b->write_position) << c;
+                EXPECT_EQ(std::bit_cast<uint32_t>(a->lfo_phase),
+                          std::bit_cast<uint32_t>(b->lfo_phase))
+                    << c;
+                EXPECT_EQ(a->depth_smoother, b->depth_smoother) << c;
+                EXPECT_EQ(a->mix_smoother, b->mix_smoother) << c;
+            }
+        }
     }
 }
 

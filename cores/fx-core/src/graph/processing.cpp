@@ -261,8 +261,7 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
                        each_frame([&](float l, float r) { return c.process(l, r); });
                    },
                    [&](std::unique_ptr<modulation::StereoChorus>& chorus) {
-                       chorus->left.process(left.first(n));
-                       chorus->right.process(right.first(n));
+                       chorus->process(left.first(n), right.first(n));
                    },
                    [&](std::unique_ptr<modulation::StereoPhaser>& phaser) {
                        modulation::StereoPhaser& p = *phaser;

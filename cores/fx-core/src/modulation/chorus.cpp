@@ -5,9 +5,10 @@
 #include "fx_core/graph/cached_values.hpp"
 #include "fx_core/history/line_sizes.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include "base_core/numbers.hpp"
+#include <algorithm>
+#include <bit>
+#include <cmath>
 
 namespace fx_core::modulation {
 
@@ -17,6 +18,23 @@ using base_core::finite_or;
 
 ChorusSettings settings_of(const std::array<float, 7>& v) noexcept {
     return {history::saturate_to_u64(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
+}
+
+// The ring position `back` samples before `at`, for 1 <= back < n: at + n - back lies below
+// 2 n, so one subtraction wraps it.
+uint64_t chorus_tap(uint64_t at, uint64_t back, uint64_t n) noexcept {
+    const uint64_t position = at + n - back;
+    return position >= n ? position - n : position;
+}
+
+bool same_float_bits(float a, float b) noexcept {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+bool same_smoother_bits(const filter_core::smoothing::SmoothedParameterF32& a,
+                        const filter_core::smoothing::SmoothedParameterF32& b) noexcept {
+    return same_float_bits(a.current, b.current) && same_float_bits(a.target, b.target) &&
+           same_float_bits(a.coefficient, b.coefficient);
 }
 
 void settle(filter_core::smoothing::SmoothedParameterF32& smoother) noexcept {
@@ -80,7 +98,7 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
             const float delay = std::min(longest, std::max(2.0f, delay_ms * per_ms));
             const uint64_t whole = static_cast<uint64_t>(delay);
             const float f = delay - static_cast<float>(whole);
-            const auto at = [&](uint64_t back) { return history.read((d + n - back) % n); };
+            const auto at = [&](uint64_t back) { return history.read(chorus_tap(d, back, n)); };
             const float before = at(whole - 1);
             const float p0 = at(whole);
             const float p1 = at(whole + 1);
@@ -90,7 +108,7 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
             const float c1 = 0.5f * p1 - 0.5f * before;
             sum += ((c3 * f + c2) * f + c1) * f + p0;
         }
-        write_position = (d + 1) % n;
+        write_position = d + 1 == n ? 0 : d + 1;
         const float wet = sum * (1.0f / voices);
         lfo_phase = std::fmod(lfo_phase + increment, base_core::TWO_PI_F);
         if (lfo_phase < 0.0f) {
@@ -115,6 +133,101 @@ StereoChorus StereoChorus::create(uint64_t ring_length, float sample_rate,
     const ChorusSettings settings = sanitize_chorus_settings(settings_of(v));
     return StereoChorus{ChorusChannel::create(ring_length, sample_rate, settings),
                         ChorusChannel::create(ring_length, sample_rate, settings), v};
+}
+
+bool StereoChorus::in_lockstep() const noexcept {
+    return left.settings == right.settings && left.write_position == right.write_position &&
+           left.history.length() == right.history.length() &&
+           same_float_bits(left.lfo_phase, right.lfo_phase) &&
+           same_float_bits(left.sample_rate, right.sample_rate) &&
+           same_smoother_bits(left.depth_smoother, right.depth_smoother) &&
+           same_smoother_bits(left.mix_smoother, right.mix_smoother);
+}
+
+void StereoChorus::process(std::span<float> left_samples, std::span<float> right_samples) noexcept {
+    base_core::check(left_samples.size() == right_samples.size(),
+                     "a stereo chorus block has as many left samples as right");
+    if (!in_lockstep()) {
+        left.process(left_samples);
+        right.process(right_samples);
+        return;
+    }
+    // The two channels share their LFO, delays and smoothers: each is worked out once a frame
+    // and read for both, with the same operations as ChorusChannel::process.
+    const ChorusSettings& settings = left.settings;
+    const float sample_rate = left.sample_rate;
+    const uint64_t n = left.history.length();
+    const float voices = static_cast<float>(settings.voices);
+    const float increment = (settings.lfo_rate_hz * base_core::TWO_PI_F) / sample_rate;
+    const float voice_step = settings.spread * base_core::TWO_PI_F / voices;
+    const float per_ms = sample_rate / 1000.0f;
+    const float longest = static_cast<float>(n - 4);
+    uint64_t d = left.write_position;
+    float lfo_phase = left.lfo_phase;
+    filter_core::smoothing::SmoothedParameterF32 depth = left.depth_smoother;
+    filter_core::smoothing::SmoothedParameterF32 mix = left.mix_smoother;
+    for (std::size_t done = 0; done < left_samples.size();) {
+        // At most a ring's length at a time, so that no position is written twice between
+        // taking the range's samples out of the silence count and counting them back in.
+        const uint64_t count = std::min<uint64_t>(n, left_samples.size() - done);
+        const uint64_t first = d;
+        float* const ring_left = left.history.open_range(first, count);
+        float* const ring_right = right.history.open_range(first, count);
+        for (uint64_t j = 0; j < count; ++j) {
+            float& sample_left = left_samples[done + j];
+            float& sample_right = right_samples[done + j];
+            const float x_left = sample_left;
+            const float x_right = sample_right;
+            ring_left[d] = x_left;
+            ring_right[d] = x_right;
+            const float excursion = settings.max_depth_ms * depth.next();
+            float sum_left = 0.0f;
+            float sum_right = 0.0f;
+            for (uint64_t i = 0; i < settings.voices; ++i) {
+                const float voice = static_cast<float>(i);
+                const float delay_ms = std::sin(voice_step * voice + lfo_phase) * excursion +
+                                       (voice * 0.27f + 1.0f) * settings.base_delay_ms;
+                const float delay = std::min(longest, std::max(2.0f, delay_ms * per_ms));
+                const uint64_t whole = static_cast<uint64_t>(delay);
+                const float f = delay - static_cast<float>(whole);
+                const uint64_t at_before = chorus_tap(d, whole - 1, n);
+                const uint64_t at_p0 = chorus_tap(d, whole, n);
+                const uint64_t at_p1 = chorus_tap(d, whole + 1, n);
+                const uint64_t at_p2 = chorus_tap(d, whole + 2, n);
+                const auto tap = [&](const float* ring) {
+                    const float before = ring[at_before];
+                    const float p0 = ring[at_p0];
+                    const float p1 = ring[at_p1];
+                    const float p2 = ring[at_p2];
+                    const float c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
+                    const float c2 = 2.0f * p1 + (-2.5f * p0 + before) - 0.5f * p2;
+                    const float c1 = 0.5f * p1 - 0.5f * before;
+                    return ((c3 * f + c2) * f + c1) * f + p0;
+                };
+                sum_left += tap(ring_left);
+                sum_right += tap(ring_right);
+            }
+            d = d + 1 == n ? 0 : d + 1;
+            const float wet_left = sum_left * (1.0f / voices);
+            const float wet_right = sum_right * (1.0f / voices);
+            lfo_phase = std::fmod(lfo_phase + increment, base_core::TWO_PI_F);
+            if (lfo_phase < 0.0f) {
+                lfo_phase += base_core::TWO_PI_F;
+            }
+            const float m = mix.next();
+            sample_left = wet_left * m + (1.0f - m) * x_left;
+            sample_right = wet_right * m + (1.0f - m) * x_right;
+        }
+        left.history.close_range(first, count);
+        right.history.close_range(first, count);
+        done += count;
+    }
+    for (ChorusChannel* channel : {&left, &right}) {
+        channel->write_position = d;
+        channel->lfo_phase = lfo_phase;
+        channel->depth_smoother = depth;
+        channel->mix_smoother = mix;
+    }
 }
 
 void StereoChorus::refresh(std::span<const double> values) noexcept {

@@ -67,6 +67,12 @@ struct StereoChorus {
     // The per-frame refresh: both channels are configured when the values changed.
     void refresh(std::span<const double> values) noexcept;
 
+    // Both channels over a block of equal spans, as left.process and right.process would.
+    void process(std::span<float> left_samples, std::span<float> right_samples) noexcept;
+
+    // The channels differ only in their signal: same settings, positions, phase and smoothers.
+    bool in_lockstep() const noexcept;
+
     void reset() noexcept {
         left.reset();
         right.reset();

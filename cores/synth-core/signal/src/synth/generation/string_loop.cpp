@@ -1,9 +1,9 @@
 #include "synth_core/synth/generation/string_loop.hpp"
 
+#include "base_core/numbers.hpp"
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include "base_core/numbers.hpp"
 
 namespace synth_core::generation {
 
@@ -100,7 +100,8 @@ void StringLoop::tune() noexcept {
     const float lowpass_delay =
         g > 1e-6f ? std::atan2(g * std::sin(omega), 1.0f - g * std::cos(omega)) / omega : 0.0f;
     const float blocker_lead =
-        ((base_core::PI_F - omega) / 2.0f - std::atan2(r * std::sin(omega), 2.0f * r * s2 + leak)) / omega;
+        ((base_core::PI_F - omega) / 2.0f - std::atan2(r * std::sin(omega), 2.0f * r * s2 + leak)) /
+        omega;
     const float smoother_delay = band_limited_ ? 1.0f : 0.0f;
     const float total = period - lowpass_delay + blocker_lead - smoother_delay;
     const float whole = std::max(std::floor(total - 0.2f), 2.0f);
@@ -128,10 +129,15 @@ float StringLoop::next_sample() noexcept {
     const uint64_t d = to_count(read_delay_);
     const float t = read_delay_ - static_cast<float>(d);
     const uint64_t base = w + 2 * length - d;
-    const float x0 = delay_line_[(base + 1) % length];
-    const float x1 = delay_line_[base % length];
-    const float x2 = delay_line_[(base - 1) % length];
-    const float x3 = delay_line_[(base - 2) % length];
+    // One division: the three neighbours of base's position step around the ring.
+    const uint64_t at = base % length;
+    const uint64_t after = at + 1 == length ? 0 : at + 1;
+    const uint64_t before = at == 0 ? length - 1 : at - 1;
+    const uint64_t before_2 = before == 0 ? length - 1 : before - 1;
+    const float x0 = delay_line_[after];
+    const float x1 = delay_line_[at];
+    const float x2 = delay_line_[before];
+    const float x3 = delay_line_[before_2];
     const float c1 = 0.5f * x2 - 0.5f * x0;
     const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
     const float c3 = -0.5f * x0 + 1.5f * x1 - 1.5f * x2 + 0.5f * x3;

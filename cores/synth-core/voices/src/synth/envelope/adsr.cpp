@@ -12,9 +12,6 @@ namespace synth_core::envelope {
 namespace {
 
 // The legacy form aims in binary32, the accurate one in binary64.
-constexpr float ATTACK_AIM = 1.3f;
-constexpr float RELEASE_FLOOR = -0.0001f;
-constexpr float RELEASE_END = 0.0001f;
 constexpr double ATTACK_AIM_64 = 1.3;
 constexpr double RELEASE_FLOOR_64 = -0.0001;
 
@@ -42,39 +39,6 @@ void derive(AdsrEnvelope::Accurate& form, const AdsrSettings& raw) noexcept {
     form.release_coefficient = one_minus_exp(9.210440366976517 / samples(s.release));
 }
 
-float step(AdsrEnvelope::LegacyF32& e) noexcept {
-    switch (e.stage) {
-    case AdsrStage::Idle:
-        break;
-    case AdsrStage::Attack:
-        e.level += (ATTACK_AIM - e.level) * e.attack_coefficient;
-        if (e.level >= 1.0f) {
-            e.level = 1.0f;
-            e.stage = AdsrStage::Decay;
-            return 1.0f;
-        }
-        break;
-    case AdsrStage::Decay:
-        e.level += (e.settings.sustain - 0.001f - e.level) * e.decay_coefficient;
-        if (e.settings.sustain >= e.level) {
-            e.stage = AdsrStage::Sustain;
-        }
-        break;
-    case AdsrStage::Sustain:
-        e.level += (e.settings.sustain - e.level) * e.decay_coefficient;
-        break;
-    case AdsrStage::Release:
-        e.level += (RELEASE_FLOOR - e.level) * e.release_coefficient;
-        if (e.level <= RELEASE_END) {
-            e.level = 0.0f;
-            e.stage = AdsrStage::Idle;
-            return 0.0f;
-        }
-        break;
-    }
-    return std::clamp(e.level, 0.0f, 1.0f);
-}
-
 // One compensated step toward `aim`; returns the new level.
 double move(AdsrEnvelope::Accurate& e, double aim, double coefficient) noexcept {
     const double d = (aim - e.level) * coefficient - e.compensation;
@@ -84,7 +48,9 @@ double move(AdsrEnvelope::Accurate& e, double aim, double coefficient) noexcept 
     return next;
 }
 
-float step(AdsrEnvelope::Accurate& e) noexcept {
+} // namespace
+
+float AdsrEnvelope::step_accurate(Accurate& e) noexcept {
     const double sustain = e.settings.sustain;
     switch (e.stage) {
     case AdsrStage::Idle:
@@ -124,8 +90,6 @@ float step(AdsrEnvelope::Accurate& e) noexcept {
     return static_cast<float>(std::clamp(e.level, 0.0, 1.0));
 }
 
-} // namespace
-
 AdsrSettings AdsrSettings::sanitised() const noexcept {
     return {std::clamp(base_core::finite_or(attack, 5.0f), 0.5f, 20000.0f),
             std::clamp(base_core::finite_or(decay, 150.0f), 1.0f, 20000.0f),
@@ -157,10 +121,6 @@ void AdsrEnvelope::configure(AdsrSettings& settings) noexcept {
     reconfigure(settings);
 }
 
-float AdsrEnvelope::next_sample() noexcept {
-    return std::visit([](auto& form) { return step(form); }, form_);
-}
-
 void AdsrEnvelope::gate_on() noexcept {
     std::visit([](auto& form) { form.stage = AdsrStage::Attack; }, form_);
 }
@@ -185,10 +145,6 @@ void AdsrEnvelope::reset() noexcept {
             }
         },
         form_);
-}
-
-AdsrStage AdsrEnvelope::stage() const noexcept {
-    return std::visit([](const auto& form) { return form.stage; }, form_);
 }
 
 double AdsrEnvelope::level() const noexcept {

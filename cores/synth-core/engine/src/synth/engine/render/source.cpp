@@ -3,6 +3,7 @@
 #include "base_core/check.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace synth_core::engine::render {
 
@@ -41,6 +42,17 @@ void mix_source(bool silent, latency::TrackAlignment& alignment, SmoothedParamet
         return;
     }
     latency::DelayLine* line = alignment.line.has_value() ? &*alignment.line : nullptr;
+    if (line == nullptr && gain.current == gain.target && gain.current != 0.0 &&
+        std::isfinite(gain.current) && std::isfinite(gain.coefficient)) {
+        // A gain at rest hands out the same value every frame: the sum runs as one loop
+        // over the block, each sample as in the loop below.
+        const auto g = static_cast<float>(gain.current);
+        for (std::size_t i = 0; i < n; ++i) {
+            destination_left[i] += source_left[i] * g;
+            destination_right[i] += g * source_right[i];
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const auto g = static_cast<float>(gain.next());
         latency::StereoFrame frame{source_left[i] * g, g * source_right[i]};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <variant>
 
@@ -58,8 +59,14 @@ public:
     // The same, writing the sanitised settings back into the caller's record.
     void configure(AdsrSettings& settings) noexcept;
 
-    // One step; the level clamped to 0..=1.
-    float next_sample() noexcept;
+    // One step; the level clamped to 0..=1. Kept in the header, with the binary32 step:
+    // every voice takes one a sample.
+    float next_sample() noexcept {
+        if (LegacyF32* legacy = std::get_if<LegacyF32>(&form_)) {
+            return step_legacy(*legacy);
+        }
+        return step_accurate(*std::get_if<Accurate>(&form_));
+    }
 
     // A rising gate restarts the attack from the present level; a falling one releases
     // unless idle.
@@ -71,13 +78,58 @@ public:
     // ends the program ("checkpoint envelope law is bound by its Program").
     void copy_state_from(const AdsrEnvelope& other) noexcept;
 
-    AdsrStage stage() const noexcept;
+    // Asked once or twice a sample by every voice, so kept in the header.
+    AdsrStage stage() const noexcept {
+        if (const LegacyF32* legacy = std::get_if<LegacyF32>(&form_)) {
+            return legacy->stage;
+        }
+        return std::get_if<Accurate>(&form_)->stage;
+    }
     double level() const noexcept;
     bool accurate() const noexcept { return std::holds_alternative<Accurate>(form_); }
     const AdsrSettings& settings() const noexcept;
     const std::variant<LegacyF32, Accurate>& form() const noexcept { return form_; }
 
 private:
+    // The legacy form aims in binary32, the accurate one in binary64.
+    static constexpr float ATTACK_AIM = 1.3f;
+    static constexpr float RELEASE_FLOOR = -0.0001f;
+    static constexpr float RELEASE_END = 0.0001f;
+
+    static float step_legacy(LegacyF32& e) noexcept {
+        switch (e.stage) {
+        case AdsrStage::Idle:
+            break;
+        case AdsrStage::Attack:
+            e.level += (ATTACK_AIM - e.level) * e.attack_coefficient;
+            if (e.level >= 1.0f) {
+                e.level = 1.0f;
+                e.stage = AdsrStage::Decay;
+                return 1.0f;
+            }
+            break;
+        case AdsrStage::Decay:
+            e.level += (e.settings.sustain - 0.001f - e.level) * e.decay_coefficient;
+            if (e.settings.sustain >= e.level) {
+                e.stage = AdsrStage::Sustain;
+            }
+            break;
+        case AdsrStage::Sustain:
+            e.level += (e.settings.sustain - e.level) * e.decay_coefficient;
+            break;
+        case AdsrStage::Release:
+            e.level += (RELEASE_FLOOR - e.level) * e.release_coefficient;
+            if (e.level <= RELEASE_END) {
+                e.level = 0.0f;
+                e.stage = AdsrStage::Idle;
+                return 0.0f;
+            }
+            break;
+        }
+        return std::clamp(e.level, 0.0f, 1.0f);
+    }
+    static float step_accurate(Accurate& e) noexcept;
+
     explicit AdsrEnvelope(std::variant<LegacyF32, Accurate> form) noexcept
         : form_(std::move(form)) {}
 

@@ -1,5 +1,6 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -87,6 +88,15 @@ float SubtractiveVoice::next_noise() noexcept {
     return static_cast<float>(x >> 8) * 0x1p-23f - 1.0f;
 }
 
+float SubtractiveVoice::cutoff_power(float exponent) noexcept {
+    const auto bits = std::bit_cast<uint32_t>(exponent);
+    if (bits != cutoff_exponent_bits_) {
+        cutoff_exponent_bits_ = bits;
+        cutoff_power_ = std::exp2(exponent);
+    }
+    return cutoff_power_;
+}
+
 float SubtractiveVoice::next_sample() noexcept {
     const float l = std::sin(2.0f * std::numbers::pi_v<float> * lfo.phase);
     lfo.phase += lfo.increment;
@@ -106,9 +116,9 @@ float SubtractiveVoice::next_sample() noexcept {
                         noise * parameters.noise_level;
     const float fe = filter_envelope.next_sample();
     const float cutoff =
-        parameters.cutoff_hz * std::exp2(parameters.filter_env_octaves * fe +
-                                         parameters.key_tracking * (pitch - 60.0f) / 12.0f +
-                                         2.0f * parameters.velocity_to_cutoff * velocity);
+        parameters.cutoff_hz * cutoff_power(parameters.filter_env_octaves * fe +
+                                            parameters.key_tracking * (pitch - 60.0f) / 12.0f +
+                                            2.0f * parameters.velocity_to_cutoff * velocity);
     filter.set_cutoff_resonance(cutoff, parameters.resonance);
     const float y = filter.process(mixed).low;
     const float a = amp_envelope.next_sample();

@@ -3,11 +3,12 @@
 #include "base_core/arith.hpp"
 #include "base_core/overloaded.hpp"
 
+#include "base_core/numbers.hpp"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include "base_core/numbers.hpp"
 
 namespace synth_core::instruments::piano {
 
@@ -239,6 +240,7 @@ SampledTone SampledTone::create(float sample_rate, const PianoSettings& settings
 
 void SampledTone::set_settings(const PianoSettings& next) noexcept {
     settings = next;
+    coefficients_valid = false;
     envelope::AdsrSettings adsr = envelope.settings();
     adsr.release = std::clamp(base_core::finite_or(next.release_ms, 250.0f), 2.0f, 30000.0f);
     envelope.reconfigure(adsr);
@@ -246,19 +248,28 @@ void SampledTone::set_settings(const PianoSettings& next) noexcept {
 
 StereoFrame SampledTone::output(StereoFrame source, float velocity_term,
                                 float layer_gain) noexcept {
-    const float cutoff =
-        1200.0f +
-        18000.0f * std::clamp((0.72f + 0.28f * velocity_term) * settings.brightness, 0.0f, 1.0f);
-    const float a = 1.0f - std::exp(-static_cast<float>(TWO_PI) * cutoff / sample_rate);
+    const auto velocity_bits = std::bit_cast<uint32_t>(velocity_term);
+    if (!coefficients_valid || velocity_bits != coefficient_velocity_bits ||
+        key != coefficient_key) {
+        const float cutoff =
+            1200.0f + 18000.0f * std::clamp((0.72f + 0.28f * velocity_term) * settings.brightness,
+                                            0.0f, 1.0f);
+        low_pass = 1.0f - std::exp(-static_cast<float>(TWO_PI) * cutoff / sample_rate);
+        const float g = (static_cast<float>(key) - 64.0f) * 0.015625f * 0.28f * settings.width;
+        left_pan = pan_gain(1.0f - g);
+        right_pan = pan_gain(1.0f + g);
+        coefficient_velocity_bits = velocity_bits;
+        coefficient_key = key;
+        coefficients_valid = true;
+    }
+    const float a = low_pass;
     low_left += a * (source.left - low_left);
     low_right += a * (source.right - low_right);
     const float level = envelope.next_sample();
     const float amplitude = velocity_term * std::clamp(level, 0.0f, 1.0f) * layer_gain;
     const float mid = (low_left + low_right) * 0.5f;
     const float side = (low_left - low_right) * 0.5f * settings.width;
-    const float g = (static_cast<float>(key) - 64.0f) * 0.015625f * 0.28f * settings.width;
-    return {(mid + side) * amplitude * pan_gain(1.0f - g),
-            (mid - side) * amplitude * pan_gain(1.0f + g)};
+    return {(mid + side) * amplitude * left_pan, (mid - side) * amplitude * right_pan};
 }
 
 double SampledTone::step(uint32_t source_rate, uint8_t root, float layer_tune) const noexcept {
@@ -524,31 +535,42 @@ void SampledPianoVoice::start(uint8_t key, float pitch_offset, float velocity) n
 void SampledPianoVoice::render(std::span<float> left, std::span<float> right,
                                std::size_t frames) noexcept {
     frames = std::min({frames, left.size(), right.size()});
-    for (std::size_t i = 0; i < frames; ++i) {
-        if (!sounding()) {
-            return;
-        }
-        const std::optional<StereoFrame> next =
-            std::visit(base_core::Overloaded{
-                           [](std::unique_ptr<ModelledPianoVoice>& v) { return v->frame(); },
-                           [](auto& v) { return v.frame(); },
-                       },
-                       kind_);
-        if (!next.has_value()) {
-            return;
-        }
-        StereoFrame out = *next;
-        if (fading_) {
-            out.left *= fade_gain_;
-            out.right *= fade_gain_;
-            fade_gain_ *= fade_multiplier_;
-            if (fade_gain_ < 0.001f) {
-                reset();
+    // The kind is chosen once a call; the frame loop runs on the kind itself.
+    const auto run = [&](auto& voice, auto sounding, auto frame) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            if (!sounding(voice)) {
+                return;
             }
+            const std::optional<StereoFrame> next = frame(voice);
+            if (!next.has_value()) {
+                return;
+            }
+            StereoFrame out = *next;
+            if (fading_) {
+                out.left *= fade_gain_;
+                out.right *= fade_gain_;
+                fade_gain_ *= fade_multiplier_;
+                if (fade_gain_ < 0.001f) {
+                    reset();
+                }
+            }
+            left[i] += out.left;
+            right[i] += out.right;
         }
-        left[i] += out.left;
-        right[i] += out.right;
-    }
+    };
+    std::visit(base_core::Overloaded{
+                   [&](std::unique_ptr<ModelledPianoVoice>& v) {
+                       run(
+                           *v, [](const ModelledPianoVoice& m) { return m.active(); },
+                           [](ModelledPianoVoice& m) { return m.frame(); });
+                   },
+                   [&](auto& v) {
+                       run(
+                           v, [](const auto& m) { return m.sounding(); },
+                           [](auto& m) { return m.frame(); });
+                   },
+               },
+               kind_);
 }
 
 void SampledPianoVoice::set_parameters(const PianoSettings& settings) noexcept {

@@ -7,13 +7,10 @@
 
 namespace synth_core::instruments::piano_streaming {
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 std::expected<PianoStreamDecoder, PianoStreamFailure>
-PianoStreamDecoder::open(const piano::PianoAsset& asset) {
+PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
     auto file = AudioFile::open(asset.path != nullptr ? *asset.path : std::string());
     if (!file) {
         return std::unexpected(file.error().kind == AudioFile::OpenError::Kind::Io
@@ -25,6 +22,9 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset) {
         return std::unexpected(PianoStreamFailure::Mismatch);
     }
     PianoStreamDecoder decoder(std::move(*file));
+    decoder.frames_ = std::move(buffers.frames);
+    decoder.frames_.clear();
+    decoder.samples_ = std::move(buffers.samples);
     decoder.total_frames_ = asset.metadata.total_frames;
     decoder.sample_rate_ = asset.metadata.sample_rate;
     decoder.channels_ = asset.metadata.channels;
@@ -33,6 +33,14 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset) {
     decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
     decoder.frames_.reserve(AudioFile::PACKET_FRAMES);
     return decoder;
+}
+
+PianoStreamDecoder::Buffers PianoStreamDecoder::take_buffers() noexcept {
+    Buffers buffers{std::move(frames_), std::move(samples_)};
+    frames_.clear();
+    samples_.clear();
+    cursor_ = 0;
+    return buffers;
 }
 
 std::expected<uint64_t, PianoStreamFailure>
@@ -81,8 +89,8 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
                     break;
                 }
                 const float* frame = samples_.data() + i * channels_;
-                frames_.push_back(
-                    {base_core::finite_or(frame[0], 0.0f), base_core::finite_or(frame[channels_ >= 2 ? 1 : 0], 0.0f)});
+                frames_.push_back({base_core::finite_or(frame[0], 0.0f),
+                                   base_core::finite_or(frame[channels_ >= 2 ? 1 : 0], 0.0f)});
             }
             position_ = base_core::saturating_add(position_, frames);
         }

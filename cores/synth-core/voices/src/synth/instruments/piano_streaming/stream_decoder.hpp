@@ -22,9 +22,20 @@ bool on_stream_worker_thread() noexcept;
 
 class PianoStreamDecoder {
 public:
-    // Opens the asset's file and checks its rate and channels against the asset.
+    // A decoder's two packet buffers, handed from a closed stream to the next one opened so
+    // that the worker does not allocate (and fault in) fresh ones for every note.
+    struct Buffers {
+        std::vector<StereoFrame> frames;
+        std::vector<float> samples;
+    };
+
+    // Opens the asset's file and checks its rate and channels against the asset; the
+    // buffers given are reused.
     static std::expected<PianoStreamDecoder, PianoStreamFailure>
-    open(const piano::PianoAsset& asset);
+    open(const piano::PianoAsset& asset, Buffers buffers = {});
+
+    // The packet buffers, for the next stream; the decoder is left without them.
+    Buffers take_buffers() noexcept;
 
     // Writes up to `wanted` frames (1..=256) into `out`; 0 once the stream has ended. A
     // failure discards what this call had gathered.

@@ -39,6 +39,16 @@ struct PianoStreamWorker::State {
     std::vector<PianoStreamSlot> slots;
     std::array<StereoFrame, FRAMES_PER_PASS> frames{};
     std::array<PianoTailRecord, FRAMES_PER_PASS> records{};
+    // Buffers of closed streams, taken by the next streams opened.
+    std::vector<PianoStreamDecoder::Buffers> spare_buffers;
+
+    // The slot's stream closed, its buffers kept for the next one.
+    void close(PianoStreamSlot& slot) {
+        if (slot.decoder.has_value()) {
+            spare_buffers.push_back(slot.decoder->take_buffers());
+            slot.decoder.reset();
+        }
+    }
 
     piano::PianoStreamCounters& counters() noexcept { return *start.runtime->counters; }
 
@@ -55,7 +65,7 @@ struct PianoStreamWorker::State {
         PianoStreamSlot& slot = slots[command.slot()];
         if (command.kind() == PianoStreamCommand::STOP) {
             if (slot.ticket == command.ticket()) {
-                slot.decoder.reset();
+                close(slot);
                 slot.state = PianoStreamSlot::STREAMING;
             }
             return;
@@ -70,13 +80,20 @@ struct PianoStreamWorker::State {
         slot.ticket = command.ticket();
         slot.state = PianoStreamSlot::STREAMING;
         if (command.asset() >= start.asset_count) {
-            slot.decoder.reset();
+            close(slot);
             fail(slot, PianoStreamFailure::Mismatch);
             return;
         }
-        auto opened = PianoStreamDecoder::open((*start.assets)[command.asset()]);
+        close(slot);
+        PianoStreamDecoder::Buffers buffers;
+        if (!spare_buffers.empty()) {
+            buffers = std::move(spare_buffers.back());
+            spare_buffers.pop_back();
+        }
+        auto opened =
+            PianoStreamDecoder::open((*start.assets)[command.asset()], std::move(buffers));
         if (!opened) {
-            slot.decoder.reset();
+            close(slot);
             fail(slot, opened.error());
             return;
         }
@@ -88,7 +105,7 @@ struct PianoStreamWorker::State {
         PianoStreamSlot& slot = slots[k];
         const PianoStreamTicket entry = start.runtime->ticket_of(k);
         if (!entry.active || entry.ticket != slot.ticket) {
-            slot.decoder.reset();
+            close(slot);
             slot.state = PianoStreamSlot::STREAMING;
             return false;
         }
@@ -99,7 +116,7 @@ struct PianoStreamWorker::State {
                 return false; // full: the marker goes out on a later pass
             }
             slot.state = PianoStreamSlot::STREAMING;
-            slot.decoder.reset();
+            close(slot);
             return true;
         }
         if (!slot.decoder.has_value()) {

@@ -154,20 +154,46 @@ public:
         }
         for (std::size_t start = 0; start < frames; start += CHUNK_FRAMES) {
             const std::size_t n = std::min(CHUNK_FRAMES, frames - start);
-            std::fill_n(scratch_left_.begin(), n, 0.0f);
-            std::fill_n(scratch_right_.begin(), n, 0.0f);
-            voices_.render_pluck(std::span(scratch_left_).first(n),
-                                 std::span(scratch_right_).first(n));
+            // The voices are mono: both sides of the mix are the one sum.
+            std::fill_n(scratch_.begin(), n, 0.0f);
+            voices_.render_pluck(std::span(scratch_).first(n));
+            bool resting = at_rest(gain_);
+            if constexpr (Panned<P>) {
+                resting = resting && at_rest(pan_left_) && at_rest(pan_right_);
+            }
+            if (resting) {
+                // Gains at rest hand out the same values every frame: the same sums as the
+                // loop below, in one loop each.
+                const float g = gain_.current;
+                if constexpr (Panned<P>) {
+                    const float l = pan_left_.current;
+                    const float r = pan_right_.current;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        left[start + i] += l * (scratch_[i] * g);
+                    }
+                    for (std::size_t i = 0; i < n; ++i) {
+                        right[start + i] += scratch_[i] * g * r;
+                    }
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        left[start + i] += scratch_[i] * g;
+                    }
+                    for (std::size_t i = 0; i < n; ++i) {
+                        right[start + i] += scratch_[i] * g;
+                    }
+                }
+                continue;
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 const float g = gain_.next();
                 if constexpr (Panned<P>) {
                     const float l = pan_left_.next();
-                    left[start + i] += l * (scratch_left_[i] * g);
+                    left[start + i] += l * (scratch_[i] * g);
                     const float r = pan_right_.next();
-                    right[start + i] += scratch_right_[i] * g * r;
+                    right[start + i] += scratch_[i] * g * r;
                 } else {
-                    left[start + i] += scratch_left_[i] * g;
-                    right[start + i] += scratch_right_[i] * g;
+                    left[start + i] += scratch_[i] * g;
+                    right[start + i] += scratch_[i] * g;
                 }
             }
         }
@@ -240,12 +266,18 @@ private:
     float sample_rate_;
     P parameters_;
     voice::VoicePool<V> voices_;
-    std::array<float, CHUNK_FRAMES> scratch_left_{};
-    std::array<float, CHUNK_FRAMES> scratch_right_{};
+    std::array<float, CHUNK_FRAMES> scratch_{};
     filter_core::smoothing::SmoothedParameterF32 gain_;
     // Unused (at 1) by a model without a pan.
     filter_core::smoothing::SmoothedParameterF32 pan_left_;
     filter_core::smoothing::SmoothedParameterF32 pan_right_;
+
+    // A smoother whose next() returns its present value unchanged: the value equals the
+    // target, is finite and not zero (a signed zero could flip), and the coefficient is finite.
+    static bool at_rest(const filter_core::smoothing::SmoothedParameterF32& s) noexcept {
+        return s.current == s.target && s.current != 0.0f && std::isfinite(s.current) &&
+               std::isfinite(s.coefficient);
+    }
 
     static float pan_of(const P& p) noexcept {
         if constexpr (Panned<P>) {

@@ -48,6 +48,12 @@ public:
 
 private:
     float next_noise() noexcept;
+    // 2^x of the cutoff's exponent, kept for the exponent it was made from (bit for bit):
+    // through the sustain the exponent stays, and so does the filter's tuning.
+    float cutoff_power(float exponent) noexcept;
+
+    uint32_t cutoff_exponent_bits_ = 0;
+    float cutoff_power_ = 1.0f; // 2^0
 };
 
 class SubtractiveSynth final : public ModelSkeleton<SubtractiveVoice, SubtractiveParameters,

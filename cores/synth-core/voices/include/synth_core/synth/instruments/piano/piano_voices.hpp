@@ -83,6 +83,14 @@ struct SampledTone {
     float low_right = 0.0f;
     envelope::AdsrEnvelope envelope;
     uint8_t key = 60;
+    // The low-pass coefficient and the two pan gains of `output`, kept while the velocity
+    // term (bit for bit), the key and the settings they were made from stay.
+    float low_pass = 0.0f;
+    float left_pan = 1.0f;
+    float right_pan = 1.0f;
+    uint32_t coefficient_velocity_bits = 0;
+    uint8_t coefficient_key = 0;
+    bool coefficients_valid = false;
 
     static SampledTone create(float sample_rate, const PianoSettings& settings) noexcept;
     // The voice sounds while its envelope is not idle, and releases in its release stage.

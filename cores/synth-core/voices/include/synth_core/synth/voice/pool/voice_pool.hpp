@@ -142,22 +142,21 @@ public:
     // and every model on the instrument skeleton): over min(left, right) frames, each
     // sounding voice adds its next sample, frame by frame while it still sounds, to both
     // buffers, under its stop fade; a voice whose fade ends is cleared after that sample.
-    void render_pluck(std::span<float> left, std::span<float> right) noexcept requires
-        requires(V& v, float& s) {
+    // Mono voices: each sounding voice's samples added into `mono`, voice after voice.
+    void render_pluck(std::span<float> mono) noexcept requires requires(V& v, float& s) {
         v.next_sample();
         v.fade.apply(s);
         v.clear_after_fade();
     }
     {
-        const std::size_t frames = std::min(left.size(), right.size());
+        const std::size_t frames = mono.size();
         for (V& v : voices_) {
             for (std::size_t i = 0; i < frames && v.sounding(); ++i) {
                 float s = v.next_sample();
                 if (v.fade.apply(s)) {
                     v.clear_after_fade();
                 }
-                left[i] += s;
-                right[i] += s;
+                mono[i] += s;
             }
         }
     }
