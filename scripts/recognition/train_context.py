@@ -155,7 +155,9 @@ def batch_tensors(runs):
     return inputs, targets
 
 
-def head_losses(outputs, targets):
+def head_losses(outputs, targets, tie_weight=1.0):
+    """Per head, its loss over the tokens it learns from. Tie starts are few (about 4 % of
+    note tokens), so a tie_weight above 1 counts each of them that many times."""
     losses = {}
     for (name, width), logits in zip(cd.HEADS, outputs):
         t = targets[name]
@@ -163,7 +165,8 @@ def head_losses(outputs, targets):
         if not keep.any():
             continue
         if width == 1:
-            losses[name] = F.binary_cross_entropy_with_logits(logits[..., 0][keep], t[keep].float())
+            weight = torch.tensor(tie_weight) if name == "tie" else None
+            losses[name] = F.binary_cross_entropy_with_logits(logits[..., 0][keep], t[keep].float(), pos_weight=weight)
         else:
             losses[name] = F.cross_entropy(logits[keep], t[keep])
     return losses
@@ -192,6 +195,10 @@ def train(args):
         optimiser.load_state_dict(state["optimiser"])
         step = state["step"]
         print(f"resumed at step {step}", flush=True)
+    elif args.init:
+        # Goes on from another run's weights, with a fresh optimiser and schedule.
+        model.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
+        print(f"started from {args.init}", flush=True)
     schedule = lambda s: args.lr * min(1.0, (s + 1) / 200) * 0.5 * (1 + np.cos(np.pi * min(s, args.steps) / args.steps))  # noqa: E731
     model.train()
     running = {}
@@ -204,7 +211,7 @@ def train(args):
         for group in optimiser.param_groups:
             group["lr"] = schedule(step)
         outputs = model(*[inputs[k] for k in INPUT_NAMES])
-        losses = head_losses(outputs, targets)
+        losses = head_losses(outputs, targets, args.tie_weight)
         loss = sum(losses.values())
         optimiser.zero_grad()
         loss.backward()
@@ -217,7 +224,7 @@ def train(args):
             parts = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} loss {float(loss):.3f} ({parts}) {time.time() - started:.0f} s", flush=True)
         if step % args.save_every == 0 or step == args.steps:
-            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed})
+            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "init": args.init})
     print(f"trained to step {step} in {time.time() - started:.0f} s", flush=True)
 
 
@@ -395,6 +402,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--save-every", type=int, default=100)
+    parser.add_argument("--init", default=None, help="checkpoint whose weights a new run starts from")
+    parser.add_argument("--tie-weight", type=float, default=1.0, help="weight of a tie start in the tie head's loss")
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--precision", type=float, default=0.985)
     parser.add_argument("--fixed", nargs="*", default=[], help="HEAD=T: a head's temperature set, not fitted")
