@@ -186,7 +186,16 @@ def train(args):
     print(f"{len(runs)} training runs of the model, {sum(len(r[0]['fam']) for r in runs)} tokens", flush=True)
     torch.manual_seed(args.seed)
     model = ContextModel(**CONFIG)
-    optimiser = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.01)
+    if args.init:
+        model.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
+        print(f"started from {args.init}", flush=True)
+    if args.only_head:
+        # Everything but one head stays as the starting run left it, so the other heads'
+        # answers do not change at all.
+        keep = [name for name, _ in cd.HEADS].index(args.only_head)
+        for name, parameter in model.named_parameters():
+            parameter.requires_grad_(name.startswith(f"heads.{keep}."))
+    optimiser = torch.optim.AdamW([p for p in model.parameters() if p.requires_grad], lr=args.lr, weight_decay=0.01)
     step = 0
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     if os.path.exists(checkpoint):
@@ -195,10 +204,6 @@ def train(args):
         optimiser.load_state_dict(state["optimiser"])
         step = state["step"]
         print(f"resumed at step {step}", flush=True)
-    elif args.init:
-        # Goes on from another run's weights, with a fresh optimiser and schedule.
-        model.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
-        print(f"started from {args.init}", flush=True)
     schedule = lambda s: args.lr * min(1.0, (s + 1) / 200) * 0.5 * (1 + np.cos(np.pi * min(s, args.steps) / args.steps))  # noqa: E731
     model.train()
     running = {}
@@ -224,7 +229,7 @@ def train(args):
             parts = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} loss {float(loss):.3f} ({parts}) {time.time() - started:.0f} s", flush=True)
         if step % args.save_every == 0 or step == args.steps:
-            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "init": args.init})
+            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "init": args.init, "only_head": args.only_head})
     print(f"trained to step {step} in {time.time() - started:.0f} s", flush=True)
 
 
@@ -403,6 +408,7 @@ def main():
     parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--save-every", type=int, default=100)
     parser.add_argument("--init", default=None, help="checkpoint whose weights a new run starts from")
+    parser.add_argument("--only-head", default=None, help="with --init: train this head alone, the rest frozen")
     parser.add_argument("--tie-weight", type=float, default=1.0, help="weight of a tie start in the tie head's loss")
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--precision", type=float, default=0.985)
