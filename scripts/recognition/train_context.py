@@ -28,7 +28,10 @@ head's temperature instead. The shipped model keeps the "cls" head at 1.0 (its r
 confidences, right 96.5 % of the time at 0.9 on the held-back pages): note building asks
 for a class confidence of 0.9 on all three notes before it reads a triplet, and the fitted
 1.4 made it read almost none (1.4 % of held-out triplet notes against 7.5 %), while notes
-fully correct came out the same or better on every page kind.
+fully correct came out the same or better on every page kind. The shipped tie head was
+trained on its own afterwards (--init, --only-head tie, --tie-weight 5) and is kept at 1.0
+as well: the fitted temperature left it sure of under 4 % of tie starts, and tie linking
+only ties a sure note that an arc joins to a following note of the same pitch.
 """
 import argparse
 import json
