@@ -19,7 +19,9 @@ Prints, per engraver and variant (and apart for one-staff and grand-staff pages)
 read, pages whose measures found = measures written, note precision and recall, "notes
 fully correct %", and three figures of the context the notes are read in:
 - "ties linked %": written ties whose two notes were both found and are tied to each other
-  in the reading (the first starts a tie, the second ends one);
+  in the reading (the first starts a tie, the second ends one), and "linked ties right %":
+  the share of the reading's tie starts that are such written ties (a tie read where none is
+  written, for instance on a slur between two notes of the same pitch, counts against it);
 - "voices right on two-voice staves %": on the staves of a measure that hold two or more
   voices, the found notes whose voice the reading tells apart as the source does (two found
   notes share a voice in the reading exactly when they share one in the source);
@@ -121,6 +123,7 @@ def compare(source_path, read_path):
         "staves": max((e.staff for e in source.events), default=1),
         "ties_written": sum(1 for e in source.events if e.tie_start and not e.rest),
         "ties_linked": 0,
+        "ties_read": 0,
         "two_voice_notes": 0,
         "two_voice_right": 0,
         "triplets_written": sum(1 for e in source.events if not e.rest and tuple(e.tuplet) == (3, 2)),
@@ -131,6 +134,7 @@ def compare(source_path, read_path):
     read = read_events(read_path)
     result["measures_found"] = len(read.measures)
     result["read"] = sum(1 for e in read.events if not e.rest)
+    result["ties_read"] = sum(1 for e in read.events if not e.rest and e.tie_start)
     w_keys = [note_keys(source.events, i) for i in range(len(source.measures))]
     r_keys = [note_keys(read.events, j) for j in range(len(read.measures))]
     pairs = align(w_keys, r_keys, lambda i, j: match_measure(w_keys[i], r_keys[j])[1])
@@ -225,6 +229,11 @@ def summary(results):
         total = sum(r[whole] for r in results)
         out[name] = 100.0 * sum(r[part] for r in results) / total if total else None
         out[whole] = total
+    # Results written before tie starts were counted in the reading have no such figure.
+    if all("ties_read" in r for r in results):
+        ties_read = sum(r["ties_read"] for r in results)
+        out["ties_read"] = ties_read
+        out["linked_ties_right_pct"] = 100.0 * sum(r["ties_linked"] for r in results) / ties_read if ties_read else None
     return out
 
 
@@ -287,6 +296,8 @@ def main():
         print(f"  note precision {g['note_precision_pct']:.1f} %, recall {g['note_recall_pct']:.1f} %")
         print(f"  notes fully correct {g['notes_fully_correct_pct']:.1f} % (of {g['notes_written']} notes)")
         print(f"  ties linked {percent(g['ties_linked_pct'])} (of {g['ties_written']} ties)")
+        if "ties_read" in g:
+            print(f"  linked ties right {percent(g['linked_ties_right_pct'])} (of {g['ties_read']} tie starts read)")
         print(f"  voices right on two-voice staves {percent(g['voices_right_pct'])} (of {g['two_voice_notes']} notes found)")
         print(f"  triplets read as triplets {percent(g['triplets_read_pct'])} (of {g['triplets_written']} notes)")
         print(f"  mean reading time {g['mean_seconds']:.2f} s per page")

@@ -28,7 +28,10 @@ head's temperature instead. The shipped model keeps the "cls" head at 1.0 (its r
 confidences, right 96.5 % of the time at 0.9 on the held-back pages): note building asks
 for a class confidence of 0.9 on all three notes before it reads a triplet, and the fitted
 1.4 made it read almost none (1.4 % of held-out triplet notes against 7.5 %), while notes
-fully correct came out the same or better on every page kind.
+fully correct came out the same or better on every page kind. The shipped tie head was
+trained on its own afterwards (--init, --only-head tie, --tie-weight 5) and is kept at 1.0
+as well: the fitted temperature left it sure of under 4 % of tie starts, and tie linking
+only ties a sure note that an arc joins to a following note of the same pitch.
 """
 import argparse
 import json
@@ -155,7 +158,9 @@ def batch_tensors(runs):
     return inputs, targets
 
 
-def head_losses(outputs, targets):
+def head_losses(outputs, targets, tie_weight=1.0):
+    """Per head, its loss over the tokens it learns from. Tie starts are few (about 4 % of
+    note tokens), so a tie_weight above 1 counts each of them that many times."""
     losses = {}
     for (name, width), logits in zip(cd.HEADS, outputs):
         t = targets[name]
@@ -163,7 +168,8 @@ def head_losses(outputs, targets):
         if not keep.any():
             continue
         if width == 1:
-            losses[name] = F.binary_cross_entropy_with_logits(logits[..., 0][keep], t[keep].float())
+            weight = torch.tensor(tie_weight) if name == "tie" else None
+            losses[name] = F.binary_cross_entropy_with_logits(logits[..., 0][keep], t[keep].float(), pos_weight=weight)
         else:
             losses[name] = F.cross_entropy(logits[keep], t[keep])
     return losses
@@ -183,7 +189,16 @@ def train(args):
     print(f"{len(runs)} training runs of the model, {sum(len(r[0]['fam']) for r in runs)} tokens", flush=True)
     torch.manual_seed(args.seed)
     model = ContextModel(**CONFIG)
-    optimiser = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=0.01)
+    if args.init:
+        model.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
+        print(f"started from {args.init}", flush=True)
+    if args.only_head:
+        # Everything but one head stays as the starting run left it, so the other heads'
+        # answers do not change at all.
+        keep = [name for name, _ in cd.HEADS].index(args.only_head)
+        for name, parameter in model.named_parameters():
+            parameter.requires_grad_(name.startswith(f"heads.{keep}."))
+    optimiser = torch.optim.AdamW([p for p in model.parameters() if p.requires_grad], lr=args.lr, weight_decay=0.01)
     step = 0
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     if os.path.exists(checkpoint):
@@ -204,7 +219,7 @@ def train(args):
         for group in optimiser.param_groups:
             group["lr"] = schedule(step)
         outputs = model(*[inputs[k] for k in INPUT_NAMES])
-        losses = head_losses(outputs, targets)
+        losses = head_losses(outputs, targets, args.tie_weight)
         loss = sum(losses.values())
         optimiser.zero_grad()
         loss.backward()
@@ -217,7 +232,7 @@ def train(args):
             parts = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} loss {float(loss):.3f} ({parts}) {time.time() - started:.0f} s", flush=True)
         if step % args.save_every == 0 or step == args.steps:
-            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed})
+            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "init": args.init, "only_head": args.only_head})
     print(f"trained to step {step} in {time.time() - started:.0f} s", flush=True)
 
 
@@ -395,6 +410,9 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--save-every", type=int, default=100)
+    parser.add_argument("--init", default=None, help="checkpoint whose weights a new run starts from")
+    parser.add_argument("--only-head", default=None, help="with --init: train this head alone, the rest frozen")
+    parser.add_argument("--tie-weight", type=float, default=1.0, help="weight of a tie start in the tie head's loss")
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--precision", type=float, default=0.985)
     parser.add_argument("--fixed", nargs="*", default=[], help="HEAD=T: a head's temperature set, not fitted")
