@@ -25,14 +25,10 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
 import labels as vocab  # noqa: E402
 from musicxml_events import read_events  # noqa: E402
-
-DEFAULT_TOOL = os.path.join(ROOT, "build", "test", "products", "tavrin", "tavrin_recognition_pages")
-DEFAULT_MODELS = os.path.join(ROOT, "products", "tavrin", "assets", "models", "lumerra-2m")
-DEFAULT_RUNTIME = os.path.join(ROOT, "third-party", "onnxruntime")
+from score import DEFAULT_MODELS, DEFAULT_RUNTIME, DEFAULT_TOOL  # noqa: E402
 
 MEASURE, NOTE_OR_REST, OTHER = 0, 1, 2
 VARIANTS = {"page": ("page.png", "tokens-page.json"), "photo": ("photo.jpg", "tokens-photo.json")}
