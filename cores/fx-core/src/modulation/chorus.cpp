@@ -27,6 +27,16 @@ uint64_t chorus_tap(uint64_t at, uint64_t back, uint64_t n) noexcept {
     return position >= n ? position - n : position;
 }
 
+// Voice `i`'s delay in samples at this frame's LFO phase and depth excursion, kept within
+// 2 .. `longest`.
+float voice_delay(const ChorusSettings& settings, uint64_t i, float voice_step, float lfo_phase,
+                  float excursion, float per_ms, float longest) noexcept {
+    const float voice = static_cast<float>(i);
+    const float delay_ms = std::sin(voice_step * voice + lfo_phase) * excursion +
+                           (voice * 0.27f + 1.0f) * settings.base_delay_ms;
+    return std::min(longest, std::max(2.0f, delay_ms * per_ms));
+}
+
 bool same_float_bits(float a, float b) noexcept {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
@@ -92,10 +102,8 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
 
         float sum = 0.0f;
         for (uint64_t i = 0; i < settings.voices; ++i) {
-            const float voice = static_cast<float>(i);
-            const float delay_ms = std::sin(voice_step * voice + lfo_phase) * excursion +
-                                   (voice * 0.27f + 1.0f) * settings.base_delay_ms;
-            const float delay = std::min(longest, std::max(2.0f, delay_ms * per_ms));
+            const float delay =
+                voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
             const uint64_t whole = static_cast<uint64_t>(delay);
             const float f = delay - static_cast<float>(whole);
             const auto at = [&](uint64_t back) { return history.read(chorus_tap(d, back, n)); };
@@ -184,10 +192,8 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
             float sum_left = 0.0f;
             float sum_right = 0.0f;
             for (uint64_t i = 0; i < settings.voices; ++i) {
-                const float voice = static_cast<float>(i);
-                const float delay_ms = std::sin(voice_step * voice + lfo_phase) * excursion +
-                                       (voice * 0.27f + 1.0f) * settings.base_delay_ms;
-                const float delay = std::min(longest, std::max(2.0f, delay_ms * per_ms));
+                const float delay =
+                    voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
                 const uint64_t whole = static_cast<uint64_t>(delay);
                 const float f = delay - static_cast<float>(whole);
                 const uint64_t at_before = chorus_tap(d, whole - 1, n);
