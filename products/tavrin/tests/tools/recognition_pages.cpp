@@ -668,7 +668,6 @@ int profile(const fs::path& page_path, const fs::path& models_dir, const fs::pat
 
 // The detections of a page's first pass, as the engine makes them.
 int detections(const fs::path& page_path, const fs::path& models_dir, const fs::path& runtime) {
-    namespace identity = model_core::onnx::identity;
     namespace engine = omr_core::lumerra::engine;
     namespace lumerra = omr_core::lumerra;
     const std::string text = read_text(page_path);
@@ -680,21 +679,9 @@ int detections(const fs::path& page_path, const fs::path& models_dir, const fs::
         return 1;
     }
     const page_core::PageImage& page = batch->pages.front();
-    fs::path library = runtime;
-    if (fs::is_directory(library)) {
-        library = *identity::resolve_runtime_library(identity::RuntimeLocation{{library}, {}});
-    }
-    auto exact = identity::identify_runtime_library(library);
-    if (!exact || !identity::verify_and_bind(*exact)) {
-        return 1;
-    }
-    const engine::ModelPins pins{pin_of(models_dir, engine::CONTEXT_MODEL_FILE),
-                                 pin_of(models_dir, engine::METADATA_FILE),
-                                 pin_of(models_dir, engine::TRUNK_MODEL_FILE),
-                                 pin_of(models_dir, engine::VERIFIER_MODEL_FILE)};
-    auto models = engine::load_models(*exact, models_dir, pins);
+    auto models = load_found_models(models_dir, runtime);
     if (!models) {
-        std::cerr << models.error().message() << "\n";
+        std::cerr << models.error() << "\n";
         return 1;
     }
     auto staves = lumerra::staff::find_staves(page, stop);
