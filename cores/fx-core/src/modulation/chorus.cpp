@@ -37,6 +37,23 @@ float voice_delay(const ChorusSettings& settings, uint64_t i, float voice_step, 
     return std::min(longest, std::max(2.0f, delay_ms * per_ms));
 }
 
+// The four-point cubic through `before`, `p0`, `p1`, `p2`, read `f` of the way from p0 to p1.
+float cubic_tap(float before, float p0, float p1, float p2, float f) noexcept {
+    const float c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
+    const float c2 = 2.0f * p1 + (-2.5f * p0 + before) - 0.5f * p2;
+    const float c1 = 0.5f * p1 - 0.5f * before;
+    return ((c3 * f + c2) * f + c1) * f + p0;
+}
+
+// The LFO phase one frame on, wrapped into 0 .. 2 pi.
+float advanced_lfo(float phase, float increment) noexcept {
+    float next = std::fmod(phase + increment, base_core::TWO_PI_F);
+    if (next < 0.0f) {
+        next += base_core::TWO_PI_F;
+    }
+    return next;
+}
+
 bool same_float_bits(float a, float b) noexcept {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
@@ -107,21 +124,11 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
             const uint64_t whole = static_cast<uint64_t>(delay);
             const float f = delay - static_cast<float>(whole);
             const auto at = [&](uint64_t back) { return history.read(chorus_tap(d, back, n)); };
-            const float before = at(whole - 1);
-            const float p0 = at(whole);
-            const float p1 = at(whole + 1);
-            const float p2 = at(whole + 2);
-            const float c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
-            const float c2 = 2.0f * p1 + (-2.5f * p0 + before) - 0.5f * p2;
-            const float c1 = 0.5f * p1 - 0.5f * before;
-            sum += ((c3 * f + c2) * f + c1) * f + p0;
+            sum += cubic_tap(at(whole - 1), at(whole), at(whole + 1), at(whole + 2), f);
         }
         write_position = d + 1 == n ? 0 : d + 1;
         const float wet = sum * (1.0f / voices);
-        lfo_phase = std::fmod(lfo_phase + increment, base_core::TWO_PI_F);
-        if (lfo_phase < 0.0f) {
-            lfo_phase += base_core::TWO_PI_F;
-        }
+        lfo_phase = advanced_lfo(lfo_phase, increment);
         const float m = mix_smoother.next();
         sample = wet * m + (1.0f - m) * x;
     }
@@ -201,14 +208,7 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 const uint64_t at_p1 = chorus_tap(d, whole + 1, n);
                 const uint64_t at_p2 = chorus_tap(d, whole + 2, n);
                 const auto tap = [&](const float* ring) {
-                    const float before = ring[at_before];
-                    const float p0 = ring[at_p0];
-                    const float p1 = ring[at_p1];
-                    const float p2 = ring[at_p2];
-                    const float c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
-                    const float c2 = 2.0f * p1 + (-2.5f * p0 + before) - 0.5f * p2;
-                    const float c1 = 0.5f * p1 - 0.5f * before;
-                    return ((c3 * f + c2) * f + c1) * f + p0;
+                    return cubic_tap(ring[at_before], ring[at_p0], ring[at_p1], ring[at_p2], f);
                 };
                 sum_left += tap(ring_left);
                 sum_right += tap(ring_right);
@@ -216,10 +216,7 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
             d = d + 1 == n ? 0 : d + 1;
             const float wet_left = sum_left * (1.0f / voices);
             const float wet_right = sum_right * (1.0f / voices);
-            lfo_phase = std::fmod(lfo_phase + increment, base_core::TWO_PI_F);
-            if (lfo_phase < 0.0f) {
-                lfo_phase += base_core::TWO_PI_F;
-            }
+            lfo_phase = advanced_lfo(lfo_phase, increment);
             const float m = mix.next();
             sample_left = wet_left * m + (1.0f - m) * x_left;
             sample_right = wet_right * m + (1.0f - m) * x_right;
