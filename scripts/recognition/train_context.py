@@ -333,11 +333,17 @@ def calibrate(args):
         json.dump(report, f, indent=1)
 
 
-def measure(args):
-    """Calibration figures of the calibrated model on the held-out pages (nothing fitted)."""
-    state = torch.load(os.path.join(args.run, "calibrated.pt"), map_location="cpu")
+def load_calibrated(run):
+    """The run's calibrated model, with the size settings it was trained with."""
+    state = torch.load(os.path.join(run, "calibrated.pt"), map_location="cpu")
     model = ContextModel(**state.get("config", CONFIG))
     model.load_state_dict(state["model"])
+    return model
+
+
+def measure(args):
+    """Calibration figures of the calibrated model on the held-out pages (nothing fitted)."""
+    model = load_calibrated(args.run)
     runs = load_windows(args.data, "held-out", None)
     collected = collect(model, runs)
     report = {}
@@ -356,9 +362,7 @@ def export(args):
 
     from export_models import CONTEXT_INPUTS, check_inputs
 
-    state = torch.load(os.path.join(args.run, "calibrated.pt"), map_location="cpu")
-    model = ContextModel(**state.get("config", CONFIG))
-    model.load_state_dict(state["model"])
+    model = load_calibrated(args.run)
     model.eval()
     n = 7
     example = {
