@@ -129,7 +129,9 @@ run_in() {
 
 # The read-failure banner of a score that could not be opened: started with the path of a
 # missing file, or of a folder, both named "score.musicxml". Its screenshot is named
-# failed-KIND-LANGUAGE once two shots in a row agree.
+# failed-KIND-LANGUAGE once it shows the banner (its primary "try another file" button) and two
+# shots in a row agree: the reading screen before it can stand still for a while on a busy
+# machine.
 run_failed() {
   local kind=$1 language=$2
   local home="$work/$kind-$language"
@@ -144,16 +146,19 @@ run_failed() {
   await_window
   [[ -n "$window" ]] || kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/err")"
   [[ -n "$window" ]] || fail "no window \"Tavrin\" within 10 s ($kind, $language)"
-  local name="failed-$kind-$language" settled=""
+  read -r x0 y0 < <(window_origin)
+  local name="failed-$kind-$language" settled="" w h
   sleep 1
   shot "$name"
-  for _ in $(seq 60); do
+  for _ in $(seq 120); do
     sleep 0.5
     cp "$work/$name.png" "$work/previous.png"
     shot "$name"
+    read -r w h _ _ < <(colour_box "$name" 0284C7)
+    ((w > 100 && h > 20)) || continue
     (($(differing "$name" previous) == 0)) && settled=yes && break
   done
-  [[ -n "$settled" ]] || fail "$name: the window did not settle"
+  [[ -n "$settled" ]] || fail "$name: no read-failure banner that stays still within 60 s"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""

@@ -67,6 +67,20 @@ def window(app):
     return frame
 
 
+def path_of(node):
+    """The control's object path in its program, which names it even after it is gone."""
+    try:
+        return node.path or None
+    except Exception:
+        return None
+
+
+def from_control(event, node, name):
+    """Whether `event` came from control `node` (named `name`)."""
+    path = path_of(node)
+    return event["name"] == name or (path is not None and event["path"] == path)
+
+
 def children(node):
     return [node.getChildAtIndex(i) for i in range(node.childCount)]
 
@@ -176,17 +190,25 @@ class Events:
         pyatspi.Registry.registerEventListener(self._on_event, *types)
 
     def _on_event(self, event):
+        # The source's object path comes with the event; its role and name are asked of the
+        # program, which may have removed the control by the time a busy machine gets here.
         try:
             source = (event.source.getRoleName(), event.source.name)
         except Exception:  # a source that has gone away
             source = ("", "")
         self.seen.append({"type": event.type, "role": source[0], "name": source[1],
+                          "path": path_of(event.source),
                           "detail1": event.detail1, "detail2": event.detail2,
                           "data": event.any_data})
 
     def wait_for(self, what, predicate, seconds=30):
-        return wait_for(what, lambda: next((e for e in self.seen if predicate(e)), None),
-                        seconds)
+        try:
+            return wait_for(what, lambda: next((e for e in self.seen if predicate(e)), None),
+                            seconds)
+        except AccessError as e:
+            seen = "; ".join(f"{x['type']} {x['detail1']} {x['role']} {x['name']!r} {x['path']}"
+                             for x in self.seen[-20:]) or "none"
+            raise AccessError(f"{e} (events received: {seen})") from None
 
     def clear(self):
         pump()

@@ -60,10 +60,10 @@ def screen_reader_run(program, artifacts):
     access.press(sample)
     events.wait_for("the sample button's click (armed)",
                     lambda e: e["type"] == "object:state-changed:armed" and e["detail1"] == 1
-                    and e["name"] == SAMPLE)
+                    and access.from_control(e, sample, SAMPLE))
     events.wait_for("the sample button's release",
                     lambda e: e["type"] == "object:state-changed:armed" and e["detail1"] == 0
-                    and e["name"] == SAMPLE)
+                    and access.from_control(e, sample, SAMPLE))
     # The band's summary (the composer, then bars and notes) and the status line.
     summary = access.find_label(win, lambda t: t.endswith(" \u00b7 " + SUMMARY),
                                 f"the band's summary ending in {SUMMARY!r}", seconds=30)
@@ -96,10 +96,20 @@ def screen_reader_run(program, artifacts):
                             lambda: next(iter(access.find_all(win, pyatspi.ROLE_TEXT)
                                               + access.find_all(win, pyatspi.ROLE_ENTRY)), None),
                             10)
+    # Typed keys go to the control that has the keyboard focus: the field takes it when it
+    # opens, in a frame of its own.
+    try:
+        access.wait_for("the go-to-bar field's focus",
+                        lambda: "focused" in access.states_of(field), 10)
+    except AccessError as e:
+        problems.append(str(e))
     events.clear()
     program.key("2")
-    inserted = events.wait_for("text inserted into the go-to-bar field",
-                               lambda e: e["type"] == "object:text-changed:insert")
+    try:
+        inserted = events.wait_for("text inserted into the go-to-bar field",
+                                   lambda e: e["type"] == "object:text-changed:insert")
+    except AccessError as e:
+        raise AccessError(f"{e}; the field reads {access.text_of(field)!r}") from None
     if inserted["data"] != "2":
         problems.append(f"inserted text {inserted['data']!r}")
     if access.text_of(field) != "2":
