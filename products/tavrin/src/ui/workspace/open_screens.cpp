@@ -44,16 +44,6 @@ tk::Ui centred_region(tk::Ui& ui, std::string_view salt, float max_width) {
                             .with_layout(tk::Layout::top_down(tk::Align::Center)));
 }
 
-bool clicked(tk::Ui& ui, std::string_view label, button::ButtonKind kind, Icon icon,
-             float min_width) {
-    button::ButtonSpec spec;
-    spec.label = label;
-    spec.kind = kind;
-    spec.leading_icon = icon;
-    spec.min_width = min_width;
-    return button::show(ui, spec).clicked();
-}
-
 // A rule `width` wide in the middle of the area's full width, which may be narrower.
 void wide_rule(tk::Ui& ui, float width, tk::Color32 color) {
     const tk::Rect space = ui.available_rect();
@@ -136,7 +126,8 @@ void show_reading_screen(tk::Ui& ui, std::string_view title, bool stop_allowed,
     kestro_core::progress::show(region, bar);
     if (stop_allowed) {
         region.add_space(6.0f);
-        if (clicked(region, app.text("read.stop"), button::ButtonKind::Quiet, Icon::Cross, 0.0f)) {
+        if (button_clicked(region, app.text("read.stop"), button::ButtonKind::Quiet, Icon::Cross,
+                           0.0f)) {
             commands.push_back(UiCommand::stop_reading());
         }
     }

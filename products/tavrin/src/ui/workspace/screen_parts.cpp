@@ -2,6 +2,8 @@
 
 #include "ui/text_styles.hpp"
 
+#include "kestro_core/components/button/widget.hpp"
+#include "kestro_core/icons/icon.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
@@ -61,6 +63,16 @@ void show_styled_text(tk::Ui& ui, std::string_view text, std::string_view style,
                       tk::Color32 color) {
     const tk::FontId font = styled_font(ui, style);
     tk::label_job(ui, tk::LayoutJob::simple(std::string(text), font, color, ui.available_width()));
+}
+
+bool button_clicked(tk::Ui& ui, std::string_view label, kestro_core::button::ButtonKind kind,
+                    kestro_core::icons::Icon icon, float min_width) {
+    kestro_core::button::ButtonSpec spec;
+    spec.label = label;
+    spec.kind = kind;
+    spec.leading_icon = icon;
+    spec.min_width = min_width;
+    return kestro_core::button::show(ui, spec).clicked();
 }
 
 } // namespace tavrin::ui::workspace

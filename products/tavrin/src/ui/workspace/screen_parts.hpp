@@ -4,11 +4,18 @@
 #include "kestro_core/toolkit/geometry.hpp"
 #include "kestro_core/toolkit/text.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 namespace kestro_core::toolkit {
 class Ui;
+}
+namespace kestro_core::button {
+enum class ButtonKind : uint8_t;
+}
+namespace kestro_core::icons {
+enum class Icon : uint8_t;
 }
 
 // Small drawing pieces the workspace screens share: framed regions, rules, spacings centred
@@ -46,5 +53,11 @@ kestro_core::toolkit::FontId styled_font(const kestro_core::toolkit::Ui& ui,
 // the name is not installed).
 void show_styled_text(kestro_core::toolkit::Ui& ui, std::string_view text, std::string_view style,
                       kestro_core::toolkit::Color32 color);
+
+// A button of `kind` reading `label` after `icon`, at least `min_width` wide; whether it was
+// clicked.
+bool button_clicked(kestro_core::toolkit::Ui& ui, std::string_view label,
+                    kestro_core::button::ButtonKind kind, kestro_core::icons::Icon icon,
+                    float min_width);
 
 } // namespace tavrin::ui::workspace

@@ -39,16 +39,6 @@ using tk::Vec2;
 
 constexpr uint8_t BLANK_BARS = 14;
 
-bool clicked(tk::Ui& ui, std::string_view label, button::ButtonKind kind, Icon icon,
-             float min_width) {
-    button::ButtonSpec spec;
-    spec.label = label;
-    spec.kind = kind;
-    spec.leading_icon = icon;
-    spec.min_width = min_width;
-    return button::show(ui, spec).clicked();
-}
-
 struct IllustrationNote {
     float fx;
     float fy;
@@ -81,22 +71,22 @@ void show_startup_dialog(tk::Context& ctx, app::ViewState& draft, Commands& comm
     };
     pass.footer = [&](tk::Ui& footer, bool& dismiss) {
         // One row from the right edge leftwards, wrapping when it runs out of width.
-        footer.with_layout(tk::Layout::right_to_left(tk::Align::Center).with_main_wrap(true),
-                           [&](tk::Ui& row) {
-                               if (clicked(row, kit.text("action.choose_file"),
-                                           button::ButtonKind::Primary, Icon::FolderOpen, 0.0f)) {
-                                   commands.push_back(UiCommand::open_score());
-                               }
-                               if (clicked(row, app.text("open.sample"), button::ButtonKind::Quiet,
-                                           Icon::None, 0.0f)) {
-                                   commands.push_back(UiCommand::open_sample());
-                                   dismiss = true;
-                               }
-                               if (clicked(row, kit.text("action.start_empty"),
-                                           button::ButtonKind::Quiet, Icon::None, 0.0f)) {
-                                   dismiss = true;
-                               }
-                           });
+        footer.with_layout(
+            tk::Layout::right_to_left(tk::Align::Center).with_main_wrap(true), [&](tk::Ui& row) {
+                if (button_clicked(row, kit.text("action.choose_file"), button::ButtonKind::Primary,
+                                   Icon::FolderOpen, 0.0f)) {
+                    commands.push_back(UiCommand::open_score());
+                }
+                if (button_clicked(row, app.text("open.sample"), button::ButtonKind::Quiet,
+                                   Icon::None, 0.0f)) {
+                    commands.push_back(UiCommand::open_sample());
+                    dismiss = true;
+                }
+                if (button_clicked(row, kit.text("action.start_empty"), button::ButtonKind::Quiet,
+                                   Icon::None, 0.0f)) {
+                    dismiss = true;
+                }
+            });
     };
     show_app_dialog(ctx, spec, open, pass);
     draft.startup_open = open;
@@ -253,12 +243,12 @@ BlankColumnLayout show_open_card(tk::Ui& ui, float column, app::ViewState& draft
                         .with_max_rect(content.available_rect())
                         .with_layout(tk::Layout::left_to_right(tk::Align::Center)));
                 row.add_space(lead);
-                if (clicked(row, kit.text("action.choose_file"), button::ButtonKind::Primary,
-                            Icon::FolderOpen, 204.0f)) {
+                if (button_clicked(row, kit.text("action.choose_file"), button::ButtonKind::Primary,
+                                   Icon::FolderOpen, 204.0f)) {
                     commands.push_back(UiCommand::open_score());
                 }
-                if (clicked(row, app.text("open.sample"), button::ButtonKind::Secondary,
-                            Icon::MusicNotes, 144.0f)) {
+                if (button_clicked(row, app.text("open.sample"), button::ButtonKind::Secondary,
+                                   Icon::MusicNotes, 144.0f)) {
                     commands.push_back(UiCommand::open_sample());
                 }
                 content.allocate_rect(row.min_rect(), tk::Sense::hover());
