@@ -1,3 +1,4 @@
+#include "synth_core/synth/engine/effects/insert_chain.hpp"
 #include "synth_core/synth/engine/render/side_by_side.hpp"
 #include "synth_core/synth/engine/replacement/tracks.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
