@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  g++ cmake ninja-build pkg-config ccache
+  # toolchain (LLVM's linker links the test programs several times quicker than GNU ld)
+  g++ cmake ninja-build pkg-config ccache lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
