@@ -139,10 +139,9 @@ public:
     }
 
     // The mono voice sum of the models whose voices render one sample at a time (the pluck
-    // and every model on the instrument skeleton): over min(left, right) frames, each
-    // sounding voice adds its next sample, frame by frame while it still sounds, to both
-    // buffers, under its stop fade; a voice whose fade ends is cleared after that sample.
-    // Mono voices: each sounding voice's samples added into `mono`, voice after voice.
+    // and every model on the instrument skeleton): voice after voice, each sounding voice
+    // adds its next sample into `mono`, frame by frame while it still sounds, under its stop
+    // fade; a voice whose fade ends is cleared after that sample.
     void render_pluck(std::span<float> mono) noexcept requires requires(V& v, float& s) {
         v.next_sample();
         v.fade.apply(s);
