@@ -1,5 +1,6 @@
 // The streaming between a sampled piano's voices and its decoding worker: the runtime's
 // rings and slots, the voice's endpoint, and worker passes run by the test itself.
+#include "synth_core/synth/instruments/piano/piano_voices.hpp"
 #include "synth_core/synth/instruments/piano_streaming/runtime.hpp"
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -346,6 +348,69 @@ TEST(PianoStreamWorker, ADroppedStopStillClosesTheDecoderAndAnIdlePassDoesNothin
     EXPECT_TRUE(worker.pass()); // two ignored commands, then the slot is no longer active
     EXPECT_EQ(bank->counters->open_streams.load(), 0u);
     EXPECT_FALSE(worker.pass());
+}
+
+TEST(StreamedPianoVoice, RenderAddsTheFramesItsFrameCallsGive) {
+    base_core::testing::TemporaryFolder folder;
+    const PianoAsset asset =
+        synth_core::testing::write_fixture_asset(folder / "ramp.wav", ramp_fixture(6000));
+    struct Case {
+        const char* name;
+        uint8_t key;      // the layer's root is 60
+        float rate;       // the voice's; the file is at 8000 Hz
+        uint64_t release; // the frame the key is let go at
+        uint64_t block;   // frames a render call
+    };
+    const Case cases[] = {
+        {"one source frame a frame, to the sample's end", 60, 8000.0f, 100000, 256},
+        {"a step above one, released past the prefix", 61, 8000.0f, 3000, 100},
+        {"a step below one, released in the prefix", 58, 11025.0f, 900, 64},
+        {"blocks of one frame", 62, 44100.0f, 2500, 1},
+    };
+    PianoSettings settings;
+    settings.release_ms = 60.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bank = streamed_bank({asset}, {layer(0, 60, 0, 127)});
+        const auto runtime = runtime_of(*bank, 2);
+        PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+        StreamedPianoVoice rendered(c.rate, bank, settings,
+                                    PianoStreamEndpoint::for_slot(runtime, 0));
+        StreamedPianoVoice framed(c.rate, bank, settings,
+                                  PianoStreamEndpoint::for_slot(runtime, 1));
+        rendered.start(c.key, 0.0f, 0.8f);
+        framed.start(c.key, 0.0f, 0.8f);
+        constexpr uint64_t FRAMES = 12000;
+        std::vector<float> left(FRAMES, 0.0f), right(FRAMES, 0.0f);
+        std::vector<float> frame_left(FRAMES, 0.0f), frame_right(FRAMES, 0.0f);
+        for (uint64_t at = 0; at < FRAMES; at += c.block) {
+            run_until_idle(worker);
+            if (at <= c.release && c.release < at + c.block) {
+                rendered.release();
+                framed.release();
+            }
+            const uint64_t n = std::min(c.block, FRAMES - at);
+            rendered.render(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+            for (uint64_t i = at; i < at + n && framed.sounding(); ++i) {
+                const std::optional<StereoFrame> frame = framed.frame();
+                ASSERT_TRUE(frame.has_value());
+                frame_left[i] += frame->left;
+                frame_right[i] += frame->right;
+            }
+            ASSERT_EQ(rendered.sounding(), framed.sounding()) << at;
+            ASSERT_EQ(rendered.cursor().frames_consumed, framed.cursor().frames_consumed) << at;
+        }
+        EXPECT_FALSE(rendered.sounding());
+        EXPECT_GT(std::count_if(left.begin(), left.end(), [](float x) { return x != 0.0f; }), 1000);
+        for (uint64_t i = 0; i < FRAMES; ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(left[i]), std::bit_cast<uint32_t>(frame_left[i]))
+                << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(right[i]), std::bit_cast<uint32_t>(frame_right[i]))
+                << i;
+        }
+        EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+        EXPECT_EQ(bank->counters->stream_failures.load(), 0u);
+    }
 }
 
 } // namespace piano_stream_test

@@ -406,15 +406,9 @@ StereoFrame StreamedPianoVoice::end_of_voice() noexcept {
     return {};
 }
 
-bool StreamedPianoVoice::fetch() noexcept {
-    const PianoLayer& layer = (*bank_->layers)[layer_];
-    return endpoint_.next_frame(cursor_, *(*bank_->assets)[layer.asset].prefix);
-}
-
-std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
-    if (!sounding()) {
-        return std::nullopt;
-    }
+// Kept inline in `frame` and `render`: it runs once a frame.
+inline StereoFrame StreamedPianoVoice::next(const instrument::SampleData& prefix,
+                                            float layer_gain) noexcept {
     if (cursor_.finished) {
         return end_of_voice();
     }
@@ -423,7 +417,7 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
                             : whole >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
                                                               : static_cast<uint64_t>(whole);
     while (cursor_.frames_consumed < target) {
-        if (!fetch()) {
+        if (!endpoint_.next_frame(cursor_, prefix)) {
             return cursor_.finished ? end_of_voice() : StereoFrame{}; // an underrun waits
         }
         current_ = {cursor_.cache_left, cursor_.cache_right};
@@ -433,19 +427,41 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
         static_cast<float>(position_ - static_cast<double>(cursor_.frames_consumed));
     StereoFrame source = current_;
     if (fraction > CACHE_EPSILON) {
-        if (!fetch()) {
+        if (!endpoint_.next_frame(cursor_, prefix)) {
             return cursor_.finished ? end_of_voice() : StereoFrame{};
         }
         source.left += (cursor_.cache_left - current_.left) * fraction;
         source.right += (cursor_.cache_right - current_.right) * fraction;
     }
     position_ += step_;
-    const PianoLayer& layer = (*bank_->layers)[layer_];
-    const StereoFrame out = tone_.output(source, velocity_factor_, layer.gain);
+    const StereoFrame out = tone_.output(source, velocity_factor_, layer_gain);
     if (!sounding()) {
         endpoint_.stop_voice(cursor_); // the release ended
     }
     return out;
+}
+
+std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
+    if (!sounding()) {
+        return std::nullopt;
+    }
+    const PianoLayer& layer = (*bank_->layers)[layer_];
+    return next(*(*bank_->assets)[layer.asset].prefix, layer.gain);
+}
+
+// The frame loop with `next` and the tone's output inlined into it.
+[[gnu::flatten]] void StreamedPianoVoice::render(std::span<float> left,
+                                                 std::span<float> right) noexcept {
+    // The layer stays while the voice renders: only `start` and `reset` change it.
+    const PianoLayer& layer = (*bank_->layers)[layer_];
+    const instrument::SampleData& prefix = *(*bank_->assets)[layer.asset].prefix;
+    const float layer_gain = layer.gain;
+    const std::size_t frames = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < frames && sounding(); ++i) {
+        const StereoFrame out = next(prefix, layer_gain);
+        left[i] += out.left;
+        right[i] += out.right;
+    }
 }
 
 void StreamedPianoVoice::set_settings(const PianoSettings& settings) noexcept {
@@ -564,6 +580,15 @@ void SampledPianoVoice::render(std::span<float> left, std::span<float> right,
                            *v, [](const ModelledPianoVoice& m) { return m.active(); },
                            [](ModelledPianoVoice& m) { return m.frame(); });
                    },
+                   [&](StreamedPianoVoice& v) {
+                       if (fading_) {
+                           run(
+                               v, [](const auto& m) { return m.sounding(); },
+                               [](auto& m) { return m.frame(); });
+                       } else {
+                           v.render(left.first(frames), right.first(frames));
+                       }
+                   },
                    [&](auto& v) {
                        run(
                            v, [](const auto& m) { return m.sounding(); },
@@ -659,6 +684,20 @@ bool AuxiliaryVoice::advance() noexcept {
 void AuxiliaryVoice::render(std::span<float> left, std::span<float> right,
                             std::size_t frames) noexcept {
     frames = std::min({frames, left.size(), right.size()});
+    if (!active_) {
+        return;
+    }
+    // As `advance`, with the asset's prefix looked up once a call.
+    const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
+    const auto advance = [&]() noexcept {
+        if (endpoint_.next_frame(cursor_, prefix)) {
+            return true;
+        }
+        if (cursor_.finished) {
+            stop();
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < frames && active_; ++i) {
         const double whole = std::floor(position_);
         const uint64_t target = whole <= 0.0 ? 0 : static_cast<uint64_t>(whole);

@@ -143,18 +143,7 @@ bool PianoStreamEndpoint::begin_stream(PianoStreamCursor& cursor, uint64_t asset
     return false;
 }
 
-bool PianoStreamEndpoint::next_frame(PianoStreamCursor& cursor,
-                                     const instrument::SampleData& prefix) noexcept {
-    if (cursor.cache_full) {
-        return true;
-    }
-    const uint64_t next = cursor.frames_consumed + 1;
-    if (next < prefix.frames()) {
-        cursor.cache_left = prefix.left[next];
-        cursor.cache_right = prefix.right[next];
-        cursor.cache_full = true;
-        return true;
-    }
+bool PianoStreamEndpoint::next_tail_frame(PianoStreamCursor& cursor) noexcept {
     if (cursor.stream_active && requested == 1) {
         piano::PianoStreamCounters& counters = *runtime->counters;
         for (;;) {

@@ -140,6 +140,9 @@ public:
     void release() noexcept { tone_.envelope.gate_off(); }
     void start(uint8_t key, float pitch_offset, float velocity) noexcept;
     std::optional<StereoFrame> frame() noexcept;
+    // Adds one frame after another into both spans (of one length) while the voice sounds:
+    // the frames `frame` would give, with the layer and its prefix looked up once a call.
+    void render(std::span<float> left, std::span<float> right) noexcept;
     void set_settings(const PianoSettings& settings) noexcept;
     void reset() noexcept;
     // The playback step anew for the key, layer, tune and pitch offset.
@@ -151,8 +154,8 @@ public:
 
 private:
     StereoFrame end_of_voice() noexcept;
-    // The next source frame into the cursor's cache; false and the voice ended or waiting.
-    bool fetch() noexcept;
+    // The next frame of a sounding voice, whose layer has `prefix` and `layer_gain`.
+    StereoFrame next(const instrument::SampleData& prefix, float layer_gain) noexcept;
 
     piano_streaming::PianoStreamEndpoint endpoint_;
     piano_streaming::PianoStreamCursor cursor_;

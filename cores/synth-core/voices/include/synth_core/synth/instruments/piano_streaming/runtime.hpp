@@ -193,11 +193,39 @@ struct PianoStreamEndpoint {
     // its failure), or the tail ring was empty or busy (an underrun, counted). A runtime
     // that waits for its tails waits for the worker's next record instead, and counts an
     // underrun only once the worker has ended.
-    bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix) noexcept;
+    // The prefix and an already taken current record are read here, in the header: a voice
+    // asks once or twice a frame.
+    bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix) noexcept {
+        if (cursor.cache_full) {
+            return true;
+        }
+        const uint64_t next = cursor.frames_consumed + 1;
+        if (next < prefix.frames()) {
+            cursor.cache_left = prefix.left[next];
+            cursor.cache_right = prefix.right[next];
+            cursor.cache_full = true;
+            return true;
+        }
+        if (batch_next < batch_count && cursor.stream_active && requested == 1) {
+            const PianoTailRecord& record = batch[batch_next];
+            if (record.ticket == ticket && record.status == PianoTailRecord::FRAME) {
+                ++batch_next;
+                cursor.cache_left = record.left;
+                cursor.cache_right = record.right;
+                cursor.cache_full = true;
+                return true;
+            }
+        }
+        return next_tail_frame(cursor);
+    }
 
     // Gives up the tail: the ticket made inactive and a stop command pushed (a full or busy
     // ring counts stop_commands_dropped; the worker also drops the decoder by the ticket).
     void stop_voice(PianoStreamCursor& cursor) noexcept;
+
+private:
+    // `next_frame` past the prefix: the tail ring's records, waits and ends.
+    bool next_tail_frame(PianoStreamCursor& cursor) noexcept;
 };
 
 // What the instrument owns: dropping it stops the worker and waits for it to end.
