@@ -2,6 +2,8 @@
 
 #include "stream_decoder.hpp"
 
+#include "synth_core/synth/instruments/piano/streamed_bank.hpp"
+
 #include "base_core/thread_name.hpp"
 
 #include <array>
@@ -16,6 +18,9 @@ namespace {
 thread_local bool worker_thread_mark = false;
 
 constexpr std::chrono::milliseconds IDLE_PAUSE{1};
+// The passes that fill an offline render's tail ring from empty.
+constexpr uint64_t PASSES_PER_WAKE =
+    piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
 
 } // namespace
 
@@ -179,13 +184,20 @@ void piano_stream_worker_loop(PianoStreamStart start) noexcept {
     const std::shared_ptr<PianoStreamRuntime> runtime = start.runtime;
     try {
         PianoStreamWorker worker(std::move(start));
+        uint64_t unannounced = 0; // moving passes since the waiting voices were last woken
         while (runtime->stop.load(std::memory_order_relaxed) == 0) {
             const bool moved = worker.pass();
             if (runtime->waits_for_tails) {
                 // A render ahead of real time: its voices wait on the worker, and it on them.
-                if (moved) {
-                    runtime->wake_waiting_voices();
-                } else {
+                // Waiting voices are woken after the passes that fill a ring, or once no pass
+                // moves anything: a wake-up then brings a voice a ring of frames, not one
+                // pass's worth, and the two threads trade places less often.
+                if (moved && ++unannounced < PASSES_PER_WAKE) {
+                    continue;
+                }
+                unannounced = 0;
+                runtime->wake_waiting_voices();
+                if (!moved) {
                     runtime->idle_until_wanted(IDLE_PAUSE);
                 }
             } else if (!moved) {
