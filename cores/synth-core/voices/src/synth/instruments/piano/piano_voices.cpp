@@ -681,8 +681,9 @@ bool AuxiliaryVoice::advance() noexcept {
     return false;
 }
 
-void AuxiliaryVoice::render(std::span<float> left, std::span<float> right,
-                            std::size_t frames) noexcept {
+// The frame loop with the stream's reads inlined into it.
+[[gnu::flatten]] void AuxiliaryVoice::render(std::span<float> left, std::span<float> right,
+                                             std::size_t frames) noexcept {
     frames = std::min({frames, left.size(), right.size()});
     if (!active_) {
         return;
