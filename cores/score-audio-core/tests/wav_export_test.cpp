@@ -95,6 +95,12 @@ TEST(WavExport, HeaderAndDataOfElevenAndAHalfSeconds) {
     EXPECT_EQ(u16_at(bytes, 34), 16u);
     EXPECT_EQ(tag_at(bytes, 36), "data");
     EXPECT_EQ(u32_at(bytes, 40), 2208000u);
+    // Every sample, through the chunks the writer converts one after another.
+    const std::vector<int16_t> written = samples_of(bytes);
+    ASSERT_EQ(written.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(written[i], wav_sample(samples[i])) << i;
+    }
     // Python's own reader agrees: 552000 frames, 11.5 s, and the same samples.
     if (!base_core::testing::python_imports("wave")) {
         GTEST_SKIP() << "python3 is not available";

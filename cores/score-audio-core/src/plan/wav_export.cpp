@@ -97,12 +97,21 @@ std::string WavError::message() const {
         cause);
 }
 
-int16_t wav_sample(float x) noexcept {
+namespace {
+
+// Kept inline so the writer's conversion loop has no call in it.
+[[gnu::always_inline]] inline int16_t pcm16_of(float x) noexcept {
     if (std::isnan(x)) {
         return 0;
     }
     const float scaled = std::clamp(std::clamp(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
     return static_cast<int16_t>(scaled); // truncates toward zero
+}
+
+} // namespace
+
+int16_t wav_sample(float x) noexcept {
+    return pcm16_of(x);
 }
 
 std::array<uint8_t, WAV_HEADER_BYTES> wav_header(uint16_t channels, uint32_t sample_rate,
@@ -156,17 +165,19 @@ std::expected<void, WavError> write_wav_pcm16(const std::filesystem::path& path,
     if (auto written = file.write(header); !written) {
         return written;
     }
-    std::vector<uint8_t> chunk;
-    chunk.reserve(std::min(samples.size(), CHUNK_SAMPLES) * 2);
+    // Each chunk is converted into a buffer sized once, in a loop without size checks.
+    std::vector<uint8_t> chunk(std::min(samples.size(), CHUNK_SAMPLES) * 2);
     for (std::size_t at = 0; at < samples.size(); at += CHUNK_SAMPLES) {
-        chunk.clear();
-        const std::size_t end = std::min(samples.size(), at + CHUNK_SAMPLES);
-        for (std::size_t i = at; i < end; ++i) {
-            const auto value = static_cast<uint16_t>(wav_sample(samples[i]));
-            chunk.push_back(static_cast<uint8_t>(value));
-            chunk.push_back(static_cast<uint8_t>(value >> 8));
+        const std::size_t count = std::min(samples.size() - at, CHUNK_SAMPLES);
+        const float* in = samples.data() + at;
+        uint8_t* out = chunk.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto value = static_cast<uint16_t>(pcm16_of(in[i]));
+            out[2 * i] = static_cast<uint8_t>(value);
+            out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
         }
-        if (auto written = file.write(chunk); !written) {
+        if (auto written = file.write(std::span<const uint8_t>(chunk.data(), 2 * count));
+            !written) {
             return written;
         }
     }
