@@ -79,18 +79,23 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
                 ended_ = true;
                 break;
             }
-            for (uint64_t i = 0; i < frames; ++i) {
-                const uint64_t at = position_ + i;
-                if (at < skip_frames_) {
-                    continue;
-                }
-                if (at >= total_frames_) {
-                    ended_ = true;
-                    break;
-                }
-                const float* frame = samples_.data() + i * channels_;
-                frames_.push_back({base_core::finite_or(frame[0], 0.0f),
-                                   base_core::finite_or(frame[channels_ >= 2 ? 1 : 0], 0.0f)});
+            // The packet's frames [first, last) lie past the prefix and within the sample;
+            // a frame after them is at or past the sample's end.
+            const uint64_t first =
+                position_ < skip_frames_ ? std::min(frames, skip_frames_ - position_) : 0;
+            const uint64_t room = position_ < total_frames_ ? total_frames_ - position_ : 0;
+            const uint64_t last = std::max(first, std::min(frames, room));
+            const std::size_t kept = frames_.size();
+            frames_.resize(kept + (last - first));
+            StereoFrame* out = frames_.data() + kept;
+            const std::size_t second = channels_ >= 2 ? 1 : 0;
+            const float* frame = samples_.data() + first * channels_;
+            for (uint64_t i = first; i < last; ++i, ++out, frame += channels_) {
+                *out = {base_core::finite_or(frame[0], 0.0f),
+                        base_core::finite_or(frame[second], 0.0f)};
+            }
+            if (last < frames) {
+                ended_ = true;
             }
             position_ = base_core::saturating_add(position_, frames);
         }
