@@ -2,7 +2,7 @@
 """Labelled pages for the symbol detector, made here from seeded scores.
 
     make_pages.py --out DIR --engraver musescore|kestro --seeds FIRST:END [--jobs N]
-                  [--tool build/test/products/tavrin/tavrin_recognition_pages]
+                  [--two-voices P] [--tool build/test/products/tavrin/tavrin_recognition_pages]
 
 For every seed in FIRST..END-1: a score from score_gen (the seed), written as MusicXML by the
 program's own writer (the tool's `normalise`), engraved on one page by the chosen engraver,
@@ -10,6 +10,8 @@ labelled in the engine's class names and attribute vocabularies, checked (every 
 rest labelled exactly once, every written measure drawn), and copied once more as a photo.
 Each page goes to DIR/<engraver>/<seed>/: score.musicxml (the source), page.png,
 photo.jpg and labels.json ({"page": [...], "photo": [...]}; boxes in page pixels).
+With --two-voices P a measure of a staff gets a second, lower voice with chance P (the pages
+on which voices are read apart); without it every seed gives the page it always gave.
 
 A seed whose page cannot be made (more than one page, a repeat sign at a system's start
 that would read as a barline of its own) is tried again with fewer bars or without
@@ -63,7 +65,7 @@ def check_labels(labels, score):
 
 
 def make_page(args):
-    seed, engraver, out_root, tool = args
+    seed, engraver, out_root, tool, two_voices = args
     rng = random.Random(seed * 7919 + (1 if engraver == "kestro" else 0))
     folder = os.path.join(out_root, engraver, str(seed))
     if os.path.exists(os.path.join(folder, "labels.json")):
@@ -74,7 +76,7 @@ def make_page(args):
     last_error = ""
     for attempt in range(6):
         try:
-            score = score_gen.generate(seed, density, forward_repeats)
+            score = score_gen.generate(seed, density, forward_repeats, two_voices)
             score_path = os.path.join(folder, "score.musicxml")
             normalise(tool, score_gen.to_musicxml(score), score_path)
             events = read_events(score_path)
@@ -123,10 +125,13 @@ def main():
     parser.add_argument("--seeds", required=True, help="FIRST:END")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--tool", default=DEFAULT_TOOL)
+    parser.add_argument("--two-voices", type=float, default=0.0, help="chance of a second voice in a measure of a staff")
     args = parser.parse_args()
+    if not 0.0 <= args.two_voices <= 1.0:
+        parser.error("--two-voices takes a chance from 0 to 1")
     first, end = (int(v) for v in args.seeds.split(":"))
     tool = os.path.abspath(args.tool)
-    work = [(seed, args.engraver, os.path.abspath(args.out), tool) for seed in range(first, end)]
+    work = [(seed, args.engraver, os.path.abspath(args.out), tool, args.two_voices) for seed in range(first, end)]
     made = skipped = 0
     with Pool(args.jobs) as pool:
         for seed, status in pool.imap_unordered(make_page, work):

@@ -1,6 +1,7 @@
 """Seeded random scores inside what the sheet reader reads, written as plain MusicXML.
 
-One part, one staff or a grand staff (two staves), one voice per staff with chords;
+One part, one staff or a grand staff (two staves), one voice per staff with chords, and on
+request (`two_voices`) a second, lower voice in some measures of a staff;
 clefs, a key and a time signature at the start; notes and chords from whole to 32nd with
 dots, rests and whole-measure rests, accidentals, ties (also across barlines), triplets,
 double and final barlines, repeats and first/second endings.
@@ -67,11 +68,13 @@ class Note:
     tuplet: str = ""  # "", "start", "mid", "stop"
     tie_start: list = field(default_factory=list)  # one flag per pitch
     tie_stop: list = field(default_factory=list)
+    voice: int = 0  # 0 the staff's first voice, 1 its second (lower) voice
+    stem: str = ""  # "", "up", "down": written only in measures of two voices
 
 
 @dataclass
 class Bar:
-    staves: list  # one list of Note per staff
+    staves: list  # one list of Note per staff: the first voice, then the second (if any)
     left_repeat: bool = False
     right_repeat: bool = False
     ending: tuple = ()  # (number, "start"/"stop"/"discontinue" on the right, start on left)
@@ -115,11 +118,14 @@ def value_of(ticks):
 
 
 class Generator:
-    def __init__(self, seed, density=1.0, forward_repeats=True):
+    def __init__(self, seed, density=1.0, forward_repeats=True, two_voices=0.0):
         self.rng = random.Random(seed)
         self.seed = seed
         self.density = density
         self.forward_repeats = forward_repeats
+        # The chance that a measure of a staff gets a second voice. At 0 no random number is
+        # drawn for it, so every seed gives the score it gave before voices were added.
+        self.two_voices = two_voices
 
     # ---- rhythm ----
 
@@ -291,12 +297,63 @@ class Generator:
                         note.pitches = self.chord_of(clefs[s], index, base, fifths, size)
                     notes.append(note)
                     position += length
+                if self.two_voices > 0 and r.random() < self.two_voices:
+                    notes.extend(self.lower_voice(notes, clefs[s], fifths, time))
                 bar.staves.append(notes)
             bars.append(bar)
 
         self.add_ties(bars, fifths, per_bar)
         self.add_barlines(bars)
         return Score(staves, clefs, fifths, time, bars, self.seed)
+
+    def lower_voice(self, upper, clef, fifths, time):
+        """A second voice under the notes of `upper` (one measure of one staff): single notes
+        and rests of plain values, each at least a step below every note of the first voice.
+        Sets the stems of both voices (first up, second down). Empty when the first voice
+        leaves no room under it."""
+        r = self.rng
+        lowest = min((diatonic(p[0], p[2]) for n in upper for p in n.pitches), default=None)
+        middle = CLEF_MIDDLE[clef]
+        low = middle - 8
+        high = (middle + 2) if lowest is None else lowest - 2
+        if high - low < 3:
+            return []
+        lower = []
+        position = 0
+        total = bar_ticks(time)
+        beat = beat_ticks(time)
+        previous = None
+        while position < total:
+            left = total - position
+            choices = [min(beat, left)]
+            if beat in (480, 720) and left >= 2 * beat and position % (2 * beat) == 0:
+                choices.append(2 * beat)
+            if beat == 480:
+                choices.append(240)
+            length = r.choice(choices)
+            vd = value_of(length)
+            if vd is None:
+                length = min(beat, left)
+                vd = value_of(length)
+            note = Note(position, length, vd[0], vd[1], voice=1, stem="down")
+            if r.random() < 0.15:
+                note.rest = True
+            else:
+                if previous is None:
+                    index = r.randint(low, high)
+                else:
+                    index = max(low, min(high, previous + r.choice([-2, -1, 0, 1, 2])))
+                previous = index
+                step, octave = from_diatonic(index)
+                alter = key_alter(fifths, step)
+                if r.random() < 0.06:
+                    alter = max(-2, min(2, alter + r.choice([-1, 1])))
+                note.pitches = [(step, alter, octave)]
+            lower.append(note)
+            position += length
+        for n in upper:
+            n.stem = "up"
+        return lower
 
     def add_ties(self, bars, fifths, per_bar):
         """Ties between neighbouring single notes: the second takes the first's pitch."""
@@ -308,10 +365,16 @@ class Generator:
                     flat.append((s, b, n))
         by_staff = {}
         for s, b, n in flat:
-            by_staff.setdefault(s, []).append((b, n))
+            by_staff.setdefault((s, n.voice), []).append((b, n))
         for s, seq in by_staff.items():
             for (b1, a), (b2, c) in zip(seq, seq[1:]):
                 if a.rest or c.rest or a.measure_rest or c.measure_rest:
+                    continue
+                # A second voice skips the measures it has no notes in.
+                follows = (b2 == b1 and c.start == a.start + a.ticks) or (
+                    b2 == b1 + 1 and c.start == 0 and a.start + a.ticks == per_bar
+                )
+                if not follows:
                     continue
                 if a.tuplet or c.tuplet or r.random() > 0.09:
                     continue
@@ -387,6 +450,8 @@ def note_xml(note, staff, voice, pitch=None, chord=False, tie_start=False, tie_s
             "<time-modification><actual-notes>3</actual-notes>"
             "<normal-notes>2</normal-notes></time-modification>"
         )
+    if note.stem and not note.rest:
+        parts.append(f"<stem>{note.stem}</stem>")
     parts.append(f"<staff>{staff}</staff>")
     notations = []
     if tie_stop:
@@ -431,10 +496,11 @@ def to_musicxml(score):
                 out.append(f'<clef number="{s + 1}"><sign>{clef}</sign><line>{line}</line></clef>')
             out.append("</attributes>")
         for s, notes in enumerate(bar.staves):
-            if s > 0:
-                out.append(f"<backup><duration>{per_bar}</duration></backup>")
-            voice = 1 + 4 * s
-            for note in notes:
+            for k, note in enumerate(notes):
+                first_of_voice = k == 0 or note.voice != notes[k - 1].voice
+                if first_of_voice and (s > 0 or note.voice > 0):
+                    out.append(f"<backup><duration>{per_bar}</duration></backup>")
+                voice = 1 + 4 * s + note.voice
                 if note.rest:
                     out.append(note_xml(note, s + 1, voice))
                     continue
@@ -473,8 +539,8 @@ def to_musicxml(score):
     return "\n".join(out) + "\n"
 
 
-def generate(seed, density=1.0, forward_repeats=True):
-    return Generator(seed, density, forward_repeats).score()
+def generate(seed, density=1.0, forward_repeats=True, two_voices=0.0):
+    return Generator(seed, density, forward_repeats, two_voices).score()
 
 
 if __name__ == "__main__":
