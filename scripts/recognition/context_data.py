@@ -104,6 +104,12 @@ def token_targets(tokens, page_labels, score):
     n = len(tokens)
     targets = {name: np.full(n, IGNORE, dtype=np.int64) for name, _ in HEADS}
     chords = chord_members(score)
+    # A note's voice within its staff: the staff's written voices in number order (the
+    # upper voice of a two-voice staff is the first).
+    voices = {}
+    for ev in score.events:
+        voices.setdefault(ev.staff, set()).add(int(ev.voice))
+    voice_index = {staff: {v: min(k, 3) for k, v in enumerate(sorted(vs))} for staff, vs in voices.items()}
     first = score.measures[0] if score.measures else None
     staves = score.staves
     for t, row in enumerate(tokens):
@@ -126,7 +132,7 @@ def token_targets(tokens, page_labels, score):
                 continue
             ev = score.events[label["event"]]
             targets["cls"][t] = vocab.CLASS_INDEX.get(label["cls"], IGNORE)
-            targets["voice"][t] = 0  # one voice per staff in the generated scores
+            targets["voice"][t] = voice_index[ev.staff][int(ev.voice)]
             if ev.onset % 10 == 0 and ev.onset // 480 < 16:
                 targets["onset_beat"][t] = ev.onset // 480
                 targets["onset_frac"][t] = (ev.onset % 480) // 10

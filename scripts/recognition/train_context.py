@@ -21,7 +21,9 @@ score (only on systems whose staves were all found); note and rest tokens matche
 labelled note or rest (by box) learn its class, voice within the staff, onset within the
 measure (beat and 1/48 of a beat), chord membership, tie start, triplet membership and dots;
 a note or rest token that matches nothing learns the "measure" class (no value), no chord
-and no tie. The voice head is exported flat (see NOT_TAUGHT). --calibrate fits one temperature per head on the held-back pages (least
+and no tie. The voice head learns only from pages with two voices on a staff (make_pages.py
+--two-voices); on pages of one voice a staff it could only learn to be sure of voice 1 and is
+exported flat instead (--calibrate --flat voice). --calibrate fits one temperature per head on the held-back pages (least
 log-loss, then raised until the confident answers at the engine's thresholds are right at
 least --precision of the time) and prints calibration figures; --fixed HEAD=T sets a
 head's temperature instead. The shipped model keeps the "cls" head at 1.0 (its raw
@@ -52,9 +54,6 @@ import context_data as cd  # noqa: E402
 from context_model import INPUT_NAMES, ContextModel  # noqa: E402
 
 MAX_TOKENS = 512
-# Heads the generated pages cannot teach: they hold one voice per staff, so a voice head
-# trained on them would be sure of voice 1 on any page. It is left flat (abstaining).
-NOT_TAUGHT = ("voice",)
 CONFIG = {"d": 128, "layers": 3, "heads": 4, "ff": 256}
 HELD_OUT_FROM = 100000
 # The engine's thresholds for a confident answer, per head (onset: beat and fraction each).
@@ -158,9 +157,10 @@ def batch_tensors(runs):
     return inputs, targets
 
 
-def head_losses(outputs, targets, tie_weight=1.0):
+def head_losses(outputs, targets, tie_weight=1.0, voice_weight=1.0):
     """Per head, its loss over the tokens it learns from. Tie starts are few (about 4 % of
-    note tokens), so a tie_weight above 1 counts each of them that many times."""
+    note tokens), so a tie_weight above 1 counts each of them that many times; notes of a
+    staff's second and later voices are rarer still, and voice_weight counts them so."""
     losses = {}
     for (name, width), logits in zip(cd.HEADS, outputs):
         t = targets[name]
@@ -171,7 +171,8 @@ def head_losses(outputs, targets, tie_weight=1.0):
             weight = torch.tensor(tie_weight) if name == "tie" else None
             losses[name] = F.binary_cross_entropy_with_logits(logits[..., 0][keep], t[keep].float(), pos_weight=weight)
         else:
-            losses[name] = F.cross_entropy(logits[keep], t[keep])
+            weight = torch.tensor([1.0] + [voice_weight] * (width - 1)) if name == "voice" else None
+            losses[name] = F.cross_entropy(logits[keep], t[keep], weight=weight)
     return losses
 
 
@@ -219,7 +220,7 @@ def train(args):
         for group in optimiser.param_groups:
             group["lr"] = schedule(step)
         outputs = model(*[inputs[k] for k in INPUT_NAMES])
-        losses = head_losses(outputs, targets, args.tie_weight)
+        losses = head_losses(outputs, targets, args.tie_weight, args.voice_weight)
         loss = sum(losses.values())
         optimiser.zero_grad()
         loss.backward()
@@ -232,7 +233,7 @@ def train(args):
             parts = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} loss {float(loss):.3f} ({parts}) {time.time() - started:.0f} s", flush=True)
         if step % args.save_every == 0 or step == args.steps:
-            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "init": args.init, "only_head": args.only_head})
+            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "voice_weight": args.voice_weight, "init": args.init, "only_head": args.only_head})
     print(f"trained to step {step} in {time.time() - started:.0f} s", flush=True)
 
 
@@ -309,11 +310,12 @@ def calibrate(args):
     model = ContextModel(**state.get("config", CONFIG))
     model.load_state_dict(state["model"])
     model.temperature.fill_(1.0)
-    with torch.no_grad():
-        for i, (name, _) in enumerate(cd.HEADS):
-            if name in NOT_TAUGHT:
-                model.heads[i].weight.zero_()
-                model.heads[i].bias.zero_()
+    if args.flat:
+        # A head the pages cannot teach is exported flat: it abstains on every token.
+        index = [name for name, _ in cd.HEADS].index(args.flat)
+        with torch.no_grad():
+            model.heads[index].weight.zero_()
+            model.heads[index].bias.zero_()
     runs = load_windows(args.data, "calibration", os.path.join(args.run, "calibration-windows.pkl"))
     collected = collect(model, runs)
     fixed = {k: float(v) for k, v in (item.split("=") for item in args.fixed)}
@@ -417,9 +419,11 @@ def main():
     parser.add_argument("--init", default=None, help="checkpoint whose weights a new run starts from")
     parser.add_argument("--only-head", default=None, help="with --init: train this head alone, the rest frozen")
     parser.add_argument("--tie-weight", type=float, default=1.0, help="weight of a tie start in the tie head's loss")
+    parser.add_argument("--voice-weight", type=float, default=1.0, help="weight of a second voice's note in the voice head's loss")
     parser.add_argument("--calibrate", action="store_true")
     parser.add_argument("--precision", type=float, default=0.985)
     parser.add_argument("--fixed", nargs="*", default=[], help="HEAD=T: a head's temperature set, not fitted")
+    parser.add_argument("--flat", default=None, help="with --calibrate: this head exported flat (abstaining)")
     parser.add_argument("--measure", action="store_true", help="calibration figures on the held-out pages")
     parser.add_argument("--export", default=None)
     args = parser.parse_args()
