@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the four model files of the sheet reader from a training run.
 
-    export_models.py --run RUN --out products/tavrin/assets/models/lumerra-2m
+    export_models.py --run RUN --out products/tavrin/assets/models/lumerra-2m [--flat-attribute voice_slot]
+    export_models.py --out DIR --flat-attribute voice_slot     # edits the verifier in DIR
 
 - lumerra-2m-trunk.onnx and lumerra-2m-verifier.onnx: the trained detector (float32);
 - lumerra-meta.json: the classes, the attribute heads, the token limit and the detector's
@@ -197,14 +198,47 @@ def export(run, out, checkpoint_name="checkpoint.pt"):
     return state.get("step")
 
 
+def flatten_attribute(out, name):
+    """Makes the verifier in `out` abstain on one attribute: the rows of that attribute in its
+    last layer are zeroed, so every choice has the same probability and none is sure. For an
+    attribute the training pages could not teach: a detector trained on pages of one voice a
+    staff is sure of voice slot 1 on every note, and note building would take that over the
+    context model's voices."""
+    with open(os.path.join(out, "lumerra-meta.json"), encoding="utf-8") as f_in:
+        attrs = {a["name"]: a for a in json.load(f_in)["attrs"]}
+    if name not in attrs:
+        raise SystemExit(f"no attribute {name} in {out}/lumerra-meta.json")
+    first, size = attrs[name]["offset"], attrs[name]["size"]
+    path = os.path.join(out, "lumerra-2m-verifier.onnx")
+    model = onnx.load(path)
+    found = 0
+    for init in model.graph.initializer:
+        if init.name in ("attr.weight", "attr.bias"):
+            values = numpy_helper.to_array(init).copy()
+            values[first : first + size] = 0
+            init.CopyFrom(numpy_helper.from_array(values, init.name))
+            found += 1
+    if found != 2:
+        raise SystemExit(f"{path}: no attribute layer (attr.weight, attr.bias) found")
+    onnx.save(model, path)
+    check_inputs(path, ["f", "reg", "cy", "cx"])
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--run", required=True)
+    parser.add_argument("--run", help="training run to export; without it --flat-attribute edits the files in --out")
     parser.add_argument("--out", required=True)
     parser.add_argument("--checkpoint", default="checkpoint.pt")
+    parser.add_argument("--flat-attribute", action="append", default=[], help="verifier attribute to make abstain")
     args = parser.parse_args()
-    step = export(args.run, args.out, args.checkpoint)
-    print(f"exported step {step} to {args.out}")
+    if args.run:
+        step = export(args.run, args.out, args.checkpoint)
+        print(f"exported step {step} to {args.out}")
+    elif not args.flat_attribute:
+        parser.error("--run or --flat-attribute is needed")
+    for name in args.flat_attribute:
+        flatten_attribute(args.out, name)
+        print(f"{name} made flat in {args.out}/lumerra-2m-verifier.onnx")
 
 
 if __name__ == "__main__":

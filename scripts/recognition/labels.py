@@ -86,9 +86,9 @@ def value_class(event, bar_length):
     return f"note_{event.value}"
 
 
-def note_attributes(event, clef, stem):
+def note_attributes(event, clef, stem, voice_slot=1):
     """Attribute choices of a note or rest label: vocabulary texts by attribute name."""
-    attrs = {"dots": str(min(event.dots, 3)), "grace": "none", "voice_slot": "1"}
+    attrs = {"dots": str(min(event.dots, 3)), "grace": "none", "voice_slot": str(voice_slot)}
     if event.rest:
         attrs["stem_dir"] = "none"
         attrs["staff_position"] = "none"

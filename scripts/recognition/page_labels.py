@@ -126,7 +126,12 @@ def build_labels(page, score):
         for c in clusters:
             out.append({"cls": f"barLine_{c.style}", "box": list(c.box)})
 
-    # Notes and rests with their attributes.
+    # Notes and rests with their attributes; a note's voice slot is its voice within its
+    # staff (the staff's written voices in number order).
+    staff_voices = {}
+    for ev in events:
+        staff_voices.setdefault(ev.staff, set()).add(int(ev.voice))
+    slot_of = {staff: {v: min(k + 1, 4) for k, v in enumerate(sorted(vs))} for staff, vs in staff_voices.items()}
     for ev in events:
         staff_index = None
         clefs = measures[ev.measure].clefs
@@ -143,7 +148,7 @@ def build_labels(page, score):
             {
                 "cls": cls,
                 "box": list(box),
-                "attrs": vocab.note_attributes(ev, clef, stem),
+                "attrs": vocab.note_attributes(ev, clef, stem, slot_of[ev.staff][int(ev.voice)]),
                 "event": ev.index,
             }
         )
