@@ -129,3 +129,101 @@ def widen_verifier(old_state, verifier):
     new[:, -4:] = weight[:, -4:]
     state["mlp.0.weight"] = new
     return state
+
+
+def conv_bn_layers(trunk):
+    """The trunk's (convolution, batch norm) pairs in the order the graph runs them."""
+    pairs = []
+    for module in trunk.modules():
+        if isinstance(module, nn.Sequential) and len(module) == 3 and isinstance(module[1], nn.BatchNorm2d):
+            pairs.append((module[0], module[1]))
+    return pairs
+
+
+def load_exported(trunk, verifier, trunk_path, verifier_path):
+    """Weights of exported detector graphs put back into the modules.
+
+    Initializers that keep a module's name are matched by name. The export folds each batch
+    norm into the convolution before it (weight scaled, a bias added), and those folded
+    convolutions lose their names: they are matched in graph order and by shape. Each batch
+    norm is left as the identity (mean 0, variance 1 - eps, scale 1) with the folded bias as
+    its shift, so that the modules in eval mode compute what the graphs compute;
+    restore_batch_norm then gives the norms back statistics for training."""
+    import onnx
+    from onnx import numpy_helper
+
+    def tensors(path):
+        model = onnx.load(path)
+        return [(t.name, torch.from_numpy(numpy_helper.to_array(t).copy())) for t in model.graph.initializer]
+
+    with torch.no_grad():
+        for module, path in ((trunk, trunk_path), (verifier, verifier_path)):
+            params = dict(module.named_parameters())
+            loose = []
+            for name, value in tensors(path):
+                if name in params:
+                    if params[name].shape != value.shape:
+                        raise ValueError(f"{path}: {name} is {tuple(value.shape)}, expected {tuple(params[name].shape)}")
+                    params[name].copy_(value)
+                    params.pop(name)
+                else:
+                    loose.append((name, value))
+            if module is trunk:
+                pairs = conv_bn_layers(trunk)
+                if len(loose) != 2 * len(pairs):
+                    raise ValueError(f"{path}: {len(loose)} unnamed tensors for {len(pairs)} folded convolutions")
+                for (conv, bn), (_, weight), (_, bias) in zip(pairs, loose[0::2], loose[1::2]):
+                    if weight.shape != conv.weight.shape or bias.shape != bn.bias.shape:
+                        raise ValueError(f"{path}: folded tensors {tuple(weight.shape)} {tuple(bias.shape)} do not fit")
+                    conv.weight.copy_(weight)
+                    bn.weight.fill_(1.0)
+                    bn.bias.copy_(bias)
+                    bn.running_mean.zero_()
+                    bn.running_var.fill_(1.0 - bn.eps)
+                    params.pop(f"{name_of(trunk, conv)}.weight")
+                    params.pop(f"{name_of(trunk, bn)}.weight")
+                    params.pop(f"{name_of(trunk, bn)}.bias")
+            elif loose:
+                raise ValueError(f"{path}: tensors {[n for n, _ in loose]} match nothing")
+            if params:
+                raise ValueError(f"{path}: nothing for {sorted(params)}")
+
+
+def name_of(root, module):
+    return next(name for name, m in root.named_modules() if m is module)
+
+
+def restore_batch_norm(trunk, images):
+    """Statistics for batch norms that load_exported left as the identity, measured on
+    images: each norm gets the mean and variance of its convolution's output and a scale
+    and shift that undo them, so the trunk in eval mode computes exactly what it did, and
+    in training mode (batch statistics) about the same."""
+    pairs = conv_bn_layers(trunk)
+    seen = {}
+
+    def keep(conv):
+        def hook(_module, _inputs, output):
+            seen.setdefault(conv, []).append(output.detach())
+
+        return hook
+
+    handles = [conv.register_forward_hook(keep(conv)) for conv, _ in pairs]
+    was_training = trunk.training
+    trunk.eval()
+    try:
+        with torch.no_grad():
+            trunk(images)
+    finally:
+        for handle in handles:
+            handle.remove()
+        trunk.train(was_training)
+    with torch.no_grad():
+        for conv, bn in pairs:
+            out = torch.cat(seen[conv])
+            mean = out.mean(dim=(0, 2, 3))
+            var = out.var(dim=(0, 2, 3), unbiased=False)
+            scale = torch.sqrt(var + bn.eps)
+            bn.running_mean.copy_(mean)
+            bn.running_var.copy_(var)
+            bn.weight.mul_(scale)
+            bn.bias.add_(mean)

@@ -3,7 +3,8 @@
 
     nice taskset -c 4-7 /usr/bin/python3 scripts/recognition/train_detector.py \
         --data DATA --run RUN [--steps N] [--seed S] [--threads 3] [--workers 1] \
-        [--batch 8] [--crop 256] [--lr L] [--start-from CHECKPOINT]
+        [--batch 8] [--crop 256] [--lr L] [--warmup W]
+        [--start-from CHECKPOINT | --start-from-onnx MODELS]
 
 Seeded and resumable: the state (weights, optimiser, step, random generators) is written to
 RUN/checkpoint.pt every --save-every steps and taken up again by the same command. Seeds
@@ -14,7 +15,8 @@ Time on this machine (8-core AMD EPYC shared with other builds; 3 torch threads,
 worker, crops of 256 pixels, batch 8): 0.8 to 1.4 s per step, so a 4000-step run takes 1 to
 1.5 hours. The shipped detector was made in two runs (see scripts/recognition/README.md):
 a first run of the trunk with a 3 x 3 verifier, then a second one that starts from it with
-the verifier's strips added (--start-from).
+the verifier's strips added (--start-from). --start-from-onnx MODELS starts a run from
+exported graphs (the trunk's and verifier's weights; see detector_model.load_exported).
 """
 import argparse
 import math
@@ -35,7 +37,14 @@ sys.path.insert(0, HERE)
 
 import labels as vocab  # noqa: E402
 from detector_data import LAYOUT, CropMaker, collate, page_folders  # noqa: E402
-from detector_model import Trunk, Verifier, gather_batch, widen_verifier  # noqa: E402
+from detector_model import (  # noqa: E402
+    Trunk,
+    Verifier,
+    gather_batch,
+    load_exported,
+    restore_batch_norm,
+    widen_verifier,
+)
 
 CLASSES = len(vocab.CLASSES)
 NONE = CLASSES  # the verifier's no-symbol row
@@ -127,6 +136,27 @@ def losses(trunk, verifier, images, heat, ignore, anchors):
     }
 
 
+def start_from_exported(trunk, verifier, models, folders, crop, seed, count=64):
+    """The exported trunk and verifier of MODELS loaded, and the trunk's batch norms given
+    the statistics of COUNT training crops (the export folded them away)."""
+    load_exported(
+        trunk,
+        verifier,
+        os.path.join(models, "lumerra-2m-trunk.onnx"),
+        os.path.join(models, "lumerra-2m-verifier.onnx"),
+    )
+    maker = CropMaker(folders, crop, seed=seed * 1000 + 999)
+    images = torch.from_numpy(np.stack([maker.sample()[0] for _ in range(count)]))[:, None]
+    trunk.eval()
+    with torch.no_grad():
+        before = trunk(images[:4])
+    restore_batch_norm(trunk, images)
+    with torch.no_grad():
+        after = trunk(images[:4])
+    change = max(float((a - b).abs().max()) for a, b in zip(after, before))
+    print(f"started from {models} (batch norm statistics of {count} crops; largest change {change:.2e})", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--data", required=True)
@@ -145,7 +175,16 @@ def main():
         default=None,
         help="a checkpoint whose trunk (and verifier, widened) a new run starts from",
     )
+    parser.add_argument(
+        "--start-from-onnx",
+        default=None,
+        metavar="MODELS",
+        help="a folder of exported models whose trunk and verifier a new run starts from",
+    )
+    parser.add_argument("--warmup", type=int, default=300, help="steps of rising learning rate")
     args = parser.parse_args()
+    if args.start_from and args.start_from_onnx:
+        parser.error("--start-from and --start-from-onnx exclude each other")
 
     torch.set_num_threads(min(args.threads, 4))
     os.makedirs(args.run, exist_ok=True)
@@ -174,6 +213,8 @@ def main():
             old = widen_verifier(old, verifier)
         verifier.load_state_dict(old)
         print(f"started from {args.start_from} (step {start.get('step')})", flush=True)
+    if args.start_from_onnx and not os.path.exists(checkpoint):
+        start_from_exported(trunk, verifier, args.start_from_onnx, folders, args.crop, args.seed)
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
         trunk.load_state_dict(state["trunk"])
@@ -193,7 +234,7 @@ def main():
         # Forked workers can hang on the parent's thread pool; spawned ones start clean.
         multiprocessing_context="spawn" if args.workers > 0 else None,
     )
-    warmup = 300
+    warmup = args.warmup
 
     def rate(s):
         if s < warmup:

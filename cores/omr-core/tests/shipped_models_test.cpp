@@ -108,7 +108,7 @@ TEST_F(ShippedModels, TheBuiltInPinsAcceptEveryShippedFile) {
 // scripts/recognition/README.md for its scores on held-out pages): the page's measures must
 // all be found, and most of its notes read with their staff, onset, length and pitch. The
 // share below is a floor under what today's models reach on this page; raise it with them.
-constexpr size_t SHIPPED_MODELS_MIN_CORRECT_PERCENT = 60;
+constexpr size_t SHIPPED_MODELS_MIN_CORRECT_PERCENT = 80;
 
 TEST_F(ShippedModels, ReadAGeneratedPageMeasureForMeasure) {
     auto models = engine::load_models(*runtime_, SHIPPED);
