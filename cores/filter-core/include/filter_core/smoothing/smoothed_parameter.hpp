@@ -34,6 +34,13 @@ struct SmoothedParameter {
 
     double advance(uint64_t frames) noexcept;
 
+    // Whether next() hands out the present value unchanged: it equals the target, is finite
+    // and not zero (a signed zero could flip), and the coefficient is finite.
+    bool at_rest() const noexcept {
+        return current == target && current != 0.0 && std::isfinite(current) &&
+               std::isfinite(coefficient);
+    }
+
     bool operator==(const SmoothedParameter&) const = default;
 };
 
@@ -53,6 +60,12 @@ struct SmoothedParameterF32 {
     }
 
     float advance(uint64_t frames) noexcept;
+
+    // As `SmoothedParameter::at_rest`.
+    bool at_rest() const noexcept {
+        return current == target && current != 0.0f && std::isfinite(current) &&
+               std::isfinite(coefficient);
+    }
 
     bool operator==(const SmoothedParameterF32&) const = default;
 };

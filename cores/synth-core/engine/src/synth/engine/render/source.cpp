@@ -42,8 +42,7 @@ void mix_source(bool silent, latency::TrackAlignment& alignment, SmoothedParamet
         return;
     }
     latency::DelayLine* line = alignment.line.has_value() ? &*alignment.line : nullptr;
-    if (line == nullptr && gain.current == gain.target && gain.current != 0.0 &&
-        std::isfinite(gain.current) && std::isfinite(gain.coefficient)) {
+    if (line == nullptr && gain.at_rest()) {
         // A gain at rest hands out the same value every frame: the sum runs as one loop
         // over the block, each sample as in the loop below.
         const auto g = static_cast<float>(gain.current);

@@ -261,11 +261,9 @@ void PianoInstrument::render(std::span<float> left, std::span<float> right) {
                 pool.render(scratch_left, scratch_right, m);
             }
         }
-        // At rest on a finite gain other than zero, every step gives the gain itself and
-        // leaves it as it is: the chunk is scaled in one plain loop.
-        const float g = output_gain_.current;
-        if (g == output_gain_.target && g != 0.0f && std::isfinite(g) &&
-            std::isfinite(output_gain_.coefficient)) {
+        // At rest, every step gives the gain itself: the chunk is scaled in one plain loop.
+        if (output_gain_.at_rest()) {
+            const float g = output_gain_.current;
             for (std::size_t i = 0; i < m; ++i) {
                 left[done + i] += scratch_left[i] * g;
                 right[done + i] += scratch_right[i] * g;

@@ -671,8 +671,8 @@ void AuxiliaryVoice::stop() noexcept {
     active_ = false;
 }
 
-bool AuxiliaryVoice::advance() noexcept {
-    if (endpoint_.next_frame(cursor_, *(*assets_)[asset_].prefix)) {
+bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
+    if (endpoint_.next_frame(cursor_, prefix)) {
         return true;
     }
     if (cursor_.finished) {
@@ -688,23 +688,14 @@ bool AuxiliaryVoice::advance() noexcept {
     if (!active_) {
         return;
     }
-    // As `advance`, with the asset's prefix looked up once a call.
+    // The asset's prefix, looked up once a call.
     const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
-    const auto advance = [&]() noexcept {
-        if (endpoint_.next_frame(cursor_, prefix)) {
-            return true;
-        }
-        if (cursor_.finished) {
-            stop();
-        }
-        return false;
-    };
     for (std::size_t i = 0; i < frames && active_; ++i) {
         const double whole = std::floor(position_);
         const uint64_t target = whole <= 0.0 ? 0 : static_cast<uint64_t>(whole);
         bool ready = true;
         while (cursor_.frames_consumed < target) {
-            if (!advance()) {
+            if (!advance(prefix)) {
                 ready = false;
                 break;
             }
@@ -718,7 +709,7 @@ bool AuxiliaryVoice::advance() noexcept {
             static_cast<float>(position_ - static_cast<double>(cursor_.frames_consumed));
         StereoFrame sample = current_;
         if (fraction > CACHE_EPSILON) {
-            if (!advance()) {
+            if (!advance(prefix)) {
                 continue;
             }
             sample.left += (cursor_.cache_left - current_.left) * fraction;

@@ -157,9 +157,9 @@ public:
             // The voices are mono: both sides of the mix are the one sum.
             std::fill_n(scratch_.begin(), n, 0.0f);
             voices_.render_pluck(std::span(scratch_).first(n));
-            bool resting = at_rest(gain_);
+            bool resting = gain_.at_rest();
             if constexpr (Panned<P>) {
-                resting = resting && at_rest(pan_left_) && at_rest(pan_right_);
+                resting = resting && pan_left_.at_rest() && pan_right_.at_rest();
             }
             if (resting) {
                 // Gains at rest hand out the same values every frame: the same sums as the
@@ -271,13 +271,6 @@ private:
     // Unused (at 1) by a model without a pan.
     filter_core::smoothing::SmoothedParameterF32 pan_left_;
     filter_core::smoothing::SmoothedParameterF32 pan_right_;
-
-    // A smoother whose next() returns its present value unchanged: the value equals the
-    // target, is finite and not zero (a signed zero could flip), and the coefficient is finite.
-    static bool at_rest(const filter_core::smoothing::SmoothedParameterF32& s) noexcept {
-        return s.current == s.target && s.current != 0.0f && std::isfinite(s.current) &&
-               std::isfinite(s.coefficient);
-    }
 
     static float pan_of(const P& p) noexcept {
         if constexpr (Panned<P>) {

@@ -229,7 +229,7 @@ public:
                float gain) noexcept;
     void stop() noexcept;
     // Makes the next source frame available; false on an underrun or when the voice ended.
-    bool advance() noexcept;
+    bool advance(const instrument::SampleData& prefix) noexcept;
     // Adds up to `frames` frames while it plays.
     void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
 
