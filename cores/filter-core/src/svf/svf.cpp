@@ -11,10 +11,10 @@ using base_core::finite_or;
 
 namespace {
 
-constexpr float PI_F32 = 3.1415927f;
+using detail::PI_F32;
 constexpr double PI_F64 = 3.141592653589793;
 
-constexpr float DEFAULT_CUTOFF = 1000.0f;
+using detail::DEFAULT_CUTOFF;
 constexpr float MIN_Q = 0.25f;
 constexpr float MAX_Q = 32.0f;
 
@@ -28,13 +28,6 @@ template <typename T> T clamped_cutoff(T cutoff_hz, T sample_rate) noexcept {
     return std::clamp(finite_or(cutoff_hz, T(DEFAULT_CUTOFF)), T(20), T(0.45) * sample_rate);
 }
 
-template <typename Filter> void derive_coefficients(Filter& f) noexcept {
-    using T = decltype(f.g);
-    f.a1 = T(1) / ((f.g + f.k) * f.g + T(1));
-    f.a2 = f.g * f.a1;
-    f.a3 = f.g * f.a2;
-}
-
 // At rest at min(0.45 x rate, 1000) Hz with damping `k`.
 template <typename Filter, typename T> Filter at_rest(T sample_rate, T k, T pi) noexcept {
     Filter f;
@@ -42,21 +35,8 @@ template <typename Filter, typename T> Filter at_rest(T sample_rate, T k, T pi) 
     f.cutoff = std::min(T(0.45) * f.sample_rate, T(DEFAULT_CUTOFF));
     f.g = std::tan(pi * f.cutoff / f.sample_rate);
     f.k = k;
-    derive_coefficients(f);
+    detail::derive_coefficients(f);
     return f;
-}
-
-// Nothing when cutoff and damping are the stored ones; the tangent only for a new cutoff.
-template <typename Filter, typename T> void apply(Filter& f, T cutoff, T k, T pi) noexcept {
-    if (cutoff == f.cutoff && k == f.k) {
-        return;
-    }
-    if (cutoff != f.cutoff) {
-        f.cutoff = cutoff;
-        f.g = std::tan(cutoff * pi / f.sample_rate);
-    }
-    f.k = k;
-    derive_coefficients(f);
 }
 
 } // namespace
@@ -65,14 +45,9 @@ Svf32 Svf32::create(float sample_rate) noexcept {
     return at_rest<Svf32>(admitted_rate(sample_rate), 2.0f, PI_F32);
 }
 
-void Svf32::set_cutoff_resonance(float cutoff_hz, float resonance) noexcept {
-    const float amount = std::clamp(finite_or(resonance, 0.0f), 0.0f, 1.0f);
-    apply(*this, clamped_cutoff(cutoff_hz, sample_rate), (-1.9f * amount) + 2.0f, PI_F32);
-}
-
 void Svf32::set_cutoff_q(float cutoff_hz, float q) noexcept {
     const float k = 1.0f / std::clamp(finite_or(q, 1.0f), MIN_Q, MAX_Q);
-    apply(*this, clamped_cutoff(cutoff_hz, sample_rate), k, PI_F32);
+    detail::retune(*this, clamped_cutoff(cutoff_hz), k, PI_F32);
 }
 
 Svf64 Svf64::create(float sample_rate) noexcept {
@@ -81,14 +56,14 @@ Svf64 Svf64::create(float sample_rate) noexcept {
 
 void Svf64::set_cutoff_q(double cutoff_hz, double q) noexcept {
     const double k = 1.0 / std::clamp(finite_or(q, 1.0), 0.25, 32.0);
-    apply(*this, clamped_cutoff(cutoff_hz, sample_rate), k, PI_F64);
+    detail::retune(*this, clamped_cutoff(cutoff_hz, sample_rate), k, PI_F64);
 }
 
 void Svf64::set_cutoff_q_f32(float cutoff_hz, float q) noexcept {
     const double cutoff =
         clamped_cutoff(static_cast<double>(finite_or(cutoff_hz, DEFAULT_CUTOFF)), sample_rate);
     const double k = 1.0 / static_cast<double>(std::clamp(finite_or(q, 1.0f), MIN_Q, MAX_Q));
-    apply(*this, cutoff, k, PI_F64);
+    detail::retune(*this, cutoff, k, PI_F64);
 }
 
 } // namespace filter_core::svf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // Second-order state-variable filters in the trapezoidal (topology-preserving) form: two
@@ -36,6 +38,47 @@ template <typename T, typename Filter> SvfOutputs<T> step(Filter& f, T x) noexce
 
 } // namespace detail
 
+template <typename T> struct SvfCoefficients {
+    T a1;
+    T a2;
+    T a3;
+};
+
+// a1 = 1/((g + k) x g + 1), a2 = g x a1, a3 = g x a2 in the tangent's type: a scalar, or a
+// vector of lanes that each take the scalar operations (a caller tuning a run of samples).
+template <typename T, typename K> SvfCoefficients<T> svf_coefficients(T g, K k) noexcept {
+    const T a1 = K(1) / ((g + k) * g + K(1));
+    const T a2 = g * a1;
+    return {a1, a2, g * a2};
+}
+
+namespace detail {
+
+template <typename Filter> void derive_coefficients(Filter& f) noexcept {
+    const auto c = svf_coefficients(f.g, f.k);
+    f.a1 = c.a1;
+    f.a2 = c.a2;
+    f.a3 = c.a3;
+}
+
+// Nothing when cutoff and damping are the stored ones; the tangent only for a new cutoff.
+template <typename Filter, typename T> void retune(Filter& f, T cutoff, T k, T pi) noexcept {
+    if (cutoff == f.cutoff && k == f.k) {
+        return;
+    }
+    if (cutoff != f.cutoff) {
+        f.cutoff = cutoff;
+        f.g = std::tan(cutoff * pi / f.sample_rate);
+    }
+    f.k = k;
+    derive_coefficients(f);
+}
+
+inline constexpr float PI_F32 = 3.1415927f;
+inline constexpr float DEFAULT_CUTOFF = 1000.0f;
+
+} // namespace detail
+
 inline constexpr float SVF_MIN_SAMPLE_RATE = 8000.0f;
 inline constexpr float SVF_DEFAULT_SAMPLE_RATE = 48000.0f;
 
@@ -56,7 +99,31 @@ struct Svf32 {
 
     // Cutoff: non-finite -> 1000, clamped to 20..=0.45 x rate. Resonance: non-finite -> 0,
     // clamped to 0..=1; k = 2 - 1.9 x resonance. The states stay.
-    void set_cutoff_resonance(float cutoff_hz, float resonance) noexcept;
+    // Kept in the header: a voice retunes its filter every sample.
+    void set_cutoff_resonance(float cutoff_hz, float resonance) noexcept {
+        detail::retune(*this, clamped_cutoff(cutoff_hz), resonance_damping(resonance),
+                       detail::PI_F32);
+    }
+    // The cutoff as the setters take it, and k of a resonance as set_cutoff_resonance takes it.
+    float clamped_cutoff(float cutoff_hz) const noexcept {
+        return std::clamp(std::isfinite(cutoff_hz) ? cutoff_hz : detail::DEFAULT_CUTOFF, 20.0f,
+                          0.45f * sample_rate);
+    }
+    static float resonance_damping(float resonance) noexcept {
+        const float amount = std::clamp(std::isfinite(resonance) ? resonance : 0.0f, 0.0f, 1.0f);
+        return (-1.9f * amount) + 2.0f;
+    }
+    // For an owner that tunes a run of samples ahead: the stored cutoff moved to `cutoff_hz`
+    // as set_cutoff_resonance takes it, the tangent evaluated only when the cutoff changed;
+    // returns g. The damping and the coefficients (svf_coefficients) are the owner's to set.
+    float retune_tangent(float cutoff_hz) noexcept {
+        const float clamped = clamped_cutoff(cutoff_hz);
+        if (clamped != cutoff) {
+            cutoff = clamped;
+            g = std::tan(clamped * detail::PI_F32 / sample_rate);
+        }
+        return g;
+    }
     // Q: non-finite -> 1, clamped to 0.25..=32; k = 1/Q.
     void set_cutoff_q(float cutoff_hz, float q) noexcept;
 
