@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -398,6 +399,96 @@ TEST(SubtractiveSynth, VelocityScalesAmplitudeAndCutoff) {
     // Cutoff = 1200 x 2^(2.5 fe + 0 + 2 x 0.4 x 0.5): the velocity shifts by 0.4 octaves.
     const float fe = float(v.filter_envelope.level());
     EXPECT_NEAR(v.filter.cutoff, 1200.0f * std::exp2(2.5f * fe + 0.4f), 0.01f);
+}
+
+// A voice adding a run of samples gives, bit for bit, what its sample-by-sample step and the
+// stop fade give, through runs of any length, a release, new parameters and a stop.
+TEST(SubtractiveSynth, RunsMatchTheVoiceSampleBySample) {
+    SubtractiveParameters vibrato;
+    vibrato.vibrato_cents = 6.0f;
+    vibrato.lfo_rate_hz = 4.8f;
+    vibrato.resonance = 0.18f;
+    vibrato.oscillator_1.detune_cents = -6.0f;
+    vibrato.oscillator_2.detune_cents = 6.0f;
+    SubtractiveParameters shapes;
+    shapes.noise_level = 0.4f;
+    shapes.vibrato_cents = 40.0f;
+    shapes.oscillator_1.waveform = 2;
+    shapes.oscillator_1.pulse_width = 0.3f;
+    shapes.oscillator_2.waveform = 3;
+    shapes.oscillator_2.octave = -2;
+    shapes.cutoff_hz = 15000.0f;
+    shapes.filter_env_octaves = 6.0f;
+    SubtractiveParameters resonant = vibrato;
+    resonant.resonance = 0.9f;
+    resonant.cutoff_hz = 300.0f;
+    enum class Event { None, Release, NewParameters, Stop };
+    struct Case {
+        SubtractiveParameters parameters;
+        uint8_t key;
+        Event event;
+    };
+    const Case cases[] = {
+        {vibrato, 60, Event::Release},
+        {shapes, 100, Event::Stop},
+        {vibrato, 21, Event::NewParameters},
+        {shapes, 45, Event::None},
+    };
+    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 4096, 8192};
+    for (const Case& c : cases) {
+        const SubtractiveParameters p = sanitize_for(RATE, c.parameters);
+        SubtractiveVoice by_run(RATE, p, 0x9E3779B9u | 1u);
+        SubtractiveVoice by_sample(RATE, p, 0x9E3779B9u | 1u);
+        by_run.start(c.key, 3.0f, 0.8f);
+        by_sample.start(c.key, 3.0f, 0.8f);
+        std::vector<float> run_out;
+        std::vector<float> sample_out;
+        for (std::size_t r = 0; r < std::size(runs); ++r) {
+            if (r == 5) {
+                for (SubtractiveVoice* v : {&by_run, &by_sample}) {
+                    switch (c.event) {
+                    case Event::Release:
+                        v->release();
+                        break;
+                    case Event::NewParameters:
+                        v->apply_parameters(sanitize_for(RATE, resonant));
+                        break;
+                    case Event::Stop:
+                        v->fade.fading = true;
+                        break;
+                    case Event::None:
+                        break;
+                    }
+                }
+            }
+            std::vector<float> block(runs[r], 0.25f);
+            std::vector<float> expected = block;
+            if (by_run.sounding()) {
+                by_run.add_run(block);
+            }
+            for (std::size_t i = 0; i < expected.size() && by_sample.sounding(); ++i) {
+                float s = by_sample.next_sample();
+                if (by_sample.fade.apply(s)) {
+                    by_sample.clear_after_fade();
+                }
+                expected[i] += s;
+            }
+            run_out.insert(run_out.end(), block.begin(), block.end());
+            sample_out.insert(sample_out.end(), expected.begin(), expected.end());
+        }
+        ASSERT_EQ(run_out.size(), sample_out.size());
+        for (std::size_t i = 0; i < run_out.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
+                << "key " << int(c.key) << " frame " << i;
+        }
+        EXPECT_GT(peak(run_out) - 0.25f, 0.01f);
+        EXPECT_EQ(by_run.sounding(), by_sample.sounding());
+        EXPECT_EQ(by_run.filter, by_sample.filter);
+        EXPECT_EQ(by_run.oscillator_1, by_sample.oscillator_1);
+        EXPECT_EQ(by_run.oscillator_2, by_sample.oscillator_2);
+        EXPECT_EQ(by_run.noise_state, by_sample.noise_state);
+        EXPECT_EQ(by_run.lfo.phase, by_sample.lfo.phase);
+    }
 }
 
 TEST(SubtractiveSynth, SawToTriangleContinuesWithoutAJump) {

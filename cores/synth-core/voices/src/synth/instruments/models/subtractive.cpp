@@ -1,7 +1,10 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace synth_core::instruments::models {
@@ -103,26 +106,176 @@ float SubtractiveVoice::next_sample() noexcept {
     if (lfo.phase >= 1.0f) {
         lfo.phase -= 1.0f;
     }
-    const auto tune = [&](PolyBlepOscillator& oscillator, const SubtractiveOscillatorSettings& s) {
-        const float p = pitch + 12.0f * static_cast<float>(s.octave) +
-                        (s.detune_cents + parameters.vibrato_cents * l) / 100.0f;
-        oscillator.set_frequency(pitch_frequency(p));
-    };
-    tune(oscillator_1, parameters.oscillator_1);
-    tune(oscillator_2, parameters.oscillator_2);
+    oscillator_1.set_frequency(pitch_frequency(vibrato_pitch(parameters.oscillator_1, l)));
+    oscillator_2.set_frequency(pitch_frequency(vibrato_pitch(parameters.oscillator_2, l)));
     const float noise = next_noise();
     const float first = oscillator_1.next_sample() * parameters.oscillator_1.level;
     const float mixed = first + oscillator_2.next_sample() * parameters.oscillator_2.level +
                         noise * parameters.noise_level;
     const float fe = filter_envelope.next_sample();
-    const float cutoff =
-        parameters.cutoff_hz * cutoff_power(parameters.filter_env_octaves * fe +
-                                            parameters.key_tracking * (pitch - 60.0f) / 12.0f +
-                                            2.0f * parameters.velocity_to_cutoff * velocity);
+    const float cutoff = parameters.cutoff_hz * cutoff_power(cutoff_exponent(fe));
     filter.set_cutoff_resonance(cutoff, parameters.resonance);
     const float y = filter.process(mixed).low;
     const float a = amp_envelope.next_sample();
     return a * y * velocity_gain;
+}
+
+namespace {
+
+// Four lanes of binary32, one SSE register: each lane takes the scalar operations of
+// next_sample's arithmetic (no contraction), so a lane's value is the scalar value.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+F4 splat(float x) noexcept {
+    return F4{x, x, x, x};
+}
+
+F4 load4(const float* p) noexcept {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, F4 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// std::isfinite, lane by lane.
+I4 finite4(F4 x) noexcept {
+    const I4 magnitude = reinterpret_cast<I4>(x) & 0x7fffffff;
+    return magnitude < 0x7f800000;
+}
+
+// std::clamp(x, low, high), lane by lane (a NaN passes).
+F4 clamp4(F4 x, float low, float high) noexcept {
+    return x < low ? splat(low) : (high < x ? splat(high) : x);
+}
+
+constexpr std::size_t RUN = 64;
+
+// An oscillator's tuning through the run, four samples at a time: vibrato_pitch, then
+// pitch_frequency (its exp2 one sample at a time), then set_frequency's increment and leak
+// (x != x is its NaN test), each the same operations as the scalar function.
+void tune_oscillator(const PolyBlepOscillator& oscillator, const SubtractiveOscillatorSettings& s,
+                     float pitch, float vibrato_cents, const std::array<float, RUN>& lfo_value,
+                     std::size_t n, std::array<float, RUN>& increment,
+                     std::array<float, RUN>& leak) noexcept {
+    const std::size_t lanes = (n + 3) & ~std::size_t{3};
+    const float base = pitch + 12.0f * static_cast<float>(s.octave);
+    std::array<float, RUN> exponent;
+    for (std::size_t i = 0; i < lanes; i += 4) {
+        const F4 p = base + (s.detune_cents + vibrato_cents * load4(&lfo_value[i])) / 100.0f;
+        const F4 q = finite4(p) ? clamp4(p, -150.0f, 150.0f) : splat(69.0f);
+        store4(&exponent[i], (q - 69.0f) / 12.0f);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        exponent[i] = std::exp2(exponent[i]);
+    }
+    const float rate = oscillator.sample_rate;
+    const float floor_loss = 1.0f / (0.15f * rate);
+    const float highest = 0.45f * rate;
+    for (std::size_t i = 0; i < lanes; i += 4) {
+        const F4 frequency = 440.0f * load4(&exponent[i]);
+        const F4 step = (highest < frequency ? splat(highest) : frequency) / rate;
+        const F4 quarter = step / 4.0f;
+        const F4 loss =
+            step != step ? splat(floor_loss) : (floor_loss < quarter ? quarter : splat(floor_loss));
+        store4(&increment[i], step);
+        store4(&leak[i], 1.0f - loss);
+    }
+}
+
+} // namespace
+
+// The parts of the voice do not hear each other until the filter: each is stepped through the
+// run on its own, with next_sample's arithmetic; what is the same for every sample of a run
+// is worked out once, and the arithmetic between the exponentials and tangents four samples
+// at a time.
+__attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) noexcept {
+    for (std::size_t start = 0; start < mono.size() && sounding(); start += RUN) {
+        const std::size_t want = std::min(RUN, mono.size() - start);
+        // The amplitude envelope and the fade decide how many samples sound; the filter
+        // envelope and the LFO's phase, which also carry from sample to sample, step beside
+        // them. The fade's factor is 1 while it is not fading; when it ends, the voice is
+        // cleared after the run's last sample.
+        std::array<float, RUN> amplitude;
+        std::array<float, RUN> faded;
+        std::array<float, RUN> filter_level;
+        std::array<float, RUN> lfo_value;
+        std::size_t n = 0;
+        bool ended = false;
+        while (n < want && sounding() && !ended) {
+            amplitude[n] = amp_envelope.next_sample();
+            float unit = 1.0f;
+            ended = fade.apply(unit);
+            faded[n] = unit;
+            filter_level[n] = filter_envelope.next_sample();
+            lfo_value[n] = 2.0f * std::numbers::pi_v<float> * lfo.phase;
+            lfo.phase += lfo.increment;
+            if (lfo.phase >= 1.0f) {
+                lfo.phase -= 1.0f;
+            }
+            ++n;
+        }
+        const std::size_t lanes = (n + 3) & ~std::size_t{3};
+        for (std::size_t i = 0; i < n; ++i) {
+            lfo_value[i] = std::sin(lfo_value[i]);
+        }
+        std::fill(lfo_value.begin() + n, lfo_value.begin() + lanes, 0.0f);
+        std::array<float, RUN> increment_1;
+        std::array<float, RUN> leak_1;
+        std::array<float, RUN> increment_2;
+        std::array<float, RUN> leak_2;
+        tune_oscillator(oscillator_1, parameters.oscillator_1, pitch, parameters.vibrato_cents,
+                        lfo_value, n, increment_1, leak_1);
+        tune_oscillator(oscillator_2, parameters.oscillator_2, pitch, parameters.vibrato_cents,
+                        lfo_value, n, increment_2, leak_2);
+        // The filter's tuning: the cutoff from the envelope (cutoff_exponent, its last two
+        // terms the same through the run), its tangent when it moves, the coefficients from
+        // the tangent and the damping four samples at a time.
+        const float keyed = parameters.key_tracking * (pitch - 60.0f) / 12.0f;
+        const float struck = 2.0f * parameters.velocity_to_cutoff * velocity;
+        const float k = filter_core::svf::Svf32::resonance_damping(parameters.resonance);
+        std::array<float, RUN> g;
+        for (std::size_t i = 0; i < n; ++i) {
+            g[i] = filter.retune_tangent(
+                parameters.cutoff_hz *
+                cutoff_power(parameters.filter_env_octaves * filter_level[i] + keyed + struck));
+        }
+        std::fill(g.begin() + n, g.begin() + lanes, 0.0f);
+        std::array<float, RUN> a1;
+        std::array<float, RUN> a2;
+        std::array<float, RUN> a3;
+        for (std::size_t i = 0; i < lanes; i += 4) {
+            const auto c = filter_core::svf::svf_coefficients(load4(&g[i]), k);
+            store4(&a1[i], c.a1);
+            store4(&a2[i], c.a2);
+            store4(&a3[i], c.a3);
+        }
+        filter.k = k;
+        // The states that carry from sample to sample, side by side.
+        for (std::size_t i = 0; i < n; ++i) {
+            oscillator_1.increment = increment_1[i];
+            oscillator_1.leak = leak_1[i];
+            oscillator_2.increment = increment_2[i];
+            oscillator_2.leak = leak_2[i];
+            const float first = oscillator_1.next_sample() * parameters.oscillator_1.level;
+            const float second = oscillator_2.next_sample() * parameters.oscillator_2.level;
+            const float noise = next_noise();
+            const float mixed = first + second + noise * parameters.noise_level;
+            filter.a1 = a1[i];
+            filter.a2 = a2[i];
+            filter.a3 = a3[i];
+            const float y = filter.process(mixed).low;
+            float s = amplitude[i] * y * velocity_gain;
+            s *= faded[i];
+            mono[start + i] += s;
+        }
+        if (ended) {
+            clear_after_fade();
+        }
+    }
 }
 
 void SubtractiveVoice::reset() noexcept {

@@ -28,6 +28,10 @@ public:
     void start(uint8_t key, float detune_cents, float velocity) noexcept;
     void release() noexcept;
     float next_sample() noexcept;
+    // Adds the voice's samples to `mono` while it sounds, under its stop fade, cleared when
+    // the fade ends: the same samples as next_sample and the fade one at a time, bit for
+    // bit, with each part of the voice stepped through a run of samples at once.
+    void add_run(std::span<float> mono) noexcept;
     void clear_after_fade() noexcept;
     void apply_parameters(const SubtractiveParameters& parameters) noexcept;
     void reset() noexcept;
@@ -48,6 +52,17 @@ public:
 
 private:
     float next_noise() noexcept;
+    // An oscillator's pitch under the vibrato's LFO value.
+    float vibrato_pitch(const SubtractiveOscillatorSettings& s, float lfo_value) const noexcept {
+        return pitch + 12.0f * static_cast<float>(s.octave) +
+               (s.detune_cents + parameters.vibrato_cents * lfo_value) / 100.0f;
+    }
+    // The cutoff's exponent (octaves over the cutoff) at a filter envelope level.
+    float cutoff_exponent(float filter_level) const noexcept {
+        return parameters.filter_env_octaves * filter_level +
+               parameters.key_tracking * (pitch - 60.0f) / 12.0f +
+               2.0f * parameters.velocity_to_cutoff * velocity;
+    }
     // 2^x of the cutoff's exponent, kept for the exponent it was made from (bit for bit):
     // through the sustain the exponent stays, and so does the filter's tuning.
     float cutoff_power(float exponent) noexcept;

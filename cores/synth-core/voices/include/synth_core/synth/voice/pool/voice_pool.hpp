@@ -141,7 +141,8 @@ public:
     // The mono voice sum of the models whose voices render one sample at a time (the pluck
     // and every model on the instrument skeleton): voice after voice, each sounding voice
     // adds its next sample into `mono`, frame by frame while it still sounds, under its stop
-    // fade; a voice whose fade ends is cleared after that sample.
+    // fade; a voice whose fade ends is cleared after that sample. A voice with `add_run`
+    // adds the same samples itself, a run at a time.
     void render_pluck(std::span<float> mono) noexcept requires requires(V& v, float& s) {
         v.next_sample();
         v.fade.apply(s);
@@ -150,6 +151,12 @@ public:
     {
         const std::size_t frames = mono.size();
         for (V& v : voices_) {
+            if constexpr (requires { v.add_run(mono); }) {
+                if (v.sounding()) {
+                    v.add_run(mono);
+                }
+                continue;
+            }
             for (std::size_t i = 0; i < frames && v.sounding(); ++i) {
                 float s = v.next_sample();
                 if (v.fade.apply(s)) {
