@@ -45,9 +45,15 @@ float cubic_tap(float before, float p0, float p1, float p2, float f) noexcept {
     return ((c3 * f + c2) * f + c1) * f + p0;
 }
 
-// The LFO phase one frame on, wrapped into 0 .. 2 pi.
+// The LFO phase one frame on, wrapped into 0 .. 2 pi. A phase already within 0 .. 2 pi is
+// its own remainder (fmod is exact), so the division is left to the frame that wraps: the
+// phase does not wait on it every frame.
 float advanced_lfo(float phase, float increment) noexcept {
-    float next = std::fmod(phase + increment, base_core::TWO_PI_F);
+    const float sum = phase + increment;
+    if (sum >= 0.0f && sum < base_core::TWO_PI_F) {
+        return sum;
+    }
+    float next = std::fmod(sum, base_core::TWO_PI_F);
     if (next < 0.0f) {
         next += base_core::TWO_PI_F;
     }
