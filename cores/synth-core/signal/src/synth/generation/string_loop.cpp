@@ -129,8 +129,13 @@ float StringLoop::next_sample() noexcept {
     const uint64_t d = to_count(read_delay_);
     const float t = read_delay_ - static_cast<float>(d);
     const uint64_t base = w + 2 * length - d;
-    // One division: the three neighbours of base's position step around the ring.
-    const uint64_t at = base % length;
+    // base's position on the ring: base lies below 3 x length whenever the delay is within
+    // the ring (w < length), so at most two subtractions find it; the division only past
+    // that. The three neighbours step around the ring.
+    const uint64_t at = base >= 3 * length   ? base % length
+                        : base >= 2 * length ? base - 2 * length
+                        : base >= length     ? base - length
+                                             : base;
     const uint64_t after = at + 1 == length ? 0 : at + 1;
     const uint64_t before = at == 0 ? length - 1 : at - 1;
     const uint64_t before_2 = before == 0 ? length - 1 : before - 1;
