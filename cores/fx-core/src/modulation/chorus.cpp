@@ -7,6 +7,7 @@
 
 #include "base_core/numbers.hpp"
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -19,6 +20,11 @@ using base_core::finite_or;
 ChorusSettings settings_of(const std::array<float, 7>& v) noexcept {
     return {history::saturate_to_u64(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
 }
+
+// The frames whose LFO, depth and mix values the stereo chorus works out ahead of its taps,
+// and the most voices a chorus has.
+constexpr uint64_t CHORUS_RUN = 64;
+constexpr uint64_t MAX_CHORUS_VOICES = 4;
 
 // The ring position `back` samples before `at`, for 1 <= back < n: at + n - back lies below
 // 2 n, so one subtraction wraps it.
@@ -80,7 +86,7 @@ void settle(filter_core::smoothing::SmoothedParameterF32& smoother) noexcept {
 
 ChorusSettings sanitize_chorus_settings(ChorusSettings raw) noexcept {
     return ChorusSettings{
-        std::clamp<uint64_t>(raw.voices, 1, 4),
+        std::clamp<uint64_t>(raw.voices, 1, MAX_CHORUS_VOICES),
         std::clamp(finite_or(raw.lfo_rate_hz, 0.8f), 0.01f, 16.0f),
         std::clamp(finite_or(raw.depth, 0.5f), 0.0f, 1.0f),
         std::clamp(finite_or(raw.spread, 0.7f), 0.0f, 1.0f),
@@ -194,38 +200,51 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
         const uint64_t first = d;
         float* const ring_left = left.history.open_range(first, count);
         float* const ring_right = right.history.open_range(first, count);
-        for (uint64_t j = 0; j < count; ++j) {
-            float& sample_left = left_samples[done + j];
-            float& sample_right = right_samples[done + j];
-            const float x_left = sample_left;
-            const float x_right = sample_right;
-            ring_left[d] = x_left;
-            ring_right[d] = x_right;
-            const float excursion = settings.max_depth_ms * depth.next();
-            float sum_left = 0.0f;
-            float sum_right = 0.0f;
-            for (uint64_t i = 0; i < settings.voices; ++i) {
-                const float delay =
-                    voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
-                const uint64_t whole = static_cast<uint64_t>(delay);
-                const float f = delay - static_cast<float>(whole);
-                const uint64_t at_before = chorus_tap(d, whole - 1, n);
-                const uint64_t at_p0 = chorus_tap(d, whole, n);
-                const uint64_t at_p1 = chorus_tap(d, whole + 1, n);
-                const uint64_t at_p2 = chorus_tap(d, whole + 2, n);
-                const auto tap = [&](const float* ring) {
-                    return cubic_tap(ring[at_before], ring[at_p0], ring[at_p1], ring[at_p2], f);
-                };
-                sum_left += tap(ring_left);
-                sum_right += tap(ring_right);
+        for (uint64_t run = 0; run < count; run += CHORUS_RUN) {
+            const uint64_t frames = std::min<uint64_t>(CHORUS_RUN, count - run);
+            // The LFO, the depth and the mix do not hear the signal: their values for the run
+            // first, in the frames' order, then the taps.
+            std::array<std::array<float, MAX_CHORUS_VOICES>, CHORUS_RUN> delays;
+            std::array<float, CHORUS_RUN> mixes;
+            for (uint64_t j = 0; j < frames; ++j) {
+                const float excursion = settings.max_depth_ms * depth.next();
+                for (uint64_t i = 0; i < settings.voices; ++i) {
+                    delays[j][i] =
+                        voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
+                }
+                lfo_phase = advanced_lfo(lfo_phase, increment);
+                mixes[j] = mix.next();
             }
-            d = d + 1 == n ? 0 : d + 1;
-            const float wet_left = sum_left * (1.0f / voices);
-            const float wet_right = sum_right * (1.0f / voices);
-            lfo_phase = advanced_lfo(lfo_phase, increment);
-            const float m = mix.next();
-            sample_left = wet_left * m + (1.0f - m) * x_left;
-            sample_right = wet_right * m + (1.0f - m) * x_right;
+            for (uint64_t j = 0; j < frames; ++j) {
+                float& sample_left = left_samples[done + run + j];
+                float& sample_right = right_samples[done + run + j];
+                const float x_left = sample_left;
+                const float x_right = sample_right;
+                ring_left[d] = x_left;
+                ring_right[d] = x_right;
+                float sum_left = 0.0f;
+                float sum_right = 0.0f;
+                for (uint64_t i = 0; i < settings.voices; ++i) {
+                    const float delay = delays[j][i];
+                    const uint64_t whole = static_cast<uint64_t>(delay);
+                    const float f = delay - static_cast<float>(whole);
+                    const uint64_t at_before = chorus_tap(d, whole - 1, n);
+                    const uint64_t at_p0 = chorus_tap(d, whole, n);
+                    const uint64_t at_p1 = chorus_tap(d, whole + 1, n);
+                    const uint64_t at_p2 = chorus_tap(d, whole + 2, n);
+                    const auto tap = [&](const float* ring) {
+                        return cubic_tap(ring[at_before], ring[at_p0], ring[at_p1], ring[at_p2], f);
+                    };
+                    sum_left += tap(ring_left);
+                    sum_right += tap(ring_right);
+                }
+                d = d + 1 == n ? 0 : d + 1;
+                const float wet_left = sum_left * (1.0f / voices);
+                const float wet_right = sum_right * (1.0f / voices);
+                const float m = mixes[j];
+                sample_left = wet_left * m + (1.0f - m) * x_left;
+                sample_right = wet_right * m + (1.0f - m) * x_right;
+            }
         }
         left.history.close_range(first, count);
         right.history.close_range(first, count);
