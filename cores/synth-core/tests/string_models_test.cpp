@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -421,6 +422,82 @@ TEST(GuitarSynth, EdgeCases) {
 // The body's output, sample for sample and bit for bit, is the three resonators' bandpasses
 // mixed onto the dry input, then the highpass and the lowpass, each one trapezoidal step of
 // its own filter; every filter keeps its state.
+// A guitar voice adding a run of samples gives, bit for bit, what its sample-by-sample step
+// and the stop fade give: through runs of any length, a new body size, a release that falls
+// silent within a run, and a stop.
+TEST(GuitarSynth, RunsMatchTheVoiceSampleBySample) {
+    GuitarParameters short_decay;
+    short_decay.decay_seconds = 0.3f;
+    short_decay.release_ms = 40.0f;
+    GuitarParameters larger;
+    larger.body_size = 1.35f;
+    larger.body_mix = 1.0f;
+    enum class Event { Release, NewParameters, Stop };
+    struct Case {
+        GuitarParameters parameters;
+        uint8_t key;
+        Event event;
+    };
+    const Case cases[] = {
+        {short_decay, 52, Event::Release},
+        {GuitarParameters{}, 40, Event::Stop},
+        {GuitarParameters{}, 64, Event::NewParameters},
+        {short_decay, 83, Event::NewParameters},
+    };
+    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 8192, 8192, 8192};
+    for (const Case& c : cases) {
+        const GuitarParameters p = GuitarParameters::sanitize(c.parameters);
+        GuitarSynthVoice by_run(RATE, 2, p);
+        GuitarSynthVoice by_sample(RATE, 2, p);
+        by_run.start(c.key, -4.0f, 0.9f);
+        by_sample.start(c.key, -4.0f, 0.9f);
+        std::vector<float> run_out;
+        std::vector<float> sample_out;
+        for (std::size_t r = 0; r < std::size(runs); ++r) {
+            if (r == 5) {
+                for (GuitarSynthVoice* v : {&by_run, &by_sample}) {
+                    switch (c.event) {
+                    case Event::Release:
+                        v->release();
+                        break;
+                    case Event::NewParameters:
+                        v->apply_parameters(GuitarParameters::sanitize(larger));
+                        break;
+                    case Event::Stop:
+                        v->fade.fading = true;
+                        break;
+                    }
+                }
+            }
+            std::vector<float> block(runs[r], -0.5f);
+            std::vector<float> expected = block;
+            if (by_run.sounding()) {
+                by_run.add_run(block);
+            }
+            for (std::size_t i = 0; i < expected.size() && by_sample.sounding(); ++i) {
+                float s = by_sample.next_sample();
+                if (by_sample.fade.apply(s)) {
+                    by_sample.clear_after_fade();
+                }
+                expected[i] += s;
+            }
+            run_out.insert(run_out.end(), block.begin(), block.end());
+            sample_out.insert(sample_out.end(), expected.begin(), expected.end());
+        }
+        ASSERT_EQ(run_out.size(), sample_out.size());
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < run_out.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
+                << "key " << int(c.key) << " frame " << i;
+            loudest = std::max(loudest, std::fabs(run_out[i] + 0.5f));
+        }
+        EXPECT_GT(loudest, 0.01f);
+        EXPECT_EQ(by_run.sounding(), by_sample.sounding());
+        EXPECT_EQ(by_run.body, by_sample.body);
+        EXPECT_EQ(by_run.body_energy, by_sample.body_energy);
+    }
+}
+
 TEST(GuitarBody, FiltersInItsFiveStepsInOrder) {
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
         for (const float size : {0.7f, 1.0f, 1.4f}) {

@@ -54,6 +54,46 @@ void GuitarBody::set_size(float body_size) noexcept {
     return output_of(filters[4].process(high), filters[4].response);
 }
 
+bool GuitarBodyRun::fits(const GuitarBody& body) noexcept {
+    return body.filters[0].response == SVF_BANDPASS && body.filters[1].response == SVF_BANDPASS &&
+           body.filters[2].response == SVF_BANDPASS;
+}
+
+GuitarBodyRun::GuitarBodyRun(GuitarBody& body) noexcept : body_(&body) {
+    const auto lanes = [&](auto field) {
+        return Lanes{body.filters[0].*field, body.filters[1].*field, body.filters[2].*field, 0.0f};
+    };
+    using filter_core::svf::Svf32;
+    a1_ = lanes(&Svf32::a1);
+    a2_ = lanes(&Svf32::a2);
+    a3_ = lanes(&Svf32::a3);
+    ic1_ = lanes(&Svf32::ic1eq);
+    ic2_ = lanes(&Svf32::ic2eq);
+}
+
+// filter_core::svf::detail::step lane by lane, then process's mix and its two filters.
+[[gnu::flatten]] float GuitarBodyRun::step(float x, float mix) noexcept {
+    const Lanes d = x - ic2_;
+    const Lanes band = a2_ * d + a1_ * ic1_;
+    const Lanes low = a3_ * d + (ic2_ + a2_ * ic1_);
+    ic1_ = 2.0f * band - ic1_;
+    ic2_ = 2.0f * low - ic2_;
+    const float b1 = band[0];
+    const float b2 = band[1];
+    const float b3 = band[2];
+    const float y = mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
+    std::array<filter_core::svf::Svf32, 5>& filters = body_->filters;
+    const float high = output_of(filters[3].process(y), filters[3].response);
+    return output_of(filters[4].process(high), filters[4].response);
+}
+
+void GuitarBodyRun::finish() noexcept {
+    for (std::size_t f = 0; f < 3; ++f) {
+        body_->filters[f].ic1eq = ic1_[f];
+        body_->filters[f].ic2eq = ic2_[f];
+    }
+}
+
 void GuitarBody::clear() noexcept {
     for (filter_core::svf::Svf32& filter : filters) {
         filter.ic1eq = 0.0f;

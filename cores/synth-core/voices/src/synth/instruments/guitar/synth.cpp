@@ -1,5 +1,8 @@
 #include "synth_core/synth/instruments/guitar/synth.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace synth_core::instruments::guitar {
 
 using models::bounded;
@@ -104,6 +107,39 @@ float GuitarSynthVoice::next_sample() noexcept {
         clear();
     }
     return y;
+}
+
+[[gnu::flatten]] void GuitarSynthVoice::add_run(std::span<float> mono) noexcept {
+    if (!GuitarBodyRun::fits(body)) {
+        for (std::size_t i = 0; i < mono.size() && sounding(); ++i) {
+            float s = next_sample();
+            if (fade.apply(s)) {
+                clear_after_fade();
+            }
+            mono[i] += s;
+        }
+        return;
+    }
+    GuitarBodyRun run(body);
+    for (std::size_t i = 0; i < mono.size() && sounding(); ++i) {
+        // next_sample, the body stepped by the run.
+        const float s = string.sounding() ? string.next_sample() : 0.0f;
+        const float shape = attack_shape(attack_position, attack_increment);
+        float y = run.step(s * shape, parameters.body_mix);
+        body_energy += (y * y - body_energy) * body_energy_coefficient;
+        if (!fade.fading && body_energy < BODY_SILENCE && !string.sounding()) {
+            run.finish();
+            clear();
+            run = GuitarBodyRun(body);
+        }
+        if (fade.apply(y)) {
+            run.finish();
+            clear_after_fade();
+            run = GuitarBodyRun(body);
+        }
+        mono[i] += y;
+    }
+    run.finish();
 }
 
 void GuitarSynthVoice::apply_parameters(const GuitarParameters& p) noexcept {

@@ -20,10 +20,33 @@ struct GuitarBody {
     // The resonators at 110, 205 and 435 Hz divided by the size (Q 6.5, 8.5, 7).
     void set_size(float body_size) noexcept;
     float process(float x, float mix) noexcept;
+
     // Zeroes every filter state.
     void clear() noexcept;
 
     bool operator==(const GuitarBody&) const = default;
+};
+
+// The body stepped sample by sample through a run, its three resonators side by side in
+// the lanes of one register: each step gives process's sample bit for bit, while the run
+// holds the resonators' states; `finish` hands them back to the body. Only for a body whose
+// resonators are bandpass (`fits`).
+class GuitarBodyRun {
+public:
+    static bool fits(const GuitarBody& body) noexcept;
+    explicit GuitarBodyRun(GuitarBody& body) noexcept;
+    float step(float x, float mix) noexcept;
+    void finish() noexcept;
+
+private:
+    using Lanes = float __attribute__((vector_size(16)));
+
+    GuitarBody* body_;
+    Lanes a1_;
+    Lanes a2_;
+    Lanes a3_;
+    Lanes ic1_;
+    Lanes ic2_;
 };
 
 } // namespace synth_core::instruments::guitar

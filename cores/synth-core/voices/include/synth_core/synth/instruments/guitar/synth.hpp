@@ -37,6 +37,10 @@ public:
     void start(uint8_t key, float detune_cents, float velocity) noexcept;
     void release() noexcept;
     float next_sample() noexcept;
+    // Adds the voice's samples to `mono` while it sounds, under its stop fade, cleared when
+    // it falls silent or the fade ends: the same samples as next_sample and the fade one at
+    // a time, bit for bit, the body's resonators stepping side by side through the run.
+    void add_run(std::span<float> mono) noexcept;
     void clear_after_fade() noexcept { clear(); }
     void apply_parameters(const GuitarParameters& parameters) noexcept;
     void reset() noexcept { clear(); }
