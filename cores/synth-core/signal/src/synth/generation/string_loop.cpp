@@ -16,16 +16,7 @@ float finite_or(float value, float fallback) noexcept {
     return std::isfinite(value) ? value : fallback;
 }
 
-// A float to an unsigned count, truncating; NaN and negatives give 0, large values saturate.
-uint64_t to_count(float value) noexcept {
-    if (!(value > 0.0f)) {
-        return 0;
-    }
-    if (value >= 18446744073709551615.0f) {
-        return std::numeric_limits<uint64_t>::max();
-    }
-    return static_cast<uint64_t>(value);
-}
+using string_loop_detail::to_count;
 
 uint32_t xorshift(uint32_t x) noexcept {
     x ^= x << 13;
@@ -121,56 +112,6 @@ void StringLoop::tune() noexcept {
     const float g2 = STABILITY / std::max(loop_filter_magnitude(peak), 0.25f);
     const float u = STABILITY * std::sqrt(1.0f + period * leak);
     loop_gain_ = std::fmin(u, std::fmin(g2, g1));
-}
-
-float StringLoop::next_sample() noexcept {
-    const uint64_t length = delay_line_.size();
-    const uint64_t w = write_index_;
-    const uint64_t d = to_count(read_delay_);
-    const float t = read_delay_ - static_cast<float>(d);
-    const uint64_t base = w + 2 * length - d;
-    // base's position on the ring: base lies below 3 x length whenever the delay is within
-    // the ring (w < length), so at most two subtractions find it; the division only past
-    // that. The three neighbours step around the ring.
-    const uint64_t at = base >= 3 * length   ? base % length
-                        : base >= 2 * length ? base - 2 * length
-                        : base >= length     ? base - length
-                                             : base;
-    const uint64_t after = at + 1 == length ? 0 : at + 1;
-    const uint64_t before = at == 0 ? length - 1 : at - 1;
-    const uint64_t before_2 = before == 0 ? length - 1 : before - 1;
-    const float x0 = delay_line_[after];
-    const float x1 = delay_line_[at];
-    const float x2 = delay_line_[before];
-    const float x3 = delay_line_[before_2];
-    const float c1 = 0.5f * x2 - 0.5f * x0;
-    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const float c3 = -0.5f * x0 + 1.5f * x1 - 1.5f * x2 + 0.5f * x3;
-    const float y = ((c3 * t + c2) * t + c1) * t + x1;
-
-    const float g = damping_;
-    lowpass_state_ = g * lowpass_state_ + (1.0f - g) * y;
-    const float lp = lowpass_state_;
-    const float hp = dc_pole_ * dc_previous_output_ + dc_gain_ * (lp - dc_previous_input_);
-    dc_previous_input_ = lp;
-    dc_previous_output_ = hp;
-    const float ap =
-        allpass_coefficient_ * (hp - allpass_previous_output_) + allpass_previous_input_;
-    allpass_previous_input_ = hp;
-    allpass_previous_output_ = ap;
-
-    float smoothed = ap;
-    if (band_limited_) {
-        smoothed = smoother_tap_ * ap + (1.0f - 2.0f * smoother_tap_) * smoother_previous_1_ +
-                   smoother_tap_ * smoother_previous_2_;
-        smoother_previous_2_ = smoother_previous_1_;
-        smoother_previous_1_ = ap;
-    }
-    const float out = smoothed * loop_gain_;
-    delay_line_[w] = out;
-    write_index_ = w + 1 == length ? 0 : w + 1;
-    energy_ += (out * out - energy_) * energy_coefficient_;
-    return out;
 }
 
 void StringLoop::excite(float frequency, float amplitude, float brightness,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The plucked-string generator of the string instruments: a circular delay line whose output
@@ -19,6 +20,21 @@
 // allocating.
 namespace synth_core::generation {
 
+namespace string_loop_detail {
+
+// A float to an unsigned count, truncating; NaN and negatives give 0, large values saturate.
+inline uint64_t to_count(float value) noexcept {
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value >= 18446744073709551615.0f) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return static_cast<uint64_t>(value);
+}
+
+} // namespace string_loop_detail
+
 // The smoothed energy above which the string still sounds.
 inline constexpr float STRING_SOUNDING_ENERGY = 1e-9f;
 
@@ -35,6 +51,7 @@ public:
     // Retunes to the frequency (clamped to lowest..=0.125 x rate) and adds one period of
     // shaped noise to the line.
     void excite(float frequency, float amplitude, float brightness, float position) noexcept;
+    // Defined below the class: every voice of a string instrument takes one a sample.
     float next_sample() noexcept;
     // Silence, and the noise generator back at its seed; tuning stays.
     void reset() noexcept;
@@ -116,5 +133,55 @@ private:
     float pick_shape_ = 0.0f;
     bool band_limited_ = false;
 };
+
+inline float StringLoop::next_sample() noexcept {
+    const uint64_t length = delay_line_.size();
+    const uint64_t w = write_index_;
+    const uint64_t d = string_loop_detail::to_count(read_delay_);
+    const float t = read_delay_ - static_cast<float>(d);
+    const uint64_t base = w + 2 * length - d;
+    // base's position on the ring: base lies below 3 x length whenever the delay is within
+    // the ring (w < length), so at most two subtractions find it; the division only past
+    // that. The three neighbours step around the ring.
+    const uint64_t at = base >= 3 * length   ? base % length
+                        : base >= 2 * length ? base - 2 * length
+                        : base >= length     ? base - length
+                                             : base;
+    const uint64_t after = at + 1 == length ? 0 : at + 1;
+    const uint64_t before = at == 0 ? length - 1 : at - 1;
+    const uint64_t before_2 = before == 0 ? length - 1 : before - 1;
+    const float x0 = delay_line_[after];
+    const float x1 = delay_line_[at];
+    const float x2 = delay_line_[before];
+    const float x3 = delay_line_[before_2];
+    const float c1 = 0.5f * x2 - 0.5f * x0;
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = -0.5f * x0 + 1.5f * x1 - 1.5f * x2 + 0.5f * x3;
+    const float y = ((c3 * t + c2) * t + c1) * t + x1;
+
+    const float g = damping_;
+    lowpass_state_ = g * lowpass_state_ + (1.0f - g) * y;
+    const float lp = lowpass_state_;
+    const float hp = dc_pole_ * dc_previous_output_ + dc_gain_ * (lp - dc_previous_input_);
+    dc_previous_input_ = lp;
+    dc_previous_output_ = hp;
+    const float ap =
+        allpass_coefficient_ * (hp - allpass_previous_output_) + allpass_previous_input_;
+    allpass_previous_input_ = hp;
+    allpass_previous_output_ = ap;
+
+    float smoothed = ap;
+    if (band_limited_) {
+        smoothed = smoother_tap_ * ap + (1.0f - 2.0f * smoother_tap_) * smoother_previous_1_ +
+                   smoother_tap_ * smoother_previous_2_;
+        smoother_previous_2_ = smoother_previous_1_;
+        smoother_previous_1_ = ap;
+    }
+    const float out = smoothed * loop_gain_;
+    delay_line_[w] = out;
+    write_index_ = w + 1 == length ? 0 : w + 1;
+    energy_ += (out * out - energy_) * energy_coefficient_;
+    return out;
+}
 
 } // namespace synth_core::generation
