@@ -1,5 +1,6 @@
 #include "synth_core/synth/instruments/models/additive.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -79,13 +80,19 @@ void AdditiveVoice::release() noexcept {
 }
 
 float AdditiveVoice::next_sample() noexcept {
+    // The sines first, back to back, then the sum and the steps in the partials' order.
+    std::array<float, MAX_PARTIALS> sine;
+    for (std::size_t k = 0; k < active_partials; ++k) {
+        if (partial_levels[k] != 0.0f) {
+            sine[k] = std::sin(2.0f * std::numbers::pi_v<float> * partial_phases[k]);
+        }
+    }
     float s = 0.0f;
     for (std::size_t k = 0; k < active_partials; ++k) {
         if (partial_levels[k] == 0.0f) {
             continue;
         }
-        s += std::sin(2.0f * std::numbers::pi_v<float> * partial_phases[k]) * partial_levels[k] *
-             partial_decay_levels[k];
+        s += sine[k] * partial_levels[k] * partial_decay_levels[k];
         partial_phases[k] += partial_increments[k];
         if (partial_phases[k] >= 1.0f) {
             partial_phases[k] -= 1.0f;
