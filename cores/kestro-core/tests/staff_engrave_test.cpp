@@ -383,15 +383,34 @@ TEST(StaffEngrave, TupletLabelsBracketsAndStacking) {
     const auto& map = g.e.bar_time_maps[0];
     EXPECT_EQ(t.label, "3");
     EXPECT_NEAR(t.left, map.x_at(0.0f) - 0.3f * S, EPS);
-    EXPECT_NEAR(t.right, map.x_at(0.25f) + 0.9f * S, EPS);
+    // It ends just past its third note (at 4 of the bar's 24 divisions), short of the
+    // quarter that follows.
+    EXPECT_NEAR(t.right, map.x_at(4.0f / 24.0f) + 0.9f * S, EPS);
+    EXPECT_LT(t.right, g.note(4).column_x - 0.5f * S);
     EXPECT_EQ(t.bracket, 1);
     EXPECT_EQ(t.below, 0);
-    // Above the highest stem end of the notes from its start to its end, both included.
+    // Above the highest stem end of its own notes.
     float highest = g.staff_top(0);
     for (const auto& n : g.e.notes) {
-        highest = std::min(highest, n.stem_end);
+        if (n.start <= 4) {
+            highest = std::min(highest, n.stem_end);
+        }
     }
     EXPECT_NEAR(t.y, highest - 0.95f * S, EPS);
+
+    // A triplet that closes its bar ends before the barline.
+    Measure closing = bar(6);
+    for (uint32_t i = 0; i < 3; ++i) {
+        closing.events.push_back(note(i + 1, 18 + i * 2, 2, {B, 0, 4}));
+    }
+    closing.events.insert(closing.events.begin(), note(4, 0, 18, {B, 0, 4}));
+    closing.set_notations(closing.events[1], triplet_eighth({triplet_mark(TupletType::Start)}));
+    closing.set_notations(closing.events[2], triplet_eighth({}));
+    closing.set_notations(closing.events[3], triplet_eighth({triplet_mark(TupletType::Stop)}));
+    const Engraved c = engrave_part(part_of({closing, bar(6)}));
+    ASSERT_EQ(c.e.tuplets.size(), 1u);
+    EXPECT_NEAR(c.e.tuplets[0].right, c.note(3).column_x + 0.9f * S, EPS);
+    EXPECT_LT(c.e.tuplets[0].right, c.systems[0].bars[0].right);
 
     // Both numbers; no number with and without a bracket.
     auto both = triplet_mark(TupletType::Start);

@@ -199,8 +199,9 @@ TEST(StaffNotation, TimeSignatureDigits) {
     EXPECT_EQ(time_signature_glyphs(255), "\uE082\uE085\uE085");
 }
 
-TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
-    // An explicit eighth triplet on beat 1 (6 divisions): it ends at the quarter.
+TEST(StaffNotation, TupletGroupsEndAtTheirLastNote) {
+    // An explicit eighth triplet on beat 1 (6 divisions): it ends where its third note starts,
+    // not where that note ends (the next note's place, or the barline).
     {
         Measure m = bar(6);
         m.events = {note(1, 0, 2, {C, 0, 5}), note(2, 2, 2, {D, 0, 5}), note(3, 4, 2, {E, 0, 5})};
@@ -210,7 +211,7 @@ TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
         const auto groups = tuplet_groups(m);
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].start, 0u);
-        EXPECT_EQ(groups[0].end, 6u);
+        EXPECT_EQ(groups[0].end, 4u);
         EXPECT_EQ(groups[0].nesting, 1);
         EXPECT_EQ(groups[0].show_number, 1);
         EXPECT_EQ(groups[0].actual, 3);
@@ -225,11 +226,11 @@ TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
         m.events = {note(1, 0, 1, {C, 0, 5}), note(2, 1, 1, {D, 0, 5}), note(3, 2, 1, {E, 0, 5})};
         const auto groups = tuplet_groups(m);
         ASSERT_EQ(groups.size(), 1u);
-        EXPECT_EQ(groups[0].end, 3u);
+        EXPECT_EQ(groups[0].end, 2u);
         EXPECT_EQ(groups[0].nesting, 1);
         EXPECT_EQ(groups[0].show_number, 1);
     }
-    // Mark number 2, below, both numbers, and a final chord that ends with its longer note.
+    // Mark number 2, below, both numbers, and a final chord with a longer note: still its start.
     {
         Measure m = bar(6);
         m.events = {note(1, 0, 2, {C, 0, 5}), note(2, 2, 2, {D, 0, 5}), note(3, 4, 2, {E, 0, 5}),
@@ -242,7 +243,7 @@ TEST(StaffNotation, TupletGroupsEndWithTheirLastNote) {
         const auto groups = tuplet_groups(m);
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].nesting, 2);
-        EXPECT_EQ(groups[0].end, 8u);
+        EXPECT_EQ(groups[0].end, 4u);
         EXPECT_EQ(groups[0].placement, 1);
         EXPECT_EQ(groups[0].show_kind, 1);
     }

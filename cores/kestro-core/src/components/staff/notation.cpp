@@ -379,11 +379,6 @@ std::vector<TupletGroup> tuplet_groups(const Measure& measure) {
         g.normal = span.normal.value_or(0);
         g.start = span.start;
         g.end = span.end;
-        for (const auto& e : measure.events) {
-            if (e.staff == span.staff && e.voice == span.voice && e.start == span.end) {
-                g.end = std::max(g.end, e.end());
-            }
-        }
         g.bracket = span.mark.bracket ? 1 : 0;
         g.placement = span.mark.placement == score_core::model::Placement::Below ? 1 : 0;
         g.show_kind = span.mark.show_number == score_core::model::ShowNumber::Both

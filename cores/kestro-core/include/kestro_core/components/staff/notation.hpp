@@ -163,7 +163,7 @@ struct TupletGroup {
     uint8_t has_normal = 0;
     uint16_t normal = 0;
     uint32_t start = 0; // divisions within the measure
-    uint32_t end = 0;   // the end of its last note
+    uint32_t end = 0;   // the start of its last note: the bracket ends over that note
     uint8_t bracket = 1;
     uint8_t placement = 0; // 0 above, 1 below
     uint8_t show_kind = 0; // 1 actual and normal, 2 none, else actual
