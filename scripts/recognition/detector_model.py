@@ -105,6 +105,23 @@ class Verifier(nn.Module):
         return cls.unsqueeze(0), refine.unsqueeze(0), r.unsqueeze(0), attr.unsqueeze(0)
 
 
+def class_biases(items, classes):
+    """Parses CLASS=B items (--class-bias) into {class row: B}. A bias added to a class's
+    logit raises its share against every other class and "no symbol" alike: a rare sign the
+    trained verifier names right but with too little confidence to pass the engine's score
+    threshold (special barlines) is lifted without touching any other class."""
+    out = {}
+    for item in items:
+        name, _, value = item.partition("=")
+        if name not in classes:
+            raise SystemExit(f"--class-bias: no class {name!r}")
+        try:
+            out[classes.index(name)] = float(value)
+        except ValueError:
+            raise SystemExit(f"--class-bias: {item!r} is not CLASS=NUMBER") from None
+    return out
+
+
 def gather_batch(f, reg, b, cy, cx):
     """Training form of the verifier's gather: peaks of several images at once."""
     n, channels, h, w = f.shape

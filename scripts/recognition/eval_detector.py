@@ -25,7 +25,7 @@ sys.path.insert(0, HERE)
 
 import labels as vocab  # noqa: E402
 from detector_data import page_folders, staff_spacing  # noqa: E402
-from detector_model import STRIDE, Trunk, Verifier  # noqa: E402
+from detector_model import STRIDE, Trunk, Verifier, class_biases  # noqa: E402
 from export_models import K_INFER  # noqa: E402
 
 LAYOUT, ATTR_WIDTH = vocab.attribute_layout()
@@ -126,9 +126,14 @@ def main():
     parser.add_argument("--seeds", default="100000:100020")
     parser.add_argument("--variant", default="page")
     parser.add_argument("--engravers", default="musescore,kestro")
+    parser.add_argument("--class-bias", action="append", default=[], help="CLASS=B added to the class's logit")
+    parser.add_argument("--min-score", type=float, default=0.05, help="detections counted from this score")
     args = parser.parse_args()
     torch.set_num_threads(2)
     trunk, verifier, step = load(args.run, args.checkpoint)
+    with torch.no_grad():
+        for row, bias in class_biases(args.class_bias, vocab.CLASSES).items():
+            verifier.cls.bias[row] += bias
     first, end = (int(v) for v in args.seeds.split(":"))
     stats = {}
     attr_right = {}
@@ -140,6 +145,7 @@ def main():
         image = Image.open(os.path.join(folder, "page.png" if args.variant == "page" else "photo.jpg")).convert("L")
         image.info["spacing"] = staff_spacing(data["page"])
         dets, _ = detect(trunk, verifier, image)
+        dets = [d for d in dets if d[2] >= args.min_score]
         used = set()
         for label in labels:
             s = stats.setdefault(label["cls"], [0, 0, 0])

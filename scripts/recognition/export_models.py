@@ -3,6 +3,7 @@
 
     export_models.py --run RUN --out products/tavrin/assets/models/lumerra-2m [--flat-attribute voice_slot]
     export_models.py --out DIR --flat-attribute voice_slot     # edits the verifier in DIR
+    export_models.py --out DIR --class-bias barLine_final=1.0  # likewise
 
 - lumerra-2m-trunk.onnx and lumerra-2m-verifier.onnx: the trained detector (float32);
 - lumerra-meta.json: the classes, the attribute heads, the token limit and the detector's
@@ -28,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import labels as vocab  # noqa: E402
-from detector_model import STRIDE, Trunk, Verifier  # noqa: E402
+from detector_model import STRIDE, Trunk, Verifier, class_biases  # noqa: E402
 
 K_INFER = 2048
 MAX_TOKENS = 512
@@ -224,21 +225,49 @@ def flatten_attribute(out, name):
     check_inputs(path, ["f", "reg", "cy", "cx"])
 
 
+def bias_classes(out, items):
+    """Adds a bias to some classes' logits in the verifier in `out` (see
+    detector_model.class_biases; fitted with eval_detector.py --class-bias on pages held out
+    from training)."""
+    with open(os.path.join(out, "lumerra-meta.json"), encoding="utf-8") as f_in:
+        classes = json.load(f_in)["classes"]
+    biases = class_biases(items, classes)
+    path = os.path.join(out, "lumerra-2m-verifier.onnx")
+    model = onnx.load(path)
+    for init in model.graph.initializer:
+        if init.name == "cls.bias":
+            values = numpy_helper.to_array(init).copy()
+            if values.shape != (len(classes) + 1,):
+                raise SystemExit(f"{path}: cls.bias has {values.shape[0]} rows for {len(classes)} classes")
+            for row, bias in biases.items():
+                values[row] += np.float32(bias)
+            init.CopyFrom(numpy_helper.from_array(values, init.name))
+            break
+    else:
+        raise SystemExit(f"{path}: no class layer bias (cls.bias) found")
+    onnx.save(model, path)
+    check_inputs(path, ["f", "reg", "cy", "cx"])
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--run", help="training run to export; without it --flat-attribute edits the files in --out")
+    parser.add_argument("--run", help="training run to export; without it --flat-attribute and --class-bias edit the files in --out")
     parser.add_argument("--out", required=True)
     parser.add_argument("--checkpoint", default="checkpoint.pt")
     parser.add_argument("--flat-attribute", action="append", default=[], help="verifier attribute to make abstain")
+    parser.add_argument("--class-bias", action="append", default=[], help="CLASS=B added to the class's logit")
     args = parser.parse_args()
     if args.run:
         step = export(args.run, args.out, args.checkpoint)
         print(f"exported step {step} to {args.out}")
-    elif not args.flat_attribute:
-        parser.error("--run or --flat-attribute is needed")
+    elif not args.flat_attribute and not args.class_bias:
+        parser.error("--run, --flat-attribute or --class-bias is needed")
     for name in args.flat_attribute:
         flatten_attribute(args.out, name)
         print(f"{name} made flat in {args.out}/lumerra-2m-verifier.onnx")
+    if args.class_bias:
+        bias_classes(args.out, args.class_bias)
+        print(f"class biases {' '.join(args.class_bias)} added in {args.out}/lumerra-2m-verifier.onnx")
 
 
 if __name__ == "__main__":
