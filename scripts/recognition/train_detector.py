@@ -13,12 +13,13 @@ read here. CPU only, with at most --threads torch threads.
 
 Time on this machine (8-core AMD EPYC shared with other builds; 3 torch threads, one crop
 worker, crops of 256 pixels, batch 8): 0.26 to 0.46 s per step with the other CPUs lightly
-used (the 14000 steps of run 3 took 77 minutes), 0.8 to 1.4 s when builds run beside it.
-The shipped detector was made in three runs (see scripts/recognition/README.md): a first run
+used (the 14000 steps of run 3 took 77 minutes, the 10000 of run 4 47 minutes at 0.21 to
+0.53 s a step), 0.8 to 1.4 s when builds run beside it.
+The shipped detector was made in four runs (see scripts/recognition/README.md): a first run
 of the trunk with a 3 x 3 verifier, a second one that starts from it with the verifier's
-strips added (--start-from), and a third from the second's exported graphs
+strips added (--start-from), a third from the second's exported graphs
 (--start-from-onnx MODELS: the trunk's and verifier's weights; see
-detector_model.load_exported).
+detector_model.load_exported), and a fourth from the third's checkpoint (--start-from).
 """
 import argparse
 import math
