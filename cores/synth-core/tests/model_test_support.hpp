@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <utility>
 #include <vector>
 
 // Small helpers of the instrument model tests: a parameter message, a rendered block, a peak.
@@ -27,6 +29,35 @@ inline Rendered render(synth_core::instrument::Instrument& model, std::size_t fr
     Rendered out{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
     model.render(out.left, out.right);
     return out;
+}
+
+// A voice's run render beside its sample-by-sample step under its stop fade: blocks of the
+// given lengths, each starting at `fill`, with `before_block(r)` called ahead of block r (to
+// release, retune or stop both voices alike). Returns what each way added, frame by frame.
+template <typename Voice, typename BeforeBlock>
+std::pair<std::vector<float>, std::vector<float>>
+render_by_run_and_by_sample(Voice& by_run, Voice& by_sample, std::span<const std::size_t> runs,
+                            float fill, BeforeBlock before_block) {
+    std::vector<float> run_out;
+    std::vector<float> sample_out;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        before_block(r);
+        std::vector<float> block(runs[r], fill);
+        std::vector<float> expected = block;
+        if (by_run.sounding()) {
+            by_run.add_run(block);
+        }
+        for (std::size_t i = 0; i < expected.size() && by_sample.sounding(); ++i) {
+            float s = by_sample.next_sample();
+            if (by_sample.fade.apply(s)) {
+                by_sample.clear_after_fade();
+            }
+            expected[i] += s;
+        }
+        run_out.insert(run_out.end(), block.begin(), block.end());
+        sample_out.insert(sample_out.end(), expected.begin(), expected.end());
+    }
+    return {std::move(run_out), std::move(sample_out)};
 }
 
 inline float peak(const std::vector<float>& samples, std::size_t from = 0,

@@ -451,10 +451,11 @@ TEST(GuitarSynth, RunsMatchTheVoiceSampleBySample) {
         GuitarSynthVoice by_sample(RATE, 2, p);
         by_run.start(c.key, -4.0f, 0.9f);
         by_sample.start(c.key, -4.0f, 0.9f);
-        std::vector<float> run_out;
-        std::vector<float> sample_out;
-        for (std::size_t r = 0; r < std::size(runs); ++r) {
-            if (r == 5) {
+        const auto [run_out, sample_out] =
+            render_by_run_and_by_sample(by_run, by_sample, runs, -0.5f, [&](std::size_t r) {
+                if (r != 5) {
+                    return;
+                }
                 for (GuitarSynthVoice* v : {&by_run, &by_sample}) {
                     switch (c.event) {
                     case Event::Release:
@@ -468,22 +469,7 @@ TEST(GuitarSynth, RunsMatchTheVoiceSampleBySample) {
                         break;
                     }
                 }
-            }
-            std::vector<float> block(runs[r], -0.5f);
-            std::vector<float> expected = block;
-            if (by_run.sounding()) {
-                by_run.add_run(block);
-            }
-            for (std::size_t i = 0; i < expected.size() && by_sample.sounding(); ++i) {
-                float s = by_sample.next_sample();
-                if (by_sample.fade.apply(s)) {
-                    by_sample.clear_after_fade();
-                }
-                expected[i] += s;
-            }
-            run_out.insert(run_out.end(), block.begin(), block.end());
-            sample_out.insert(sample_out.end(), expected.begin(), expected.end());
-        }
+            });
         ASSERT_EQ(run_out.size(), sample_out.size());
         float loudest = 0.0f;
         for (std::size_t i = 0; i < run_out.size(); ++i) {

@@ -30,6 +30,7 @@ constexpr float RATE = 48000.0f;
 using model_test_support::message;
 using model_test_support::peak;
 using model_test_support::render;
+using model_test_support::render_by_run_and_by_sample;
 using model_test_support::Rendered;
 
 // The three models with their payload and kind, for the skeleton's typed tests.
@@ -441,10 +442,11 @@ TEST(SubtractiveSynth, RunsMatchTheVoiceSampleBySample) {
         SubtractiveVoice by_sample(RATE, p, 0x9E3779B9u | 1u);
         by_run.start(c.key, 3.0f, 0.8f);
         by_sample.start(c.key, 3.0f, 0.8f);
-        std::vector<float> run_out;
-        std::vector<float> sample_out;
-        for (std::size_t r = 0; r < std::size(runs); ++r) {
-            if (r == 5) {
+        const auto [run_out, sample_out] =
+            render_by_run_and_by_sample(by_run, by_sample, runs, 0.25f, [&](std::size_t r) {
+                if (r != 5) {
+                    return;
+                }
                 for (SubtractiveVoice* v : {&by_run, &by_sample}) {
                     switch (c.event) {
                     case Event::Release:
@@ -460,22 +462,7 @@ TEST(SubtractiveSynth, RunsMatchTheVoiceSampleBySample) {
                         break;
                     }
                 }
-            }
-            std::vector<float> block(runs[r], 0.25f);
-            std::vector<float> expected = block;
-            if (by_run.sounding()) {
-                by_run.add_run(block);
-            }
-            for (std::size_t i = 0; i < expected.size() && by_sample.sounding(); ++i) {
-                float s = by_sample.next_sample();
-                if (by_sample.fade.apply(s)) {
-                    by_sample.clear_after_fade();
-                }
-                expected[i] += s;
-            }
-            run_out.insert(run_out.end(), block.begin(), block.end());
-            sample_out.insert(sample_out.end(), expected.begin(), expected.end());
-        }
+            });
         ASSERT_EQ(run_out.size(), sample_out.size());
         for (std::size_t i = 0; i < run_out.size(); ++i) {
             ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
