@@ -20,6 +20,14 @@ float output_of(const filter_core::svf::SvfOutputs<float>& out, uint8_t mode) no
     }
 }
 
+// The resonators' bands mixed with the direct sound, then the body's high-pass and low-pass.
+float after_resonators(std::array<filter_core::svf::Svf32, 5>& filters, float b1, float b2,
+                       float b3, float x, float mix) noexcept {
+    const float y = mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
+    const float high = output_of(filters[3].process(y), filters[3].response);
+    return output_of(filters[4].process(high), filters[4].response);
+}
+
 } // namespace
 
 GuitarBody GuitarBody::create(float sample_rate, float body_size) noexcept {
@@ -49,9 +57,7 @@ void GuitarBody::set_size(float body_size) noexcept {
     const float b1 = output_of(filters[0].process(x), filters[0].response);
     const float b2 = output_of(filters[1].process(x), filters[1].response);
     const float b3 = output_of(filters[2].process(x), filters[2].response);
-    const float y = mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
-    const float high = output_of(filters[3].process(y), filters[3].response);
-    return output_of(filters[4].process(high), filters[4].response);
+    return after_resonators(filters, b1, b2, b3, x, mix);
 }
 
 bool GuitarBodyRun::fits(const GuitarBody& body) noexcept {
@@ -71,20 +77,14 @@ GuitarBodyRun::GuitarBodyRun(GuitarBody& body) noexcept : body_(&body) {
     ic2_ = lanes(&Svf32::ic2eq);
 }
 
-// filter_core::svf::detail::step lane by lane, then process's mix and its two filters.
+// filter_core::svf::detail::step lane by lane, then what process does with the bands.
 [[gnu::flatten]] float GuitarBodyRun::step(float x, float mix) noexcept {
     const Lanes d = x - ic2_;
     const Lanes band = a2_ * d + a1_ * ic1_;
     const Lanes low = a3_ * d + (ic2_ + a2_ * ic1_);
     ic1_ = 2.0f * band - ic1_;
     ic2_ = 2.0f * low - ic2_;
-    const float b1 = band[0];
-    const float b2 = band[1];
-    const float b3 = band[2];
-    const float y = mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
-    std::array<filter_core::svf::Svf32, 5>& filters = body_->filters;
-    const float high = output_of(filters[3].process(y), filters[3].response);
-    return output_of(filters[4].process(high), filters[4].response);
+    return after_resonators(body_->filters, band[0], band[1], band[2], x, mix);
 }
 
 void GuitarBodyRun::finish() noexcept {

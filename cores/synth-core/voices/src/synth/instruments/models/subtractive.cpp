@@ -231,17 +231,13 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
                         lfo_value, n, increment_1, leak_1);
         tune_oscillator(oscillator_2, parameters.oscillator_2, pitch, parameters.vibrato_cents,
                         lfo_value, n, increment_2, leak_2);
-        // The filter's tuning: the cutoff from the envelope (cutoff_exponent, its last two
-        // terms the same through the run), its tangent when it moves, the coefficients from
-        // the tangent and the damping four samples at a time.
-        const float keyed = parameters.key_tracking * (pitch - 60.0f) / 12.0f;
-        const float struck = 2.0f * parameters.velocity_to_cutoff * velocity;
+        // The filter's tuning: the cutoff from the envelope, its tangent when it moves, the
+        // coefficients from the tangent and the damping four samples at a time.
         const float k = filter_core::svf::Svf32::resonance_damping(parameters.resonance);
         std::array<float, RUN> g;
         for (std::size_t i = 0; i < n; ++i) {
-            g[i] = filter.retune_tangent(
-                parameters.cutoff_hz *
-                cutoff_power(parameters.filter_env_octaves * filter_level[i] + keyed + struck));
+            g[i] = filter.retune_tangent(parameters.cutoff_hz *
+                                         cutoff_power(cutoff_exponent(filter_level[i])));
         }
         std::fill(g.begin() + n, g.begin() + lanes, 0.0f);
         std::array<float, RUN> a1;
