@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -441,7 +442,8 @@ TEST(GraphProcessing, StudioChainEndToEnd) {
 
 // A graph that is one chain runs node by node over the block. Every graph, chain or not,
 // gives exactly the samples and node outputs of `process_frame` frame by frame, through
-// glides and jumps, non-finite and out-of-range inputs and blocks of many lengths.
+// glides and jumps, non-finite and out-of-range inputs and blocks of many lengths; a chain
+// run in two parts, cut anywhere, gives them too.
 TEST(GraphProcessing, BlocksMatchFrameByFrame) {
     struct Change {
         uint32_t node;
@@ -524,7 +526,9 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
         SCOPED_TRACE(c.name);
         EffectGraphRuntime frames = build(c.graph);
         EffectGraphRuntime blocks = build(c.graph);
+        EffectGraphRuntime parts = build(c.graph);
         EXPECT_EQ(blocks.is_single_chain(), c.chain);
+        const size_t chain_nodes = blocks.processing_order().size();
         std::mt19937 random(11);
         std::uniform_real_distribution<float> noise(-1.5f, 1.5f);
         size_t mismatched = 0;
@@ -539,6 +543,7 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
                 };
                 ASSERT_TRUE(set(frames));
                 ASSERT_TRUE(set(blocks));
+                ASSERT_TRUE(set(parts));
             }
             const size_t m = LENGTHS[round % LENGTHS.size()];
             std::vector<float> left(m), right(m);
@@ -554,6 +559,18 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
             }
             std::vector<float> block_left = left, block_right = right;
             ASSERT_TRUE(blocks.process_block(block_left, block_right).has_value());
+            if (c.chain) {
+                const size_t cut = round % (chain_nodes + 1);
+                std::vector<float> part_left = left, part_right = right;
+                ASSERT_TRUE(parts.process_chain_part(part_left, part_right, 0, cut).has_value());
+                ASSERT_TRUE(
+                    parts.process_chain_part(part_left, part_right, cut, chain_nodes).has_value());
+                ASSERT_TRUE(std::equal(part_left.begin(), part_left.end(), block_left.begin(),
+                                       [&](float a, float b) { return bits(a) == bits(b); }))
+                    << "cut before node " << cut << " in round " << round;
+                ASSERT_TRUE(std::equal(part_right.begin(), part_right.end(), block_right.begin(),
+                                       [&](float a, float b) { return bits(a) == bits(b); }));
+            }
             for (size_t i = 0; i < m; ++i) {
                 const StereoFrame out = frames.process_frame(left[i], right[i]);
                 mismatched +=
@@ -572,6 +589,27 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
         EXPECT_EQ(mismatched, 0u);
         EXPECT_EQ(frames.is_silent(), blocks.is_silent());
     }
+}
+
+// The cut that balances a chain's two parts: the studio chains' reverb (and the chorus before
+// it) are the heavy nodes; a graph that is not one chain has no cut.
+TEST(GraphProcessing, BalancedChainCut) {
+    const EffectGraphRuntime plain = build(fx_core_test::studio_chain(0));
+    const EffectGraphRuntime chorus = build(fx_core_test::studio_chain(3));
+    // Input, high-pass, low shelf | reverb, width, clipper.
+    EXPECT_EQ(plain.balanced_chain_cut(1.0, 1.0), 3u);
+    // Input, high-pass, low shelf, chorus | reverb, width, clipper.
+    EXPECT_EQ(chorus.balanced_chain_cut(1.0, 1.0), 4u);
+    // Whatever the front carries besides, a cut leaves it less than all of the chain.
+    EXPECT_EQ(plain.balanced_chain_cut(100.0, 0.0), 0u);
+    EXPECT_EQ(plain.balanced_chain_cut(0.0, 100.0), plain.processing_order().size() - 1);
+
+    EffectGraphDocument two_inputs;
+    two_inputs.nodes.push_back(node(0, input()));
+    two_inputs.nodes.push_back(node(1, Kind{Kind::Reverb{}}).with_input(0, 1.0));
+    two_inputs.nodes.push_back(node(2, Kind{Kind::Mixer{}}).with_input(0, 1.0).with_input(1, 1.0));
+    two_inputs.output = 2;
+    EXPECT_EQ(build(two_inputs).balanced_chain_cut(1.0, 1.0), 0u);
 }
 
 } // namespace runtime_test

@@ -8,6 +8,7 @@
 #include "fx_core/graph/buses.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <string>
@@ -91,6 +92,32 @@ std::vector<Case> cases() {
         all.push_back(std::move(c));
     }
     {
+        // A master chain of several nodes, which the render cuts in two and runs on two
+        // threads a piece apart: equalizer and chorus in front, reverb and width behind.
+        Case c{"master chain in two", {}, {}};
+        c.setup.voice_limit = 64;
+        c.setup.tracks.push_back(
+            track(walk(11, 7000, 30, 6000, 50, 5), 0.8f, InstrumentSpec{spec::Pluck{6, {}}}));
+        c.setup.tracks.push_back(track(walk(2000, 5000, 40, 9000, 62, 3), 0.6f, fm_spec(6)));
+        EffectGraphDocument chain;
+        chain.nodes.push_back(input_node());
+        chain.nodes.push_back(
+            EffectNodeDocument::create(1, EffectNodeKind{EffectNodeKind::Equalizer{fx_core::graph::EqBandType::Highpass}})
+                .with_input(0, 1.0));
+        chain.nodes.push_back(
+            EffectNodeDocument::create(2, EffectNodeKind{EffectNodeKind::Chorus{}})
+                .with_input(1, 1.0));
+        chain.nodes.push_back(
+            EffectNodeDocument::create(3, EffectNodeKind{EffectNodeKind::Reverb{}})
+                .with_input(2, 0.9));
+        chain.nodes.push_back(
+            EffectNodeDocument::create(4, EffectNodeKind{EffectNodeKind::StereoWidth{}})
+                .with_input(3, 1.0));
+        chain.output = 4;
+        c.buses.buses.push_back({EffectBusTarget::master(), std::move(chain)});
+        all.push_back(std::move(c));
+    }
+    {
         // Chords of four on four tracks under a budget of eight voices: the budget refuses notes
         // by the voices every track holds at each start.
         Case c{"tight budget", {}, {}};
@@ -151,6 +178,7 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
         EngineState beside = started(c.setup, c.buses);
         ASSERT_TRUE(render::tracks_render_independently(beside));
         render::SideBySideRenderer renderer(beside, STEP_BLOCKS * BLOCK);
+        tbb::task_arena arena(static_cast<int>(c.setup.tracks.size()) + 2);
 
         std::vector<float> expected;
         std::vector<float> got;
@@ -164,7 +192,9 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
                 expected.insert(expected.end(), l.begin(), l.end());
                 expected.insert(expected.end(), r.begin(), r.end());
             }
-            renderer.render(beside, left, right, BLOCK);
+            // Threads enough for every track, the caller and the master chain's back part,
+            // whatever the machine has.
+            arena.execute([&] { renderer.render(beside, left, right, BLOCK); });
             for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
                 got.insert(got.end(), left.begin() + b * BLOCK, left.begin() + (b + 1) * BLOCK);
                 got.insert(got.end(), right.begin() + b * BLOCK, right.begin() + (b + 1) * BLOCK);

@@ -9,6 +9,7 @@
 #include "fx_core/modulation/phaser.hpp"
 #include "fx_core/reverb/plate_reverb.hpp"
 
+#include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -368,11 +369,25 @@ EffectGraphRuntime::process_block(std::span<float> left, std::span<float> right)
         }
         return {};
     }
+    return process_chain_part(left, right, 0, order_.size());
+}
+
+std::expected<void, EffectGraphError>
+EffectGraphRuntime::process_chain_part(std::span<float> left, std::span<float> right, size_t first,
+                                       size_t end) noexcept {
+    if (left.size() != right.size()) {
+        return std::unexpected(EffectGraphError{EffectGraphError::UnequalStereo{}});
+    }
+    base_core::check(single_chain_ != 0 && first <= end && end <= order_.size(),
+                     "a part of an effect chain lies within a graph that is one chain");
+    if (left.empty()) {
+        return {};
+    }
     // One chain: each node takes the whole block from the one before it, in place. Every
     // node still sees, frame by frame, exactly the input `process_frame` would give it, and
     // its own state advances in the same order, so the samples are the same.
     const size_t n = left.size();
-    for (size_t k = 0; k < order_.size(); ++k) {
+    for (size_t k = first; k < end; ++k) {
         const uint64_t g = order_[k];
         EffectNodeRuntime& node = nodes_[g];
         if (k == 0) {
@@ -391,6 +406,49 @@ EffectGraphRuntime::process_block(std::span<float> left, std::span<float> right)
         outputs_[g] = StereoFrame{left[n - 1], right[n - 1]};
     }
     return {};
+}
+
+size_t EffectGraphRuntime::balanced_chain_cut(double front_extra,
+                                              double back_extra) const noexcept {
+    if (single_chain_ == 0 || order_.size() < 2) {
+        return 0;
+    }
+    // Rough work per frame, an equalizer's biquad being 1.
+    const auto cost = [](const EffectNodeRuntime& node) {
+        return std::visit(
+            base_core::Overloaded{
+                [](const InputProcessor&) { return 0.25; },
+                [](const GainProcessor&) { return 0.25; },
+                [](const MixerProcessor&) { return 0.25; },
+                [](const std::unique_ptr<EqBiquad>&) { return 1.0; },
+                [](const EchoProcessor&) { return 2.0; },
+                [](const ReverbProcessor&) { return 4.0; },
+                [](const std::unique_ptr<float>&) { return 0.5; },
+                [](const std::unique_ptr<LinkedBusDynamics>&) { return 2.0; },
+                [](const std::unique_ptr<Compressor>&) { return 2.0; },
+                [](const std::unique_ptr<SoftClipper>&) { return 1.0; },
+                [](const std::unique_ptr<modulation::StereoChorus>&) { return 4.0; },
+                [](const std::unique_ptr<modulation::StereoPhaser>&) { return 3.0; },
+            },
+            node.processor);
+    };
+    double back = back_extra;
+    for (size_t k = 0; k < order_.size(); ++k) {
+        back += cost(nodes_[order_[k]]);
+    }
+    double front = front_extra;
+    size_t best = 0;
+    double best_gap = std::abs(front - back);
+    for (size_t k = 1; k < order_.size(); ++k) {
+        const double c = cost(nodes_[order_[k - 1]]);
+        front += c;
+        back -= c;
+        if (std::abs(front - back) < best_gap) {
+            best_gap = std::abs(front - back);
+            best = k;
+        }
+    }
+    return best;
 }
 
 } // namespace fx_core::graph

@@ -210,6 +210,21 @@ public:
     // fed by the one before it alone, the last one the output.
     bool is_single_chain() const noexcept { return single_chain_ != 0; }
 
+    // For a graph that is one chain: the chain's nodes [first, end) in processing order over
+    // the arrays in place, as `process_block` runs them (it runs them all). The part from
+    // `first` on takes the arrays as the node before it left them, so a caller may run the
+    // front of the chain on one block while the back runs on the block before. Arrays of
+    // unequal length are refused and left untouched; a graph that is not one chain, or a
+    // range outside it, is a broken invariant.
+    std::expected<void, EffectGraphError> process_chain_part(std::span<float> left,
+                                                             std::span<float> right, size_t first,
+                                                             size_t end) noexcept;
+    // Where to cut the chain into two parts of about the same work, by the rough cost per
+    // frame of each kind of node, the front part carrying `front_extra` and the back part
+    // `back_extra` besides (in the same units: an equalizer is 1); 0 when the graph is not
+    // one chain or has nothing worth cutting.
+    size_t balanced_chain_cut(double front_extra, double back_extra) const noexcept;
+
     std::span<const uint64_t> processing_order() const noexcept { return order_.span(); }
     std::span<const Connection> connections(size_t node) const noexcept {
         return connections_[node].span();

@@ -369,9 +369,36 @@ void give_track_transport(instrument::Instrument& instrument,
     give_transport(instrument, transport, false);
 }
 
-void finish_mixed_sub_block(EngineState& engine, std::span<float> mix_left,
-                            std::span<float> mix_right) noexcept {
-    finish_sub_block(engine, mix_left, mix_right);
+std::size_t master_chain_cut(const EngineState& engine) noexcept {
+    if (engine.effects == nullptr || engine.effects->master == nullptr) {
+        return 0;
+    }
+    // The front part also adds up the tracks, the back part also runs gain and clip.
+    return engine.effects->master->balanced_chain_cut(1.0, 1.0);
+}
+
+void run_master_front(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
+                      std::size_t cut) noexcept {
+    if (cut == 0) {
+        return;
+    }
+    const auto processed = engine.effects->master->process_chain_part(mix_left, mix_right, 0, cut);
+    base_core::check(processed.has_value(), "equal engine master effect channels");
+}
+
+void finish_mixed_sub_block_from(EngineState& engine, std::span<float> mix_left,
+                                 std::span<float> mix_right, std::size_t cut) noexcept {
+    if (cut == 0) {
+        finish_sub_block(engine, mix_left, mix_right);
+        return;
+    }
+    fx_core::graph::EffectGraphRuntime& master = *engine.effects->master;
+    const auto processed =
+        master.process_chain_part(mix_left, mix_right, cut, master.processing_order().size());
+    base_core::check(processed.has_value(), "equal engine master effect channels");
+    master_gain_and_clip(engine, mix_left, mix_right);
+    engine.transport.advance(mix_left.size());
+    advance_position(engine, mix_left.size());
 }
 
 void finish_offline_blocks(EngineState& engine, uint64_t blocks) noexcept {

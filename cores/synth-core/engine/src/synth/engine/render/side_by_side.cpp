@@ -12,6 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -141,14 +142,13 @@ void SideBySideRenderer::render_piece_tracks(EngineState& engine, const Piece& p
         tbb::simple_partitioner());
 }
 
-// The tracks' buffers of the piece added in track order, then the master effects, gain and
-// clip, sub-block by sub-block. Touches the master chain and the transport, not the tracks.
+// The tracks' buffers of the piece added in track order, sub-block by sub-block, each through
+// the master effects before `cut`; with no cut, also the rest of the master chain, gain and
+// clip. Touches the master chain (and without a cut the transport), not the tracks.
 void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
-                                   std::span<float> right) noexcept {
+                                   std::span<float> right, std::size_t cut) noexcept {
     for (std::size_t k = piece.first; k < piece.end; ++k) {
         const SubBlock& sub = schedule_[k];
-        base_core::check(engine.position == sub.position,
-                         "a side-by-side sub-block is mixed where the engine stands");
         const std::span<float> mix_left = left.subspan(sub.offset, sub.frames);
         const std::span<float> mix_right = right.subspan(sub.offset, sub.frames);
         std::fill(mix_left.begin(), mix_left.end(), 0.0f);
@@ -161,8 +161,32 @@ void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std:
                 mix_right[i] += track_right[i];
             }
         }
-        finish_mixed_sub_block(engine, mix_left, mix_right);
+        if (cut == 0) {
+            finish_piece_sub_block(engine, sub, mix_left, mix_right, 0);
+        } else {
+            run_master_front(engine, mix_left, mix_right, cut);
+        }
     }
+}
+
+// The piece's mix from the master chain's `cut` on, gain and clip, sub-block by sub-block.
+void SideBySideRenderer::finish_piece(EngineState& engine, const Piece& piece,
+                                      std::span<float> left, std::span<float> right,
+                                      std::size_t cut) noexcept {
+    for (std::size_t k = piece.first; k < piece.end; ++k) {
+        const SubBlock& sub = schedule_[k];
+        finish_piece_sub_block(engine, sub, left.subspan(sub.offset, sub.frames),
+                               right.subspan(sub.offset, sub.frames), cut);
+    }
+}
+
+void SideBySideRenderer::finish_piece_sub_block(EngineState& engine, const SubBlock& sub,
+                                                std::span<float> mix_left,
+                                                std::span<float> mix_right,
+                                                std::size_t cut) noexcept {
+    base_core::check(engine.position == sub.position,
+                     "a side-by-side sub-block is mixed where the engine stands");
+    finish_mixed_sub_block_from(engine, mix_left, mix_right, cut);
 }
 
 void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std::span<float> right,
@@ -178,9 +202,19 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
         muted_[t] = engine.tracks[t].muted;
     }
     plan(engine, frames, block);
-    // The tracks render piece j + 1 while this thread mixes piece j. A piece that starts
-    // notes starts them first, here, with every track done up to it.
+    // Three stages, each on a piece of its own: the tracks render piece j + 1 while this
+    // thread adds up piece j and runs it through the front of the master chain, and the back
+    // of the chain (with gain and clip) finishes piece j - 1. A piece that starts notes starts
+    // them first, here, with every track done up to it. Each stage keeps the pieces' order,
+    // so every node of the chain sees the sub-blocks it would see on one thread.
+    // The back of the chain takes a thread of its own only where one is left after the tracks
+    // and this thread: otherwise it would only take turns with a track.
+    const bool thread_to_spare =
+        static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) >=
+        engine.tracks.size() + 2;
+    const std::size_t cut = thread_to_spare ? master_chain_cut(engine) : 0;
     tbb::task_group tracks;
+    tbb::task_group finishing;
     const auto start_piece = [&](const Piece& piece) {
         if (schedule_[piece.first].starts_notes) {
             dispatch_due_notes(engine, schedule_[piece.first].position);
@@ -193,9 +227,16 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
         if (j + 1 < pieces_.size()) {
             start_piece(pieces_[j + 1]);
         }
-        mix_piece(engine, pieces_[j], left, right);
+        mix_piece(engine, pieces_[j], left, right, cut);
+        if (cut != 0) {
+            finishing.wait();
+            finishing.run([this, &engine, &piece = pieces_[j], left, right, cut] {
+                finish_piece(engine, piece, left, right, cut);
+            });
+        }
         tracks.wait();
     }
+    finishing.wait();
     finish_offline_blocks(engine, frames / block);
 }
 

@@ -4,6 +4,7 @@
 #include "synth_core/synth/engine/render/recorder.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <span>
 
@@ -28,10 +29,16 @@ void dispatch_due_notes(EngineState& engine, uint64_t position) noexcept;
 // Hands a track's instrument its copy of the transport at a sub-block's start.
 void give_track_transport(instrument::Instrument& instrument,
                           const instrument::MusicalTransport& transport) noexcept;
-// One sub-block's mix of all tracks through the master effects, gain and clip; the transport
-// and the position then move on by its length.
-void finish_mixed_sub_block(EngineState& engine, std::span<float> mix_left,
-                            std::span<float> mix_right) noexcept;
+// One sub-block's mix of all tracks through the master effects, gain and clip, then the
+// transport and the position move on by its length; in two parts that may run on two
+// threads, one sub-block behind the other: the master effects before `cut` (in processing
+// order), then the ones from `cut` on with gain, clip and the move on. `cut` is
+// `master_chain_cut`'s, or 0, which leaves all of it to the second part.
+std::size_t master_chain_cut(const EngineState& engine) noexcept;
+void run_master_front(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
+                      std::size_t cut) noexcept;
+void finish_mixed_sub_block_from(EngineState& engine, std::span<float> mix_left,
+                                 std::span<float> mix_right, std::size_t cut) noexcept;
 // Counts `blocks` rendered blocks and publishes the engine's telemetry.
 void finish_offline_blocks(EngineState& engine, uint64_t blocks) noexcept;
 

@@ -17,8 +17,9 @@
 // up to it, and the notes due there start on the caller's thread through the budget, which
 // counts the voices of all tracks as the loop does. Each track renders into a buffer of its
 // own; the buffers are added into the mix in track order, sample by sample, as the loop adds
-// the tracks, and the master effects, gain and clip run on the caller's thread, on one piece
-// of the render while the tracks render the next.
+// the tracks, and the master effects, gain and clip run on one piece of the render while the
+// tracks render the next: the front of the master chain on the caller's thread, the back on
+// another, a piece behind.
 namespace synth_core::engine::render {
 
 // Whether the engine's tracks can render side by side: playing, no loop, no work budget,
@@ -64,7 +65,12 @@ private:
     void render_piece_tracks(EngineState& engine, const Piece& piece) noexcept;
     void render_track_piece(EngineState& engine, std::size_t track, const Piece& piece) noexcept;
     void mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
-                   std::span<float> right) noexcept;
+                   std::span<float> right, std::size_t cut) noexcept;
+    void finish_piece(EngineState& engine, const Piece& piece, std::span<float> left,
+                      std::span<float> right, std::size_t cut) noexcept;
+    void finish_piece_sub_block(EngineState& engine, const SubBlock& sub,
+                                std::span<float> mix_left, std::span<float> mix_right,
+                                std::size_t cut) noexcept;
 
     std::vector<playback::Sequencer> shadows_; // the tracks' sequencers, stepped by plan()
     std::vector<TrackBuffers> buffers_;
