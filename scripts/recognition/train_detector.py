@@ -3,7 +3,7 @@
 
     nice taskset -c 4-7 /usr/bin/python3 scripts/recognition/train_detector.py \
         --data DATA --run RUN [--steps N] [--seed S] [--threads 3] [--workers 1] \
-        [--batch 8] [--crop 256] [--lr L] [--warmup W]
+        [--batch 8] [--crop 256] [--lr L] [--warmup W] [--photo-share 0.5]
         [--start-from CHECKPOINT | --start-from-onnx MODELS]
 
 Seeded and resumable: the state (weights, optimiser, step, random generators) is written to
@@ -15,11 +15,11 @@ Time on this machine (8-core AMD EPYC shared with other builds; 3 torch threads,
 worker, crops of 256 pixels, batch 8): 0.26 to 0.46 s per step with the other CPUs lightly
 used (the 14000 steps of run 3 took 77 minutes, the 10000 of run 4 47 minutes at 0.21 to
 0.53 s a step), 0.8 to 1.4 s when builds run beside it.
-The shipped detector was made in four runs (see scripts/recognition/README.md): a first run
+The shipped detector was made in five runs (see scripts/recognition/README.md): a first run
 of the trunk with a 3 x 3 verifier, a second one that starts from it with the verifier's
-strips added (--start-from), a third from the second's exported graphs
-(--start-from-onnx MODELS: the trunk's and verifier's weights; see
-detector_model.load_exported), and a fourth from the third's checkpoint (--start-from).
+strips added (--start-from), a third from the second's exported graphs (--start-from-onnx
+MODELS: the trunk's and verifier's weights; see detector_model.load_exported), and two more
+each from the one before's checkpoint, with more pages (run 5: 0.21 to 0.23 s a step).
 """
 import argparse
 import math
@@ -54,15 +54,16 @@ NONE = CLASSES  # the verifier's no-symbol row
 
 
 class Crops(torch.utils.data.IterableDataset):
-    def __init__(self, folders, crop, seed):
+    def __init__(self, folders, crop, seed, photo_share):
         self.folders = folders
         self.crop = crop
         self.seed = seed
+        self.photo_share = photo_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         worker = info.id if info else 0
-        maker = CropMaker(self.folders, self.crop, seed=self.seed * 1000 + worker)
+        maker = CropMaker(self.folders, self.crop, photo_share=self.photo_share, seed=self.seed * 1000 + worker)
         while True:
             yield maker.sample()
 
@@ -185,6 +186,7 @@ def main():
         help="a folder of exported models whose trunk and verifier a new run starts from",
     )
     parser.add_argument("--warmup", type=int, default=300, help="steps of rising learning rate")
+    parser.add_argument("--photo-share", type=float, default=0.5, help="share of crops taken from the photo variant")
     args = parser.parse_args()
     if args.start_from and args.start_from_onnx:
         parser.error("--start-from and --start-from-onnx exclude each other")
@@ -229,7 +231,7 @@ def main():
         print(f"resumed at step {step}", flush=True)
 
     loader = torch.utils.data.DataLoader(
-        Crops(folders, args.crop, data_seed),
+        Crops(folders, args.crop, data_seed, args.photo_share),
         batch_size=args.batch,
         num_workers=args.workers,
         collate_fn=collate,
