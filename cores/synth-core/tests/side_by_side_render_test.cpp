@@ -8,6 +8,7 @@
 #include "fx_core/graph/buses.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include <cstring>
@@ -178,7 +179,10 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
         EngineState beside = started(c.setup, c.buses);
         ASSERT_TRUE(render::tracks_render_independently(beside));
         render::SideBySideRenderer renderer(beside, STEP_BLOCKS * BLOCK);
-        tbb::task_arena arena(static_cast<int>(c.setup.tracks.size()) + 2);
+        const int threads = static_cast<int>(c.setup.tracks.size()) + 2;
+        const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                              static_cast<std::size_t>(threads));
+        tbb::task_arena arena(threads);
 
         std::vector<float> expected;
         std::vector<float> got;
@@ -193,7 +197,7 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
                 expected.insert(expected.end(), r.begin(), r.end());
             }
             // Threads enough for every track, the caller and the master chain's back part,
-            // whatever the machine has.
+            // whatever the machine has: the tracks run ahead of the mix.
             arena.execute([&] { renderer.render(beside, left, right, BLOCK); });
             for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
                 got.insert(got.end(), left.begin() + b * BLOCK, left.begin() + (b + 1) * BLOCK);

@@ -10,12 +10,14 @@
 #include "base_core/check.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace synth_core::engine::render {
 
@@ -37,7 +39,7 @@ bool tracks_render_independently(EngineState& engine) noexcept {
 }
 
 SideBySideRenderer::SideBySideRenderer(const EngineState& engine, uint64_t most_frames)
-    : muted_(engine.tracks.size(), 0), most_frames_(most_frames) {
+    : muted_(engine.tracks.size(), 0), done_(engine.tracks.size()), most_frames_(most_frames) {
     shadows_.reserve(engine.tracks.size());
     buffers_.resize(engine.tracks.size());
     for (std::size_t t = 0; t < engine.tracks.size(); ++t) {
@@ -130,16 +132,32 @@ void SideBySideRenderer::render_track_piece(EngineState& engine, std::size_t tra
     }
 }
 
-// Every track's sub-blocks of the piece, each on a core of its own where there are cores.
-void SideBySideRenderer::render_piece_tracks(EngineState& engine, const Piece& piece) noexcept {
+// Every track's sub-blocks of pieces [first, end), each track on a core of its own where there
+// are cores, at its own pace; after each piece a track counts it done.
+void SideBySideRenderer::render_tracks(EngineState& engine, std::size_t first,
+                                       std::size_t end) noexcept {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, engine.tracks.size(), 1),
         [&](const tbb::blocked_range<std::size_t>& tracks) {
             for (std::size_t t = tracks.begin(); t != tracks.end(); ++t) {
-                render_track_piece(engine, t, piece);
+                for (std::size_t j = first; j < end; ++j) {
+                    render_track_piece(engine, t, pieces_[j]);
+                    done_[t].store(j + 1, std::memory_order_release);
+                    done_[t].notify_all();
+                }
             }
         },
         tbb::simple_partitioner());
+}
+
+// Until every track has done the first `count` pieces.
+void SideBySideRenderer::wait_for_tracks(std::size_t count) const noexcept {
+    for (const std::atomic<std::size_t>& done : done_) {
+        for (std::size_t seen = done.load(std::memory_order_acquire); seen < count;
+             seen = done.load(std::memory_order_acquire)) {
+            done.wait(seen, std::memory_order_acquire);
+        }
+    }
 }
 
 // The tracks' buffers of the piece added in track order, sub-block by sub-block, each through
@@ -202,30 +220,49 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
         muted_[t] = engine.tracks[t].muted;
     }
     plan(engine, frames, block);
-    // Three stages, each on a piece of its own: the tracks render piece j + 1 while this
-    // thread adds up piece j and runs it through the front of the master chain, and the back
-    // of the chain (with gain and clip) finishes piece j - 1. A piece that starts notes starts
-    // them first, here, with every track done up to it. Each stage keeps the pieces' order,
-    // so every node of the chain sees the sub-blocks it would see on one thread.
-    // The back of the chain takes a thread of its own only where one is left after the tracks
-    // and this thread: otherwise it would only take turns with a track.
-    const bool thread_to_spare =
-        static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()) >=
-        engine.tracks.size() + 2;
+    for (std::atomic<std::size_t>& done : done_) {
+        done.store(0, std::memory_order_relaxed);
+    }
+    // Three stages, each on a piece of its own: the tracks render ahead while this thread adds
+    // up piece j and runs it through the front of the master chain, and the back of the chain
+    // (with gain and clip) finishes piece j - 1. Each stage keeps the pieces' order, so every
+    // node of the chain sees the sub-blocks it would see on one thread. A piece that starts
+    // notes starts them first, here, with every track done up to it; the tracks run on from
+    // there, each at its own pace, through the pieces that start none, and this thread takes
+    // each piece once every track has done it. The back of the chain takes a thread of its
+    // own, and the tracks run ahead, only where a thread is left after the tracks and this
+    // one: otherwise the back takes turns with a track, and the tracks go a piece at a time,
+    // this thread lending a hand while it waits.
+    const auto threads = std::min<std::size_t>(
+        static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+    const bool thread_to_spare = threads >= engine.tracks.size() + 2;
     const std::size_t cut = thread_to_spare ? master_chain_cut(engine) : 0;
+    const std::size_t count = pieces_.size();
     tbb::task_group tracks;
     tbb::task_group finishing;
-    const auto start_piece = [&](const Piece& piece) {
-        if (schedule_[piece.first].starts_notes) {
-            dispatch_due_notes(engine, schedule_[piece.first].position);
+    // Starts the tracks on the pieces from `first` up to the next one that starts notes (or
+    // on `first` alone); returns the end of that run.
+    const auto start_tracks = [&](std::size_t first) {
+        if (schedule_[pieces_[first].first].starts_notes) {
+            dispatch_due_notes(engine, schedule_[pieces_[first].first].position);
         }
-        tracks.run([this, &engine, &piece] { render_piece_tracks(engine, piece); });
+        std::size_t end = first + 1;
+        while (thread_to_spare && end < count && !schedule_[pieces_[end].first].starts_notes) {
+            ++end;
+        }
+        tracks.run([this, &engine, first, end] { render_tracks(engine, first, end); });
+        return end;
     };
-    start_piece(pieces_.front());
-    tracks.wait();
-    for (std::size_t j = 0; j < pieces_.size(); ++j) {
-        if (j + 1 < pieces_.size()) {
-            start_piece(pieces_[j + 1]);
+    std::size_t run_end = start_tracks(0);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (j + 1 == run_end) {
+            tracks.wait();
+            if (run_end < count) {
+                run_end = start_tracks(run_end);
+            }
+        } else {
+            wait_for_tracks(j + 1);
         }
         mix_piece(engine, pieces_[j], left, right, cut);
         if (cut != 0) {
@@ -234,7 +271,6 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
                 finish_piece(engine, piece, left, right, cut);
             });
         }
-        tracks.wait();
     }
     finishing.wait();
     finish_offline_blocks(engine, frames / block);

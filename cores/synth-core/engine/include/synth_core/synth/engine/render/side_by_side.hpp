@@ -2,6 +2,7 @@
 
 #include "synth_core/synth/engine/synth_engine.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,8 +19,9 @@
 // counts the voices of all tracks as the loop does. Each track renders into a buffer of its
 // own; the buffers are added into the mix in track order, sample by sample, as the loop adds
 // the tracks, and the master effects, gain and clip run on one piece of the render while the
-// tracks render the next: the front of the master chain on the caller's thread, the back on
-// another, a piece behind.
+// tracks render the next ones: the front of the master chain on the caller's thread, the back
+// on another, a piece behind. Where the machine has threads to spare, the tracks run on from
+// one note start to the next without waiting for each other.
 namespace synth_core::engine::render {
 
 // Whether the engine's tracks can render side by side: playing, no loop, no work budget,
@@ -62,7 +64,8 @@ private:
     };
 
     void plan(const EngineState& engine, uint64_t frames, uint64_t block) noexcept;
-    void render_piece_tracks(EngineState& engine, const Piece& piece) noexcept;
+    void render_tracks(EngineState& engine, std::size_t first, std::size_t end) noexcept;
+    void wait_for_tracks(std::size_t count) const noexcept;
     void render_track_piece(EngineState& engine, std::size_t track, const Piece& piece) noexcept;
     void mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                    std::span<float> right, std::size_t cut) noexcept;
@@ -77,6 +80,7 @@ private:
     std::vector<SubBlock> schedule_;
     std::vector<Piece> pieces_;
     std::vector<uint8_t> muted_; // the tracks' mutes, as the render found them
+    std::vector<std::atomic<std::size_t>> done_; // pieces each track has rendered this call
     uint64_t most_frames_ = 0;
 };
 
