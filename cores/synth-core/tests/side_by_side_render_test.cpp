@@ -103,7 +103,8 @@ std::vector<Case> cases() {
         EffectGraphDocument chain;
         chain.nodes.push_back(input_node());
         chain.nodes.push_back(
-            EffectNodeDocument::create(1, EffectNodeKind{EffectNodeKind::Equalizer{fx_core::graph::EqBandType::Highpass}})
+            EffectNodeDocument::create(
+                1, EffectNodeKind{EffectNodeKind::Equalizer{fx_core::graph::EqBandType::Highpass}})
                 .with_input(0, 1.0));
         chain.nodes.push_back(
             EffectNodeDocument::create(2, EffectNodeKind{EffectNodeKind::Chorus{}})
@@ -220,20 +221,31 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
 }
 
 // A whole offline render, its tracks side by side or one after another, gives the same
-// samples.
+// samples: side by side on two threads (a piece at a time) and with a thread for every stage
+// (the tracks running ahead).
 TEST(SideBySideRender, OfflineRenderIsTheSameEitherWay) {
     for (Case& c : cases()) {
         SCOPED_TRACE(c.name);
         OfflineRenderOptions options;
         options.tail_seconds = 1.0f;
-        options.parallel_tracks = true;
-        auto beside = render_offline_with(48000.0f, c.setup, c.buses, options);
         options.parallel_tracks = false;
         auto alone = render_offline_with(48000.0f, c.setup, c.buses, options);
-        ASSERT_TRUE(beside.has_value());
         ASSERT_TRUE(alone.has_value());
-        EXPECT_TRUE(same_bits(beside->samples, alone->samples));
-        EXPECT_GT(beside->samples.size(), 48000u * 2);
+        EXPECT_GT(alone->samples.size(), 48000u * 2);
+        options.parallel_tracks = true;
+        const int spare = static_cast<int>(c.setup.tracks.size()) + 2;
+        for (const int threads : {2, spare}) {
+            SCOPED_TRACE(threads);
+            const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(threads));
+            tbb::task_arena arena(threads);
+            std::expected<OfflineAudio, OfflineRenderError> beside =
+                std::unexpected(OfflineRenderError::invalid_input("not rendered"));
+            arena.execute(
+                [&] { beside = render_offline_with(48000.0f, c.setup, c.buses, options); });
+            ASSERT_TRUE(beside.has_value());
+            EXPECT_TRUE(same_bits(beside->samples, alone->samples));
+        }
     }
 }
 

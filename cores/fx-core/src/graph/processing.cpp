@@ -372,9 +372,10 @@ EffectGraphRuntime::process_block(std::span<float> left, std::span<float> right)
     return process_chain_part(left, right, 0, order_.size());
 }
 
-std::expected<void, EffectGraphError>
-EffectGraphRuntime::process_chain_part(std::span<float> left, std::span<float> right, size_t first,
-                                       size_t end) noexcept {
+std::expected<void, EffectGraphError> EffectGraphRuntime::process_chain_part(std::span<float> left,
+                                                                             std::span<float> right,
+                                                                             size_t first,
+                                                                             size_t end) noexcept {
     if (left.size() != right.size()) {
         return std::unexpected(EffectGraphError{EffectGraphError::UnequalStereo{}});
     }
@@ -415,22 +416,21 @@ size_t EffectGraphRuntime::balanced_chain_cut(double front_extra,
     }
     // Rough work per frame, an equalizer's biquad being 1.
     const auto cost = [](const EffectNodeRuntime& node) {
-        return std::visit(
-            base_core::Overloaded{
-                [](const InputProcessor&) { return 0.25; },
-                [](const GainProcessor&) { return 0.25; },
-                [](const MixerProcessor&) { return 0.25; },
-                [](const std::unique_ptr<EqBiquad>&) { return 1.0; },
-                [](const EchoProcessor&) { return 2.0; },
-                [](const ReverbProcessor&) { return 4.0; },
-                [](const std::unique_ptr<float>&) { return 0.5; },
-                [](const std::unique_ptr<LinkedBusDynamics>&) { return 2.0; },
-                [](const std::unique_ptr<Compressor>&) { return 2.0; },
-                [](const std::unique_ptr<SoftClipper>&) { return 1.0; },
-                [](const std::unique_ptr<modulation::StereoChorus>&) { return 4.0; },
-                [](const std::unique_ptr<modulation::StereoPhaser>&) { return 3.0; },
-            },
-            node.processor);
+        return std::visit(base_core::Overloaded{
+                              [](const InputProcessor&) { return 0.25; },
+                              [](const GainProcessor&) { return 0.25; },
+                              [](const MixerProcessor&) { return 0.25; },
+                              [](const std::unique_ptr<EqBiquad>&) { return 1.0; },
+                              [](const EchoProcessor&) { return 2.0; },
+                              [](const ReverbProcessor&) { return 4.0; },
+                              [](const std::unique_ptr<float>&) { return 0.5; },
+                              [](const std::unique_ptr<LinkedBusDynamics>&) { return 2.0; },
+                              [](const std::unique_ptr<Compressor>&) { return 2.0; },
+                              [](const std::unique_ptr<SoftClipper>&) { return 1.0; },
+                              [](const std::unique_ptr<modulation::StereoChorus>&) { return 4.0; },
+                              [](const std::unique_ptr<modulation::StereoPhaser>&) { return 3.0; },
+                          },
+                          node.processor);
     };
     double back = back_extra;
     for (size_t k = 0; k < order_.size(); ++k) {

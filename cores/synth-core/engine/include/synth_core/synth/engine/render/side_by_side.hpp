@@ -71,15 +71,14 @@ private:
                    std::span<float> right, std::size_t cut) noexcept;
     void finish_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                       std::span<float> right, std::size_t cut) noexcept;
-    void finish_piece_sub_block(EngineState& engine, const SubBlock& sub,
-                                std::span<float> mix_left, std::span<float> mix_right,
-                                std::size_t cut) noexcept;
+    void finish_piece_sub_block(EngineState& engine, const SubBlock& sub, std::span<float> mix_left,
+                                std::span<float> mix_right, std::size_t cut) noexcept;
 
     std::vector<playback::Sequencer> shadows_; // the tracks' sequencers, stepped by plan()
     std::vector<TrackBuffers> buffers_;
     std::vector<SubBlock> schedule_;
     std::vector<Piece> pieces_;
-    std::vector<uint8_t> muted_; // the tracks' mutes, as the render found them
+    std::vector<uint8_t> muted_;                 // the tracks' mutes, as the render found them
     std::vector<std::atomic<std::size_t>> done_; // pieces each track has rendered this call
     uint64_t most_frames_ = 0;
 };
