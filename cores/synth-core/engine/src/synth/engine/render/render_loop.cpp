@@ -245,12 +245,16 @@ void advance_position(EngineState& engine, uint64_t n) noexcept {
     }
 }
 
-// The tracks' mix of one sub-block through the master effects, gain and clip; then the
-// transport and the position move on by its length.
-void finish_sub_block(EngineState& engine, std::span<float> mix_left,
-                      std::span<float> mix_right) noexcept {
+// The tracks' mix of one sub-block through the master effects from `cut` on (all of them at
+// 0), gain and clip; then the transport and the position move on by its length.
+void finish_sub_block(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
+                      std::size_t cut = 0) noexcept {
     if (engine.effects != nullptr && engine.effects->master != nullptr) {
-        const auto processed = engine.effects->master->process_block(mix_left, mix_right);
+        fx_core::graph::EffectGraphRuntime& master = *engine.effects->master;
+        const auto processed = cut == 0
+                                   ? master.process_block(mix_left, mix_right)
+                                   : master.process_chain_part(mix_left, mix_right, cut,
+                                                               master.processing_order().size());
         base_core::check(processed.has_value(), "equal engine master effect channels");
     }
     master_gain_and_clip(engine, mix_left, mix_right);
@@ -388,17 +392,7 @@ void run_master_front(EngineState& engine, std::span<float> mix_left, std::span<
 
 void finish_mixed_sub_block_from(EngineState& engine, std::span<float> mix_left,
                                  std::span<float> mix_right, std::size_t cut) noexcept {
-    if (cut == 0) {
-        finish_sub_block(engine, mix_left, mix_right);
-        return;
-    }
-    fx_core::graph::EffectGraphRuntime& master = *engine.effects->master;
-    const auto processed =
-        master.process_chain_part(mix_left, mix_right, cut, master.processing_order().size());
-    base_core::check(processed.has_value(), "equal engine master effect channels");
-    master_gain_and_clip(engine, mix_left, mix_right);
-    engine.transport.advance(mix_left.size());
-    advance_position(engine, mix_left.size());
+    finish_sub_block(engine, mix_left, mix_right, cut);
 }
 
 void finish_offline_blocks(EngineState& engine, uint64_t blocks) noexcept {

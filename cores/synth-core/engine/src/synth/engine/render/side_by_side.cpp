@@ -161,8 +161,7 @@ void SideBySideRenderer::wait_for_tracks(std::size_t count) const noexcept {
 }
 
 // The tracks' buffers of the piece added in track order, sub-block by sub-block, each through
-// the master effects before `cut`; with no cut, also the rest of the master chain, gain and
-// clip. Touches the master chain (and without a cut the transport), not the tracks.
+// the master effects before `cut`. Touches the front of the master chain, not the tracks.
 void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                                    std::span<float> right, std::size_t cut) noexcept {
     for (std::size_t k = piece.first; k < piece.end; ++k) {
@@ -179,11 +178,7 @@ void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std:
                 mix_right[i] += track_right[i];
             }
         }
-        if (cut == 0) {
-            finish_piece_sub_block(engine, sub, mix_left, mix_right, 0);
-        } else {
-            run_master_front(engine, mix_left, mix_right, cut);
-        }
+        run_master_front(engine, mix_left, mix_right, cut);
     }
 }
 
@@ -193,18 +188,11 @@ void SideBySideRenderer::finish_piece(EngineState& engine, const Piece& piece,
                                       std::size_t cut) noexcept {
     for (std::size_t k = piece.first; k < piece.end; ++k) {
         const SubBlock& sub = schedule_[k];
-        finish_piece_sub_block(engine, sub, left.subspan(sub.offset, sub.frames),
-                               right.subspan(sub.offset, sub.frames), cut);
+        base_core::check(engine.position == sub.position,
+                         "a side-by-side sub-block is mixed where the engine stands");
+        finish_mixed_sub_block_from(engine, left.subspan(sub.offset, sub.frames),
+                                    right.subspan(sub.offset, sub.frames), cut);
     }
-}
-
-void SideBySideRenderer::finish_piece_sub_block(EngineState& engine, const SubBlock& sub,
-                                                std::span<float> mix_left,
-                                                std::span<float> mix_right,
-                                                std::size_t cut) noexcept {
-    base_core::check(engine.position == sub.position,
-                     "a side-by-side sub-block is mixed where the engine stands");
-    finish_mixed_sub_block_from(engine, mix_left, mix_right, cut);
 }
 
 void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std::span<float> right,
@@ -265,7 +253,9 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
             wait_for_tracks(j + 1);
         }
         mix_piece(engine, pieces_[j], left, right, cut);
-        if (cut != 0) {
+        if (cut == 0) {
+            finish_piece(engine, pieces_[j], left, right, 0);
+        } else {
             finishing.wait();
             finishing.run([this, &engine, &piece = pieces_[j], left, right, cut] {
                 finish_piece(engine, piece, left, right, cut);

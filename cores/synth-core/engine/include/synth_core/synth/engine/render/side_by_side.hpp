@@ -71,8 +71,6 @@ private:
                    std::span<float> right, std::size_t cut) noexcept;
     void finish_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                       std::span<float> right, std::size_t cut) noexcept;
-    void finish_piece_sub_block(EngineState& engine, const SubBlock& sub, std::span<float> mix_left,
-                                std::span<float> mix_right, std::size_t cut) noexcept;
 
     std::vector<playback::Sequencer> shadows_; // the tracks' sequencers, stepped by plan()
     std::vector<TrackBuffers> buffers_;
