@@ -135,6 +135,44 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
     }
 }
 
+// A photographed page: its lines may come out paler than printed grey, and not quite level.
+TEST(FindStaves, FindsTheStavesOfAPhotographedPage) {
+    // Each line 2 rows thick, falling one row every 100 columns over the page's 1000.
+    const auto falling_staff = [](uint32_t top, uint32_t spacing) {
+        return [top, spacing](DrawnPage& p) {
+            for (uint32_t line = 0; line < 5; ++line) {
+                for (uint32_t step = 0; step < 10; ++step) {
+                    const uint32_t y = top + line * spacing + step;
+                    p.fill(step * 100, y, step * 100 + 100, y + 2);
+                }
+            }
+        };
+    };
+    const std::vector<Case> cases{
+        {"pale lines on greyish paper",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 190); },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}},
+         1000,
+         300,
+         228},
+        {"lines that fall a row every 100 columns",
+         falling_staff(60, 20),
+         {Staff{105.0f, 20.0f, 0.0f, 1000.0f}}},
+        {"paper a shade lighter than the lines is no ink",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 210); },
+         {},
+         1000,
+         300,
+         228},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnPage page(c.width, c.height, c.paper);
+        c.draw(page);
+        EXPECT_EQ(staves_of(page), c.expected);
+    }
+}
+
 TEST(FindStaves, AStopSetBeforehandEndsWithoutStaves) {
     DrawnPage page(1000, 300);
     page.staff(100, 10, 0, 1000);

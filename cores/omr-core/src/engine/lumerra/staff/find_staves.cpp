@@ -39,27 +39,41 @@ struct Line {
 
 using NeighbourRows = std::array<std::optional<std::span<const uint8_t>>, 2>;
 
-// The longest run of ink in `row` (the first of equally long ones); (0, 0) without ink.
-Run longest_run(std::span<const uint8_t> row, const NeighbourRows& neighbours) {
+// How the rows are read: as printed pages are, or with the allowances a photographed page
+// needs (see find_staves).
+enum class Reading : uint8_t { Strict, Tolerant };
+
+// Marks the ink of `row` in `ink` (1 ink, 0 paper). Grey is ink beside bright paper or
+// paper clearly brighter than itself. Read tolerantly, a pixel lighter than the grey bound is
+// ink too when the paper beside it is clearly brighter still.
+void mark_ink(std::span<const uint8_t> row, const NeighbourRows& neighbours, Reading reading,
+              std::span<uint8_t> ink) {
+    const uint8_t palest = reading == Reading::Tolerant ? 255 - GREY_CONTRAST : SURE_PAPER + 1;
     const bool has_neighbour = neighbours[0].has_value() || neighbours[1].has_value();
     const size_t last_column = row.empty() ? 0 : row.size() - 1;
+    for (size_t x = 0; x < row.size(); ++x) {
+        const uint8_t v = row[x];
+        bool is_ink = v < SURE_INK;
+        if (!is_ink && !has_neighbour) {
+            is_ink = v <= SURE_PAPER;
+        } else if (!is_ink && v < palest) {
+            const std::array<size_t, 3> columns{x >= PROBE_REACH ? x - PROBE_REACH : 0, x,
+                                                std::min(x + PROBE_REACH, last_column)};
+            const uint8_t brightest = probe_max(neighbours, columns, 0);
+            const bool brighter = brightest - v > GREY_CONTRAST;
+            is_ink = v <= SURE_PAPER ? brightest > BRIGHT_PAPER || brighter : brighter;
+        }
+        ink[x] = is_ink ? 1 : 0;
+    }
+}
+
+// The longest run of ink in `ink` (the first of equally long ones); (0, 0) without ink.
+Run longest_run(std::span<const uint8_t> ink) {
     Run best;
     std::optional<size_t> start;
     size_t last_ink = 0;
-    for (size_t x = 0; x < row.size(); ++x) {
-        const uint8_t v = row[x];
-        bool ink = v < SURE_INK;
-        if (!ink && v <= SURE_PAPER) {
-            if (!has_neighbour) {
-                ink = true;
-            } else {
-                const std::array<size_t, 3> columns{x >= PROBE_REACH ? x - PROBE_REACH : 0, x,
-                                                    std::min(x + PROBE_REACH, last_column)};
-                const uint8_t brightest = probe_max(neighbours, columns, 0);
-                ink = brightest > BRIGHT_PAPER || brightest - v > GREY_CONTRAST;
-            }
-        }
-        if (!ink) {
+    for (size_t x = 0; x < ink.size(); ++x) {
+        if (ink[x] == 0) {
             continue;
         }
         if (start && x - last_ink - 1 > BRIDGED_GAP) {
@@ -105,15 +119,11 @@ std::optional<Staff> staff_of(std::span<const Line, 5> lines, size_t min_length)
     return Staff{lines[2].y, s, static_cast<float>(left), static_cast<float>(right)};
 }
 
-} // namespace
-
-std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::PageImage& page,
-                                                            const page_core::StopFlag& stop) {
+// The line candidates of the page, top to bottom.
+std::expected<std::vector<Line>, LumerraError>
+line_bands(const page_core::PageImage& page, Reading reading, const page_core::StopFlag& stop) {
     const size_t w = page.width;
     const uint32_t h = page.height;
-    if (page.pixels.size() < w * h) {
-        throw EngineInvariantError("page pixels shorter than the page");
-    }
     const uint32_t g = std::clamp<uint32_t>(h / 180, 3, 8);
     const size_t min_length = std::max<size_t>(w / 7, 12);
     const std::span<const uint8_t> pixels(page.pixels);
@@ -128,10 +138,11 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
         lines.push_back(band);
         band_open = false;
     };
-    for (uint32_t y = 0; y < h; ++y) {
-        if (y % STOP_CHECK_ROWS == 0 && stop.is_requested()) {
-            return std::unexpected(LumerraError{LumerraError::Stopped{}});
-        }
+    // The ink of the rows around the one taken, each marked once: ink[(y + 1) % 3] holds row
+    // y + 1 while row y is taken.
+    std::array<std::vector<uint8_t>, 3> ink;
+    std::vector<uint8_t> beside(w);
+    const auto mark_row = [&](uint32_t y) {
         NeighbourRows neighbours;
         if (y >= g) {
             neighbours[0] = row_at(y - g);
@@ -139,7 +150,34 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
         if (uint64_t{y} + g < h) {
             neighbours[1] = row_at(y + g);
         }
-        const Run run = longest_run(row_at(y), neighbours);
+        std::vector<uint8_t>& marks = ink[y % 3];
+        marks.resize(w);
+        mark_ink(row_at(y), neighbours, reading, marks);
+    };
+    if (h > 0) {
+        mark_row(0);
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        if (y % STOP_CHECK_ROWS == 0 && stop.is_requested()) {
+            return std::unexpected(LumerraError{LumerraError::Stopped{}});
+        }
+        if (uint64_t{y} + 1 < h) {
+            mark_row(y + 1);
+        }
+        std::copy(ink[y % 3].begin(), ink[y % 3].end(), beside.begin());
+        if (reading == Reading::Tolerant) {
+            // A line that is not quite level passes from row to row along its length: its
+            // run is taken over the row and the rows beside it.
+            for (const uint32_t r : {y - 1, y + 1}) {
+                if (r < h && (r != y - 1 || y > 0)) {
+                    const std::vector<uint8_t>& marks = ink[r % 3];
+                    for (size_t x = 0; x < w; ++x) {
+                        beside[x] |= marks[x];
+                    }
+                }
+            }
+        }
+        const Run run = longest_run(beside);
         if (run.length() >= min_length) {
             if (!band_open) {
                 band_open = true;
@@ -156,7 +194,10 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
     if (band_open) {
         close_band(h - 1);
     }
+    return lines;
+}
 
+std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_length) {
     std::vector<Staff> staves;
     size_t i = 0;
     while (i + 5 <= lines.size()) {
@@ -168,6 +209,48 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
             i += 1;
         }
     }
+    return staves;
+}
+
+} // namespace
+
+// The page is read strictly first, as a printed page. A photographed page is seldom flat and
+// its thin lines come out soft: a staff line that is not quite level leaves no long run in
+// the row where it passes to the next, and a softened line can be paler than the grey bound,
+// so a strict reading may miss lines and with them whole staves. The page is therefore also
+// read tolerantly (pale ink counted, runs taken over three rows), and the staves only that
+// reading finds, clear of every staff the strict one found, join them. A staff the strict
+// reading found stands as it found it.
+std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::PageImage& page,
+                                                            const page_core::StopFlag& stop) {
+    if (page.pixels.size() < size_t{page.width} * page.height) {
+        throw EngineInvariantError("page pixels shorter than the page");
+    }
+    const size_t min_length = std::max<size_t>(page.width / 7, 12);
+    auto strict = line_bands(page, Reading::Strict, stop);
+    if (!strict) {
+        return std::unexpected(std::move(strict.error()));
+    }
+    std::vector<Staff> staves = staves_of_lines(*strict, min_length);
+    auto tolerant = line_bands(page, Reading::Tolerant, stop);
+    if (!tolerant) {
+        return std::unexpected(std::move(tolerant.error()));
+    }
+    const std::size_t strict_count = staves.size();
+    for (const Staff& found : staves_of_lines(*tolerant, min_length)) {
+        const bool clear =
+            std::none_of(staves.begin(), staves.begin() + static_cast<std::ptrdiff_t>(strict_count),
+                         [&](const Staff& s) {
+                             const float reach = 2.0f * (s.spacing + found.spacing);
+                             return std::abs(s.centre_y - found.centre_y) < reach;
+                         });
+        if (clear) {
+            staves.push_back(found);
+        }
+    }
+    std::stable_sort(staves.begin(), staves.end(), [](const Staff& a, const Staff& b) {
+        return order::total_less(a.centre_y, b.centre_y);
+    });
     return staves;
 }
 
