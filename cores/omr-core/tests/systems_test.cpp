@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,47 @@ TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
     const auto none = systems::group_systems(page.image(), {}, std::vector<Detection>{join(0)});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
+}
+
+TEST(GroupSystems, PaleBarlinesJoinStavesOnlyWhereThePrintedReadingLeavesSystemsUnalike) {
+    // Two grand staves on greyish paper (a photograph): the first joined by a brace, the
+    // second only by two barlines paler than printed ink.
+    const std::vector<Staff> staves{Staff{100, 10, 100, 900}, Staff{250, 10, 100, 900},
+                                    Staff{400, 10, 100, 900}, Staff{550, 10, 100, 900}};
+    struct Case {
+        std::string name;
+        bool first_braced;
+        uint8_t barline_grey;
+        std::optional<Sizes> sizes; // none: refused
+    };
+    const std::vector<Case> cases{
+        {"barlines 60 below the paper join", true, 170, Sizes{2, 2}},
+        {"barlines 59 below the paper do not", true, 171, std::nullopt},
+        {"alike without them: the printed reading stands", false, 170, Sizes{1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnPage page(WIDTH, HEIGHT, 230);
+        std::vector<Detection> detections;
+        if (c.first_braced) {
+            detections.push_back(brace(staves[0], staves[1]));
+        }
+        for (const uint32_t x : {400u, 600u}) {
+            page.fill(x - 1, 380, x + 2, 571, c.barline_grey);
+            detections.push_back(barline(static_cast<float>(x), staves[2], staves[3]));
+        }
+        const auto systems = systems::group_systems(page.image(), staves, detections);
+        if (!c.sizes) {
+            ASSERT_FALSE(systems.has_value());
+            continue;
+        }
+        ASSERT_TRUE(systems.has_value());
+        Sizes sizes;
+        for (const systems::System& system : *systems) {
+            sizes.push_back(system.staves.size());
+        }
+        EXPECT_EQ(sizes, *c.sizes);
+    }
 }
 
 TEST(GroupSystems, GivesEachDetectionToTheStaffItFitsBest) {

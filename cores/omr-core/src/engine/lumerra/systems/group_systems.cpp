@@ -18,6 +18,12 @@ constexpr float MAX_STAFF_OFFSET = 8.0f; // spacings from the middle line
 constexpr float HINT_CONFIDENCE = 0.55f;
 constexpr float JOIN_SCORE = 0.45f; // group symbols and barline candidates
 constexpr uint8_t STRIP_INK = 144;
+// On a photographed page a barline can come out paler than STRIP_INK: read tolerantly, a pixel
+// is dark too when it lies this far below the brightest of its row in the strip.
+constexpr int PHOTO_INK_CONTRAST = 60;
+
+// How the gaps between staves are read: as printed, or with a photograph's allowance.
+enum class Reading : uint8_t { Strict, Tolerant };
 constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
 
 // The staff a detection lies on: the candidate of lowest cost, the first on equal costs.
@@ -65,8 +71,9 @@ bool grouped(const Staff& a, const Staff& b, std::span<const Detection> detectio
 // Reads the gap between two staves for barlines drawn through it.
 class GapStrip {
 public:
-    GapStrip(const page_core::PageImage& page, const Staff& a, const Staff& b, float l)
-        : page_(page), l_(l) {
+    GapStrip(const page_core::PageImage& page, const Staff& a, const Staff& b, float l,
+             Reading reading)
+        : page_(page), l_(l), reading_(reading) {
         row_begin_ = std::max<int64_t>(base_core::round_to_i64(a.centre_y + 2.0f * a.spacing), 0);
         row_end_ = std::min<int64_t>(base_core::round_to_i64(b.centre_y - 2.0f * b.spacing),
                                      int64_t{page.height});
@@ -85,7 +92,11 @@ public:
         int64_t dark_rows = 0;
         for (int64_t y = row_begin_; y < row_end_; ++y) {
             const uint8_t* row = page_.pixels.data() + static_cast<size_t>(y) * page_.width;
-            if (std::any_of(row + c0, row + c1, [](uint8_t v) { return v <= STRIP_INK; })) {
+            const uint8_t darkest = *std::min_element(row + c0, row + c1);
+            const bool dark = darkest <= STRIP_INK || (reading_ == Reading::Tolerant &&
+                                                       darkest + PHOTO_INK_CONTRAST <=
+                                                           *std::max_element(row + c0, row + c1));
+            if (dark) {
                 ++dark_rows;
             }
         }
@@ -95,13 +106,14 @@ public:
 private:
     const page_core::PageImage& page_;
     float l_;
+    Reading reading_;
     int64_t row_begin_ = 0;
     int64_t row_end_ = 0;
 };
 
 // Whether barlines drawn through the gap join staff `b` to the system ending with `a`.
 bool barlined(const page_core::PageImage& page, const Staff& a, const Staff& b,
-              std::span<const Detection> detections) {
+              std::span<const Detection> detections, Reading reading) {
     const float l = std::max(a.spacing, b.spacing);
     const float gap = (b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing);
     if (!(gap >= l && gap <= 12.0f * l) || detections.empty()) {
@@ -117,7 +129,7 @@ bool barlined(const page_core::PageImage& page, const Staff& a, const Staff& b,
         return d.class_name.starts_with("barLine_") && d.score >= JOIN_SCORE &&
                d.y2 >= a.centre_y - l && d.y1 <= b.centre_y + l;
     };
-    const GapStrip strip(page, a, b, l);
+    const GapStrip strip(page, a, b, l, reading);
 
     // Two distinct barlines through the gap.
     size_t connected = 0;
@@ -175,21 +187,35 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
     }
 
     // Runs of consecutive staves, as (first, count).
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t i = 0; i < staves.size(); ++i) {
-        if (!runs.empty()) {
-            const Staff& a = staves[i - 1];
-            const Staff& b = staves[i];
-            if (grouped(a, b, detections) || barlined(page, a, b, detections)) {
-                ++runs.back().second;
-                continue;
+    const auto runs_of = [&](Reading reading) {
+        std::vector<std::pair<size_t, size_t>> runs;
+        for (size_t i = 0; i < staves.size(); ++i) {
+            if (!runs.empty()) {
+                const Staff& a = staves[i - 1];
+                const Staff& b = staves[i];
+                if (grouped(a, b, detections) || barlined(page, a, b, detections, reading)) {
+                    ++runs.back().second;
+                    continue;
+                }
             }
+            runs.emplace_back(i, 1);
         }
-        runs.emplace_back(i, 1);
-    }
-    if (!runs.empty()) {
+        return runs;
+    };
+    const auto even = [](const std::vector<std::pair<size_t, size_t>>& runs) {
+        if (runs.empty()) {
+            return true;
+        }
         const size_t k = runs.front().second;
-        if (k > 2 || std::ranges::any_of(runs, [&](const auto& run) { return run.second != k; })) {
+        return k <= 2 &&
+               std::ranges::all_of(runs, [&](const auto& run) { return run.second == k; });
+    };
+    // A page whose systems do not come out alike when read as printed is read again with a
+    // photograph's allowance: a barline paler than printed ink may join two staves.
+    std::vector<std::pair<size_t, size_t>> runs = runs_of(Reading::Strict);
+    if (!even(runs)) {
+        runs = runs_of(Reading::Tolerant);
+        if (!even(runs)) {
             return std::unexpected(LumerraError{LumerraError::NoStaff{}});
         }
     }
