@@ -39,6 +39,16 @@ struct Case {
     uint8_t paper = 255;
 };
 
+// Each case's page drawn and its staves found.
+void expect_staves(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnPage page(c.width, c.height, c.paper);
+        c.draw(page);
+        EXPECT_EQ(staves_of(page), c.expected);
+    }
+}
+
 } // namespace
 
 TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
@@ -127,12 +137,7 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
          1000,
          400},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DrawnPage page(c.width, c.height, c.paper);
-        c.draw(page);
-        EXPECT_EQ(staves_of(page), c.expected);
-    }
+    expect_staves(cases);
 }
 
 // A photographed page: its lines may come out paler than printed grey, and not quite level.
@@ -165,12 +170,7 @@ TEST(FindStaves, FindsTheStavesOfAPhotographedPage) {
          300,
          228},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DrawnPage page(c.width, c.height, c.paper);
-        c.draw(page);
-        EXPECT_EQ(staves_of(page), c.expected);
-    }
+    expect_staves(cases);
 }
 
 TEST(FindStaves, AStopSetBeforehandEndsWithoutStaves) {
