@@ -168,13 +168,17 @@ line_bands(const page_core::PageImage& page, Reading reading, const page_core::S
         if (reading == Reading::Tolerant) {
             // A line that is not quite level passes from row to row along its length: its
             // run is taken over the row and the rows beside it.
-            for (const uint32_t r : {y - 1, y + 1}) {
-                if (r < h && (r != y - 1 || y > 0)) {
-                    const std::vector<uint8_t>& marks = ink[r % 3];
-                    for (size_t x = 0; x < w; ++x) {
-                        beside[x] |= marks[x];
-                    }
+            const auto add_row = [&](uint32_t r) {
+                const std::vector<uint8_t>& marks = ink[r % 3];
+                for (size_t x = 0; x < w; ++x) {
+                    beside[x] |= marks[x];
                 }
+            };
+            if (y > 0) {
+                add_row(y - 1);
+            }
+            if (uint64_t{y} + 1 < h) {
+                add_row(y + 1);
             }
         }
         const Run run = longest_run(beside);

@@ -18,13 +18,13 @@ constexpr float MAX_STAFF_OFFSET = 8.0f; // spacings from the middle line
 constexpr float HINT_CONFIDENCE = 0.55f;
 constexpr float JOIN_SCORE = 0.45f; // group symbols and barline candidates
 constexpr uint8_t STRIP_INK = 144;
+constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
 // On a photographed page a barline can come out paler than STRIP_INK: read tolerantly, a pixel
 // is dark too when it lies this far below the brightest of its row in the strip.
 constexpr int PHOTO_INK_CONTRAST = 60;
 
 // How the gaps between staves are read: as printed, or with a photograph's allowance.
 enum class Reading : uint8_t { Strict, Tolerant };
-constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
 
 // The staff a detection lies on: the candidate of lowest cost, the first on equal costs.
 std::optional<size_t> staff_of(const Detection& d, std::span<const Staff> staves) {
