@@ -164,10 +164,11 @@ line_bands(const page_core::PageImage& page, Reading reading, const page_core::S
         if (uint64_t{y} + 1 < h) {
             mark_row(y + 1);
         }
-        std::copy(ink[y % 3].begin(), ink[y % 3].end(), beside.begin());
+        std::span<const uint8_t> row_ink = ink[y % 3];
         if (reading == Reading::Tolerant) {
             // A line that is not quite level passes from row to row along its length: its
             // run is taken over the row and the rows beside it.
+            std::copy(row_ink.begin(), row_ink.end(), beside.begin());
             const auto add_row = [&](uint32_t r) {
                 const std::vector<uint8_t>& marks = ink[r % 3];
                 for (size_t x = 0; x < w; ++x) {
@@ -180,8 +181,9 @@ line_bands(const page_core::PageImage& page, Reading reading, const page_core::S
             if (uint64_t{y} + 1 < h) {
                 add_row(y + 1);
             }
+            row_ink = beside;
         }
-        const Run run = longest_run(beside);
+        const Run run = longest_run(row_ink);
         if (run.length() >= min_length) {
             if (!band_open) {
                 band_open = true;
