@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,52 @@ TEST(FindStaves, FindsTheStavesOfAPhotographedPage) {
          228},
     };
     expect_staves(cases);
+}
+
+// Five two-row lines `spacing` apart from `top` (at the page's middle column) across the
+// page, each falling tan(degrees) rows a column.
+void slanted_staff(DrawnPage& page, uint32_t width, uint32_t top, uint32_t spacing,
+                   double degrees) {
+    const double slope = std::tan(degrees * std::numbers::pi / 180.0);
+    for (uint32_t line = 0; line < 5; ++line) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto shift = std::lround((x + 0.5 - width * 0.5) * slope);
+            const auto y = static_cast<uint32_t>(top + line * spacing + shift);
+            page.fill(x, y, x + 1, y + 2);
+        }
+    }
+}
+
+// A page photographed at a slant: after deskewing, each staff keeps a slope of its own.
+TEST(FindStaves, FindsStavesThatKeepSlopesOfTheirOwn) {
+    DrawnPage page(1000, 600);
+    slanted_staff(page, 1000, 60, 12, -1.0);
+    slanted_staff(page, 1000, 260, 12, 0.5);
+    page.staff(460, 12, 0, 1000);
+    const std::vector<Staff> found = staves_of(page);
+    ASSERT_EQ(found.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(found[k].centre_y, 60.0f + 200.0f * k + 24.5f, 1.0f);
+        EXPECT_NEAR(found[k].spacing, 12.0f, 0.5f);
+        EXPECT_LE(found[k].left, 10.0f);
+        EXPECT_GE(found[k].right, 990.0f);
+    }
+    EXPECT_EQ(found[2], (Staff{484.5f, 12.0f, 0.0f, 1000.0f}));
+}
+
+// Read level, a slanted staff's lines run together into one band; with four lone lines above
+// and below it at even gaps, that band is the middle line of a wide "staff" around it.
+TEST(FindStaves, EvenlySpacedBandsAroundAFinerStaffAreNoStaff) {
+    DrawnPage page(1000, 400);
+    for (const uint32_t top : {60u, 120u, 240u, 300u}) {
+        page.fill(0, top, 1000, top + 2);
+    }
+    slanted_staff(page, 1000, 156, 12, 1.0);
+    const std::vector<Staff> found = staves_of(page);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].centre_y, 180.5f, 1.0f);
+    EXPECT_NEAR(found[0].spacing, 12.0f, 0.5f);
 }
 
 TEST(FindStaves, AStopSetBeforehandEndsWithoutStaves) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 
 namespace omr_core::lumerra::staff {
@@ -119,29 +120,65 @@ std::optional<Staff> staff_of(std::span<const Line, 5> lines, size_t min_length)
     return Staff{lines[2].y, s, static_cast<float>(left), static_cast<float>(right)};
 }
 
-// The line candidates of the page, top to bottom.
-std::expected<std::vector<Line>, LumerraError>
-line_bands(const page_core::PageImage& page, Reading reading, const page_core::StopFlag& stop) {
+// The slopes, in degrees, at which a photographed page is read besides level, in the order
+// they are tried: the staves of a page photographed at a slant keep slopes of their own after
+// the page is deskewed as a whole, up to a degree or so apart from top to bottom.
+constexpr std::array<float, 12> SLANTS{-0.25f, 0.25f, -0.5f,  0.5f,  -0.75f, 0.75f,
+                                       -1.0f,  1.0f,  -1.25f, 1.25f, -1.5f,  1.5f};
+
+// Grows the band of line rows that a row with `run` extends, or closes it when the run is
+// short: the rows are fed top to bottom, `close` once after the last.
+class BandScan {
+public:
+    explicit BandScan(size_t min_length) : min_length_(min_length) {}
+
+    void row(uint32_t y, Run run) {
+        if (run.length() >= min_length_) {
+            if (!open_) {
+                open_ = true;
+                first_ = y;
+                band_ = Line{run.start, run.end, 0.0f};
+            } else {
+                band_.left = std::min(band_.left, run.start);
+                band_.right = std::max(band_.right, run.end);
+            }
+        } else if (open_) {
+            close(y - 1);
+        }
+    }
+
+    void close(uint32_t last_row) {
+        if (open_) {
+            band_.y = static_cast<float>(uint64_t{first_} + last_row) * 0.5f;
+            lines_.push_back(band_);
+            open_ = false;
+        }
+    }
+
+    std::vector<Line> take() { return std::move(lines_); }
+
+private:
+    size_t min_length_;
+    bool open_ = false;
+    uint32_t first_ = 0; // first row of the open band
+    Line band_;
+    std::vector<Line> lines_;
+};
+
+// Marks the ink of every row of the page, row by row, handing each row's marks and the
+// marks of the rows beside it to `take(y, above, row, below)` (above and below empty at the
+// page's edges). Ends with `Stopped` when the flag is set.
+template <typename Take>
+std::expected<void, LumerraError> mark_rows(const page_core::PageImage& page, Reading reading,
+                                            const page_core::StopFlag& stop, Take take) {
     const size_t w = page.width;
     const uint32_t h = page.height;
     const uint32_t g = std::clamp<uint32_t>(h / 180, 3, 8);
-    const size_t min_length = std::max<size_t>(w / 7, 12);
     const std::span<const uint8_t> pixels(page.pixels);
     const auto row_at = [&](uint32_t y) { return pixels.subspan(size_t{y} * w, w); };
-
-    std::vector<Line> lines;
-    bool band_open = false;
-    uint32_t band_first = 0; // first row of the open band
-    Line band;
-    const auto close_band = [&](uint32_t last_row) {
-        band.y = static_cast<float>(uint64_t{band_first} + last_row) * 0.5f;
-        lines.push_back(band);
-        band_open = false;
-    };
     // The ink of the rows around the one taken, each marked once: ink[(y + 1) % 3] holds row
     // y + 1 while row y is taken.
     std::array<std::vector<uint8_t>, 3> ink;
-    std::vector<uint8_t> beside(w);
     const auto mark_row = [&](uint32_t y) {
         NeighbourRows neighbours;
         if (y >= g) {
@@ -164,43 +201,97 @@ line_bands(const page_core::PageImage& page, Reading reading, const page_core::S
         if (uint64_t{y} + 1 < h) {
             mark_row(y + 1);
         }
-        std::span<const uint8_t> row_ink = ink[y % 3];
-        if (reading == Reading::Tolerant) {
-            // A line that is not quite level passes from row to row along its length: its
-            // run is taken over the row and the rows beside it.
-            std::copy(row_ink.begin(), row_ink.end(), beside.begin());
-            const auto add_row = [&](uint32_t r) {
-                const std::vector<uint8_t>& marks = ink[r % 3];
-                for (size_t x = 0; x < w; ++x) {
-                    beside[x] |= marks[x];
-                }
-            };
-            if (y > 0) {
-                add_row(y - 1);
-            }
-            if (uint64_t{y} + 1 < h) {
-                add_row(y + 1);
-            }
-            row_ink = beside;
+        const std::span<const uint8_t> none;
+        take(y, y > 0 ? std::span<const uint8_t>(ink[(y - 1) % 3]) : none,
+             std::span<const uint8_t>(ink[y % 3]),
+             uint64_t{y} + 1 < h ? std::span<const uint8_t>(ink[(y + 1) % 3]) : none);
+    }
+    return {};
+}
+
+// The line candidates of a page read strictly, top to bottom.
+std::expected<std::vector<Line>, LumerraError>
+strict_bands(const page_core::PageImage& page, size_t min_length, const page_core::StopFlag& stop) {
+    BandScan scan(min_length);
+    auto marked = mark_rows(page, Reading::Strict, stop,
+                            [&](uint32_t y, std::span<const uint8_t>, std::span<const uint8_t> row,
+                                std::span<const uint8_t>) { scan.row(y, longest_run(row)); });
+    if (!marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    scan.close(page.height > 0 ? page.height - 1 : 0);
+    return scan.take();
+}
+
+// The page's ink read tolerantly, one byte a pixel: a line that is not quite level passes
+// from row to row along its length, so each row holds the ink of the rows beside it too.
+std::expected<std::vector<uint8_t>, LumerraError> tolerant_ink(const page_core::PageImage& page,
+                                                               const page_core::StopFlag& stop) {
+    const size_t w = page.width;
+    std::vector<uint8_t> ink(w * page.height);
+    auto marked = mark_rows(page, Reading::Tolerant, stop,
+                            [&](uint32_t y, std::span<const uint8_t> above,
+                                std::span<const uint8_t> row, std::span<const uint8_t> below) {
+                                uint8_t* out = ink.data() + size_t{y} * w;
+                                std::copy(row.begin(), row.end(), out);
+                                for (const std::span<const uint8_t> beside : {above, below}) {
+                                    for (size_t x = 0; x < beside.size(); ++x) {
+                                        out[x] |= beside[x];
+                                    }
+                                }
+                            });
+    if (!marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
+    return ink;
+}
+
+// The line candidates of tolerantly read ink along rows slanted by `slant_degrees`, top to
+// bottom: a row falls tan(slant) page rows a column to the right (a negative slant rises). A
+// line's y is where it crosses the page's middle column.
+std::expected<std::vector<Line>, LumerraError> slanted_bands(std::span<const uint8_t> ink, size_t w,
+                                                             uint32_t h, float slant_degrees,
+                                                             size_t min_length,
+                                                             const page_core::StopFlag& stop) {
+    // Columns [start, end) whose pixels lie `shift` rows below the slanted row's middle.
+    struct Segment {
+        size_t start;
+        size_t end;
+        int64_t shift;
+    };
+    const double slope = std::tan(static_cast<double>(slant_degrees) * std::numbers::pi / 180.0);
+    const double middle = static_cast<double>(w) * 0.5;
+    std::vector<Segment> segments;
+    for (size_t x = 0; x < w; ++x) {
+        const auto shift =
+            static_cast<int64_t>(std::lround((static_cast<double>(x) + 0.5 - middle) * slope));
+        if (segments.empty() || segments.back().shift != shift) {
+            segments.push_back(Segment{x, x + 1, shift});
+        } else {
+            segments.back().end = x + 1;
         }
-        const Run run = longest_run(row_ink);
-        if (run.length() >= min_length) {
-            if (!band_open) {
-                band_open = true;
-                band_first = y;
-                band = Line{run.start, run.end, 0.0f};
+    }
+    BandScan scan(min_length);
+    std::vector<uint8_t> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (y % STOP_CHECK_ROWS == 0 && stop.is_requested()) {
+            return std::unexpected(LumerraError{LumerraError::Stopped{}});
+        }
+        for (const Segment& segment : segments) {
+            const int64_t source = int64_t{y} + segment.shift;
+            uint8_t* out = row.data() + segment.start;
+            const size_t count = segment.end - segment.start;
+            if (source < 0 || source >= int64_t{h}) {
+                std::fill_n(out, count, uint8_t{0});
             } else {
-                band.left = std::min(band.left, run.start);
-                band.right = std::max(band.right, run.end);
+                std::copy_n(ink.data() + static_cast<size_t>(source) * w + segment.start, count,
+                            out);
             }
-        } else if (band_open) {
-            close_band(y - 1);
         }
+        scan.row(y, longest_run(row));
     }
-    if (band_open) {
-        close_band(h - 1);
-    }
-    return lines;
+    scan.close(h > 0 ? h - 1 : 0);
+    return scan.take();
 }
 
 std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_length) {
@@ -218,40 +309,95 @@ std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_lengt
     return staves;
 }
 
+// The spacing most of the staves the readings found agree with (within a quarter), the
+// smaller of equally supported ones; a real staff is found by several readings alike.
+float common_spacing(std::span<const std::vector<Staff>> readings) {
+    std::vector<float> spacings;
+    for (const std::vector<Staff>& reading : readings) {
+        for (const Staff& staff : reading) {
+            spacings.push_back(staff.spacing);
+        }
+    }
+    std::stable_sort(spacings.begin(), spacings.end(), order::total_less);
+    float best = 0.0f;
+    size_t best_support = 0;
+    for (const float spacing : spacings) {
+        const auto support =
+            static_cast<size_t>(std::ranges::count_if(spacings, [spacing](float other) {
+                return std::abs(other - spacing) <= 0.25f * spacing;
+            }));
+        if (support > best_support) {
+            best = spacing;
+            best_support = support;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 // The page is read strictly first, as a printed page. A photographed page is seldom flat and
 // its thin lines come out soft: a staff line that is not quite level leaves no long run in
 // the row where it passes to the next, and a softened line can be paler than the grey bound,
 // so a strict reading may miss lines and with them whole staves. The page is therefore also
-// read tolerantly (pale ink counted, runs taken over three rows), and the staves only that
-// reading finds, clear of every staff the strict one found, join them. A staff the strict
-// reading found stands as it found it.
+// read tolerantly (pale ink counted, runs taken over three rows), level and then along rows
+// slanted a little either way, since each staff of a photographed page keeps a slope of its
+// own. The staves only those readings find, clear of every staff found before them, join the
+// strict ones; a staff the strict reading found stands as it found it. Five bands that are
+// no staff's lines can be evenly spaced by chance: the lines of different staves run
+// together, or beams and stems read along a slant. Such a "staff" is far wider or narrower
+// than the page's staves: a staff is kept only when its spacing is within half to twice the
+// spacing most of the staves found agree with.
 std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::PageImage& page,
                                                             const page_core::StopFlag& stop) {
     if (page.pixels.size() < size_t{page.width} * page.height) {
         throw EngineInvariantError("page pixels shorter than the page");
     }
-    const size_t min_length = std::max<size_t>(page.width / 7, 12);
-    auto strict = line_bands(page, Reading::Strict, stop);
+    const size_t w = page.width;
+    const uint32_t h = page.height;
+    const size_t min_length = std::max<size_t>(w / 7, 12);
+    auto strict = strict_bands(page, min_length, stop);
     if (!strict) {
         return std::unexpected(std::move(strict.error()));
     }
-    std::vector<Staff> staves = staves_of_lines(*strict, min_length);
-    auto tolerant = line_bands(page, Reading::Tolerant, stop);
-    if (!tolerant) {
-        return std::unexpected(std::move(tolerant.error()));
+    // Every reading's staves, strict first, then level, then by slant.
+    std::vector<std::vector<Staff>> readings{staves_of_lines(*strict, min_length)};
+    auto ink = tolerant_ink(page, stop);
+    if (!ink) {
+        return std::unexpected(std::move(ink.error()));
     }
-    const std::size_t strict_count = staves.size();
-    for (const Staff& found : staves_of_lines(*tolerant, min_length)) {
-        const bool clear =
-            std::none_of(staves.begin(), staves.begin() + static_cast<std::ptrdiff_t>(strict_count),
-                         [&](const Staff& s) {
-                             const float reach = 2.0f * (s.spacing + found.spacing);
-                             return std::abs(s.centre_y - found.centre_y) < reach;
-                         });
-        if (clear) {
-            staves.push_back(found);
+    std::array<float, SLANTS.size() + 1> slants{};
+    std::copy(SLANTS.begin(), SLANTS.end(), slants.begin() + 1);
+    const double middle = static_cast<double>(w) * 0.5;
+    for (const float slant : slants) {
+        auto lines = slanted_bands(*ink, w, h, slant, min_length, stop);
+        if (!lines) {
+            return std::unexpected(std::move(lines.error()));
+        }
+        std::vector<Staff> found = staves_of_lines(*lines, min_length);
+        // A slanted staff is placed where it crosses the middle of its own extent.
+        const double slope = std::tan(static_cast<double>(slant) * std::numbers::pi / 180.0);
+        for (Staff& staff : found) {
+            const double across = (static_cast<double>(staff.left) + staff.right) * 0.5 - middle;
+            staff.centre_y += static_cast<float>(across * slope);
+        }
+        readings.push_back(std::move(found));
+    }
+    const float common = common_spacing(readings);
+    const auto is_staff = [common](const Staff& candidate) {
+        return candidate.spacing >= 0.5f * common && candidate.spacing <= 2.0f * common;
+    };
+    std::vector<Staff> staves;
+    std::ranges::copy_if(readings.front(), std::back_inserter(staves), is_staff);
+    for (size_t r = 1; r < readings.size(); ++r) {
+        for (const Staff& found : readings[r]) {
+            const bool clear = std::ranges::none_of(staves, [&](const Staff& s) {
+                const float reach = 2.0f * (s.spacing + found.spacing);
+                return std::abs(s.centre_y - found.centre_y) < reach;
+            });
+            if (clear && is_staff(found)) {
+                staves.push_back(found);
+            }
         }
     }
     std::stable_sort(staves.begin(), staves.end(), [](const Staff& a, const Staff& b) {

@@ -18,7 +18,9 @@ namespace omr_core::lumerra::staff {
 // The staves drawn on the page as five evenly spaced long horizontal lines, top to bottom
 // (possibly none). Each row's longest ink run (gaps of up to two paper pixels bridged) that
 // reaches max(width / 7, 12) pixels makes a line row; each stretch of line rows is one line;
-// five lines whose gaps agree within 24 % of their mean make a staff.
+// five lines whose gaps agree within 24 % of their mean make a staff. The staves of a
+// photographed page are also looked for with paler ink counted and along rows slanted up to
+// 1.5 degrees either way; a staff far wider or narrower than the page's other staves is none.
 //
 // Precondition: `page.pixels` holds at least width x height bytes (the page reading checks
 // it before any stage); a shorter buffer breaks an invariant (EngineInvariantError). The
