@@ -294,17 +294,34 @@ std::expected<std::vector<Line>, LumerraError> slanted_bands(std::span<const uin
     return scan.take();
 }
 
+// The staves of the line candidates, top to bottom. A long beam just above a staff, as far
+// from its top line as the lines are apart, makes five even lines with the staff's upper
+// four; the staff's own five lines then also make one, reaching further across the page
+// (a beam spans a few notes, a staff's lines the whole system): the further reaching is
+// taken.
 std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_length) {
+    const auto staff_at = [&](size_t i) {
+        return i + 5 <= lines.size()
+                   ? staff_of(std::span<const Line, 5>(lines.data() + i, 5), min_length)
+                   : std::nullopt;
+    };
     std::vector<Staff> staves;
     size_t i = 0;
     while (i + 5 <= lines.size()) {
-        if (const std::optional<Staff> found =
-                staff_of(std::span<const Line, 5>(lines.data() + i, 5), min_length)) {
-            staves.push_back(*found);
-            i += 5;
-        } else {
+        std::optional<Staff> found = staff_at(i);
+        if (!found) {
+            i += 1;
+            continue;
+        }
+        while (const std::optional<Staff> next = staff_at(i + 1)) {
+            if (!(next->right - next->left > found->right - found->left)) {
+                break;
+            }
+            found = next;
             i += 1;
         }
+        staves.push_back(*found);
+        i += 5;
     }
     return staves;
 }
