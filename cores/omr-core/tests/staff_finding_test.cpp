@@ -178,6 +178,22 @@ TEST(FindStaves, FindsTheStavesOfAPhotographedPage) {
     expect_staves(cases);
 }
 
+// A chord of a second on a grey line: its heads lie above and below the line, where the
+// line's contrast with paper is looked for, so the strict reading takes the grey beside them
+// for paper and ends the line there. The staff reaches as far as the tolerant reading, which
+// takes the rows beside the line's too, finds its lines reaching.
+TEST(FindStaves, AGreyLineRunsOnPastTheHeadsOfAChordOnIt) {
+    const std::vector<Case> cases{
+        {"heads of a second on the second line",
+         [](DrawnPage& p) {
+             p.staff(100, 12, 0, 1000, 2, 150);
+             p.fill(400, 103, 430, 112).fill(400, 114, 430, 123).fill(410, 112, 420, 114);
+         },
+         {Staff{124.5f, 12.0f, 0.0f, 1000.0f}}},
+    };
+    expect_staves(cases);
+}
+
 // Five two-row lines `spacing` apart from `top` (at the page's middle column) across the
 // page, each falling tan(degrees) rows a column.
 void slanted_staff(DrawnPage& page, uint32_t width, uint32_t top, uint32_t spacing,

@@ -326,6 +326,13 @@ std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_lengt
     return staves;
 }
 
+// Whether two readings found one staff: the same middle line and spacing, within a tenth of
+// the spacing.
+bool same_staff(const Staff& a, const Staff& b) {
+    const float tenth = 0.1f * std::min(a.spacing, b.spacing);
+    return std::abs(a.centre_y - b.centre_y) <= tenth && std::abs(a.spacing - b.spacing) <= tenth;
+}
+
 // The spacing most of the staves the readings found agree with (within a quarter), the
 // smaller of equally supported ones; a real staff is found by several readings alike.
 float common_spacing(std::span<const std::vector<Staff>> readings) {
@@ -360,7 +367,10 @@ float common_spacing(std::span<const std::vector<Staff>> readings) {
 // read tolerantly (pale ink counted, runs taken over three rows), level and then along rows
 // slanted a little either way, since each staff of a photographed page keeps a slope of its
 // own. The staves only those readings find, clear of every staff found before them, join the
-// strict ones; a staff the strict reading found stands as it found it. Five bands that are
+// strict ones. A staff found before keeps its place and spacing, and reaches as far as any
+// reading finds its lines reaching: the strict reading ends a grey line where note heads lie
+// above and below it (a chord of a second on the line), since it looks there for the line's
+// contrast with paper, and the rows beside the line's carry it on. Five bands that are
 // no staff's lines can be evenly spaced by chance: the lines of different staves run
 // together, or beams and stems read along a slant. Such a "staff" is far wider or narrower
 // than the page's staves: a staff is kept only when its spacing is within half to twice the
@@ -408,12 +418,23 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
     std::ranges::copy_if(readings.front(), std::back_inserter(staves), is_staff);
     for (size_t r = 1; r < readings.size(); ++r) {
         for (const Staff& found : readings[r]) {
+            if (!is_staff(found)) {
+                continue;
+            }
             const bool clear = std::ranges::none_of(staves, [&](const Staff& s) {
                 const float reach = 2.0f * (s.spacing + found.spacing);
                 return std::abs(s.centre_y - found.centre_y) < reach;
             });
-            if (clear && is_staff(found)) {
+            if (clear) {
                 staves.push_back(found);
+                continue;
+            }
+            // The same staff found again reaches as far as its lines reach in either reading.
+            for (Staff& s : staves) {
+                if (same_staff(s, found)) {
+                    s.left = std::min(s.left, found.left);
+                    s.right = std::max(s.right, found.right);
+                }
             }
         }
     }
