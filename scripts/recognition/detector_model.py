@@ -63,13 +63,15 @@ class Trunk(nn.Module):
 
 
 # Where the verifier looks around a peak, in grid cells (dy, dx): the 3 x 3 block, a
-# vertical strip (stems, flags and beams reach about 3.5 staff spaces from a head) and a
-# horizontal one (key signatures, neighbours).
+# vertical strip (stems, flags and beams reach about 3.5 staff spaces from a head), a sparse
+# horizontal one (neighbours) and the cells of the peak's row between (a key signature's
+# accidentals lie about a staff space, three cells, apart).
 BLOCK = [(dy, dx) for dy in (-1, 0, 1) for dx in (-1, 0, 1)]
 STRIPS = [(dy, 0) for dy in (-12, -10, -8, -6, -4, -2, 2, 4, 6, 8, 10, 12)] + [
     (0, dx) for dx in (-12, -9, -6, -3, 3, 6, 9, 12)
 ]
-OFFSETS = BLOCK + STRIPS
+ROW = [(0, dx) for dx in (-11, -10, -8, -7, -5, -4, -2, 2, 4, 5, 7, 8, 10, 11)]
+OFFSETS = BLOCK + STRIPS + ROW
 REACH = 12
 
 
@@ -136,13 +138,14 @@ def gather_batch(f, reg, b, cy, cx):
 
 
 def widen_verifier(old_state, verifier):
-    """A verifier state from one that saw only the 3 x 3 block: the block's and the box
-    estimate's weights kept, the strips' starting at zero."""
+    """A verifier state from one that saw fewer of OFFSETS (each earlier verifier saw a
+    leading part of them): the weights of the places it saw and of the box estimate kept,
+    the others' starting at zero."""
     state = dict(old_state)
     weight = old_state["mlp.0.weight"]
-    block = FEATURES * len(BLOCK)
+    seen = weight.shape[1] - 4
     new = torch.zeros(weight.shape[0], FEATURES * len(OFFSETS) + 4)
-    new[:, :block] = weight[:, :block]
+    new[:, :seen] = weight[:, :seen]
     new[:, -4:] = weight[:, -4:]
     state["mlp.0.weight"] = new
     return state

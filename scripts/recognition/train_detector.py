@@ -4,7 +4,7 @@
     nice taskset -c 4-7 /usr/bin/python3 scripts/recognition/train_detector.py \
         --data DATA --run RUN [--steps N] [--seed S] [--threads 3] [--workers 1] \
         [--batch 8] [--crop 256] [--lr L] [--warmup W] [--photo-share 0.5]
-        [--start-from CHECKPOINT | --start-from-onnx MODELS]
+        [--class-weight PREFIX=W ...] [--start-from CHECKPOINT | --start-from-onnx MODELS]
 
 Seeded and resumable: the state (weights, optimiser, step, random generators) is written to
 RUN/checkpoint.pt every --save-every steps and taken up again by the same command. Seeds
@@ -15,11 +15,13 @@ Time on this machine (8-core AMD EPYC shared with other builds; 3 torch threads,
 worker, crops of 256 pixels, batch 8): 0.26 to 0.46 s per step with the other CPUs lightly
 used (the 14000 steps of run 3 took 77 minutes, the 10000 of run 4 47 minutes at 0.21 to
 0.53 s a step), 0.8 to 1.4 s when builds run beside it.
-The shipped detector was made in five runs (see scripts/recognition/README.md): a first run
+The shipped detector was made in six runs (see scripts/recognition/README.md): a first run
 of the trunk with a 3 x 3 verifier, a second one that starts from it with the verifier's
 strips added (--start-from), a third from the second's exported graphs (--start-from-onnx
-MODELS: the trunk's and verifier's weights; see detector_model.load_exported), and two more
-each from the one before's checkpoint, with more pages (run 5: 0.21 to 0.23 s a step).
+MODELS: the trunk's and verifier's weights; see detector_model.load_exported), two more
+each from the one before's checkpoint, with more pages (run 5: 0.21 to 0.23 s a step), and
+a sixth from run 5's checkpoint with the verifier's row filled in and the rarer signs
+weighed more (--class-weight; 0.33 to 0.47 s a step beside another run).
 """
 import argparse
 import math
@@ -96,7 +98,7 @@ def negative_cells(logits, heat, count):
         return torch.cat([b, rb[far]]), torch.cat([r, rr[far]]), torch.cat([c, rc[far]])
 
 
-def losses(trunk, verifier, images, heat, ignore, anchors):
+def losses(trunk, verifier, images, heat, ignore, anchors, class_weights=None):
     obj, f, reg = trunk(images)
     l_obj = focal_loss(obj, heat, ignore)
     b = anchors[:, 0].long()
@@ -112,7 +114,7 @@ def losses(trunk, verifier, images, heat, ignore, anchors):
     rows, reg_rows = gather_batch(f, reg, all_b, all_r, all_c)
     logits, refine, attr = verifier.head(rows, reg_rows)
     target = torch.cat([cls, torch.full((nb.numel(),), NONE, dtype=torch.long)])
-    l_cls = F.cross_entropy(logits, target)
+    l_cls = F.cross_entropy(logits, target, weight=class_weights)
     k = anchors.shape[0]
     if k == 0:
         return l_obj + l_cls, {"obj": l_obj.item(), "cls": l_cls.item()}
@@ -186,6 +188,12 @@ def main():
         help="a folder of exported models whose trunk and verifier a new run starts from",
     )
     parser.add_argument("--warmup", type=int, default=300, help="steps of rising learning rate")
+    parser.add_argument(
+        "--class-weight",
+        action="append",
+        default=[],
+        help="PREFIX=W: the classes whose names start with PREFIX weigh W in the class loss (others 1)",
+    )
     parser.add_argument("--photo-share", type=float, default=0.5, help="share of crops taken from the photo variant")
     args = parser.parse_args()
     if args.start_from and args.start_from_onnx:
@@ -247,6 +255,18 @@ def main():
         progress = (s - warmup) / max(1, args.steps - warmup)
         return args.lr * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0)))
 
+    class_weights = None
+    if args.class_weight:
+        class_weights = torch.ones(CLASSES + 1)
+        for item in args.class_weight:
+            prefix, _, value = item.partition("=")
+            rows = [k for k, name in enumerate(vocab.CLASSES) if name.startswith(prefix)]
+            if not rows:
+                raise SystemExit(f"--class-weight: no class starts with {prefix!r}")
+            try:
+                class_weights[rows] = float(value)
+            except ValueError:
+                raise SystemExit(f"--class-weight: {item!r} is not PREFIX=NUMBER") from None
     trunk.train()
     verifier.train()
     started = time.time()
@@ -256,7 +276,7 @@ def main():
             break
         for group in optimiser.param_groups:
             group["lr"] = rate(step)
-        total, parts = losses(trunk, verifier, images, heat, ignore, anchors)
+        total, parts = losses(trunk, verifier, images, heat, ignore, anchors, class_weights)
         optimiser.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(params, 5.0)
