@@ -120,11 +120,17 @@ std::optional<Staff> staff_of(std::span<const Line, 5> lines, size_t min_length)
     return Staff{lines[2].y, s, static_cast<float>(left), static_cast<float>(right)};
 }
 
-// The slopes, in degrees, at which a photographed page is read besides level, in the order
-// they are tried: the staves of a page photographed at a slant keep slopes of their own after
-// the page is deskewed as a whole, up to a degree or so apart from top to bottom.
-constexpr std::array<float, 12> SLANTS{-0.25f, 0.25f, -0.5f,  0.5f,  -0.75f, 0.75f,
-                                       -1.0f,  1.0f,  -1.25f, 1.25f, -1.5f,  1.5f};
+// The slopes, in degrees, along which the tolerant reading reads the page, in the order they
+// are tried: level first, then slanted, since the staves of a page photographed at a slant
+// keep slopes of their own after the page is deskewed as a whole, up to a degree or so apart
+// from top to bottom.
+constexpr std::array<float, 13> SLANTS{0.0f,  -0.25f, 0.25f,  -0.5f, 0.5f,  -0.75f, 0.75f,
+                                       -1.0f, 1.0f,   -1.25f, 1.25f, -1.5f, 1.5f};
+
+// Page rows a row slanted by `degrees` falls per column to the right.
+double slope_of(float degrees) {
+    return std::tan(static_cast<double>(degrees) * std::numbers::pi / 180.0);
+}
 
 // Grows the band of line rows that a row with `run` extends, or closes it when the run is
 // short: the rows are fed top to bottom, `close` once after the last.
@@ -246,11 +252,11 @@ std::expected<std::vector<uint8_t>, LumerraError> tolerant_ink(const page_core::
     return ink;
 }
 
-// The line candidates of tolerantly read ink along rows slanted by `slant_degrees`, top to
-// bottom: a row falls tan(slant) page rows a column to the right (a negative slant rises). A
-// line's y is where it crosses the page's middle column.
+// The line candidates of tolerantly read ink along rows that fall `slope` page rows a column
+// to the right (a negative slope rises), top to bottom. A line's y is where it crosses the
+// page's middle column.
 std::expected<std::vector<Line>, LumerraError> slanted_bands(std::span<const uint8_t> ink, size_t w,
-                                                             uint32_t h, float slant_degrees,
+                                                             uint32_t h, double slope,
                                                              size_t min_length,
                                                              const page_core::StopFlag& stop) {
     // Columns [start, end) whose pixels lie `shift` rows below the slanted row's middle.
@@ -259,7 +265,6 @@ std::expected<std::vector<Line>, LumerraError> slanted_bands(std::span<const uin
         size_t end;
         int64_t shift;
     };
-    const double slope = std::tan(static_cast<double>(slant_degrees) * std::numbers::pi / 180.0);
     const double middle = static_cast<double>(w) * 0.5;
     std::vector<Segment> segments;
     for (size_t x = 0; x < w; ++x) {
@@ -393,17 +398,15 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
     if (!ink) {
         return std::unexpected(std::move(ink.error()));
     }
-    std::array<float, SLANTS.size() + 1> slants{};
-    std::copy(SLANTS.begin(), SLANTS.end(), slants.begin() + 1);
     const double middle = static_cast<double>(w) * 0.5;
-    for (const float slant : slants) {
-        auto lines = slanted_bands(*ink, w, h, slant, min_length, stop);
+    for (const float slant : SLANTS) {
+        const double slope = slope_of(slant);
+        auto lines = slanted_bands(*ink, w, h, slope, min_length, stop);
         if (!lines) {
             return std::unexpected(std::move(lines.error()));
         }
         std::vector<Staff> found = staves_of_lines(*lines, min_length);
         // A slanted staff is placed where it crosses the middle of its own extent.
-        const double slope = std::tan(static_cast<double>(slant) * std::numbers::pi / 180.0);
         for (Staff& staff : found) {
             const double across = (static_cast<double>(staff.left) + staff.right) * 0.5 - middle;
             staff.centre_y += static_cast<float>(across * slope);
