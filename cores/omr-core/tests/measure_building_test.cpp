@@ -262,6 +262,103 @@ TEST(MeasureBuilding, TakesTheFirstStaffsKeyAndMeterAndNotesDisagreement) {
     }
 }
 
+TEST(MeasureBuilding, ReadsAKeyTooFaintOnEverySystemFromAllSystemsTogether) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::pair<std::string_view, float>>> starts; // per system
+        std::optional<int8_t> context_key;
+        std::optional<int8_t> key;
+    };
+    const Case cases[] = {
+        {"four sharps faint on each of three systems, three on one",
+         {{{"keySig_4s", 0.2f}}, {{"keySig_4s", 0.2f}, {"keySig_3s", 0.3f}}, {{"keySig_4s", 0.2f}}},
+         {},
+         int8_t{4}},
+        {"the systems' key before the context's",
+         {{{"keySig_5f", 0.3f}}, {{"keySig_5f", 0.3f}}, {}},
+         int8_t{-4},
+         int8_t{-5}},
+        {"too little on every system together",
+         {{{"keySig_4s", 0.15f}}, {{"keySig_4s", 0.15f}}, {{"keySig_2s", 0.3f}}},
+         {},
+         {}},
+        {"the context's key when the systems show none",
+         {{}, {{"keySig_2f", 0.1f}}, {}},
+         int8_t{-1},
+         int8_t{-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        for (const auto& signs : c.starts) {
+            page.system(1, {40.0f, 500.0f, 960.0f}).add(0, "clef_G2", 60);
+            for (const auto& [name, score] : signs) {
+                page.add(0, name, 75, 0, score);
+            }
+            page.quarters(0, {100, 200, 300, 400, 600, 700, 800, 900});
+        }
+        ContextReadings context;
+        if (c.context_key) {
+            MeasureReading reading;
+            reading.key = c.context_key;
+            reading.key_confidence = 0.99f;
+            context.measures[MeasureKey{0, 0, 0}] = reading;
+        }
+        const auto reading = page.build(c.context_key ? &context : nullptr);
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 6u);
+        EXPECT_EQ(reading->measures[0].change->key,
+                  c.key ? std::optional(model::Key{model::KeyMode::None, *c.key}) : std::nullopt);
+        EXPECT_EQ(reading->notes, c.key ? notes_of({Kind::OpeningKey}) : PageNotes{});
+        // The faint signs of later systems change nothing.
+        for (size_t m = 1; m < reading->measures.size(); ++m) {
+            EXPECT_FALSE(reading->measures[m].change) << m;
+        }
+    }
+}
+
+TEST(MeasureBuilding, ChangesKeyAtASystemsStartOnlyWhenTheSystemsAfterShowIt) {
+    // Keys at the starts of four systems, each read on its own (score 0.6).
+    struct Case {
+        const char* what;
+        std::array<std::string_view, 4> starts;
+        // The key each system's measure records (a printed key is recorded on every system).
+        std::vector<std::optional<int8_t>> changes;
+    };
+    const Case cases[] = {
+        {"one system misread",
+         {"keySig_3s", "keySig_2s", "keySig_3s", "keySig_3s"},
+         {int8_t{3}, {}, int8_t{3}, int8_t{3}}},
+        {"a change the later systems keep",
+         {"keySig_3s", "keySig_3s", "keySig_2f", "keySig_2f"},
+         {int8_t{3}, int8_t{3}, int8_t{-2}, int8_t{-2}}},
+        {"the last system misread",
+         {"keySig_3s", "keySig_3s", "keySig_3s", "keySig_2s"},
+         {int8_t{3}, int8_t{3}, int8_t{3}, int8_t{2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        for (const std::string_view key : c.starts) {
+            page.system(1, {40.0f, 960.0f})
+                .add(0, "clef_G2", 60)
+                .add(0, key, 75, 0, 0.6f)
+                .quarters(0, {100, 200, 300, 400});
+        }
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 4u);
+        for (size_t m = 0; m < 4; ++m) {
+            const std::optional<model::AttributesChange>& change = reading->measures[m].change;
+            const std::optional<model::Key> key = change ? change->key : std::nullopt;
+            EXPECT_EQ(key, c.changes[m]
+                               ? std::optional(model::Key{model::KeyMode::None, *c.changes[m]})
+                               : std::nullopt)
+                << m;
+        }
+    }
+}
+
 TEST(MeasureBuilding, RaisesPageNotesFromTheDetections) {
     struct Case {
         const char* name;

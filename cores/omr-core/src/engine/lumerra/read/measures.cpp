@@ -79,6 +79,52 @@ OpeningSigns opening_signs(std::span<const Detection* const> zone) {
     return signs;
 }
 
+// The key signatures the page's systems show at their starts, read together. The detector
+// gives a key of many accidentals a lower score than a single sign needs, or names one
+// accidental too many or too few on one system, but each system repeats the key: the
+// scores each key gets at the systems' starts are added up, and the key with the largest
+// sum is the one they show when that sum is at least what one sign needs.
+class SystemStartKeys {
+public:
+    explicit SystemStartKeys(std::span<const systems::System> systems)
+        : weights_(systems.size() + 1) {
+        // weights_[i] holds the sums over systems i.. to the page's end.
+        for (size_t i = systems.size(); i-- > 0;) {
+            weights_[i] = weights_[i + 1];
+            const systems::System& system = systems[i];
+            if (system.barlines.size() < 2) {
+                continue;
+            }
+            for (const StaffSymbols& staff : system.staves) {
+                const MeasureWindow window =
+                    measure_window(staff, system.barlines[0].x, system.barlines[1].x);
+                for (const Detection* d : window.attribute_zone) {
+                    const std::optional<int8_t> key = tokens::key_of_class(d->class_name);
+                    if (key && *key >= -MOST_FIFTHS && *key <= MOST_FIFTHS && d->score > 0.0f &&
+                        d->score <= 1.0f) {
+                        weights_[i][static_cast<size_t>(*key + MOST_FIFTHS)] += d->score;
+                    }
+                }
+            }
+        }
+    }
+
+    // The key that the starts of system `first` and every later one show together.
+    std::optional<int8_t> from(size_t first) const {
+        const Weights& weights = weights_[first];
+        const auto best = std::ranges::max_element(weights);
+        if (!(*best >= SIGN_SCORE)) {
+            return std::nullopt;
+        }
+        return static_cast<int8_t>(std::distance(weights.begin(), best) - MOST_FIFTHS);
+    }
+
+private:
+    static constexpr int8_t MOST_FIFTHS = 7;
+    using Weights = std::array<float, 2 * MOST_FIFTHS + 1>;
+    std::vector<Weights> weights_;
+};
+
 bool has_any(const model::AttributesChange& change) {
     return change != model::AttributesChange{};
 }
@@ -113,6 +159,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     reading.page_size = {page.transform.source_width, page.transform.source_height};
     model::Attributes running = model::Attributes::defaults();
     running.divisions = DIVISIONS;
+    const SystemStartKeys start_keys(systems);
 
     for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
         if (stop.is_requested()) {
@@ -165,20 +212,31 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                     }
                 }
             }
+            if (key && !first_measure && slot == 0 && *key != running.key.fifths &&
+                start_keys.from(system_index) != key) {
+                // A new key at a system's start that the systems from here on do not show
+                // together is one sign misread, not a change of key.
+                key.reset();
+            }
             if (key) {
                 change.key = model::Key{model::KeyMode::None, *key};
             }
             if (time) {
                 change.time = time;
             }
-            if (first_measure && context != nullptr) {
-                if (!key) {
-                    const std::optional<int8_t> read_key = context->measure_key(system_index, slot);
-                    if (read_key && *read_key != running.key.fifths) {
-                        change.key = model::Key{model::KeyMode::None, *read_key};
-                        raise(reading.notes, Kind::OpeningKey);
-                    }
+            if (first_measure && !key) {
+                // A key too faint to read here: the one the systems' starts show together,
+                // else the context's.
+                std::optional<int8_t> read_key = start_keys.from(system_index);
+                if (!read_key && context != nullptr) {
+                    read_key = context->measure_key(system_index, slot);
                 }
+                if (read_key && *read_key != running.key.fifths) {
+                    change.key = model::Key{model::KeyMode::None, *read_key};
+                    raise(reading.notes, Kind::OpeningKey);
+                }
+            }
+            if (first_measure && context != nullptr) {
                 if (!time && meter) {
                     change.time = meter;
                     raise(reading.notes, Kind::OpeningTime);
