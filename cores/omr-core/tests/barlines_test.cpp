@@ -75,8 +75,8 @@ TEST(BarlineMark, NeedsScoreHeightAndAPlaceOnTheStaff) {
         bool mark;
     };
     const std::vector<Case> cases{
-        {"scored 0.25", bar("barLine_single", 500.0f, 0.25f), true},
-        {"scored 0.24", bar("barLine_single", 500.0f, 0.24f), false},
+        {"scored 0.2", bar("barLine_single", 500.0f, 0.2f), true},
+        {"scored 0.19", bar("barLine_single", 500.0f, 0.19f), false},
         {"2.3 spacings high", bar("barLine_single", 500.0f, 0.9f, 23.0f), true},
         {"shorter", bar("barLine_single", 500.0f, 0.9f, 22.9f), false},
         {"a spacing left of the staff", bar("barLine_single", 90.0f), true},

@@ -82,8 +82,9 @@ OpeningSigns opening_signs(std::span<const Detection* const> zone) {
 // The key signatures the page's systems show at their starts, read together. The detector
 // gives a key of many accidentals a lower score than a single sign needs, or names one
 // accidental too many or too few on one system, but each system repeats the key: the
-// scores each key gets at the systems' starts are added up, and the key with the largest
-// sum is the one they show when that sum is at least what one sign needs.
+// scores each key gets at the systems' starts are added up. The systems show a key when the
+// largest sum is at least what one sign needs; which key is then weighed with the sums of
+// the keys one accidental away, since a misread count lands next to the right one.
 class SystemStartKeys {
 public:
     explicit SystemStartKeys(std::span<const systems::System> systems)
@@ -116,11 +117,29 @@ public:
         if (!(*best >= SIGN_SCORE)) {
             return std::nullopt;
         }
-        return static_cast<int8_t>(std::distance(weights.begin(), best) - MOST_FIFTHS);
+        if (best == weights.begin() + MOST_FIFTHS) {
+            return int8_t{0};
+        }
+        size_t chosen = 0;
+        float chosen_weight = -1.0f;
+        for (size_t k = 0; k < weights.size(); ++k) {
+            if (k == size_t{MOST_FIFTHS}) {
+                continue;
+            }
+            const float below = k > 0 ? weights[k - 1] : 0.0f;
+            const float above = k + 1 < weights.size() ? weights[k + 1] : 0.0f;
+            const float weight = weights[k] + NEIGHBOUR_SHARE * (below + above);
+            if (weight > chosen_weight) {
+                chosen = k;
+                chosen_weight = weight;
+            }
+        }
+        return static_cast<int8_t>(static_cast<int>(chosen) - MOST_FIFTHS);
     }
 
 private:
     static constexpr int8_t MOST_FIFTHS = 7;
+    static constexpr float NEIGHBOUR_SHARE = 0.6f;
     using Weights = std::array<float, 2 * MOST_FIFTHS + 1>;
     std::vector<Weights> weights_;
 };

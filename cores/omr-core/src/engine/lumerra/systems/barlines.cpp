@@ -10,8 +10,8 @@ namespace omr_core::lumerra::systems {
 namespace {
 
 // Double barlines and the paler barlines of photographs come out of the detector between
-// 0.25 and 0.4, where little else of a barline's height does.
-constexpr float BARLINE_SCORE = 0.25f;
+// 0.2 and 0.4, where little else of a barline's height does.
+constexpr float BARLINE_SCORE = 0.2f;
 constexpr float MIN_BARLINE_HEIGHT = 2.3f; // spacings
 constexpr float OPENING_REACH = 0.85f;     // spacings past the left edge
 constexpr float RIGHT_MARGIN = 0.7f;       // spacings past the right edge
