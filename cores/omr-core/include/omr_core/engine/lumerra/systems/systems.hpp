@@ -60,7 +60,7 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
 std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves);
 
 // One detection read as a barline of a staff running from `left` to `right`: a "barLine_"
-// class scored at least 0.4, centred within a spacing of the staff, at least 2.3 spacings high.
+// class scored at least 0.2, centred within a spacing of the staff, at least 2.3 spacings high.
 std::optional<BarlineMark> barline_mark(const Detection& detection, float left, float right,
                                         float spacing);
 
