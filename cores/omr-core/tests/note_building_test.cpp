@@ -488,6 +488,40 @@ TEST(NotePasses, ChooseThePassWhoseVoicesFillTheMeasure) {
     }
 }
 
+TEST(NotePasses, GiveTheOneNoteWhoseOtherValueFillsTheMeasureThatValue) {
+    // Quarters and eighths in 4/4; the context reads `as_quarter` eighths as quarters, but the
+    // detector is sure enough of them that their class's value is taken first.
+    const auto read = [](std::vector<std::string_view> classes, size_t as_quarter,
+                         bool with_context) {
+        Measure m;
+        ContextReadings context;
+        size_t eighths = 0;
+        for (size_t k = 0; k < classes.size(); ++k) {
+            m.add(classes[k], 100.0f + 60.0f * static_cast<float>(k), 0);
+            context.tokens[k] = reading(1, 0, 0.0f);
+            if (classes[k] == "note_eighth" && eighths++ >= as_quarter) {
+                context.tokens[k].base_ticks = 240;
+            }
+        }
+        return durations_of(m.read(attributes(), with_context ? &context : nullptr));
+    };
+    using Values = std::vector<uint32_t>;
+    // One eighth whose other value fills the measure takes it.
+    EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_eighth"}, 1, true),
+              (Values{480, 480, 480, 480}));
+    // Two that could: neither is chosen.
+    EXPECT_EQ(read({"note_quarter", "note_quarter", "note_eighth", "note_eighth", "note_eighth"}, 2,
+                   true),
+              (Values{480, 480, 240, 240, 240}));
+    // No other value without a context (and no beams on the page).
+    EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_eighth"}, 1, false),
+              (Values{480, 480, 480, 240}));
+    // A measure the notes fill is left as read.
+    EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_eighth", "note_eighth"},
+                   1, true),
+              (Values{480, 480, 480, 240, 240}));
+}
+
 TEST(NotePasses, ShareTwoStemNotesInTheVoiceFollowingPassAndRaiseCompleteVoicesLast) {
     // Voice 2 holds a quarter; a half note of voice 1 with stems both ways is copied into
     // voice 2 from its start to the bar line, which completes voice 2; only then do the

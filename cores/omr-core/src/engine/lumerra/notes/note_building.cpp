@@ -39,6 +39,9 @@ constexpr float MAX_POSITION = 19.0f;
 
 // Confidences and probabilities.
 constexpr float SURE_SCORE = 0.85f;
+// The values a misread note is looked for among: a 32nd to a half.
+constexpr uint32_t MIN_REPAIR_VALUE = 60;
+constexpr uint32_t MAX_REPAIR_VALUE = 960;
 constexpr float SURE_CLASS = 0.9f;
 constexpr float SURE_DOTS = 0.96f;
 constexpr float SURE_ONSET = 0.85f;
@@ -541,6 +544,37 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
     return events;
 }
 
+namespace {
+
+// The other values a note's sources give it: its class, the context's reading and the beams
+// counted on the image, and one beam more or less than counted. A note with dots or in a
+// tuplet keeps its value.
+std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDurationMap& beams,
+                                   const context::ContextReadings* context) {
+    std::vector<uint32_t> values;
+    const ValueReading written = written_value(d);
+    if (written.kind != ValueKind::Note || d.grace || d.dots != 0) {
+        return values;
+    }
+    values.push_back(written.duration);
+    const TokenReading reading = reading_of(context, d);
+    if (reading.exists() && reading.category == 0 && reading.dots == 0) {
+        values.push_back(reading.base_ticks);
+    }
+    if (const auto beamed = beams.find(d.peak_rank); beamed != beams.end()) {
+        values.push_back(beamed->second);
+        values.push_back(beamed->second * 2);
+        values.push_back(beamed->second / 2);
+    }
+    std::erase_if(values, [](uint32_t v) { return v < MIN_REPAIR_VALUE || v > MAX_REPAIR_VALUE; });
+    std::ranges::sort(values);
+    const auto [first, last] = std::ranges::unique(values);
+    values.erase(first, last);
+    return values;
+}
+
+} // namespace
+
 std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
                                           uint8_t staff_number, const Staff& staff,
                                           const model::Attributes& attributes,
@@ -548,33 +582,58 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
                                           const context::ContextReadings* context,
                                           PageNotes& page_notes) {
     const beams::BeamDurationMap beams = beams::beam_durations(page, staff, symbols);
-    std::vector<ReadEvent> plain =
+    const uint32_t measure_length = bar_length(attributes);
+    Pass mode = Pass::Plain;
+    std::vector<ReadEvent> events =
         build_staff_events(page, page_index, staff_number, staff, attributes, symbols, beams,
                            context, Pass::Plain, page_notes);
-    if (context == nullptr) {
-        return plain;
+    if (context != nullptr) {
+        std::set<uint16_t> read_voices;
+        for (const Detection* d : symbols) {
+            if (d->grace || !is_value(*d)) {
+                continue;
+            }
+            const TokenReading reading = context->token(d->peak_rank);
+            if (reading.exists() && reading.voice_confidence >= CONFIDENT_VOICE) {
+                read_voices.insert(reading.voice);
+            }
+        }
+        if (read_voices.size() >= 2) {
+            std::vector<ReadEvent> following =
+                build_staff_events(page, page_index, staff_number, staff, attributes, symbols,
+                                   beams, context, Pass::VoiceFollowing, page_notes);
+            if (!(voices::measure_fill_cost(events, measure_length) <
+                  voices::measure_fill_cost(following, measure_length))) {
+                events = std::move(following);
+                mode = Pass::VoiceFollowing;
+            }
+        }
     }
-    std::set<uint16_t> read_voices;
+    if (voices::measure_fill_cost(events, measure_length) == 0) {
+        return events;
+    }
+    // The voices do not fill the measure. When exactly one note, taking another value its
+    // sources give it, makes them fill it exactly, that note's value was misread.
+    std::vector<ReadEvent> repair;
+    size_t repairs = 0;
     for (const Detection* d : symbols) {
-        if (d->grace || !is_value(*d)) {
-            continue;
+        for (const uint32_t value : other_values(*d, beams, context)) {
+            beams::BeamDurationMap trial = beams;
+            trial[d->peak_rank] = value;
+            std::vector<ReadEvent> again =
+                build_staff_events(page, page_index, staff_number, staff, attributes, symbols,
+                                   trial, context, mode, page_notes);
+            if (voices::measure_fill_cost(again, measure_length) == 0) {
+                repair = std::move(again);
+                ++repairs;
+                break;
+            }
         }
-        const TokenReading reading = context->token(d->peak_rank);
-        if (reading.exists() && reading.voice_confidence >= CONFIDENT_VOICE) {
-            read_voices.insert(reading.voice);
+        if (repairs > 1) {
+            return events;
         }
     }
-    if (read_voices.size() < 2) {
-        return plain;
-    }
-    std::vector<ReadEvent> following =
-        build_staff_events(page, page_index, staff_number, staff, attributes, symbols, beams,
-                           context, Pass::VoiceFollowing, page_notes);
-    const uint32_t measure_length = bar_length(attributes);
-    return voices::measure_fill_cost(plain, measure_length) <
-                   voices::measure_fill_cost(following, measure_length)
-               ? plain
-               : following;
+    return repairs == 1 ? repair : events;
 }
 
 } // namespace omr_core::lumerra::notes
