@@ -43,8 +43,11 @@ std::optional<model::SourceRegion> source_region(const page_core::PageImage& pag
 // detections of that staff left to right; `context` the page's context readings, or none.
 // Without a context one plain pass is read; with one, a pass that follows the voices the
 // context reads replaces it when the context reads two or more voices confidently and its
-// voices fill the measure at least as well. Page notes 0 (grace notes) and 1 (a notehead
-// that could not be placed) are added to `page_notes`.
+// voices fill the measure at least as well. When the voices do not fill the measure and
+// exactly one note, taking another value that its class, the context's reading or its beams
+// (as counted, or one beam more or less) give it, makes them fill it exactly, it takes that
+// value. Page notes 0 (grace notes) and 1 (a notehead that could not be placed) are added to
+// `page_notes`.
 std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
                                           uint8_t staff_number, const Staff& staff,
                                           const model::Attributes& attributes,
