@@ -492,6 +492,34 @@ const model::TimeSignature THREE_FOUR{3, 4};
 
 } // namespace
 
+TEST(MeasureBuilding, LeavesOutAFaintBarlineThatSplitsOneBarInTwo) {
+    struct Case {
+        const char* what;
+        float score;                    // the middle barline's
+        std::vector<float> left, right; // quarters either side of it
+        size_t measures;
+    };
+    const Case cases[] = {
+        {"a faint barline between two half bars", 0.3f, {100, 200}, {400, 500}, 2},
+        {"a sure one", 0.4f, {100, 200}, {400, 500}, 3},
+        {"a faint one whose bars would overfill", 0.3f, {100, 150, 200}, {400, 500}, 3},
+        {"a faint one between two full bars", 0.3f, {80, 140, 200, 260}, {340, 400, 460, 520}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        page.system(1, {mark(40), BarlineMark{300, c.score, 0, false, false}, mark(560), mark(960)})
+            .add(0, "clef_G2", 60)
+            .quarters(0, c.left)
+            .quarters(0, c.right)
+            .quarters(0, {600, 700, 800, 900});
+        const auto reading = page.read(nullptr);
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(reading->measures.size(), c.measures);
+        EXPECT_EQ(reading->measures.back().events.size(), 4u);
+    }
+}
+
 TEST(MeterSearch, ReadsAPageWithoutAMeterInTheMeterItsBarsFill) {
     Page page = three_quarter_bars(4);
     // 3/4 (class 4) first, 4/4 (class 5) second.

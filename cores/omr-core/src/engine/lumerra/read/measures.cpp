@@ -21,6 +21,8 @@ using Kind = model::PageNote::Kind;
 
 constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
+// A barline mark scored under this may be a stem or a bracket's hook (systems/barlines.cpp).
+constexpr float SURE_BARLINE_SCORE = 0.4f;
 constexpr uint16_t DIVISIONS = 480;
 constexpr model::TimeSignature COMMON_TIME{4, 4};
 
@@ -296,10 +298,68 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     return reading;
 }
 
+namespace {
+
+// Whether each measure's staves fill its running time signature.
+std::vector<bool> misfit_measures(std::span<const ReadMeasure> measures) {
+    model::Attributes running = model::Attributes::defaults();
+    std::vector<bool> misfits;
+    misfits.reserve(measures.size());
+    for (const ReadMeasure& measure : measures) {
+        if (measure.change) {
+            model::Attributes::apply_change(*measure.change, running);
+        }
+        misfits.push_back(meter::measure_misfit(measure, bar_length(running),
+                                                model::Measure::staff_count(running)) != 0);
+    }
+    return misfits;
+}
+
+// A barline mark between two measures of a system, by system and mark index.
+struct MarkPlace {
+    size_t system = 0;
+    size_t mark = 0;
+    size_t measure = 0; // the measure it ends
+};
+
+// The marks read with less than a sure barline's score between two measures that both leave
+// their bar unfilled: a stem or a bracket's hook read as a barline splits one bar in two.
+std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
+                                      const std::vector<bool>& misfits) {
+    std::vector<MarkPlace> places;
+    size_t measure = 0;
+    for (size_t i = 0; i < systems.size(); ++i) {
+        const std::vector<systems::BarlineMark>& marks = systems[i].barlines;
+        if (marks.size() < 2) {
+            continue;
+        }
+        for (size_t j = 1; j + 1 < marks.size(); ++j) {
+            const size_t left = measure + j - 1;
+            if (left + 1 < misfits.size() && !(marks[j].score >= SURE_BARLINE_SCORE) &&
+                misfits[left] && misfits[left + 1]) {
+                places.push_back({i, j, left});
+            }
+        }
+        measure += marks.size() - 1;
+    }
+    return places;
+}
+
+// The systems without the marks at `places`.
+std::vector<systems::System> without_marks(std::span<const systems::System> systems,
+                                           std::span<const MarkPlace> places) {
+    std::vector<systems::System> fewer(systems.begin(), systems.end());
+    for (auto place = places.rbegin(); place != places.rend(); ++place) {
+        std::vector<systems::BarlineMark>& marks = fewer[place->system].barlines;
+        marks.erase(marks.begin() + static_cast<std::ptrdiff_t>(place->mark));
+    }
+    return fewer;
+}
+
 std::expected<PageReading, LumerraError>
-read_measures(const page_core::PageImage& page, uint64_t page_index,
-              std::span<const systems::System> systems, std::span<const Detection> detections,
-              const context::ContextReadings* context, const page_core::StopFlag& stop) {
+read_with_meter(const page_core::PageImage& page, uint64_t page_index,
+                std::span<const systems::System> systems, std::span<const Detection> detections,
+                const context::ContextReadings* context, const page_core::StopFlag& stop) {
     auto first = build_measures(page, page_index, systems, detections, context, std::nullopt, stop);
     if (!first || context == nullptr) {
         return first;
@@ -331,6 +391,44 @@ read_measures(const page_core::PageImage& page, uint64_t page_index,
         if (taken) {
             return again;
         }
+    }
+    return first;
+}
+
+} // namespace
+
+std::expected<PageReading, LumerraError>
+read_measures(const page_core::PageImage& page, uint64_t page_index,
+              std::span<const systems::System> systems, std::span<const Detection> detections,
+              const context::ContextReadings* context, const page_core::StopFlag& stop) {
+    auto first = read_with_meter(page, page_index, systems, detections, context, stop);
+    if (!first) {
+        return first;
+    }
+    std::vector<MarkPlace> places = doubtful_marks(systems, misfit_measures(first->measures));
+    if (places.empty()) {
+        return first;
+    }
+    // Read again without them; a mark stays left out only where the bar it joins is filled.
+    for (int round = 0; round < 2 && !places.empty(); ++round) {
+        const std::vector<systems::System> fewer = without_marks(systems, places);
+        auto again = read_with_meter(page, page_index, fewer, detections, context, stop);
+        if (!again) {
+            return again;
+        }
+        const std::vector<bool> misfits = misfit_measures(again->measures);
+        std::vector<MarkPlace> filled;
+        for (size_t k = 0; k < places.size(); ++k) {
+            // Each earlier left-out mark joined two measures into one.
+            const size_t joined = places[k].measure - k;
+            if (joined < misfits.size() && !misfits[joined]) {
+                filled.push_back(places[k]);
+            }
+        }
+        if (filled.size() == places.size()) {
+            return again;
+        }
+        places = std::move(filled);
     }
     return first;
 }
