@@ -70,19 +70,22 @@ uint32_t measure_misfit(const ReadMeasure& measure, uint32_t bar, uint8_t staff_
     return sum;
 }
 
-uint64_t count_misfit_measures(std::span<const ReadMeasure> measures) {
+std::vector<bool> misfit_flags(std::span<const ReadMeasure> measures) {
     model::Attributes running = model::Attributes::defaults();
-    uint64_t count = 0;
+    std::vector<bool> misfits;
+    misfits.reserve(measures.size());
     for (const ReadMeasure& measure : measures) {
         if (measure.change) {
             model::Attributes::apply_change(*measure.change, running);
         }
-        if (measure_misfit(measure, bar_length(running), model::Measure::staff_count(running)) !=
-            0) {
-            ++count;
-        }
+        misfits.push_back(measure_misfit(measure, bar_length(running),
+                                         model::Measure::staff_count(running)) != 0);
     }
-    return count;
+    return misfits;
+}
+
+uint64_t count_misfit_measures(std::span<const ReadMeasure> measures) {
+    return static_cast<uint64_t>(std::ranges::count(misfit_flags(measures), true));
 }
 
 bool meter_fits_better(std::span<const ReadMeasure> measures, model::TimeSignature first,

@@ -300,21 +300,6 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
 
 namespace {
 
-// Whether each measure's staves fill its running time signature.
-std::vector<bool> misfit_measures(std::span<const ReadMeasure> measures) {
-    model::Attributes running = model::Attributes::defaults();
-    std::vector<bool> misfits;
-    misfits.reserve(measures.size());
-    for (const ReadMeasure& measure : measures) {
-        if (measure.change) {
-            model::Attributes::apply_change(*measure.change, running);
-        }
-        misfits.push_back(meter::measure_misfit(measure, bar_length(running),
-                                                model::Measure::staff_count(running)) != 0);
-    }
-    return misfits;
-}
-
 // A barline mark between two measures of a system, by system and mark index.
 struct MarkPlace {
     size_t system = 0;
@@ -405,7 +390,7 @@ read_measures(const page_core::PageImage& page, uint64_t page_index,
     if (!first) {
         return first;
     }
-    std::vector<MarkPlace> places = doubtful_marks(systems, misfit_measures(first->measures));
+    std::vector<MarkPlace> places = doubtful_marks(systems, meter::misfit_flags(first->measures));
     if (places.empty()) {
         return first;
     }
@@ -416,7 +401,7 @@ read_measures(const page_core::PageImage& page, uint64_t page_index,
         if (!again) {
             return again;
         }
-        const std::vector<bool> misfits = misfit_measures(again->measures);
+        const std::vector<bool> misfits = meter::misfit_flags(again->measures);
         std::vector<MarkPlace> filled;
         for (size_t k = 0; k < places.size(); ++k) {
             // Each earlier left-out mark joined two measures into one.

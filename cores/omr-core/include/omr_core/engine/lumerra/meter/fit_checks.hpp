@@ -17,6 +17,9 @@ uint32_t staff_misfit(const ReadMeasure& measure, uint32_t bar, uint8_t staff);
 // The sum of `staff_misfit` over staves 1..=`staff_count`, saturating.
 uint32_t measure_misfit(const ReadMeasure& measure, uint32_t bar, uint8_t staff_count);
 
+// For each measure, whether its staves do not fill their running time signature.
+std::vector<bool> misfit_flags(std::span<const ReadMeasure> measures);
+
 // The number of measures whose staves do not fill their running time signature.
 uint64_t count_misfit_measures(std::span<const ReadMeasure> measures);
 
