@@ -522,6 +522,32 @@ TEST(NotePasses, GiveTheOneNoteWhoseOtherValueFillsTheMeasureThatValue) {
               (Values{480, 480, 480, 240, 240}));
 }
 
+TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasure) {
+    // Two quarters, three eighths, a quarter in 4/4: a bar and an eighth unless the eighths are
+    // a triplet.
+    const auto read = [](bool number, float last_x) {
+        Measure m;
+        m.add("note_quarter", 100, 0);
+        m.add("note_quarter", 160, 0);
+        for (const float x : {220.0f, 260.0f, 300.0f}) {
+            m.add("note_eighth", x, 0);
+        }
+        if (number) {
+            m.add("tupletNum", 260, 6);
+        }
+        if (last_x > 0) {
+            m.add("note_quarter", last_x, 0);
+        }
+        return durations_of(m.read());
+    };
+    using Values = std::vector<uint32_t>;
+    EXPECT_EQ(read(true, 360), (Values{480, 480, 160, 160, 160, 480}));
+    // No number over them: left as read.
+    EXPECT_EQ(read(false, 360), (Values{480, 480, 240, 240, 240, 480}));
+    // As a triplet they would not fill the bar either.
+    EXPECT_EQ(read(true, 0), (Values{480, 480, 240, 240, 240}));
+}
+
 TEST(NotePasses, ShareTwoStemNotesInTheVoiceFollowingPassAndRaiseCompleteVoicesLast) {
     // Voice 2 holds a quarter; a half note of voice 1 with stems both ways is copied into
     // voice 2 from its start to the bar line, which completes voice 2; only then do the

@@ -575,6 +575,44 @@ std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDuration
 
 } // namespace
 
+// Runs of three values alike, a staff space or more apart, with a tuplet number over their
+// middle, that were not read as triplets (no bracket, no onsets read in thirds).
+std::vector<std::array<const Detection*, 3>>
+unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read, float s) {
+    const TupletSigns signs = tuplet_signs(symbols);
+    std::vector<const Detection*> values;
+    for (const Detection* d : symbols) {
+        if (is_value(*d) && !d->grace) {
+            values.push_back(d);
+        }
+    }
+    std::vector<std::array<const Detection*, 3>> runs;
+    for (size_t i = 0; i + 2 < values.size(); ++i) {
+        const std::array<const Detection*, 3> run{values[i], values[i + 1], values[i + 2]};
+        const float xa = centre_x(*run[0]);
+        const float xc = centre_x(*run[2]);
+        if (!(centre_x(*run[1]) - xa >= s && xc - centre_x(*run[1]) >= s)) {
+            continue;
+        }
+        if (!std::ranges::any_of(signs.numbers, [&](const Detection* t) {
+                return std::fabs(centre_x(*t) - (xa + xc) / 2.0f) <= s;
+            })) {
+            continue;
+        }
+        const ValueReading first = written_value(*run[0]);
+        const bool alike = std::ranges::all_of(run, [&](const Detection* d) {
+            const ValueReading value = written_value(*d);
+            return is_note_or_rest(value.kind) && value.duration == first.duration &&
+                   value.duration % 3 == 0 && d->dots == 0 &&
+                   !read.triplets.contains(d->peak_rank) && !read.duplets.contains(d->peak_rank);
+        });
+        if (alike) {
+            runs.push_back(run);
+        }
+    }
+    return runs;
+}
+
 std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
                                           uint8_t staff_number, const Staff& staff,
                                           const model::Attributes& attributes,
@@ -628,6 +666,23 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
                 ++repairs;
                 break;
             }
+        }
+        if (repairs > 1) {
+            return events;
+        }
+    }
+    const TupletSets read = find_tuplets(symbols, attributes, staff.spacing, context);
+    for (const auto& run : unread_triplets(symbols, read, staff.spacing)) {
+        beams::BeamDurationMap trial = beams;
+        for (const Detection* d : run) {
+            trial[d->peak_rank] = written_value(*d).duration / 3 * 2;
+        }
+        std::vector<ReadEvent> again =
+            build_staff_events(page, page_index, staff_number, staff, attributes, symbols, trial,
+                               context, mode, page_notes);
+        if (voices::measure_fill_cost(again, measure_length) == 0) {
+            repair = std::move(again);
+            ++repairs;
         }
         if (repairs > 1) {
             return events;

@@ -46,8 +46,9 @@ std::optional<model::SourceRegion> source_region(const page_core::PageImage& pag
 // voices fill the measure at least as well. When the voices do not fill the measure and
 // exactly one note, taking another value that its class, the context's reading or its beams
 // (as counted, or one beam more or less) give it, makes them fill it exactly, it takes that
-// value. Page notes 0 (grace notes) and 1 (a notehead that could not be placed) are added to
-// `page_notes`.
+// value; three notes alike under a tuplet number that were not read as a triplet count as one
+// such change, as a triplet. Page notes 0 (grace notes) and 1 (a notehead that could not be
+// placed) are added to `page_notes`.
 std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
                                           uint8_t staff_number, const Staff& staff,
                                           const model::Attributes& attributes,
