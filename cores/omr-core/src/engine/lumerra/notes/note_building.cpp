@@ -138,30 +138,52 @@ struct TupletSets {
     std::set<uint64_t> duplets;
 };
 
-TupletSets find_tuplets(std::span<const Detection* const> symbols,
-                        const model::Attributes& attributes, float s,
-                        const context::ContextReadings* context) {
-    const TupletSigns signs = tuplet_signs(symbols);
+// The value symbols (no grace notes) of a measure, left to right.
+std::vector<const Detection*> value_symbols(std::span<const Detection* const> symbols) {
     std::vector<const Detection*> values;
     for (const Detection* d : symbols) {
         if (is_value(*d) && !d->grace) {
             values.push_back(d);
         }
     }
+    return values;
+}
+
+using Run = std::array<const Detection*, 3>;
+
+// Runs of three neighbouring values, a staff space or more apart, with a tuplet number within
+// a space of their middle.
+std::vector<Run> numbered_runs(std::span<const Detection* const> values, const TupletSigns& signs,
+                               float s) {
+    std::vector<Run> runs;
+    for (size_t i = 0; i + 2 < values.size(); ++i) {
+        const Run run{values[i], values[i + 1], values[i + 2]};
+        const float xa = centre_x(*run[0]);
+        const float xc = centre_x(*run[2]);
+        if (centre_x(*run[1]) - xa >= s && xc - centre_x(*run[1]) >= s &&
+            std::ranges::any_of(signs.numbers, [&](const Detection* t) {
+                return std::fabs(centre_x(*t) - (xa + xc) / 2.0f) <= s;
+            })) {
+            runs.push_back(run);
+        }
+    }
+    return runs;
+}
+
+TupletSets find_tuplets(std::span<const Detection* const> symbols,
+                        const model::Attributes& attributes, float s,
+                        const context::ContextReadings* context) {
+    const TupletSigns signs = tuplet_signs(symbols);
+    const std::vector<const Detection*> values = value_symbols(symbols);
     const auto number_near = [&](float x) {
         return std::ranges::any_of(
             signs.numbers, [&](const Detection* t) { return std::fabs(centre_x(*t) - x) <= s; });
     };
     TupletSets sets;
     if (context != nullptr) {
-        for (size_t i = 0; i + 2 < values.size(); ++i) {
-            const std::array<const Detection*, 3> run{values[i], values[i + 1], values[i + 2]};
+        for (const Run& run : numbered_runs(values, signs, s)) {
             const float xa = centre_x(*run[0]);
             const float xc = centre_x(*run[2]);
-            if (!(centre_x(*run[1]) - xa >= s && xc - centre_x(*run[1]) >= s) ||
-                !number_near((xa + xc) / 2.0f)) {
-                continue;
-            }
             const ValueReading written = written_value(*run[0]);
             std::array<TokenReading, 3> readings;
             bool alike = is_note_or_rest(written.kind) && written.duration % 3 == 0;
@@ -575,41 +597,20 @@ std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDuration
 
 } // namespace
 
-// Runs of three values alike, a staff space or more apart, with a tuplet number over their
-// middle, that were not read as triplets (no bracket, no onsets read in thirds).
-std::vector<std::array<const Detection*, 3>>
-unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read, float s) {
-    const TupletSigns signs = tuplet_signs(symbols);
-    std::vector<const Detection*> values;
-    for (const Detection* d : symbols) {
-        if (is_value(*d) && !d->grace) {
-            values.push_back(d);
-        }
-    }
-    std::vector<std::array<const Detection*, 3>> runs;
-    for (size_t i = 0; i + 2 < values.size(); ++i) {
-        const std::array<const Detection*, 3> run{values[i], values[i + 1], values[i + 2]};
-        const float xa = centre_x(*run[0]);
-        const float xc = centre_x(*run[2]);
-        if (!(centre_x(*run[1]) - xa >= s && xc - centre_x(*run[1]) >= s)) {
-            continue;
-        }
-        if (!std::ranges::any_of(signs.numbers, [&](const Detection* t) {
-                return std::fabs(centre_x(*t) - (xa + xc) / 2.0f) <= s;
-            })) {
-            continue;
-        }
+// Runs of three values alike under a tuplet number that were not read as a triplet (no
+// bracket, no onsets read in thirds).
+std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read,
+                                 float s) {
+    std::vector<Run> runs = numbered_runs(value_symbols(symbols), tuplet_signs(symbols), s);
+    std::erase_if(runs, [&](const Run& run) {
         const ValueReading first = written_value(*run[0]);
-        const bool alike = std::ranges::all_of(run, [&](const Detection* d) {
+        return !std::ranges::all_of(run, [&](const Detection* d) {
             const ValueReading value = written_value(*d);
             return is_note_or_rest(value.kind) && value.duration == first.duration &&
                    value.duration % 3 == 0 && d->dots == 0 &&
                    !read.triplets.contains(d->peak_rank) && !read.duplets.contains(d->peak_rank);
         });
-        if (alike) {
-            runs.push_back(run);
-        }
-    }
+    });
     return runs;
 }
 
