@@ -36,12 +36,12 @@ constexpr float ACCIDENTAL_DY = 0.65f;
 constexpr float ALIGNMENT_TOLERANCE = 2.0f;
 constexpr float TUPLET_THREE_REACH = 2.0f;
 constexpr float MAX_POSITION = 19.0f;
-
-// Confidences and probabilities.
-constexpr float SURE_SCORE = 0.85f;
 // The values a misread note is looked for among: a 32nd to a half.
 constexpr uint32_t MIN_REPAIR_VALUE = 60;
 constexpr uint32_t MAX_REPAIR_VALUE = 960;
+
+// Confidences and probabilities.
+constexpr float SURE_SCORE = 0.85f;
 constexpr float SURE_CLASS = 0.9f;
 constexpr float SURE_DOTS = 0.96f;
 constexpr float SURE_ONSET = 0.85f;
@@ -595,8 +595,6 @@ std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDuration
     return values;
 }
 
-} // namespace
-
 // Runs of three values alike under a tuplet number that were not read as a triplet (no
 // bracket, no onsets read in thirds).
 std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read,
@@ -613,6 +611,8 @@ std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, cons
     });
     return runs;
 }
+
+} // namespace
 
 std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
                                           uint8_t staff_number, const Staff& staff,
@@ -652,19 +652,26 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         return events;
     }
     // The voices do not fill the measure. When exactly one note, taking another value its
-    // sources give it, makes them fill it exactly, that note's value was misread.
+    // sources give it, makes them fill it exactly, that note's value was misread; three notes
+    // under a tuplet number read as a triplet count as one such change.
     std::vector<ReadEvent> repair;
     size_t repairs = 0;
+    const auto fills = [&](const beams::BeamDurationMap& trial) {
+        std::vector<ReadEvent> again =
+            build_staff_events(page, page_index, staff_number, staff, attributes, symbols, trial,
+                               context, mode, page_notes);
+        if (voices::measure_fill_cost(again, measure_length) != 0) {
+            return false;
+        }
+        repair = std::move(again);
+        ++repairs;
+        return true;
+    };
     for (const Detection* d : symbols) {
         for (const uint32_t value : other_values(*d, beams, context)) {
             beams::BeamDurationMap trial = beams;
             trial[d->peak_rank] = value;
-            std::vector<ReadEvent> again =
-                build_staff_events(page, page_index, staff_number, staff, attributes, symbols,
-                                   trial, context, mode, page_notes);
-            if (voices::measure_fill_cost(again, measure_length) == 0) {
-                repair = std::move(again);
-                ++repairs;
+            if (fills(trial)) {
                 break;
             }
         }
@@ -673,18 +680,12 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         }
     }
     const TupletSets read = find_tuplets(symbols, attributes, staff.spacing, context);
-    for (const auto& run : unread_triplets(symbols, read, staff.spacing)) {
+    for (const Run& run : unread_triplets(symbols, read, staff.spacing)) {
         beams::BeamDurationMap trial = beams;
         for (const Detection* d : run) {
             trial[d->peak_rank] = written_value(*d).duration / 3 * 2;
         }
-        std::vector<ReadEvent> again =
-            build_staff_events(page, page_index, staff_number, staff, attributes, symbols, trial,
-                               context, mode, page_notes);
-        if (voices::measure_fill_cost(again, measure_length) == 0) {
-            repair = std::move(again);
-            ++repairs;
-        }
+        fills(trial);
         if (repairs > 1) {
             return events;
         }
