@@ -129,6 +129,16 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
         {"a long beam a spacing above the top line is no line",
          [](DrawnPage& p) { p.staff(100, 10, 0, 1000).fill(400, 90, 700, 92); },
          {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
+        {"two long beams a spacing apart above the top line are no lines",
+         [](DrawnPage& p) {
+             p.staff(100, 10, 0, 1000).fill(400, 90, 700, 92).fill(400, 80, 700, 82);
+         },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
+        {"two long beams a spacing apart below the bottom line are no lines",
+         [](DrawnPage& p) {
+             p.staff(100, 10, 0, 1000).fill(400, 150, 700, 152).fill(400, 160, 700, 162);
+         },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
         {"two staves top to bottom",
          [](DrawnPage& p) { p.staff(250, 8, 0, 1000).staff(50, 10, 0, 1000); },
          {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{266.5f, 8.0f, 0.0f, 1000.0f}},

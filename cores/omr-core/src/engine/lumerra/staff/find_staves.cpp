@@ -299,11 +299,11 @@ std::expected<std::vector<Line>, LumerraError> slanted_bands(std::span<const uin
     return scan.take();
 }
 
-// The staves of the line candidates, top to bottom. A long beam just above a staff, as far
-// from its top line as the lines are apart, makes five even lines with the staff's upper
-// four; the staff's own five lines then also make one, reaching further across the page
-// (a beam spans a few notes, a staff's lines the whole system): the further reaching is
-// taken.
+// The staves of the line candidates, top to bottom. Long beams just above a staff, as far
+// from its top line and from each other as the lines are apart, make five even lines with
+// the staff's upper lines; the staff's own five lines then also make one, reaching further
+// across the page (a beam spans a few notes, a staff's lines the whole system). Of the fives
+// that share lines, the one reaching furthest is taken.
 std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_length) {
     const auto staff_at = [&](size_t i) {
         return i + 5 <= lines.size()
@@ -318,15 +318,16 @@ std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_lengt
             i += 1;
             continue;
         }
-        while (const std::optional<Staff> next = staff_at(i + 1)) {
-            if (!(next->right - next->left > found->right - found->left)) {
-                break;
+        size_t first = i;
+        for (size_t next = i + 1; next < first + 5; ++next) {
+            const std::optional<Staff> other = staff_at(next);
+            if (other && other->right - other->left > found->right - found->left) {
+                found = other;
+                first = next;
             }
-            found = next;
-            i += 1;
         }
         staves.push_back(*found);
-        i += 5;
+        i = first + 5;
     }
     return staves;
 }
