@@ -542,10 +542,21 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     };
     using Values = std::vector<uint32_t>;
     EXPECT_EQ(read(true, 360), (Values{480, 480, 160, 160, 160, 480}));
-    // No number over them: left as read.
-    EXPECT_EQ(read(false, 360), (Values{480, 480, 240, 240, 240, 480}));
+    // No number over them (the detector missed it): a triplet all the same, on its beat.
+    EXPECT_EQ(read(false, 360), (Values{480, 480, 160, 160, 160, 480}));
     // As a triplet they would not fill the bar either.
     EXPECT_EQ(read(true, 0), (Values{480, 480, 240, 240, 240}));
+
+    // A dotted quarter, three eighths, a quarter, an eighth: as a triplet the eighths would
+    // fill the bar, but would start off the beat; with no number they are left as read.
+    Measure off_beat;
+    off_beat.add("note_quarter", 100, 0).dots = 1;
+    for (const float x : {160.0f, 200.0f, 240.0f}) {
+        off_beat.add("note_eighth", x, 0);
+    }
+    off_beat.add("note_quarter", 300, 0);
+    off_beat.add("note_eighth", 360, 0);
+    EXPECT_EQ(durations_of(off_beat.read()), (Values{720, 240, 240, 240, 480, 240}));
 }
 
 TEST(NotePasses, ShareTwoStemNotesInTheVoiceFollowingPassAndRaiseCompleteVoicesLast) {

@@ -151,22 +151,32 @@ std::vector<const Detection*> value_symbols(std::span<const Detection* const> sy
 
 using Run = std::array<const Detection*, 3>;
 
+// Runs of three neighbouring values, a staff space or more apart.
+std::vector<Run> spaced_runs(std::span<const Detection* const> values, float s) {
+    std::vector<Run> runs;
+    for (size_t i = 0; i + 2 < values.size(); ++i) {
+        const Run run{values[i], values[i + 1], values[i + 2]};
+        if (centre_x(*run[1]) - centre_x(*run[0]) >= s &&
+            centre_x(*run[2]) - centre_x(*run[1]) >= s) {
+            runs.push_back(run);
+        }
+    }
+    return runs;
+}
+
+// Whether a tuplet number lies within a space of the run's middle.
+bool numbered(const Run& run, const TupletSigns& signs, float s) {
+    const float middle = (centre_x(*run[0]) + centre_x(*run[2])) / 2.0f;
+    return std::ranges::any_of(
+        signs.numbers, [&](const Detection* t) { return std::fabs(centre_x(*t) - middle) <= s; });
+}
+
 // Runs of three neighbouring values, a staff space or more apart, with a tuplet number within
 // a space of their middle.
 std::vector<Run> numbered_runs(std::span<const Detection* const> values, const TupletSigns& signs,
                                float s) {
-    std::vector<Run> runs;
-    for (size_t i = 0; i + 2 < values.size(); ++i) {
-        const Run run{values[i], values[i + 1], values[i + 2]};
-        const float xa = centre_x(*run[0]);
-        const float xc = centre_x(*run[2]);
-        if (centre_x(*run[1]) - xa >= s && xc - centre_x(*run[1]) >= s &&
-            std::ranges::any_of(signs.numbers, [&](const Detection* t) {
-                return std::fabs(centre_x(*t) - (xa + xc) / 2.0f) <= s;
-            })) {
-            runs.push_back(run);
-        }
-    }
+    std::vector<Run> runs = spaced_runs(values, s);
+    std::erase_if(runs, [&](const Run& run) { return !numbered(run, signs, s); });
     return runs;
 }
 
@@ -595,11 +605,13 @@ std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDuration
     return values;
 }
 
-// Runs of three values alike under a tuplet number that were not read as a triplet (no
-// bracket, no onsets read in thirds).
+// Runs of three values alike that were not read as a triplet (no bracket, no onsets read in
+// thirds): those under a tuplet number, or with `unnumbered` those under none.
 std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read,
-                                 float s) {
-    std::vector<Run> runs = numbered_runs(value_symbols(symbols), tuplet_signs(symbols), s);
+                                 float s, bool unnumbered) {
+    const TupletSigns signs = tuplet_signs(symbols);
+    std::vector<Run> runs = spaced_runs(value_symbols(symbols), s);
+    std::erase_if(runs, [&](const Run& run) { return numbered(run, signs, s) == unnumbered; });
     std::erase_if(runs, [&](const Run& run) {
         const ValueReading first = written_value(*run[0]);
         return !std::ranges::all_of(run, [&](const Detection* d) {
@@ -610,6 +622,20 @@ std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, cons
         });
     });
     return runs;
+}
+
+// Whether three notes of `third` ticks follow each other from an onset on a multiple of their
+// span, as a triplet does.
+bool triplet_on_its_beat(std::span<const ReadEvent> events, uint32_t third) {
+    const auto note_at = [&](uint32_t start) {
+        return std::ranges::any_of(events, [&](const ReadEvent& e) {
+            return !e.is_rest() && e.duration == third && e.start == start;
+        });
+    };
+    return std::ranges::any_of(events, [&](const ReadEvent& e) {
+        return !e.is_rest() && e.duration == third && e.start % (3 * third) == 0 &&
+               note_at(e.start + third) && note_at(e.start + 2 * third);
+    });
 }
 
 } // namespace
@@ -653,14 +679,18 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
     }
     // The voices do not fill the measure. When exactly one note, taking another value its
     // sources give it, makes them fill it exactly, that note's value was misread; three notes
-    // under a tuplet number read as a triplet count as one such change.
+    // under a tuplet number read as a triplet count as one such change. When none fills it,
+    // three notes alike under no number may be a triplet whose number was missed, where they
+    // then start on a beat of their span.
     std::vector<ReadEvent> repair;
     size_t repairs = 0;
-    const auto fills = [&](const beams::BeamDurationMap& trial) {
+    const auto fills = [&](const beams::BeamDurationMap& trial,
+                           std::optional<uint32_t> triplet_third = std::nullopt) {
         std::vector<ReadEvent> again =
             build_staff_events(page, page_index, staff_number, staff, attributes, symbols, trial,
                                context, mode, page_notes);
-        if (voices::measure_fill_cost(again, measure_length) != 0) {
+        if (voices::measure_fill_cost(again, measure_length) != 0 ||
+            (triplet_third && !triplet_on_its_beat(again, *triplet_third))) {
             return false;
         }
         repair = std::move(again);
@@ -680,15 +710,23 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         }
     }
     const TupletSets read = find_tuplets(symbols, attributes, staff.spacing, context);
-    for (const Run& run : unread_triplets(symbols, read, staff.spacing)) {
-        beams::BeamDurationMap trial = beams;
-        for (const Detection* d : run) {
-            trial[d->peak_rank] = written_value(*d).duration / 3 * 2;
+    const auto try_triplets = [&](bool unnumbered) {
+        for (const Run& run : unread_triplets(symbols, read, staff.spacing, unnumbered)) {
+            beams::BeamDurationMap trial = beams;
+            const uint32_t third = written_value(*run[0]).duration / 3 * 2;
+            for (const Detection* d : run) {
+                trial[d->peak_rank] = third;
+            }
+            fills(trial, unnumbered ? std::optional(third) : std::nullopt);
+            if (repairs > 1) {
+                return;
+            }
         }
-        fills(trial);
-        if (repairs > 1) {
-            return events;
-        }
+    };
+    try_triplets(false);
+    if (repairs == 0) {
+        // A tuplet number the detector missed: three notes alike under no number.
+        try_triplets(true);
     }
     return repairs == 1 ? repair : events;
 }
