@@ -559,6 +559,28 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     EXPECT_EQ(durations_of(off_beat.read()), (Values{720, 240, 240, 240, 480, 240}));
 }
 
+TEST(NotePasses, PartTwoVoicesByTheirStemsAndRestsWhenThatFillsTheMeasure) {
+    // The upper voice a quarter rest set high and a quarter stem up, the lower voice two
+    // quarters stem down, with no voice read for them: in one voice they take four quarters.
+    const auto read = [](uint8_t beats) {
+        Measure m;
+        m.add("rest_quarter", 100, 4);
+        m.note(105, -4).stem_dist = {1.0f, 0.0f, 0.0f};
+        m.note(200, 3);
+        m.note(205, -4).stem_dist = {1.0f, 0.0f, 0.0f};
+        std::vector<std::pair<uint16_t, uint32_t>> placed;
+        for (const ReadEvent& e : m.read(attributes({}, 0, beats, 4))) {
+            placed.emplace_back(e.voice, e.start);
+        }
+        return placed;
+    };
+    using Placed = std::vector<std::pair<uint16_t, uint32_t>>;
+    // In 2/4 the two voices fill the bar.
+    EXPECT_EQ(read(2), (Placed{{1, 0}, {2, 0}, {1, 480}, {2, 480}}));
+    // In 4/4 one voice does, and stays as read.
+    EXPECT_EQ(read(4), (Placed{{1, 0}, {1, 480}, {1, 960}, {1, 1440}}));
+}
+
 TEST(NotePasses, ShareTwoStemNotesInTheVoiceFollowingPassAndRaiseCompleteVoicesLast) {
     // Voice 2 holds a quarter; a half note of voice 1 with stems both ways is copied into
     // voice 2 from its start to the bar line, which completes voice 2; only then do the

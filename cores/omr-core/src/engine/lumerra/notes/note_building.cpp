@@ -53,6 +53,7 @@ constexpr float TRUSTED_VOICE = 0.6f;
 constexpr float CONFIDENT_VOICE = 0.86f;
 constexpr float SURE_STEM = 0.7f;
 constexpr float UNLIKELY_STEM = 0.25f;
+constexpr float STEM_VOICE_REST_RISE = 1.0f; // spaces from the middle line
 constexpr float POSITION_ESTIMATE = 0.55f;
 constexpr float POSITION_FLOOR = 0.6f;
 constexpr float FAR_POSITION = 0.7f;
@@ -95,12 +96,18 @@ TokenReading reading_of(const context::ContextReadings* context, const Detection
     return context != nullptr ? context->token(d.peak_rank) : TokenReading{};
 }
 
+constexpr size_t STEM_DOWN = 0;
+constexpr size_t STEM_UP = 1;
+
+// Whether a stem clearly points `way` (STEM_DOWN or STEM_UP), and not both ways.
+bool stem_clearly(const std::array<float, 3>& stem, size_t way) {
+    return stem[way] >= SURE_STEM && stem[1 - way] < UNLIKELY_STEM && stem[2] < UNLIKELY_STEM;
+}
+
 // One stem clearly down while the other is clearly up.
 bool stems_disagree(const std::array<float, 3>& a, const std::array<float, 3>& b) {
-    const auto clearly = [](const std::array<float, 3>& stem, size_t way) {
-        return stem[way] >= SURE_STEM && stem[1 - way] < UNLIKELY_STEM && stem[2] < UNLIKELY_STEM;
-    };
-    return (clearly(a, 0) && clearly(b, 1)) || (clearly(a, 1) && clearly(b, 0));
+    return (stem_clearly(a, STEM_DOWN) && stem_clearly(b, STEM_UP)) ||
+           (stem_clearly(a, STEM_UP) && stem_clearly(b, STEM_DOWN));
 }
 
 // Two readings that place their symbols at one onset in one voice, one of them as a chord.
@@ -329,7 +336,20 @@ uint32_t duration_of(std::span<const Detection* const> symbols, const Detection&
     return duration;
 }
 
-uint16_t voice_of(const Detection& d, const TokenReading& reading, Pass mode) {
+// The voice of a symbol. `rise` is how far above the staff's middle line it lies, in spaces.
+uint16_t voice_of(const Detection& d, const TokenReading& reading, Pass mode, bool rest,
+                  float rise) {
+    if (mode == Pass::StemVoices) {
+        // Two voices on one staff: the upper one's stems point up and its rests sit high, the
+        // lower one's stems point down and its rests sit low. Other symbols read as plain.
+        if (rest ? rise >= STEM_VOICE_REST_RISE : stem_clearly(d.stem_dist, STEM_UP)) {
+            return 1;
+        }
+        if (rest ? rise <= -STEM_VOICE_REST_RISE : stem_clearly(d.stem_dist, STEM_DOWN)) {
+            return 2;
+        }
+        mode = Pass::Plain;
+    }
     const bool trusted = reading.exists() && reading.voice_confidence >= TRUSTED_VOICE;
     if (mode == Pass::Plain) {
         return d.voice_slot && d.voice_slot->confidence >= SURE_SLOT ? d.voice_slot->slot : 1;
@@ -491,7 +511,7 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         const bool rest = written.kind != ValueKind::Note;
         const uint32_t duration =
             duration_of(symbols, d, written, reading, beams, tuplets, context, measure_length, s);
-        const uint16_t voice = voice_of(d, reading, mode);
+        const uint16_t voice = voice_of(d, reading, mode, rest, (staff.centre_y - centre_y(d)) / s);
         std::optional<uint32_t> hint;
         if (mode == Pass::VoiceFollowing && reading.exists() && reading.voice == voice &&
             reading.onset_confidence >= HINT_ONSET) {
@@ -676,6 +696,13 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
     }
     if (voices::measure_fill_cost(events, measure_length) == 0) {
         return events;
+    }
+    // Two voices read as one, or parted wrongly: parted by their stems, they fill the measure.
+    std::vector<ReadEvent> parted =
+        build_staff_events(page, page_index, staff_number, staff, attributes, symbols, beams,
+                           context, Pass::StemVoices, page_notes);
+    if (voices::measure_fill_cost(parted, measure_length) == 0) {
+        return parted;
     }
     // The voices do not fill the measure. When exactly one note, taking another value its
     // sources give it, makes them fill it exactly, that note's value was misread; three notes

@@ -22,8 +22,9 @@ struct ContextReadings;
 // tuplets and the context reading; start voice by voice, with chords.
 namespace omr_core::lumerra::notes {
 
-// A plain pass, or one that follows the voices (and onsets) the context model reads.
-enum class Pass : uint8_t { Plain, VoiceFollowing };
+// A plain pass, one that follows the voices (and onsets) the context model reads, or one that
+// parts two voices on a staff by their stems and rests.
+enum class Pass : uint8_t { Plain, VoiceFollowing, StemVoices };
 
 // The diatonic index (C0 = 0, seven steps an octave) of a staff's middle line under `clef`:
 // base + 6 + 7 x octave change - 2 x line, base 32 for G, 24 for F and 28 for C (G on line 2
