@@ -305,18 +305,30 @@ TEST(NoteAlter, ComesFromTheNotesAccidentalTheMeasureOrTheKey) {
         EXPECT_EQ(events[0].pitch.alter, c.alter) << c.what;
     }
     {
-        // The lowest 2|dy| + dx wins and is used once: the flat (2 x 0.3 + 0.5 spacings) beats
-        // the sharp (0 + 2.0). The next note, a step higher, has the used flat in its window
-        // too; it takes the key's C sharp.
+        // The lowest 2|dy| + dx wins and is used once: the flat, its middle half a space above
+        // the head as a flat's is (0 + 0.5 spacings), beats the sharp (0 + 2.0). The next
+        // note, a step higher, has the used flat in its window too; it takes the key's C sharp.
         Measure m;
         m.add("accid_sharp", 480, 0);
-        m.add("accid_flat", 495, 0.6f);
+        m.add("accid_flat", 495, 1.0f);
         m.note(500, 0); // B4
         m.note(520, 1); // C5 in D major: C sharp
         const std::vector<ReadEvent> events = m.build(attributes({}, 2));
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].pitch, pitch('B', 4, -1));
         EXPECT_EQ(events[1].pitch, pitch('C', 5, 1));
+    }
+    {
+        // A flat's middle lies half a space above its head: in a chord of a third, the flat
+        // before B4 lies as near the middle of D5 above it, read first, but is B4's.
+        Measure m;
+        m.add("accid_flat", 90, 1.0f);
+        m.note(99, 2);  // D5
+        m.note(100, 0); // B4
+        const std::vector<ReadEvent> events = m.build();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].pitch, pitch('D', 5));
+        EXPECT_EQ(events[1].pitch, pitch('B', 4, -1));
     }
     {
         // Without an accidental the key gives the alter: F sharp in D major.

@@ -72,9 +72,12 @@ constexpr uint8_t REASON_CONFIDENT = 3;
 struct Accidental {
     std::string_view name;
     int8_t alter;
+    // How far, in spaces, the sign's middle lies above the head it belongs to: a flat's loop
+    // sits on the head's line or space and its stem rises above it.
+    float rise = 0.0f;
 };
-constexpr std::array<Accidental, 5> ACCIDENTALS{{{"accid_flat", -1},
-                                                 {"accid_dflat", -2},
+constexpr std::array<Accidental, 5> ACCIDENTALS{{{"accid_flat", -1, 0.5f},
+                                                 {"accid_dflat", -2, 0.5f},
                                                  {"accid_sharp", 1},
                                                  {"accid_dsharp", 2},
                                                  {"accid_natural", 0}}};
@@ -416,7 +419,7 @@ std::optional<int8_t> own_accidental(std::span<const Detection* const> symbols, 
             continue;
         }
         const float ax = centre_x(*a);
-        const float dy = std::fabs(centre_y(*a) - y);
+        const float dy = std::fabs(centre_y(*a) + kind->rise * s - y);
         if (!(ax >= x - ACCIDENTAL_FAR * s && ax <= x - ACCIDENTAL_NEAR * s) ||
             !(dy <= ACCIDENTAL_DY * s)) {
             continue;
