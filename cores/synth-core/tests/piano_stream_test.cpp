@@ -235,26 +235,31 @@ TEST(PianoStreamEndpoint, AudioThreadCallsAllocateNothingAndNeverWait) {
 
 TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
     base_core::testing::TemporaryFolder folder;
-    const AudioFixture fixture = ramp_fixture(6000);
-    synth_core::testing::write_audio_fixture(folder / "ramp.wav", fixture);
     struct Case {
         const char* name;
+        uint64_t frames; // in the file
         uint64_t declared;
         uint64_t delivered; // frames the voice reads, prefix included
         uint8_t status;     // of the record that ends the stream
     };
     const Case cases[] = {
-        {"as long as declared", 6000, 6000, PianoTailRecord::END},
-        {"longer than declared", 4500, 4500, PianoTailRecord::END},
+        {"as long as declared", 6000, 6000, 6000, PianoTailRecord::END},
+        {"longer than declared", 6000, 4500, 4500, PianoTailRecord::END},
         // The read that meets the early end is not delivered: 2001 + 15 x 256 frames.
-        {"shorter than declared", 7000, 5841, PianoTailRecord::FAILED},
+        {"shorter than declared", 6000, 7000, 5841, PianoTailRecord::FAILED},
+        // Several times the file reader's read-ahead.
+        {"a long file", 90000, 90000, 90000, PianoTailRecord::END},
     };
+    StreamedPianoConfig config = small_config();
+    config.tail_ring_frames_per_voice = 131072; // the whole tail at once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const AudioFixture fixture = ramp_fixture(c.frames);
+        synth_core::testing::write_audio_fixture(folder / "ramp.wav", fixture);
         auto asset =
             synth_core::testing::load_fixture_asset(folder / "ramp.wav", {c.declared, 8000, 1});
         ASSERT_TRUE(asset.has_value()) << asset.error().message();
-        const auto bank = streamed_bank({*asset}, {layer(0, 60, 0, 127)});
+        const auto bank = streamed_bank({*asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
         const auto runtime = runtime_of(*bank, 2);
         PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
         Reader reader{PianoStreamEndpoint::for_slot(runtime, 1)};

@@ -5,7 +5,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -34,6 +37,107 @@ bool exact_seek_coding(int format) noexcept {
 
 } // namespace
 
+struct AudioFile::Source {
+    static constexpr std::size_t READ_AHEAD = 65536;
+
+    base_core::input_file::InputFd descriptor;
+    uint64_t size = 0; // at the time of opening
+    uint64_t position = 0;
+    // Bytes [buffer_start, buffer_start + buffer_length) of the file.
+    std::unique_ptr<std::byte[]> buffer;
+    uint64_t buffer_start = 0;
+    std::size_t buffer_length = 0;
+    int read_error = 0; // the errno of a failed read, kept until the packet read reports it
+
+    explicit Source(base_core::input_file::OpenedInput opened)
+        : descriptor(std::move(opened.fd)), size(opened.size),
+          buffer(std::make_unique<std::byte[]>(READ_AHEAD)) {}
+
+    // pread from `offset` until `count` bytes, the end of the file or an error.
+    std::size_t read_at(std::byte* out, std::size_t count, uint64_t offset) noexcept {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(descriptor.get(), out + done, count - done,
+                                      static_cast<off_t>(offset + done));
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                read_error = errno;
+                break;
+            }
+        }
+        return done;
+    }
+
+    std::size_t read(std::byte* out, std::size_t count) noexcept {
+        std::size_t done = 0;
+        while (done < count) {
+            if (position >= buffer_start && position < buffer_start + buffer_length) {
+                const auto at = static_cast<std::size_t>(position - buffer_start);
+                const std::size_t n = std::min(buffer_length - at, count - done);
+                std::memcpy(out + done, buffer.get() + at, n);
+                done += n;
+                position += n;
+                continue;
+            }
+            if (count - done >= READ_AHEAD) { // a large read goes straight to the caller
+                const std::size_t n = read_at(out + done, count - done, position);
+                done += n;
+                position += n;
+                break;
+            }
+            buffer_start = position;
+            buffer_length = read_at(buffer.get(), READ_AHEAD, position);
+            if (buffer_length == 0) {
+                break;
+            }
+        }
+        return done;
+    }
+
+    static Source& of(void* user) noexcept { return *static_cast<Source*>(user); }
+};
+
+namespace {
+
+sf_count_t source_length(void* user) {
+    return static_cast<sf_count_t>(AudioFile::Source::of(user).size);
+}
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+    AudioFile::Source& source = AudioFile::Source::of(user);
+    const auto base = static_cast<sf_count_t>(whence == SEEK_CUR   ? source.position
+                                              : whence == SEEK_END ? source.size
+                                                                   : 0);
+    if (offset < -base) {
+        return -1;
+    }
+    source.position = static_cast<uint64_t>(base + offset);
+    return static_cast<sf_count_t>(source.position);
+}
+
+sf_count_t source_read(void* out, sf_count_t count, void* user) {
+    if (count <= 0) {
+        return 0;
+    }
+    return static_cast<sf_count_t>(AudioFile::Source::of(user).read(
+        static_cast<std::byte*>(out), static_cast<std::size_t>(count)));
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t source_tell(void* user) {
+    return static_cast<sf_count_t>(AudioFile::Source::of(user).position);
+}
+
+SF_VIRTUAL_IO SOURCE_IO{source_length, source_seek, source_read, source_write, source_tell};
+
+} // namespace
+
 std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string& path) {
     // Opened without waiting, and only as a regular file within a sample's size limit.
     auto opened =
@@ -41,38 +145,35 @@ std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string
     if (!opened) {
         return std::unexpected(OpenError{OpenError::Kind::Io, opened.error().message()});
     }
-    const int descriptor = opened->fd.release();
+    auto source = std::make_unique<Source>(std::move(*opened));
     SF_INFO info{};
-    // The descriptor stays ours: libsndfile neither closes it on a failed probe nor later.
-    SNDFILE* file = sf_open_fd(descriptor, SFM_READ, &info, SF_FALSE);
+    SNDFILE* file = sf_open_virtual(&SOURCE_IO, SFM_READ, &info, source.get());
     if (file == nullptr) {
-        std::string text = sf_strerror(nullptr);
-        ::close(descriptor);
-        return std::unexpected(OpenError{OpenError::Kind::Probe, std::move(text)});
+        return std::unexpected(OpenError{OpenError::Kind::Probe, sf_strerror(nullptr)});
     }
     const auto channels = static_cast<uint16_t>(info.channels < 0       ? 0
                                                 : info.channels > 65535 ? 65535
                                                                         : info.channels);
-    return AudioFile(descriptor, file,
+    return AudioFile(std::move(source), file,
                      static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate), channels,
                      static_cast<uint64_t>(info.frames < 0 ? 0 : info.frames),
                      info.seekable != 0 && exact_seek_coding(info.format));
 }
 
-AudioFile::AudioFile(int descriptor, sf_private_tag* file, uint32_t rate, uint16_t channels,
-                     uint64_t frames, bool exact_seek) noexcept
-    : descriptor_(descriptor), file_(file), rate_(rate), channels_(channels), frames_(frames),
+AudioFile::AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
+                     uint16_t channels, uint64_t frames, bool exact_seek) noexcept
+    : source_(std::move(source)), file_(file), rate_(rate), channels_(channels), frames_(frames),
       exact_seek_(exact_seek) {}
 
 AudioFile::AudioFile(AudioFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), file_(std::exchange(other.file_, nullptr)),
+    : source_(std::move(other.source_)), file_(std::exchange(other.file_, nullptr)),
       rate_(other.rate_), channels_(other.channels_), frames_(other.frames_),
       exact_seek_(other.exact_seek_) {}
 
 AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
     if (this != &other) {
         close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        source_ = std::move(other.source_);
         file_ = std::exchange(other.file_, nullptr);
         rate_ = other.rate_;
         channels_ = other.channels_;
@@ -91,10 +192,7 @@ void AudioFile::close() noexcept {
         sf_close(file_);
         file_ = nullptr;
     }
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
+    source_.reset(); // closes the descriptor
 }
 
 bool AudioFile::skip_to(uint64_t frame) noexcept {
@@ -109,6 +207,12 @@ std::expected<uint64_t, AudioFile::ReadError> AudioFile::read_packet(std::span<f
     const uint64_t room = channels_ == 0 ? 0 : interleaved.size() / channels_;
     const auto wanted = static_cast<sf_count_t>(room < PACKET_FRAMES ? room : PACKET_FRAMES);
     const sf_count_t frames = sf_readf_float(file_, interleaved.data(), wanted);
+    if (source_->read_error != 0) {
+        // libsndfile sees a failed read as the file's end: the source kept the failure.
+        return std::unexpected(
+            ReadError{ReadError::Kind::Io,
+                      std::error_code(source_->read_error, std::system_category()).message()});
+    }
     const int error = sf_error(file_);
     if (error != SF_ERR_NO_ERROR) {
         return std::unexpected(

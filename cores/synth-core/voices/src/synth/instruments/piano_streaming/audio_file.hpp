@@ -9,8 +9,9 @@
 struct sf_private_tag;
 
 // The audio file decoder under the piano's sample streaming: a file opened for reading,
-// probed by libsndfile, read in packets of up to 4096 interleaved frames. Reading and decoding
-// are one step here, so a failed read is told apart only by libsndfile's error kind.
+// probed by libsndfile through a 65536-byte read-ahead buffer, read in packets of up to 4096
+// interleaved frames. Reading and decoding are one step here: a failed read is told apart from
+// a failed decode by the buffer, which keeps the system's error.
 namespace synth_core::instruments::piano_streaming {
 
 class AudioFile {
@@ -48,12 +49,15 @@ public:
     // returns its frames, 0 at the end of the file.
     std::expected<uint64_t, ReadError> read_packet(std::span<float> interleaved);
 
+    // The open file and its read-ahead buffer, as libsndfile reads them.
+    struct Source;
+
 private:
-    AudioFile(int descriptor, sf_private_tag* file, uint32_t rate, uint16_t channels,
-              uint64_t frames, bool exact_seek) noexcept;
+    AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
+              uint16_t channels, uint64_t frames, bool exact_seek) noexcept;
     void close() noexcept;
 
-    int descriptor_ = -1;
+    std::unique_ptr<Source> source_;
     sf_private_tag* file_ = nullptr;
     uint32_t rate_ = 0;
     uint16_t channels_ = 0;
