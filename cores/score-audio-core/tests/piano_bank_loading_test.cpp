@@ -261,6 +261,17 @@ TEST(PianoBankLoading, RefusesWithExactTexts) {
              std::ofstream(path, std::ios::trunc) << std::string(size, 'z');
          },
          "decode sustain/c4.wav: "},
+        // Of two refused samples, the earlier in the list is reported, though the later one's
+        // refusal comes sooner.
+        {"two samples refused",
+         {},
+         [](const fs::path& folder) {
+             const auto path = folder / "bank/sustain/c4.wav";
+             const auto size = fs::file_size(path);
+             std::ofstream(path, std::ios::trunc) << std::string(size, 'z');
+             std::ofstream(folder / "bank/sustain/c5.flac", std::ios::app) << 'x';
+         },
+         "decode sustain/c4.wav: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

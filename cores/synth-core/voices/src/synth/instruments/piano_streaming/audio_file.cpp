@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -147,9 +148,16 @@ std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string
     }
     auto source = std::make_unique<Source>(std::move(*opened));
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&SOURCE_IO, SFM_READ, &info, source.get());
-    if (file == nullptr) {
-        return std::unexpected(OpenError{OpenError::Kind::Probe, sf_strerror(nullptr)});
+    SNDFILE* file = nullptr;
+    {
+        // A failed open leaves its text in libsndfile's one global error: threads that open
+        // files side by side take turns, so that each reads its own.
+        static std::mutex probe_mutex;
+        const std::lock_guard lock(probe_mutex);
+        file = sf_open_virtual(&SOURCE_IO, SFM_READ, &info, source.get());
+        if (file == nullptr) {
+            return std::unexpected(OpenError{OpenError::Kind::Probe, sf_strerror(nullptr)});
+        }
     }
     const auto channels = static_cast<uint16_t>(info.channels < 0       ? 0
                                                 : info.channels > 65535 ? 65535
