@@ -2,6 +2,8 @@
 // benchmark's thread into 16 tail rings (16 voices streaming one 48 kHz stereo file each,
 // restarted when they end), the rings emptied after each pass as voices would; items are
 // stereo frames delivered, and "realtime_voices" is how many 48 kHz voices that rate feeds.
+// Short notes: the voices strike again after 2048 frames of tail, as the notes of a score do;
+// "note_starts" is how many streams a second the worker opens and starts past the prefix.
 // next_frame is timed from the resident prefix and from a filled tail ring; items are frames.
 #include "synth_core/synth/instruments/piano_streaming/runtime.hpp"
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
@@ -34,7 +36,9 @@ std::shared_ptr<const StreamedPianoBank> bank_of(const PianoAsset& asset) {
     return std::make_shared<const StreamedPianoBank>(std::move(*bank));
 }
 
-void worker_into_sixteen_rings(benchmark::State& state, AudioFixtureFormat format) {
+// `strike_after`: tail frames a voice takes before it strikes again (0: the whole tail).
+void worker_into_sixteen_rings(benchmark::State& state, AudioFixtureFormat format,
+                               uint64_t strike_after = 0) {
     base_core::testing::TemporaryFolder folder("tavrin-bench");
     // A tone with some noise in it, so that FLAC has a recording's work to do.
     AudioFixture fixture{format, RATE, 2,
@@ -52,12 +56,14 @@ void worker_into_sixteen_rings(benchmark::State& state, AudioFixtureFormat forma
     std::vector<PianoStreamEndpoint> endpoints;
     std::vector<PianoStreamCursor> cursors(VOICES);
     std::vector<uint64_t> received(VOICES, 0);
-    const uint64_t tail = FILE_FRAMES - asset.prefix_frames();
+    const uint64_t tail =
+        strike_after == 0 ? FILE_FRAMES - asset.prefix_frames() : strike_after - 1;
     for (uint8_t slot = 0; slot < VOICES; ++slot) {
         endpoints.push_back(PianoStreamEndpoint::for_slot(runtime, slot));
         endpoints.back().begin_stream(cursors[slot], 0);
     }
     uint64_t frames = 0;
+    uint64_t starts = 0;
     for (auto _ : state) {
         worker.pass();
         for (uint8_t slot = 0; slot < VOICES; ++slot) {
@@ -68,12 +74,15 @@ void worker_into_sixteen_rings(benchmark::State& state, AudioFixtureFormat forma
             if (received[slot] > tail) { // the end record came: the voice strikes again
                 received[slot] = 0;
                 endpoints[slot].begin_stream(cursors[slot], 0);
+                ++starts;
             }
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(frames));
     state.counters["realtime_voices"] =
         benchmark::Counter(static_cast<double>(frames) / RATE, benchmark::Counter::kIsRate);
+    state.counters["note_starts"] =
+        benchmark::Counter(static_cast<double>(starts), benchmark::Counter::kIsRate);
 }
 
 void BM_WorkerFlac48k(benchmark::State& state) {
@@ -85,6 +94,11 @@ void BM_WorkerWav16At48k(benchmark::State& state) {
     worker_into_sixteen_rings(state, AudioFixtureFormat::Wav16);
 }
 BENCHMARK(BM_WorkerWav16At48k)->Unit(benchmark::kMicrosecond);
+
+void BM_WorkerWav16ShortNotes(benchmark::State& state) {
+    worker_into_sixteen_rings(state, AudioFixtureFormat::Wav16, 2048);
+}
+BENCHMARK(BM_WorkerWav16ShortNotes)->Unit(benchmark::kMicrosecond);
 
 // The voice's read: 4096 frames a round, from the prefix or from a ring refilled between
 // rounds (the refill is not timed).
