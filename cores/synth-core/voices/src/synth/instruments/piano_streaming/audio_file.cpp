@@ -17,27 +17,6 @@
 
 namespace synth_core::instruments::piano_streaming {
 
-namespace {
-
-// Codings whose frames stand alone: a seek lands on the very values a read from the start
-// would have given.
-bool exact_seek_coding(int format) noexcept {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 struct AudioFile::Source {
     static constexpr std::size_t READ_AHEAD = 65536;
 
@@ -163,20 +142,16 @@ std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string
                                                 : info.channels > 65535 ? 65535
                                                                         : info.channels);
     return AudioFile(std::move(source), file,
-                     static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate), channels,
-                     static_cast<uint64_t>(info.frames < 0 ? 0 : info.frames),
-                     info.seekable != 0 && exact_seek_coding(info.format));
+                     static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate), channels);
 }
 
 AudioFile::AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
-                     uint16_t channels, uint64_t frames, bool exact_seek) noexcept
-    : source_(std::move(source)), file_(file), rate_(rate), channels_(channels), frames_(frames),
-      exact_seek_(exact_seek) {}
+                     uint16_t channels) noexcept
+    : source_(std::move(source)), file_(file), rate_(rate), channels_(channels) {}
 
 AudioFile::AudioFile(AudioFile&& other) noexcept
     : source_(std::move(other.source_)), file_(std::exchange(other.file_, nullptr)),
-      rate_(other.rate_), channels_(other.channels_), frames_(other.frames_),
-      exact_seek_(other.exact_seek_) {}
+      rate_(other.rate_), channels_(other.channels_) {}
 
 AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
     if (this != &other) {
@@ -185,8 +160,6 @@ AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
         file_ = std::exchange(other.file_, nullptr);
         rate_ = other.rate_;
         channels_ = other.channels_;
-        frames_ = other.frames_;
-        exact_seek_ = other.exact_seek_;
     }
     return *this;
 }
@@ -201,14 +174,6 @@ void AudioFile::close() noexcept {
         file_ = nullptr;
     }
     source_.reset(); // closes the descriptor
-}
-
-bool AudioFile::skip_to(uint64_t frame) noexcept {
-    if (!exact_seek_ || frame >= frames_) {
-        return false;
-    }
-    return sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) ==
-           static_cast<sf_count_t>(frame);
 }
 
 std::expected<uint64_t, AudioFile::ReadError> AudioFile::read_packet(std::span<float> interleaved) {

@@ -9,9 +9,9 @@
 struct sf_private_tag;
 
 // The audio file decoder under the piano's sample streaming: a file opened for reading,
-// probed by libsndfile through a 65536-byte read-ahead buffer, read in packets of up to 4096
-// interleaved frames. Reading and decoding are one step here: a failed read is told apart from
-// a failed decode by the buffer, which keeps the system's error.
+// probed by libsndfile through a 65536-byte read-ahead buffer, read from its start in packets
+// of up to 4096 interleaved frames; there is no seek. Reading and decoding are one step here: a
+// failed read is told apart from a failed decode by the buffer, which keeps the system's error.
 namespace synth_core::instruments::piano_streaming {
 
 class AudioFile {
@@ -40,11 +40,6 @@ public:
     uint32_t sample_rate() const noexcept { return rate_; }
     uint16_t channels() const noexcept { return channels_; }
 
-    // Moves the read position to `frame` when the file's coding lets a frame be read exactly
-    // without the ones before it (plain PCM or float samples in a seekable file); false, the
-    // position unchanged, otherwise or when `frame` is not within the file.
-    bool skip_to(uint64_t frame) noexcept;
-
     // Reads the next packet into `interleaved`, which holds PACKET_FRAMES x channels samples;
     // returns its frames, 0 at the end of the file.
     std::expected<uint64_t, ReadError> read_packet(std::span<float> interleaved);
@@ -54,15 +49,13 @@ public:
 
 private:
     AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
-              uint16_t channels, uint64_t frames, bool exact_seek) noexcept;
+              uint16_t channels) noexcept;
     void close() noexcept;
 
     std::unique_ptr<Source> source_;
     sf_private_tag* file_ = nullptr;
     uint32_t rate_ = 0;
     uint16_t channels_ = 0;
-    uint64_t frames_ = 0; // as the header gives them
-    bool exact_seek_ = false;
 };
 
 } // namespace synth_core::instruments::piano_streaming

@@ -29,10 +29,6 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
     decoder.sample_rate_ = asset.metadata.sample_rate;
     decoder.channels_ = asset.metadata.channels;
     decoder.skip_frames_ = asset.prefix_frames();
-    // The prefix is resident: where the coding allows, its frames are not decoded again.
-    if (decoder.skip_frames_ > 0 && decoder.file_.skip_to(decoder.skip_frames_)) {
-        decoder.position_ = decoder.skip_frames_;
-    }
     // Every packet has the same size, so neither buffer grows after this.
     decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
     decoder.frames_.reserve(AudioFile::PACKET_FRAMES);

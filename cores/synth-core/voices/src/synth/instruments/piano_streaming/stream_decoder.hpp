@@ -11,9 +11,8 @@
 #include <span>
 #include <vector>
 
-// The open stream of one voice slot: a sample file read from its start (or from the end of its
-// resident prefix where the coding allows a seek), the frames of the prefix passed over,
-// nothing delivered past the bank's declared total.
+// The open stream of one voice slot: a sample file read from its start, the frames of its
+// resident prefix passed over, nothing delivered past the bank's declared total.
 namespace synth_core::instruments::piano_streaming {
 
 using piano::StereoFrame;
