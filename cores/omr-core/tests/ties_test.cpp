@@ -54,14 +54,14 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
     std::vector<Detection> detections{
         detection("note_quarter", 100, 195, 108, 205), // 0: start
         detection("note_half", 200, 195, 208, 205),    // 1: stop
-        detection("curve", 110, 185, 200, 192, 0.55f), // 2
+        detection("curve", 110, 185, 200, 192, 0.15f), // 2
         detection("note_quarter", 94, 195, 102, 205),  // 3: ends too far left (|110-102| > 7.2)
         detection("note_quarter", 201, 250, 209, 260), // 4: stop 6 note heights below
         detection("note_quarter", 201, 300, 209, 310), // 5: too far below (u = 113 > 80)
         detection("rest_quarter", 100, 195, 108, 205), // 6: no note
         detection("note_quarter", 102, 190, 110, 200), // 7: grace
         detection("note_quarter", 102, 190, 110, 200, 0.49f), // 8: faint
-        detection("curve", 110, 185, 200, 192, 0.54f),        // 9: too faint an arc
+        detection("curve", 110, 185, 200, 192, 0.14f),        // 9: too faint an arc
         detection("curve", 500, 185, 600, 192, 0.9f),         // 10: over nothing
     };
     for (size_t i = 0; i < detections.size(); ++i) {
@@ -71,7 +71,7 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
     ContextReadings readings;
     for (uint64_t rank = 0; rank < detections.size(); ++rank) {
         readings.tokens[rank].category = 0;
-        readings.tokens[rank].tie_probability = 0.9f;
+        readings.tokens[rank].tie_probability = 0.5f;
     }
     const PageImage page = transformed_page();
 
@@ -84,8 +84,8 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
     EXPECT_TRUE(candidates[1].starts.empty());
     EXPECT_TRUE(candidates[1].stops.empty());
 
-    // A tie probability below 0.9, no reading, or no readings at all: no start.
-    readings.tokens[0].tie_probability = 0.89f;
+    // A tie probability below 0.5, no reading, or no readings at all: no start.
+    readings.tokens[0].tie_probability = 0.49f;
     EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());
     readings.tokens.erase(0);
     EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());

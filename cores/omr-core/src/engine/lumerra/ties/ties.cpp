@@ -13,8 +13,8 @@ namespace omr_core::lumerra::ties {
 namespace {
 
 constexpr float NOTE_SCORE = 0.5f;
-constexpr float ARC_SCORE = 0.55f;
-constexpr float SURE_TIE = 0.9f;
+constexpr float ARC_SCORE = 0.15f; // see tie_candidates
+constexpr float SURE_TIE = 0.5f;
 constexpr float START_REACH = 1.5f; // note heights between the arc and the note's centre
 constexpr float STOP_REACH = 8.0f;
 constexpr float END_REACH = 0.9f; // note widths between the arc's end and the note's side

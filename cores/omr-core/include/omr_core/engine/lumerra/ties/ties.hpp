@@ -27,9 +27,11 @@ struct TieCandidate {
     bool operator==(const TieCandidate&) const = default;
 };
 
-// One candidate per "curve" scored at least 0.55, in detection order: its starts are the
-// notes near its left end that the context reads as tied (probability at least 0.9), its
-// stops the notes near its right end.
+// One candidate per "curve" scored at least 0.15, in detection order: its starts are the
+// notes near its left end that the context reads as tied (probability at least 0.5), its
+// stops the notes near its right end. The detector scores many a drawn tie low, and the
+// context's tie probability seldom reaches certainty; a tie is linked only between two
+// notes of one pitch and voice that follow each other, which keeps the faint ones honest.
 std::vector<TieCandidate> tie_candidates(std::span<const Detection> detections,
                                          const context::ContextReadings* readings,
                                          const page_core::PageImage& page, uint64_t page_index);
