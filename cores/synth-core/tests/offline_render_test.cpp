@@ -5,6 +5,7 @@
 #include "fx_core/graph/buses.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <sys/resource.h>
 
@@ -159,6 +160,27 @@ TEST(OfflineRender, TracksAreAlignedAndTheTailCoversTheLongestDelay) {
     }
     const OfflineAudio audio = render_ok(std::move(never_quiet), {512, 1.0f, 600.0f});
     EXPECT_EQ(frames_of(audio), 48000u + 48000u + 6u);
+}
+
+TEST(OfflineRender, TracksRenderSideBySideWhenThePoolLendsNoThread) {
+    // Two tracks, each one long note: after the notes start, the tracks render a run of
+    // pieces ahead of the mix.
+    const auto setup = [] {
+        EngineSetup s;
+        for (const uint8_t key : {60, 67}) {
+            s.tracks.push_back(track({{0, 48000, 0.0f, 0.8f, key}}));
+            s.tracks.back().end_frame = 96000;
+        }
+        return s;
+    };
+    const OfflineAudio pooled = render_ok(setup());
+    // Every slot of this arena is kept for threads from outside it, so no pool thread joins
+    // it: the thread that renders must take the tracks' runs up itself.
+    tbb::task_arena no_pool(4, 4);
+    OfflineAudio alone;
+    no_pool.execute([&] { alone = render_ok(setup()); });
+    EXPECT_GT(frames_of(alone), 48000u);
+    EXPECT_EQ(alone.samples, pooled.samples);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -18,11 +18,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace synth_core::engine::render {
 
 // The most frames of a piece: the caller's thread mixes one while the tracks render the next.
 inline constexpr uint64_t SIDE_BY_SIDE_PIECE_FRAMES = 2048;
+// How long the caller's thread looks for a pool thread to take up the tracks' run before it
+// renders the run itself.
+inline constexpr std::chrono::microseconds RUN_TAKE_UP_GRACE{500};
 
 bool tracks_render_independently(EngineState& engine) noexcept {
     if (engine.playing == 0 || engine.loop.is_set() || engine.work_budget.has_value() ||
@@ -160,6 +165,20 @@ void SideBySideRenderer::wait_for_tracks(std::size_t count) const noexcept {
     }
 }
 
+// Whether a thread has begun the tracks' current run, looked for a little while. The thread
+// pool promises no thread for a task run from here (its threads may all be busy elsewhere or
+// asleep): a run nobody takes up would leave this thread waiting for its pieces for ever.
+bool SideBySideRenderer::run_taken_up() const noexcept {
+    const auto until = std::chrono::steady_clock::now() + RUN_TAKE_UP_GRACE;
+    while (!run_taken_.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // The tracks' buffers of the piece added in track order, sub-block by sub-block, each through
 // the master effects before `cut`. Touches the front of the master chain, not the tracks.
 void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
@@ -239,7 +258,11 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
         while (thread_to_spare && end < count && !schedule_[pieces_[end].first].starts_notes) {
             ++end;
         }
-        tracks.run([this, &engine, first, end] { render_tracks(engine, first, end); });
+        run_taken_.store(false, std::memory_order_relaxed);
+        tracks.run([this, &engine, first, end] {
+            run_taken_.store(true, std::memory_order_release);
+            render_tracks(engine, first, end);
+        });
         return end;
     };
     std::size_t run_end = start_tracks(0);
@@ -249,8 +272,10 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
             if (run_end < count) {
                 run_end = start_tracks(run_end);
             }
-        } else {
+        } else if (run_taken_up()) {
             wait_for_tracks(j + 1);
+        } else {
+            tracks.wait(); // renders the run here, if no other thread has begun it meanwhile
         }
         mix_piece(engine, pieces_[j], left, right, cut);
         if (cut == 0) {

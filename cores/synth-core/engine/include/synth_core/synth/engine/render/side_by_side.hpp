@@ -66,6 +66,7 @@ private:
     void plan(const EngineState& engine, uint64_t frames, uint64_t block) noexcept;
     void render_tracks(EngineState& engine, std::size_t first, std::size_t end) noexcept;
     void wait_for_tracks(std::size_t count) const noexcept;
+    bool run_taken_up() const noexcept;
     void render_track_piece(EngineState& engine, std::size_t track, const Piece& piece) noexcept;
     void mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                    std::span<float> right, std::size_t cut) noexcept;
@@ -78,6 +79,7 @@ private:
     std::vector<Piece> pieces_;
     std::vector<uint8_t> muted_;                 // the tracks' mutes, as the render found them
     std::vector<std::atomic<std::size_t>> done_; // pieces each track has rendered this call
+    std::atomic<bool> run_taken_{false};         // a thread has begun the tracks' current run
     uint64_t most_frames_ = 0;
 };
 
