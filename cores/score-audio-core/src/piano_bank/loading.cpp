@@ -13,9 +13,6 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 namespace score_audio_core::piano_bank {
 namespace {
 
@@ -266,73 +263,47 @@ prepare_bank_asset(const std::string& path, const AssetMetadata& metadata,
     return PianoAsset{std::make_shared<const std::string>(path), std::move(prefix), metadata};
 }
 
-namespace {
-
-// One sample of the list: its file checked and its attack prefix decoded.
-std::expected<PianoAsset, BankError> load_bank_asset(const std::filesystem::path& samples_folder,
-                                                     const std::string& sample,
-                                                     const FileTable& file_table) {
-    const auto file = file_table.find(sample);
-    if (file == file_table.end()) {
-        return refused("missing file metadata for " + sample);
-    }
-    auto path = join_inside(samples_folder, sample);
-    if (!path) {
-        return std::unexpected(std::move(path.error()));
-    }
-    struct stat entry {};
-    if (::stat(path->c_str(), &entry) != 0) {
-        return refused("cannot stat " + sample + ": " + system_text(errno));
-    }
-    if (static_cast<uint64_t>(entry.st_size) != file->second.bytes) {
-        return refused("size mismatch for " + sample);
-    }
-    const AssetMetadata metadata{file->second.frames, file->second.sample_rate,
-                                 file->second.channels};
-    const auto frames = streaming::attack_prefix_frames(metadata.sample_rate);
-    if (!frames) {
-        return refused("invalid attack rate: " + frames.error().message());
-    }
-    const uint64_t guarded = *frames + 1;
-    const uint64_t bytes = guarded > std::numeric_limits<uint64_t>::max() / 8
-                               ? std::numeric_limits<uint64_t>::max()
-                               : guarded * 8;
-    auto prefix =
-        streaming::prefix::load_attack_prefix(path->string(), metadata, *frames, guarded, bytes);
-    if (!prefix) {
-        return refused("decode " + sample + ": " + prefix.error().message());
-    }
-    auto asset = prepare_bank_asset(path->string(), metadata, std::move(*prefix));
-    if (!asset) {
-        return refused("prepare " + sample + ": " + asset.error().message());
-    }
-    return std::move(*asset);
-}
-
-} // namespace
-
 std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::path& samples_folder,
                                                         std::span<const std::string> sample_list,
                                                         const FileTable& file_table) {
-    // The samples are decoded side by side, one a task; they are then taken in the list's
-    // order, so the failure reported is the first in that order.
-    std::vector<std::optional<std::expected<PianoAsset, BankError>>> results(sample_list.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sample_list.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              results[i].emplace(
-                                  load_bank_asset(samples_folder, sample_list[i], file_table));
-                          }
-                      });
     LoadedAssets loaded;
-    loaded.assets.reserve(sample_list.size());
-    for (std::size_t i = 0; i < sample_list.size(); ++i) {
-        std::expected<PianoAsset, BankError>& result = *results[i];
-        if (!result) {
-            return std::unexpected(std::move(result.error()));
+    for (const std::string& sample : sample_list) {
+        const auto file = file_table.find(sample);
+        if (file == file_table.end()) {
+            return refused("missing file metadata for " + sample);
         }
-        loaded.asset_map.emplace(sample_list[i], loaded.assets.size());
-        loaded.assets.push_back(std::move(*result));
+        auto path = join_inside(samples_folder, sample);
+        if (!path) {
+            return std::unexpected(std::move(path.error()));
+        }
+        struct stat entry {};
+        if (::stat(path->c_str(), &entry) != 0) {
+            return refused("cannot stat " + sample + ": " + system_text(errno));
+        }
+        if (static_cast<uint64_t>(entry.st_size) != file->second.bytes) {
+            return refused("size mismatch for " + sample);
+        }
+        const AssetMetadata metadata{file->second.frames, file->second.sample_rate,
+                                     file->second.channels};
+        const auto frames = streaming::attack_prefix_frames(metadata.sample_rate);
+        if (!frames) {
+            return refused("invalid attack rate: " + frames.error().message());
+        }
+        const uint64_t guarded = *frames + 1;
+        const uint64_t bytes = guarded > std::numeric_limits<uint64_t>::max() / 8
+                                   ? std::numeric_limits<uint64_t>::max()
+                                   : guarded * 8;
+        auto prefix = streaming::prefix::load_attack_prefix(path->string(), metadata, *frames,
+                                                            guarded, bytes);
+        if (!prefix) {
+            return refused("decode " + sample + ": " + prefix.error().message());
+        }
+        auto asset = prepare_bank_asset(path->string(), metadata, std::move(*prefix));
+        if (!asset) {
+            return refused("prepare " + sample + ": " + asset.error().message());
+        }
+        loaded.asset_map.emplace(sample, loaded.assets.size());
+        loaded.assets.push_back(std::move(*asset));
     }
     return loaded;
 }

@@ -61,8 +61,7 @@ struct LoadedAssets {
 };
 
 // Checks each sample's file (inside the folder, its declared size) and decodes its attack
-// prefix, the samples side by side; the assets are in the list's order, and a failure is the
-// first in that order.
+// prefix, in the list's order, stopping at the first failure.
 std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::path& samples_folder,
                                                         std::span<const std::string> sample_list,
                                                         const FileTable& file_table);

@@ -18,7 +18,7 @@
 namespace synth_core::instruments::piano_streaming {
 
 struct AudioFile::Source {
-    static constexpr std::size_t READ_AHEAD = 65536;
+    static constexpr std::size_t READ_AHEAD = 16384;
 
     base_core::input_file::InputFd descriptor;
     uint64_t size = 0; // at the time of opening

@@ -9,7 +9,7 @@
 struct sf_private_tag;
 
 // The audio file decoder under the piano's sample streaming: a file opened for reading,
-// probed by libsndfile through a 65536-byte read-ahead buffer, read from its start in packets
+// probed by libsndfile through a 16384-byte read-ahead buffer, read from its start in packets
 // of up to 4096 interleaved frames; there is no seek. Reading and decoding are one step here: a
 // failed read is told apart from a failed decode by the buffer, which keeps the system's error.
 namespace synth_core::instruments::piano_streaming {
