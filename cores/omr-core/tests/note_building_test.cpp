@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace note_building_test {
 
@@ -560,15 +561,24 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     EXPECT_EQ(read(true, 0), (Values{480, 480, 240, 240, 240}));
 
     // A dotted quarter, three eighths, a quarter, an eighth: as a triplet the eighths would
-    // fill the bar, but would start off the beat; with no number they are left as read.
-    Measure off_beat;
-    off_beat.add("note_quarter", 100, 0).dots = 1;
-    for (const float x : {160.0f, 200.0f, 240.0f}) {
-        off_beat.add("note_eighth", x, 0);
-    }
-    off_beat.add("note_quarter", 300, 0);
-    off_beat.add("note_eighth", 360, 0);
-    EXPECT_EQ(durations_of(off_beat.read()), (Values{720, 240, 240, 240, 480, 240}));
+    // fill the bar, but would start off the beat. With no number they are left as read; under
+    // a number the detector gives 0.15 or more, they are a triplet all the same.
+    const auto off_beat = [](std::optional<float> number_score) {
+        Measure m;
+        m.add("note_quarter", 100, 0).dots = 1;
+        for (const float x : {160.0f, 200.0f, 240.0f}) {
+            m.add("note_eighth", x, 0);
+        }
+        if (number_score) {
+            m.add("tupletNum", 200, 6, *number_score);
+        }
+        m.add("note_quarter", 300, 0);
+        m.add("note_eighth", 360, 0);
+        return durations_of(m.read());
+    };
+    EXPECT_EQ(off_beat(std::nullopt), (Values{720, 240, 240, 240, 480, 240}));
+    EXPECT_EQ(off_beat(0.14f), (Values{720, 240, 240, 240, 480, 240}));
+    EXPECT_EQ(off_beat(0.15f), (Values{720, 160, 160, 160, 480, 240}));
 }
 
 TEST(NotePasses, PartTwoVoicesByTheirStemsAndRestsWhenThatFillsTheMeasure) {

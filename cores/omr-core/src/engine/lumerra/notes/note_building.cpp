@@ -61,7 +61,9 @@ constexpr float UNCERTAIN_POSITION = 0.55f;
 constexpr float COMPUTED_POSITION = 0.72f;
 constexpr float PLACED_SCORE = 0.55f;
 constexpr float CONFIDENT = 0.6f;
-constexpr float TUPLET_NUMBER_SCORE = 0.55f;
+// The detector scores many a printed "3" low; a number alone makes no triplet (see
+// find_tuplets and the note repair).
+constexpr float TUPLET_NUMBER_SCORE = 0.15f;
 constexpr float TUPLET_TWO_SCORE = 0.45f;
 
 constexpr uint8_t REASON_POSITION = 0;
@@ -123,7 +125,7 @@ bool readings_agree_on_chord(const TokenReading& a, const TokenReading& b) {
 
 // The symbols of a measure sorted out for the tuplet tests.
 struct TupletSigns {
-    std::vector<const Detection*> numbers; // "tupletNum", scored at least 0.55
+    std::vector<const Detection*> numbers; // "tupletNum", scored at least 0.15
     std::vector<const Detection*> twos;    // "tuplet_2", scored at least 0.45
     std::vector<const Detection*> threes;  // "tuplet_3"
 };
