@@ -55,7 +55,7 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
         detection("note_quarter", 100, 195, 108, 205), // 0: start
         detection("note_half", 200, 195, 208, 205),    // 1: stop
         detection("curve", 110, 185, 200, 192, 0.15f), // 2
-        detection("note_quarter", 94, 195, 102, 205),  // 3: ends too far left (|110-102| > 7.2)
+        detection("note_quarter", 89, 195, 97, 205),   // 3: ends too far left (|110-97| > 12)
         detection("note_quarter", 201, 250, 209, 260), // 4: stop 6 note heights below
         detection("note_quarter", 201, 300, 209, 310), // 5: too far below (u = 113 > 80)
         detection("rest_quarter", 100, 195, 108, 205), // 6: no note
@@ -63,6 +63,7 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
         detection("note_quarter", 102, 190, 110, 200, 0.49f), // 8: faint
         detection("curve", 110, 185, 200, 192, 0.14f),        // 9: too faint an arc
         detection("curve", 500, 185, 600, 192, 0.9f),         // 10: over nothing
+        detection("note_quarter", 91, 195, 99, 205),          // 11: start, ends 11 left (<= 12)
     };
     for (size_t i = 0; i < detections.size(); ++i) {
         detections[i].peak_rank = i;
@@ -78,7 +79,8 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
     const std::vector<TieCandidate> candidates =
         ties::tie_candidates(detections, &readings, page, 4);
     ASSERT_EQ(candidates.size(), 2u);
-    expect_regions(candidates[0].starts, {picture_region(100, 195, 108, 205)});
+    expect_regions(candidates[0].starts,
+                   {picture_region(100, 195, 108, 205), picture_region(91, 195, 99, 205)});
     expect_regions(candidates[0].stops,
                    {picture_region(200, 195, 208, 205), picture_region(201, 250, 209, 260)});
     EXPECT_TRUE(candidates[1].starts.empty());
@@ -86,6 +88,7 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
 
     // A tie probability below 0.5, no reading, or no readings at all: no start.
     readings.tokens[0].tie_probability = 0.49f;
+    readings.tokens[11].tie_probability = 0.49f;
     EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());
     readings.tokens.erase(0);
     EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());

@@ -17,7 +17,9 @@ constexpr float ARC_SCORE = 0.15f; // see tie_candidates
 constexpr float SURE_TIE = 0.5f;
 constexpr float START_REACH = 1.5f; // note heights between the arc and the note's centre
 constexpr float STOP_REACH = 8.0f;
-constexpr float END_REACH = 0.9f; // note widths between the arc's end and the note's side
+// Note widths between the arc's end and the note's side: the detector's box of a long tie
+// often ends further from its notes than one note width.
+constexpr float END_REACH = 1.5f;
 
 // A note of the page: (measure, event).
 using NoteAt = std::pair<size_t, size_t>;
