@@ -261,8 +261,7 @@ TEST(PianoBankLoading, RefusesWithExactTexts) {
              std::ofstream(path, std::ios::trunc) << std::string(size, 'z');
          },
          "decode sustain/c4.wav: "},
-        // Of two refused samples, the earlier in the list is reported, though the later one's
-        // refusal comes sooner.
+        // Of two refused samples, the earlier in the list is reported.
         {"two samples refused",
          {},
          [](const fs::path& folder) {
