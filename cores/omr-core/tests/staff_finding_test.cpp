@@ -89,11 +89,11 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
              broken_line(p, 120, 100, 2, 9);
          },
          {Staff{120.5f, 10.0f, 0.0f, 916.0f}}},
-        {"gaps of three white pixels break a line",
+        {"gaps wider than a short stretch of row break a line",
          [](DrawnPage& p) {
              p.staff(100, 10, 0, 1000);
              p.fill(0, 120, 1000, 122, 255);
-             broken_line(p, 120, 100, 3, 9);
+             broken_line(p, 120, 100, 30, 9);
          },
          {}},
         {"lines of 12 on a 70-pixel page",
@@ -114,8 +114,8 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
         {"mid-grey lines on white paper",
          [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
          {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
-        {"mid-grey lines on grey paper",
-         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 150); },
+        {"mid-grey lines on paper a shade lighter",
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 162); },
          {},
          1000,
          300,
@@ -179,13 +179,36 @@ TEST(FindStaves, FindsTheStavesOfAPhotographedPage) {
          falling_staff(60, 20),
          {Staff{105.0f, 20.0f, 0.0f, 1000.0f}}},
         {"paper a shade lighter than the lines is no ink",
-         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 210); },
+         [](DrawnPage& p) { p.staff(100, 10, 0, 1000, 2, 220); },
          {},
          1000,
          300,
          228},
     };
     expect_staves(cases);
+}
+
+// A dim photograph: lines only 20 grey levels below the paper, and grain of up to 12 levels
+// either way on every pixel. Only the rows averaged along their length show the lines.
+TEST(FindStaves, FindsTheFaintGrainyLinesOfADimPhotograph) {
+    DrawnPage clean(1000, 300, 215);
+    clean.staff(100, 12, 50, 950, 2, 195).staff(200, 12, 50, 950, 2, 195);
+    page_core::PageImage page = clean.image();
+    uint32_t seed = 12345;
+    for (uint8_t& pixel : page.pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        pixel = static_cast<uint8_t>(pixel + static_cast<int>(seed >> 24) % 25 - 12);
+    }
+    const auto found = staff::find_staves(page, page_core::StopFlag::make());
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR((*found)[k].centre_y, 124.5f + 100.0f * k, 0.6f);
+        EXPECT_NEAR((*found)[k].spacing, 12.0f, 0.3f);
+        EXPECT_NEAR((*found)[k].left, 50.0f, 6.0f);
+        EXPECT_NEAR((*found)[k].right, 950.0f, 6.0f);
+    }
 }
 
 // A chord of a second on a grey line: its heads lie above and below the line, where the

@@ -22,6 +22,10 @@ constexpr uint8_t BRIGHT_PAPER = 185; // a neighbour brighter than this makes gr
 constexpr int GREY_CONTRAST = 23;     // ... and so does one more than this much brighter
 constexpr uint32_t STOP_CHECK_ROWS = 64;
 constexpr size_t PROBE_REACH = 5;
+// Read faintly, a pixel is ink when the paper beside it is brighter by more than this.
+constexpr int FAINT_CONTRAST = 10;
+constexpr size_t FAINT_MIN_WIDTH = 256;     // the narrowest page read faintly
+constexpr float FAINT_REACH_FURTHER = 2.0f; // spacings
 constexpr size_t BRIDGED_GAP = 2;
 
 // Columns [start, end) of one run of ink.
@@ -40,16 +44,19 @@ struct Line {
 
 using NeighbourRows = std::array<std::optional<std::span<const uint8_t>>, 2>;
 
-// How the rows are read: as printed pages are, or with the allowances a photographed page
-// needs (see find_staves).
-enum class Reading : uint8_t { Strict, Tolerant };
+// How the rows are read: as printed pages are, with the allowances a photographed page
+// needs, or as a faint photograph's rows averaged along their length are (see find_staves).
+enum class Reading : uint8_t { Strict, Tolerant, Faint };
 
 // Marks the ink of `row` in `ink` (1 ink, 0 paper). Grey is ink beside bright paper or
 // paper clearly brighter than itself. Read tolerantly, a pixel lighter than the grey bound is
 // ink too when the paper beside it is clearly brighter still.
 void mark_ink(std::span<const uint8_t> row, const NeighbourRows& neighbours, Reading reading,
               std::span<uint8_t> ink) {
-    const uint8_t palest = reading == Reading::Tolerant ? 255 - GREY_CONTRAST : SURE_PAPER + 1;
+    const uint8_t palest = reading == Reading::Strict ? SURE_PAPER + 1 : 255 - GREY_CONTRAST;
+    const int contrast = reading == Reading::Faint ? FAINT_CONTRAST : GREY_CONTRAST;
+    // A faint reading's columns are already as wide as the averaged stretch of a row.
+    const size_t probe_reach = reading == Reading::Faint ? 1 : PROBE_REACH;
     const bool has_neighbour = neighbours[0].has_value() || neighbours[1].has_value();
     const size_t last_column = row.empty() ? 0 : row.size() - 1;
     for (size_t x = 0; x < row.size(); ++x) {
@@ -58,10 +65,10 @@ void mark_ink(std::span<const uint8_t> row, const NeighbourRows& neighbours, Rea
         if (!is_ink && !has_neighbour) {
             is_ink = v <= SURE_PAPER;
         } else if (!is_ink && v < palest) {
-            const std::array<size_t, 3> columns{x >= PROBE_REACH ? x - PROBE_REACH : 0, x,
-                                                std::min(x + PROBE_REACH, last_column)};
+            const std::array<size_t, 3> columns{x >= probe_reach ? x - probe_reach : 0, x,
+                                                std::min(x + probe_reach, last_column)};
             const uint8_t brightest = probe_max(neighbours, columns, 0);
-            const bool brighter = brightest - v > GREY_CONTRAST;
+            const bool brighter = brightest - v > contrast;
             is_ink = v <= SURE_PAPER ? brightest > BRIGHT_PAPER || brighter : brighter;
         }
         ink[x] = is_ink ? 1 : 0;
@@ -231,11 +238,11 @@ strict_bands(const page_core::PageImage& page, size_t min_length, const page_cor
 
 // The page's ink read tolerantly, one byte a pixel: a line that is not quite level passes
 // from row to row along its length, so each row holds the ink of the rows beside it too.
-std::expected<std::vector<uint8_t>, LumerraError> tolerant_ink(const page_core::PageImage& page,
-                                                               const page_core::StopFlag& stop) {
+std::expected<std::vector<uint8_t>, LumerraError>
+tolerant_ink(const page_core::PageImage& page, Reading reading, const page_core::StopFlag& stop) {
     const size_t w = page.width;
     std::vector<uint8_t> ink(w * page.height);
-    auto marked = mark_rows(page, Reading::Tolerant, stop,
+    auto marked = mark_rows(page, reading, stop,
                             [&](uint32_t y, std::span<const uint8_t> above,
                                 std::span<const uint8_t> row, std::span<const uint8_t> below) {
                                 uint8_t* out = ink.data() + size_t{y} * w;
@@ -250,6 +257,32 @@ std::expected<std::vector<uint8_t>, LumerraError> tolerant_ink(const page_core::
         return std::unexpected(std::move(marked.error()));
     }
     return ink;
+}
+
+// The page narrowed `reach` times, each pixel the mean of the pixels of its row within `reach`
+// of the column it stands for (fewer at the row's ends): a level line keeps its depth while
+// the grain of a photograph evens out, and a line's rows are read in a fraction of the time.
+page_core::PageImage averaged_along_rows(const page_core::PageImage& page, size_t reach) {
+    const size_t w = page.width;
+    const size_t narrow = (w + reach - 1) / reach;
+    std::vector<uint8_t> pixels(narrow * page.height);
+    std::vector<uint32_t> sums(w + 1);
+    for (size_t y = 0; y < page.height; ++y) {
+        const uint8_t* row = page.pixels.data() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            sums[x + 1] = sums[x] + row[x];
+        }
+        uint8_t* out = pixels.data() + y * narrow;
+        for (size_t c = 0; c < narrow; ++c) {
+            const size_t x = c * reach;
+            const size_t from = x >= reach ? x - reach : 0;
+            const size_t to = std::min(x + reach + 1, w);
+            const auto count = static_cast<uint32_t>(to - from);
+            out[c] = static_cast<uint8_t>((sums[to] - sums[from] + count / 2) / count);
+        }
+    }
+    return page_core::PageImage::make(page.origin, std::move(pixels), static_cast<uint32_t>(narrow),
+                                      page.height);
 }
 
 // The line candidates of tolerantly read ink along rows that fall `slope` page rows a column
@@ -364,45 +397,21 @@ float common_spacing(std::span<const std::vector<Staff>> readings) {
     return best;
 }
 
-} // namespace
-
-// The page is read strictly first, as a printed page. A photographed page is seldom flat and
-// its thin lines come out soft: a staff line that is not quite level leaves no long run in
-// the row where it passes to the next, and a softened line can be paler than the grey bound,
-// so a strict reading may miss lines and with them whole staves. The page is therefore also
-// read tolerantly (pale ink counted, runs taken over three rows), level and then along rows
-// slanted a little either way, since each staff of a photographed page keeps a slope of its
-// own. The staves only those readings find, clear of every staff found before them, join the
-// strict ones. A staff found before keeps its place and spacing, and reaches as far as any
-// reading finds its lines reaching: the strict reading ends a grey line where note heads lie
-// above and below it (a chord of a second on the line), since it looks there for the line's
-// contrast with paper, and the rows beside the line's carry it on. Five bands that are
-// no staff's lines can be evenly spaced by chance: the lines of different staves run
-// together, or beams and stems read along a slant. Such a "staff" is far wider or narrower
-// than the page's staves: a staff is kept only when its spacing is within half to twice the
-// spacing most of the staves found agree with.
-std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::PageImage& page,
-                                                            const page_core::StopFlag& stop) {
-    if (page.pixels.size() < size_t{page.width} * page.height) {
-        throw EngineInvariantError("page pixels shorter than the page");
-    }
-    const size_t w = page.width;
-    const uint32_t h = page.height;
-    const size_t min_length = std::max<size_t>(w / 7, 12);
-    auto strict = strict_bands(page, min_length, stop);
-    if (!strict) {
-        return std::unexpected(std::move(strict.error()));
-    }
-    // Every reading's staves, strict first, then level, then by slant.
-    std::vector<std::vector<Staff>> readings{staves_of_lines(*strict, min_length)};
-    auto ink = tolerant_ink(page, stop);
+// The staves of a page's ink read as `reading` reads it (tolerantly or faintly), level and then
+// along each slant in turn: one list of staves a slant. Each of the page's columns stands for
+// `column_width` columns of the page the staves are placed on.
+std::expected<std::vector<std::vector<Staff>>, LumerraError>
+slanted_readings(const page_core::PageImage& page, Reading reading, size_t min_length,
+                 size_t column_width, const page_core::StopFlag& stop) {
+    auto ink = tolerant_ink(page, reading, stop);
     if (!ink) {
         return std::unexpected(std::move(ink.error()));
     }
-    const double middle = static_cast<double>(w) * 0.5;
+    const double middle = static_cast<double>(page.width) * 0.5;
+    std::vector<std::vector<Staff>> readings;
     for (const float slant : SLANTS) {
-        const double slope = slope_of(slant);
-        auto lines = slanted_bands(*ink, w, h, slope, min_length, stop);
+        const double slope = slope_of(slant) * static_cast<double>(column_width);
+        auto lines = slanted_bands(*ink, page.width, page.height, slope, min_length, stop);
         if (!lines) {
             return std::unexpected(std::move(lines.error()));
         }
@@ -411,8 +420,72 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
         for (Staff& staff : found) {
             const double across = (static_cast<double>(staff.left) + staff.right) * 0.5 - middle;
             staff.centre_y += static_cast<float>(across * slope);
+            staff.left *= static_cast<float>(column_width);
+            staff.right *= static_cast<float>(column_width);
         }
         readings.push_back(std::move(found));
+    }
+    return readings;
+}
+
+} // namespace
+
+// The page is read strictly first, as a printed page. A photographed page is seldom flat and
+// its thin lines come out soft: a staff line that is not quite level leaves no long run in
+// the row where it passes to the next, and a softened line can be paler than the grey bound,
+// so a strict reading may miss lines and with them whole staves. The page is therefore also
+// read tolerantly (pale ink counted, runs taken over three rows), level and then along rows
+// slanted a little either way, since each staff of a photographed page keeps a slope of its
+// own. A dim photograph's lines can lie barely below its paper, under grain as strong as
+// they are: the page is read once more the same way with each row averaged along its length
+// and a smaller contrast counted as ink. The staves only those readings find, clear of every
+// staff found before them, join the strict ones. A staff found before keeps its place and
+// spacing, and reaches as far as any reading finds its lines reaching: the strict reading
+// ends a grey line where note heads lie above and below it (a chord of a second on the line),
+// since it looks there for the line's contrast with paper, and the rows beside the line's
+// carry it on. Five bands that are no staff's lines can be evenly spaced by chance: the lines
+// of different staves run together, or beams and stems read along a slant. Such a "staff" is
+// far wider or narrower than the page's staves: a staff is kept only when its spacing is
+// within half to twice the spacing most of the staves found agree with.
+std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::PageImage& page,
+                                                            const page_core::StopFlag& stop) {
+    if (page.pixels.size() < size_t{page.width} * page.height) {
+        throw EngineInvariantError("page pixels shorter than the page");
+    }
+    const size_t w = page.width;
+    const size_t min_length = std::max<size_t>(w / 7, 12);
+    auto strict = strict_bands(page, min_length, stop);
+    if (!strict) {
+        return std::unexpected(std::move(strict.error()));
+    }
+    // Every reading's staves: strict first, then tolerant and faint, each level, then by slant.
+    std::vector<std::vector<Staff>> readings{staves_of_lines(*strict, min_length)};
+    auto tolerant = slanted_readings(page, Reading::Tolerant, min_length, 1, stop);
+    if (!tolerant) {
+        return std::unexpected(std::move(tolerant.error()));
+    }
+    // A page too narrow to average along its rows has no faint reading.
+    const size_t reach = std::clamp<size_t>(w / 200, 3, 12);
+    auto faint = w >= FAINT_MIN_WIDTH
+                     ? slanted_readings(averaged_along_rows(page, reach), Reading::Faint,
+                                        std::max<size_t>(min_length / reach, 1), reach, stop)
+                     : std::vector<std::vector<Staff>>{};
+    if (!faint) {
+        return std::unexpected(std::move(faint.error()));
+    }
+    readings.insert(readings.end(), std::make_move_iterator(tolerant->begin()),
+                    std::make_move_iterator(tolerant->end()));
+    const size_t first_faint = readings.size();
+    // Averaging carries a line's ink up to `reach` columns past either of its ends.
+    for (std::vector<Staff>& reading : *faint) {
+        for (Staff& staff : reading) {
+            staff.left += static_cast<float>(reach);
+            staff.right -= static_cast<float>(reach);
+        }
+        std::erase_if(reading, [min_length](const Staff& staff) {
+            return !(staff.right - staff.left >= static_cast<float>(min_length));
+        });
+        readings.push_back(std::move(reading));
     }
     const float common = common_spacing(readings);
     const auto is_staff = [common](const Staff& candidate) {
@@ -420,24 +493,35 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
     };
     std::vector<Staff> staves;
     std::ranges::copy_if(readings.front(), std::back_inserter(staves), is_staff);
+    const auto clear_of_staves = [&](const Staff& found) {
+        return std::ranges::none_of(staves, [&](const Staff& s) {
+            const float reach = 2.0f * (s.spacing + found.spacing);
+            return std::abs(s.centre_y - found.centre_y) < reach;
+        });
+    };
     for (size_t r = 1; r < readings.size(); ++r) {
         for (const Staff& found : readings[r]) {
             if (!is_staff(found)) {
                 continue;
             }
-            const bool clear = std::ranges::none_of(staves, [&](const Staff& s) {
-                const float reach = 2.0f * (s.spacing + found.spacing);
-                return std::abs(s.centre_y - found.centre_y) < reach;
-            });
-            if (clear) {
+            if (clear_of_staves(found)) {
                 staves.push_back(found);
                 continue;
             }
             // The same staff found again reaches as far as its lines reach in either reading.
+            // A faint reading places a line's ends only to within the stretch it averages, so
+            // it carries a staff on only where it finds it reaching well further.
+            const bool faint_reading = r >= first_faint;
             for (Staff& s : staves) {
-                if (same_staff(s, found)) {
-                    s.left = std::min(s.left, found.left);
-                    s.right = std::max(s.right, found.right);
+                if (!same_staff(s, found)) {
+                    continue;
+                }
+                const float margin = faint_reading ? FAINT_REACH_FURTHER * s.spacing : 0.0f;
+                if (found.left < s.left - margin) {
+                    s.left = found.left;
+                }
+                if (found.right > s.right + margin) {
+                    s.right = found.right;
                 }
             }
         }
