@@ -432,6 +432,31 @@ TEST(MeasureBuilding, CutsSystemsAtTheirBarlinesAndCopiesTheirMarks) {
     }
 }
 
+// A staff found running on past its system's last barline leaves a narrow stretch with
+// nothing in it: no measure. A stretch with a rest, past a barline that starts a repeat, or as
+// wide as a measure (its notes all missed) stays.
+TEST(MeasureBuilding, LeavesOutTheEmptyStretchPastASystemsLastBarline) {
+    const auto edge = [](float x) { return BarlineMark{x, 0.0f, 0, false, false}; };
+    Page page;
+    page.system(1, {edge(40), mark(500), mark(900, 3), edge(960)})
+        .add(0, "clef_G2", 60)
+        .quarters(0, {100, 200, 300, 400, 550, 650, 750, 850});
+    page.system(1, {edge(40), mark(900), edge(960)})
+        .quarters(0, {100, 300, 500, 700})
+        .add(0, "rest_quarter", 930);
+    page.system(1, {edge(40), mark(900, 0, true, false), edge(960)})
+        .quarters(0, {100, 300, 500, 700});
+    page.system(1, {edge(40), mark(500), edge(960)}).quarters(0, {100, 200, 300, 400});
+    const auto reading = page.build();
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 8u);
+    EXPECT_EQ(reading->measures[1].right_style, 3);
+    EXPECT_EQ(reading->measures[1].events.size(), 4u);
+    EXPECT_EQ(reading->measures[3].events.size(), 1u);
+    EXPECT_TRUE(reading->measures[5].repeat_start);
+    EXPECT_TRUE(reading->measures[7].events.empty());
+}
+
 TEST(MeasureBuilding, FailsWithoutNotesOrWhenStopped) {
     Page rests;
     rests.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60);

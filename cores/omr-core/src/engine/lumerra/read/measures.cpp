@@ -12,12 +12,32 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace omr_core::lumerra::read {
 namespace {
 
 using Kind = model::PageNote::Kind;
+
+// Whether a system's last stretch is its staves running on past the last barline found: bound
+// on the right by the system's edge, not a barline, and less than half as wide as the median
+// of its other stretches.
+bool is_run_on(std::span<const systems::BarlineMark> marks) {
+    if (marks.size() < 3 || marks.back().score > 0.0f) {
+        return false;
+    }
+    std::vector<float> widths;
+    widths.reserve(marks.size() - 2);
+    for (size_t i = 0; i + 2 < marks.size(); ++i) {
+        widths.push_back(marks[i + 1].x - marks[i].x);
+    }
+    const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
+    std::ranges::nth_element(widths, middle);
+    const float last = marks.back().x - marks[marks.size() - 2].x;
+    return last < 0.5f * *middle;
+}
 
 constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
@@ -188,6 +208,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
         }
         const systems::System& system = systems[system_index];
         const std::vector<systems::BarlineMark>& marks = system.barlines;
+        const size_t system_start = reading.measures.size();
         for (size_t slot = 0; slot + 1 < marks.size(); ++slot) {
             const bool first_measure = reading.measures.empty();
             const systems::BarlineMark& left = marks[slot];
@@ -286,6 +307,15 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 measure.change = std::move(change);
             }
             reading.measures.push_back(std::move(measure));
+        }
+        // Past a system's last barline, where its staves run on a little, there is no measure:
+        // nothing is written there, not even a rest, and the stretch is far narrower than the
+        // system's measures.
+        if (reading.measures.size() - system_start >= 2 && is_run_on(marks)) {
+            const ReadMeasure& last = reading.measures.back();
+            if (last.events.empty() && !last.change.has_value() && !last.repeat_start) {
+                reading.measures.pop_back();
+            }
         }
     }
     const bool any_note = std::ranges::any_of(reading.measures, [](const ReadMeasure& measure) {
