@@ -144,6 +144,22 @@ TEST(SystemBarlines, RunFromLeftEdgeToRightEdge) {
          {bar("barLine_single", 500.0f, 0.9f, 22.0f)},
          {LEFT_EDGE, RIGHT_EDGE}},
         {"other symbols are no barlines", {bar("note_quarter", 500.0f)}, {LEFT_EDGE, RIGHT_EDGE}},
+        // Stems of chords close together read as a doubtful barline.
+        {"a doubtful barline on a head's right side, the head at its foot, is a stem",
+         {bar("barLine_double", 500.0f, 0.3f), detection("note_16th", 486, 165, 499, 175, 0.9f)},
+         {LEFT_EDGE, RIGHT_EDGE}},
+        {"a doubtful barline from a head's left side, the head at its top, is a stem",
+         {bar("barLine_single", 500.0f, 0.3f), detection("note_16th", 499, 125, 512, 135, 0.9f)},
+         {LEFT_EDGE, RIGHT_EDGE}},
+        {"a note hard against a barline touches it with its other side",
+         {bar("barLine_single", 500.0f, 0.3f), detection("note_half", 501, 165, 514, 175, 0.9f)},
+         {LEFT_EDGE, {500.0f, 0.3f, 0, false, false}, RIGHT_EDGE}},
+        {"a sure barline stays beside a head",
+         {bar("barLine_single", 500.0f, 0.5f), detection("note_16th", 486, 165, 499, 175, 0.9f)},
+         {LEFT_EDGE, {500.0f, 0.5f, 0, false, false}, RIGHT_EDGE}},
+        {"a final barline is no stem",
+         {bar("barLine_final", 500.0f, 0.3f), detection("note_16th", 486, 165, 499, 175, 0.9f)},
+         {LEFT_EDGE, {500.0f, 0.3f, 2, false, false}, RIGHT_EDGE}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

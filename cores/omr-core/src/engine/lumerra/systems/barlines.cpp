@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <span>
 #include <string_view>
 
 namespace omr_core::lumerra::systems {
@@ -15,6 +17,11 @@ constexpr float BARLINE_SCORE = 0.2f;
 constexpr float MIN_BARLINE_HEIGHT = 2.3f; // spacings
 constexpr float OPENING_REACH = 0.85f;     // spacings past the left edge
 constexpr float RIGHT_MARGIN = 0.7f;       // spacings past the right edge
+// Under this a barline may be two stems close together.
+constexpr float SURE_BARLINE_SCORE = 0.4f;
+// How far a stem stands inside and outside its head's side, in spacings.
+constexpr float STEM_INSIDE = 0.35f;
+constexpr float STEM_OUTSIDE = 0.15f;
 
 struct Kind {
     std::string_view name;
@@ -31,6 +38,33 @@ constexpr std::array<Kind, 6> KINDS{{
     {"barLine_repeat_end", BARLINE_FINAL, false, true},
     {"barLine_repeat_start", BARLINE_PLAIN, true, false},
 }};
+
+// Whether the barline-like `detection` is a stem: chords' stems close together read as a
+// barline. A stem going up stands on its head's right side, the head at its foot; a stem going
+// down hangs from its head's left side, the head at its top. A note placed hard against a
+// barline touches it with the other side, or away from the barline's ends. Only a plain or
+// double barline can be stems; a thick one cannot.
+bool is_a_stem(const Detection& detection, std::span<const StaffSymbols> staves, float spacing) {
+    if (detection.class_name != "barLine_single" && detection.class_name != "barLine_double") {
+        return false;
+    }
+    const float x = centre_x(detection);
+    const float inside = STEM_INSIDE * spacing;
+    const float outside = STEM_OUTSIDE * spacing;
+    return std::ranges::any_of(staves, [&](const StaffSymbols& staff) {
+        return std::ranges::any_of(staff.detections, [&](const Detection* d) {
+            if (!d->class_name.starts_with("note_")) {
+                return false;
+            }
+            const float y = (d->y1 + d->y2) * 0.5f;
+            const bool up = x >= d->x2 - inside && x <= d->x2 + outside &&
+                            std::abs(y - detection.y2) <= spacing;
+            const bool down = x >= d->x1 - outside && x <= d->x1 + inside &&
+                              std::abs(y - detection.y1) <= spacing;
+            return up || down;
+        });
+    });
+}
 
 } // namespace
 
@@ -66,7 +100,8 @@ std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves) {
     std::vector<BarlineMark> found;
     for (const StaffSymbols& staff : staves) {
         for (const Detection* d : staff.detections) {
-            if (const std::optional<BarlineMark> mark = barline_mark(*d, left, right, s)) {
+            const std::optional<BarlineMark> mark = barline_mark(*d, left, right, s);
+            if (mark && !(d->score < SURE_BARLINE_SCORE && is_a_stem(*d, staves, s))) {
                 found.push_back(*mark);
             }
         }
