@@ -184,4 +184,26 @@ TEST(SystemBarlines, TakeTheEdgesOfTheFirstStaffAndTheBarlinesOfEveryStaff) {
     EXPECT_TRUE(systems::system_barlines({}).empty());
 }
 
+// A barline crosses every staff of its system: a doubtful one that no other staff shows, not
+// even faintly, is something else.
+TEST(SystemBarlines, LeaveOutADoubtfulBarlineTheOtherStaffDoesNotShow) {
+    const auto lower = [](float x, float score) {
+        return detection("barLine_double", x - 3.0f, 280.0f, x + 3.0f, 320.0f, score);
+    };
+    const std::vector<Detection> detections{
+        lower(300.0f, 0.3f),                                      // alone
+        lower(500.0f, 0.3f), bar("barLine_single", 504.0f, 0.1f), // the upper staff's faint one
+        lower(700.0f, 0.8f)};                                     // sure
+    std::vector<StaffSymbols> staves(2);
+    staves[0].staff = Staff{150.0f, 10.0f, 100.0f, 900.0f};
+    staves[0].detections = {&detections[2]};
+    staves[1].staff = Staff{300.0f, 10.0f, 100.0f, 900.0f};
+    staves[1].detections = {&detections[0], &detections[1], &detections[3]};
+    EXPECT_EQ(systems::system_barlines(staves),
+              (std::vector<BarlineMark>{LEFT_EDGE,
+                                        {500.0f, 0.3f, 1, false, false},
+                                        {700.0f, 0.8f, 1, false, false},
+                                        RIGHT_EDGE}));
+}
+
 } // namespace barlines_test

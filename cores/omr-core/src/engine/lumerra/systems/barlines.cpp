@@ -66,6 +66,17 @@ bool is_a_stem(const Detection& detection, std::span<const StaffSymbols> staves,
     });
 }
 
+// Whether a staff of the system other than `own` shows a barline, however faint, within a
+// spacing of x: a barline crosses every staff of its system.
+bool crosses_the_other_staves(float x, const StaffSymbols& own,
+                              std::span<const StaffSymbols> staves, float spacing) {
+    return std::ranges::all_of(staves, [&](const StaffSymbols& staff) {
+        return &staff == &own || std::ranges::any_of(staff.detections, [&](const Detection* d) {
+            return d->class_name.starts_with("barLine_") && std::abs(centre_x(*d) - x) <= spacing;
+        });
+    });
+}
+
 } // namespace
 
 std::optional<BarlineMark> barline_mark(const Detection& detection, float left, float right,
@@ -101,7 +112,9 @@ std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves) {
     for (const StaffSymbols& staff : staves) {
         for (const Detection* d : staff.detections) {
             const std::optional<BarlineMark> mark = barline_mark(*d, left, right, s);
-            if (mark && !(d->score < SURE_BARLINE_SCORE && is_a_stem(*d, staves, s))) {
+            const bool doubtful = d->score < SURE_BARLINE_SCORE;
+            if (mark && !(doubtful && (is_a_stem(*d, staves, s) ||
+                                       !crosses_the_other_staves(mark->x, staff, staves, s)))) {
                 found.push_back(*mark);
             }
         }

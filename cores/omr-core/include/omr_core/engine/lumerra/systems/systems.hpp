@@ -56,8 +56,8 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
 
 // The barlines of one system: its left edge at left - spacing of the first staff, the
 // barlines of every staff (close ones merged, an opening barline giving only its repeat
-// start, a doubtful plain or double barline standing as a stem at a note head's side left
-// out) and its right edge at or beyond right + 0.7 x spacing.
+// start; a doubtful barline left out where it stands as a stem at a note head's side or where
+// another staff shows no barline there) and its right edge at or beyond right + 0.7 x spacing.
 std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves);
 
 // One detection read as a barline of a staff running from `left` to `right`: a "barLine_"
