@@ -111,12 +111,17 @@ std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves) {
     std::vector<BarlineMark> found;
     for (const StaffSymbols& staff : staves) {
         for (const Detection* d : staff.detections) {
-            const std::optional<BarlineMark> mark = barline_mark(*d, left, right, s);
+            std::optional<BarlineMark> mark = barline_mark(*d, left, right, s);
             const bool doubtful = d->score < SURE_BARLINE_SCORE;
-            if (mark && !(doubtful && (is_a_stem(*d, staves, s) ||
+            if (!mark || (doubtful && (is_a_stem(*d, staves, s) ||
                                        !crosses_the_other_staves(mark->x, staff, staves, s)))) {
-                found.push_back(*mark);
+                continue;
             }
+            // A start repeat's dots widen it: it opens the system when its left side does.
+            if (mark->repeat_start && d->x1 <= left + OPENING_REACH * s) {
+                mark->x = std::min(mark->x, d->x1);
+            }
+            found.push_back(*mark);
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const BarlineMark& a, const BarlineMark& b) {
