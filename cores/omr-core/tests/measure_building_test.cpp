@@ -447,7 +447,7 @@ TEST(MeasureBuilding, LeavesOutTheEmptyStretchPastASystemsLastBarline) {
     page.system(1, {edge(40), mark(900, 0, true, false), edge(960)})
         .quarters(0, {100, 300, 500, 700});
     page.system(1, {edge(40), mark(500), edge(960)}).quarters(0, {100, 200, 300, 400});
-    const auto reading = page.build();
+    const auto reading = page.read(nullptr);
     ASSERT_TRUE(reading) << failure_of(reading);
     ASSERT_EQ(reading->measures.size(), 8u);
     EXPECT_EQ(reading->measures[1].right_style, 3);

@@ -21,24 +21,6 @@ namespace {
 
 using Kind = model::PageNote::Kind;
 
-// Whether a system's last stretch is its staves running on past the last barline found: bound
-// on the right by the system's edge, not a barline, and less than half as wide as the median
-// of its other stretches.
-bool is_run_on(std::span<const systems::BarlineMark> marks) {
-    if (marks.size() < 3 || marks.back().score > 0.0f) {
-        return false;
-    }
-    std::vector<float> widths;
-    widths.reserve(marks.size() - 2);
-    for (size_t i = 0; i + 2 < marks.size(); ++i) {
-        widths.push_back(marks[i + 1].x - marks[i].x);
-    }
-    const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
-    std::ranges::nth_element(widths, middle);
-    const float last = marks.back().x - marks[marks.size() - 2].x;
-    return last < 0.5f * *middle;
-}
-
 constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
 // A barline mark scored under this may be a stem or a bracket's hook (systems/barlines.cpp).
@@ -208,7 +190,6 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
         }
         const systems::System& system = systems[system_index];
         const std::vector<systems::BarlineMark>& marks = system.barlines;
-        const size_t system_start = reading.measures.size();
         for (size_t slot = 0; slot + 1 < marks.size(); ++slot) {
             const bool first_measure = reading.measures.empty();
             const systems::BarlineMark& left = marks[slot];
@@ -308,15 +289,6 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             }
             reading.measures.push_back(std::move(measure));
         }
-        // Past a system's last barline, where its staves run on a little, there is no measure:
-        // nothing is written there, not even a rest, and the stretch is far narrower than the
-        // system's measures.
-        if (reading.measures.size() - system_start >= 2 && is_run_on(marks)) {
-            const ReadMeasure& last = reading.measures.back();
-            if (last.events.empty() && !last.change.has_value() && !last.repeat_start) {
-                reading.measures.pop_back();
-            }
-        }
     }
     const bool any_note = std::ranges::any_of(reading.measures, [](const ReadMeasure& measure) {
         return std::ranges::any_of(measure.events,
@@ -358,6 +330,46 @@ std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
         measure += marks.size() - 1;
     }
     return places;
+}
+
+// Whether a system's last stretch is its staves running on past the last barline found: bound
+// on the right by the system's edge, not a barline, and less than half as wide as the median
+// of its other stretches.
+bool is_run_on(std::span<const systems::BarlineMark> marks) {
+    if (marks.size() < 3 || marks.back().score > 0.0f) {
+        return false;
+    }
+    std::vector<float> widths;
+    widths.reserve(marks.size() - 2);
+    for (size_t i = 0; i + 2 < marks.size(); ++i) {
+        widths.push_back(marks[i + 1].x - marks[i].x);
+    }
+    const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
+    std::ranges::nth_element(widths, middle);
+    const float last = marks.back().x - marks[marks.size() - 2].x;
+    return last < 0.5f * *middle;
+}
+
+// The systems without the stretch their staves run on past the last barline, where the
+// reading of `measures` (one a stretch) found nothing there: no note, rest, sign or repeat.
+std::vector<systems::System> without_run_ons(std::span<const systems::System> systems,
+                                             std::span<const ReadMeasure> measures) {
+    std::vector<systems::System> trimmed(systems.begin(), systems.end());
+    size_t end = 0; // one past the system's last measure
+    for (systems::System& system : trimmed) {
+        if (system.barlines.size() < 2) {
+            continue;
+        }
+        end += system.barlines.size() - 1;
+        if (end > measures.size() || !is_run_on(system.barlines)) {
+            continue;
+        }
+        const ReadMeasure& last = measures[end - 1];
+        if (last.events.empty() && !last.change.has_value() && !last.repeat_start) {
+            system.barlines.pop_back();
+        }
+    }
+    return trimmed;
 }
 
 // The systems without the marks at `places`.
@@ -414,11 +426,20 @@ read_with_meter(const page_core::PageImage& page, uint64_t page_index,
 
 std::expected<PageReading, LumerraError>
 read_measures(const page_core::PageImage& page, uint64_t page_index,
-              std::span<const systems::System> systems, std::span<const Detection> detections,
+              std::span<const systems::System> found, std::span<const Detection> detections,
               const context::ContextReadings* context, const page_core::StopFlag& stop) {
-    auto first = read_with_meter(page, page_index, systems, detections, context, stop);
+    auto first = read_with_meter(page, page_index, found, detections, context, stop);
     if (!first) {
         return first;
+    }
+    // Past a system's last barline, where its staves run on a little, there is no measure:
+    // nothing is written there, and the stretch is far narrower than the system's measures.
+    const std::vector<systems::System> systems = without_run_ons(found, first->measures);
+    if (!std::ranges::equal(systems, found)) {
+        first = read_with_meter(page, page_index, systems, detections, context, stop);
+        if (!first) {
+            return first;
+        }
     }
     std::vector<MarkPlace> places = doubtful_marks(systems, meter::misfit_flags(first->measures));
     if (places.empty()) {

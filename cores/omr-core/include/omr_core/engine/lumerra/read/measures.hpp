@@ -42,7 +42,9 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
 
 // The page's measures, read again under each opening meter the context proposes that fits the
 // page's measures better than 4/4 (or that the context reads for the first measure), when the
-// page prints no meter; the first reading that fits better is kept. A barline mark scored
+// page prints no meter; the first reading that fits better is kept. Where a system's staves run
+// on past its last barline, the stretch there is left out (read again without it) when it
+// holds nothing and is less than half as wide as the system's measures. A barline mark scored
 // under 0.4 between two measures that both leave their bar unfilled is then left out when the
 // measure it joins them into fills its bar (read again without it). Same failures.
 std::expected<PageReading, LumerraError>
