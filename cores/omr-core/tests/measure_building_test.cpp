@@ -56,9 +56,10 @@ public:
     }
 
     // A symbol on the last system's staff `staff` (0-based), `steps` above its middle line.
-    Page& add(size_t staff, std::string_view name, float x, float steps = 0, float score = 0.9f) {
+    Page& add(size_t staff, std::string_view name, float x, float steps = 0, float score = 0.9f,
+              float width = 8.0f) {
         Detection d =
-            centred(name, x, middle(specs_.size() - 1, staff) - steps * S / 2, 8, 8, score);
+            centred(name, x, middle(specs_.size() - 1, staff) - steps * S / 2, width, 8, score);
         d.peak_rank = detections_.size();
         d.stem_dist = {0.0f, 1.0f, 0.0f};
         detections_.push_back(d);
@@ -314,6 +315,35 @@ TEST(MeasureBuilding, ReadsAKeyTooFaintOnEverySystemFromAllSystemsTogether) {
         for (size_t m = 1; m < reading->measures.size(); ++m) {
             EXPECT_FALSE(reading->measures[m].change) << m;
         }
+    }
+}
+
+// A key signature's box is about a spacing wide a sign: a box four signs wide that the
+// detector names three sharps also counts for four.
+TEST(MeasureBuilding, CountsAKeySignatureBySignsAndByWidth) {
+    struct Case {
+        const char* what;
+        float width; // of both systems' key boxes
+        int8_t key;
+    };
+    const Case cases[] = {
+        {"boxes four signs wide", 4.0f * S, int8_t{4}},
+        {"boxes three signs wide", 3.0f * S, int8_t{3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        for (const auto& [name, score] :
+             {std::pair{"keySig_3s", 0.35f}, std::pair{"keySig_4s", 0.3f}}) {
+            page.system(1, {40.0f, 960.0f})
+                .add(0, "clef_G2", 60)
+                .add(0, name, 80, 0, score, c.width)
+                .quarters(0, {200, 400, 600, 800});
+        }
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_FALSE(reading->measures.empty());
+        EXPECT_EQ(reading->measures[0].change->key, (model::Key{model::KeyMode::None, c.key}));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,8 @@ OpeningSigns opening_signs(std::span<const Detection* const> zone) {
 // accidental too many or too few on one system, but each system repeats the key: the
 // scores each key gets at the systems' starts are added up. The systems show a key when the
 // largest sum is at least what one sign needs; which key is then weighed with the sums of
-// the keys one accidental away, since a misread count lands next to the right one.
+// the keys one accidental away, since a misread count lands next to the right one. A sign's
+// box also counts, at half its score, for the key one sign away that its width points to.
 class SystemStartKeys {
 public:
     explicit SystemStartKeys(std::span<const systems::System> systems)
@@ -108,6 +110,10 @@ public:
                     if (key && *key >= -MOST_FIFTHS && *key <= MOST_FIFTHS && d->score > 0.0f &&
                         d->score <= 1.0f) {
                         weights_[i][static_cast<size_t>(*key + MOST_FIFTHS)] += d->score;
+                        if (const std::optional<int8_t> wide = key_as_wide(*d, *key, staff.staff)) {
+                            weights_[i][static_cast<size_t>(*wide + MOST_FIFTHS)] +=
+                                WIDTH_SHARE * d->score;
+                        }
                     }
                 }
             }
@@ -144,6 +150,28 @@ public:
 private:
     static constexpr int8_t MOST_FIFTHS = 7;
     static constexpr float NEIGHBOUR_SHARE = 0.6f;
+    // A key signature's signs stand about a spacing apart, so its box tells their count too.
+    static constexpr float SIGN_WIDTH = 0.97f; // spacings
+    static constexpr float WIDTH_SHARE = 0.5f;
+
+    // The key with as many signs as the detection's box is wide for, when that is one sign
+    // more or fewer than its class names: the misread count the box points to.
+    static std::optional<int8_t> key_as_wide(const Detection& d, int8_t key, const Staff& staff) {
+        const int signs = std::abs(int{key});
+        if (signs == 0 || !(staff.spacing > 0.0f)) {
+            return std::nullopt;
+        }
+        const float width = (d.x2 - d.x1) / (SIGN_WIDTH * staff.spacing);
+        if (!(width >= 0.5f && width < static_cast<float>(MOST_FIFTHS) + 0.5f)) {
+            return std::nullopt;
+        }
+        const auto wide = static_cast<int>(std::lround(width));
+        if (std::abs(wide - signs) != 1) {
+            return std::nullopt;
+        }
+        return static_cast<int8_t>(key > 0 ? wide : -wide);
+    }
+
     using Weights = std::array<float, 2 * MOST_FIFTHS + 1>;
     std::vector<Weights> weights_;
 };
