@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,6 @@ using Kind = model::PageNote::Kind;
 
 constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
-// A barline mark scored under this may be a stem or a bracket's hook (systems/barlines.cpp).
-constexpr float SURE_BARLINE_SCORE = 0.4f;
 constexpr uint16_t DIVISIONS = 480;
 constexpr model::TimeSignature COMMON_TIME{4, 4};
 
@@ -350,7 +349,7 @@ std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
         }
         for (size_t j = 1; j + 1 < marks.size(); ++j) {
             const size_t left = measure + j - 1;
-            if (left + 1 < misfits.size() && !(marks[j].score >= SURE_BARLINE_SCORE) &&
+            if (left + 1 < misfits.size() && !(marks[j].score >= systems::SURE_BARLINE_SCORE) &&
                 misfits[left] && misfits[left + 1]) {
                 places.push_back({i, j, left});
             }
@@ -380,9 +379,11 @@ bool is_run_on(std::span<const systems::BarlineMark> marks) {
 
 // The systems without the stretch their staves run on past the last barline, where the
 // reading of `measures` (one a stretch) found nothing there: no note, rest, sign or repeat.
-std::vector<systems::System> without_run_ons(std::span<const systems::System> systems,
-                                             std::span<const ReadMeasure> measures) {
+// None when no system has such a stretch.
+std::optional<std::vector<systems::System>>
+without_run_ons(std::span<const systems::System> systems, std::span<const ReadMeasure> measures) {
     std::vector<systems::System> trimmed(systems.begin(), systems.end());
+    bool any = false;
     size_t end = 0; // one past the system's last measure
     for (systems::System& system : trimmed) {
         if (system.barlines.size() < 2) {
@@ -395,9 +396,10 @@ std::vector<systems::System> without_run_ons(std::span<const systems::System> sy
         const ReadMeasure& last = measures[end - 1];
         if (last.events.empty() && !last.change.has_value() && !last.repeat_start) {
             system.barlines.pop_back();
+            any = true;
         }
     }
-    return trimmed;
+    return any ? std::optional(std::move(trimmed)) : std::nullopt;
 }
 
 // The systems without the marks at `places`.
@@ -462,8 +464,11 @@ read_measures(const page_core::PageImage& page, uint64_t page_index,
     }
     // Past a system's last barline, where its staves run on a little, there is no measure:
     // nothing is written there, and the stretch is far narrower than the system's measures.
-    const std::vector<systems::System> systems = without_run_ons(found, first->measures);
-    if (!std::ranges::equal(systems, found)) {
+    std::span<const systems::System> systems = found;
+    const std::optional<std::vector<systems::System>> trimmed =
+        without_run_ons(found, first->measures);
+    if (trimmed) {
+        systems = *trimmed;
         first = read_with_meter(page, page_index, systems, detections, context, stop);
         if (!first) {
             return first;

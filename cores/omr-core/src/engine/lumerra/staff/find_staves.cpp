@@ -495,8 +495,8 @@ std::expected<std::vector<Staff>, LumerraError> find_staves(const page_core::Pag
     std::ranges::copy_if(readings.front(), std::back_inserter(staves), is_staff);
     const auto clear_of_staves = [&](const Staff& found) {
         return std::ranges::none_of(staves, [&](const Staff& s) {
-            const float reach = 2.0f * (s.spacing + found.spacing);
-            return std::abs(s.centre_y - found.centre_y) < reach;
+            const float apart = 2.0f * (s.spacing + found.spacing);
+            return std::abs(s.centre_y - found.centre_y) < apart;
         });
     };
     for (size_t r = 1; r < readings.size(); ++r) {

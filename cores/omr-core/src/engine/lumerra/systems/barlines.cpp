@@ -17,8 +17,6 @@ constexpr float BARLINE_SCORE = 0.2f;
 constexpr float MIN_BARLINE_HEIGHT = 2.3f; // spacings
 constexpr float OPENING_REACH = 0.85f;     // spacings past the left edge
 constexpr float RIGHT_MARGIN = 0.7f;       // spacings past the right edge
-// Under this a barline may be two stems close together.
-constexpr float SURE_BARLINE_SCORE = 0.4f;
 // How far a stem stands inside and outside its head's side, in spacings.
 constexpr float STEM_INSIDE = 0.35f;
 constexpr float STEM_OUTSIDE = 0.15f;

@@ -24,6 +24,10 @@ inline constexpr uint8_t BARLINE_FINAL = 2; // also an end repeat
 inline constexpr uint8_t BARLINE_DASHED = 5;
 inline constexpr uint8_t BARLINE_DOTTED = 6;
 
+// A barline mark scored under this is doubtful: it may be two stems close together or a
+// bracket's hook.
+inline constexpr float SURE_BARLINE_SCORE = 0.4f;
+
 // One barline of a system.
 struct BarlineMark {
     float x = 0.0f;     // page pixels
