@@ -113,16 +113,21 @@ struct Svf32 {
         const float amount = std::clamp(std::isfinite(resonance) ? resonance : 0.0f, 0.0f, 1.0f);
         return (-1.9f * amount) + 2.0f;
     }
-    // For an owner that tunes a run of samples ahead: the stored cutoff moved to `cutoff_hz`
-    // as set_cutoff_resonance takes it, the tangent evaluated only when the cutoff changed;
-    // returns g. The damping and the coefficients (svf_coefficients) are the owner's to set.
-    float retune_tangent(float cutoff_hz) noexcept {
+    // For an owner that tunes a run of samples ahead with a tangent of its own: the stored
+    // cutoff moved to `cutoff_hz` as set_cutoff_resonance takes it, `tangent` evaluated at
+    // tangent_argument(the clamped cutoff) only when the cutoff changed; returns g. The
+    // damping and the coefficients (svf_coefficients) are the owner's to set.
+    template <typename Tangent> float retune_tangent(float cutoff_hz, Tangent&& tangent) noexcept {
         const float clamped = clamped_cutoff(cutoff_hz);
         if (clamped != cutoff) {
             cutoff = clamped;
-            g = std::tan(clamped * detail::PI_F32 / sample_rate);
+            g = tangent(tangent_argument(clamped));
         }
         return g;
+    }
+    // pi x cutoff / rate, whose tangent is g.
+    float tangent_argument(float clamped_cutoff_hz) const noexcept {
+        return clamped_cutoff_hz * detail::PI_F32 / sample_rate;
     }
     // Q: non-finite -> 1, clamped to 0.25..=32; k = 1/Q.
     void set_cutoff_q(float cutoff_hz, float q) noexcept;

@@ -1,11 +1,11 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
+#include "synth_core/synth/instruments/models/lane_math.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <numbers>
 
 namespace synth_core::instruments::models {
 
@@ -34,6 +34,13 @@ void configure(PolyBlepOscillator& oscillator, const SubtractiveOscillatorSettin
 
 float lfo_increment(float rate_hz, float sample_rate) noexcept {
     return std::clamp(rate_hz, 0.0f, 40.0f) / sample_rate;
+}
+
+// An oscillator's frequency at a pitch, as pitch_frequency takes it, with the voice's own
+// exponential.
+float oscillator_frequency(float pitch) noexcept {
+    const float p = std::isfinite(pitch) ? std::clamp(pitch, -150.0f, 150.0f) : 69.0f;
+    return 440.0f * lane_math::exp2_lanes((p - 69.0f) / 12.0f);
 }
 
 } // namespace
@@ -92,29 +99,42 @@ float SubtractiveVoice::next_noise() noexcept {
 }
 
 float SubtractiveVoice::cutoff_power(float exponent) noexcept {
+    if (std::bit_cast<uint32_t>(exponent) == cutoff_exponent_bits_) {
+        return cutoff_power_;
+    }
+    return cutoff_power(exponent, lane_math::exp2_lanes(exponent));
+}
+
+float SubtractiveVoice::cutoff_power(float exponent, float power) noexcept {
     const auto bits = std::bit_cast<uint32_t>(exponent);
     if (bits != cutoff_exponent_bits_) {
         cutoff_exponent_bits_ = bits;
-        cutoff_power_ = std::exp2(exponent);
+        cutoff_power_ = power;
     }
     return cutoff_power_;
 }
 
 float SubtractiveVoice::next_sample() noexcept {
-    const float l = std::sin(2.0f * std::numbers::pi_v<float> * lfo.phase);
+    const float l = lane_math::sine_of_turns_lanes(lfo.phase);
     lfo.phase += lfo.increment;
     if (lfo.phase >= 1.0f) {
         lfo.phase -= 1.0f;
     }
-    oscillator_1.set_frequency(pitch_frequency(vibrato_pitch(parameters.oscillator_1, l)));
-    oscillator_2.set_frequency(pitch_frequency(vibrato_pitch(parameters.oscillator_2, l)));
+    oscillator_1.set_frequency(oscillator_frequency(vibrato_pitch(parameters.oscillator_1, l)));
+    oscillator_2.set_frequency(oscillator_frequency(vibrato_pitch(parameters.oscillator_2, l)));
     const float noise = next_noise();
     const float first = oscillator_1.next_sample() * parameters.oscillator_1.level;
     const float mixed = first + oscillator_2.next_sample() * parameters.oscillator_2.level +
                         noise * parameters.noise_level;
     const float fe = filter_envelope.next_sample();
     const float cutoff = parameters.cutoff_hz * cutoff_power(cutoff_exponent(fe));
-    filter.set_cutoff_resonance(cutoff, parameters.resonance);
+    const float g =
+        filter.retune_tangent(cutoff, [](float x) { return lane_math::tangent_lanes(x); });
+    filter.k = filter_core::svf::Svf32::resonance_damping(parameters.resonance);
+    const auto c = filter_core::svf::svf_coefficients(g, filter.k);
+    filter.a1 = c.a1;
+    filter.a2 = c.a2;
+    filter.a3 = c.a3;
     const float y = filter.process(mixed).low;
     const float a = amp_envelope.next_sample();
     return a * y * velocity_gain;
@@ -124,22 +144,11 @@ namespace {
 
 // Four lanes of binary32, one SSE register: each lane takes the scalar operations of
 // next_sample's arithmetic (no contraction), so a lane's value is the scalar value.
-using F4 = float __attribute__((vector_size(16)));
-using I4 = int32_t __attribute__((vector_size(16)));
-
-F4 splat(float x) noexcept {
-    return F4{x, x, x, x};
-}
-
-F4 load4(const float* p) noexcept {
-    F4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store4(float* p, F4 v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
+using lane_math::F4;
+using lane_math::I4;
+using lane_math::load4;
+using lane_math::splat;
+using lane_math::store4;
 
 // std::isfinite, lane by lane.
 I4 finite4(F4 x) noexcept {
@@ -155,28 +164,21 @@ F4 clamp4(F4 x, float low, float high) noexcept {
 constexpr std::size_t RUN = 64;
 
 // An oscillator's tuning through the run, four samples at a time: vibrato_pitch, then
-// pitch_frequency (its exp2 one sample at a time), then set_frequency's increment and leak
-// (x != x is its NaN test), each the same operations as the scalar function.
+// oscillator_frequency, then set_frequency's increment and leak (x != x is its NaN test),
+// each the same operations as the scalar function.
 void tune_oscillator(const PolyBlepOscillator& oscillator, const SubtractiveOscillatorSettings& s,
                      float pitch, float vibrato_cents, const std::array<float, RUN>& lfo_value,
                      std::size_t n, std::array<float, RUN>& increment,
                      std::array<float, RUN>& leak) noexcept {
     const std::size_t lanes = (n + 3) & ~std::size_t{3};
     const float base = pitch + 12.0f * static_cast<float>(s.octave);
-    std::array<float, RUN> exponent;
-    for (std::size_t i = 0; i < lanes; i += 4) {
-        const F4 p = base + (s.detune_cents + vibrato_cents * load4(&lfo_value[i])) / 100.0f;
-        const F4 q = finite4(p) ? clamp4(p, -150.0f, 150.0f) : splat(69.0f);
-        store4(&exponent[i], (q - 69.0f) / 12.0f);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        exponent[i] = std::exp2(exponent[i]);
-    }
     const float rate = oscillator.sample_rate;
     const float floor_loss = 1.0f / (0.15f * rate);
     const float highest = 0.45f * rate;
     for (std::size_t i = 0; i < lanes; i += 4) {
-        const F4 frequency = 440.0f * load4(&exponent[i]);
+        const F4 p = base + (s.detune_cents + vibrato_cents * load4(&lfo_value[i])) / 100.0f;
+        const F4 q = finite4(p) ? clamp4(p, -150.0f, 150.0f) : splat(69.0f);
+        const F4 frequency = 440.0f * lane_math::exp2_lanes((q - 69.0f) / 12.0f);
         const F4 step = (highest < frequency ? splat(highest) : frequency) / rate;
         const F4 quarter = step / 4.0f;
         const F4 loss =
@@ -190,8 +192,8 @@ void tune_oscillator(const PolyBlepOscillator& oscillator, const SubtractiveOsci
 
 // The parts of the voice do not hear each other until the filter: each is stepped through the
 // run on its own, with next_sample's arithmetic; what is the same for every sample of a run
-// is worked out once, and the arithmetic between the exponentials and tangents four samples
-// at a time.
+// is worked out once, and the LFO's sines, the exponentials, the tangents and the arithmetic
+// between them four samples at a time.
 __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) noexcept {
     for (std::size_t start = 0; start < mono.size() && sounding(); start += RUN) {
         const std::size_t want = std::min(RUN, mono.size() - start);
@@ -211,7 +213,7 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
             ended = fade.apply(unit);
             faded[n] = unit;
             filter_level[n] = filter_envelope.next_sample();
-            lfo_value[n] = 2.0f * std::numbers::pi_v<float> * lfo.phase;
+            lfo_value[n] = lfo.phase;
             lfo.phase += lfo.increment;
             if (lfo.phase >= 1.0f) {
                 lfo.phase -= 1.0f;
@@ -219,10 +221,10 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
             ++n;
         }
         const std::size_t lanes = (n + 3) & ~std::size_t{3};
-        for (std::size_t i = 0; i < n; ++i) {
-            lfo_value[i] = std::sin(lfo_value[i]);
-        }
         std::fill(lfo_value.begin() + n, lfo_value.begin() + lanes, 0.0f);
+        for (std::size_t i = 0; i < lanes; i += 4) {
+            store4(&lfo_value[i], lane_math::sine_of_turns_lanes(load4(&lfo_value[i])));
+        }
         std::array<float, RUN> increment_1;
         std::array<float, RUN> leak_1;
         std::array<float, RUN> increment_2;
@@ -231,13 +233,20 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
                         lfo_value, n, increment_1, leak_1);
         tune_oscillator(oscillator_2, parameters.oscillator_2, pitch, parameters.vibrato_cents,
                         lfo_value, n, increment_2, leak_2);
-        // The filter's tuning: the cutoff from the envelope, its tangent when it moves, the
-        // coefficients from the tangent and the damping four samples at a time.
+        // The filter's tuning: the cutoff from the envelope (its power of two kept while the
+        // exponent stays), its tangent when it moves, the coefficients from the tangent and
+        // the damping; the exponentials, tangents and coefficients four samples at a time.
         const float k = filter_core::svf::Svf32::resonance_damping(parameters.resonance);
-        std::array<float, RUN> g;
+        std::array<float, RUN> exponent;
         for (std::size_t i = 0; i < n; ++i) {
-            g[i] = filter.retune_tangent(parameters.cutoff_hz *
-                                         cutoff_power(cutoff_exponent(filter_level[i])));
+            exponent[i] = cutoff_exponent(filter_level[i]);
+        }
+        std::fill(exponent.begin() + n, exponent.begin() + lanes, 0.0f);
+        std::array<float, RUN> g;
+        if (tuning_stays(std::span<const float>(exponent).first(n))) {
+            std::fill(g.begin(), g.begin() + n, filter.g);
+        } else {
+            tune_filter(std::span<float>(exponent).first(lanes), n, g);
         }
         std::fill(g.begin() + n, g.begin() + lanes, 0.0f);
         std::array<float, RUN> a1;
@@ -271,6 +280,36 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
         if (ended) {
             clear_after_fade();
         }
+    }
+}
+
+bool SubtractiveVoice::tuning_stays(std::span<const float> exponents) const noexcept {
+    const bool same_exponent = std::all_of(exponents.begin(), exponents.end(), [&](float e) {
+        return std::bit_cast<uint32_t>(e) == cutoff_exponent_bits_;
+    });
+    return same_exponent &&
+           filter.clamped_cutoff(parameters.cutoff_hz * cutoff_power_) == filter.cutoff;
+}
+
+void SubtractiveVoice::tune_filter(std::span<float> exponents, std::size_t n,
+                                   std::span<float> g) noexcept {
+    const std::size_t lanes = exponents.size();
+    std::array<float, RUN> power;
+    for (std::size_t i = 0; i < lanes; i += 4) {
+        store4(&power[i], lane_math::exp2_lanes(load4(&exponents[i])));
+    }
+    std::array<float, RUN> cutoff;
+    std::array<float, RUN> tangent;
+    for (std::size_t i = 0; i < n; ++i) {
+        cutoff[i] = parameters.cutoff_hz * cutoff_power(exponents[i], power[i]);
+        tangent[i] = filter.tangent_argument(filter.clamped_cutoff(cutoff[i]));
+    }
+    std::fill(tangent.begin() + n, tangent.begin() + lanes, 0.0f);
+    for (std::size_t i = 0; i < lanes; i += 4) {
+        store4(&tangent[i], lane_math::tangent_lanes(load4(&tangent[i])));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        g[i] = filter.retune_tangent(cutoff[i], [&](float) { return tangent[i]; });
     }
 }
 

@@ -66,6 +66,14 @@ private:
     // 2^x of the cutoff's exponent, kept for the exponent it was made from (bit for bit):
     // through the sustain the exponent stays, and so does the filter's tuning.
     float cutoff_power(float exponent) noexcept;
+    // The same with 2^x worked out ahead (taken only when the exponent moved).
+    float cutoff_power(float exponent, float power) noexcept;
+    // Whether a run of cutoff exponents leaves the filter's tuning as it is: each is the one
+    // the kept power was made from, and that power gives the filter's cutoff.
+    bool tuning_stays(std::span<const float> exponents) const noexcept;
+    // The filter tuned through a run of `n` cutoff exponents (held in whole fours), each
+    // sample's g into `g`: the powers and tangents four samples at a time.
+    void tune_filter(std::span<float> exponents, std::size_t n, std::span<float> g) noexcept;
 
     uint32_t cutoff_exponent_bits_ = 0;
     float cutoff_power_ = 1.0f; // 2^0

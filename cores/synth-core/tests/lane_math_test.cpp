@@ -1,0 +1,60 @@
+#include "synth_core/synth/instruments/models/lane_math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace {
+
+using namespace synth_core::instruments::models::lane_math;
+
+// Each function against binary64 over the range a voice gives it: its largest error, and the
+// same bits from every lane of four as from the scalar.
+TEST(LaneMath, StaysCloseToTheExactValueAndLanesMatchTheScalar) {
+    struct Case {
+        const char* name;
+        float from;
+        float to;
+        float step;
+        float (*scalar)(float);
+        F4 (*lanes)(F4);
+        std::function<double(double)> exact;
+        bool relative;
+        double bound;
+    };
+    const Case cases[] = {
+        // Pitches and cutoff exponents, then past the held ends.
+        {"exp2", -20.0f, 8.0f, 0.000917f, exp2_lanes<float>, exp2_lanes<F4>,
+         [](double x) { return std::exp2(x); }, true, 2.5e-7},
+        {"exp2 held", -140.0f, 140.0f, 0.0137f, exp2_lanes<float>, exp2_lanes<F4>,
+         [](double x) { return std::exp2(std::clamp(x, -126.0, 127.0)); }, true, 2.5e-7},
+        {"sine of turns", 0.0f, 1.0f, 0.0000317f, sine_of_turns_lanes<float>,
+         sine_of_turns_lanes<F4>, [](double t) { return std::sin(2.0 * std::numbers::pi * t); },
+         false, 2e-7},
+        // A filter's pi x cutoff / rate: 20 Hz at 384 kHz up to 0.45 of the rate.
+        {"tangent", 0.00016f, 1.4137167f, 0.0000371f, tangent_lanes<float>, tangent_lanes<F4>,
+         [](double x) { return std::tan(x); }, true, 4e-7},
+    };
+    for (const Case& c : cases) {
+        double worst = 0.0;
+        for (float x = c.from; x < c.to; x += c.step) {
+            const float got = c.scalar(x);
+            const double exact = c.exact(x);
+            const double error = std::fabs(got - exact) / (c.relative ? std::fabs(exact) : 1.0);
+            worst = std::max(worst, error);
+            const F4 four = c.lanes(F4{x, c.from, x, c.to});
+            ASSERT_EQ(std::bit_cast<uint32_t>(four[0]), std::bit_cast<uint32_t>(got))
+                << c.name << " at " << x;
+            ASSERT_EQ(std::bit_cast<uint32_t>(four[1]), std::bit_cast<uint32_t>(c.scalar(c.from)));
+        }
+        EXPECT_LE(worst, c.bound) << c.name;
+    }
+    EXPECT_TRUE(std::isnan(exp2_lanes(std::nanf(""))));
+    EXPECT_TRUE(std::isnan(exp2_lanes(F4{std::nanf(""), 0.0f, 0.0f, 0.0f})[0]));
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+#pragma once
+
+// The exponential, sine and tangent a voice takes every sample, as polynomials that run four
+// samples at once: each function is one template over a binary32 and a vector of four, so a
+// lane of the vector takes exactly the scalar's operations and gives the scalar's value, bit
+// for bit (no operation is contracted: the build has no fused multiply-add). Accurate to a
+// few units in the last place over the ranges a voice uses; not the C library's functions,
+// whose results they match to within that.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace synth_core::instruments::models::lane_math {
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+inline F4 splat(float x) noexcept {
+    return F4{x, x, x, x};
+}
+
+inline F4 load4(const float* p) noexcept {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, F4 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// What differs between a binary32 and four of them: a condition's type, the choice it makes,
+// the conversions to and from whole numbers (toward zero) and the reading of bits.
+template <typename V> struct Lanes;
+
+template <> struct Lanes<float> {
+    using Int = int32_t;
+    using Mask = bool;
+    static float pick(bool c, float a, float b) noexcept { return c ? a : b; }
+    static Int pick(bool c, Int a, Int b) noexcept { return c ? a : b; }
+    static Int to_int(float x) noexcept { return static_cast<Int>(x); }
+    static float to_float(Int x) noexcept { return static_cast<float>(x); }
+    static float from_bits(Int x) noexcept { return std::bit_cast<float>(x); }
+    static float value(float x) noexcept { return x; }
+    static Int whole(int32_t x) noexcept { return x; }
+};
+
+template <> struct Lanes<F4> {
+    using Int = I4;
+    using Mask = I4;
+    static F4 pick(I4 c, F4 a, F4 b) noexcept { return c ? a : b; }
+    static I4 pick(I4 c, I4 a, I4 b) noexcept { return c ? a : b; }
+    static I4 to_int(F4 x) noexcept { return __builtin_convertvector(x, I4); }
+    static F4 to_float(I4 x) noexcept { return __builtin_convertvector(x, F4); }
+    static F4 from_bits(I4 x) noexcept { return reinterpret_cast<F4>(x); }
+    static F4 value(float x) noexcept { return splat(x); }
+    static I4 whole(int32_t x) noexcept { return I4{x, x, x, x}; }
+};
+
+// 2^x with x held to [-126, 127] (2^-126 and 2^127 at the ends); a NaN stays NaN.
+template <typename V> V exp2_lanes(V x) noexcept {
+    using L = Lanes<V>;
+    const V v = L::pick(x < L::value(-126.0f), L::value(-126.0f),
+                        L::pick(L::value(127.0f) < x, L::value(127.0f), x));
+    // The nearest whole power and the rest in [-0.5, 0.5].
+    const typename L::Int n =
+        L::to_int(v + L::pick(v < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const V f = v - L::to_float(n);
+    V p = L::value(1.535336188319500e-4f);
+    p = p * f + L::value(1.339887440266574e-3f);
+    p = p * f + L::value(9.618437357674640e-3f);
+    p = p * f + L::value(5.550332471162809e-2f);
+    p = p * f + L::value(2.402264791363012e-1f);
+    p = p * f + L::value(6.931472028550421e-1f);
+    const V two_f = p * f + L::value(1.0f);
+    const V scale = L::from_bits((n + L::whole(127)) << 23);
+    const V result = two_f * scale;
+    return L::pick(x != x, x, result);
+}
+
+// sin(2 pi t) of a phase in turns (any finite t; an LFO's lies in [0, 1)): the quarter turn
+// nearest t, then the sine or cosine of what is left, a quarter turn at most each way.
+template <typename V> V sine_of_turns_lanes(V t) noexcept {
+    using L = Lanes<V>;
+    const V q = t * L::value(4.0f);
+    const typename L::Int k =
+        L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const V r = (q - L::to_float(k)) * L::value(1.57079632679489662f);
+    const V z = r * r;
+    V s = L::value(-1.9515295891e-4f);
+    s = s * z + L::value(8.3321608736e-3f);
+    s = s * z + L::value(-1.6666654611e-1f);
+    s = s * z * r + r;
+    V c = L::value(2.443315711809948e-5f);
+    c = c * z + L::value(-1.388731625493765e-3f);
+    c = c * z + L::value(4.166664568298827e-2f);
+    c = c * z * z - L::value(0.5f) * z + L::value(1.0f);
+    const typename L::Int quadrant = k & L::whole(3);
+    const V unsigned_value = L::pick((quadrant & L::whole(1)) != L::whole(0), c, s);
+    return L::pick((quadrant & L::whole(2)) != L::whole(0), -unsigned_value, unsigned_value);
+}
+
+// tan(x) for x in [0, pi/2): the tangent's odd polynomial up to pi/4, and past it
+// -1 / tan(x - pi/2), with pi/2 taken in three parts so that x - pi/2 loses nothing.
+template <typename V> V tangent_lanes(V x) noexcept {
+    using L = Lanes<V>;
+    const auto far = L::value(0.785398163397448310f) < x;
+    const V reduced = ((x - L::value(1.5703125f)) - L::value(4.837512969970703125e-4f)) -
+                      L::value(7.54978995489188216e-8f);
+    const V r = L::pick(far, reduced, x);
+    const V z = r * r;
+    V p = L::value(9.38540185543e-3f);
+    p = p * z + L::value(3.11992232697e-3f);
+    p = p * z + L::value(2.44301354525e-2f);
+    p = p * z + L::value(5.34112807005e-2f);
+    p = p * z + L::value(1.33387994085e-1f);
+    p = p * z + L::value(3.33331568548e-1f);
+    const V t = p * z * r + r;
+    return L::pick(far, L::value(-1.0f) / t, t);
+}
+
+} // namespace synth_core::instruments::models::lane_math
