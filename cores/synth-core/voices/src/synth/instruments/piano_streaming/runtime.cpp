@@ -2,6 +2,8 @@
 
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 
+#include <sched.h>
+
 #include <chrono>
 #include <span>
 #include <string>
@@ -49,6 +51,17 @@ template <class Ready> bool wait_for_worker(PianoStreamRuntime& runtime, Ready r
 } // namespace stream_wait_detail
 
 using engine::OfflineRenderError;
+
+namespace {
+
+// Whether the process may run on more than one CPU.
+bool more_than_one_cpu() noexcept {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
+} // namespace
 
 void PianoStreamRuntime::wake_worker() noexcept {
     {
@@ -101,6 +114,7 @@ PianoStreamRuntime::create(const piano::StreamedPianoBank& bank, uint64_t main_v
     runtime->tickets = std::vector<std::atomic<uint64_t>>(total);
     runtime->counters = bank.counters;
     runtime->waits_for_tails = bank.waits_for_tails;
+    runtime->refills_early = bank.waits_for_tails && more_than_one_cpu();
     return runtime;
 }
 
@@ -151,6 +165,13 @@ bool PianoStreamEndpoint::next_tail_frame(PianoStreamCursor& cursor) noexcept {
                 batch_next = 0;
                 batch_count = static_cast<uint32_t>(
                     tail->pop_batch(std::span<PianoTailRecord>(batch), BATCH_RECORDS));
+                if (runtime->refills_early) {
+                    const bool low = tail->held() <= tail->capacity / 4;
+                    if (low && refill_asked == 0) {
+                        runtime->wake_worker();
+                    }
+                    refill_asked = low ? 1 : 0;
+                }
             }
             // The ring empty or busy: none.
             const std::optional<PianoTailRecord> record =

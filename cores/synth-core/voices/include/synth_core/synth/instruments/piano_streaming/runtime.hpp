@@ -107,6 +107,11 @@ struct PianoStreamRuntime {
     // The bank's `waits_for_tails`: a render ahead of real time, whose voices wait for the
     // worker where live ones would skip (a full command ring, an empty tail ring).
     bool waits_for_tails = false;
+    // Such a render with a CPU to spare for the worker: a voice whose ring has run down to a
+    // quarter wakes the worker then, so that the worker refills it while the voice plays on
+    // rather than once the voice waits on an empty ring. On one CPU the early wake-ups only
+    // trade places more often.
+    bool refills_early = false;
     // Such a render parks its waiting voices, and its idle worker, on these rather than in
     // sleeps: the worker wakes the waiting voices after each pass that moved something, a
     // voice wakes the worker as it starts a stream or finds its ring empty. Live playback
@@ -172,6 +177,7 @@ struct PianoStreamEndpoint {
     uint32_t ticket = 0;
     uint8_t slot = 0;
     uint8_t requested = 0;
+    uint8_t refill_asked = 0; // the worker woken since the ring last ran down
     // Records taken from the ring and not yet read: batch[batch_next .. batch_count).
     uint32_t batch_next = 0;
     uint32_t batch_count = 0;
