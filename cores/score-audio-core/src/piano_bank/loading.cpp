@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include <tbb/parallel_for.h>
+
 namespace score_audio_core::piano_bank {
 namespace {
 
@@ -266,8 +268,18 @@ prepare_bank_asset(const std::string& path, const AssetMetadata& metadata,
 std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::path& samples_folder,
                                                         std::span<const std::string> sample_list,
                                                         const FileTable& file_table) {
-    LoadedAssets loaded;
-    for (const std::string& sample : sample_list) {
+    // The files are checked one after another up to the first that fails; the prefixes of
+    // those before it are decoded side by side, and the first failure in the list's order is
+    // the one reported.
+    struct Decode {
+        std::filesystem::path path;
+        AssetMetadata metadata;
+        uint64_t frames = 0;
+    };
+    std::vector<Decode> decodes;
+    decodes.reserve(sample_list.size());
+    std::optional<BankError> check_failure;
+    const auto check = [&](const std::string& sample) -> std::expected<Decode, BankError> {
         const auto file = file_table.find(sample);
         if (file == file_table.end()) {
             return refused("missing file metadata for " + sample);
@@ -289,21 +301,46 @@ std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::p
         if (!frames) {
             return refused("invalid attack rate: " + frames.error().message());
         }
-        const uint64_t guarded = *frames + 1;
+        return Decode{std::move(*path), metadata, *frames};
+    };
+    for (const std::string& sample : sample_list) {
+        auto checked = check(sample);
+        if (!checked) {
+            check_failure = std::move(checked.error());
+            break;
+        }
+        decodes.push_back(std::move(*checked));
+    }
+
+    using Prefix = dsp_core::memory::Shared<synth_core::instrument::SampleData>;
+    std::vector<std::optional<std::expected<Prefix, OfflineRenderError>>> prefixes(decodes.size());
+    tbb::parallel_for(std::size_t{0}, decodes.size(), [&](std::size_t i) {
+        const Decode& decode = decodes[i];
+        const uint64_t guarded = decode.frames + 1;
         const uint64_t bytes = guarded > std::numeric_limits<uint64_t>::max() / 8
                                    ? std::numeric_limits<uint64_t>::max()
                                    : guarded * 8;
-        auto prefix = streaming::prefix::load_attack_prefix(path->string(), metadata, *frames,
-                                                            guarded, bytes);
+        prefixes[i] = streaming::prefix::load_attack_prefix(decode.path.string(), decode.metadata,
+                                                            decode.frames, guarded, bytes);
+    });
+
+    LoadedAssets loaded;
+    for (std::size_t i = 0; i < decodes.size(); ++i) {
+        const std::string& sample = sample_list[i];
+        auto& prefix = *prefixes[i];
         if (!prefix) {
             return refused("decode " + sample + ": " + prefix.error().message());
         }
-        auto asset = prepare_bank_asset(path->string(), metadata, std::move(*prefix));
+        auto asset =
+            prepare_bank_asset(decodes[i].path.string(), decodes[i].metadata, std::move(*prefix));
         if (!asset) {
             return refused("prepare " + sample + ": " + asset.error().message());
         }
         loaded.asset_map.emplace(sample, loaded.assets.size());
         loaded.assets.push_back(std::move(*asset));
+    }
+    if (check_failure) {
+        return std::unexpected(std::move(*check_failure));
     }
     return loaded;
 }

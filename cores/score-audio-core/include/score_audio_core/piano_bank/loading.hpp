@@ -61,7 +61,7 @@ struct LoadedAssets {
 };
 
 // Checks each sample's file (inside the folder, its declared size) and decodes its attack
-// prefix, in the list's order, stopping at the first failure.
+// prefix (the prefixes side by side); the first failure in the list's order is reported.
 std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::path& samples_folder,
                                                         std::span<const std::string> sample_list,
                                                         const FileTable& file_table);
