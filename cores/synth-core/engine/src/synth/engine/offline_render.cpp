@@ -9,6 +9,8 @@
 
 #include <sys/mman.h>
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -153,13 +155,20 @@ render_whole(float requested_rate, EngineSetup setup,
         left.assign(step, 0.0f);
         right.assign(step, 0.0f);
         render::SideBySideRenderer side_by_side(engine, step);
-        while (done < before_end * block) {
-            const uint64_t n = std::min(step, before_end * block - done);
-            side_by_side.render(engine, std::span<float>(left).first(n),
-                                std::span<float>(right).first(n), block);
-            append(std::span<const float>(left).first(n), std::span<const float>(right).first(n));
-            done += n;
-        }
+        // A thread for each track, this one and one for the back of the master chain: more
+        // would only look for work that is not there, taking turns on the cores that do it.
+        const int wanted = static_cast<int>(std::min<uint64_t>(engine.tracks.size() + 2, 64));
+        tbb::task_arena arena(std::min(wanted, tbb::this_task_arena::max_concurrency()));
+        arena.execute([&] {
+            while (done < before_end * block) {
+                const uint64_t n = std::min(step, before_end * block - done);
+                side_by_side.render(engine, std::span<float>(left).first(n),
+                                    std::span<float>(right).first(n), block);
+                append(std::span<const float>(left).first(n),
+                       std::span<const float>(right).first(n));
+                done += n;
+            }
+        });
     }
 
     left.assign(block, 0.0f);
