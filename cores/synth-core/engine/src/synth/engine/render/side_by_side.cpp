@@ -165,6 +165,13 @@ void SideBySideRenderer::wait_for_tracks(std::size_t count) const noexcept {
     }
 }
 
+// Whether every track has done the first `count` pieces.
+bool SideBySideRenderer::tracks_done(std::size_t count) const noexcept {
+    return std::all_of(done_.begin(), done_.end(), [count](const std::atomic<std::size_t>& done) {
+        return done.load(std::memory_order_acquire) >= count;
+    });
+}
+
 // Whether a thread has begun the tracks' current run, looked for a little while. The thread
 // pool promises no thread for a task run from here (its threads may all be busy elsewhere or
 // asleep): a run nobody takes up would leave this thread waiting for its pieces for ever.
@@ -267,6 +274,12 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
     };
     std::size_t run_end = start_tracks(0);
     for (std::size_t j = 0; j < count; ++j) {
+        // Tracks that are through their run go on with the next one at once, while this
+        // thread is still mixing the pieces behind them.
+        if (thread_to_spare && j + 1 < run_end && run_end < count && tracks_done(run_end)) {
+            tracks.wait();
+            run_end = start_tracks(run_end);
+        }
         if (j + 1 == run_end) {
             tracks.wait();
             if (run_end < count) {

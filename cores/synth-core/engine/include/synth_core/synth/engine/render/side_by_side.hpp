@@ -21,7 +21,8 @@
 // the tracks, and the master effects, gain and clip run on one piece of the render while the
 // tracks render the next ones: the front of the master chain on the caller's thread, the back
 // on another, a piece behind. Where the machine has threads to spare, the tracks run on from
-// one note start to the next without waiting for each other.
+// one note start to the next without waiting for each other, and on past it as soon as all
+// of them are there, however far the mix is behind.
 namespace synth_core::engine::render {
 
 // Whether the engine's tracks can render side by side: playing, no loop, no work budget,
@@ -66,6 +67,7 @@ private:
     void plan(const EngineState& engine, uint64_t frames, uint64_t block) noexcept;
     void render_tracks(EngineState& engine, std::size_t first, std::size_t end) noexcept;
     void wait_for_tracks(std::size_t count) const noexcept;
+    bool tracks_done(std::size_t count) const noexcept;
     bool run_taken_up() const noexcept;
     void render_track_piece(EngineState& engine, std::size_t track, const Piece& piece) noexcept;
     void mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
