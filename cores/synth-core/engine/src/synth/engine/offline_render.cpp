@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace synth_core::engine {
 
@@ -52,6 +54,41 @@ void advise_song_huge_pages(float* data, std::size_t count) noexcept {
         (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
 }
+
+// Maps the song's reserved buffer in on a thread of its own while the render starts, where
+// the machine has a CPU to spare: the pages are then there, already cleared, when the render
+// reaches them, rather than cleared on the render's own thread one fault at a time. The
+// advice writes nothing into the buffer, so it may run beside the render's writes; refused,
+// nothing changes. Joined at the end of the render.
+class SongPrefault {
+public:
+    SongPrefault(float* data, std::size_t count) {
+        constexpr auto PAGE = std::uintptr_t{4096};
+        const auto begin = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
+        const std::uintptr_t last = (begin + count * sizeof(float)) & ~(PAGE - 1);
+        if (last <= first || tbb::this_task_arena::max_concurrency() < 2) {
+            return;
+        }
+        try {
+            thread_ = std::thread([first, last] {
+                (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+            });
+        } catch (const std::system_error&) {
+            // No thread: the render faults the pages in itself.
+        }
+    }
+    SongPrefault(const SongPrefault&) = delete;
+    SongPrefault& operator=(const SongPrefault&) = delete;
+    ~SongPrefault() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::thread thread_;
+};
 
 bool loops_with_notes(const EngineSetup& setup) noexcept {
     const TransportCommand& start = setup.start_transport;
@@ -128,6 +165,7 @@ render_whole(float requested_rate, EngineSetup setup,
         return allocation_failed();
     }
     advise_song_huge_pages(audio.samples.data(), audio.samples.capacity());
+    const SongPrefault prefault(audio.samples.data(), audio.samples.capacity());
 
     // Within the reservation: growing the list never reallocates.
     const auto append = [&](std::span<const float> left, std::span<const float> right) {
