@@ -7,7 +7,9 @@
 // few units in the last place over the ranges a voice uses; not the C library's functions,
 // whose results they match to within that.
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -58,6 +60,17 @@ template <> struct Lanes<F4> {
     static I4 whole(int32_t x) noexcept { return I4{x, x, x, x}; }
 };
 
+// c[0] x^(N-1) + ... + c[N-1] by Horner's rule: (c[0] x + c[1]) x + ..., in that order.
+template <typename V, std::size_t N>
+V horner(V x, const std::array<float, N>& coefficients) noexcept {
+    using L = Lanes<V>;
+    V p = L::value(coefficients[0]);
+    for (std::size_t i = 1; i < N; ++i) {
+        p = p * x + L::value(coefficients[i]);
+    }
+    return p;
+}
+
 // 2^x with x held to [-126, 127] (2^-126 and 2^127 at the ends); a NaN stays NaN.
 template <typename V> V exp2_lanes(V x) noexcept {
     using L = Lanes<V>;
@@ -67,13 +80,9 @@ template <typename V> V exp2_lanes(V x) noexcept {
     const typename L::Int n =
         L::to_int(v + L::pick(v < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
     const V f = v - L::to_float(n);
-    V p = L::value(1.535336188319500e-4f);
-    p = p * f + L::value(1.339887440266574e-3f);
-    p = p * f + L::value(9.618437357674640e-3f);
-    p = p * f + L::value(5.550332471162809e-2f);
-    p = p * f + L::value(2.402264791363012e-1f);
-    p = p * f + L::value(6.931472028550421e-1f);
-    const V two_f = p * f + L::value(1.0f);
+    const V two_f = horner(f, std::array{1.535336188319500e-4f, 1.339887440266574e-3f,
+                                         9.618437357674640e-3f, 5.550332471162809e-2f,
+                                         2.402264791363012e-1f, 6.931472028550421e-1f, 1.0f});
     const V scale = L::from_bits((n + L::whole(127)) << 23);
     const V result = two_f * scale;
     return L::pick(x != x, x, result);
@@ -88,14 +97,12 @@ template <typename V> V sine_of_turns_lanes(V t) noexcept {
         L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
     const V r = (q - L::to_float(k)) * L::value(1.57079632679489662f);
     const V z = r * r;
-    V s = L::value(-1.9515295891e-4f);
-    s = s * z + L::value(8.3321608736e-3f);
-    s = s * z + L::value(-1.6666654611e-1f);
-    s = s * z * r + r;
-    V c = L::value(2.443315711809948e-5f);
-    c = c * z + L::value(-1.388731625493765e-3f);
-    c = c * z + L::value(4.166664568298827e-2f);
-    c = c * z * z - L::value(0.5f) * z + L::value(1.0f);
+    const V s =
+        horner(z, std::array{-1.9515295891e-4f, 8.3321608736e-3f, -1.6666654611e-1f}) * z * r + r;
+    const V c = horner(z, std::array{2.443315711809948e-5f, -1.388731625493765e-3f,
+                                     4.166664568298827e-2f}) *
+                    z * z -
+                L::value(0.5f) * z + L::value(1.0f);
     const typename L::Int quadrant = k & L::whole(3);
     const V unsigned_value = L::pick((quadrant & L::whole(1)) != L::whole(0), c, s);
     return L::pick((quadrant & L::whole(2)) != L::whole(0), -unsigned_value, unsigned_value);
@@ -110,13 +117,10 @@ template <typename V> V tangent_lanes(V x) noexcept {
                       L::value(7.54978995489188216e-8f);
     const V r = L::pick(far, reduced, x);
     const V z = r * r;
-    V p = L::value(9.38540185543e-3f);
-    p = p * z + L::value(3.11992232697e-3f);
-    p = p * z + L::value(2.44301354525e-2f);
-    p = p * z + L::value(5.34112807005e-2f);
-    p = p * z + L::value(1.33387994085e-1f);
-    p = p * z + L::value(3.33331568548e-1f);
-    const V t = p * z * r + r;
+    const V t = horner(z, std::array{9.38540185543e-3f, 3.11992232697e-3f, 2.44301354525e-2f,
+                                     5.34112807005e-2f, 1.33387994085e-1f, 3.33331568548e-1f}) *
+                    z * r +
+                r;
     return L::pick(far, L::value(-1.0f) / t, t);
 }
 
