@@ -4,16 +4,17 @@
 #include "synth_core/synth/instruments/piano_streaming/prefix.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
-
-#include <tbb/parallel_for.h>
+#include <thread>
 
 namespace score_audio_core::piano_bank {
 namespace {
@@ -25,6 +26,9 @@ using synth_core::engine::OfflineRenderError;
 std::unexpected<BankError> refused(std::string text) {
     return std::unexpected(BankError{std::move(text)});
 }
+
+// The most threads that decode a bank's attack prefixes side by side.
+constexpr std::size_t MAX_DECODE_THREADS = 8;
 
 std::string system_text(int error) {
     return std::generic_category().message(error);
@@ -314,15 +318,35 @@ std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::p
 
     using Prefix = dsp_core::memory::Shared<synth_core::instrument::SampleData>;
     std::vector<std::optional<std::expected<Prefix, OfflineRenderError>>> prefixes(decodes.size());
-    tbb::parallel_for(std::size_t{0}, decodes.size(), [&](std::size_t i) {
-        const Decode& decode = decodes[i];
-        const uint64_t guarded = decode.frames + 1;
-        const uint64_t bytes = guarded > std::numeric_limits<uint64_t>::max() / 8
-                                   ? std::numeric_limits<uint64_t>::max()
-                                   : guarded * 8;
-        prefixes[i] = streaming::prefix::load_attack_prefix(decode.path.string(), decode.metadata,
-                                                            decode.frames, guarded, bytes);
-    });
+    // Each thread takes the next prefix not yet taken; a helper's exception reaches this
+    // thread through its future, after every other helper has ended.
+    std::atomic<std::size_t> next{0};
+    const auto decode_some = [&] {
+        for (std::size_t i = next.fetch_add(1); i < decodes.size(); i = next.fetch_add(1)) {
+            const Decode& decode = decodes[i];
+            const uint64_t guarded = decode.frames + 1;
+            const uint64_t bytes = guarded > std::numeric_limits<uint64_t>::max() / 8
+                                       ? std::numeric_limits<uint64_t>::max()
+                                       : guarded * 8;
+            prefixes[i] = streaming::prefix::load_attack_prefix(
+                decode.path.string(), decode.metadata, decode.frames, guarded, bytes);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(std::thread::hardware_concurrency(), 1u), MAX_DECODE_THREADS, decodes.size()});
+    std::vector<std::future<void>> helpers;
+    helpers.reserve(threads);
+    for (std::size_t k = 1; k < threads; ++k) {
+        try {
+            helpers.push_back(std::async(std::launch::async, decode_some));
+        } catch (const std::system_error&) {
+            break; // no thread to spare: fewer decode side by side
+        }
+    }
+    decode_some();
+    for (std::future<void>& helper : helpers) {
+        helper.get();
+    }
 
     LoadedAssets loaded;
     for (std::size_t i = 0; i < decodes.size(); ++i) {
