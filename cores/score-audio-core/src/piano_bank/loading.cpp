@@ -332,8 +332,10 @@ std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::p
                 decode.path.string(), decode.metadata, decode.frames, guarded, bytes);
         }
     };
-    const std::size_t threads = std::min<std::size_t>(
-        {std::max(std::thread::hardware_concurrency(), 1u), MAX_DECODE_THREADS, decodes.size()});
+    // One CPU is left to the rest of the program: the bank loads while the window starts.
+    const std::size_t cpus = std::thread::hardware_concurrency();
+    const std::size_t threads =
+        std::min<std::size_t>({cpus > 1 ? cpus - 1 : 1, MAX_DECODE_THREADS, decodes.size()});
     std::vector<std::future<void>> helpers;
     helpers.reserve(threads);
     for (std::size_t k = 1; k < threads; ++k) {
