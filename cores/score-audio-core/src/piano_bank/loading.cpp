@@ -3,6 +3,8 @@
 #include "synth_core/synth/instruments/piano/auxiliary_banks.hpp"
 #include "synth_core/synth/instruments/piano_streaming/prefix.hpp"
 
+#include "base_core/cpus.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,7 +16,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 
 namespace score_audio_core::piano_bank {
 namespace {
@@ -333,7 +334,7 @@ std::expected<LoadedAssets, BankError> load_bank_assets(const std::filesystem::p
         }
     };
     // One CPU is left to the rest of the program: the bank loads while the window starts.
-    const std::size_t cpus = std::thread::hardware_concurrency();
+    const std::size_t cpus = base_core::usable_cpu_count();
     const std::size_t threads =
         std::min<std::size_t>({cpus > 1 ? cpus - 1 : 1, MAX_DECODE_THREADS, decodes.size()});
     std::vector<std::future<void>> helpers;

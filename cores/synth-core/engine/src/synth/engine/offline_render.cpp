@@ -6,6 +6,7 @@
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"
+#include "base_core/cpus.hpp"
 
 #include <sys/mman.h>
 
@@ -67,7 +68,7 @@ public:
         const auto begin = reinterpret_cast<std::uintptr_t>(data);
         const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
         const std::uintptr_t last = (begin + count * sizeof(float)) & ~(PAGE - 1);
-        if (last <= first || tbb::this_task_arena::max_concurrency() < 2) {
+        if (last <= first || base_core::usable_cpu_count() < 2) {
             return;
         }
         try {

@@ -2,7 +2,7 @@
 
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 
-#include <sched.h>
+#include "base_core/cpus.hpp"
 
 #include <chrono>
 #include <span>
@@ -51,17 +51,6 @@ template <class Ready> bool wait_for_worker(PianoStreamRuntime& runtime, Ready r
 } // namespace stream_wait_detail
 
 using engine::OfflineRenderError;
-
-namespace {
-
-// Whether the process may run on more than one CPU.
-bool more_than_one_cpu() noexcept {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-}
-
-} // namespace
 
 void PianoStreamRuntime::wake_worker() noexcept {
     {
@@ -114,7 +103,7 @@ PianoStreamRuntime::create(const piano::StreamedPianoBank& bank, uint64_t main_v
     runtime->tickets = std::vector<std::atomic<uint64_t>>(total);
     runtime->counters = bank.counters;
     runtime->waits_for_tails = bank.waits_for_tails;
-    runtime->refills_early = bank.waits_for_tails && more_than_one_cpu();
+    runtime->refills_early = bank.waits_for_tails && base_core::usable_cpu_count() > 1;
     return runtime;
 }
 

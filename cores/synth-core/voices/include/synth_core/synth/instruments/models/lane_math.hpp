@@ -38,7 +38,6 @@ template <typename V> struct Lanes;
 
 template <> struct Lanes<float> {
     using Int = int32_t;
-    using Mask = bool;
     static float pick(bool c, float a, float b) noexcept { return c ? a : b; }
     static Int pick(bool c, Int a, Int b) noexcept { return c ? a : b; }
     static Int to_int(float x) noexcept { return static_cast<Int>(x); }
@@ -50,7 +49,6 @@ template <> struct Lanes<float> {
 
 template <> struct Lanes<F4> {
     using Int = I4;
-    using Mask = I4;
     static F4 pick(I4 c, F4 a, F4 b) noexcept { return c ? a : b; }
     static I4 pick(I4 c, I4 a, I4 b) noexcept { return c ? a : b; }
     static I4 to_int(F4 x) noexcept { return __builtin_convertvector(x, I4); }
