@@ -529,6 +529,50 @@ TEST(StaffPainter, TiesAndSlursBendBetweenTheirNotes) {
     EXPECT_EQ(lit[2].stroke.color, COLORS.ink);
 }
 
+TEST(StaffPainter, TiesAndSlursBetweenCloseHeadsStillShow) {
+    Recorder& r = shared_recorder();
+    // Sixteenths stand too close for the usual insets of a tie (0.9 s) or a slur (0.7 s)
+    // from both heads: a tie across beats 2 and 3, a slur over the next two notes.
+    Measure m = bar(4);
+    for (uint32_t i = 0; i < 16; ++i) {
+        m.events.push_back(note(i + 1, i, 1, {G, 0, 4}));
+    }
+    const Measure plain = m;
+    m.events[7].note->tie_start = true;
+    m.events[8].note->tie_stop = true;
+    m.events[9].note->slurs.push_back({true, 1});
+    m.events[10].note->slurs.push_back({false, 1});
+    const Scene scene(part_of({m, plain, plain, plain}), 600.0f);
+    const float s = scene.s();
+    const auto& e = scene.staff.engraving;
+    ASSERT_EQ(e.ties.size(), 1u);
+    ASSERT_EQ(e.slurs.size(), 1u);
+    std::vector<PathShape> arcs;
+    for (const auto& p : all_of<PathShape>(scene.paint(r))) {
+        if (!p.closed && p.points.size() == 13) {
+            arcs.push_back(p);
+        }
+    }
+    ASSERT_EQ(arcs.size(), 2u);
+    const std::pair<const NoteLink*, float> links[] = {{&e.ties[0], 0.9f}, {&e.slurs[0], 0.7f}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const EngravedNote& a = e.notes[links[i].first->from];
+        const EngravedNote& b = e.notes[links[i].first->to];
+        const float room = b.head_x - a.head_x;
+        // The usual insets would leave less than 1.2 s.
+        ASSERT_LT(room, (2.0f * links[i].second + 1.2f) * s) << i;
+        const Vec2 from = arcs[i].points.front();
+        const Vec2 to = arcs[i].points.back();
+        EXPECT_GE(from.x, a.head_x) << i;
+        EXPECT_LE(to.x, b.head_x) << i;
+        EXPECT_GE(to.x - from.x, std::min(1.2f * s, room) - 1e-3f) << i;
+        EXPECT_GT(std::fabs(arcs[i].points[6].y - (from.y + to.y) / 2.0f), 0.0f) << i;
+    }
+    // A short tie stays low: no half circle.
+    const float rise = std::fabs(arcs[0].points[6].y - (arcs[0].points[0].y + arcs[0].points[12].y) / 2.0f);
+    EXPECT_LE(rise, 0.3f * (arcs[0].points[12].x - arcs[0].points[0].x) + 1e-3f);
+}
+
 // The y of a drawn arc (an open polyline, x rising or falling along it) at x.
 std::optional<float> arc_y_at(const PathShape& arc, float x) {
     for (std::size_t i = 1; i < arc.points.size(); ++i) {

@@ -47,7 +47,6 @@ constexpr float ACCIDENTAL_PITCH = 1.85f;
 
 constexpr float ARC_STROKE = 1.2f;
 constexpr int ARC_SEGMENTS = 12;
-constexpr float ARC_BULGE = 1.1f;
 constexpr float BRACKET_STROKE = 1.2f;
 constexpr float ENDING_LABEL_GAP = 0.4f;
 

@@ -521,6 +521,12 @@ struct LinkShape {
     bool own_sides; // the second note takes its own side when on another staff
 };
 
+// Heads closer than the arc's usual inset from both leave it this long (staff spaces), its
+// ends moved towards the head centres: a tie between two close eighths still shows.
+constexpr float SHORTEST_LINK = 1.2f;
+// A short arc rises at most this share of its length above its chord, not a half circle.
+constexpr float SHORT_LINK_RISE = 0.3f;
+
 void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape shape) {
     const auto& notes = f.staff.engraving.notes;
     const float s = f.s;
@@ -547,9 +553,16 @@ void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape
         const float da = a.stem_up != 0 ? 1.0f : -1.0f;
         const float db =
             shape.own_sides && a.staff != b.staff ? (b.stem_up != 0 ? 1.0f : -1.0f) : da;
-        const Vec2 start{a.head_x + shape.dx * s, a.y + shape.dy * s * da};
-        const Vec2 end{b.head_x - shape.dx * s, b.y + shape.dy * s * db};
-        const float height = shape.height * s;
+        float dx = shape.dx * s;
+        float height = shape.height * s;
+        if (a.system == b.system) {
+            const float room = b.head_x - a.head_x;
+            dx = std::clamp((room - SHORTEST_LINK * s) * 0.5f, 0.0f, dx);
+            // The arc's middle rises half of ARC_BULGE x height above its chord.
+            height = std::min(height, SHORT_LINK_RISE * 2.0f / ARC_BULGE * (room - 2.0f * dx));
+        }
+        const Vec2 start{a.head_x + dx, a.y + shape.dy * s * da};
+        const Vec2 end{b.head_x - dx, b.y + shape.dy * s * db};
         if (a.system == b.system) {
             paint_arc(f.painter, start.x, start.y, end.x, end.y, height, color, da);
         } else {

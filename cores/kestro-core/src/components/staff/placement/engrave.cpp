@@ -255,6 +255,9 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
 // far beyond a stem's end a slur on that side ends; how far the curve stays from what it
 // passes over; and the most it bows.
 constexpr float SLUR_HEAD_DX = 0.7f;
+// Heads closer than SLUR_HEAD_DX from both leave a slur between them this long, its ends
+// moved towards the head centres.
+constexpr float SLUR_SHORTEST = 1.2f;
 constexpr float SLUR_HEAD_DY = 0.7f;
 constexpr float SLUR_LEAST_HEIGHT = 0.55f;
 constexpr float SLUR_STEM_GAP = 0.6f;
@@ -355,6 +358,12 @@ void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float sp
     };
     std::tie(link.x0, link.y0) = end_of(a, SLUR_HEAD_DX);
     std::tie(link.x1, link.y1) = end_of(b, -SLUR_HEAD_DX);
+    if (a.system == b.system && !stem_on_side(a, link.side) && !stem_on_side(b, link.side)) {
+        const float dx = std::clamp((b.head_x - a.head_x - SLUR_SHORTEST * space) * 0.5f, 0.0f,
+                                    SLUR_HEAD_DX * space);
+        link.x0 = a.head_x + dx;
+        link.x1 = b.head_x - dx;
+    }
 
     // The notes strictly between the ends, by the system they stand in.
     std::vector<const EngravedNote*> in_first;

@@ -50,9 +50,13 @@ void paint_clef(toolkit::Painter& painter, const placement::ClefGlyph& clef, flo
 void paint_repeat_sign(toolkit::Painter& painter, const placement::RepeatMark& mark, float s,
                        toolkit::Color32 color);
 
-// A tie or slur piece from (x1, y1) to (x2, y2), bulging `height` x 1.1 at its middle
-// towards larger y (direction +1) or smaller y (-1). Nothing for ends less than a pixel
-// apart or a curve outside the painter's clip.
+// How far an arc's control point stands from its chord, per unit of its height: the arc's
+// middle lies half as far.
+inline constexpr float ARC_BULGE = 1.1f;
+
+// A tie or slur piece from (x1, y1) to (x2, y2), its control point `height` x ARC_BULGE
+// from the chord's middle towards larger y (direction +1) or smaller y (-1). Nothing for
+// ends less than a pixel apart or a curve outside the painter's clip.
 void paint_arc(toolkit::Painter& painter, float x1, float y1, float x2, float y2, float height,
                toolkit::Color32 color, float direction);
 
