@@ -86,11 +86,12 @@ TEST(TieCandidates, StartFromTiedReadingsAndStopWhereTheArcEnds) {
     EXPECT_TRUE(candidates[1].starts.empty());
     EXPECT_TRUE(candidates[1].stops.empty());
 
-    // A tie probability below 0.5, no reading, or no readings at all: no start.
-    readings.tokens[0].tie_probability = 0.49f;
-    readings.tokens[11].tie_probability = 0.49f;
-    EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());
+    // However low the context's tie probability, a read note starts; an unread one does not,
+    // nor any note without readings at all.
+    readings.tokens[0].tie_probability = 0.0f;
+    EXPECT_EQ(ties::tie_candidates(detections, &readings, page, 4)[0].starts.size(), 2u);
     readings.tokens.erase(0);
+    readings.tokens.erase(11);
     EXPECT_TRUE(ties::tie_candidates(detections, &readings, page, 4)[0].starts.empty());
     const auto without = ties::tie_candidates(detections, nullptr, page, 4);
     EXPECT_TRUE(without[0].starts.empty());

@@ -14,7 +14,6 @@ namespace {
 
 constexpr float NOTE_SCORE = 0.5f;
 constexpr float ARC_SCORE = 0.15f; // see tie_candidates
-constexpr float SURE_TIE = 0.5f;
 constexpr float START_REACH = 1.5f; // note heights between the arc and the note's centre
 constexpr float STOP_REACH = 8.0f;
 // Note widths between the arc's end and the note's side: the detector's box of a long tie
@@ -114,8 +113,7 @@ std::vector<TieCandidate> tie_candidates(std::span<const Detection> detections,
             const float u = std::isnan(above) ? below : std::max(above, below);
             const bool start = u <= START_REACH * nh &&
                                std::fabs(arc.x1 - n->x2) <= END_REACH * nw && ncx < gx &&
-                               readings != nullptr && readings->token(n->peak_rank).exists() &&
-                               readings->token(n->peak_rank).tie_probability >= SURE_TIE;
+                               readings != nullptr && readings->token(n->peak_rank).exists();
             const bool stop =
                 u <= STOP_REACH * nh && std::fabs(arc.x2 - n->x1) <= END_REACH * nw && gx < ncx;
             if (!start && !stop) {

@@ -28,10 +28,11 @@ struct TieCandidate {
 };
 
 // One candidate per "curve" scored at least 0.15, in detection order: its starts are the
-// notes near its left end that the context reads as tied (probability at least 0.5), its
-// stops the notes near its right end. The detector scores many a drawn tie low, and the
-// context's tie probability seldom reaches certainty; a tie is linked only between two
-// notes of one pitch and voice that follow each other, which keeps the faint ones honest.
+// notes near its left end that the context has read, its stops the notes near its right end.
+// The detector scores many a drawn tie low; a tie is linked only between two notes of one
+// pitch and voice that follow each other, which keeps the faint ones honest. The context's
+// tie probability is not asked: on labelled pages, asking it for any confidence at all only
+// lost ties that were drawn, and found no more of the wrong ones.
 std::vector<TieCandidate> tie_candidates(std::span<const Detection> detections,
                                          const context::ContextReadings* readings,
                                          const page_core::PageImage& page, uint64_t page_index);
