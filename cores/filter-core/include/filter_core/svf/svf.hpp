@@ -62,16 +62,21 @@ template <typename Filter> void derive_coefficients(Filter& f) noexcept {
 }
 
 // Nothing when cutoff and damping are the stored ones; the tangent only for a new cutoff.
-template <typename Filter, typename T> void retune(Filter& f, T cutoff, T k, T pi) noexcept {
+template <typename Filter, typename T, typename Tangent>
+void retune(Filter& f, T cutoff, T k, T pi, Tangent&& tangent) noexcept {
     if (cutoff == f.cutoff && k == f.k) {
         return;
     }
     if (cutoff != f.cutoff) {
         f.cutoff = cutoff;
-        f.g = std::tan(cutoff * pi / f.sample_rate);
+        f.g = tangent(cutoff * pi / f.sample_rate);
     }
     f.k = k;
     derive_coefficients(f);
+}
+
+template <typename Filter, typename T> void retune(Filter& f, T cutoff, T k, T pi) noexcept {
+    retune(f, cutoff, k, pi, [](T x) { return std::tan(x); });
 }
 
 inline constexpr float PI_F32 = 3.1415927f;
@@ -103,6 +108,12 @@ struct Svf32 {
     void set_cutoff_resonance(float cutoff_hz, float resonance) noexcept {
         detail::retune(*this, clamped_cutoff(cutoff_hz), resonance_damping(resonance),
                        detail::PI_F32);
+    }
+    // The same with a tangent of the owner's own, taken at tangent_argument(the clamped cutoff).
+    template <typename Tangent>
+    void set_cutoff_resonance(float cutoff_hz, float resonance, Tangent&& tangent) noexcept {
+        detail::retune(*this, clamped_cutoff(cutoff_hz), resonance_damping(resonance),
+                       detail::PI_F32, tangent);
     }
     // The cutoff as the setters take it, and k of a resonance as set_cutoff_resonance takes it.
     float clamped_cutoff(float cutoff_hz) const noexcept {

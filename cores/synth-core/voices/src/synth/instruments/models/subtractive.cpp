@@ -128,13 +128,8 @@ float SubtractiveVoice::next_sample() noexcept {
                         noise * parameters.noise_level;
     const float fe = filter_envelope.next_sample();
     const float cutoff = parameters.cutoff_hz * cutoff_power(cutoff_exponent(fe));
-    const float g =
-        filter.retune_tangent(cutoff, [](float x) { return lane_math::tangent_lanes(x); });
-    filter.k = filter_core::svf::Svf32::resonance_damping(parameters.resonance);
-    const auto c = filter_core::svf::svf_coefficients(g, filter.k);
-    filter.a1 = c.a1;
-    filter.a2 = c.a2;
-    filter.a3 = c.a3;
+    filter.set_cutoff_resonance(cutoff, parameters.resonance,
+                                [](float x) { return lane_math::tangent_lanes(x); });
     const float y = filter.process(mixed).low;
     const float a = amp_envelope.next_sample();
     return a * y * velocity_gain;
