@@ -108,8 +108,8 @@ run_in() {
   await_change "sample-$language" "empty-$language" 100000 "the sample did not open ($language)"
 
   # The Edit menu: File opens from its heading, Arrow Right moves to Edit.
-  xdotool mousemove $((x0 + 115)) $((y0 + 22)) click 1
-  await "file-$language" 115 14 172838 "" "the File heading open ($language)"
+  click_until 115 22 "file-$language" 115 14 172838 ||
+    await "file-$language" 115 14 172838 "" "the File heading open ($language)"
   xdotool key Right
   await "edit-$language" 115 14 172838 not "the File heading after Arrow Right ($language)"
   await_change "edit-$language" "sample-$language" 2000 "no Edit menu ($language)"

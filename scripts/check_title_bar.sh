@@ -87,8 +87,7 @@ expect_not bar $((width - 12 - 55 + 48)) 22 0E1016 "no close control"
 expect_not bar $((width - 12 - 55 + 6)) 22 0E1016 "no minimize control"
 
 # File: its popup below the highlighted heading, at least 232 px wide.
-xdotool mousemove $((x0 + 115)) $((y0 + 22)) click 1
-await file 110 120 1D212C "the File popup"
+click_until 115 22 file 110 120 1D212C || expect file 110 120 1D212C "the File popup"
 expect file 102 14 172838 "the open heading's fill"
 expect file $((99 + 231)) 120 1D212C "the popup narrower than 232 px"
 # Arrow Right: File closes, Edit's menu opens.

@@ -48,3 +48,22 @@ differing() {
   # (compare ends with status 1 when the images differ.)
   { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; } | awk '{print int($1)}'
 }
+
+# Clicks at window coordinates ($1, $2) until screenshot `$3` shows colour `$6` at ($4, $5):
+# up to three clicks, each given 10 s. A loaded machine can lose a click that lands in the
+# frame a dialog closes in; a person whose click did nothing clicks again. Returns 1 when the
+# colour never comes.
+click_until() {
+  local attempt
+  for attempt in 1 2 3; do
+    xdotool mousemove $((x0 + $1)) $((y0 + $2))
+    sleep 0.2
+    xdotool click 1
+    for _ in $(seq 40); do
+      shot "$3"
+      [[ "$(pixel "$3" "$4" "$5")" == "$6" ]] && return 0
+      sleep 0.25
+    done
+  done
+  return 1
+}
