@@ -363,6 +363,48 @@ TEST(GroupSystems, AStaffListsItsDetectionsLeftToRightAndTheSystemItsBarlines) {
                                                  {907.0f, 0.0f, 0, false, false}}));
 }
 
+TEST(GroupSystems, AOneStaffSystemGainsTheBarlinesDrawnButNotDetected) {
+    const Staff a = upper();
+    DrawnPage page = page_with({a});
+    // Lines from the top line (row 130) to the bottom line (row 170), three pixels wide.
+    const auto line = [&](uint32_t x, uint32_t from, uint32_t to, uint8_t grey = 0) {
+        page.fill(x - 1, from, x + 2, to, grey);
+    };
+    line(200, 130, 171);      // no note before it: the clef's side, not a bar
+    line(400, 130, 171, 170); // pale, as photographed, and not detected
+    line(600, 130, 171);      // detected
+    line(700, 130, 171);      // a stem, its head at its foot undetected
+    page.fill(689, 162, 699, 169);
+    line(800, 110, 171);              // a stem running on above the staff
+    page.staff(130, 10, 100, 900, 1); // the lines over the pale barline
+    const std::vector<Detection> detections{
+        centred("note_quarter", 300.0f, 150.0f, 12.0f, 10.0f),
+        centred("note_quarter", 500.0f, 150.0f, 12.0f, 10.0f),
+        detection("barLine_single", 598.0f, 129.0f, 602.0f, 171.0f),
+        centred("note_quarter", 650.0f, 150.0f, 12.0f, 10.0f),
+        centred("note_quarter", 750.0f, 150.0f, 12.0f, 10.0f),
+        centred("note_quarter", 850.0f, 150.0f, 12.0f, 10.0f),
+    };
+    const auto systems = systems::group_systems(page.image(), std::vector<Staff>{a}, detections);
+    ASSERT_TRUE(systems.has_value());
+    ASSERT_EQ(systems->size(), 1u);
+    EXPECT_EQ(systems->front().barlines,
+              (std::vector<systems::BarlineMark>{{90.0f, 0.0f, 0, false, false},
+                                                 {400.0f, 0.3f, 0, false, false},
+                                                 {600.0f, 0.9f, 0, false, false},
+                                                 {907.0f, 0.0f, 0, false, false}}));
+
+    // Without the note between it and the detected barline, the drawn line bounds no bar.
+    std::vector<Detection> fewer = detections;
+    fewer.erase(fewer.begin() + 1);
+    const auto without = systems::group_systems(page.image(), std::vector<Staff>{a}, fewer);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_EQ(without->front().barlines,
+              (std::vector<systems::BarlineMark>{{90.0f, 0.0f, 0, false, false},
+                                                 {600.0f, 0.9f, 0, false, false},
+                                                 {907.0f, 0.0f, 0, false, false}}));
+}
+
 TEST(GroupSystems, APixelBufferShorterThanThePageBreaksAnInvariant) {
     page_core::PageImage page;
     page.width = 100;

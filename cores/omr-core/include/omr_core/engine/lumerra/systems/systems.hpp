@@ -64,6 +64,16 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
 // another staff shows no barline there) and its right edge at or beyond right + 0.7 x spacing.
 std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves);
 
+// Adds to a one-staff system's `marks` (sorted by x, its edges included) the barlines drawn on
+// the page that the detections left out: a line of ink at most 0.6 spacings wide from the
+// staff's top line to its bottom line, with paper just above and below the staff and beside
+// it between the lines (a stem has its head at its side), under no detected symbol but those
+// that cross barlines, no barline already within 1.2 spacings, and a note or rest detected
+// between it and the barlines on either side. Such a mark is plain and scores 0.3, a doubtful
+// barline's score. `marks` stay sorted.
+void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& staff,
+                        std::vector<BarlineMark>& marks);
+
 // One detection read as a barline of a staff running from `left` to `right`: a "barLine_"
 // class scored at least 0.2, centred within a spacing of the staff, at least 2.3 spacings high.
 std::optional<BarlineMark> barline_mark(const Detection& detection, float left, float right,

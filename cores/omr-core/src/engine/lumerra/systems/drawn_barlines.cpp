@@ -1,0 +1,204 @@
+#include "omr_core/engine/lumerra/systems/systems.hpp"
+
+#include "base_core/arith.hpp"
+#include "page_core/normalize/page_records.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+namespace omr_core::lumerra::systems {
+namespace {
+
+// A pixel is ink at this grey or darker, or where it is this much darker than the paper half
+// a spacing to either side (a pale or blurred line on a photograph).
+constexpr int INK = 144;
+constexpr int LINE_CONTRAST = 40;
+// A barline is ink from the top line to the bottom line in this share of the rows...
+constexpr int64_t BARLINE_ROWS_PERCENT = 90;
+// ...and paper above and below the staff, between these distances from the outer lines (in
+// spacings), in all but this share of the rows: a stem runs on past the staff at one end.
+constexpr float CLEAR_FROM = 0.3f;
+constexpr float CLEAR_TO = 0.8f;
+constexpr int64_t CLEAR_INK_PERCENT = 25;
+// Beside a barline, this far from its ink (in spacings), lies paper in all but this share of
+// the rows between the staff lines: a stem has its head at its side, a digit its strokes.
+constexpr float SIDE_GAP = 0.3f;
+constexpr int64_t CROWDED_ROWS_PERCENT = 15;
+// How far from a staff line's middle its ink may reach, in spacings (at least 1.5 pixels).
+constexpr float LINE_REACH = 0.12f;
+// The widest run of such columns that is one line (a thick final line included).
+constexpr float WIDEST_LINE = 0.6f; // spacings
+// How far a detected symbol's box reaches around its ink, in spacings: a stem stands at its
+// head's side.
+constexpr float SYMBOL_REACH = 0.3f;
+// Lines with at most this much paper between them (in spacings) are one barline.
+constexpr float PAIR_GAP = 0.7f;
+// A line this close to a barline already found, or to the staff's ends, is that barline.
+constexpr float SAME_BARLINE = 1.2f; // spacings
+// Where a drawn line may stand: from past the clef at the staff's opening to short of its end.
+constexpr float FIRST_COLUMN = 2.0f; // spacings from the left end
+constexpr float LAST_COLUMN = 2.0f;  // spacings from the right end
+// What a barline read from the pixels alone scores: under a sure barline's, so a line that
+// leaves both its bars unfilled is dropped again when the measures are read.
+constexpr float DRAWN_SCORE = 0.3f;
+
+// Symbols whose box may cover a barline: they cross or overhang it.
+bool may_cover_a_barline(std::string_view name) {
+    return name.starts_with("barLine_") || name == "beam" || name == "curve" ||
+           name == "tupletNum" || name == "tuplet_3" || name == "ending_volta" || name == "measure";
+}
+
+class Columns {
+public:
+    Columns(const page_core::PageImage& page, float spacing)
+        : page_(page), side_(std::max<int64_t>(base_core::round_to_i64(0.5f * spacing), 2)) {}
+
+    // Whether the pixel at (x, y) is ink; columns beyond the page are paper.
+    bool ink(int64_t x, int64_t y) const {
+        const int p = at(x, y);
+        return p <= INK || p + LINE_CONTRAST <= std::min(at(x - side_, y), at(x + side_, y));
+    }
+
+    // How many of rows [y0, y1] are ink at column x.
+    int64_t ink_rows(int64_t x, int64_t y0, int64_t y1) const {
+        int64_t count = 0;
+        for (int64_t y = y0; y <= y1; ++y) {
+            count += ink(x, y) ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    int at(int64_t x, int64_t y) const {
+        if (x < 0 || x >= int64_t{page_.width} || y < 0 || y >= int64_t{page_.height}) {
+            return 255;
+        }
+        return page_.pixels[static_cast<size_t>(y) * page_.width + static_cast<size_t>(x)];
+    }
+
+    const page_core::PageImage& page_;
+    int64_t side_;
+};
+
+} // namespace
+
+void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& staff,
+                        std::vector<BarlineMark>& marks) {
+    const Staff& st = staff.staff;
+    const float s = st.spacing;
+    if (marks.empty() || !(s >= 4.0f) || page.pixels.size() < uint64_t{page.width} * page.height) {
+        return;
+    }
+    const Columns columns(page, s);
+    const int64_t top = base_core::round_to_i64(st.centre_y - 2.0f * s);
+    const int64_t bottom = base_core::round_to_i64(st.centre_y + 2.0f * s);
+    const int64_t reach_from = base_core::round_to_i64(CLEAR_FROM * s);
+    const int64_t reach_to = base_core::round_to_i64(CLEAR_TO * s);
+    const int64_t clear_rows = reach_to - reach_from + 1;
+    const auto is_line_column = [&](int64_t x) {
+        if (columns.ink_rows(x, top, bottom) * 100 < BARLINE_ROWS_PERCENT * (bottom - top + 1)) {
+            return false;
+        }
+        const int64_t above = columns.ink_rows(x, top - reach_to, top - reach_from);
+        const int64_t below = columns.ink_rows(x, bottom + reach_from, bottom + reach_to);
+        return above * 100 <= CLEAR_INK_PERCENT * clear_rows &&
+               below * 100 <= CLEAR_INK_PERCENT * clear_rows;
+    };
+    // Rows between the lines, where paper beside a barline shows.
+    std::vector<int64_t> open_rows;
+    const float line_reach = std::max(1.5f, LINE_REACH * s);
+    for (int64_t y = top; y <= bottom; ++y) {
+        const float from_line = std::abs(std::remainder(static_cast<float>(y) - st.centre_y, s));
+        if (from_line > line_reach) {
+            open_rows.push_back(y);
+        }
+    }
+    const int64_t side_gap = std::max<int64_t>(base_core::round_to_i64(SIDE_GAP * s), 2);
+    const auto crowded = [&](int64_t first_column, int64_t last_column) {
+        const auto count = std::ranges::count_if(open_rows, [&](int64_t y) {
+            return columns.ink(first_column - side_gap, y) ||
+                   columns.ink(last_column + side_gap, y);
+        });
+        return count * 100 > CROWDED_ROWS_PERCENT * static_cast<int64_t>(open_rows.size());
+    };
+    const auto covered = [&](float x) {
+        const float reach = SYMBOL_REACH * s;
+        return std::ranges::any_of(staff.detections, [&](const Detection* d) {
+            return !may_cover_a_barline(d->class_name) && x >= d->x1 - reach && x <= d->x2 + reach;
+        });
+    };
+    const auto near_a_mark = [&](float x) {
+        return std::ranges::any_of(
+            marks, [&](const BarlineMark& m) { return std::abs(m.x - x) < SAME_BARLINE * s; });
+    };
+
+    const int64_t first = base_core::round_to_i64(st.left + FIRST_COLUMN * s);
+    const int64_t last = base_core::round_to_i64(st.right - LAST_COLUMN * s);
+    const int64_t widest = base_core::round_to_i64(WIDEST_LINE * s);
+    // The runs of line columns no wider than a line, as (first, last) columns.
+    std::vector<std::pair<int64_t, int64_t>> lines;
+    for (int64_t x = std::max<int64_t>(first, 0); x <= last;) {
+        if (!is_line_column(x)) {
+            ++x;
+            continue;
+        }
+        const int64_t start = x;
+        while (x <= last && is_line_column(x)) {
+            ++x;
+        }
+        if (x - start <= widest) {
+            lines.emplace_back(start, x - 1);
+        }
+    }
+    // Lines close together are one barline: a double or a final barline, or a repeat's.
+    const int64_t pair_gap = base_core::round_to_i64(PAIR_GAP * s);
+    std::vector<BarlineMark> found;
+    for (size_t i = 0; i < lines.size();) {
+        const int64_t start = lines[i].first;
+        int64_t end = lines[i].second;
+        for (++i; i < lines.size() && lines[i].first - end - 1 <= pair_gap; ++i) {
+            end = lines[i].second;
+        }
+        const float centre = 0.5f * static_cast<float>(start + end);
+        if (crowded(start, end) || covered(centre) || near_a_mark(centre) ||
+            (!found.empty() && centre - found.back().x < SAME_BARLINE * s)) {
+            continue;
+        }
+        found.push_back(BarlineMark{centre, DRAWN_SCORE, BARLINE_PLAIN, false, false});
+    }
+    // A bar holds a note or a rest: a line with none between it and the barline before it or
+    // the one after it is no barline.
+    const auto holds_content = [&](float from, float to) {
+        return std::ranges::any_of(staff.detections, [&](const Detection* d) {
+            const float x = centre_x(*d);
+            return (d->class_name.starts_with("note_") || d->class_name.starts_with("rest_") ||
+                    d->class_name.starts_with("mRest")) &&
+                   x > from && x < to;
+        });
+    };
+    size_t kept = 0;
+    for (const BarlineMark& mark : found) {
+        const auto next =
+            std::ranges::find_if(marks, [&](const BarlineMark& m) { return m.x > mark.x; });
+        if (next == marks.begin() || next == marks.end()) {
+            continue;
+        }
+        const float before =
+            kept > 0 ? std::max(std::prev(next)->x, found[kept - 1].x) : std::prev(next)->x;
+        if (holds_content(before, mark.x) && holds_content(mark.x, next->x)) {
+            found[kept++] = mark;
+        }
+    }
+    found.resize(kept);
+    if (found.empty()) {
+        return;
+    }
+    marks.insert(marks.end(), found.begin(), found.end());
+    std::ranges::stable_sort(marks,
+                             [](const BarlineMark& a, const BarlineMark& b) { return a.x < b.x; });
+}
+
+} // namespace omr_core::lumerra::systems
