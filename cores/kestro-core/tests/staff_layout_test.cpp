@@ -60,10 +60,27 @@ TEST(StaffSpacing, ColumnsKeepNoteheadsAccidentalsAndDotsApart) {
         const auto c = spacing::measure_columns(m, measure_accidentals(m), S);
         ASSERT_EQ(c.columns.size(), 3u);
         EXPECT_NEAR(c.lead, (0.59f + 249.0f / 250.0f + 0.23f - 0.844f) * S, EPS);
-        // Column 0 right: the whole note's 0.844; the rest's left 0.8.
-        EXPECT_NEAR(c.columns[1].offset, (0.844f + 0.8f + 0.34f) * S, EPS);
+        // Column 0 right: the upper voice's quarter, shifted right, 0.59 + 0.45 (the lower
+        // voice's whole note reaches 0.844); the rest's left 0.8.
+        EXPECT_NEAR(c.columns[1].offset, (1.04f + 0.8f + 0.34f) * S, EPS);
         // The dotted rest's right: 0.8 + 0.68.
         EXPECT_NEAR(c.columns[2].offset - c.columns[1].offset, (1.48f + 0.59f + 0.34f) * S, EPS);
+    }
+    {
+        // Two voices of quarters: the lower voice's heads, shifted left, need room after the
+        // barline, and the upper voice's, shifted right, before the next column and the end.
+        Measure m = bar(2);
+        m.events = {note(1, 0, 2, {C, 0, 5}), note(2, 0, 2, {G, 0, 4}, 2), note(3, 2, 2, {C, 0, 5}),
+                    note(4, 2, 2, {G, 0, 4}, 2)};
+        const auto c = spacing::measure_columns(m, none, S);
+        EXPECT_NEAR(c.lead, (0.59f + 0.45f - 0.844f) * S, EPS);
+        EXPECT_NEAR(c.columns[1].offset, (1.04f + 1.04f + 0.34f) * S, EPS);
+        EXPECT_NEAR(c.width - c.columns[1].offset, (1.04f + 0.31f) * S, EPS);
+        // One voice alone, though numbered 2, is not shifted.
+        m.events = {note(2, 0, 2, {G, 0, 4}, 2), note(4, 2, 2, {G, 0, 4}, 2)};
+        const auto single = spacing::measure_columns(m, none, S);
+        EXPECT_EQ(single.lead, 0.0f);
+        EXPECT_NEAR(single.columns[1].offset, 1.52f * S, EPS);
     }
 }
 

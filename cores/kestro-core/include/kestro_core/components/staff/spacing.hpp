@@ -8,6 +8,10 @@
 // The horizontal skeleton of a measure: one column per distinct start.
 namespace kestro_core::staff::spacing {
 
+// On a staff where two or more voices hold notes, the upper (lowest numbered) voice's notes
+// stand this many spaces right of their column and every other voice's this many left.
+inline constexpr float VOICE_SHIFT = 0.45f;
+
 struct Column {
     uint32_t start = 0;  // divisions
     float offset = 0.0f; // px from the first column
@@ -25,6 +29,8 @@ struct MeasureColumns {
 
 // The least offsets of the measure's columns at staff space `space`: each column as far
 // from the previous one as their noteheads, accidentals and dots need, at least 1.5 spaces.
+// On a staff of several voices a note's room grows by its voice's shift on the side it moves
+// to, so that shifted heads clear the barlines and the next columns.
 MeasureColumns measure_columns(const score_core::model::Measure& measure,
                                const MeasureAccidentals& accidentals, float space);
 

@@ -28,7 +28,6 @@ using score_core::model::Measure;
 constexpr float STEM_LENGTH = 3.2f;
 constexpr float STEM_OFFSET = 0.55f;
 constexpr float SECOND_SHIFT = 1.18f;
-constexpr float VOICE_SHIFT = 0.45f;
 // Beams: the distance between two, at the reference staff space, and a hook's length.
 constexpr float BEAM_SPACING = 6.0f;
 constexpr float BEAM_HOOK = 1.1f;
@@ -395,7 +394,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         float shift = 0.0f;
         if (staff_voices.size() >= 2) {
             up = e.voice == staff_voices.front();
-            shift = (up ? VOICE_SHIFT : -VOICE_SHIFT) * space;
+            shift = (up ? spacing::VOICE_SHIFT : -spacing::VOICE_SHIFT) * space;
         } else {
             up = extremes[chord_key(e)] < 0;
         }
