@@ -569,8 +569,46 @@ TEST(StaffPainter, TiesAndSlursBetweenCloseHeadsStillShow) {
         EXPECT_GT(std::fabs(arcs[i].points[6].y - (from.y + to.y) / 2.0f), 0.0f) << i;
     }
     // A short tie stays low: no half circle.
-    const float rise = std::fabs(arcs[0].points[6].y - (arcs[0].points[0].y + arcs[0].points[12].y) / 2.0f);
+    const float rise =
+        std::fabs(arcs[0].points[6].y - (arcs[0].points[0].y + arcs[0].points[12].y) / 2.0f);
     EXPECT_LE(rise, 0.3f * (arcs[0].points[12].x - arcs[0].points[0].x) + 1e-3f);
+}
+
+TEST(StaffPainter, ATieHalfBesideTheSystemEdgeIsNoSpike) {
+    Recorder& r = shared_recorder();
+    // A bar of sixteenths crammed into a narrow system, its last tied into the next system.
+    Measure m1 = bar(4);
+    for (uint32_t i = 0; i < 16; ++i) {
+        m1.events.push_back(note(i + 1, i, 1, {F, 0, 5}));
+    }
+    m1.events.back().note->tie_start = true;
+    Measure m2 = bar(4);
+    m2.events = {note(17, 0, 16, {F, 0, 5})};
+    m2.events[0].note->tie_stop = true;
+    m2.new_system = true;
+    const Scene scene(part_of({m1, m2}), 300.0f);
+    const float s = scene.s();
+    const auto& e = scene.staff.engraving;
+    ASSERT_EQ(scene.staff.systems.size(), 2u);
+    ASSERT_EQ(e.ties.size(), 1u);
+    const EngravedNote& a = e.notes[e.ties[0].from];
+    // The usual inset of 0.9 s would leave the half less than 0.6 s.
+    ASSERT_LT(a.system_right - 6.0f - a.head_x, 1.5f * s);
+    std::vector<PathShape> arcs;
+    for (const auto& p : all_of<PathShape>(scene.paint(r))) {
+        if (!p.closed && p.points.size() == 13) {
+            arcs.push_back(p);
+        }
+    }
+    ASSERT_EQ(arcs.size(), 2u);
+    const Vec2 from = arcs[0].points.front();
+    const Vec2 to = arcs[0].points.back();
+    EXPECT_EQ(to.x, a.system_right - 6.0f);
+    EXPECT_GE(from.x, a.head_x);
+    EXPECT_GE(to.x - from.x, std::min(0.6f * s, to.x - a.head_x) - 1e-3f);
+    const float rise = std::fabs(arcs[0].points[6].y - (from.y + to.y) / 2.0f);
+    EXPECT_GT(rise, 0.0f);
+    EXPECT_LE(rise, 0.3f * (to.x - from.x) + 1e-3f);
 }
 
 // The y of a drawn arc (an open polyline, x rising or falling along it) at x.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "../measure_access.hpp"
 #include "ink.hpp"
@@ -522,7 +523,8 @@ struct LinkShape {
 };
 
 // Heads closer than the arc's usual inset from both leave it this long (staff spaces), its
-// ends moved towards the head centres: a tie between two close eighths still shows.
+// ends moved towards the head centres: a tie between two close eighths still shows. Each half
+// of a tie across a system break is at least half as long.
 constexpr float SHORTEST_LINK = 1.2f;
 // A short arc rises at most this share of its length above its chord, not a half circle.
 constexpr float SHORT_LINK_RISE = 0.3f;
@@ -553,22 +555,30 @@ void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape
         const float da = a.stem_up != 0 ? 1.0f : -1.0f;
         const float db =
             shape.own_sides && a.staff != b.staff ? (b.stem_up != 0 ? 1.0f : -1.0f) : da;
-        float dx = shape.dx * s;
-        float height = shape.height * s;
-        if (a.system == b.system) {
-            const float room = b.head_x - a.head_x;
-            dx = std::clamp((room - SHORTEST_LINK * s) * 0.5f, 0.0f, dx);
+        // The inset from the heads and the height of an arc with `room` between its head or
+        // heads (`ends` of them) and its other end: at least `shortest` long where the room
+        // allows, its ends then moved towards the head centres.
+        const auto fitted = [&](float room, float shortest, float ends) {
+            const float dx = std::clamp((room - shortest * s) / ends, 0.0f, shape.dx * s);
             // The arc's middle rises half of ARC_BULGE x height above its chord.
-            height = std::min(height, SHORT_LINK_RISE * 2.0f / ARC_BULGE * (room - 2.0f * dx));
-        }
-        const Vec2 start{a.head_x + dx, a.y + shape.dy * s * da};
-        const Vec2 end{b.head_x - dx, b.y + shape.dy * s * db};
+            const float height =
+                std::min(shape.height * s, SHORT_LINK_RISE * 2.0f / ARC_BULGE * (room - ends * dx));
+            return std::pair{dx, height};
+        };
+        const float ya = a.y + shape.dy * s * da;
+        const float yb = b.y + shape.dy * s * db;
         if (a.system == b.system) {
-            paint_arc(f.painter, start.x, start.y, end.x, end.y, height, color, da);
+            const auto [dx, height] = fitted(b.head_x - a.head_x, SHORTEST_LINK, 2.0f);
+            paint_arc(f.painter, a.head_x + dx, ya, b.head_x - dx, yb, height, color, da);
         } else {
-            paint_arc(f.painter, start.x, start.y, a.system_right - 6.0f, start.y, height, color,
-                      da);
-            paint_arc(f.painter, b.system_left + 6.0f, end.y, end.x, end.y, height, color, db);
+            // Each half spans its head and the system's edge: a head close to the edge still
+            // gets a half, not a spike.
+            const float end_a = a.system_right - 6.0f;
+            const float start_b = b.system_left + 6.0f;
+            const auto [dx_a, height_a] = fitted(end_a - a.head_x, 0.5f * SHORTEST_LINK, 1.0f);
+            const auto [dx_b, height_b] = fitted(b.head_x - start_b, 0.5f * SHORTEST_LINK, 1.0f);
+            paint_arc(f.painter, a.head_x + dx_a, ya, end_a, ya, height_a, color, da);
+            paint_arc(f.painter, start_b, yb, b.head_x - dx_b, yb, height_b, color, db);
         }
     }
 }
