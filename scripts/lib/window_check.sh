@@ -54,8 +54,7 @@ differing() {
 # frame a dialog closes in; a person whose click did nothing clicks again. Returns 1 when the
 # colour never comes.
 click_until() {
-  local attempt
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     xdotool mousemove $((x0 + $1)) $((y0 + $2))
     sleep 0.2
     xdotool click 1

@@ -1,7 +1,9 @@
 #pragma once
 
 // Small reads of the score shared by the staff view's modules.
+#include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include "score_core/model/score.hpp"
 
@@ -33,6 +35,28 @@ inline score_core::model::Clef staff_clef(const score_core::model::Measure& m, u
 // An event's staff, 0 counting as 1.
 inline uint8_t staff_of(const score_core::model::Event& e) {
     return e.staff == 0 ? 1 : e.staff;
+}
+
+// The voices holding notes on one staff: the upper (lowest numbered) one, and whether another
+// holds notes too. On a staff of several voices the notes stand shifted off their columns.
+struct NoteVoices {
+    uint16_t upper = 0;
+    bool several = false;
+};
+
+// The note voices of each staff of `m` that holds notes, by staff (1-based).
+inline std::map<uint8_t, NoteVoices> note_voices(const score_core::model::Measure& m) {
+    std::map<uint8_t, NoteVoices> voices;
+    for (const auto& e : m.events) {
+        if (!e.is_note()) {
+            continue;
+        }
+        const auto [entry, fresh] = voices.try_emplace(staff_of(e), NoteVoices{e.voice, false});
+        NoteVoices& v = entry->second;
+        v.several = v.several || (!fresh && v.upper != e.voice);
+        v.upper = std::min(v.upper, e.voice);
+    }
+    return voices;
 }
 
 inline uint32_t decimal_digits(uint32_t n) {

@@ -45,18 +45,7 @@ float dots_width(uint8_t dots) {
 
 MeasureColumns measure_columns(const score_core::model::Measure& measure,
                                const MeasureAccidentals& accidentals, float space) {
-    // Per staff, the lowest voice holding notes and whether another voice holds some too.
-    std::map<uint8_t, std::pair<uint16_t, bool>> voices;
-    for (const auto& e : measure.events) {
-        if (!e.is_note()) {
-            continue;
-        }
-        const auto [entry, fresh] = voices.try_emplace(detail::staff_of(e), e.voice, false);
-        auto& [upper, several] = entry->second;
-        several = several || (!fresh && upper != e.voice);
-        upper = std::min(upper, e.voice);
-    }
-
+    std::map<uint8_t, detail::NoteVoices> voices = detail::note_voices(measure);
     std::map<uint32_t, std::pair<float, float>> extents{{0, {0.0f, 0.0f}}};
     for (const auto& e : measure.events) {
         float left = 0.0f;
@@ -80,8 +69,8 @@ MeasureColumns measure_columns(const score_core::model::Measure& measure,
             }
             left = accidental + half;
             right = dots_width(kind.dots) + half;
-            if (const auto& [upper, several] = voices[detail::staff_of(e)]; several) {
-                (e.voice == upper ? right : left) += VOICE_SHIFT;
+            if (const detail::NoteVoices& v = voices[detail::staff_of(e)]; v.several) {
+                (e.voice == v.upper ? right : left) += VOICE_SHIFT;
             }
         }
         auto& column = extents[e.start];

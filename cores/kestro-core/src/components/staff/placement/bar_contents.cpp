@@ -40,6 +40,8 @@ constexpr float HEAD_HALF_HEIGHT = 0.5f;
 constexpr float HEAD_HALF_WIDTH = 0.59f;
 constexpr float WHOLE_HEAD_HALF_WIDTH = 0.844f;
 
+using detail::note_voices;
+using detail::NoteVoices;
 using detail::staff_clef;
 using detail::staff_of;
 
@@ -327,16 +329,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
     map.points.push_back({1.0f, bar.right});
 
     // Voices per staff; a staff with two or more is multi-voice, its lowest voice on top.
-    std::map<uint8_t, std::vector<uint16_t>> voices;
-    for (const Event& e : m.events) {
-        if (e.is_note()) {
-            voices[staff_of(e)].push_back(e.voice);
-        }
-    }
-    for (auto& [staff, list] : voices) {
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
+    std::map<uint8_t, NoteVoices> voices = note_voices(m);
 
     // Chord extremes (the step farthest from the middle line) and seconds.
     std::map<ChordKey, int32_t> extremes;
@@ -388,12 +381,12 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             continue;
         }
         const StaffFrame& frame = in.staves[staff - 1];
-        const auto& staff_voices = voices[staff];
+        const NoteVoices& staff_voices = voices[staff];
         const int32_t step = steps[&e];
         bool up = false;
         float shift = 0.0f;
-        if (staff_voices.size() >= 2) {
-            up = e.voice == staff_voices.front();
+        if (staff_voices.several) {
+            up = e.voice == staff_voices.upper;
             shift = (up ? spacing::VOICE_SHIFT : -spacing::VOICE_SHIFT) * space;
         } else {
             up = extremes[chord_key(e)] < 0;
