@@ -365,12 +365,14 @@ TEST(StreamedPianoVoice, RenderAddsTheFramesItsFrameCallsGive) {
         float rate;       // the voice's; the file is at 8000 Hz
         uint64_t release; // the frame the key is let go at
         uint64_t block;   // frames a render call
+        int passes;       // the worker's passes before each block; 0: until it is idle
     };
     const Case cases[] = {
-        {"one source frame a frame, to the sample's end", 60, 8000.0f, 100000, 256},
-        {"a step above one, released past the prefix", 61, 8000.0f, 3000, 100},
-        {"a step below one, released in the prefix", 58, 11025.0f, 900, 64},
-        {"blocks of one frame", 62, 44100.0f, 2500, 1},
+        {"one source frame a frame, to the sample's end", 60, 8000.0f, 100000, 256, 0},
+        {"a step above one, released past the prefix", 61, 8000.0f, 3000, 100, 0},
+        {"a step below one, released in the prefix", 58, 11025.0f, 900, 64, 0},
+        {"blocks of one frame", 62, 44100.0f, 2500, 1, 0},
+        {"a worker that falls behind: the tail runs dry", 63, 8000.0f, 100000, 400, 1},
     };
     PianoSettings settings;
     settings.release_ms = 60.0f;
@@ -389,7 +391,12 @@ TEST(StreamedPianoVoice, RenderAddsTheFramesItsFrameCallsGive) {
         std::vector<float> left(FRAMES, 0.0f), right(FRAMES, 0.0f);
         std::vector<float> frame_left(FRAMES, 0.0f), frame_right(FRAMES, 0.0f);
         for (uint64_t at = 0; at < FRAMES; at += c.block) {
-            run_until_idle(worker);
+            if (c.passes == 0) {
+                run_until_idle(worker);
+            }
+            for (int pass = 0; pass < c.passes; ++pass) {
+                worker.pass();
+            }
             if (at <= c.release && c.release < at + c.block) {
                 rendered.release();
                 framed.release();
@@ -413,7 +420,8 @@ TEST(StreamedPianoVoice, RenderAddsTheFramesItsFrameCallsGive) {
             ASSERT_EQ(std::bit_cast<uint32_t>(right[i]), std::bit_cast<uint32_t>(frame_right[i]))
                 << i;
         }
-        EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+        // Both voices ran dry alike, or neither did.
+        EXPECT_EQ(bank->counters->tail_underruns.load() > 0, c.passes > 0);
         EXPECT_EQ(bank->counters->stream_failures.load(), 0u);
     }
 }

@@ -288,7 +288,10 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
             low = low + (damped - low) * low_cut_k;
             const Lanes u = damped - low;
 
+            // Unrolled, so that the four reads go straight into the lanes: stored one by one
+            // into memory and loaded as a vector, they would wait for each other.
             Lanes stored{};
+#pragma GCC unroll 4
             for (size_t i = 0; i < 4; ++i) {
                 const float phase = lfo_phases[i];
                 lfo_phases[i] = phase + phase_increments[i];

@@ -90,7 +90,10 @@ public:
     const AdsrSettings& settings() const noexcept;
     const std::variant<LegacyF32, Accurate>& form() const noexcept { return form_; }
 
-private:
+    // The legacy form's state, for a frame loop that steps a copy of it in registers with
+    // `step_legacy` and stores it back; null for the accurate form.
+    LegacyF32* legacy() noexcept { return std::get_if<LegacyF32>(&form_); }
+
     // The legacy form aims in binary32, the accurate one in binary64.
     static constexpr float ATTACK_AIM = 1.3f;
     static constexpr float RELEASE_FLOOR = -0.0001f;
@@ -128,6 +131,8 @@ private:
         }
         return std::clamp(e.level, 0.0f, 1.0f);
     }
+
+private:
     static float step_accurate(Accurate& e) noexcept;
 
     explicit AdsrEnvelope(std::variant<LegacyF32, Accurate> form) noexcept

@@ -11,6 +11,16 @@ namespace synth_core::instruments::models {
 
 namespace {
 
+// The white noise: the next state of the xorshift generator, as a value in [-1, 1).
+float noise_step(uint32_t& state) noexcept {
+    uint32_t x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return static_cast<float>(x >> 8) * 0x1p-23f - 1.0f;
+}
+
 AdsrSettings filter_settings(const SubtractiveParameters& p) noexcept {
     return {p.filter_attack_ms, p.filter_decay_ms, p.filter_sustain, p.filter_release_ms};
 }
@@ -89,14 +99,7 @@ void SubtractiveVoice::clear_after_fade() noexcept {
     fade.clear();
 }
 
-float SubtractiveVoice::next_noise() noexcept {
-    uint32_t x = noise_state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    noise_state = x;
-    return static_cast<float>(x >> 8) * 0x1p-23f - 1.0f;
-}
+float SubtractiveVoice::next_noise() noexcept { return noise_step(noise_state); }
 
 float SubtractiveVoice::cutoff_power(float exponent) noexcept {
     if (std::bit_cast<uint32_t>(exponent) == cutoff_exponent_bits_) {
@@ -254,24 +257,38 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
             store4(&a3[i], c.a3);
         }
         filter.k = k;
-        // The states that carry from sample to sample, side by side.
+        // The states that carry from sample to sample, side by side, in locals: kept in the
+        // voice, every sample would store and load them again around the write into `mono`,
+        // which might alias them.
+        PolyBlepOscillator first_oscillator = oscillator_1;
+        PolyBlepOscillator second_oscillator = oscillator_2;
+        filter_core::svf::Svf32 svf = filter;
+        uint32_t noise_bits = noise_state;
+        const float first_level = parameters.oscillator_1.level;
+        const float second_level = parameters.oscillator_2.level;
+        const float noise_level = parameters.noise_level;
+        const float gain = velocity_gain;
         for (std::size_t i = 0; i < n; ++i) {
-            oscillator_1.increment = increment_1[i];
-            oscillator_1.leak = leak_1[i];
-            oscillator_2.increment = increment_2[i];
-            oscillator_2.leak = leak_2[i];
-            const float first = oscillator_1.next_sample() * parameters.oscillator_1.level;
-            const float second = oscillator_2.next_sample() * parameters.oscillator_2.level;
-            const float noise = next_noise();
-            const float mixed = first + second + noise * parameters.noise_level;
-            filter.a1 = a1[i];
-            filter.a2 = a2[i];
-            filter.a3 = a3[i];
-            const float y = filter.process(mixed).low;
-            float s = amplitude[i] * y * velocity_gain;
+            first_oscillator.increment = increment_1[i];
+            first_oscillator.leak = leak_1[i];
+            second_oscillator.increment = increment_2[i];
+            second_oscillator.leak = leak_2[i];
+            const float first = first_oscillator.next_sample() * first_level;
+            const float second = second_oscillator.next_sample() * second_level;
+            const float noise = noise_step(noise_bits);
+            const float mixed = first + second + noise * noise_level;
+            svf.a1 = a1[i];
+            svf.a2 = a2[i];
+            svf.a3 = a3[i];
+            const float y = svf.process(mixed).low;
+            float s = amplitude[i] * y * gain;
             s *= faded[i];
             mono[start + i] += s;
         }
+        oscillator_1 = first_oscillator;
+        oscillator_2 = second_oscillator;
+        filter = svf;
+        noise_state = noise_bits;
         if (ended) {
             clear_after_fade();
         }

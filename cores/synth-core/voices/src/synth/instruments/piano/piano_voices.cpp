@@ -35,6 +35,67 @@ float pan_gain(float value) noexcept {
     return std::sqrt(std::isnan(value) ? 0.1f : std::max(0.1f, value));
 }
 
+// A streamed voice's read position in its sample, copied into locals for a frame loop and
+// stored back after it: kept in the voice, every frame would store and load it again around
+// the writes into the output, which might alias it. Frames come from the resident prefix and
+// from the batch of tail records the endpoint has already taken (`frame_at_hand`); `source`
+// gives up where a frame needs more (the ring itself, a wait, the stream's end), with the
+// state as `next_frame` would leave it, so that the voice's own path takes that frame on.
+struct HeldSource {
+    const piano_streaming::PianoStreamEndpoint& endpoint;
+    const instrument::SampleData& prefix;
+    piano_streaming::PianoStreamCursor cursor;
+    uint32_t batch_next;
+    double position;
+    StereoFrame current;
+
+    HeldSource(const piano_streaming::PianoStreamEndpoint& endpoint,
+               const instrument::SampleData& prefix,
+               const piano_streaming::PianoStreamCursor& cursor, double position,
+               StereoFrame current) noexcept
+        : endpoint(endpoint), prefix(prefix), cursor(cursor), batch_next(endpoint.batch_next),
+          position(position), current(current) {}
+
+    void store(piano_streaming::PianoStreamEndpoint& to_endpoint,
+               piano_streaming::PianoStreamCursor& to_cursor, double& to_position,
+               StereoFrame& to_current) const noexcept {
+        to_endpoint.batch_next = batch_next;
+        to_cursor = cursor;
+        to_position = position;
+        to_current = current;
+    }
+
+    bool fetch() noexcept { return endpoint.frame_at_hand(cursor, prefix, batch_next); }
+
+    // The source at the position, interpolated between the two frames around it; false
+    // where a frame is not at hand (the position then stays).
+    bool source(StereoFrame& out) noexcept {
+        const double whole = std::floor(position);
+        if (cursor.finished || !(whole < 9007199254740992.0)) {
+            return false;
+        }
+        const uint64_t target = whole <= 0.0 ? 0 : static_cast<uint64_t>(whole);
+        while (cursor.frames_consumed < target) {
+            if (!fetch()) {
+                return false;
+            }
+            current = {cursor.cache_left, cursor.cache_right};
+            cursor.take_cache();
+        }
+        const auto fraction =
+            static_cast<float>(position - static_cast<double>(cursor.frames_consumed));
+        out = current;
+        if (fraction > CACHE_EPSILON) {
+            if (!fetch()) {
+                return false;
+            }
+            out.left += (cursor.cache_left - current.left) * fraction;
+            out.right += (cursor.cache_right - current.right) * fraction;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 float velocity_tracking(float unit, float amp_veltrack) noexcept {
@@ -246,8 +307,7 @@ void SampledTone::set_settings(const PianoSettings& next) noexcept {
     envelope.reconfigure(adsr);
 }
 
-StereoFrame SampledTone::output(StereoFrame source, float velocity_term,
-                                float layer_gain) noexcept {
+void SampledTone::refresh_coefficients(float velocity_term) noexcept {
     const auto velocity_bits = std::bit_cast<uint32_t>(velocity_term);
     if (!coefficients_valid || velocity_bits != coefficient_velocity_bits ||
         key != coefficient_key) {
@@ -262,6 +322,11 @@ StereoFrame SampledTone::output(StereoFrame source, float velocity_term,
         coefficient_key = key;
         coefficients_valid = true;
     }
+}
+
+StereoFrame SampledTone::output(StereoFrame source, float velocity_term,
+                                float layer_gain) noexcept {
+    refresh_coefficients(velocity_term);
     const float a = low_pass;
     low_left += a * (source.left - low_left);
     low_right += a * (source.right - low_right);
@@ -449,7 +514,10 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
     return next(*(*bank_->assets)[layer.asset].prefix, layer.gain);
 }
 
-// The frame loop with `next` and the tone's output inlined into it.
+// The frame loop of `next` and the tone's output, with the read position, the low-pass and
+// the envelope held in locals (see HeldSource). The operations and their order are those of
+// `next`, so the frames are the same to the bit; a frame the loop cannot finish goes through
+// `next` itself.
 [[gnu::flatten]] void StreamedPianoVoice::render(std::span<float> left,
                                                  std::span<float> right) noexcept {
     // The layer stays while the voice renders: only `start` and `reset` change it.
@@ -457,10 +525,55 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
     const instrument::SampleData& prefix = *(*bank_->assets)[layer.asset].prefix;
     const float layer_gain = layer.gain;
     const std::size_t frames = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < frames && sounding(); ++i) {
-        const StereoFrame out = next(prefix, layer_gain);
-        left[i] += out.left;
-        right[i] += out.right;
+    envelope::AdsrEnvelope::LegacyF32* const held_envelope = tone_.envelope.legacy();
+    if (held_envelope == nullptr) {
+        for (std::size_t i = 0; i < frames && sounding(); ++i) {
+            const StereoFrame out = next(prefix, layer_gain);
+            left[i] += out.left;
+            right[i] += out.right;
+        }
+        return;
+    }
+    tone_.refresh_coefficients(velocity_factor_);
+    const float a = tone_.low_pass;
+    const float left_pan = tone_.left_pan;
+    const float right_pan = tone_.right_pan;
+    const float width = tone_.settings.width;
+    const float velocity = velocity_factor_;
+    const double step = step_;
+    std::size_t i = 0;
+    while (i < frames && held_envelope->stage != envelope::AdsrStage::Idle) {
+        HeldSource held(endpoint_, prefix, cursor_, position_, current_);
+        envelope::AdsrEnvelope::LegacyF32 envelope = *held_envelope;
+        float low_left = tone_.low_left;
+        float low_right = tone_.low_right;
+        StereoFrame source;
+        for (; i < frames && envelope.stage != envelope::AdsrStage::Idle && held.source(source);
+             ++i) {
+            held.position += step;
+            low_left += a * (source.left - low_left);
+            low_right += a * (source.right - low_right);
+            const float level = envelope::AdsrEnvelope::step_legacy(envelope);
+            const float amplitude = velocity * std::clamp(level, 0.0f, 1.0f) * layer_gain;
+            const float mid = (low_left + low_right) * 0.5f;
+            const float side = (low_left - low_right) * 0.5f * width;
+            left[i] += (mid + side) * amplitude * left_pan;
+            right[i] += (mid - side) * amplitude * right_pan;
+        }
+        held.store(endpoint_, cursor_, position_, current_);
+        *held_envelope = envelope;
+        tone_.low_left = low_left;
+        tone_.low_right = low_right;
+        if (envelope.stage == envelope::AdsrStage::Idle) {
+            endpoint_.stop_voice(cursor_); // the release ended
+            return;
+        }
+        if (i < frames) {
+            const StereoFrame out = next(prefix, layer_gain);
+            left[i] += out.left;
+            right[i] += out.right;
+            ++i;
+        }
     }
 }
 

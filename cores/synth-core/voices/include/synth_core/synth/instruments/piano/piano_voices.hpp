@@ -98,6 +98,9 @@ struct SampledTone {
     bool releasing() const noexcept { return envelope.stage() == envelope::AdsrStage::Release; }
     // Release follows the settings; attack, decay and sustain stay.
     void set_settings(const PianoSettings& settings) noexcept;
+    // The low-pass coefficient and pan gains for `velocity_term`, worked out again only when
+    // it, the key or the settings changed.
+    void refresh_coefficients(float velocity_term) noexcept;
     // Low-pass, envelope step and output of one source frame.
     StereoFrame output(StereoFrame source, float velocity_term, float layer_gain) noexcept;
     // The pitch step for a layer: cents from key, root, tune and pitch offset (f32), the rate

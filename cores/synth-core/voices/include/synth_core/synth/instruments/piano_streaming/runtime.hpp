@@ -202,6 +202,15 @@ struct PianoStreamEndpoint {
     // The prefix and an already taken current record are read here, in the header: a voice
     // asks once or twice a frame.
     bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix) noexcept {
+        return frame_at_hand(cursor, prefix, batch_next) || next_tail_frame(cursor);
+    }
+
+    // `next_frame` as far as it needs neither the ring nor a wait: the cursor's cache filled
+    // from the prefix or from the records already taken, `next_record` being the index of
+    // the next of them (the endpoint's own, or a frame loop's copy of it). False when the
+    // frame has to come from further on.
+    bool frame_at_hand(PianoStreamCursor& cursor, const instrument::SampleData& prefix,
+                       uint32_t& next_record) const noexcept {
         if (cursor.cache_full) {
             return true;
         }
@@ -212,17 +221,17 @@ struct PianoStreamEndpoint {
             cursor.cache_full = true;
             return true;
         }
-        if (batch_next < batch_count && cursor.stream_active && requested == 1) {
-            const PianoTailRecord& record = batch[batch_next];
+        if (next_record < batch_count && cursor.stream_active && requested == 1) {
+            const PianoTailRecord& record = batch[next_record];
             if (record.ticket == ticket && record.status == PianoTailRecord::FRAME) {
-                ++batch_next;
+                ++next_record;
                 cursor.cache_left = record.left;
                 cursor.cache_right = record.right;
                 cursor.cache_full = true;
                 return true;
             }
         }
-        return next_tail_frame(cursor);
+        return false;
     }
 
     // Gives up the tail: the ticket made inactive and a stop command pushed (a full or busy
