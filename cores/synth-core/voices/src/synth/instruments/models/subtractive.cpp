@@ -205,18 +205,46 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
         std::array<float, RUN> lfo_value;
         std::size_t n = 0;
         bool ended = false;
-        while (n < want && sounding() && !ended) {
-            amplitude[n] = amp_envelope.next_sample();
-            float unit = 1.0f;
-            ended = fade.apply(unit);
-            faded[n] = unit;
-            filter_level[n] = filter_envelope.next_sample();
-            lfo_value[n] = lfo.phase;
-            lfo.phase += lfo.increment;
-            if (lfo.phase >= 1.0f) {
-                lfo.phase -= 1.0f;
+        AdsrEnvelope::LegacyF32* const amp_form = amp_envelope.legacy();
+        AdsrEnvelope::LegacyF32* const filter_form = filter_envelope.legacy();
+        if (amp_form != nullptr && filter_form != nullptr) {
+            // The same steps on copies held in registers.
+            AdsrEnvelope::LegacyF32 amp = *amp_form;
+            AdsrEnvelope::LegacyF32 cutoff = *filter_form;
+            StopFade run_fade = fade;
+            float phase = lfo.phase;
+            const float increment = lfo.increment;
+            while (n < want && amp.stage != AdsrStage::Idle && !ended) {
+                amplitude[n] = AdsrEnvelope::step_legacy(amp);
+                float unit = 1.0f;
+                ended = run_fade.apply(unit);
+                faded[n] = unit;
+                filter_level[n] = AdsrEnvelope::step_legacy(cutoff);
+                lfo_value[n] = phase;
+                phase += increment;
+                if (phase >= 1.0f) {
+                    phase -= 1.0f;
+                }
+                ++n;
             }
-            ++n;
+            *amp_form = amp;
+            *filter_form = cutoff;
+            fade = run_fade;
+            lfo.phase = phase;
+        } else {
+            while (n < want && sounding() && !ended) {
+                amplitude[n] = amp_envelope.next_sample();
+                float unit = 1.0f;
+                ended = fade.apply(unit);
+                faded[n] = unit;
+                filter_level[n] = filter_envelope.next_sample();
+                lfo_value[n] = lfo.phase;
+                lfo.phase += lfo.increment;
+                if (lfo.phase >= 1.0f) {
+                    lfo.phase -= 1.0f;
+                }
+                ++n;
+            }
         }
         const std::size_t lanes = (n + 3) & ~std::size_t{3};
         std::fill(lfo_value.begin() + n, lfo_value.begin() + lanes, 0.0f);
