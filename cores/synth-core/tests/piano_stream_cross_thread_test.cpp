@@ -90,7 +90,8 @@ TEST(PianoStreamCrossThread, AnIdleWorkerStopsPromptly) {
 }
 
 // A render that waits for its tails reads every frame through a ring far shorter than the
-// stream, parking on the worker instead of skipping, and never underruns.
+// stream, running the worker's passes itself (no worker thread) instead of skipping, and
+// never underruns.
 TEST(PianoStreamCrossThread, AWaitingRenderReadsEveryFrameThroughAShortRing) {
     base_core::testing::TemporaryFolder folder;
     AudioFixture fixture{AudioFixtureFormat::Flac16, 8000, 2, {}};
@@ -108,6 +109,7 @@ TEST(PianoStreamCrossThread, AWaitingRenderReadsEveryFrameThroughAShortRing) {
     {
         auto handle = start_piano_streaming(bank, 1);
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
+        ASSERT_NE(handle->runtime()->inline_worker, nullptr);
         PianoStreamEndpoint endpoint = handle->endpoint(0);
         PianoStreamCursor cursor;
         left.push_back(asset.prefix->left[0]);
@@ -118,31 +120,16 @@ TEST(PianoStreamCrossThread, AWaitingRenderReadsEveryFrameThroughAShortRing) {
         }
         EXPECT_TRUE(cursor.finished);
         endpoint.stop_voice(cursor);
+        EXPECT_GT(bank->counters->worker_packet_reads.load(), 0u); // the render thread, as the worker
+        EXPECT_EQ(bank->counters->foreign_packet_reads.load(), 0u);
     }
+    EXPECT_EQ(bank->counters->open_streams.load(), 0u);
     EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
     ASSERT_EQ(left.size(), 30000u);
     for (std::size_t i = 0; i < left.size(); ++i) {
         ASSERT_EQ(left[i], synth_core::testing::stored_sample(AudioFixtureFormat::Flac16,
                                                               fixture.interleaved[2 * i]))
             << i;
-    }
-}
-
-// The idle worker of such a render waits until a voice wants it, and a voice's call ends the
-// wait (an hour's bound: a lost wake-up hangs the test rather than passing it).
-TEST(PianoStreamCrossThread, AVoiceWakesTheIdleWorkerOfAWaitingRender) {
-    PianoStreamRuntime runtime;
-    std::atomic<bool> woken{false};
-    std::thread worker([&] {
-        runtime.idle_until_wanted(std::chrono::hours(1));
-        woken = true;
-    });
-    runtime.wake_worker();
-    worker.join();
-    EXPECT_TRUE(woken.load());
-    {
-        const std::lock_guard lock(runtime.wait_mutex);
-        EXPECT_FALSE(runtime.worker_wanted); // taken by the wait
     }
 }
 

@@ -2,9 +2,6 @@
 
 #include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 
-#include "base_core/cpus.hpp"
-
-#include <chrono>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,66 +10,34 @@
 
 namespace synth_core::instruments::piano_streaming {
 
-namespace stream_wait_detail {
+namespace {
 
-// How long a render that waits for its tails waits on one record before it takes the
-// worker for stuck; an ordinary worker answers within milliseconds.
-constexpr std::chrono::seconds STUCK_WORKER{30};
-// How long a waiting voice sleeps before it looks again on its own, should a wake-up be lost
-// to a worker that has ended.
-constexpr std::chrono::milliseconds WAIT_SLICE{2};
-
-// Waits until `ready()` holds (it may act, as a push does), parked on the runtime's voice
-// wake-up between the worker's passes. False when the worker has ended, or seems stuck,
-// before that.
-template <class Ready> bool wait_for_worker(PianoStreamRuntime& runtime, Ready ready) {
-    const auto give_up = std::chrono::steady_clock::now() + STUCK_WORKER;
-    for (;;) {
-        if (ready()) {
-            return true;
+// A render that waits for its tails: the worker's passes, run by the voice, until `ready()`
+// holds (it may act, as a push does). False when the passes bring nothing more, or the worker
+// cannot go on (memory): it then counts as ended, its streams closed.
+template <class Ready> bool run_worker_until(PianoStreamRuntime& runtime, Ready ready) noexcept {
+    while (!ready()) {
+        if (runtime.inline_worker == nullptr) {
+            return false;
         }
-        if (runtime.worker_ended.load(std::memory_order_acquire) != 0 ||
-            std::chrono::steady_clock::now() > give_up) {
+        bool moved = false;
+        try {
+            moved = runtime.inline_worker->fill();
+        } catch (...) {
+            runtime.inline_worker = nullptr;
+            runtime.counters->open_streams.store(0, std::memory_order_relaxed);
+            runtime.worker_ended.store(1, std::memory_order_release);
+        }
+        if (!moved) {
             return ready();
         }
-        runtime.wake_worker();
-        std::unique_lock lock(runtime.wait_mutex);
-        // Looked at under the lock: a pass that moves records after this finds the voice
-        // counted as waiting, and wakes it.
-        if (ready()) {
-            return true;
-        }
-        ++runtime.voices_waiting;
-        runtime.voices_wakeup.wait_for(lock, WAIT_SLICE);
-        --runtime.voices_waiting;
     }
+    return true;
 }
 
-} // namespace stream_wait_detail
+} // namespace
 
 using engine::OfflineRenderError;
-
-void PianoStreamRuntime::wake_worker() noexcept {
-    {
-        const std::lock_guard lock(wait_mutex);
-        worker_wanted = true;
-    }
-    worker_wakeup.notify_one();
-}
-
-void PianoStreamRuntime::wake_waiting_voices() noexcept {
-    const std::lock_guard lock(wait_mutex);
-    if (voices_waiting != 0) {
-        voices_wakeup.notify_all();
-    }
-}
-
-void PianoStreamRuntime::idle_until_wanted(std::chrono::microseconds most) noexcept {
-    std::unique_lock lock(wait_mutex);
-    worker_wakeup.wait_for(
-        lock, most, [this] { return worker_wanted || stop.load(std::memory_order_relaxed) != 0; });
-    worker_wanted = false;
-}
 
 std::expected<std::shared_ptr<PianoStreamRuntime>, OfflineRenderError>
 PianoStreamRuntime::create(const piano::StreamedPianoBank& bank, uint64_t main_voices) {
@@ -103,7 +68,6 @@ PianoStreamRuntime::create(const piano::StreamedPianoBank& bank, uint64_t main_v
     runtime->tickets = std::vector<std::atomic<uint64_t>>(total);
     runtime->counters = bank.counters;
     runtime->waits_for_tails = bank.waits_for_tails;
-    runtime->refills_early = bank.waits_for_tails && base_core::usable_cpu_count() > 1;
     return runtime;
 }
 
@@ -127,11 +91,7 @@ bool PianoStreamEndpoint::begin_stream(PianoStreamCursor& cursor, uint64_t asset
                                                               PianoStreamCommand::START, slot);
     bool pushed = runtime->commands->push(start);
     if (!pushed && runtime->waits_for_tails) {
-        pushed = stream_wait_detail::wait_for_worker(
-            *runtime, [&] { return runtime->commands->push(start); });
-    }
-    if (pushed && runtime->waits_for_tails) {
-        runtime->wake_worker(); // a render ahead of real time wants the tail soon
+        pushed = run_worker_until(*runtime, [&] { return runtime->commands->push(start); });
     }
     if (pushed) {
         requested = 1;
@@ -154,19 +114,12 @@ bool PianoStreamEndpoint::next_tail_frame(PianoStreamCursor& cursor) noexcept {
                 batch_next = 0;
                 batch_count = static_cast<uint32_t>(
                     tail->pop_batch(std::span<PianoTailRecord>(batch), BATCH_RECORDS));
-                if (runtime->refills_early) {
-                    const bool low = tail->held() <= tail->capacity / 4;
-                    if (low && refill_asked == 0) {
-                        runtime->wake_worker();
-                    }
-                    refill_asked = low ? 1 : 0;
-                }
             }
             // The ring empty or busy: none.
             const std::optional<PianoTailRecord> record =
                 batch_next < batch_count ? std::optional(batch[batch_next++]) : std::nullopt;
             if (!record.has_value() && runtime->waits_for_tails &&
-                stream_wait_detail::wait_for_worker(*runtime, [&] { return tail->held() > 0; })) {
+                run_worker_until(*runtime, [&] { return tail->held() > 0; })) {
                 continue;
             }
             if (!record.has_value()) {
@@ -208,11 +161,22 @@ PianoStreamHandle::PianoStreamHandle(std::shared_ptr<PianoStreamRuntime> runtime
                                      std::thread worker) noexcept
     : runtime_(std::move(runtime)), worker_(std::move(worker)) {}
 
+PianoStreamHandle::PianoStreamHandle(std::shared_ptr<PianoStreamRuntime> runtime,
+                                     std::unique_ptr<PianoStreamWorker> worker) noexcept
+    : runtime_(std::move(runtime)), inline_worker_(std::move(worker)) {
+    runtime_->inline_worker = inline_worker_.get();
+}
+
+PianoStreamHandle::PianoStreamHandle(PianoStreamHandle&& other) noexcept
+    : runtime_(std::move(other.runtime_)), worker_(std::move(other.worker_)),
+      inline_worker_(std::move(other.inline_worker_)) {}
+
 PianoStreamHandle& PianoStreamHandle::operator=(PianoStreamHandle&& other) noexcept {
     if (this != &other) {
         stop();
         runtime_ = std::move(other.runtime_);
         worker_ = std::move(other.worker_);
+        inline_worker_ = std::move(other.inline_worker_);
     }
     return *this;
 }
@@ -229,6 +193,13 @@ void PianoStreamHandle::stop() noexcept {
     if (worker_.joinable()) {
         worker_.join();
     }
+    if (inline_worker_ != nullptr) {
+        // As the worker thread ends: its decoders dropped, no stream open.
+        runtime_->inline_worker = nullptr;
+        inline_worker_.reset();
+        runtime_->counters->open_streams.store(0, std::memory_order_relaxed);
+        runtime_->worker_ended.store(1, std::memory_order_release);
+    }
     runtime_.reset();
 }
 
@@ -241,6 +212,10 @@ start_piano_streaming(const std::shared_ptr<const piano::StreamedPianoBank>& ban
         return std::unexpected(runtime.error());
     }
     PianoStreamStart start{*runtime, bank->assets, bank->assets->size()};
+    if ((*runtime)->waits_for_tails) {
+        auto worker = std::make_unique<PianoStreamWorker>(std::move(start));
+        return PianoStreamHandle(std::move(*runtime), std::move(worker));
+    }
     try {
         std::thread worker(piano_stream_worker_loop, std::move(start));
         return PianoStreamHandle(std::move(*runtime), std::move(worker));

@@ -18,7 +18,7 @@ namespace {
 thread_local bool worker_thread_mark = false;
 
 constexpr std::chrono::milliseconds IDLE_PAUSE{1};
-// The passes that fill an offline render's tail ring from empty.
+// The passes that fill a render's tail ring of OFFLINE_TAIL_RING_FRAMES from empty.
 constexpr uint64_t PASSES_PER_WAKE =
     piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
 
@@ -178,29 +178,32 @@ bool PianoStreamWorker::pass() {
     return did_work;
 }
 
+bool PianoStreamWorker::fill() {
+    // The thread running these passes is the worker's for their length: its reads are the
+    // worker's, not foreign ones.
+    const bool marked = worker_thread_mark;
+    worker_thread_mark = true;
+    bool moved = false;
+    try {
+        for (uint64_t k = 0; k < PASSES_PER_WAKE && pass(); ++k) {
+            moved = true;
+        }
+    } catch (...) {
+        worker_thread_mark = marked;
+        throw;
+    }
+    worker_thread_mark = marked;
+    return moved;
+}
+
 void piano_stream_worker_loop(PianoStreamStart start) noexcept {
     base_core::set_current_thread_name(PIANO_STREAM_THREAD_NAME);
     worker_thread_mark = true;
     const std::shared_ptr<PianoStreamRuntime> runtime = start.runtime;
     try {
         PianoStreamWorker worker(std::move(start));
-        uint64_t unannounced = 0; // moving passes since the waiting voices were last woken
         while (runtime->stop.load(std::memory_order_relaxed) == 0) {
-            const bool moved = worker.pass();
-            if (runtime->waits_for_tails) {
-                // A render ahead of real time: its voices wait on the worker, and it on them.
-                // Waiting voices are woken after the passes that fill a ring, or once no pass
-                // moves anything: a wake-up then brings a voice a ring of frames, not one
-                // pass's worth, and the two threads trade places less often.
-                if (moved && ++unannounced < PASSES_PER_WAKE) {
-                    continue;
-                }
-                unannounced = 0;
-                runtime->wake_waiting_voices();
-                if (!moved) {
-                    runtime->idle_until_wanted(IDLE_PAUSE);
-                }
-            } else if (!moved) {
+            if (!worker.pass()) {
                 std::this_thread::sleep_for(IDLE_PAUSE);
             }
         }
@@ -209,7 +212,6 @@ void piano_stream_worker_loop(PianoStreamStart start) noexcept {
     }
     runtime->counters->open_streams.store(0, std::memory_order_relaxed);
     runtime->worker_ended.store(1, std::memory_order_release);
-    runtime->wake_waiting_voices();
     worker_thread_mark = false;
 }
 

@@ -7,22 +7,22 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 // Between a streamed piano's voices on the audio thread and its one decoding thread: one
 // command ring from every voice to the worker, one tail ring per voice slot back, and a
 // ticket per note that tells current data from stale data on both sides. The audio side
-// only ever try-locks a ring and gives up at once.
+// only ever try-locks a ring and gives up at once. A render ahead of real time runs the
+// decoding on its own thread instead (`waits_for_tails`).
 namespace synth_core::instruments::piano_streaming {
 
 using sync_core::channel::spsc::RingBlock;
+
+class PianoStreamWorker;
 
 // The worker thread's name; the system shows its first 15 bytes.
 inline constexpr const char* PIANO_STREAM_THREAD_NAME = "audio-core-piano-stream";
@@ -104,30 +104,15 @@ struct PianoStreamRuntime {
     std::atomic<uint8_t> stop{0};
     std::atomic<uint8_t> worker_ended{0}; // set by the worker thread as it ends
     std::shared_ptr<piano::PianoStreamCounters> counters;
-    // The bank's `waits_for_tails`: a render ahead of real time, whose voices wait for the
-    // worker where live ones would skip (a full command ring, an empty tail ring).
+    // The bank's `waits_for_tails`: a render ahead of real time, whose voices wait for their
+    // frames where live ones would skip (a full command ring, an empty tail ring). Such a
+    // render has no worker thread: a voice that would wait runs the worker's passes itself,
+    // on the render's own thread. Trading places with a worker thread for every ring's worth
+    // of frames cost the render more than the decoding it handed off.
     bool waits_for_tails = false;
-    // Such a render with a CPU to spare for the worker: a voice whose ring has run down to a
-    // quarter wakes the worker then, so that the worker refills it while the voice plays on
-    // rather than once the voice waits on an empty ring. On one CPU the early wake-ups only
-    // trade places more often.
-    bool refills_early = false;
-    // Such a render parks its waiting voices, and its idle worker, on these rather than in
-    // sleeps: the worker wakes the waiting voices after each pass that moved something, a
-    // voice wakes the worker as it starts a stream or finds its ring empty. Live playback
-    // never uses them: its voices never wait and its worker pauses in short sleeps.
-    std::mutex wait_mutex;
-    std::condition_variable voices_wakeup;
-    std::condition_variable worker_wakeup;
-    uint32_t voices_waiting = 0; // under wait_mutex
-    bool worker_wanted = false;  // under wait_mutex
-
-    // A voice's call: the worker, if idle, passes again now.
-    void wake_worker() noexcept;
-    // The worker's call after a pass that moved something: waiting voices look again.
-    void wake_waiting_voices() noexcept;
-    // The worker's idle wait: until a voice wants it, a stop, or `most` has passed.
-    void idle_until_wanted(std::chrono::microseconds most) noexcept;
+    // That render's worker, owned by the stream's handle; null for a worker thread's runtime.
+    // Only ever used by the thread rendering the piano, one at a time.
+    PianoStreamWorker* inline_worker = nullptr;
 
     // The rings and tables for `main_voices` plus the bank's auxiliary voices: "streamed
     // piano total voice count overflow", or "streamed piano requested M main + A auxiliary
@@ -177,7 +162,6 @@ struct PianoStreamEndpoint {
     uint32_t ticket = 0;
     uint8_t slot = 0;
     uint8_t requested = 0;
-    uint8_t refill_asked = 0; // the worker woken since the ring last ran down
     // Records taken from the ring and not yet read: batch[batch_next .. batch_count).
     uint32_t batch_next = 0;
     uint32_t batch_count = 0;
@@ -190,15 +174,15 @@ struct PianoStreamEndpoint {
     // the slot's ring emptied when its lock is free, the ticket published active, the start
     // command pushed. False when the command ring was full or busy: the note then plays
     // its prefix only (counted in start_commands_dropped). A runtime that waits for its
-    // tails retries the push until the worker takes it.
+    // tails runs the worker's passes until the push goes through.
     bool begin_stream(PianoStreamCursor& cursor, uint64_t asset) noexcept;
 
     // Fills the cursor's cache with the next source frame: from the prefix while it lasts,
     // then from the tail ring (records of older tickets skipped and counted). False when
     // nothing can be had now: the cursor is finished (end of the sample, of the stream, or
     // its failure), or the tail ring was empty or busy (an underrun, counted). A runtime
-    // that waits for its tails waits for the worker's next record instead, and counts an
-    // underrun only once the worker has ended.
+    // that waits for its tails runs the worker's passes for the next record instead, and
+    // counts an underrun only once they bring none.
     // The prefix and an already taken current record are read here, in the header: a voice
     // asks once or twice a frame.
     bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix) noexcept {
@@ -248,7 +232,10 @@ class PianoStreamHandle {
 public:
     PianoStreamHandle() = default;
     PianoStreamHandle(std::shared_ptr<PianoStreamRuntime> runtime, std::thread worker) noexcept;
-    PianoStreamHandle(PianoStreamHandle&&) noexcept = default;
+    // Passes run inline (the runtime's `inline_worker`).
+    PianoStreamHandle(std::shared_ptr<PianoStreamRuntime> runtime,
+                      std::unique_ptr<PianoStreamWorker> worker) noexcept;
+    PianoStreamHandle(PianoStreamHandle&& other) noexcept;
     PianoStreamHandle& operator=(PianoStreamHandle&& other) noexcept;
     ~PianoStreamHandle();
 
@@ -262,10 +249,12 @@ private:
 
     std::shared_ptr<PianoStreamRuntime> runtime_;
     std::thread worker_;
+    std::unique_ptr<PianoStreamWorker> inline_worker_;
 };
 
 // Builds the runtime for `main_voices` (1..=64) plus the bank's auxiliary voices and starts
-// the worker thread. Fails with the runtime's InvalidInput errors, or BackendUnavailable
+// the worker thread (for a render that waits for its tails, the worker whose passes its
+// voices run themselves). Fails with the runtime's InvalidInput errors, or BackendUnavailable
 // "failed to spawn piano streaming worker: ..." when no thread can be started; nothing
 // stays behind after an error.
 std::expected<PianoStreamHandle, engine::OfflineRenderError>

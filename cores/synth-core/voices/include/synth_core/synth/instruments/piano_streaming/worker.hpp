@@ -44,6 +44,10 @@ public:
     // One pass: command intake, then every slot served in order, then open_streams
     // published. True when it found something to do.
     bool pass();
+    // Passes until one finds nothing to do, at most as many as fill an offline render's
+    // tail ring from empty, on a thread that counts as the worker's meanwhile (a render's
+    // own, for a render that waits for its tails). True when any found something to do.
+    bool fill();
 
 private:
     struct State;
