@@ -35,6 +35,19 @@ float pan_gain(float value) noexcept {
     return std::sqrt(std::isnan(value) ? 0.1f : std::max(0.1f, value));
 }
 
+// Below 2^53 a read position's frame (its floor) is its truncation, and frame counts convert
+// to binary64 exactly: through signed integers, each is one instruction, where the unsigned
+// conversions and the floor take a dozen on the baseline instruction set.
+constexpr double EXACT_FRAMES = 9007199254740992.0;
+
+uint64_t truncated_frame(double position) noexcept {
+    return position <= 0.0 ? 0 : static_cast<uint64_t>(static_cast<int64_t>(position));
+}
+
+double frames_as_double(uint64_t frames) noexcept {
+    return static_cast<double>(static_cast<int64_t>(frames));
+}
+
 // A streamed voice's read position in its sample, copied into locals for a frame loop and
 // stored back after it: kept in the voice, every frame would store and load it again around
 // the writes into the output, which might alias it. Frames come from the resident prefix and
@@ -70,11 +83,10 @@ struct HeldSource {
     // The source at the position, interpolated between the two frames around it; false
     // where a frame is not at hand (the position then stays).
     bool source(StereoFrame& out) noexcept {
-        const double whole = std::floor(position);
-        if (cursor.finished || !(whole < 9007199254740992.0)) {
+        if (cursor.finished || !(position < EXACT_FRAMES)) {
             return false;
         }
-        const uint64_t target = whole <= 0.0 ? 0 : static_cast<uint64_t>(whole);
+        const uint64_t target = truncated_frame(position);
         while (cursor.frames_consumed < target) {
             if (!fetch()) {
                 return false;
@@ -83,7 +95,7 @@ struct HeldSource {
             cursor.take_cache();
         }
         const auto fraction =
-            static_cast<float>(position - static_cast<double>(cursor.frames_consumed));
+            static_cast<float>(position - frames_as_double(cursor.frames_consumed));
         out = current;
         if (fraction > CACHE_EPSILON) {
             if (!fetch()) {
@@ -804,8 +816,11 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
     // The asset's prefix, looked up once a call.
     const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
     for (std::size_t i = 0; i < frames && active_; ++i) {
-        const double whole = std::floor(position_);
-        const uint64_t target = whole <= 0.0 ? 0 : static_cast<uint64_t>(whole);
+        const bool exact = position_ < EXACT_FRAMES;
+        const double whole = exact ? 0.0 : std::floor(position_);
+        const uint64_t target = exact ? truncated_frame(position_)
+                                : whole <= 0.0 ? 0
+                                               : static_cast<uint64_t>(whole);
         bool ready = true;
         while (cursor_.frames_consumed < target) {
             if (!advance(prefix)) {
@@ -818,8 +833,9 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
         if (!ready) {
             continue; // nothing this frame; the position waits
         }
-        const auto fraction =
-            static_cast<float>(position_ - static_cast<double>(cursor_.frames_consumed));
+        const auto fraction = static_cast<float>(
+            position_ - (exact ? frames_as_double(cursor_.frames_consumed)
+                               : static_cast<double>(cursor_.frames_consumed)));
         StereoFrame sample = current_;
         if (fraction > CACHE_EPSILON) {
             if (!advance(prefix)) {
