@@ -43,6 +43,17 @@ float voice_delay(const ChorusSettings& settings, uint64_t i, float voice_step, 
     return std::min(longest, std::max(2.0f, delay_ms * per_ms));
 }
 
+// A voice's delay (2 .. the ring's length, far below 2^31) in whole samples, and back: through
+// signed integers each is one instruction, where the unsigned conversions take a dozen on the
+// baseline instruction set; the values are the same.
+uint64_t whole_samples(float delay) noexcept {
+    return static_cast<uint64_t>(static_cast<int64_t>(delay));
+}
+
+float as_float(uint64_t samples) noexcept {
+    return static_cast<float>(static_cast<int64_t>(samples));
+}
+
 // The four-point cubic through `before`, `p0`, `p1`, `p2`, read `f` of the way from p0 to p1.
 float cubic_tap(float before, float p0, float p1, float p2, float f) noexcept {
     const float c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
@@ -133,8 +144,8 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
         for (uint64_t i = 0; i < settings.voices; ++i) {
             const float delay =
                 voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
-            const uint64_t whole = static_cast<uint64_t>(delay);
-            const float f = delay - static_cast<float>(whole);
+            const uint64_t whole = whole_samples(delay);
+            const float f = delay - as_float(whole);
             const auto at = [&](uint64_t back) { return history.read(chorus_tap(d, back, n)); };
             sum += cubic_tap(at(whole - 1), at(whole), at(whole + 1), at(whole + 2), f);
         }
@@ -226,8 +237,8 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 float sum_right = 0.0f;
                 for (uint64_t i = 0; i < settings.voices; ++i) {
                     const float delay = delays[j][i];
-                    const uint64_t whole = static_cast<uint64_t>(delay);
-                    const float f = delay - static_cast<float>(whole);
+                    const uint64_t whole = whole_samples(delay);
+                    const float f = delay - as_float(whole);
                     const uint64_t at_before = chorus_tap(d, whole - 1, n);
                     const uint64_t at_p0 = chorus_tap(d, whole, n);
                     const uint64_t at_p1 = chorus_tap(d, whole + 1, n);
