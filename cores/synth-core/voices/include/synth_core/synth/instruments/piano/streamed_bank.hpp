@@ -21,8 +21,10 @@ namespace synth_core::instruments::piano {
 inline constexpr uint64_t MAX_STREAMED_VOICES = 64;
 inline constexpr uint64_t MAX_BANK_ASSETS = 65535;
 inline constexpr uint64_t MAX_BANK_LAYERS = 65536;
-// The tail ring per voice of a render that waits for its tails (`for_offline_render`).
-inline constexpr uint64_t OFFLINE_TAIL_RING_FRAMES = 2048;
+// The tail ring per voice of a render that waits for its tails (`for_offline_render`). The
+// render fills its rings itself when one runs dry, so a short ring costs no waiting, and
+// every voice slot's ring is set up and cleared at each render's start.
+inline constexpr uint64_t OFFLINE_TAIL_RING_FRAMES = 1024;
 
 struct StreamedPianoConfig {
     uint64_t max_voices = 64;                    // 1..=64, main plus auxiliary
