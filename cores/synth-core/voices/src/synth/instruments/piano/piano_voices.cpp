@@ -40,12 +40,17 @@ float pan_gain(float value) noexcept {
 // conversions and the floor take a dozen on the baseline instruction set.
 constexpr double EXACT_FRAMES = 9007199254740992.0;
 
-uint64_t truncated_frame(double position) noexcept {
-    return position <= 0.0 ? 0 : static_cast<uint64_t>(static_cast<int64_t>(position));
+// The frame a read position falls in: its floor, 0 below 0.
+uint64_t frame_of(double position) noexcept {
+    if (position < EXACT_FRAMES) {
+        return position <= 0.0 ? 0 : static_cast<uint64_t>(static_cast<int64_t>(position));
+    }
+    return static_cast<uint64_t>(std::floor(position));
 }
 
 double frames_as_double(uint64_t frames) noexcept {
-    return static_cast<double>(static_cast<int64_t>(frames));
+    return frames < uint64_t{1} << 53 ? static_cast<double>(static_cast<int64_t>(frames))
+                                      : static_cast<double>(frames);
 }
 
 // A streamed voice's read position in its sample, copied into locals for a frame loop and
@@ -86,7 +91,7 @@ struct HeldSource {
         if (cursor.finished || !(position < EXACT_FRAMES)) {
             return false;
         }
-        const uint64_t target = truncated_frame(position);
+        const uint64_t target = frame_of(position);
         while (cursor.frames_consumed < target) {
             if (!fetch()) {
                 return false;
@@ -816,11 +821,7 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
     // The asset's prefix, looked up once a call.
     const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
     for (std::size_t i = 0; i < frames && active_; ++i) {
-        const bool exact = position_ < EXACT_FRAMES;
-        const double whole = exact ? 0.0 : std::floor(position_);
-        const uint64_t target = exact ? truncated_frame(position_)
-                                : whole <= 0.0 ? 0
-                                               : static_cast<uint64_t>(whole);
+        const uint64_t target = frame_of(position_);
         bool ready = true;
         while (cursor_.frames_consumed < target) {
             if (!advance(prefix)) {
@@ -833,9 +834,8 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
         if (!ready) {
             continue; // nothing this frame; the position waits
         }
-        const auto fraction = static_cast<float>(
-            position_ - (exact ? frames_as_double(cursor_.frames_consumed)
-                               : static_cast<double>(cursor_.frames_consumed)));
+        const auto fraction =
+            static_cast<float>(position_ - frames_as_double(cursor_.frames_consumed));
         StereoFrame sample = current_;
         if (fraction > CACHE_EPSILON) {
             if (!advance(prefix)) {

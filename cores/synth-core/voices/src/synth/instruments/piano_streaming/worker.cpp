@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace synth_core::instruments::piano_streaming {
 
@@ -181,18 +182,14 @@ bool PianoStreamWorker::pass() {
 bool PianoStreamWorker::fill() {
     // The thread running these passes is the worker's for their length: its reads are the
     // worker's, not foreign ones.
-    const bool marked = worker_thread_mark;
-    worker_thread_mark = true;
+    struct Marked {
+        bool before = std::exchange(worker_thread_mark, true);
+        ~Marked() { worker_thread_mark = before; }
+    } marked;
     bool moved = false;
-    try {
-        for (uint64_t k = 0; k < PASSES_PER_WAKE && pass(); ++k) {
-            moved = true;
-        }
-    } catch (...) {
-        worker_thread_mark = marked;
-        throw;
+    for (uint64_t k = 0; k < PASSES_PER_WAKE && pass(); ++k) {
+        moved = true;
     }
-    worker_thread_mark = marked;
     return moved;
 }
 
