@@ -20,7 +20,7 @@ thread_local bool worker_thread_mark = false;
 
 constexpr std::chrono::milliseconds IDLE_PAUSE{1};
 // The passes that fill a render's tail ring of OFFLINE_TAIL_RING_FRAMES from empty.
-constexpr uint64_t PASSES_PER_WAKE =
+constexpr uint64_t PASSES_PER_FILL =
     piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
 
 } // namespace
@@ -187,7 +187,7 @@ bool PianoStreamWorker::fill() {
         ~Marked() { worker_thread_mark = before; }
     } marked;
     bool moved = false;
-    for (uint64_t k = 0; k < PASSES_PER_WAKE && pass(); ++k) {
+    for (uint64_t k = 0; k < PASSES_PER_FILL && pass(); ++k) {
         moved = true;
     }
     return moved;
