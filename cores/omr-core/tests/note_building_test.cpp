@@ -393,6 +393,30 @@ TEST(NoteLengths, FollowTheValueTheReadingBeamsTupletsAndDots) {
                   (std::vector<uint32_t>{120, 240, 240, 120}));
     }
     {
+        // On a staff of two voices the other voice's notes stand between a triplet's three:
+        // the three the context reads in one voice are a run all the same.
+        Measure m;
+        m.add("note_eighth", 100, 0);
+        m.add("note_quarter", 120, -4);
+        m.add("note_eighth", 140, 0);
+        m.add("note_eighth", 180, 0);
+        m.add("tupletNum", 140, 6);
+        ContextReadings context;
+        for (uint64_t rank : {0, 2, 3}) {
+            context.tokens[rank] =
+                reading(1, rank == 0 ? 0 : 160 * (static_cast<uint32_t>(rank) - 1));
+            context.tokens[rank].base_ticks = 240;
+        }
+        context.tokens[1] = reading(2, 0);
+        std::vector<std::pair<uint16_t, uint32_t>> voiced;
+        for (const ReadEvent& e : m.build(attributes(), &context)) {
+            voiced.emplace_back(e.voice, e.duration);
+        }
+        std::ranges::sort(voiced);
+        EXPECT_EQ(voiced, (std::vector<std::pair<uint16_t, uint32_t>>{
+                              {1, 160}, {1, 160}, {1, 160}, {2, 480}}));
+    }
+    {
         // A "tuplet_3" over the three makes the triplet without onsets.
         Measure m;
         m.add("note_eighth", 100, 0);
@@ -579,6 +603,24 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     EXPECT_EQ(off_beat(std::nullopt), (Values{720, 240, 240, 240, 480, 240}));
     EXPECT_EQ(off_beat(0.14f), (Values{720, 240, 240, 240, 480, 240}));
     EXPECT_EQ(off_beat(0.15f), (Values{720, 160, 160, 160, 480, 240}));
+
+    // Two triplets under numbers and a half: as a triplet, either alone leaves the bar an
+    // eighth over; the two together fill it.
+    const auto two_triplets = [](bool second_number) {
+        Measure m;
+        for (const float x : {100.0f, 130.0f, 160.0f, 190.0f, 220.0f, 250.0f}) {
+            m.add("note_eighth", x, 0);
+        }
+        m.add("tupletNum", 130, 6);
+        if (second_number) {
+            m.add("tupletNum", 220, 6);
+        }
+        m.add("note_half", 300, 0);
+        return durations_of(m.read());
+    };
+    EXPECT_EQ(two_triplets(true), (Values{160, 160, 160, 160, 160, 160, 960}));
+    // With one number the second three are no triplet, and neither is the first alone.
+    EXPECT_EQ(two_triplets(false), (Values{240, 240, 240, 240, 240, 240, 960}));
 }
 
 TEST(NotePasses, PartTwoVoicesByTheirStemsAndRestsWhenThatFillsTheMeasure) {

@@ -164,13 +164,34 @@ std::vector<const Detection*> value_symbols(std::span<const Detection* const> sy
 using Run = std::array<const Detection*, 3>;
 
 // Runs of three neighbouring values, a staff space or more apart.
-std::vector<Run> spaced_runs(std::span<const Detection* const> values, float s) {
-    std::vector<Run> runs;
+void add_spaced_runs(std::span<const Detection* const> values, float s, std::vector<Run>& runs) {
     for (size_t i = 0; i + 2 < values.size(); ++i) {
         const Run run{values[i], values[i + 1], values[i + 2]};
         if (centre_x(*run[1]) - centre_x(*run[0]) >= s &&
-            centre_x(*run[2]) - centre_x(*run[1]) >= s) {
+            centre_x(*run[2]) - centre_x(*run[1]) >= s &&
+            std::ranges::find(runs, run) == runs.end()) {
             runs.push_back(run);
+        }
+    }
+}
+
+// Runs of three neighbouring values, a staff space or more apart: among all the measure's
+// values, and among those the context reads in one voice, where the other voice's notes
+// stand between a triplet's three.
+std::vector<Run> spaced_runs(std::span<const Detection* const> values, float s,
+                             const context::ContextReadings* context) {
+    std::vector<Run> runs;
+    add_spaced_runs(values, s, runs);
+    std::map<uint16_t, std::vector<const Detection*>> voices;
+    for (const Detection* d : values) {
+        const TokenReading reading = reading_of(context, *d);
+        if (reading.exists() && reading.voice_confidence >= CONFIDENT_VOICE) {
+            voices[reading.voice].push_back(d);
+        }
+    }
+    if (voices.size() >= 2) {
+        for (const auto& [voice, own] : voices) {
+            add_spaced_runs(own, s, runs);
         }
     }
     return runs;
@@ -186,8 +207,8 @@ bool numbered(const Run& run, const TupletSigns& signs, float s) {
 // Runs of three neighbouring values, a staff space or more apart, with a tuplet number within
 // a space of their middle.
 std::vector<Run> numbered_runs(std::span<const Detection* const> values, const TupletSigns& signs,
-                               float s) {
-    std::vector<Run> runs = spaced_runs(values, s);
+                               float s, const context::ContextReadings* context) {
+    std::vector<Run> runs = spaced_runs(values, s, context);
     std::erase_if(runs, [&](const Run& run) { return !numbered(run, signs, s); });
     return runs;
 }
@@ -203,7 +224,7 @@ TupletSets find_tuplets(std::span<const Detection* const> symbols,
     };
     TupletSets sets;
     if (context != nullptr) {
-        for (const Run& run : numbered_runs(values, signs, s)) {
+        for (const Run& run : numbered_runs(values, signs, s, context)) {
             const float xa = centre_x(*run[0]);
             const float xc = centre_x(*run[2]);
             const ValueReading written = written_value(*run[0]);
@@ -633,9 +654,10 @@ std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDuration
 // Runs of three values alike that were not read as a triplet (no bracket, no onsets read in
 // thirds): those under a tuplet number, or with `unnumbered` those under none.
 std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read,
-                                 float s, bool unnumbered) {
+                                 float s, bool unnumbered,
+                                 const context::ContextReadings* context) {
     const TupletSigns signs = tuplet_signs(symbols);
-    std::vector<Run> runs = spaced_runs(value_symbols(symbols), s);
+    std::vector<Run> runs = spaced_runs(value_symbols(symbols), s, context);
     std::erase_if(runs, [&](const Run& run) { return numbered(run, signs, s) == unnumbered; });
     std::erase_if(runs, [&](const Run& run) {
         const ValueReading first = written_value(*run[0]);
@@ -742,13 +764,17 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         }
     }
     const TupletSets read = find_tuplets(symbols, attributes, staff.spacing, context);
+    const auto as_triplet = [](const Run& run, beams::BeamDurationMap& trial) {
+        const uint32_t third = written_value(*run[0]).duration / 3 * 2;
+        for (const Detection* d : run) {
+            trial[d->peak_rank] = third;
+        }
+        return third;
+    };
     const auto try_triplets = [&](bool unnumbered) {
-        for (const Run& run : unread_triplets(symbols, read, staff.spacing, unnumbered)) {
+        for (const Run& run : unread_triplets(symbols, read, staff.spacing, unnumbered, context)) {
             beams::BeamDurationMap trial = beams;
-            const uint32_t third = written_value(*run[0]).duration / 3 * 2;
-            for (const Detection* d : run) {
-                trial[d->peak_rank] = third;
-            }
+            const uint32_t third = as_triplet(run, trial);
             fills(trial, unnumbered ? std::optional(third) : std::nullopt);
             if (repairs > 1) {
                 return;
@@ -756,6 +782,24 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         }
     };
     try_triplets(false);
+    if (repairs == 0) {
+        // Several triplets under numbers, none of which fills the measure alone: all of them
+        // together, where no two share a note, count as one change.
+        const std::vector<Run> numbered =
+            unread_triplets(symbols, read, staff.spacing, false, context);
+        std::set<uint64_t> members;
+        beams::BeamDurationMap trial = beams;
+        bool apart = numbered.size() >= 2;
+        for (const Run& run : numbered) {
+            for (const Detection* d : run) {
+                apart = apart && members.insert(d->peak_rank).second;
+            }
+            as_triplet(run, trial);
+        }
+        if (apart) {
+            fills(trial);
+        }
+    }
     if (repairs == 0) {
         // A tuplet number the detector missed: three notes alike under no number.
         try_triplets(true);
