@@ -150,6 +150,60 @@ TEST(TieLinking, TiesAHalfNoteAcrossTheBarline) {
     EXPECT_TRUE(within.notes.empty());
 }
 
+TEST(TieLinking, JoinsTheTwoHalvesOfATieAcrossASystemBreak) {
+    // Bar 0 ends one system, bar 1 starts the next: the E4 of bar 1 stands left of the E4 it
+    // continues and lower on the page. The tie is drawn as an arc that only leaves its first
+    // note and one that only reaches its second.
+    const auto across_systems = [] {
+        PageReading reading = two_bars();
+        reading.measures[0].events[0].region = box(0.70f, 0.3f);
+        reading.measures[0].events[1].region = box(0.90f, 0.3f);
+        reading.measures[1].events[0].region = box(0.15f, 0.6f);
+        reading.measures[1].events[1].region = box(0.40f, 0.6f);
+        return reading;
+    };
+    const TieCandidate leaving = arc({box(0.90f, 0.3f)}, {});
+    const TieCandidate reaching = arc({}, {box(0.15f, 0.6f)});
+
+    PageReading reading = across_systems();
+    PageReading expected = reading;
+    expected.measures[0].events[1].rest_marker = 1;
+    expected.measures[1].events[0].tie_stop = 1;
+    // Each half read again on a second pass: still the one tie.
+    ties::link_ties(reading, std::vector{reaching, leaving, leaving, reaching});
+    EXPECT_EQ(reading, expected);
+
+    struct Case {
+        const char* what;
+        std::function<void(PageReading&)> prepare;
+        std::vector<TieCandidate> candidates;
+    };
+    const Case doubts[] = {
+        {"a half alone", [](PageReading&) {}, {leaving}},
+        {"the other half alone", [](PageReading&) {}, {reaching}},
+        {"the second note right of the first, on the same system",
+         [](PageReading& r) { r.measures[1].events[0].region = box(0.95f, 0.3f); },
+         {leaving, arc({}, {box(0.95f, 0.3f)})}},
+        {"another pitch at the next system's start",
+         [](PageReading& r) { r.measures[1].events[0].pitch = pitch('F', 4); },
+         {leaving, reaching}},
+        {"two halves reaching two notes the first could continue in",
+         [](PageReading& r) {
+             r.measures[1].events.push_back(placed(note(0, 960, pitch('E', 4), 1), 0.15f, 0.8f));
+         },
+         {leaving, reaching, arc({}, {box(0.15f, 0.8f)})}},
+    };
+    for (const Case& c : doubts) {
+        SCOPED_TRACE(c.what);
+        PageReading doubtful = across_systems();
+        c.prepare(doubtful);
+        PageReading unchanged = doubtful;
+        unchanged.notes.insert(TIES_NOTE);
+        ties::link_ties(doubtful, c.candidates);
+        EXPECT_EQ(doubtful, unchanged);
+    }
+}
+
 TEST(TieLinking, ChangesNothingWithoutAnArc) {
     PageReading reading = two_bars();
     const PageReading before = reading;

@@ -3,17 +3,19 @@
 #include "omr_core/engine/lumerra/context/readings.hpp"
 #include "omr_core/engine/lumerra/notes/note_building.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 
 namespace omr_core::lumerra::ties {
 namespace {
 
 constexpr float NOTE_SCORE = 0.5f;
-constexpr float ARC_SCORE = 0.15f; // see tie_candidates
+constexpr float ARC_SCORE = 0.15f;  // see tie_candidates
 constexpr float START_REACH = 1.5f; // note heights between the arc and the note's centre
 constexpr float STOP_REACH = 8.0f;
 // Note widths between the arc's end and the note's side: the detector's box of a long tie
@@ -83,6 +85,42 @@ Outcome join_of(const PageReading& reading, const std::vector<uint32_t>& lengths
         }
     }
     return match ? Outcome::Matched : Outcome::NoMatch;
+}
+
+// The one join of a tie drawn in two halves across a system break: the half that leaves
+// `start` (an arc with starts and no stops) and the half that reaches a note at the next
+// system's start (stops and no starts). The second note is the first of the next measure and
+// lies left of the first and below it on the page, as it does on the next system. None when
+// no pair of halves joins, or two pairs join otherwise.
+std::optional<Match> join_of_halves(const PageReading& reading,
+                                    const std::vector<uint32_t>& lengths, const TieCandidate& start,
+                                    std::span<const TieCandidate* const> ends,
+                                    std::vector<bool>& ends_used) {
+    std::optional<Match> joined;
+    std::vector<size_t> used;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const TieCandidate halves{start.starts, ends[k]->stops};
+        bool unresolved = false;
+        std::optional<Match> match;
+        if (join_of(reading, lengths, halves, unresolved, match) != Outcome::Matched) {
+            continue;
+        }
+        const auto& [first, second] = *match;
+        const model::SourceRegion& a = *reading.measures[first.first].events[first.second].region;
+        const model::SourceRegion& b = *reading.measures[second.first].events[second.second].region;
+        if (second.first != first.first + 1 || !(b.x < a.x) || !(b.y > a.y)) {
+            continue;
+        }
+        if (joined && *joined != *match) {
+            return std::nullopt;
+        }
+        joined = match;
+        used.push_back(k);
+    }
+    for (const size_t k : used) {
+        ends_used[k] = true;
+    }
+    return joined;
 }
 
 } // namespace
@@ -155,7 +193,15 @@ void link_ties(PageReading& reading, std::span<const TieCandidate> candidates) {
     const std::vector<uint32_t> lengths = measure_lengths(reading.measures);
     bool unresolved = false;
     std::set<Match> matches;
+    // Halves of ties drawn across a system break: arcs that only leave a note, and arcs that
+    // only reach one.
+    std::vector<const TieCandidate*> leaving;
+    std::vector<const TieCandidate*> reaching;
     for (const TieCandidate& candidate : candidates) {
+        if (!reading.measures.empty() && candidate.starts.empty() != candidate.stops.empty()) {
+            (candidate.stops.empty() ? leaving : reaching).push_back(&candidate);
+            continue;
+        }
         if (candidate.starts.empty() || candidate.stops.empty() || reading.measures.empty()) {
             unresolved = true;
             continue;
@@ -173,6 +219,18 @@ void link_ties(PageReading& reading, std::span<const TieCandidate> candidates) {
         case Outcome::Abandoned:
             break;
         }
+    }
+    std::vector<bool> reached(reaching.size(), false);
+    for (const TieCandidate* half : leaving) {
+        if (const std::optional<Match> match =
+                join_of_halves(reading, lengths, *half, reaching, reached)) {
+            matches.insert(*match);
+        } else {
+            unresolved = true;
+        }
+    }
+    if (std::ranges::find(reached, false) != reached.end()) {
+        unresolved = true; // a half that no other half meets
     }
     std::map<NoteAt, int> starts;
     std::map<NoteAt, int> stops;
