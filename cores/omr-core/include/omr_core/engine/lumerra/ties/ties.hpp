@@ -42,7 +42,10 @@ std::vector<uint32_t> measure_lengths(std::span<const ReadMeasure> measures);
 
 // Sets the tie start and stop of the two notes each candidate joins, when it joins exactly one
 // note to exactly one following note of the same pitch and voice that no other candidate
-// shares; every doubt adds page note 8 and changes no note.
+// shares; every doubt adds page note 8 and changes no note. A candidate with starts and no
+// stops and one with stops and no starts are the two halves of a tie across a system break
+// where together they join a note to the first of the next measure, left of it and lower on
+// the page.
 void link_ties(PageReading& reading, std::span<const TieCandidate> candidates);
 
 } // namespace omr_core::lumerra::ties
