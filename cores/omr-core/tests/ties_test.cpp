@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 namespace ties_test {
 
@@ -130,6 +131,26 @@ TieCandidate arc(std::vector<model::SourceRegion> starts, std::vector<model::Sou
     return TieCandidate{std::move(starts), std::move(stops)};
 }
 
+// A reading changed by `prepare`, and arcs that may not link on it.
+struct Doubt {
+    const char* what;
+    std::function<void(PageReading&)> prepare;
+    std::vector<TieCandidate> candidates;
+};
+
+// Each doubt leaves the notes of the reading `make` gives alone and notes the page.
+void expect_doubts(std::span<const Doubt> doubts, const std::function<PageReading()>& make) {
+    for (const Doubt& doubt : doubts) {
+        SCOPED_TRACE(doubt.what);
+        PageReading reading = make();
+        doubt.prepare(reading);
+        PageReading expected = reading;
+        expected.notes.insert(TIES_NOTE);
+        ties::link_ties(reading, doubt.candidates);
+        EXPECT_EQ(reading, expected);
+    }
+}
+
 } // namespace
 
 TEST(TieLinking, TiesAHalfNoteAcrossTheBarline) {
@@ -173,12 +194,7 @@ TEST(TieLinking, JoinsTheTwoHalvesOfATieAcrossASystemBreak) {
     ties::link_ties(reading, std::vector{reaching, leaving, leaving, reaching});
     EXPECT_EQ(reading, expected);
 
-    struct Case {
-        const char* what;
-        std::function<void(PageReading&)> prepare;
-        std::vector<TieCandidate> candidates;
-    };
-    const Case doubts[] = {
+    const Doubt doubts[] = {
         {"a half alone", [](PageReading&) {}, {leaving}},
         {"the other half alone", [](PageReading&) {}, {reaching}},
         {"the second note right of the first, on the same system",
@@ -193,15 +209,7 @@ TEST(TieLinking, JoinsTheTwoHalvesOfATieAcrossASystemBreak) {
          },
          {leaving, reaching, arc({}, {box(0.15f, 0.8f)})}},
     };
-    for (const Case& c : doubts) {
-        SCOPED_TRACE(c.what);
-        PageReading doubtful = across_systems();
-        c.prepare(doubtful);
-        PageReading unchanged = doubtful;
-        unchanged.notes.insert(TIES_NOTE);
-        ties::link_ties(doubtful, c.candidates);
-        EXPECT_EQ(doubtful, unchanged);
-    }
+    expect_doubts(doubts, across_systems);
 }
 
 TEST(TieLinking, ChangesNothingWithoutAnArc) {
@@ -212,12 +220,7 @@ TEST(TieLinking, ChangesNothingWithoutAnArc) {
 }
 
 TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
-    struct Case {
-        const char* what;
-        std::function<void(PageReading&)> prepare;
-        std::vector<TieCandidate> candidates;
-    };
-    const Case cases[] = {
+    const Doubt cases[] = {
         {"an empty start list", [](PageReading&) {}, {arc({}, {box(0.60f, 0.5f)})}},
         {"no follower matches", [](PageReading&) {}, {arc({box(0.30f, 0.5f)}, {box(0.80f, 0.5f)})}},
         {"another pitch follows",
@@ -252,15 +255,7 @@ TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
          [](PageReading&) {},
          {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f, 1)})}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        PageReading reading = two_bars();
-        c.prepare(reading);
-        PageReading expected = reading;
-        expected.notes.insert(TIES_NOTE);
-        ties::link_ties(reading, c.candidates);
-        EXPECT_EQ(reading, expected);
-    }
+    expect_doubts(cases, two_bars);
 
     // A doubt before a good arc still notes the page; the good arc is linked.
     PageReading reading = two_bars();
