@@ -771,8 +771,8 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         }
         return third;
     };
-    const auto try_triplets = [&](bool unnumbered) {
-        for (const Run& run : unread_triplets(symbols, read, staff.spacing, unnumbered, context)) {
+    const auto try_triplets = [&](const std::vector<Run>& runs, bool unnumbered) {
+        for (const Run& run : runs) {
             beams::BeamDurationMap trial = beams;
             const uint32_t third = as_triplet(run, trial);
             fills(trial, unnumbered ? std::optional(third) : std::nullopt);
@@ -781,12 +781,11 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
             }
         }
     };
-    try_triplets(false);
+    const std::vector<Run> numbered = unread_triplets(symbols, read, staff.spacing, false, context);
+    try_triplets(numbered, false);
     if (repairs == 0) {
         // Several triplets under numbers, none of which fills the measure alone: all of them
         // together, where no two share a note, count as one change.
-        const std::vector<Run> numbered =
-            unread_triplets(symbols, read, staff.spacing, false, context);
         std::set<uint64_t> members;
         beams::BeamDurationMap trial = beams;
         bool apart = numbered.size() >= 2;
@@ -802,7 +801,7 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
     }
     if (repairs == 0) {
         // A tuplet number the detector missed: three notes alike under no number.
-        try_triplets(true);
+        try_triplets(unread_triplets(symbols, read, staff.spacing, true, context), true);
     }
     return repairs == 1 ? repair : events;
 }

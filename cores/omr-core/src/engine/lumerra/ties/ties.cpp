@@ -91,13 +91,13 @@ Outcome join_of(const PageReading& reading, const std::vector<uint32_t>& lengths
 // `start` (an arc with starts and no stops) and the half that reaches a note at the next
 // system's start (stops and no starts). The second note is the first of the next measure and
 // lies left of the first and below it on the page, as it does on the next system. None when
-// no pair of halves joins, or two pairs join otherwise.
+// no pair of halves joins, or two pairs join otherwise. Marks in `ends_used` the halves it
+// joined `start` with.
 std::optional<Match> join_of_halves(const PageReading& reading,
                                     const std::vector<uint32_t>& lengths, const TieCandidate& start,
                                     std::span<const TieCandidate* const> ends,
                                     std::vector<bool>& ends_used) {
     std::optional<Match> joined;
-    std::vector<size_t> used;
     for (size_t k = 0; k < ends.size(); ++k) {
         const TieCandidate halves{start.starts, ends[k]->stops};
         bool unresolved = false;
@@ -111,14 +111,11 @@ std::optional<Match> join_of_halves(const PageReading& reading,
         if (second.first != first.first + 1 || !(b.x < a.x) || !(b.y > a.y)) {
             continue;
         }
+        ends_used[k] = true;
         if (joined && *joined != *match) {
             return std::nullopt;
         }
         joined = match;
-        used.push_back(k);
-    }
-    for (const size_t k : used) {
-        ends_used[k] = true;
     }
     return joined;
 }
