@@ -83,8 +83,10 @@ TEST(PageBudget, APagePastItsBudgetIsRefusedWithTheLimitItPassed) {
         EXPECT_EQ(page.error(), c.expected);
         EXPECT_EQ(page.error().text(), c.text);
     }
-    // An ordinary page is drawn within the same budgets.
-    for (const PageRenderBudget& budget : {ONE_SECOND, SMALL_MEMORY}) {
+    // An ordinary page is drawn within the same budgets (in a plain build, about a tenth of a
+    // second; an instrumented build on a loaded machine is given the time it is slower by).
+    for (PageRenderBudget budget : {ONE_SECOND, SMALL_MEMORY}) {
+        budget.cpu_seconds *= base_core::testing::INSTRUMENTED_SLOWDOWN;
         const auto page = draw(make_pdf({{612, 792, music_content()}}), budget);
         ASSERT_TRUE(page.has_value()) << page.error().text();
         EXPECT_EQ(page->height, 2400u);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <string_view>
 
@@ -15,6 +16,17 @@ inline constexpr bool ADDRESS_SANITIZER = true;
 #else
 inline constexpr bool ADDRESS_SANITIZER = false;
 #endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool INSTRUMENTED = true;
+#else
+inline constexpr bool INSTRUMENTED = false;
+#endif
+
+// How many times the processor time an instrumented build may take for work a plain build
+// does within a limit: its code runs several times slower, and its page faults (copies of a
+// forked child's shadow memory) count as the child's own time.
+inline constexpr uint32_t INSTRUMENTED_SLOWDOWN = INSTRUMENTED ? 10 : 1;
 
 // Whether a case that needs an address-space limit to hold is left out (and says so).
 inline bool skips_address_space_limit(std::string_view what) {
