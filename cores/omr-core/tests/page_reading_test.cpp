@@ -173,6 +173,33 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
         EXPECT_TRUE(reading->notes.empty());
     }
     {
+        // A retry that read the barline the first pass missed: its two bars fit where the first
+        // pass's one bar overran, so it replaces the reading and no third pass is needed.
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of({bar_of(8), bar_of(4)}));
+        passes.by_size.emplace(1472, pass_of({bar_of(4), bar_of(4), bar_of(4)}));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+        EXPECT_EQ(reading->measures.size(), 3u);
+        EXPECT_TRUE(reading->notes.empty());
+    }
+    {
+        // Retries with another number of bars that fit only a little better (two bars misfit in
+        // each, against the first reading's three) leave the first reading as it was.
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of({bar_of(3), bar_of(3), bar_of(3)}));
+        passes.by_size.emplace(1472, pass_of({bar_of(3), bar_of(3), bar_of(4), bar_of(4)}));
+        passes.by_size.emplace(1728, pass_of({bar_of(3), bar_of(5)}));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472, 1728}));
+        ASSERT_EQ(reading->measures.size(), 3u);
+        EXPECT_EQ(reading->notes, PageNotes{model::PageNote::durations_to_check(3)});
+    }
+    {
         // A page without staves: every size is the first, so one pass.
         Passes passes;
         passes.by_size.emplace(1120, pass_of({bar_of(3)}));

@@ -44,6 +44,24 @@ bool fits(const PageReading& reading) {
            });
 }
 
+// Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
+// that found another number of bars saw a barline the reading missed, or left out one it read
+// wrongly, as the detector does at one scale and not at another. A missed barline leaves two
+// bars' notes in one overfull bar, and a stray one splits a bar in two short ones, so a retry
+// that sets the barlines right fits far better: it replaces the reading when at most half as
+// many of its bars misfit. Bars misfit by a note or two in either reading, for other reasons
+// than barlines, so a smaller gain is no sign of the right barlines.
+void take_or_merge(PageReading& reading, PageReading retry) {
+    if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
+        meter::merge_readings(reading, std::move(retry));
+        return;
+    }
+    if (2 * meter::count_misfit_measures(retry.measures) <=
+        meter::count_misfit_measures(reading.measures)) {
+        reading = std::move(retry);
+    }
+}
+
 uint32_t saturate_u32(float value) {
     if (!(value > 0.0f)) {
         return 0;
@@ -135,7 +153,7 @@ std::expected<PageReading, LumerraError> read_passes(const page_core::PageImage&
             }
             continue;
         }
-        meter::merge_readings(reading, std::move(retry->reading));
+        take_or_merge(reading, std::move(retry->reading));
         candidates.insert(candidates.end(), std::make_move_iterator(retry->ties.begin()),
                           std::make_move_iterator(retry->ties.end()));
     }
