@@ -405,6 +405,37 @@ TEST(GroupSystems, AOneStaffSystemGainsTheBarlinesDrawnButNotDetected) {
                                                  {907.0f, 0.0f, 0, false, false}}));
 }
 
+TEST(GroupSystems, AStemThroughTheWholeStaffIsNoBarline) {
+    // Spacing 10, the lines at rows 130 to 170; each line below is three pixels wide and
+    // detected as a barline.
+    const Staff a = upper();
+    DrawnPage page = page_with({a});
+    const auto line = [&](uint32_t x, uint32_t from, uint32_t to) {
+        page.fill(x - 1, from, x + 2, to);
+    };
+    line(300, 130, 171); // a barline
+    line(400, 110, 196); // a stem from a head below the staff to a beam above it
+    page.fill(388, 190, 399, 197);
+    line(500, 104, 201); // a stem from a head above the staff to a beam below it
+    page.fill(501, 104, 512, 111);
+    line(600, 115, 186); // a barline with an ending's hook above and a flag close below
+    page.fill(608, 176, 612, 190);
+    std::vector<Detection> detections{centred("note_quarter", 393.5f, 193.5f, 11.0f, 7.0f),
+                                      centred("note_quarter", 506.5f, 107.5f, 11.0f, 7.0f),
+                                      centred("note_eighth", 612.0f, 188.0f, 11.0f, 7.0f)};
+    for (const float x : {300.0f, 400.0f, 500.0f, 600.0f}) {
+        detections.push_back(detection("barLine_single", x - 2.0f, 129.0f, x + 2.0f, 171.0f));
+    }
+    const auto systems = systems::group_systems(page.image(), std::vector<Staff>{a}, detections);
+    ASSERT_TRUE(systems.has_value());
+    ASSERT_EQ(systems->size(), 1u);
+    EXPECT_EQ(systems->front().barlines,
+              (std::vector<systems::BarlineMark>{{90.0f, 0.0f, 0, false, false},
+                                                 {300.0f, 0.9f, 0, false, false},
+                                                 {600.0f, 0.9f, 0, false, false},
+                                                 {907.0f, 0.0f, 0, false, false}}));
+}
+
 TEST(GroupSystems, APixelBufferShorterThanThePageBreaksAnInvariant) {
     page_core::PageImage page;
     page.width = 100;

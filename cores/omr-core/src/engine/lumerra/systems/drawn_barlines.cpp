@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +42,9 @@ constexpr float SAME_BARLINE = 1.2f; // spacings
 // Where a drawn line may stand: from past the clef at the staff's opening to short of its end.
 constexpr float FIRST_COLUMN = 2.0f; // spacings from the left end
 constexpr float LAST_COLUMN = 2.0f;  // spacings from the right end
+// A line with ink just above the system and just below it, in this share of those rows, is a
+// stem running through the staff from a head beyond one side to a beam beyond the other.
+constexpr int64_t THROUGH_INK_PERCENT = 75;
 // What a barline read from the pixels alone scores: under a sure barline's, so a line that
 // leaves both its bars unfilled is dropped again when the measures are read.
 constexpr float DRAWN_SCORE = 0.3f;
@@ -84,6 +88,57 @@ private:
 };
 
 } // namespace
+
+void drop_stems_through_the_system(const page_core::PageImage& page,
+                                   std::span<const StaffSymbols> staves,
+                                   std::vector<BarlineMark>& marks) {
+    if (staves.empty() || marks.size() < 3 ||
+        page.pixels.size() < uint64_t{page.width} * page.height) {
+        return;
+    }
+    const Staff& first = staves.front().staff;
+    const Staff& last = staves.back().staff;
+    const float s = first.spacing;
+    if (!(s >= 4.0f)) {
+        return;
+    }
+    const Columns columns(page, s);
+    const float top_line = first.centre_y - 2.0f * s;
+    const float bottom_line = last.centre_y + 2.0f * last.spacing;
+    const int64_t top = base_core::round_to_i64(top_line);
+    const int64_t bottom = base_core::round_to_i64(bottom_line);
+    const int64_t reach_from = base_core::round_to_i64(CLEAR_FROM * s);
+    const int64_t reach_to = base_core::round_to_i64(CLEAR_TO * s);
+    const int64_t rows = reach_to - reach_from + 1;
+    // Ink in one column on both sides of the system, in this share of the rows looked at.
+    const auto inked = [&](int64_t x) {
+        return columns.ink_rows(x, top - reach_to, top - reach_from) * 100 >=
+                   THROUGH_INK_PERCENT * rows &&
+               columns.ink_rows(x, bottom + reach_from, bottom + reach_to) * 100 >=
+                   THROUGH_INK_PERCENT * rows;
+    };
+    // A note head beyond the system's outer lines with a side at x: the stem's foot.
+    const auto head_at_the_foot = [&](float x) {
+        const float reach = SYMBOL_REACH * s;
+        return std::ranges::any_of(staves, [&](const StaffSymbols& staff) {
+            return std::ranges::any_of(staff.detections, [&](const Detection* d) {
+                const float y = 0.5f * (d->y1 + d->y2);
+                const bool beyond = y < top_line || y > bottom_line;
+                const bool at_a_side = std::abs(x - d->x1) <= reach || std::abs(x - d->x2) <= reach;
+                return d->class_name.starts_with("note_") && beyond && at_a_side;
+            });
+        });
+    };
+    const auto through = [&](const BarlineMark& mark) {
+        if (mark.score <= 0.0f || mark.style != BARLINE_PLAIN || mark.repeat_start ||
+            mark.repeat_end || !head_at_the_foot(mark.x)) {
+            return false;
+        }
+        const int64_t x = base_core::round_to_i64(mark.x);
+        return inked(x - 1) || inked(x) || inked(x + 1);
+    };
+    std::erase_if(marks, through);
+}
 
 void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& staff,
                         std::vector<BarlineMark>& marks) {

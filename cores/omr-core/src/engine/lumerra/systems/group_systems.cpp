@@ -227,6 +227,7 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
         system.staves.assign(std::make_move_iterator(on_staff.begin() + first),
                              std::make_move_iterator(on_staff.begin() + first + count));
         system.barlines = system_barlines(system.staves);
+        drop_stems_through_the_system(page, system.staves, system.barlines);
         if (count == 1) {
             add_drawn_barlines(page, system.staves.front(), system.barlines);
         }

@@ -64,6 +64,17 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
 // another staff shows no barline there) and its right edge at or beyond right + 0.7 x spacing.
 std::vector<BarlineMark> system_barlines(std::span<const StaffSymbols> staves);
 
+// Leaves out of a system's `marks` each plain barline that is a stem running through the whole
+// system, from a note beyond one of its outer lines to a beam beyond the other: its column
+// shows ink just above the system and just below it (between 0.3 and 0.8 spacings from the
+// outer lines, in three quarters of those rows), and a note head detected beyond the outer
+// lines has a side within 0.3 spacings of it. A barline ends at the outer lines; ink beyond
+// them at a barline (an ending's hook, a flag set close) has no head at its foot. The
+// system's edges, repeats and double or final barlines stay.
+void drop_stems_through_the_system(const page_core::PageImage& page,
+                                   std::span<const StaffSymbols> staves,
+                                   std::vector<BarlineMark>& marks);
+
 // Adds to a one-staff system's `marks` (sorted by x, its edges included) the barlines drawn on
 // the page that the detections left out: a line of ink at most 0.6 spacings wide from the
 // staff's top line to its bottom line, with paper just above and below the staff and beside
