@@ -559,6 +559,28 @@ TEST(NotePasses, GiveTheOneNoteWhoseOtherValueFillsTheMeasureThatValue) {
               (Values{480, 480, 480, 240, 240}));
 }
 
+TEST(NotePasses, GiveAChordsNotesTheValueTheirVoiceGoesOnFrom) {
+    // A chord at x 100 (a third), then notes from x 200; each chord head's class is its own.
+    const auto read = [](std::string_view lower, std::string_view upper,
+                         std::vector<std::string_view> after, uint8_t beats = 4) {
+        Measure m;
+        m.add(lower, 100, 0);
+        m.add(upper, 102, 2);
+        for (size_t k = 0; k < after.size(); ++k) {
+            m.add(after[k], 200.0f + 100.0f * static_cast<float>(k), 0);
+        }
+        return durations_of(m.read(attributes({}, 0, beats, 4)));
+    };
+    using Values = std::vector<uint32_t>;
+    // The upper head read an eighth: the next note starts a quarter on, so both are quarters.
+    EXPECT_EQ(read("note_quarter", "note_eighth", {"note_quarter", "note_half"}),
+              (Values{480, 480, 480, 960}));
+    // A chord that ends its voice takes the value that reaches the measure's end...
+    EXPECT_EQ(read("note_half", "note_quarter", {}, 2), (Values{960, 960}));
+    // ...and stays as read where neither head's value does.
+    EXPECT_EQ(read("note_half", "note_quarter", {}, 4), (Values{960, 480}));
+}
+
 TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasure) {
     // Two quarters, three eighths, a quarter in 4/4: a bar and an eighth unless the eighths are
     // a triplet.

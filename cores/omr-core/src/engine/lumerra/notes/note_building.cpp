@@ -685,14 +685,60 @@ bool triplet_on_its_beat(std::span<const ReadEvent> events, uint32_t third) {
     });
 }
 
+// A chord's heads hang from one stem and last as long as each other, but each head's value is
+// read on its own (a beam counted once too often at one head). Where a chord's notes were read
+// with different values, they all take the one their voice goes on from: the start of the
+// voice's next event, or the measure's end where the chord ends the voice. When no head's value
+// does, the chord stays as read.
+void give_chords_one_value(std::vector<ReadEvent>& events, uint32_t measure_length) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const ReadEvent& lead = events[i];
+        if (lead.is_rest()) {
+            continue;
+        }
+        const auto same_voice = [&](const ReadEvent& e) {
+            return e.staff_number == lead.staff_number && e.voice == lead.voice;
+        };
+        const auto in_chord = [&](const ReadEvent& e) {
+            return !e.is_rest() && same_voice(e) && e.start == lead.start;
+        };
+        const bool mixed = std::ranges::any_of(
+            events, [&](const ReadEvent& e) { return in_chord(e) && e.duration != lead.duration; });
+        if (!mixed) {
+            continue;
+        }
+        uint32_t next = measure_length;
+        for (const ReadEvent& e : events) {
+            if (same_voice(e) && e.start > lead.start) {
+                next = std::min(next, e.start);
+            }
+        }
+        if (next <= lead.start) {
+            continue;
+        }
+        const uint32_t value = next - lead.start;
+        if (std::ranges::none_of(
+                events, [&](const ReadEvent& e) { return in_chord(e) && e.duration == value; })) {
+            continue;
+        }
+        for (ReadEvent& e : events) {
+            if (in_chord(e)) {
+                e.duration = value;
+            }
+        }
+    }
+}
+
 } // namespace
 
-std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
-                                          uint8_t staff_number, const Staff& staff,
-                                          const model::Attributes& attributes,
-                                          std::span<const Detection* const> symbols,
-                                          const context::ContextReadings* context,
-                                          PageNotes& page_notes) {
+namespace {
+
+std::vector<ReadEvent> read_staff_values(const page_core::PageImage& page, uint64_t page_index,
+                                         uint8_t staff_number, const Staff& staff,
+                                         const model::Attributes& attributes,
+                                         std::span<const Detection* const> symbols,
+                                         const context::ContextReadings* context,
+                                         PageNotes& page_notes) {
     const beams::BeamDurationMap beams = beams::beam_durations(page, staff, symbols);
     const uint32_t measure_length = bar_length(attributes);
     Pass mode = Pass::Plain;
@@ -804,6 +850,20 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
         try_triplets(unread_triplets(symbols, read, staff.spacing, true, context), true);
     }
     return repairs == 1 ? repair : events;
+}
+
+} // namespace
+
+std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint64_t page_index,
+                                          uint8_t staff_number, const Staff& staff,
+                                          const model::Attributes& attributes,
+                                          std::span<const Detection* const> symbols,
+                                          const context::ContextReadings* context,
+                                          PageNotes& page_notes) {
+    std::vector<ReadEvent> events = read_staff_values(page, page_index, staff_number, staff,
+                                                      attributes, symbols, context, page_notes);
+    give_chords_one_value(events, bar_length(attributes));
+    return events;
 }
 
 } // namespace omr_core::lumerra::notes
