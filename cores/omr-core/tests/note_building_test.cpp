@@ -214,11 +214,19 @@ TEST(NoteStarts, FollowOneAnotherOrShareAChord) {
         EXPECT_EQ(starts_of(m.build()), (std::vector<uint32_t>{0, 0}));
     }
     {
-        // The same with clearly opposite stems: one after the other.
+        // The same with clearly opposite stems, the upper head's going up: one after the other.
         Measure m;
         m.note(100, 0).stem_dist = {1.0f, 0.0f, 0.0f};
         m.note(105, 4);
         EXPECT_EQ(starts_of(m.build()), (std::vector<uint32_t>{0, 480}));
+    }
+    {
+        // The lower head's stem read going up and the upper's going down: a chord's stem runs
+        // through its outer head, so the two are still one chord.
+        Measure m;
+        m.note(100, 0);
+        m.note(105, 4).stem_dist = {1.0f, 0.0f, 0.0f};
+        EXPECT_EQ(starts_of(m.build()), (std::vector<uint32_t>{0, 0}));
     }
     {
         // Two spacings apart: a chord only when confident readings agree on it.

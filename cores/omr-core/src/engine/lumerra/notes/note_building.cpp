@@ -109,10 +109,18 @@ bool stem_clearly(const std::array<float, 3>& stem, size_t way) {
     return stem[way] >= SURE_STEM && stem[1 - way] < UNLIKELY_STEM && stem[2] < UNLIKELY_STEM;
 }
 
-// One stem clearly down while the other is clearly up.
-bool stems_disagree(const std::array<float, 3>& a, const std::array<float, 3>& b) {
-    return (stem_clearly(a, STEM_DOWN) && stem_clearly(b, STEM_UP)) ||
-           (stem_clearly(a, STEM_UP) && stem_clearly(b, STEM_DOWN));
+// Whether two heads' stems part them into two voices: one stem clearly down while the other is
+// clearly up, the head going up standing no lower than the one going down. Two voices at one
+// place have the upper one's stem up; a head read going up below one read going down is a
+// chord's outer head, its stem running through it on to the other heads.
+bool stems_part_voices(const Detection& a, const Detection& b) {
+    if (stem_clearly(a.stem_dist, STEM_DOWN) && stem_clearly(b.stem_dist, STEM_UP)) {
+        return centre_y(b) <= centre_y(a);
+    }
+    if (stem_clearly(a.stem_dist, STEM_UP) && stem_clearly(b.stem_dist, STEM_DOWN)) {
+        return centre_y(a) <= centre_y(b);
+    }
+    return false;
 }
 
 // Two readings that place their symbols at one onset in one voice, one of them as a chord.
@@ -548,7 +556,7 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         VoiceState& state = voices[voice];
         bool chord = false;
         if (!rest && state.previous != nullptr && !state.rest &&
-            !stems_disagree(state.previous->stem_dist, d.stem_dist)) {
+            !stems_part_voices(*state.previous, d)) {
             const float dx = std::fabs(x - state.x);
             chord = dx < CLOSE_CHORD * s || (dx <= WIDE_CHORD * s && duration == state.duration &&
                                              readings_agree_on_chord(state.reading, reading));
