@@ -174,7 +174,8 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
     }
     {
         // A retry that read the barline the first pass missed: its two bars fit where the first
-        // pass's one bar overran, so it replaces the reading and no third pass is needed.
+        // pass's one bar ran on past one and a half bars, so it replaces the reading and no
+        // third pass is needed.
         Passes passes;
         passes.by_size.emplace(1600, pass_of({bar_of(8), bar_of(4)}));
         passes.by_size.emplace(1472, pass_of({bar_of(4), bar_of(4), bar_of(4)}));
@@ -186,17 +187,20 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
         EXPECT_TRUE(reading->notes.empty());
     }
     {
-        // Retries with another number of bars that fit only a little better (two bars misfit in
-        // each, against the first reading's three) leave the first reading as it was.
+        // A retry that left out a barline the first pass read, and one that read a stray one
+        // (a bar cut to a quarter), leave the reading as it was, though fewer of their bars
+        // misfit.
         Passes passes;
-        passes.by_size.emplace(1600, pass_of({bar_of(3), bar_of(3), bar_of(3)}));
-        passes.by_size.emplace(1472, pass_of({bar_of(3), bar_of(3), bar_of(4), bar_of(4)}));
-        passes.by_size.emplace(1728, pass_of({bar_of(3), bar_of(5)}));
+        passes.by_size.emplace(1600,
+                               pass_of({bar_of(3), bar_of(3), bar_of(3), bar_of(4), bar_of(4)}));
+        passes.by_size.emplace(1472, pass_of({bar_of(4), bar_of(8), bar_of(4)}));
+        passes.by_size.emplace(
+            1728, pass_of({bar_of(4), bar_of(4), bar_of(1), bar_of(4), bar_of(4), bar_of(4)}));
         const auto reading =
             engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
         ASSERT_TRUE(reading) << failure_of(reading);
         EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472, 1728}));
-        ASSERT_EQ(reading->measures.size(), 3u);
+        ASSERT_EQ(reading->measures.size(), 5u);
         EXPECT_EQ(reading->notes, PageNotes{model::PageNote::durations_to_check(3)});
     }
     {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace omr_core::lumerra::engine {
 namespace {
@@ -44,20 +45,39 @@ bool fits(const PageReading& reading) {
            });
 }
 
+// The bars a reading shows a barline fault in: a bar whose notes run on past one and a half
+// bars holds two bars' notes (a barline missed), and one whose notes end within half a bar,
+// or that holds none, is the piece a stray barline cut off.
+uint64_t barline_faults(std::span<const ReadMeasure> measures) {
+    model::Attributes running = model::Attributes::defaults();
+    uint64_t faults = 0;
+    for (const ReadMeasure& measure : measures) {
+        if (measure.change) {
+            model::Attributes::apply_change(*measure.change, running);
+        }
+        const uint64_t bar = bar_length(running);
+        uint64_t end = 0;
+        for (const ReadEvent& event : measure.events) {
+            end = std::max<uint64_t>(end, event.end());
+        }
+        faults += 2 * end > 3 * bar || 2 * end <= bar ? 1 : 0;
+    }
+    return faults;
+}
+
 // Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
 // that found another number of bars saw a barline the reading missed, or left out one it read
-// wrongly, as the detector does at one scale and not at another. A missed barline leaves two
-// bars' notes in one overfull bar, and a stray one splits a bar in two short ones, so a retry
-// that sets the barlines right fits far better: it replaces the reading when at most half as
-// many of its bars misfit. Bars misfit by a note or two in either reading, for other reasons
-// than barlines, so a smaller gain is no sign of the right barlines.
+// wrongly, as the detector does at one scale and not at another: it replaces the reading when
+// it shows fewer barline faults and no more bars misfit. Misfits alone do not tell: a bar
+// holding two bars' notes is one misfit, as is a bar a note short.
 void take_or_merge(PageReading& reading, PageReading retry) {
     if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
         meter::merge_readings(reading, std::move(retry));
         return;
     }
-    if (2 * meter::count_misfit_measures(retry.measures) <=
-        meter::count_misfit_measures(reading.measures)) {
+    if (barline_faults(retry.measures) < barline_faults(reading.measures) &&
+        meter::count_misfit_measures(retry.measures) <=
+            meter::count_misfit_measures(reading.measures)) {
         reading = std::move(retry);
     }
 }

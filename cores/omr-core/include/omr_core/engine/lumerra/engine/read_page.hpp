@@ -72,8 +72,8 @@ read_with_staves(LumerraModels& models, const page_core::PageImage& page, uint64
 
 // The passes of a page once its staves are known: the first at the size of factor 10.6, then
 // retries at 9.8 and 11.5 until the reading fits, each merged in, or taking the reading's place
-// where it found another number of bars and at most half as many of them misfit; then ties
-// and the bar check. `pass` reads one pass at an input size.
+// where it found another number of bars, with fewer bars that show a barline missed or stray
+// and no more misfits; then ties and the bar check. `pass` reads one pass at an input size.
 using PassReader = std::function<std::expected<PassReading, LumerraError>(uint32_t target)>;
 std::expected<PageReading, LumerraError> read_passes(const page_core::PageImage& page,
                                                      std::span<const Staff> staves,
