@@ -737,10 +737,7 @@ void give_chords_one_value(std::vector<ReadEvent>& events, uint32_t measure_leng
     }
 }
 
-} // namespace
-
-namespace {
-
+// The measure's events as read and, where they leave it unfilled, repaired.
 std::vector<ReadEvent> read_staff_values(const page_core::PageImage& page, uint64_t page_index,
                                          uint8_t staff_number, const Staff& staff,
                                          const model::Attributes& attributes,
