@@ -137,7 +137,9 @@ void drop_stems_through_the_system(const page_core::PageImage& page,
         const int64_t x = base_core::round_to_i64(mark.x);
         return inked(x - 1) || inked(x) || inked(x + 1);
     };
-    std::erase_if(marks, through);
+    // The system's edges, its first and last marks, stay.
+    const auto kept_end = std::remove_if(marks.begin() + 1, marks.end() - 1, through);
+    marks.erase(kept_end, marks.end() - 1);
 }
 
 void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& staff,
