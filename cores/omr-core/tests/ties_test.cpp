@@ -169,6 +169,17 @@ TEST(TieLinking, TiesAHalfNoteAcrossTheBarline) {
     EXPECT_EQ(within.measures[1].events[0].rest_marker, 1);
     EXPECT_EQ(within.measures[1].events[1].tie_stop, 1);
     EXPECT_TRUE(within.notes.empty());
+
+    // On a piano system the lower staff numbers its voices from 1 too: its E4 at the same
+    // tick, within the arc's reach, does not make the tie doubtful.
+    PageReading piano = two_bars();
+    piano.measures[1].events.push_back(placed(note(0, 960, pitch('E', 4), 2), 0.60f, 0.6f));
+    expected = piano;
+    expected.measures[0].events[1].rest_marker = 1;
+    expected.measures[1].events[0].tie_stop = 1;
+    ties::link_ties(piano,
+                    std::vector{arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f), box(0.60f, 0.6f)})});
+    EXPECT_EQ(piano, expected);
 }
 
 TEST(TieLinking, JoinsTheTwoHalvesOfATieAcrossASystemBreak) {
@@ -238,7 +249,7 @@ TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
           arc({box(0.40f, 0.3f)}, {box(0.60f, 0.5f)})}},
         {"two equal followers",
          [](PageReading& r) {
-             r.measures[1].events.push_back(placed(note(0, 960, pitch('E', 4), 2), 0.60f, 0.7f));
+             r.measures[1].events.push_back(placed(note(0, 960, pitch('E', 4)), 0.60f, 0.7f));
          },
          {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f), box(0.60f, 0.7f)})}},
         {"the last measure", [](PageReading&) {}, {arc({box(0.80f, 0.5f)}, {box(0.60f, 0.5f)})}},

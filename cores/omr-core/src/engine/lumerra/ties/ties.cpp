@@ -73,8 +73,10 @@ Outcome join_of(const PageReading& reading, const std::vector<uint32_t>& lengths
             const std::vector<ReadEvent>& followers = measures[follower_measure].events;
             for (size_t j = 0; j < followers.size(); ++j) {
                 const ReadEvent& f = followers[j];
-                if (f.start != tick || f.voice != e.voice || !is_placed_note(f) ||
-                    f.pitch != e.pitch || !matches_any(candidate.stops, f)) {
+                // Voices are numbered within a staff: a note of another staff's voice with
+                // the same number and pitch is no follower.
+                if (f.start != tick || f.voice != e.voice || f.staff_number != e.staff_number ||
+                    !is_placed_note(f) || f.pitch != e.pitch || !matches_any(candidate.stops, f)) {
                     continue;
                 }
                 if (match) {
