@@ -276,3 +276,117 @@ TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
 }
 
 } // namespace ties_test
+
+namespace ties_test {
+namespace {
+
+// A page to draw ties on, its picture the page itself.
+struct TiePage {
+    DrawnPage drawn;
+
+    explicit TiePage(uint8_t paper = 255) : drawn(400, 200, paper) {}
+
+    // A note head 13 wide and 10 high centred at (x, y), and its detection.
+    Detection head(float x, float y, uint8_t grey = 0) {
+        drawn.fill(static_cast<uint32_t>(x - 6.5f), static_cast<uint32_t>(y - 5.0f),
+                   static_cast<uint32_t>(x + 6.5f), static_cast<uint32_t>(y + 5.0f), grey);
+        return centred("note_quarter", x, y, 13, 10);
+    }
+
+    // A stroke two rows thick from column x0 to x1, its ends on row `y`, its middle `bow`
+    // rows further down (negative: up).
+    void arc(int x0, int x1, float y, float bow, uint8_t grey = 0) {
+        const float middle = 0.5f * static_cast<float>(x0 + x1);
+        const float half = 0.5f * static_cast<float>(x1 - x0);
+        for (int x = x0; x <= x1; ++x) {
+            const float t = (static_cast<float>(x) - middle) / half;
+            const auto row = static_cast<uint32_t>(std::lround(y + bow * (1.0f - t * t)));
+            drawn.fill(static_cast<uint32_t>(x), row, static_cast<uint32_t>(x) + 1, row + 2, grey);
+        }
+    }
+
+    PageImage image() const {
+        PageImage page = drawn.image();
+        page.transform = {400, 200, 400, 200, 0.0f, 0.0f, 0.0f, 1.0f};
+        return page;
+    }
+};
+
+model::SourceRegion region_of(const Detection& d) {
+    return {0, d.x1 / 400, d.y1 / 200, (d.x2 - d.x1) / 400, (d.y2 - d.y1) / 200};
+}
+
+} // namespace
+
+TEST(DrawnTies, AThinArcBetweenTwoHeadsOfOneHeightIsATie) {
+    struct Case {
+        const char* what;
+        std::function<void(TiePage&)> draw;
+        bool tie;
+        uint8_t paper = 255;
+    };
+    const Case cases[] = {
+        {"an arc below", [](TiePage& p) { p.arc(110, 170, 121, 5); }, true},
+        {"an arc above", [](TiePage& p) { p.arc(110, 170, 107, -5); }, true},
+        {"a lighter arc on a photo's grey paper", [](TiePage& p) { p.arc(110, 170, 121, 5, 145); },
+         true, 230},
+        {"an arc crossed by a barline",
+         [](TiePage& p) {
+             p.arc(110, 170, 121, 5);
+             p.drawn.fill(140, 60, 142, 150);
+         },
+         true},
+        {"nothing between", [](TiePage&) {}, false},
+        {"a straight stroke", [](TiePage& p) { p.arc(110, 170, 123, 0); }, false},
+        {"a line across the whole staff", [](TiePage& p) { p.drawn.fill(20, 124, 380, 126); },
+         false},
+        {"a thick beam", [](TiePage& p) { p.drawn.fill(110, 121, 170, 127); }, false},
+        {"half an arc", [](TiePage& p) { p.arc(110, 140, 121, 5); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiePage p(c.paper);
+        const Detection a = p.head(100, 114);
+        const Detection b = p.head(180, 114);
+        // A head at another height between them is not the tie's second note.
+        const Detection other = p.head(140, 84);
+        c.draw(p);
+        const std::vector<Detection> detections{b, other, a};
+        const std::vector<TieCandidate> found =
+            ties::drawn_tie_candidates(detections, p.image(), 0);
+        if (!c.tie) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        expect_regions(found[0].starts, {region_of(a)});
+        expect_regions(found[0].stops, {region_of(b)});
+    }
+}
+
+TEST(DrawnTies, HalvesAtASystemsEndAndStart) {
+    TiePage p;
+    // The last head of one system with an arc leaving it past the page's right edge of
+    // music, and the first head of the next with an arc reaching it from before its clef.
+    const Detection last = p.head(370, 60);
+    p.arc(378, 396, 67, 4);
+    const Detection first = p.head(60, 160);
+    p.arc(20, 52, 167, 4);
+    // A head in a corner, its windows off the page.
+    const Detection corner = centred("note_quarter", 2, 2, 13, 10);
+    const std::vector<Detection> detections{first, corner, last};
+    const std::vector<TieCandidate> found = ties::drawn_tie_candidates(detections, p.image(), 0);
+    ASSERT_EQ(found.size(), 2u);
+    expect_regions(found[0].starts, {region_of(last)});
+    EXPECT_TRUE(found[0].stops.empty());
+    EXPECT_TRUE(found[1].starts.empty());
+    expect_regions(found[1].stops, {region_of(first)});
+
+    // Without the arcs, no halves.
+    TiePage bare;
+    bare.head(370, 60);
+    bare.head(60, 160);
+    EXPECT_TRUE(ties::drawn_tie_candidates(detections, bare.image(), 0).empty());
+}
+
+} // namespace ties_test

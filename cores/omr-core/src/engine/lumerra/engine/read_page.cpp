@@ -261,6 +261,10 @@ read_with_staves(LumerraModels& models, const page_core::PageImage& page, uint64
     }
     PassReading pass;
     pass.ties = ties::tie_candidates(detections, &*readings, page, page_index);
+    std::vector<ties::TieCandidate> drawn =
+        ties::drawn_tie_candidates(detections, page, page_index);
+    pass.ties.insert(pass.ties.end(), std::make_move_iterator(drawn.begin()),
+                     std::make_move_iterator(drawn.end()));
     pass.reading = std::move(*measures);
     return pass;
 }

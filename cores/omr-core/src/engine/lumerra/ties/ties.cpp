@@ -4,6 +4,7 @@
 #include "omr_core/engine/lumerra/notes/note_building.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -120,6 +121,213 @@ std::optional<Match> join_of_halves(const PageReading& reading,
         joined = match;
     }
     return joined;
+}
+
+constexpr float INK_SHARE = 0.65f;    // pixels darker than this share of the paper are ink
+constexpr float ARC_THICKNESS = 0.3f; // head heights: the thickest stroke taken for an arc
+constexpr float ARC_COVER = 0.8f;     // the columns between two heads an arc must span
+constexpr float ARC_INK = 0.6f;       // the columns of its span in which it must be seen
+constexpr float LINE_COVER = 0.9f;    // a row dark across this much of a window is a line
+constexpr float TIE_SPAN = 30.0f;     // head heights: the widest gap a drawn tie is looked for in
+constexpr float SAME_HEIGHT = 0.25f;  // head heights: two heads of one staff line or space
+// Head heights: the window a half tie at a system's end or start is looked for in, the
+// shortest such half, and how far from its head it may begin.
+constexpr float HALF_WINDOW = 6.0f;
+constexpr float HALF_LENGTH = 1.5f;
+constexpr float SHORT_HALF = 0.6f;
+constexpr float HALF_REACH = 0.6f;
+constexpr float STAFF_REACH = 3.0f; // head heights: the heads of one staff around a head
+
+// A thin stroke traced column by column: its first and last column, the rows at both, the
+// row furthest from the heads, and the columns in which it was seen.
+struct Chain {
+    int32_t first_x = 0;
+    int32_t last_x = 0;
+    float first_row = 0.0f;
+    float last_row = 0.0f;
+    float furthest = 0.0f;
+    int32_t seen = 0;
+
+    int32_t span() const { return last_x - first_x + 1; }
+    // How far its middle lies beyond both ends, away from the heads (`side` +1 below).
+    float bow(int side) const {
+        const float ends = side > 0 ? std::max(first_row, last_row) : std::min(first_row, last_row);
+        return static_cast<float>(side) * (furthest - ends);
+    }
+};
+
+// The window searched for an arc: columns x0..x1, rows top..bottom, on one side of heads of
+// height `nh`.
+struct ArcWindow {
+    int32_t x0, x1, top, bottom;
+    float nh;
+    int side; // +1 below the heads, -1 above
+};
+
+// The thin strokes of one column, by their middle row, between rows `top` and `bottom`
+// (inclusive). A stroke lying wholly on rows marked in `line_rows` is a staff or ledger line.
+void thin_strokes(const page_core::PageImage& page, int32_t x, int32_t top, int32_t bottom,
+                  uint8_t ink_below, int32_t thickest, const std::vector<bool>& line_rows,
+                  std::vector<float>& out) {
+    out.clear();
+    const auto ink = [&](int32_t y) {
+        return page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] <
+               ink_below;
+    };
+    int32_t y = top;
+    while (y <= bottom) {
+        if (!ink(y)) {
+            ++y;
+            continue;
+        }
+        const int32_t from = y;
+        bool on_line_only = true;
+        while (y <= bottom && ink(y)) {
+            on_line_only = on_line_only && line_rows[static_cast<size_t>(y - top)];
+            ++y;
+        }
+        // A stroke cut by the window's edge may be a head, a stem or a beam running on.
+        if (from > top && y <= bottom && y - from <= thickest && !on_line_only) {
+            out.push_back(0.5f * static_cast<float>(from + y - 1));
+        }
+    }
+}
+
+// Every longest chain of thin strokes in the window, each stroke within two pixels a column
+// of the one before, across gaps of up to half a head height (a stem, a barline, a line).
+std::vector<Chain> trace_chains(const page_core::PageImage& page, const ArcWindow& w) {
+    std::vector<Chain> all;
+    if (!(w.nh >= 4.0f) || w.x1 - w.x0 < 3 || w.x0 < 0 || w.top < 1 ||
+        w.x1 >= static_cast<int32_t>(page.width) ||
+        w.bottom + 1 >= static_cast<int32_t>(page.height)) {
+        return all;
+    }
+    const int32_t columns = w.x1 - w.x0 + 1;
+    // The paper's shade: a photo's page is grey, and its thin strokes lighter than print.
+    std::array<uint32_t, 256> shades{};
+    for (int32_t y = w.top; y <= w.bottom; ++y) {
+        for (int32_t x = w.x0; x <= w.x1; ++x) {
+            ++shades[page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)]];
+        }
+    }
+    const uint64_t pixels =
+        static_cast<uint64_t>(columns) * static_cast<uint64_t>(w.bottom - w.top + 1);
+    uint64_t brighter = 0;
+    size_t paper = 256;
+    while (paper > 0 && brighter * 10 < pixels) {
+        brighter += shades[--paper];
+    }
+    const auto ink_below = static_cast<uint8_t>(std::lround(INK_SHARE * static_cast<float>(paper)));
+    std::vector<bool> line_rows(static_cast<size_t>(w.bottom - w.top + 1));
+    for (int32_t y = w.top; y <= w.bottom; ++y) {
+        int32_t dark = 0;
+        for (int32_t x = w.x0; x <= w.x1; ++x) {
+            dark += page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] <
+                    ink_below;
+        }
+        line_rows[static_cast<size_t>(y - w.top)] =
+            static_cast<float>(dark) >= LINE_COVER * static_cast<float>(columns);
+    }
+    const auto thickest = std::max(2, static_cast<int32_t>(std::lround(ARC_THICKNESS * w.nh)));
+    const int32_t max_gap = std::max(2, static_cast<int32_t>(std::lround(0.5f * w.nh)));
+    std::vector<size_t> column_start(static_cast<size_t>(columns) + 1, 0);
+    std::vector<float> strokes;
+    for (int32_t x = w.x0; x <= w.x1; ++x) {
+        thin_strokes(page, x, w.top, w.bottom, ink_below, thickest, line_rows, strokes);
+        const size_t here = all.size();
+        for (const float row : strokes) {
+            Chain chain{x, x, row, row, row, 1};
+            for (int32_t back = 1; back <= max_gap && x - back >= w.x0; ++back) {
+                const size_t from = column_start[static_cast<size_t>(x - back - w.x0)];
+                const size_t to = column_start[static_cast<size_t>(x - back - w.x0) + 1];
+                for (size_t k = from; k < to; ++k) {
+                    const Chain& prev = all[k];
+                    if (std::fabs(prev.last_row - row) <= 2.0f * static_cast<float>(back) &&
+                        prev.seen + 1 > chain.seen) {
+                        const float further = w.side > 0 ? std::max(prev.furthest, row)
+                                                         : std::min(prev.furthest, row);
+                        chain = Chain{prev.first_x, x, prev.first_row, row, further, prev.seen + 1};
+                    }
+                }
+            }
+            all.push_back(chain);
+        }
+        column_start[static_cast<size_t>(x - w.x0)] = here;
+        column_start[static_cast<size_t>(x - w.x0) + 1] = all.size();
+    }
+    return all;
+}
+
+bool bows(const Chain& c, int side, float nh) {
+    return c.bow(side) >= std::max(1.5f, 0.12f * nh);
+}
+
+// The rows of a window beside heads centred on row `cy`: from `near` to 2.2 head heights away.
+ArcWindow beside(float x0, float x1, float cy, float near, float nh, int side) {
+    const float reach = 2.2f * nh;
+    return ArcWindow{static_cast<int32_t>(std::ceil(x0)),
+                     static_cast<int32_t>(std::floor(x1)),
+                     static_cast<int32_t>(std::floor(side > 0 ? cy + near : cy - reach)),
+                     static_cast<int32_t>(std::ceil(side > 0 ? cy + reach : cy - near)),
+                     nh,
+                     side};
+}
+
+// True when a thin arc bows from head `a` to head `b` on the side `side`: a chain of thin
+// strokes across most of the columns between them, whose middle lies further from the heads
+// than its ends.
+bool arc_between(const page_core::PageImage& page, const Detection& a, const Detection& b,
+                 int side) {
+    const float nh = 0.5f * ((a.y2 - a.y1) + (b.y2 - b.y1));
+    const float nw = 0.5f * ((a.x2 - a.x1) + (b.x2 - b.x1));
+    const float cy = 0.5f * (centre_y(a) + centre_y(b));
+    // Far apart, an arc runs from side to side of the heads; close together, from centre to
+    // centre over or under them. Between the two, either may be drawn.
+    const float gap = b.x1 - a.x2;
+    const auto found_in = [&](const ArcWindow& w) {
+        const auto columns = static_cast<float>(w.x1 - w.x0 + 1);
+        return std::ranges::any_of(trace_chains(page, w), [&](const Chain& c) {
+            return static_cast<float>(c.span()) >= ARC_COVER * columns &&
+                   static_cast<float>(c.seen) >= ARC_INK * columns && bows(c, side, nh);
+        });
+    };
+    return (gap >= 0.8f * nw &&
+            found_in(beside(a.x2 + 0.1f * nw, b.x1 - 0.1f * nw, cy, 0.2f * nh, nh, side))) ||
+           (gap < 1.5f * nw && found_in(beside(centre_x(a) + 0.15f * nw, centre_x(b) - 0.15f * nw,
+                                               cy, 0.55f * nh, nh, side)));
+}
+
+// True when one half of a tie broken by a system's end is drawn beside head `h`: a whole
+// small arc leaving it to the right (`leaving`) or reaching it from the left, beginning within
+// reach of the head and ending inside the window. The arc starts beside the head, or under
+// (over) it when it is short.
+bool half_arc(const page_core::PageImage& page, const Detection& h, bool leaving, int side) {
+    const float nh = h.y2 - h.y1;
+    const float nw = h.x2 - h.x1;
+    const float cy = centre_y(h);
+    const float reach = HALF_REACH * nh;
+    const auto found_in = [&](ArcWindow w, float shortest) {
+        // The window ends at the page's edge.
+        w.x0 = std::max(w.x0, 0);
+        w.x1 = std::min(w.x1, static_cast<int32_t>(page.width) - 1);
+        return std::ranges::any_of(trace_chains(page, w), [&](const Chain& c) {
+            const bool at_head = leaving ? static_cast<float>(c.first_x - w.x0) <= reach
+                                         : static_cast<float>(w.x1 - c.last_x) <= reach;
+            const bool ends_inside = leaving ? c.last_x < w.x1 : c.first_x > w.x0;
+            return at_head && ends_inside && static_cast<float>(c.span()) >= shortest &&
+                   static_cast<float>(c.seen) >= ARC_INK * static_cast<float>(c.span()) &&
+                   bows(c, side, nh);
+        });
+    };
+    const float far = HALF_WINDOW * nh;
+    if (leaving) {
+        return found_in(beside(h.x2 + 0.1f * nw, h.x2 + far, cy, 0.2f * nh, nh, side),
+                        HALF_LENGTH * nh) ||
+               found_in(beside(centre_x(h), h.x2 + far, cy, 0.55f * nh, nh, side), SHORT_HALF * nh);
+    }
+    return found_in(beside(h.x1 - far, h.x1 - 0.1f * nw, cy, 0.2f * nh, nh, side),
+                    HALF_LENGTH * nh) ||
+           found_in(beside(h.x1 - far, centre_x(h), cy, 0.55f * nh, nh, side), SHORT_HALF * nh);
 }
 
 } // namespace
@@ -254,6 +462,95 @@ void link_ties(PageReading& reading, std::span<const TieCandidate> candidates) {
     if (unresolved) {
         reading.notes.insert(model::PageNote::fixed(model::PageNote::Kind::TiesAndSlurs));
     }
+}
+
+} // namespace omr_core::lumerra::ties
+
+namespace omr_core::lumerra::ties {
+
+std::vector<TieCandidate> drawn_tie_candidates(std::span<const Detection> detections,
+                                               const page_core::PageImage& page,
+                                               uint64_t page_index) {
+    std::vector<const Detection*> heads;
+    for (const Detection& d : detections) {
+        if (d.class_name.starts_with("note_") && !d.grace) {
+            heads.push_back(&d);
+        }
+    }
+    std::ranges::sort(heads, [](const Detection* a, const Detection* b) { return a->x1 < b->x1; });
+    const auto same_height = [](const Detection& a, const Detection& b) {
+        return std::fabs(centre_y(a) - centre_y(b)) <= SAME_HEIGHT * (a.y2 - a.y1);
+    };
+    const auto region = [&](const Detection& d) {
+        return notes::source_region(page, d, page_index);
+    };
+    // True when no head of the staff around head i stands within a half tie's reach on its
+    // right (or left): so it is the last (first) note of its system.
+    const auto alone = [&](size_t i, bool right) {
+        const Detection& h = *heads[i];
+        const float nh = h.y2 - h.y1;
+        const float far = HALF_WINDOW * nh;
+        const auto near = [&](const Detection& o) {
+            return std::fabs(centre_y(o) - centre_y(h)) <= STAFF_REACH * nh;
+        };
+        if (right) {
+            for (size_t j = i + 1; j < heads.size() && heads[j]->x1 <= h.x2 + far; ++j) {
+                if (heads[j]->x1 > centre_x(h) && near(*heads[j])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        for (size_t j = i; j-- > 0 && heads[j]->x1 >= h.x1 - 2.0f * far;) {
+            if (heads[j]->x2 < centre_x(h) && heads[j]->x2 >= h.x1 - far && near(*heads[j])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<TieCandidate> candidates;
+    std::vector<bool> reached(heads.size(), false); // a head with one to its left
+    for (size_t i = 0; i < heads.size(); ++i) {
+        const Detection& a = *heads[i];
+        const float reach = TIE_SPAN * (a.y2 - a.y1);
+        // The next head to the right at the same height, within reach of a tie.
+        size_t next = heads.size();
+        for (size_t j = i + 1; j < heads.size() && heads[j]->x1 <= a.x2 + reach; ++j) {
+            if (heads[j]->x1 > centre_x(a) && same_height(a, *heads[j])) {
+                next = j;
+                break;
+            }
+        }
+        const std::optional<model::SourceRegion> start = region(a);
+        if (!start) {
+            continue;
+        }
+        if (next == heads.size()) {
+            // The last head at its height: perhaps a tie leaves it for the next system.
+            if (alone(i, true) && (half_arc(page, a, true, 1) || half_arc(page, a, true, -1))) {
+                candidates.push_back(TieCandidate{{*start}, {}});
+            }
+            continue;
+        }
+        reached[next] = true;
+        const Detection& b = *heads[next];
+        const std::optional<model::SourceRegion> stop = region(b);
+        if (stop && (arc_between(page, a, b, 1) || arc_between(page, a, b, -1))) {
+            candidates.push_back(TieCandidate{{*start}, {*stop}});
+        }
+    }
+    // The first head at its height: perhaps a tie reaches it from the last system.
+    for (size_t i = 0; i < heads.size(); ++i) {
+        const Detection& b = *heads[i];
+        if (reached[i] || !alone(i, false) ||
+            !(half_arc(page, b, false, 1) || half_arc(page, b, false, -1))) {
+            continue;
+        }
+        if (const std::optional<model::SourceRegion> stop = region(b)) {
+            candidates.push_back(TieCandidate{{}, {*stop}});
+        }
+    }
+    return candidates;
 }
 
 } // namespace omr_core::lumerra::ties

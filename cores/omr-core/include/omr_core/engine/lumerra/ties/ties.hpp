@@ -37,6 +37,20 @@ std::vector<TieCandidate> tie_candidates(std::span<const Detection> detections,
                                          const context::ContextReadings* readings,
                                          const page_core::PageImage& page, uint64_t page_index);
 
+// Ties the detector left out, found in the page's pixels. For each note head and the next
+// head right of it at the same height, a candidate joining the two where a thin arc is drawn
+// between them, above or below: the arc must span most of the columns between the heads,
+// moving at most two pixels from column to column, with its middle further from the heads
+// than its ends. A head with none after it at its height (a system's last) gets a candidate
+// with no stops where a small whole arc leaves it to the right; a head with none before it
+// (a system's first) one with no starts where such an arc reaches it from the left. Ink is
+// judged against the paper's own shade, so a photo's grey page and lighter strokes still
+// count; staff and ledger lines, stems, beams and heads are not taken for arcs. Linking still
+// asks that the reading has the second note follow the first in its voice at its pitch.
+std::vector<TieCandidate> drawn_tie_candidates(std::span<const Detection> detections,
+                                               const page_core::PageImage& page,
+                                               uint64_t page_index);
+
 // The length of each measure under the running time signature, in ticks.
 std::vector<uint32_t> measure_lengths(std::span<const ReadMeasure> measures);
 
