@@ -131,7 +131,8 @@ constexpr float LINE_COVER = 0.9f;    // a row dark across this much of a window
 constexpr float TIE_SPAN = 30.0f;     // head heights: the widest gap a drawn tie is looked for in
 constexpr float SAME_HEIGHT = 0.25f;  // head heights: two heads of one staff line or space
 // Head heights: the window a half tie at a system's end or start is looked for in, the
-// shortest such half, and how far from its head it may begin.
+// shortest such half beside its head and under (or over) it, and how far from the head it
+// may begin.
 constexpr float HALF_WINDOW = 6.0f;
 constexpr float HALF_LENGTH = 1.5f;
 constexpr float SHORT_HALF = 0.6f;
