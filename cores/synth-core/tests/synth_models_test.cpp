@@ -581,6 +581,82 @@ TEST(AdditiveSynth, DampingDecaysUpperPartials) {
     EXPECT_EQ(flat.partial_decay_factors[1], 1.0f);
 }
 
+// As the subtractive voice's runs: bit for bit the samples one at a time, through a release,
+// new parameters and a stop, with partials silenced by the balance or the frequency limit
+// and upper partials decayed to nothing.
+TEST(AdditiveSynth, RunsMatchTheVoiceSampleBySample) {
+    AdditiveParameters flute;
+    flute.partial_count = 5;
+    flute.tilt_db_per_octave = -16.0f;
+    flute.even_odd_balance = -0.5f;
+    flute.partial_damping = 0.2f;
+    AdditiveParameters full;
+    full.partial_count = 32;
+    full.inharmonicity = 0.02f;
+    full.partial_damping = 1.0f;
+    full.tilt_db_per_octave = 0.0f;
+    AdditiveParameters odd = full;
+    odd.even_odd_balance = -1.0f;
+    odd.partial_count = 11;
+    enum class Event { None, Release, NewParameters, Stop };
+    struct Case {
+        AdditiveParameters parameters;
+        uint8_t key;
+        Event event;
+    };
+    const Case cases[] = {
+        {flute, 74, Event::Release},
+        {full, 30, Event::None},  // the upper partials decay below the floor
+        {full, 100, Event::Stop}, // most partials above the frequency limit
+        {odd, 52, Event::NewParameters},
+    };
+    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 4096, 8192};
+    for (const Case& c : cases) {
+        const AdditiveParameters p = AdditiveParameters::sanitize(c.parameters);
+        AdditiveVoice by_run(RATE, p);
+        AdditiveVoice by_sample(RATE, p);
+        by_run.start(c.key, 3.0f, 0.8f);
+        by_sample.start(c.key, 3.0f, 0.8f);
+        const auto [run_out, sample_out] =
+            render_by_run_and_by_sample(by_run, by_sample, runs, 0.25f, [&](std::size_t r) {
+                if (r != 5) {
+                    return;
+                }
+                for (AdditiveVoice* v : {&by_run, &by_sample}) {
+                    switch (c.event) {
+                    case Event::Release:
+                        v->release();
+                        break;
+                    case Event::NewParameters:
+                        v->apply_parameters(AdditiveParameters::sanitize(flute));
+                        break;
+                    case Event::Stop:
+                        v->fade.fading = true;
+                        break;
+                    case Event::None:
+                        break;
+                    }
+                }
+            });
+        ASSERT_EQ(run_out.size(), sample_out.size());
+        for (std::size_t i = 0; i < run_out.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
+                << "key " << int(c.key) << " frame " << i;
+        }
+        EXPECT_GT(peak(run_out) - 0.25f, 0.01f);
+        EXPECT_EQ(by_run.sounding(), by_sample.sounding());
+        EXPECT_EQ(by_run.partial_phases, by_sample.partial_phases);
+        EXPECT_EQ(by_run.partial_decay_levels, by_sample.partial_decay_levels);
+    }
+    // The floor was reached: the full voice's top partial has decayed to nothing.
+    AdditiveVoice decayed(RATE, AdditiveParameters::sanitize(full));
+    decayed.start(30, 0.0f, 1.0f);
+    std::vector<float> out(20000, 0.0f);
+    decayed.add_run(out);
+    EXPECT_EQ(decayed.partial_decay_levels[31], 0.0f);
+    EXPECT_GT(decayed.partial_decay_levels[0], 0.0f);
+}
+
 // ---- FM.
 
 TEST(FmSynth, EdgeCases) {

@@ -1,8 +1,10 @@
 #include "synth_core/synth/instruments/models/additive.hpp"
 
+#include "synth_core/synth/instruments/models/lane_math.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 
 namespace synth_core::instruments::models {
 
@@ -80,19 +82,13 @@ void AdditiveVoice::release() noexcept {
 }
 
 float AdditiveVoice::next_sample() noexcept {
-    // The sines first, back to back, then the sum and the steps in the partials' order.
-    std::array<float, MAX_PARTIALS> sine;
-    for (std::size_t k = 0; k < active_partials; ++k) {
-        if (partial_levels[k] != 0.0f) {
-            sine[k] = std::sin(2.0f * std::numbers::pi_v<float> * partial_phases[k]);
-        }
-    }
     float s = 0.0f;
     for (std::size_t k = 0; k < active_partials; ++k) {
         if (partial_levels[k] == 0.0f) {
             continue;
         }
-        s += sine[k] * partial_levels[k] * partial_decay_levels[k];
+        s += lane_math::sine_of_turns_lanes(partial_phases[k]) * partial_levels[k] *
+             partial_decay_levels[k];
         partial_phases[k] += partial_increments[k];
         if (partial_phases[k] >= 1.0f) {
             partial_phases[k] -= 1.0f;
@@ -103,6 +99,90 @@ float AdditiveVoice::next_sample() noexcept {
         }
     }
     return s * envelope.next_sample() * velocity_gain;
+}
+
+namespace {
+
+constexpr std::size_t ADDITIVE_RUN = 64;
+
+} // namespace
+
+// The envelope and the fade first decide how many samples of the run sound; then each
+// partial in turn steps its phase and decay through them, with next_sample's arithmetic, and
+// adds its sines, four samples at a time, to the run's sums in the partials' order.
+__attribute__((flatten)) void AdditiveVoice::add_run(std::span<float> mono) noexcept {
+    using lane_math::load4;
+    using lane_math::store4;
+    for (std::size_t start = 0; start < mono.size() && sounding(); start += ADDITIVE_RUN) {
+        const std::size_t want = std::min(ADDITIVE_RUN, mono.size() - start);
+        std::array<float, ADDITIVE_RUN> amplitude;
+        std::array<float, ADDITIVE_RUN> faded;
+        std::size_t n = 0;
+        bool ended = false;
+        if (AdsrEnvelope::LegacyF32* const form = envelope.legacy(); form != nullptr) {
+            // The same steps on copies held in registers.
+            AdsrEnvelope::LegacyF32 amp = *form;
+            StopFade run_fade = fade;
+            while (n < want && amp.stage != AdsrStage::Idle && !ended) {
+                amplitude[n] = AdsrEnvelope::step_legacy(amp);
+                float unit = 1.0f;
+                ended = run_fade.apply(unit);
+                faded[n] = unit;
+                ++n;
+            }
+            *form = amp;
+            fade = run_fade;
+        } else {
+            while (n < want && sounding() && !ended) {
+                amplitude[n] = envelope.next_sample();
+                float unit = 1.0f;
+                ended = fade.apply(unit);
+                faded[n] = unit;
+                ++n;
+            }
+        }
+        const std::size_t lanes = (n + 3) & ~std::size_t{3};
+        std::array<float, ADDITIVE_RUN> sum{};
+        std::array<float, ADDITIVE_RUN> turns{};
+        std::array<float, ADDITIVE_RUN> weight{};
+        for (std::size_t k = 0; k < active_partials; ++k) {
+            const float level = partial_levels[k];
+            if (level == 0.0f) {
+                continue;
+            }
+            float phase = partial_phases[k];
+            float decay = partial_decay_levels[k];
+            const float increment = partial_increments[k];
+            const float factor = partial_decay_factors[k];
+            for (std::size_t i = 0; i < n; ++i) {
+                turns[i] = phase;
+                weight[i] = decay;
+                phase += increment;
+                if (phase >= 1.0f) {
+                    phase -= 1.0f;
+                }
+                decay *= factor;
+                if (decay < 1e-9f) {
+                    decay = 0.0f;
+                }
+            }
+            partial_phases[k] = phase;
+            partial_decay_levels[k] = decay;
+            for (std::size_t i = 0; i < lanes; i += 4) {
+                store4(&sum[i], load4(&sum[i]) + lane_math::sine_of_turns_lanes(load4(&turns[i])) *
+                                                     level * load4(&weight[i]));
+            }
+        }
+        const float gain = velocity_gain;
+        for (std::size_t i = 0; i < n; ++i) {
+            float s = sum[i] * amplitude[i] * gain;
+            s *= faded[i];
+            mono[start + i] += s;
+        }
+        if (ended) {
+            clear_after_fade();
+        }
+    }
 }
 
 void AdditiveVoice::clear_after_fade() noexcept {

@@ -2,6 +2,8 @@
 
 #include "synth_core/synth/instruments/models/skeleton.hpp"
 
+#include <span>
+
 // The additive synth: up to 32 sine partials at whole multiples of the note frequency
 // (stretched by an inharmonicity), levels from a spectral tilt and an even/odd balance,
 // normalised to a sum of 1; upper partials die away faster; one envelope shapes the sum.
@@ -21,6 +23,10 @@ public:
     void start(uint8_t key, float detune_cents, float velocity) noexcept;
     void release() noexcept;
     float next_sample() noexcept;
+    // Adds the voice's samples to `mono` while it sounds, under its stop fade, cleared when
+    // the fade ends: the same samples as next_sample and the fade one at a time, bit for
+    // bit, with each partial stepped through a run of samples at once.
+    void add_run(std::span<float> mono) noexcept;
     void clear_after_fade() noexcept;
     void apply_parameters(const AdditiveParameters& parameters) noexcept;
     void reset() noexcept;
