@@ -103,6 +103,11 @@ public:
           const StopFlag& stop = StopFlag::make()) {
         return read::build_measures(white_page(), 2, systems(), detections_, context, meter, stop);
     }
+    // The same on a page with drawn signs.
+    std::expected<PageReading, LumerraError> build_on(const PageImage& image) {
+        return read::build_measures(image, 2, systems(), detections_, nullptr, std::nullopt,
+                                    StopFlag::make());
+    }
     std::expected<PageReading, LumerraError> read(const ContextReadings* context) {
         return read::read_measures(white_page(), 2, systems(), detections_, context,
                                    StopFlag::make());
@@ -344,6 +349,48 @@ TEST(MeasureBuilding, CountsAKeySignatureBySignsAndByWidth) {
         ASSERT_TRUE(reading) << failure_of(reading);
         ASSERT_FALSE(reading->measures.empty());
         EXPECT_EQ(reading->measures[0].change->key, (model::Key{model::KeyMode::None, c.key}));
+    }
+}
+
+// The detector names five flats four; their stems, one a flat, are counted in the pixels.
+TEST(MeasureBuilding, CountsTheKeysSignsInThePixels) {
+    struct Case {
+        const char* what;
+        size_t systems;
+        float box_width;
+        int8_t key;
+    };
+    const Case cases[] = {
+        {"a box as wide as the five", 1, 5.0f * S, int8_t{-5}},
+        {"boxes as wide as four, on three systems", 3, 4.0f * S, int8_t{-5}},
+        // One count that the box does not bear out leaves the detector's key.
+        {"a box as wide as four, on one system", 1, 4.0f * S, int8_t{-4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawnPage drawn(1000, 800);
+        Page page;
+        for (size_t i = 0; i < c.systems; ++i) {
+            const auto middle = static_cast<uint32_t>(100 + 250 * i);
+            drawn.staff(middle - 20, 10, 50, 950);
+            const int steps[] = {0, 3, -1, 2, -2};
+            for (uint32_t k = 0; k < 5; ++k) {
+                const auto y = static_cast<uint32_t>(static_cast<int>(middle) - 5 * steps[k]);
+                const uint32_t x = 72 + 10 * k;
+                drawn.fill(x, y - 18, x + 2, y + 5).fill(x + 2, y - 1, x + 6, y + 5);
+            }
+            page.system(1, {40.0f, 960.0f})
+                .add(0, "clef_G2", 60)
+                .add(0, "keySig_4f", 70.0f + c.box_width / 2.0f, 0, 0.6f, c.box_width)
+                .quarters(0, {200, 400, 600, 800});
+        }
+        const auto reading = page.build_on(drawn.image());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), c.systems);
+        for (const ReadMeasure& measure : reading->measures) {
+            ASSERT_TRUE(measure.change);
+            EXPECT_EQ(measure.change->key, (model::Key{model::KeyMode::None, c.key}));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "omr_core/engine/lumerra/meter/fit_checks.hpp"
 #include "omr_core/engine/lumerra/notes/note_building.hpp"
 #include "omr_core/engine/lumerra/order/orders.hpp"
+#include "omr_core/engine/lumerra/read/key_signs.hpp"
 #include "omr_core/engine/lumerra/read/measure_window.hpp"
 #include "omr_core/engine/lumerra/systems/systems.hpp"
 #include "omr_core/engine/lumerra/tokens/class_names.hpp"
@@ -57,6 +58,37 @@ std::optional<Kind> note_of_detection(std::string_view name) {
     return std::nullopt;
 }
 
+// A key signature's signs stand about a spacing apart, so its box tells their count too.
+constexpr float KEY_SIGN_WIDTH = 0.97f; // spacings
+
+// What a key signature's detection shows: its class's key, or one sign more or fewer where
+// the signs counted in the page's pixels say so and the box is as wide as that count, not the
+// class's; and the count itself. The detector's classes of neighbouring keys look alike; the
+// stems it has missed or added are plain in the pixels.
+struct KeySignReading {
+    std::optional<int8_t> key;
+    std::optional<int> counted;
+};
+
+KeySignReading read_key_sign(const page_core::PageImage& page, const StaffSymbols& staff,
+                             const Detection& d) {
+    const std::optional<int8_t> key = tokens::key_of_class(d.class_name);
+    if (!key || *key == 0 || !(staff.staff.spacing > 0.0f)) {
+        return {key, std::nullopt};
+    }
+    const int named = std::abs(int{*key});
+    const std::optional<int> counted = counted_key_signs(page, staff, d, *key > 0);
+    if (!counted || std::abs(*counted - named) != 1) {
+        return {key, counted};
+    }
+    const float width = (d.x2 - d.x1) / (KEY_SIGN_WIDTH * staff.staff.spacing);
+    if (!(std::abs(static_cast<float>(*counted) - width) <
+          std::abs(static_cast<float>(named) - width))) {
+        return {key, counted};
+    }
+    return {static_cast<int8_t>(*key > 0 ? *counted : -*counted), counted};
+}
+
 // The signs one staff's attribute zone shows; a later sign of a kind replaces an earlier one.
 struct OpeningSigns {
     std::optional<model::Clef> clef;
@@ -64,7 +96,8 @@ struct OpeningSigns {
     std::optional<model::TimeSignature> meter;
 };
 
-OpeningSigns opening_signs(std::span<const Detection* const> zone) {
+OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols& staff,
+                           std::span<const Detection* const> zone) {
     OpeningSigns signs;
     for (const Detection* d : zone) {
         if (!(d->score >= SIGN_SCORE)) {
@@ -73,7 +106,7 @@ OpeningSigns opening_signs(std::span<const Detection* const> zone) {
         if (const auto clef = tokens::clef_of_class(d->class_name)) {
             signs.clef = clef;
         }
-        if (const auto key = tokens::key_of_class(d->class_name)) {
+        if (const auto key = read_key_sign(page, staff, *d).key) {
             signs.key = key;
         }
         if (const auto meter = tokens::meter_of_class(d->class_name)) {
@@ -90,9 +123,11 @@ OpeningSigns opening_signs(std::span<const Detection* const> zone) {
 // largest sum is at least what one sign needs; which key is then weighed with the sums of
 // the keys one accidental away, since a misread count lands next to the right one. A sign's
 // box also counts, at half its score, for the key one sign away that its width points to.
+// Where most of a key's detections on the page have their signs counted in the pixels, and
+// most of those counts agree on one sign more or fewer, that count is the key the page shows.
 class SystemStartKeys {
 public:
-    explicit SystemStartKeys(std::span<const systems::System> systems)
+    SystemStartKeys(const page_core::PageImage& page, std::span<const systems::System> systems)
         : weights_(systems.size() + 1) {
         // weights_[i] holds the sums over systems i.. to the page's end.
         for (size_t i = systems.size(); i-- > 0;) {
@@ -105,9 +140,16 @@ public:
                 const MeasureWindow window =
                     measure_window(staff, system.barlines[0].x, system.barlines[1].x);
                 for (const Detection* d : window.attribute_zone) {
-                    const std::optional<int8_t> key = tokens::key_of_class(d->class_name);
+                    const KeySignReading reading = read_key_sign(page, staff, *d);
+                    const std::optional<int8_t> key = reading.key;
                     if (key && *key >= -MOST_FIFTHS && *key <= MOST_FIFTHS && d->score > 0.0f &&
                         d->score <= 1.0f) {
+                        Tally& tally = tallies_[static_cast<size_t>(*key + MOST_FIFTHS)];
+                        ++tally.detections;
+                        if (reading.counted) {
+                            ++tally.counted;
+                            ++tally.counts[static_cast<size_t>(*reading.counted)];
+                        }
                         weights_[i][static_cast<size_t>(*key + MOST_FIFTHS)] += d->score;
                         if (const std::optional<int8_t> wide = key_as_wide(*d, *key, staff.staff)) {
                             weights_[i][static_cast<size_t>(*wide + MOST_FIFTHS)] +=
@@ -143,14 +185,34 @@ public:
                 chosen_weight = weight;
             }
         }
-        return static_cast<int8_t>(static_cast<int>(chosen) - MOST_FIFTHS);
+        return corrected(static_cast<int8_t>(static_cast<int>(chosen) - MOST_FIFTHS));
+    }
+
+    // The key the page shows where its detections read `key`: one sign more or fewer where
+    // the pixels count that on most of them.
+    int8_t corrected(int8_t key) const {
+        if (key == 0 || key < -MOST_FIFTHS || key > MOST_FIFTHS) {
+            return key;
+        }
+        const Tally& tally = tallies_[static_cast<size_t>(key + MOST_FIFTHS)];
+        if (tally.counted < 2 || static_cast<float>(tally.counted) <
+                                     COUNTED_SHARE * static_cast<float>(tally.detections)) {
+            return key;
+        }
+        const auto most = std::ranges::max_element(tally.counts);
+        const auto signs = static_cast<int>(most - tally.counts.begin());
+        if (static_cast<float>(*most) < AGREED_SHARE * static_cast<float>(tally.counted) ||
+            std::abs(signs - std::abs(int{key})) != 1) {
+            return key;
+        }
+        return static_cast<int8_t>(key > 0 ? signs : -signs);
     }
 
 private:
+    static constexpr float COUNTED_SHARE = 0.75f; // of a key's detections counted in the pixels
+    static constexpr float AGREED_SHARE = 0.75f;  // of those counts on one number of signs
     static constexpr int8_t MOST_FIFTHS = 7;
     static constexpr float NEIGHBOUR_SHARE = 0.6f;
-    // A key signature's signs stand about a spacing apart, so its box tells their count too.
-    static constexpr float SIGN_WIDTH = 0.97f; // spacings
     static constexpr float WIDTH_SHARE = 0.5f;
 
     // The key with as many signs as the detection's box is wide for, when that is one sign
@@ -160,7 +222,7 @@ private:
         if (signs == 0 || !(staff.spacing > 0.0f)) {
             return std::nullopt;
         }
-        const float width = (d.x2 - d.x1) / (SIGN_WIDTH * staff.spacing);
+        const float width = (d.x2 - d.x1) / (KEY_SIGN_WIDTH * staff.spacing);
         if (!(width >= 0.5f && width < static_cast<float>(MOST_FIFTHS) + 0.5f)) {
             return std::nullopt;
         }
@@ -173,6 +235,13 @@ private:
 
     using Weights = std::array<float, 2 * MOST_FIFTHS + 1>;
     std::vector<Weights> weights_;
+    // Per key read, over the page: its detections, how many were counted, and to what.
+    struct Tally {
+        int detections = 0;
+        int counted = 0;
+        std::array<int, MOST_FIFTHS + 1> counts{};
+    };
+    std::array<Tally, 2 * MOST_FIFTHS + 1> tallies_{};
 };
 
 bool has_any(const model::AttributesChange& change) {
@@ -209,7 +278,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     reading.page_size = {page.transform.source_width, page.transform.source_height};
     model::Attributes running = model::Attributes::defaults();
     running.divisions = DIVISIONS;
-    const SystemStartKeys start_keys(systems);
+    const SystemStartKeys start_keys(page, systems);
 
     for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
         if (stop.is_requested()) {
@@ -229,7 +298,8 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             for (size_t k = 0; k < system.staves.size(); ++k) {
                 const auto staff_number = static_cast<uint8_t>(k + 1);
                 windows.push_back(measure_window(system.staves[k], left.x, right.x));
-                const OpeningSigns signs = opening_signs(windows.back().attribute_zone);
+                const OpeningSigns signs =
+                    opening_signs(page, system.staves[k], windows.back().attribute_zone);
                 std::optional<model::Clef> clef = signs.clef;
                 if (!clef && first_measure) {
                     if (context != nullptr) {
@@ -248,9 +318,10 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                     }
                 }
                 if (signs.key) {
+                    const int8_t shown = start_keys.corrected(*signs.key);
                     if (!key) {
-                        key = signs.key;
-                    } else if (*signs.key != *key) {
+                        key = shown;
+                    } else if (shown != *key) {
                         raise(reading.notes, Kind::KeySignaturesDiffer);
                     }
                 }

@@ -1,10 +1,10 @@
 #include "omr_core/engine/lumerra/ties/ties.hpp"
 
 #include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/ink.hpp"
 #include "omr_core/engine/lumerra/notes/note_building.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -123,7 +123,6 @@ std::optional<Match> join_of_halves(const PageReading& reading,
     return joined;
 }
 
-constexpr float INK_SHARE = 0.65f;    // pixels darker than this share of the paper are ink
 constexpr float ARC_THICKNESS = 0.3f; // head heights: the thickest stroke taken for an arc
 constexpr float ARC_COVER = 0.8f;     // the columns between two heads an arc must span
 constexpr float ARC_INK = 0.6f;       // the columns of its span in which it must be seen
@@ -204,21 +203,7 @@ std::vector<Chain> trace_chains(const page_core::PageImage& page, const ArcWindo
         return all;
     }
     const int32_t columns = w.x1 - w.x0 + 1;
-    // The paper's shade: a photo's page is grey, and its thin strokes lighter than print.
-    std::array<uint32_t, 256> shades{};
-    for (int32_t y = w.top; y <= w.bottom; ++y) {
-        for (int32_t x = w.x0; x <= w.x1; ++x) {
-            ++shades[page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)]];
-        }
-    }
-    const uint64_t pixels =
-        static_cast<uint64_t>(columns) * static_cast<uint64_t>(w.bottom - w.top + 1);
-    uint64_t brighter = 0;
-    size_t paper = 256;
-    while (paper > 0 && brighter * 10 < pixels) {
-        brighter += shades[--paper];
-    }
-    const auto ink_below = static_cast<uint8_t>(std::lround(INK_SHARE * static_cast<float>(paper)));
+    const uint8_t ink_below = lumerra::ink_below(page, w.x0, w.x1, w.top, w.bottom);
     std::vector<bool> line_rows(static_cast<size_t>(w.bottom - w.top + 1));
     for (int32_t y = w.top; y <= w.bottom; ++y) {
         int32_t dark = 0;

@@ -1,0 +1,28 @@
+#include "omr_core/engine/lumerra/ink.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace omr_core::lumerra {
+
+uint8_t ink_below(const page_core::PageImage& page, int32_t x0, int32_t x1, int32_t top,
+                  int32_t bottom) {
+    constexpr float INK_SHARE = 0.65f;
+    std::array<uint32_t, 256> shades{};
+    for (int32_t y = top; y <= bottom; ++y) {
+        for (int32_t x = x0; x <= x1; ++x) {
+            ++shades[page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)]];
+        }
+    }
+    const uint64_t pixels =
+        static_cast<uint64_t>(x1 - x0 + 1) * static_cast<uint64_t>(bottom - top + 1);
+    uint64_t brighter = 0;
+    size_t paper = 256;
+    while (paper > 0 && brighter * 10 < pixels) {
+        brighter += shades[--paper];
+    }
+    return static_cast<uint8_t>(std::lround(INK_SHARE * static_cast<float>(paper)));
+}
+
+} // namespace omr_core::lumerra

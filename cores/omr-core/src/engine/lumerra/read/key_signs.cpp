@@ -1,0 +1,134 @@
+#include "omr_core/engine/lumerra/read/key_signs.hpp"
+
+#include "omr_core/engine/lumerra/ink.hpp"
+#include "omr_core/engine/lumerra/tokens/class_names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace omr_core::lumerra::read {
+namespace {
+
+constexpr float REACH = 1.5f;           // spaces beyond the key's box the count may run
+constexpr float CLEAR = 0.3f;           // spaces kept from a neighbour's box: a stem at its edge
+constexpr float ABOVE = 4.0f;           // spaces above the middle line the signs may reach
+constexpr float BELOW = 3.5f;           // and below it
+constexpr float SHORTEST = 1.6f;        // spaces: a sign's stem is taller than this
+constexpr float TALLEST = 3.6f;         // and shorter than a barline through the staff
+constexpr float WIDEST = 0.4f;          // spaces: a stem is no wider than this
+constexpr float SHARP_STEMS = 0.6f;     // spaces: at most this between a sharp's two stems
+constexpr float SHARP_GAP = 0.3f;       // spaces, at least, from one sharp's stems to the next's
+constexpr float FLAT_GAP = 0.5f;        // and from one flat's stem to the next's
+constexpr float SIGN_GAP_SPREAD = 0.7f; // spaces more than that at most: no sign missed
+constexpr size_t MOST_SIGNS = 7;
+
+} // namespace
+
+std::optional<int> counted_key_signs(const page_core::PageImage& page, const StaffSymbols& staff,
+                                     const Detection& key_sign, bool sharps) {
+    const float s = staff.staff.spacing;
+    if (!(s >= 4.0f) || page.pixels.size() != size_t{page.width} * page.height) {
+        return std::nullopt;
+    }
+    float left = key_sign.x1 - REACH * s;
+    float right = key_sign.x2 + REACH * s;
+    for (const Detection* other : staff.detections) {
+        if (other == &key_sign || tokens::key_of_class(other->class_name)) {
+            continue;
+        }
+        // Boxes across the key's middle (a measure's, a slur's) bound nothing, and none cuts into
+        // the key's own box.
+        const float middle = centre_x(key_sign);
+        if (other->x2 <= middle) {
+            left = std::max(left, std::min(other->x2 + CLEAR * s, key_sign.x1));
+        } else if (other->x1 >= middle) {
+            right = std::min(right, std::max(other->x1 - CLEAR * s, key_sign.x2));
+        }
+    }
+    const auto x0 = static_cast<int32_t>(std::ceil(std::max(left, 0.0f)));
+    const auto x1 =
+        static_cast<int32_t>(std::floor(std::min(right, static_cast<float>(page.width) - 1.0f)));
+    const auto top =
+        static_cast<int32_t>(std::max(0.0f, std::floor(staff.staff.centre_y - ABOVE * s)));
+    const auto bottom = static_cast<int32_t>(std::min(static_cast<float>(page.height) - 1.0f,
+                                                      std::ceil(staff.staff.centre_y + BELOW * s)));
+    if (x1 - x0 < 2 || bottom - top < 4) {
+        return std::nullopt;
+    }
+    const auto at = [&](int32_t x, int32_t y) {
+        return page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)];
+    };
+    const uint8_t ink = ink_below(page, x0, x1, top, bottom);
+
+    // The stems' middles, left to right.
+    std::array<float, 2 * MOST_SIGNS> stems{};
+    size_t strokes = 0;
+    int32_t stroke_from = -1;
+    int32_t last_tall = -2;
+    const auto close_stroke = [&]() -> bool {
+        if (stroke_from < 0) {
+            return true;
+        }
+        const auto width = static_cast<float>(last_tall - stroke_from + 1);
+        const float middle = 0.5f * static_cast<float>(stroke_from + last_tall);
+        stroke_from = -1;
+        if (width > WIDEST * s || strokes == stems.size()) {
+            return false;
+        }
+        stems[strokes++] = middle;
+        return true;
+    };
+    for (int32_t x = x0; x <= x1; ++x) {
+        int32_t longest = 0;
+        int32_t run = 0;
+        for (int32_t y = top; y <= bottom; ++y) {
+            run = at(x, y) < ink ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        const auto tall = static_cast<float>(longest);
+        if (tall > TALLEST * s) {
+            return std::nullopt;
+        }
+        if (tall < SHORTEST * s) {
+            continue;
+        }
+        if (x > last_tall + 2 && !close_stroke()) {
+            return std::nullopt;
+        }
+        if (stroke_from < 0) {
+            stroke_from = x;
+        }
+        last_tall = x;
+    }
+    if (!close_stroke() || strokes == 0) {
+        return std::nullopt;
+    }
+    // A sharp's two stems stand close together, the signs evenly apart: a stem missed or
+    // merged on a blurred page, or a whole sign missed, breaks that order.
+    const float apart = sharps ? SHARP_GAP : FLAT_GAP;
+    const size_t step = sharps ? 2 : 1;
+    if (strokes % step != 0) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < strokes; i += step) {
+        if (sharps && stems[i + 1] - stems[i] > SHARP_STEMS * s) {
+            return std::nullopt;
+        }
+        if (i + step < strokes) {
+            const float gap = stems[i + step] - stems[i + step - 1];
+            if (gap < apart * s || gap > (apart + SIGN_GAP_SPREAD) * s) {
+                return std::nullopt;
+            }
+        }
+    }
+    const size_t signs = sharps ? strokes / 2 : strokes;
+    if (signs > MOST_SIGNS) {
+        return std::nullopt;
+    }
+    return static_cast<int>(signs);
+}
+
+} // namespace omr_core::lumerra::read
