@@ -109,12 +109,24 @@ TEST(KeySigns, CountsTheStemsOfFlatsAndSharps) {
              p.flat(84, -1);
          },
          94, 110, std::nullopt},
-        {"a barline in the way", false,
+        {"a barline within the key's box", false,
          [&](KeyPage& p) {
              draw_flats(2)(p);
-             p.drawn.fill(90, MIDDLE - 2 * S, 92, MIDDLE + 2 * S + 2);
+             p.drawn.fill(66, MIDDLE - 2 * S, 68, MIDDLE + 2 * S + 2);
          },
          82, 110, std::nullopt},
+        {"a time signature past the box, not detected, ends the signs", true,
+         [&](KeyPage& p) {
+             draw_sharps(3)(p);
+             p.drawn.fill(102, MIDDLE - 2 * S, 112, MIDDLE + 2 * S);
+         },
+         94, 130, 3},
+        {"a stray stem past the box ends them too", true,
+         [&](KeyPage& p) {
+             draw_sharps(3)(p);
+             p.drawn.fill(104, 80, 106, 110);
+         },
+         94, 130, 3},
         {"nothing drawn", false, [](KeyPage&) {}, 94, 110, std::nullopt},
     };
     for (const Case& c : cases) {

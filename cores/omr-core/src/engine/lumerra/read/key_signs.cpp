@@ -63,25 +63,31 @@ std::optional<int> counted_key_signs(const page_core::PageImage& page, const Sta
     };
     const uint8_t ink = ink_below(page, x0, x1, top, bottom);
 
-    // The stems' middles, left to right.
+    // The stems' middles, left to right. Something that is no stem (too wide, too tall, one
+    // stem too many) ends the count past the key's box, where the key has ended; inside it,
+    // the count cannot be trusted.
     std::array<float, 2 * MOST_SIGNS> stems{};
     size_t strokes = 0;
     int32_t stroke_from = -1;
     int32_t last_tall = -2;
-    const auto close_stroke = [&]() -> bool {
-        if (stroke_from < 0) {
-            return true;
-        }
-        const auto width = static_cast<float>(last_tall - stroke_from + 1);
-        const float middle = 0.5f * static_cast<float>(stroke_from + last_tall);
-        stroke_from = -1;
-        if (width > WIDEST * s || strokes == stems.size()) {
-            return false;
-        }
-        stems[strokes++] = middle;
-        return true;
+    enum class Stroke { Taken, Ended, Spoilt };
+    const auto no_stem_at = [&](int32_t x) {
+        return static_cast<float>(x) > key_sign.x2 ? Stroke::Ended : Stroke::Spoilt;
     };
-    for (int32_t x = x0; x <= x1; ++x) {
+    const auto close_stroke = [&]() {
+        if (stroke_from < 0) {
+            return Stroke::Taken;
+        }
+        const int32_t from = stroke_from;
+        stroke_from = -1;
+        if (static_cast<float>(last_tall - from + 1) > WIDEST * s || strokes == stems.size()) {
+            return no_stem_at(from);
+        }
+        stems[strokes++] = 0.5f * static_cast<float>(from + last_tall);
+        return Stroke::Taken;
+    };
+    Stroke state = Stroke::Taken;
+    for (int32_t x = x0; x <= x1 && state == Stroke::Taken; ++x) {
         int32_t longest = 0;
         int32_t run = 0;
         for (int32_t y = top; y <= bottom; ++y) {
@@ -90,41 +96,54 @@ std::optional<int> counted_key_signs(const page_core::PageImage& page, const Sta
         }
         const auto tall = static_cast<float>(longest);
         if (tall > TALLEST * s) {
-            return std::nullopt;
+            state = close_stroke();
+            if (state == Stroke::Taken) {
+                state = no_stem_at(x);
+            }
+            continue;
         }
         if (tall < SHORTEST * s) {
             continue;
         }
-        if (x > last_tall + 2 && !close_stroke()) {
-            return std::nullopt;
+        if (x > last_tall + 2) {
+            state = close_stroke();
+            if (state != Stroke::Taken) {
+                continue;
+            }
         }
         if (stroke_from < 0) {
             stroke_from = x;
         }
         last_tall = x;
     }
-    if (!close_stroke() || strokes == 0) {
+    if (state == Stroke::Taken) {
+        state = close_stroke();
+    }
+    if (state == Stroke::Spoilt) {
         return std::nullopt;
     }
     // A sharp's two stems stand close together, the signs evenly apart: a stem missed or
-    // merged on a blurred page, or a whole sign missed, breaks that order.
+    // merged on a blurred page, or a whole sign missed, breaks that order. Past the key's box
+    // the signs have ended where it breaks.
     const float apart = sharps ? SHARP_GAP : FLAT_GAP;
     const size_t step = sharps ? 2 : 1;
-    if (strokes % step != 0) {
-        return std::nullopt;
-    }
+    size_t kept = 0;
     for (size_t i = 0; i < strokes; i += step) {
-        if (sharps && stems[i + 1] - stems[i] > SHARP_STEMS * s) {
+        const bool whole =
+            i + step <= strokes && (!sharps || stems[i + 1] - stems[i] <= SHARP_STEMS * s);
+        const float gap = i == 0 ? apart * s : stems[i] - stems[i - 1];
+        if (!whole || gap < apart * s || gap > (apart + SIGN_GAP_SPREAD) * s) {
+            if (stems[i] > key_sign.x2) {
+                break;
+            }
             return std::nullopt;
         }
-        if (i + step < strokes) {
-            const float gap = stems[i + step] - stems[i + step - 1];
-            if (gap < apart * s || gap > (apart + SIGN_GAP_SPREAD) * s) {
-                return std::nullopt;
-            }
-        }
+        kept = i + step;
     }
-    const size_t signs = sharps ? strokes / 2 : strokes;
+    if (kept == 0) {
+        return std::nullopt;
+    }
+    const size_t signs = kept / step;
     if (signs > MOST_SIGNS) {
         return std::nullopt;
     }
