@@ -640,6 +640,47 @@ TEST(MeterSearch, ReadsAPageWithoutAMeterInTheMeterItsBarsFill) {
     EXPECT_EQ(meter::count_misfit_measures(plain->measures), 4u);
 }
 
+// The detector missed the meter and the context does not offer it: common time leaves every
+// bar misfit, so each other bar length is tried, in the context's likeliest meter of it.
+TEST(MeterSearch, TriesEveryBarLengthWhenCommonTimeLeavesMostBarsMisfit) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, float>> distribution;
+        model::TimeSignature time;
+    };
+    const Case cases[] = {
+        {"only 4/4 offered: the first class three quarters long", {{5, 1.0f}}, THREE_FOUR},
+        // 6/8 (class 11) is below the share that offers a meter, but above 3/4.
+        {"6/8 likelier than 3/4", {{5, 0.92f}, {11, 0.08f}}, model::TimeSignature{6, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page = three_quarter_bars(4);
+        const ContextReadings context = time_context(c.distribution, std::nullopt);
+        const auto reading = page.read(&context);
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 4u);
+        EXPECT_EQ(reading->measures[0].change->time, c.time);
+        EXPECT_TRUE(reading->notes.contains(model::PageNote::fixed(Kind::OpeningTime)));
+        EXPECT_EQ(meter::count_misfit_measures(reading->measures), 0u);
+    }
+
+    // Bars of three quarters and of four: common time leaves only half of them misfit, and
+    // stays.
+    Page mixed;
+    mixed.system(1, {40.0f, 240.0f, 440.0f, 640.0f, 840.0f}).add(0, "clef_G2", 55);
+    for (size_t m = 0; m < 4; ++m) {
+        const float left = 40.0f + 200.0f * static_cast<float>(m);
+        mixed.quarters(0, m % 2 == 0 ? std::vector{left + 60, left + 110, left + 160}
+                                     : std::vector{left + 50, left + 90, left + 130, left + 170});
+    }
+    const ContextReadings common = time_context({{5, 1.0f}}, std::nullopt);
+    const auto kept = mixed.read(&common);
+    ASSERT_TRUE(kept) << failure_of(kept);
+    ASSERT_EQ(kept->measures.size(), 4u);
+    EXPECT_FALSE(kept->measures[0].change->time);
+}
+
 TEST(MeterSearch, KeepsAPrintedMeter) {
     Page page = three_quarter_bars(4, "meterSig_6_8");
     const ContextReadings context =

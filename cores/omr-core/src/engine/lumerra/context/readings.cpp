@@ -87,7 +87,16 @@ std::optional<model::Clef> ContextReadings::staff_clef(uint64_t system, uint64_t
     return std::nullopt;
 }
 
-std::vector<model::TimeSignature> ContextReadings::opening_time_candidates() const {
+namespace {
+
+// The time signature classes with the page's first measure's summed probability of each,
+// likeliest first, and the sum over them all.
+struct OpeningTimes {
+    std::vector<std::pair<float, model::TimeSignature>> ranked;
+    float total = 0.0f;
+};
+
+OpeningTimes ranked_opening_times(const std::map<MeasureKey, MeasureReading>& measures) {
     std::array<float, TIME_CLASS_COUNT> sums{};
     for (auto at = measures.lower_bound(MeasureKey{0, 0, 0});
          at != measures.end() && at->first.system == 0 && at->first.measure == 0; ++at) {
@@ -95,21 +104,27 @@ std::vector<model::TimeSignature> ContextReadings::opening_time_candidates() con
             sums[k] += at->second.time_distribution[k];
         }
     }
-    std::vector<std::pair<float, model::TimeSignature>> pairs;
-    float total = 0.0f;
+    OpeningTimes times;
     for (size_t k = 0; k < TIME_CLASS_COUNT; ++k) {
         const model::TimeSignature time = TIME_SIGNATURE_CLASSES[k];
-        if (time.beats == 0 || time.beat_type == 0) {
-            continue;
+        if (time.beats != 0 && time.beat_type != 0) {
+            times.ranked.emplace_back(sums[k], time);
+            times.total += sums[k];
         }
-        pairs.emplace_back(sums[k], time);
-        total += sums[k];
     }
-    std::erase_if(pairs, [total](const auto& pair) {
-        return !(pair.first > 0.0f && pair.first >= OPENING_SHARE * total);
-    });
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(times.ranked.begin(), times.ranked.end(), [](const auto& a, const auto& b) {
         return order::total_less(b.first, a.first);
+    });
+    return times;
+}
+
+} // namespace
+
+std::vector<model::TimeSignature> ContextReadings::opening_time_candidates() const {
+    OpeningTimes times = ranked_opening_times(measures);
+    std::vector<std::pair<float, model::TimeSignature>>& pairs = times.ranked;
+    std::erase_if(pairs, [total = times.total](const auto& pair) {
+        return !(pair.first > 0.0f && pair.first >= OPENING_SHARE * total);
     });
     std::vector<model::TimeSignature> candidates;
     candidates.reserve(pairs.size());
@@ -117,6 +132,14 @@ std::vector<model::TimeSignature> ContextReadings::opening_time_candidates() con
         candidates.push_back(pair.second);
     }
     return candidates;
+}
+
+std::vector<model::TimeSignature> ContextReadings::opening_time_ranking() const {
+    std::vector<model::TimeSignature> ranking;
+    for (const auto& pair : ranked_opening_times(measures).ranked) {
+        ranking.push_back(pair.second);
+    }
+    return ranking;
 }
 
 } // namespace omr_core::lumerra::context

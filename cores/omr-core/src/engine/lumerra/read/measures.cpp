@@ -484,6 +484,27 @@ std::vector<systems::System> without_marks(std::span<const systems::System> syst
     return fewer;
 }
 
+// The length the misfit bars' notes make as read: the middle one of their ends.
+uint32_t made_length(std::span<const ReadMeasure> measures) {
+    const std::vector<bool> misfits = meter::misfit_flags(measures);
+    std::vector<uint32_t> ends;
+    for (size_t m = 0; m < measures.size(); ++m) {
+        if (!misfits[m]) {
+            continue;
+        }
+        uint32_t end = 0;
+        for (const ReadEvent& event : measures[m].events) {
+            end = std::max(end, event.end());
+        }
+        ends.push_back(end);
+    }
+    if (ends.empty()) {
+        return 0;
+    }
+    std::ranges::nth_element(ends, ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 2));
+    return ends[ends.size() / 2];
+}
+
 std::expected<PageReading, LumerraError>
 read_with_meter(const page_core::PageImage& page, uint64_t page_index,
                 std::span<const systems::System> systems, std::span<const Detection> detections,
@@ -518,6 +539,41 @@ read_with_meter(const page_core::PageImage& page, uint64_t page_index,
                                : better && misfits <= first_misfits;
         if (taken) {
             return again;
+        }
+    }
+    // A meter the detector missed and the context does not offer, where common time leaves
+    // most bars misfit (nine eighths read as four quarters, say): each other bar length once,
+    // in the context's likeliest meter of that length. The one that leaves fewest bars misfit,
+    // and of those the nearest to the length the misfit bars' notes make as read, is taken
+    // where that is at most half as many as common time leaves, and three bars fit it at least.
+    if (2 * first_misfits > measures.size()) {
+        constexpr uint64_t LEAST_FITTING = 3;
+        const uint32_t made = made_length(measures);
+        std::vector<uint32_t> tried{bar_length(COMMON_TIME.beats, COMMON_TIME.beat_type)};
+        std::optional<PageReading> best;
+        uint64_t fewest = first_misfits;
+        uint32_t nearest = 0;
+        for (const model::TimeSignature candidate : context->opening_time_ranking()) {
+            const uint32_t length = bar_length(candidate.beats, candidate.beat_type);
+            if (std::ranges::find(tried, length) != tried.end()) {
+                continue;
+            }
+            tried.push_back(length);
+            auto again =
+                build_measures(page, page_index, systems, detections, context, candidate, stop);
+            if (!again) {
+                return again;
+            }
+            const uint64_t misfits = meter::count_misfit_measures(again->measures);
+            const uint32_t off = length > made ? length - made : made - length;
+            if (misfits < fewest || (best && misfits == fewest && off < nearest)) {
+                fewest = misfits;
+                nearest = off;
+                best = std::move(*again);
+            }
+        }
+        if (best && 2 * fewest <= first_misfits && fitting_measures(*best) >= LEAST_FITTING) {
+            return std::move(*best);
         }
     }
     return first;

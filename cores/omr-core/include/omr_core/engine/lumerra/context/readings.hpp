@@ -104,6 +104,8 @@ struct ContextReadings {
     // The time signatures the page's first measure most likely has, most likely first: the
     // classes whose summed probability over the staves is at least 0.12 of the total.
     std::vector<model::TimeSignature> opening_time_candidates() const;
+    // Every time signature class, the page's first measure's likeliest first.
+    std::vector<model::TimeSignature> opening_time_ranking() const;
 
     bool operator==(const ContextReadings&) const = default;
 };
