@@ -33,6 +33,50 @@ using model_test_support::render;
 using model_test_support::render_by_run_and_by_sample;
 using model_test_support::Rendered;
 
+// What happens to both voices ahead of the sixth block of a render by runs against one by
+// samples.
+enum class RunEvent { None, Release, NewParameters, Stop };
+
+// The two voices, started alike, rendered by runs and sample by sample through blocks of many
+// lengths, with `event` ahead of the sixth (`NewParameters` applies `later`): every frame the
+// runs add must have the samples' bits. Returns what the runs added.
+template <typename Voice, typename Parameters>
+std::vector<float> runs_against_samples(Voice& by_run, Voice& by_sample, RunEvent event,
+                                        const Parameters& later) {
+    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 4096, 8192};
+    const auto [run_out, sample_out] =
+        render_by_run_and_by_sample(by_run, by_sample, runs, 0.25f, [&](std::size_t r) {
+            if (r != 5) {
+                return;
+            }
+            for (Voice* v : {&by_run, &by_sample}) {
+                switch (event) {
+                case RunEvent::Release:
+                    v->release();
+                    break;
+                case RunEvent::NewParameters:
+                    v->apply_parameters(later);
+                    break;
+                case RunEvent::Stop:
+                    v->fade.fading = true;
+                    break;
+                case RunEvent::None:
+                    break;
+                }
+            }
+        });
+    EXPECT_EQ(run_out.size(), sample_out.size());
+    for (std::size_t i = 0; i < std::min(run_out.size(), sample_out.size()); ++i) {
+        if (std::bit_cast<uint32_t>(run_out[i]) != std::bit_cast<uint32_t>(sample_out[i])) {
+            ADD_FAILURE() << "frame " << i << ": " << run_out[i] << " by runs, " << sample_out[i]
+                          << " by samples";
+            break;
+        }
+    }
+    EXPECT_EQ(by_run.sounding(), by_sample.sounding());
+    return run_out;
+}
+
 // The three models with their payload and kind, for the skeleton's typed tests.
 struct Subtractive {
     using Model = SubtractiveSynth;
@@ -423,53 +467,27 @@ TEST(SubtractiveSynth, RunsMatchTheVoiceSampleBySample) {
     SubtractiveParameters resonant = vibrato;
     resonant.resonance = 0.9f;
     resonant.cutoff_hz = 300.0f;
-    enum class Event { None, Release, NewParameters, Stop };
     struct Case {
         SubtractiveParameters parameters;
         uint8_t key;
-        Event event;
+        RunEvent event;
     };
     const Case cases[] = {
-        {vibrato, 60, Event::Release},
-        {shapes, 100, Event::Stop},
-        {vibrato, 21, Event::NewParameters},
-        {shapes, 45, Event::None},
+        {vibrato, 60, RunEvent::Release},
+        {shapes, 100, RunEvent::Stop},
+        {vibrato, 21, RunEvent::NewParameters},
+        {shapes, 45, RunEvent::None},
     };
-    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 4096, 8192};
     for (const Case& c : cases) {
         const SubtractiveParameters p = sanitize_for(RATE, c.parameters);
         SubtractiveVoice by_run(RATE, p, 0x9E3779B9u | 1u);
         SubtractiveVoice by_sample(RATE, p, 0x9E3779B9u | 1u);
         by_run.start(c.key, 3.0f, 0.8f);
         by_sample.start(c.key, 3.0f, 0.8f);
-        const auto [run_out, sample_out] =
-            render_by_run_and_by_sample(by_run, by_sample, runs, 0.25f, [&](std::size_t r) {
-                if (r != 5) {
-                    return;
-                }
-                for (SubtractiveVoice* v : {&by_run, &by_sample}) {
-                    switch (c.event) {
-                    case Event::Release:
-                        v->release();
-                        break;
-                    case Event::NewParameters:
-                        v->apply_parameters(sanitize_for(RATE, resonant));
-                        break;
-                    case Event::Stop:
-                        v->fade.fading = true;
-                        break;
-                    case Event::None:
-                        break;
-                    }
-                }
-            });
-        ASSERT_EQ(run_out.size(), sample_out.size());
-        for (std::size_t i = 0; i < run_out.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
-                << "key " << int(c.key) << " frame " << i;
-        }
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key));
+        const std::vector<float> run_out =
+            runs_against_samples(by_run, by_sample, c.event, sanitize_for(RATE, resonant));
         EXPECT_GT(peak(run_out) - 0.25f, 0.01f);
-        EXPECT_EQ(by_run.sounding(), by_sample.sounding());
         EXPECT_EQ(by_run.filter, by_sample.filter);
         EXPECT_EQ(by_run.oscillator_1, by_sample.oscillator_1);
         EXPECT_EQ(by_run.oscillator_2, by_sample.oscillator_2);
@@ -598,53 +616,27 @@ TEST(AdditiveSynth, RunsMatchTheVoiceSampleBySample) {
     AdditiveParameters odd = full;
     odd.even_odd_balance = -1.0f;
     odd.partial_count = 11;
-    enum class Event { None, Release, NewParameters, Stop };
     struct Case {
         AdditiveParameters parameters;
         uint8_t key;
-        Event event;
+        RunEvent event;
     };
     const Case cases[] = {
-        {flute, 74, Event::Release},
-        {full, 30, Event::None},  // the upper partials decay below the floor
-        {full, 100, Event::Stop}, // most partials above the frequency limit
-        {odd, 52, Event::NewParameters},
+        {flute, 74, RunEvent::Release},
+        {full, 30, RunEvent::None},  // the upper partials decay below the floor
+        {full, 100, RunEvent::Stop}, // most partials above the frequency limit
+        {odd, 52, RunEvent::NewParameters},
     };
-    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 4096, 8192};
     for (const Case& c : cases) {
         const AdditiveParameters p = AdditiveParameters::sanitize(c.parameters);
         AdditiveVoice by_run(RATE, p);
         AdditiveVoice by_sample(RATE, p);
         by_run.start(c.key, 3.0f, 0.8f);
         by_sample.start(c.key, 3.0f, 0.8f);
-        const auto [run_out, sample_out] =
-            render_by_run_and_by_sample(by_run, by_sample, runs, 0.25f, [&](std::size_t r) {
-                if (r != 5) {
-                    return;
-                }
-                for (AdditiveVoice* v : {&by_run, &by_sample}) {
-                    switch (c.event) {
-                    case Event::Release:
-                        v->release();
-                        break;
-                    case Event::NewParameters:
-                        v->apply_parameters(AdditiveParameters::sanitize(flute));
-                        break;
-                    case Event::Stop:
-                        v->fade.fading = true;
-                        break;
-                    case Event::None:
-                        break;
-                    }
-                }
-            });
-        ASSERT_EQ(run_out.size(), sample_out.size());
-        for (std::size_t i = 0; i < run_out.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
-                << "key " << int(c.key) << " frame " << i;
-        }
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key));
+        const std::vector<float> run_out =
+            runs_against_samples(by_run, by_sample, c.event, AdditiveParameters::sanitize(flute));
         EXPECT_GT(peak(run_out) - 0.25f, 0.01f);
-        EXPECT_EQ(by_run.sounding(), by_sample.sounding());
         EXPECT_EQ(by_run.partial_phases, by_sample.partial_phases);
         EXPECT_EQ(by_run.partial_decay_levels, by_sample.partial_decay_levels);
     }
