@@ -254,10 +254,10 @@ TEST(GroupSystems, PaleBarlinesJoinStavesOnlyWhereThePrintedReadingLeavesSystems
         std::optional<Sizes> sizes; // none: refused
     };
     const std::vector<Case> cases{
-        // A photographed barline, thin and blurred, comes out 45 to 65 below its paper.
-        {"barlines 45 below the paper join", true, 185, Sizes{2, 2}},
-        {"barlines 44 below the paper do not", true, 186, std::nullopt},
-        {"alike without them: the printed reading stands", false, 185, Sizes{1, 1, 1, 1}},
+        // A photographed barline, thin and blurred, comes out 40 to 65 below its paper.
+        {"barlines 35 below the paper join", true, 195, Sizes{2, 2}},
+        {"barlines 34 below the paper do not", true, 196, std::nullopt},
+        {"alike without them: the printed reading stands", false, 195, Sizes{1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

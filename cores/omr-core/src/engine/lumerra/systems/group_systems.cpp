@@ -21,9 +21,9 @@ constexpr uint8_t STRIP_INK = 144;
 constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
 // On a photographed page a barline can come out paler than STRIP_INK: read tolerantly, a pixel
 // is dark too when it lies this far below the brightest of its row in the strip. A thin
-// barline blurred in a photograph lies 45 to 65 below its paper; the paper between two
+// barline blurred in a photograph lies 40 to 65 below its paper; the paper between two
 // systems, where no barline runs, varies by a few steps.
-constexpr int PHOTO_INK_CONTRAST = 45;
+constexpr int PHOTO_INK_CONTRAST = 35;
 
 // How the gaps between staves are read: as printed, or with a photograph's allowance.
 enum class Reading : uint8_t { Strict, Tolerant };
