@@ -35,13 +35,13 @@ std::optional<int> counted_key_signs(const page_core::PageImage& page, const Sta
     }
     float left = key_sign.x1 - REACH * s;
     float right = key_sign.x2 + REACH * s;
+    // Boxes across the key's middle (a measure's, a slur's) bound nothing, and none cuts into
+    // the key's own box.
+    const float middle = centre_x(key_sign);
     for (const Detection* other : staff.detections) {
         if (other == &key_sign || tokens::key_of_class(other->class_name)) {
             continue;
         }
-        // Boxes across the key's middle (a measure's, a slur's) bound nothing, and none cuts into
-        // the key's own box.
-        const float middle = centre_x(key_sign);
         if (other->x2 <= middle) {
             left = std::max(left, std::min(other->x2 + CLEAR * s, key_sign.x1));
         } else if (other->x1 >= middle) {
