@@ -139,6 +139,12 @@ TEST(FindStaves, FindsFiveEvenLongLinesAsAStaff) {
              p.staff(100, 10, 0, 1000).fill(400, 150, 700, 152).fill(400, 160, 700, 162);
          },
          {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
+        {"an ending's bracket a spacing above lines broken under a chord and a beam",
+         [](DrawnPage& p) {
+             p.staff(100, 10, 0, 1000).fill(300, 90, 700, 92);
+             p.fill(280, 100, 300, 102, 255).fill(680, 140, 700, 142, 255);
+         },
+         {Staff{120.5f, 10.0f, 0.0f, 1000.0f}}},
         {"two staves top to bottom",
          [](DrawnPage& p) { p.staff(250, 8, 0, 1000).staff(50, 10, 0, 1000); },
          {Staff{70.5f, 10.0f, 0.0f, 1000.0f}, Staff{266.5f, 8.0f, 0.0f, 1000.0f}},

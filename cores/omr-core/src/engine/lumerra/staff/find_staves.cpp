@@ -332,11 +332,23 @@ std::expected<std::vector<Line>, LumerraError> slanted_bands(std::span<const uin
     return scan.take();
 }
 
-// The staves of the line candidates, top to bottom. Long beams just above a staff, as far
-// from its top line and from each other as the lines are apart, make five even lines with
-// the staff's upper lines; the staff's own five lines then also make one, reaching further
-// across the page (a beam spans a few notes, a staff's lines the whole system). Of the fives
-// that share lines, the one reaching furthest is taken.
+// The columns lines [first, first + 5) cover between them, counted once a line.
+size_t reach_of_five(std::span<const Line> lines, size_t first) {
+    size_t reach = 0;
+    for (size_t i = first; i < first + 5; ++i) {
+        reach += lines[i].right - lines[i].left;
+    }
+    return reach;
+}
+
+// The staves of the line candidates, top to bottom. Long beams or an ending's bracket just
+// above a staff, as far from its top line and from each other as the lines are apart, make
+// five even lines with the staff's upper lines; the staff's own five lines then also make
+// one, reaching further across the page (a beam spans a few notes, a staff's lines the whole
+// system). Of the fives that share lines, the one whose lines reach furthest is taken. The
+// lines are compared one by one, not by the stretch all five share: a staff line's run can
+// break where a chord's heads or a beam crowd it, and then what it shares with the others is
+// no longer than what a bracket's fives share.
 std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_length) {
     const auto staff_at = [&](size_t i) {
         return i + 5 <= lines.size()
@@ -354,7 +366,7 @@ std::vector<Staff> staves_of_lines(std::span<const Line> lines, size_t min_lengt
         size_t first = i;
         for (size_t next = i + 1; next < first + 5; ++next) {
             const std::optional<Staff> other = staff_at(next);
-            if (other && other->right - other->left > found->right - found->left) {
+            if (other && reach_of_five(lines, next) > reach_of_five(lines, first)) {
                 found = other;
                 first = next;
             }
