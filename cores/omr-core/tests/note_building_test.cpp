@@ -79,9 +79,10 @@ public:
     }
 
     std::vector<ReadEvent> read(const model::Attributes& a = attributes(),
-                                const ContextReadings* context = nullptr) {
+                                const ContextReadings* context = nullptr,
+                                const PageImage& page = white_page()) {
         const std::vector<const Detection*> list = symbols();
-        return notes::read_staff_measure(white_page(), 3, 1, STAFF, a, list, context, notes);
+        return notes::read_staff_measure(page, 3, 1, STAFF, a, list, context, notes);
     }
 
     PageNotes notes;
@@ -565,6 +566,34 @@ TEST(NotePasses, GiveTheOneNoteWhoseOtherValueFillsTheMeasureThatValue) {
     EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_eighth", "note_eighth"},
                    1, true),
               (Values{480, 480, 480, 240, 240}));
+}
+
+TEST(NotePasses, TakeTheContextsValueWhereSeveralNotesCouldFillTheMeasure) {
+    // Two quarters, two sixteenths joined by one beam (read as eighths: a beam more would make
+    // them quarters) and a lone eighth, in 4/4: a quarter short. Each eighth made a quarter
+    // fills the measure; the context reads only the lone one as a quarter, or none.
+    const auto read = [](bool context_reads_a_quarter) {
+        Measure m;
+        ContextReadings context;
+        m.note(100, 0);
+        m.note(200, 0);
+        m.add("note_16th", 300, 0, 0.8f);
+        m.add("note_16th", 325, 0, 0.8f);
+        m.add("note_eighth", 450, 0);
+        for (uint64_t k = 0; k < 5; ++k) {
+            context.tokens[k] = reading(1, 0, 0.0f);
+            context.tokens[k].base_ticks = k < 2 ? 480 : 240;
+        }
+        if (context_reads_a_quarter) {
+            context.tokens[4].base_ticks = 480;
+        }
+        DrawnPage page(1000, 400);
+        page.fill(296, 150, 350, 155);
+        return durations_of(m.read(attributes(), &context, page.image()));
+    };
+    using Values = std::vector<uint32_t>;
+    EXPECT_EQ(read(true), (Values{480, 480, 240, 240, 480}));
+    EXPECT_EQ(read(false), (Values{480, 480, 240, 240, 240}));
 }
 
 TEST(NotePasses, GiveAChordsNotesTheValueTheirVoiceGoesOnFrom) {

@@ -784,35 +784,58 @@ std::vector<ReadEvent> read_staff_values(const page_core::PageImage& page, uint6
     }
     // The voices do not fill the measure. When exactly one note, taking another value its
     // sources give it, makes them fill it exactly, that note's value was misread; three notes
-    // under a tuplet number read as a triplet count as one such change. When none fills it,
-    // three notes alike under no number may be a triplet whose number was missed, where they
-    // then start on a beat of their span.
+    // under a tuplet number read as a triplet count as one such change. Where several notes
+    // would each fill it, the one whose new value the context reads is taken, if it is the
+    // only such one. When none fills it, three notes alike under no number may be a triplet
+    // whose number was missed, where they then start on a beat of their span.
     std::vector<ReadEvent> repair;
     size_t repairs = 0;
-    const auto fills = [&](const beams::BeamDurationMap& trial,
-                           std::optional<uint32_t> triplet_third = std::nullopt) {
+    const auto filled = [&](const beams::BeamDurationMap& trial,
+                            std::optional<uint32_t> triplet_third =
+                                std::nullopt) -> std::optional<std::vector<ReadEvent>> {
         std::vector<ReadEvent> again =
             build_staff_events(page, page_index, staff_number, staff, attributes, symbols, trial,
                                context, mode, page_notes);
         if (voices::measure_fill_cost(again, measure_length) != 0 ||
             (triplet_third && !triplet_on_its_beat(again, *triplet_third))) {
+            return std::nullopt;
+        }
+        return again;
+    };
+    const auto fills = [&](const beams::BeamDurationMap& trial,
+                           std::optional<uint32_t> triplet_third = std::nullopt) {
+        std::optional<std::vector<ReadEvent>> again = filled(trial, triplet_third);
+        if (!again) {
             return false;
         }
-        repair = std::move(again);
+        repair = std::move(*again);
         ++repairs;
         return true;
     };
+    // Each note's first other value that fills the measure, and whether the context reads it.
+    std::vector<std::pair<std::vector<ReadEvent>, bool>> single_changes;
     for (const Detection* d : symbols) {
         for (const uint32_t value : other_values(*d, beams, context)) {
             beams::BeamDurationMap trial = beams;
             trial[d->peak_rank] = value;
-            if (fills(trial)) {
+            if (std::optional<std::vector<ReadEvent>> again = filled(trial)) {
+                const TokenReading reading = reading_of(context, *d);
+                const bool read_so = reading.exists() && reading.category == 0 &&
+                                     reading.base_ticks == value;
+                single_changes.emplace_back(std::move(*again), read_so);
                 break;
             }
         }
-        if (repairs > 1) {
+    }
+    if (single_changes.size() > 1) {
+        std::erase_if(single_changes, [](const auto& change) { return !change.second; });
+        if (single_changes.size() != 1) {
             return events;
         }
+    }
+    if (single_changes.size() == 1) {
+        repair = std::move(single_changes.front().first);
+        repairs = 1;
     }
     const TupletSets read = find_tuplets(symbols, attributes, staff.spacing, context);
     const auto as_triplet = [](const Run& run, beams::BeamDurationMap& trial) {
