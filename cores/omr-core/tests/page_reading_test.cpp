@@ -78,12 +78,12 @@ TEST(ReadingControl, StopsOnceTheFlagIsSet) {
 
 namespace {
 
-// A 4/4 bar of `quarters` quarter notes, each with its own box.
-ReadMeasure bar_of(int quarters) {
+// A 4/4 bar of `quarters` quarter notes, each with its own box, `step` apart from `first_x`.
+ReadMeasure bar_of(int quarters, float first_x = 0.1f, float step = 0.1f) {
     ReadMeasure measure;
     for (int k = 0; k < quarters; ++k) {
         measure.events.push_back(placed(note(480 * static_cast<uint32_t>(k), 480, pitch('C', 5)),
-                                        0.1f + 0.1f * static_cast<float>(k), 0.5f));
+                                        first_x + step * static_cast<float>(k), 0.5f));
     }
     return measure;
 }
@@ -184,6 +184,27 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
         ASSERT_TRUE(reading) << failure_of(reading);
         EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
         EXPECT_EQ(reading->measures.size(), 3u);
+        EXPECT_TRUE(reading->notes.empty());
+    }
+    {
+        // A retry that read the barline the first pass missed but misread two other bars: the
+        // first pass's bar holding two bars' notes takes the retry's two bars holding the same
+        // notes, and the reading then fits.
+        Passes passes;
+        const auto first_pass =
+            pass_of({bar_of(4, 0.05f, 0.05f), bar_of(8, 0.25f, 0.05f), bar_of(4, 0.65f, 0.05f)});
+        passes.by_size.emplace(1600, first_pass);
+        passes.by_size.emplace(1472, pass_of({bar_of(3, 0.05f, 0.05f), bar_of(4, 0.25f, 0.05f),
+                                              bar_of(4, 0.45f, 0.05f), bar_of(3, 0.65f, 0.05f)}));
+        passes.by_size.emplace(1728, first_pass);
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+        ASSERT_EQ(reading->measures.size(), 4u);
+        EXPECT_EQ(reading->measures[0].events.size(), 4u);
+        EXPECT_EQ(reading->measures[0].events.front().region,
+                  first_pass.reading.measures[0].events.front().region);
         EXPECT_TRUE(reading->notes.empty());
     }
     {

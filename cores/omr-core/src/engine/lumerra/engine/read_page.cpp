@@ -45,24 +45,96 @@ bool fits(const PageReading& reading) {
            });
 }
 
-// The bars a reading shows a barline fault in: a bar whose notes run on past one and a half
-// bars holds two bars' notes (a barline missed), and one whose notes end within half a bar,
-// or that holds none, is the piece a stray barline cut off.
-uint64_t barline_faults(std::span<const ReadMeasure> measures) {
+// Each bar's length in its meter, following the reading's changes of meter.
+std::vector<uint64_t> bar_lengths(std::span<const ReadMeasure> measures) {
     model::Attributes running = model::Attributes::defaults();
-    uint64_t faults = 0;
+    std::vector<uint64_t> lengths;
+    lengths.reserve(measures.size());
     for (const ReadMeasure& measure : measures) {
         if (measure.change) {
             model::Attributes::apply_change(*measure.change, running);
         }
-        const uint64_t bar = bar_length(running);
-        uint64_t end = 0;
-        for (const ReadEvent& event : measure.events) {
-            end = std::max<uint64_t>(end, event.end());
-        }
-        faults += 2 * end > 3 * bar || 2 * end <= bar ? 1 : 0;
+        lengths.push_back(bar_length(running));
+    }
+    return lengths;
+}
+
+uint64_t notes_end(const ReadMeasure& measure) {
+    uint64_t end = 0;
+    for (const ReadEvent& event : measure.events) {
+        end = std::max<uint64_t>(end, event.end());
+    }
+    return end;
+}
+
+// Whether a bar `bar` long holds two bars' notes: they run on past one and a half bars (a
+// barline missed).
+bool holds_two_bars(const ReadMeasure& measure, uint64_t bar) {
+    return 2 * notes_end(measure) > 3 * bar;
+}
+
+// Whether a bar shows a barline fault: it holds two bars' notes, or its notes end within half
+// a bar, or it holds none (the piece a stray barline cut off).
+bool barline_fault(const ReadMeasure& measure, uint64_t bar) {
+    return holds_two_bars(measure, bar) || 2 * notes_end(measure) <= bar;
+}
+
+// The bars a reading shows a barline fault in.
+uint64_t barline_faults(std::span<const ReadMeasure> measures) {
+    const std::vector<uint64_t> lengths = bar_lengths(measures);
+    uint64_t faults = 0;
+    for (size_t i = 0; i < measures.size(); ++i) {
+        faults += barline_fault(measures[i], lengths[i]) ? 1 : 0;
     }
     return faults;
+}
+
+// How many of `events` stand where one of `others` does.
+size_t placed_among(std::span<const ReadEvent> events, std::span<const ReadEvent> others) {
+    return static_cast<size_t>(std::ranges::count_if(events, [&](const ReadEvent& event) {
+        return event.region && std::ranges::any_of(others, [&](const ReadEvent& other) {
+                   return other.region && region_match(*event.region, *other.region);
+               });
+    }));
+}
+
+// A retry that saw a barline the reading missed may misread other bars. Each bar of the
+// reading that holds two bars' notes takes the two bars of the retry that hold the same notes
+// (nine in ten of them in the same places both ways, neither bar with a fault of its own),
+// where the reading then shows fewer barline faults and no more bars misfit.
+void split_at_missed_barlines(PageReading& reading, const PageReading& retry) {
+    const std::vector<uint64_t> lengths = bar_lengths(reading.measures);
+    const std::vector<uint64_t> retry_lengths = bar_lengths(retry.measures);
+    std::vector<ReadMeasure> measures = reading.measures;
+    for (size_t k = reading.measures.size(); k-- > 0;) {
+        const ReadMeasure& merged = reading.measures[k];
+        if (merged.events.empty() || !holds_two_bars(merged, lengths[k])) {
+            continue;
+        }
+        for (size_t j = 0; j + 1 < retry.measures.size(); ++j) {
+            const ReadMeasure& first = retry.measures[j];
+            const ReadMeasure& second = retry.measures[j + 1];
+            if (first.events.empty() || second.events.empty() ||
+                barline_fault(first, retry_lengths[j]) ||
+                barline_fault(second, retry_lengths[j + 1])) {
+                continue;
+            }
+            std::vector<ReadEvent> both = first.events;
+            both.insert(both.end(), second.events.begin(), second.events.end());
+            if (10 * placed_among(merged.events, both) < 9 * merged.events.size() ||
+                10 * placed_among(both, merged.events) < 9 * both.size()) {
+                continue;
+            }
+            measures[k] = first;
+            measures.insert(measures.begin() + static_cast<std::ptrdiff_t>(k) + 1, second);
+            break;
+        }
+    }
+    if (measures.size() != reading.measures.size() &&
+        barline_faults(measures) < barline_faults(reading.measures) &&
+        meter::count_misfit_measures(measures) <= meter::count_misfit_measures(reading.measures)) {
+        reading.measures = std::move(measures);
+    }
 }
 
 // Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
@@ -79,7 +151,9 @@ void take_or_merge(PageReading& reading, PageReading retry) {
         meter::count_misfit_measures(retry.measures) <=
             meter::count_misfit_measures(reading.measures)) {
         reading = std::move(retry);
+        return;
     }
+    split_at_missed_barlines(reading, retry);
 }
 
 uint32_t saturate_u32(float value) {

@@ -820,8 +820,8 @@ std::vector<ReadEvent> read_staff_values(const page_core::PageImage& page, uint6
             trial[d->peak_rank] = value;
             if (std::optional<std::vector<ReadEvent>> again = filled(trial)) {
                 const TokenReading reading = reading_of(context, *d);
-                const bool read_so = reading.exists() && reading.category == 0 &&
-                                     reading.base_ticks == value;
+                const bool read_so =
+                    reading.exists() && reading.category == 0 && reading.base_ticks == value;
                 single_changes.emplace_back(std::move(*again), read_so);
                 break;
             }
