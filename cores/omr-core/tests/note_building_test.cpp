@@ -642,6 +642,23 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     EXPECT_EQ(read(false, 360), (Values{480, 480, 160, 160, 160, 480}));
     // As a triplet they would not fill the bar either.
     EXPECT_EQ(read(true, 0), (Values{480, 480, 240, 240, 240}));
+    // With no number, a bracket drawn over other notes marks the missed triplet there: the
+    // eighths stay as read. A bracket over them leaves them a triplet.
+    const auto bracketed = [](float from, float to) {
+        Measure m;
+        m.add("note_quarter", 100, 0);
+        m.add("note_quarter", 160, 0);
+        for (const float x : {220.0f, 260.0f, 300.0f}) {
+            m.add("note_eighth", x, 0);
+        }
+        m.add("note_quarter", 360, 0);
+        Detection& bracket = m.add("tuplet_3", (from + to) / 2.0f, 7);
+        bracket.x1 = from;
+        bracket.x2 = to;
+        return durations_of(m.read());
+    };
+    EXPECT_EQ(bracketed(96, 164), (Values{480, 480, 240, 240, 240, 480}));
+    EXPECT_EQ(bracketed(214, 306), (Values{480, 480, 160, 160, 160, 480}));
 
     // A dotted quarter, three eighths, a quarter, an eighth: as a triplet the eighths would
     // fill the bar, but would start off the beat. With no number they are left as read; under

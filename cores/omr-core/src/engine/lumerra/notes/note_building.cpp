@@ -212,6 +212,14 @@ bool numbered(const Run& run, const TupletSigns& signs, float s) {
         signs.numbers, [&](const Detection* t) { return std::fabs(centre_x(*t) - middle) <= s; });
 }
 
+// Whether a triplet's bracket begins and ends within a space of the run's first and last.
+bool bracketed(const Run& run, const TupletSigns& signs, float s) {
+    return std::ranges::any_of(signs.threes, [&](const Detection* t) {
+        return std::fabs(t->x1 - centre_x(*run[0])) <= s &&
+               std::fabs(t->x2 - centre_x(*run[2])) <= s;
+    });
+}
+
 // Runs of three neighbouring values, a staff space or more apart, with a tuplet number within
 // a space of their middle.
 std::vector<Run> numbered_runs(std::span<const Detection* const> values, const TupletSigns& signs,
@@ -667,6 +675,12 @@ std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, cons
     const TupletSigns signs = tuplet_signs(symbols);
     std::vector<Run> runs = spaced_runs(value_symbols(symbols), s, context);
     std::erase_if(runs, [&](const Run& run) { return numbered(run, signs, s) == unnumbered; });
+    // A bracket drawn over other notes of the measure marks the triplet there.
+    if (unnumbered) {
+        std::erase_if(runs, [&](const Run& run) {
+            return !signs.threes.empty() && !bracketed(run, signs, s);
+        });
+    }
     std::erase_if(runs, [&](const Run& run) {
         const ValueReading first = written_value(*run[0]);
         return !std::ranges::all_of(run, [&](const Detection* d) {
