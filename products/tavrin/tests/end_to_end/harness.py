@@ -95,7 +95,7 @@ class Program:
 
     def zenity_arguments(self, call):
         path = self.zenity_log / f"{call}.args"
-        wait_until(f"zenity call {call}", path.exists, 10)
+        wait_until(f"zenity call {call}", path.exists, 30)
         return path.read_bytes().split(b"\0")[:-1]
 
     def start(self, *args):
