@@ -559,9 +559,12 @@ TEST(NotePasses, GiveTheOneNoteWhoseOtherValueFillsTheMeasureThatValue) {
     EXPECT_EQ(read({"note_quarter", "note_quarter", "note_eighth", "note_eighth", "note_eighth"}, 2,
                    true),
               (Values{480, 480, 240, 240, 240}));
-    // No other value without a context (and no beams on the page).
+    // Without a context (and no beams on the page) a note takes one flag more or less than
+    // its class, last of all: the eighth a quarter; a sixteenth a flag off fills nothing.
     EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_eighth"}, 1, false),
-              (Values{480, 480, 480, 240}));
+              (Values{480, 480, 480, 480}));
+    EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_16th"}, 1, false),
+              (Values{480, 480, 480, 120}));
     // A measure the notes fill is left as read.
     EXPECT_EQ(read({"note_quarter", "note_quarter", "note_quarter", "note_eighth", "note_eighth"},
                    1, true),
@@ -660,9 +663,10 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     EXPECT_EQ(bracketed(96, 164), (Values{480, 480, 240, 240, 240, 480}));
     EXPECT_EQ(bracketed(214, 306), (Values{480, 480, 160, 160, 160, 480}));
 
-    // A dotted quarter, three eighths, a quarter, an eighth: as a triplet the eighths would
-    // fill the bar, but would start off the beat. With no number they are left as read; under
-    // a number the detector gives 0.15 or more, they are a triplet all the same.
+    // A dotted quarter, three eighths, a dotted quarter: as a triplet the eighths would fill
+    // the bar, but would start off the beat. With no number they are left as read (no flag
+    // more or less on an eighth fills it either); under a number the detector gives 0.15 or
+    // more, they are a triplet all the same.
     const auto off_beat = [](std::optional<float> number_score) {
         Measure m;
         m.add("note_quarter", 100, 0).dots = 1;
@@ -672,13 +676,12 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
         if (number_score) {
             m.add("tupletNum", 200, 6, *number_score);
         }
-        m.add("note_quarter", 300, 0);
-        m.add("note_eighth", 360, 0);
+        m.add("note_quarter", 300, 0).dots = 1;
         return durations_of(m.read());
     };
-    EXPECT_EQ(off_beat(std::nullopt), (Values{720, 240, 240, 240, 480, 240}));
-    EXPECT_EQ(off_beat(0.14f), (Values{720, 240, 240, 240, 480, 240}));
-    EXPECT_EQ(off_beat(0.15f), (Values{720, 160, 160, 160, 480, 240}));
+    EXPECT_EQ(off_beat(std::nullopt), (Values{720, 240, 240, 240, 720}));
+    EXPECT_EQ(off_beat(0.14f), (Values{720, 240, 240, 240, 720}));
+    EXPECT_EQ(off_beat(0.15f), (Values{720, 160, 160, 160, 720}));
 
     // Two triplets under numbers and a half: as a triplet, either alone leaves the bar an
     // eighth over; the two together fill it.

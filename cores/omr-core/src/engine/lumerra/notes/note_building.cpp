@@ -667,6 +667,19 @@ std::vector<uint32_t> other_values(const Detection& d, const beams::BeamDuration
     return values;
 }
 
+// The values of one flag more and one fewer than a note's class, for a note a quarter or shorter
+// with no dots, no beams counted and no grace.
+std::vector<uint32_t> flag_changes(const Detection& d, const beams::BeamDurationMap& beams) {
+    const ValueReading written = written_value(d);
+    if (written.kind != ValueKind::Note || d.grace || d.dots != 0 || written.duration > 480 ||
+        beams.contains(d.peak_rank)) {
+        return {};
+    }
+    std::vector<uint32_t> values{written.duration / 2, written.duration * 2};
+    std::erase_if(values, [](uint32_t v) { return v < MIN_REPAIR_VALUE || v > MAX_REPAIR_VALUE; });
+    return values;
+}
+
 // Runs of three values alike that were not read as a triplet (no bracket, no onsets read in
 // thirds): those under a tuplet number, or with `unnumbered` those under none.
 std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, const TupletSets& read,
@@ -826,30 +839,39 @@ std::vector<ReadEvent> read_staff_values(const page_core::PageImage& page, uint6
         ++repairs;
         return true;
     };
-    // Each note's first other value that fills the measure, and whether the context reads it.
-    std::vector<std::pair<std::vector<ReadEvent>, bool>> single_changes;
-    for (const Detection* d : symbols) {
-        for (const uint32_t value : other_values(*d, beams, context)) {
-            beams::BeamDurationMap trial = beams;
-            trial[d->peak_rank] = value;
-            if (std::optional<std::vector<ReadEvent>> again = filled(trial)) {
-                const TokenReading reading = reading_of(context, *d);
-                const bool read_so =
-                    reading.exists() && reading.category == 0 && reading.base_ticks == value;
-                single_changes.emplace_back(std::move(*again), read_so);
-                break;
+    // The one note whose value, taken from `values_of` it, fills the measure: each note's first
+    // such value, and of several notes the only one whose value the context reads. Several
+    // notes and no such one count as two repairs.
+    const auto single_change = [&](const auto& values_of) {
+        std::vector<std::pair<std::vector<ReadEvent>, bool>> changes;
+        for (const Detection* d : symbols) {
+            for (const uint32_t value : values_of(*d)) {
+                beams::BeamDurationMap trial = beams;
+                trial[d->peak_rank] = value;
+                if (std::optional<std::vector<ReadEvent>> again = filled(trial)) {
+                    const TokenReading reading = reading_of(context, *d);
+                    const bool read_so =
+                        reading.exists() && reading.category == 0 && reading.base_ticks == value;
+                    changes.emplace_back(std::move(*again), read_so);
+                    break;
+                }
             }
         }
-    }
-    if (single_changes.size() > 1) {
-        std::erase_if(single_changes, [](const auto& change) { return !change.second; });
-        if (single_changes.size() != 1) {
-            return events;
+        if (changes.size() > 1) {
+            std::erase_if(changes, [](const auto& change) { return !change.second; });
+            if (changes.size() != 1) {
+                repairs = 2;
+                return;
+            }
         }
-    }
-    if (single_changes.size() == 1) {
-        repair = std::move(single_changes.front().first);
-        repairs = 1;
+        if (changes.size() == 1) {
+            repair = std::move(changes.front().first);
+            repairs = 1;
+        }
+    };
+    single_change([&](const Detection& d) { return other_values(d, beams, context); });
+    if (repairs > 1) {
+        return events;
     }
     const TupletSets read = find_tuplets(symbols, attributes, staff.spacing, context);
     const auto as_triplet = [](const Run& run, beams::BeamDurationMap& trial) {
@@ -890,6 +912,11 @@ std::vector<ReadEvent> read_staff_values(const page_core::PageImage& page, uint6
     if (repairs == 0) {
         // A tuplet number the detector missed: three notes alike under no number.
         try_triplets(unread_triplets(symbols, read, staff.spacing, true, context), true);
+    }
+    if (repairs == 0) {
+        // Last, a flag the detector missed or read where none is drawn: a note no beam joins,
+        // a quarter or shorter, one flag more or less than its class.
+        single_change([&](const Detection& d) { return flag_changes(d, beams); });
     }
     return repairs == 1 ? repair : events;
 }
