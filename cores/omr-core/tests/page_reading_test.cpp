@@ -208,6 +208,27 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
         EXPECT_TRUE(reading->notes.empty());
     }
     {
+        // A stray barline the first pass read (a bar cut to a quarter, the next three quarters
+        // long) that a retry left out, misreading other bars: the two bars join as the retry's
+        // one bar holding the same notes, and the reading then fits.
+        Passes passes;
+        const auto first_pass =
+            pass_of({bar_of(4, 0.05f, 0.05f), bar_of(1, 0.25f, 0.05f), bar_of(3, 0.30f, 0.05f),
+                     bar_of(4, 0.45f, 0.05f), bar_of(4, 0.65f, 0.05f)});
+        passes.by_size.emplace(1600, first_pass);
+        passes.by_size.emplace(1472, pass_of({bar_of(3, 0.05f, 0.05f), bar_of(4, 0.25f, 0.05f),
+                                              bar_of(3, 0.45f, 0.05f), bar_of(3, 0.65f, 0.05f)}));
+        passes.by_size.emplace(1728, first_pass);
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+        ASSERT_EQ(reading->measures.size(), 4u);
+        EXPECT_EQ(reading->measures[1].events.size(), 4u);
+        EXPECT_EQ(reading->measures[3].events.size(), 4u);
+        EXPECT_TRUE(reading->notes.empty());
+    }
+    {
         // A retry that left out a barline the first pass read, and one that read a stray one
         // (a bar cut to a quarter), leave the reading as it was, though fewer of their bars
         // misfit.

@@ -98,41 +98,74 @@ size_t placed_among(std::span<const ReadEvent> events, std::span<const ReadEvent
     }));
 }
 
-// A retry that saw a barline the reading missed may misread other bars. Each bar of the
-// reading that holds two bars' notes takes the two bars of the retry that hold the same notes
-// (nine in ten of them in the same places both ways, neither bar with a fault of its own),
-// where the reading then shows fewer barline faults and no more bars misfit.
-void split_at_missed_barlines(PageReading& reading, const PageReading& retry) {
-    const std::vector<uint64_t> lengths = bar_lengths(reading.measures);
-    const std::vector<uint64_t> retry_lengths = bar_lengths(retry.measures);
-    std::vector<ReadMeasure> measures = reading.measures;
-    for (size_t k = reading.measures.size(); k-- > 0;) {
-        const ReadMeasure& merged = reading.measures[k];
-        if (merged.events.empty() || !holds_two_bars(merged, lengths[k])) {
+// Whether `events` and `others` stand in the same places, nine in ten of each.
+bool same_notes(std::span<const ReadEvent> events, std::span<const ReadEvent> others) {
+    return 10 * placed_among(events, others) >= 9 * events.size() &&
+           10 * placed_among(others, events) >= 9 * others.size();
+}
+
+// A retry that read the page's barlines better may misread other bars. Each bar of the
+// reading that holds two bars' notes takes the two bars of the retry that hold the same notes,
+// and each bar a stray barline cut off (its notes end within half a bar) joins the bar beside
+// it where the retry reads the two as one bar holding the same notes: nine in ten of the notes
+// in the same places both ways, the retry's bars without a fault of their own. The reading
+// takes them where it then shows fewer barline faults and no more bars misfit.
+void mend_barlines_from(PageReading& reading, const PageReading& retry) {
+    const std::vector<ReadMeasure>& bars = reading.measures;
+    const std::vector<ReadMeasure>& others = retry.measures;
+    const std::vector<uint64_t> lengths = bar_lengths(bars);
+    const std::vector<uint64_t> other_lengths = bar_lengths(others);
+    const auto sound = [&](size_t j) {
+        return !others[j].events.empty() && !barline_fault(others[j], other_lengths[j]);
+    };
+    const auto joined = [](const ReadMeasure& a, const ReadMeasure& b) {
+        std::vector<ReadEvent> both = a.events;
+        both.insert(both.end(), b.events.begin(), b.events.end());
+        return both;
+    };
+    std::vector<ReadMeasure> measures = bars;
+    // Bars from `untouched` on have been mended; those before it keep their places.
+    size_t untouched = bars.size();
+    for (size_t k = bars.size(); k-- > 0;) {
+        if (!bars[k].events.empty() && holds_two_bars(bars[k], lengths[k])) {
+            for (size_t j = 0; j + 1 < others.size(); ++j) {
+                if (sound(j) && sound(j + 1) &&
+                    same_notes(bars[k].events, joined(others[j], others[j + 1]))) {
+                    measures[k] = others[j];
+                    measures.insert(measures.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                    others[j + 1]);
+                    untouched = k;
+                    break;
+                }
+            }
             continue;
         }
-        for (size_t j = 0; j + 1 < retry.measures.size(); ++j) {
-            const ReadMeasure& first = retry.measures[j];
-            const ReadMeasure& second = retry.measures[j + 1];
-            if (first.events.empty() || second.events.empty() ||
-                barline_fault(first, retry_lengths[j]) ||
-                barline_fault(second, retry_lengths[j + 1])) {
+        if (!barline_fault(bars[k], lengths[k])) {
+            continue;
+        }
+        // Joined with the bar after it (where that is as read), else with the one before it.
+        for (const size_t first : {k, k - 1}) {
+            if (first + 1 >= untouched || first + 1 == 0) {
                 continue;
             }
-            std::vector<ReadEvent> both = first.events;
-            both.insert(both.end(), second.events.begin(), second.events.end());
-            if (10 * placed_among(merged.events, both) < 9 * merged.events.size() ||
-                10 * placed_among(both, merged.events) < 9 * both.size()) {
-                continue;
+            const std::vector<ReadEvent> both = joined(bars[first], bars[first + 1]);
+            std::optional<size_t> found;
+            for (size_t j = 0; j < others.size() && !found; ++j) {
+                if (sound(j) && same_notes(both, others[j].events)) {
+                    found = j;
+                }
             }
-            measures[k] = first;
-            measures.insert(measures.begin() + static_cast<std::ptrdiff_t>(k) + 1, second);
-            break;
+            if (found) {
+                measures[first] = others[*found];
+                measures.erase(measures.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+                untouched = first;
+                k = first;
+                break;
+            }
         }
     }
-    if (measures.size() != reading.measures.size() &&
-        barline_faults(measures) < barline_faults(reading.measures) &&
-        meter::count_misfit_measures(measures) <= meter::count_misfit_measures(reading.measures)) {
+    if (untouched < bars.size() && barline_faults(measures) < barline_faults(bars) &&
+        meter::count_misfit_measures(measures) <= meter::count_misfit_measures(bars)) {
         reading.measures = std::move(measures);
     }
 }
@@ -153,7 +186,7 @@ void take_or_merge(PageReading& reading, PageReading retry) {
         reading = std::move(retry);
         return;
     }
-    split_at_missed_barlines(reading, retry);
+    mend_barlines_from(reading, retry);
 }
 
 uint32_t saturate_u32(float value) {
