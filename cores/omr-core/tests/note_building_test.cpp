@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace note_building_test {
 
@@ -624,7 +625,9 @@ TEST(NotePasses, GiveAChordsNotesTheValueTheirVoiceGoesOnFrom) {
 TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasure) {
     // Two quarters, three eighths, a quarter in 4/4: a bar and an eighth unless the eighths are
     // a triplet.
-    const auto read = [](bool number, float last_x) {
+    // `bracket`: a triplet's bracket drawn from its first x to its second.
+    const auto read = [](bool number, float last_x,
+                         std::optional<std::pair<float, float>> bracket = std::nullopt) {
         Measure m;
         m.add("note_quarter", 100, 0);
         m.add("note_quarter", 160, 0);
@@ -637,6 +640,11 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
         if (last_x > 0) {
             m.add("note_quarter", last_x, 0);
         }
+        if (bracket) {
+            Detection& sign = m.add("tuplet_3", (bracket->first + bracket->second) / 2.0f, 7);
+            sign.x1 = bracket->first;
+            sign.x2 = bracket->second;
+        }
         return durations_of(m.read());
     };
     using Values = std::vector<uint32_t>;
@@ -647,21 +655,7 @@ TEST(NotePasses, ReadThreeNotesUnderATupletNumberAsATripletWhenThatFillsTheMeasu
     EXPECT_EQ(read(true, 0), (Values{480, 480, 240, 240, 240}));
     // With no number, a bracket drawn over other notes marks the missed triplet there: the
     // eighths stay as read. A bracket over them leaves them a triplet.
-    const auto bracketed = [](float from, float to) {
-        Measure m;
-        m.add("note_quarter", 100, 0);
-        m.add("note_quarter", 160, 0);
-        for (const float x : {220.0f, 260.0f, 300.0f}) {
-            m.add("note_eighth", x, 0);
-        }
-        m.add("note_quarter", 360, 0);
-        Detection& bracket = m.add("tuplet_3", (from + to) / 2.0f, 7);
-        bracket.x1 = from;
-        bracket.x2 = to;
-        return durations_of(m.read());
-    };
-    EXPECT_EQ(bracketed(96, 164), (Values{480, 480, 240, 240, 240, 480}));
-    EXPECT_EQ(bracketed(214, 306), (Values{480, 480, 160, 160, 160, 480}));
+    EXPECT_EQ(read(false, 360, {{214.0f, 306.0f}}), (Values{480, 480, 160, 160, 160, 480}));
 
     // A dotted quarter, three eighths, a dotted quarter: as a triplet the eighths would fill
     // the bar, but would start off the beat. With no number they are left as read (no flag

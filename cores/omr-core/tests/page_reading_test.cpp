@@ -186,43 +186,48 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
         EXPECT_EQ(reading->measures.size(), 3u);
         EXPECT_TRUE(reading->notes.empty());
     }
+    // A first pass whose bars misfit and a retry at 9.8 whose bars misfit more, but which read
+    // the barlines better; the pass at 11.5 reads as the first.
+    const auto mended = [&](std::vector<ReadMeasure> first, std::vector<ReadMeasure> retry,
+                            std::vector<uint32_t>& asked) {
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of(first));
+        passes.by_size.emplace(1472, pass_of(std::move(retry)));
+        passes.by_size.emplace(1728, pass_of(std::move(first)));
+        auto reading = engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        asked = passes.asked;
+        return reading;
+    };
     {
-        // A retry that read the barline the first pass missed but misread two other bars: the
+        // The retry read the barline the first pass missed but misread two other bars: the
         // first pass's bar holding two bars' notes takes the retry's two bars holding the same
         // notes, and the reading then fits.
-        Passes passes;
-        const auto first_pass =
-            pass_of({bar_of(4, 0.05f, 0.05f), bar_of(8, 0.25f, 0.05f), bar_of(4, 0.65f, 0.05f)});
-        passes.by_size.emplace(1600, first_pass);
-        passes.by_size.emplace(1472, pass_of({bar_of(3, 0.05f, 0.05f), bar_of(4, 0.25f, 0.05f),
-                                              bar_of(4, 0.45f, 0.05f), bar_of(3, 0.65f, 0.05f)}));
-        passes.by_size.emplace(1728, first_pass);
+        std::vector<uint32_t> asked;
         const auto reading =
-            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+            mended({bar_of(4, 0.05f, 0.05f), bar_of(8, 0.25f, 0.05f), bar_of(4, 0.65f, 0.05f)},
+                   {bar_of(3, 0.05f, 0.05f), bar_of(4, 0.25f, 0.05f), bar_of(4, 0.45f, 0.05f),
+                    bar_of(3, 0.65f, 0.05f)},
+                   asked);
         ASSERT_TRUE(reading) << failure_of(reading);
-        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+        EXPECT_EQ(asked, (std::vector<uint32_t>{1600, 1472}));
         ASSERT_EQ(reading->measures.size(), 4u);
         EXPECT_EQ(reading->measures[0].events.size(), 4u);
-        EXPECT_EQ(reading->measures[0].events.front().region,
-                  first_pass.reading.measures[0].events.front().region);
+        EXPECT_EQ(reading->measures[0].events.front().region, bar_of(4, 0.05f).events[0].region);
         EXPECT_TRUE(reading->notes.empty());
     }
     {
-        // A stray barline the first pass read (a bar cut to a quarter, the next three quarters
-        // long) that a retry left out, misreading other bars: the two bars join as the retry's
-        // one bar holding the same notes, and the reading then fits.
-        Passes passes;
-        const auto first_pass =
-            pass_of({bar_of(4, 0.05f, 0.05f), bar_of(1, 0.25f, 0.05f), bar_of(3, 0.30f, 0.05f),
-                     bar_of(4, 0.45f, 0.05f), bar_of(4, 0.65f, 0.05f)});
-        passes.by_size.emplace(1600, first_pass);
-        passes.by_size.emplace(1472, pass_of({bar_of(3, 0.05f, 0.05f), bar_of(4, 0.25f, 0.05f),
-                                              bar_of(3, 0.45f, 0.05f), bar_of(3, 0.65f, 0.05f)}));
-        passes.by_size.emplace(1728, first_pass);
+        // The retry left out a stray barline the first pass read (a bar cut to a quarter, the
+        // next three quarters long), misreading other bars: the two bars join as the retry's one
+        // bar holding the same notes, and the reading then fits.
+        std::vector<uint32_t> asked;
         const auto reading =
-            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+            mended({bar_of(4, 0.05f, 0.05f), bar_of(1, 0.25f, 0.05f), bar_of(3, 0.30f, 0.05f),
+                    bar_of(4, 0.45f, 0.05f), bar_of(4, 0.65f, 0.05f)},
+                   {bar_of(3, 0.05f, 0.05f), bar_of(4, 0.25f, 0.05f), bar_of(3, 0.45f, 0.05f),
+                    bar_of(3, 0.65f, 0.05f)},
+                   asked);
         ASSERT_TRUE(reading) << failure_of(reading);
-        EXPECT_EQ(passes.asked, (std::vector<uint32_t>{1600, 1472}));
+        EXPECT_EQ(asked, (std::vector<uint32_t>{1600, 1472}));
         ASSERT_EQ(reading->measures.size(), 4u);
         EXPECT_EQ(reading->measures[1].events.size(), 4u);
         EXPECT_EQ(reading->measures[3].events.size(), 4u);
