@@ -127,7 +127,7 @@ void mend_barlines_from(PageReading& reading, const PageReading& retry) {
     // Bars from `untouched` on have been mended; those before it keep their places.
     size_t untouched = bars.size();
     for (size_t k = bars.size(); k-- > 0;) {
-        if (!bars[k].events.empty() && holds_two_bars(bars[k], lengths[k])) {
+        if (holds_two_bars(bars[k], lengths[k])) {
             for (size_t j = 0; j + 1 < others.size(); ++j) {
                 if (sound(j) && sound(j + 1) &&
                     same_notes(bars[k].events, joined(others[j], others[j + 1]))) {
@@ -143,9 +143,10 @@ void mend_barlines_from(PageReading& reading, const PageReading& retry) {
         if (!barline_fault(bars[k], lengths[k])) {
             continue;
         }
-        // Joined with the bar after it (where that is as read), else with the one before it.
+        // Joined with the bar after it (where that is as read), else with the one before it
+        // (none before the first bar: k - 1 wraps past the bars).
         for (const size_t first : {k, k - 1}) {
-            if (first + 1 >= untouched || first + 1 == 0) {
+            if (first >= bars.size() || first + 1 >= untouched) {
                 continue;
             }
             const std::vector<ReadEvent> both = joined(bars[first], bars[first + 1]);
