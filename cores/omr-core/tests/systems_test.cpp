@@ -406,6 +406,38 @@ TEST(GroupSystems, AOneStaffSystemGainsTheBarlinesDrawnButNotDetected) {
                                                  {907.0f, 0.0f, 0, false, false}}));
 }
 
+TEST(GroupSystems, AHeavyBarlineMayHaveTheNoteBeforeItHardAgainstItsThinLine) {
+    // Spacing 10, the lines at rows 130 to 170: a thin line two pixels wide at columns
+    // 596-597 and a heavy one four wide at 600-603, a note's stem at column 593 running up
+    // past the staff from its head, and notes in the bars on either side.
+    const auto read = [](bool head_after) {
+        const Staff a = upper();
+        DrawnPage page = page_with({a});
+        page.fill(596, 130, 598, 171);
+        page.fill(600, 130, 604, 171);
+        page.fill(593, 100, 594, 160);
+        page.fill(583, 153, 594, 161);
+        std::vector<Detection> detections{centred("note_quarter", 500.0f, 150.0f, 12.0f, 10.0f),
+                                          centred("note_quarter", 588.0f, 157.0f, 11.0f, 8.0f),
+                                          centred("note_quarter", 700.0f, 150.0f, 12.0f, 10.0f)};
+        if (head_after) {
+            page.fill(606, 143, 617, 151);
+            detections.push_back(centred("note_quarter", 611.5f, 147.0f, 11.0f, 8.0f));
+        }
+        const auto systems =
+            systems::group_systems(page.image(), std::vector<Staff>{a}, detections);
+        EXPECT_TRUE(systems.has_value());
+        return systems.has_value() && systems->size() == 1 ? systems->front().barlines
+                                                           : std::vector<systems::BarlineMark>{};
+    };
+    EXPECT_EQ(read(false), (std::vector<systems::BarlineMark>{{90.0f, 0.0f, 0, false, false},
+                                                              {599.5f, 0.3f, 0, false, false},
+                                                              {907.0f, 0.0f, 0, false, false}}));
+    // A head hard against the heavy line too: no barline is read from the pixels.
+    EXPECT_EQ(read(true), (std::vector<systems::BarlineMark>{{90.0f, 0.0f, 0, false, false},
+                                                             {907.0f, 0.0f, 0, false, false}}));
+}
+
 TEST(GroupSystems, AStemThroughTheWholeStaffIsNoBarline) {
     // Spacing 10, the lines at rows 130 to 170; each line below is three pixels wide and
     // detected as a barline.

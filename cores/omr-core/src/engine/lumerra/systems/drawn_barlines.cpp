@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -37,6 +38,9 @@ constexpr float WIDEST_LINE = 0.6f; // spacings
 constexpr float SYMBOL_REACH = 0.3f;
 // Lines with at most this much paper between them (in spacings) are one barline.
 constexpr float PAIR_GAP = 0.7f;
+// A line at least this wide (in spacings) beside a thin one is an end's or a repeat's heavy
+// line: no stem is drawn so wide.
+constexpr float HEAVY_LINE = 0.3f;
 // A line this close to a barline already found, or to the staff's ends, is that barline.
 constexpr float SAME_BARLINE = 1.2f; // spacings
 // Where a drawn line may stand: from past the clef at the staff's opening to short of its end.
@@ -174,10 +178,10 @@ void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& st
         }
     }
     const int64_t side_gap = std::max<int64_t>(base_core::round_to_i64(SIDE_GAP * s), 2);
-    const auto crowded = [&](int64_t first_column, int64_t last_column) {
+    // Whether ink stands at one of the columns in too many of the open rows.
+    const auto crowded = [&](std::initializer_list<int64_t> at) {
         const auto count = std::ranges::count_if(open_rows, [&](int64_t y) {
-            return columns.ink(first_column - side_gap, y) ||
-                   columns.ink(last_column + side_gap, y);
+            return std::ranges::any_of(at, [&](int64_t x) { return columns.ink(x, y); });
         });
         return count * 100 > CROWDED_ROWS_PERCENT * static_cast<int64_t>(open_rows.size());
     };
@@ -212,15 +216,40 @@ void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& st
     }
     // Lines close together are one barline: a double or a final barline, or a repeat's.
     const int64_t pair_gap = base_core::round_to_i64(PAIR_GAP * s);
+    const int64_t heavy = base_core::round_to_i64(HEAVY_LINE * s);
+    const auto width = [](const std::pair<int64_t, int64_t>& line) {
+        return line.second - line.first + 1;
+    };
+    // A barline whose sides are clear of ink and of symbols. A heavy line beside a thin one
+    // (an end's or a repeat's barline) needs this only on the heavy line's side: the note
+    // before it (or after it) may stand hard against the thin line, where a stem beside a
+    // single line would crowd both sides.
+    const auto clear = [&](std::span<const std::pair<int64_t, int64_t>> group) {
+        const int64_t start = group.front().first;
+        const int64_t end = group.back().second;
+        if (group.size() == 2) {
+            for (const bool right : {true, false}) {
+                const auto& thick = right ? group[1] : group[0];
+                const auto& thin = right ? group[0] : group[1];
+                if (width(thick) >= heavy && width(thick) >= 2 * width(thin)) {
+                    const int64_t outside = right ? end + side_gap : start - side_gap;
+                    return !crowded({outside}) &&
+                           !covered(0.5f * static_cast<float>(thick.first + thick.second));
+                }
+            }
+        }
+        return !crowded({start - side_gap, end + side_gap}) &&
+               !covered(0.5f * static_cast<float>(start + end));
+    };
     std::vector<BarlineMark> found;
     for (size_t i = 0; i < lines.size();) {
-        const int64_t start = lines[i].first;
-        int64_t end = lines[i].second;
-        for (++i; i < lines.size() && lines[i].first - end - 1 <= pair_gap; ++i) {
-            end = lines[i].second;
+        const size_t group_start = i;
+        for (++i; i < lines.size() && lines[i].first - lines[i - 1].second - 1 <= pair_gap; ++i) {
         }
-        const float centre = 0.5f * static_cast<float>(start + end);
-        if (crowded(start, end) || covered(centre) || near_a_mark(centre) ||
+        const std::span<const std::pair<int64_t, int64_t>> group(lines.data() + group_start,
+                                                                 i - group_start);
+        const float centre = 0.5f * static_cast<float>(group.front().first + group.back().second);
+        if (!clear(group) || near_a_mark(centre) ||
             (!found.empty() && centre - found.back().x < SAME_BARLINE * s)) {
             continue;
         }
