@@ -234,6 +234,24 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
         EXPECT_TRUE(reading->notes.empty());
     }
     {
+        // A retry that read a stray barline, cutting the first bar in two, read the misfit
+        // second bar's notes to fit: that bar takes them, and the bars stay as the first pass
+        // read them.
+        ReadMeasure fitting = bar_of(3, 0.25f, 0.05f);
+        fitting.events.back() = placed(note(960, 960, pitch('C', 5)), 0.35f, 0.5f);
+        std::vector<uint32_t> asked;
+        const auto reading = mended(
+            {bar_of(4, 0.05f, 0.05f), bar_of(3, 0.25f, 0.05f), bar_of(4, 0.45f, 0.05f)},
+            {bar_of(2, 0.05f, 0.05f), bar_of(2, 0.15f, 0.05f), fitting, bar_of(4, 0.45f, 0.05f)},
+            asked);
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(asked, (std::vector<uint32_t>{1600, 1472}));
+        ASSERT_EQ(reading->measures.size(), 3u);
+        EXPECT_EQ(reading->measures[0].events.size(), 4u);
+        EXPECT_EQ(reading->measures[1].events, fitting.events);
+        EXPECT_TRUE(reading->notes.empty());
+    }
+    {
         // A retry that left out a barline the first pass read, and one that read a stray one
         // (a bar cut to a quarter), leave the reading as it was, though fewer of their bars
         // misfit.

@@ -171,11 +171,35 @@ void mend_barlines_from(PageReading& reading, const PageReading& retry) {
     }
 }
 
+// The retry's bars merged into the reading's bars holding the same notes, found in order, as
+// readings with as many bars are merged: a bar the retry reads to fit better takes its notes.
+void merge_matching_bars(PageReading& reading, const PageReading& retry) {
+    PageReading aligned = reading;
+    aligned.notes = retry.notes;
+    size_t next = 0;
+    for (size_t k = 0; k < reading.measures.size(); ++k) {
+        const std::vector<ReadEvent>& events = reading.measures[k].events;
+        if (events.empty()) {
+            continue;
+        }
+        for (size_t j = next; j < retry.measures.size(); ++j) {
+            if (!retry.measures[j].events.empty() && same_notes(events, retry.measures[j].events)) {
+                aligned.measures[k] = retry.measures[j];
+                next = j + 1;
+                break;
+            }
+        }
+    }
+    meter::merge_readings(reading, std::move(aligned));
+}
+
 // Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
 // that found another number of bars saw a barline the reading missed, or left out one it read
 // wrongly, as the detector does at one scale and not at another: it replaces the reading when
 // it shows fewer barline faults and no more bars misfit. Misfits alone do not tell: a bar
-// holding two bars' notes is one misfit, as is a bar a note short.
+// holding two bars' notes is one misfit, as is a bar a note short. A retry not taken whole
+// mends the reading's barlines where it can, and its bars holding the same notes as the
+// reading's are merged in.
 void take_or_merge(PageReading& reading, PageReading retry) {
     if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
         meter::merge_readings(reading, std::move(retry));
@@ -188,6 +212,7 @@ void take_or_merge(PageReading& reading, PageReading retry) {
         return;
     }
     mend_barlines_from(reading, retry);
+    merge_matching_bars(reading, retry);
 }
 
 uint32_t saturate_u32(float value) {
