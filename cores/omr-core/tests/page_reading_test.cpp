@@ -279,6 +279,37 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
     }
 }
 
+TEST(PagePasses, KeepASignTheDetectorSawAtOneScaleOnly) {
+    const PageImage page = sized(3000, 2000);
+    // The second note of the first bar as one pass reads it, with a sign of its own or in the
+    // key's alteration; the second bar misfits throughout, so every pass is read.
+    const auto bars = [](int8_t alter, std::optional<int8_t> fifths = std::nullopt) {
+        std::vector<ReadMeasure> measures{bar_of(4), bar_of(3)};
+        measures[0].events[1].pitch = pitch('B', 4, alter);
+        if (fifths) {
+            model::AttributesChange change;
+            change.key = model::Key{model::KeyMode::Major, *fifths};
+            measures[0].change = change;
+        }
+        return measures;
+    };
+    const auto second_note = [&](std::vector<ReadMeasure> first, std::vector<ReadMeasure> retry) {
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of(std::move(first)));
+        passes.by_size.emplace(1472, pass_of(std::move(retry)));
+        passes.by_size.emplace(1728, pass_of(bars(0)));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        EXPECT_TRUE(reading) << failure_of(reading);
+        return reading ? reading->measures[0].events[1].pitch : model::Pitch{};
+    };
+    // A flat only the retry saw, and one only the first pass saw: the note keeps it.
+    EXPECT_EQ(second_note(bars(0), bars(-1)), pitch('B', 4, -1));
+    EXPECT_EQ(second_note(bars(-1), bars(0)), pitch('B', 4, -1));
+    // A retry that read the bar in a key of one flat gives no sign to a reading without one.
+    EXPECT_EQ(second_note(bars(0), bars(-1, -1)), pitch('B', 4));
+}
+
 TEST(PagePasses, FailOnAStopOrAFailedFirstPass) {
     const PageImage page = sized(3000, 2000);
     {

@@ -193,6 +193,52 @@ void merge_matching_bars(PageReading& reading, const PageReading& retry) {
     meter::merge_readings(reading, std::move(aligned));
 }
 
+// The key each bar is read in, following the reading's changes of key.
+std::vector<int8_t> bar_keys(std::span<const ReadMeasure> measures) {
+    model::Attributes running = model::Attributes::defaults();
+    std::vector<int8_t> keys;
+    keys.reserve(measures.size());
+    for (const ReadMeasure& measure : measures) {
+        if (measure.change) {
+            model::Attributes::apply_change(*measure.change, running);
+        }
+        keys.push_back(running.key.fifths);
+    }
+    return keys;
+}
+
+// Each note the reading reads in its key's alteration takes the alteration of a note of `other`
+// in the same place and on the same step that was read, in the same key, with a sign of its own
+// (or one carried from a sign before it): a sign the detector saw at one scale and missed at
+// another.
+void keep_signs(PageReading& reading, std::span<const ReadMeasure> other) {
+    const std::vector<int8_t> keys = bar_keys(reading.measures);
+    const std::vector<int8_t> other_keys = bar_keys(other);
+    for (size_t i = 0; i < reading.measures.size(); ++i) {
+        for (ReadEvent& event : reading.measures[i].events) {
+            const int8_t in_key = model::Key::alter_for_step(keys[i], event.pitch.step);
+            if (event.is_rest() || !event.region || event.pitch.alter != in_key) {
+                continue;
+            }
+            for (size_t j = 0; j < other.size(); ++j) {
+                if (other_keys[j] != keys[i]) {
+                    continue;
+                }
+                const auto signed_there =
+                    std::ranges::find_if(other[j].events, [&](const ReadEvent& e) {
+                        return !e.is_rest() && e.region && region_match(*event.region, *e.region) &&
+                               e.pitch.step == event.pitch.step &&
+                               e.pitch.octave == event.pitch.octave && e.pitch.alter != in_key;
+                    });
+                if (signed_there != other[j].events.end()) {
+                    event.pitch.alter = signed_there->pitch.alter;
+                    break;
+                }
+            }
+        }
+    }
+}
+
 // Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
 // that found another number of bars saw a barline the reading missed, or left out one it read
 // wrongly, as the detector does at one scale and not at another: it replaces the reading when
@@ -200,7 +246,7 @@ void merge_matching_bars(PageReading& reading, const PageReading& retry) {
 // holding two bars' notes is one misfit, as is a bar a note short. A retry not taken whole
 // mends the reading's barlines where it can, and its bars holding the same notes as the
 // reading's are merged in.
-void take_or_merge(PageReading& reading, PageReading retry) {
+void take_or_merge_bars(PageReading& reading, PageReading retry) {
     if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
         meter::merge_readings(reading, std::move(retry));
         return;
@@ -213,6 +259,15 @@ void take_or_merge(PageReading& reading, PageReading retry) {
     }
     mend_barlines_from(reading, retry);
     merge_matching_bars(reading, retry);
+}
+
+// The retry taken in as above, and then the signs either reading saw kept.
+void take_or_merge(PageReading& reading, PageReading retry) {
+    const std::vector<ReadMeasure> read_before = reading.measures;
+    const std::vector<ReadMeasure> read_again = retry.measures;
+    take_or_merge_bars(reading, std::move(retry));
+    keep_signs(reading, read_before);
+    keep_signs(reading, read_again);
 }
 
 uint32_t saturate_u32(float value) {
