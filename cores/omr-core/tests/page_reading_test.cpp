@@ -306,6 +306,9 @@ TEST(PagePasses, KeepASignTheDetectorSawAtOneScaleOnly) {
     // A flat only the retry saw, and one only the first pass saw: the note keeps it.
     EXPECT_EQ(second_note(bars(0), bars(-1)), pitch('B', 4, -1));
     EXPECT_EQ(second_note(bars(-1), bars(0)), pitch('B', 4, -1));
+    // A double flat read as a flat at one scale, either way round.
+    EXPECT_EQ(second_note(bars(-1), bars(-2)), pitch('B', 4, -2));
+    EXPECT_EQ(second_note(bars(-2), bars(-1)), pitch('B', 4, -2));
     // A retry that read the bar in a key of one flat gives no sign to a reading without one.
     EXPECT_EQ(second_note(bars(0), bars(-1, -1)), pitch('B', 4));
 }

@@ -210,16 +210,23 @@ std::vector<int8_t> bar_keys(std::span<const ReadMeasure> measures) {
 // Each note the reading reads in its key's alteration takes the alteration of a note of `other`
 // in the same place and on the same step that was read, in the same key, with a sign of its own
 // (or one carried from a sign before it): a sign the detector saw at one scale and missed at
-// another.
+// another. A note read with a single sign takes a double one read there.
 void keep_signs(PageReading& reading, std::span<const ReadMeasure> other) {
     const std::vector<int8_t> keys = bar_keys(reading.measures);
     const std::vector<int8_t> other_keys = bar_keys(other);
     for (size_t i = 0; i < reading.measures.size(); ++i) {
         for (ReadEvent& event : reading.measures[i].events) {
             const int8_t in_key = model::Key::alter_for_step(keys[i], event.pitch.step);
-            if (event.is_rest() || !event.region || event.pitch.alter != in_key) {
+            const int8_t alter = event.pitch.alter;
+            const bool single = alter == 1 || alter == -1;
+            if (event.is_rest() || !event.region || (alter != in_key && !single)) {
                 continue;
             }
+            // A sign where the reading has the key's alteration, or a double sign where it has
+            // the single one.
+            const auto better = [&](int8_t seen) {
+                return alter == in_key ? seen != in_key : seen == 2 * alter;
+            };
             for (size_t j = 0; j < other.size(); ++j) {
                 if (other_keys[j] != keys[i]) {
                     continue;
@@ -228,7 +235,7 @@ void keep_signs(PageReading& reading, std::span<const ReadMeasure> other) {
                     std::ranges::find_if(other[j].events, [&](const ReadEvent& e) {
                         return !e.is_rest() && e.region && region_match(*event.region, *e.region) &&
                                e.pitch.step == event.pitch.step &&
-                               e.pitch.octave == event.pitch.octave && e.pitch.alter != in_key;
+                               e.pitch.octave == event.pitch.octave && better(e.pitch.alter);
                     });
                 if (signed_there != other[j].events.end()) {
                     event.pitch.alter = signed_there->pitch.alter;
