@@ -45,18 +45,23 @@ bool fits(const PageReading& reading) {
            });
 }
 
-// Each bar's length in its meter, following the reading's changes of meter.
-std::vector<uint64_t> bar_lengths(std::span<const ReadMeasure> measures) {
+// `of` each bar's attributes, following the reading's changes of attributes.
+template <typename Of> auto per_bar(std::span<const ReadMeasure> measures, const Of& of) {
     model::Attributes running = model::Attributes::defaults();
-    std::vector<uint64_t> lengths;
-    lengths.reserve(measures.size());
+    std::vector<decltype(of(running))> values;
+    values.reserve(measures.size());
     for (const ReadMeasure& measure : measures) {
         if (measure.change) {
             model::Attributes::apply_change(*measure.change, running);
         }
-        lengths.push_back(bar_length(running));
+        values.push_back(of(running));
     }
-    return lengths;
+    return values;
+}
+
+// Each bar's length in its meter.
+std::vector<uint64_t> bar_lengths(std::span<const ReadMeasure> measures) {
+    return per_bar(measures, [](const model::Attributes& a) { return uint64_t{bar_length(a)}; });
 }
 
 uint64_t notes_end(const ReadMeasure& measure) {
@@ -193,18 +198,9 @@ void merge_matching_bars(PageReading& reading, const PageReading& retry) {
     meter::merge_readings(reading, std::move(aligned));
 }
 
-// The key each bar is read in, following the reading's changes of key.
+// The key each bar is read in.
 std::vector<int8_t> bar_keys(std::span<const ReadMeasure> measures) {
-    model::Attributes running = model::Attributes::defaults();
-    std::vector<int8_t> keys;
-    keys.reserve(measures.size());
-    for (const ReadMeasure& measure : measures) {
-        if (measure.change) {
-            model::Attributes::apply_change(*measure.change, running);
-        }
-        keys.push_back(running.key.fifths);
-    }
-    return keys;
+    return per_bar(measures, [](const model::Attributes& a) { return a.key.fifths; });
 }
 
 // Each note the reading reads in its key's alteration takes the alteration of a note of `other`
