@@ -45,7 +45,7 @@ bool fits(const PageReading& reading) {
            });
 }
 
-// `of` each bar's attributes, following the reading's changes of attributes.
+// What `of` gives for each bar's attributes, following the reading's changes of attributes.
 template <typename Of> auto per_bar(std::span<const ReadMeasure> measures, const Of& of) {
     model::Attributes running = model::Attributes::defaults();
     std::vector<decltype(of(running))> values;

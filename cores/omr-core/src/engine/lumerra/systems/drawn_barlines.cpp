@@ -243,11 +243,12 @@ void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& st
     };
     std::vector<BarlineMark> found;
     for (size_t i = 0; i < lines.size();) {
-        const size_t group_start = i;
-        for (++i; i < lines.size() && lines[i].first - lines[i - 1].second - 1 <= pair_gap; ++i) {
+        size_t next = i + 1;
+        while (next < lines.size() && lines[next].first - lines[next - 1].second - 1 <= pair_gap) {
+            ++next;
         }
-        const std::span<const std::pair<int64_t, int64_t>> group(lines.data() + group_start,
-                                                                 i - group_start);
+        const std::span<const std::pair<int64_t, int64_t>> group(lines.data() + i, next - i);
+        i = next;
         const float centre = 0.5f * static_cast<float>(group.front().first + group.back().second);
         if (!clear(group) || near_a_mark(centre) ||
             (!found.empty() && centre - found.back().x < SAME_BARLINE * s)) {
