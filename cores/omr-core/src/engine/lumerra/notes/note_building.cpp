@@ -689,10 +689,8 @@ std::vector<Run> unread_triplets(std::span<const Detection* const> symbols, cons
     std::vector<Run> runs = spaced_runs(value_symbols(symbols), s, context);
     std::erase_if(runs, [&](const Run& run) { return numbered(run, signs, s) == unnumbered; });
     // A bracket drawn over other notes of the measure marks the triplet there.
-    if (unnumbered) {
-        std::erase_if(runs, [&](const Run& run) {
-            return !signs.threes.empty() && !bracketed(run, signs, s);
-        });
+    if (unnumbered && !signs.threes.empty()) {
+        std::erase_if(runs, [&](const Run& run) { return !bracketed(run, signs, s); });
     }
     std::erase_if(runs, [&](const Run& run) {
         const ValueReading first = written_value(*run[0]);
