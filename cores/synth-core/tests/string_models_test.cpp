@@ -481,6 +481,11 @@ TEST(GuitarSynth, RunsMatchTheVoiceSampleBySample) {
         EXPECT_EQ(by_run.sounding(), by_sample.sounding());
         EXPECT_EQ(by_run.body, by_sample.body);
         EXPECT_EQ(by_run.body_energy, by_sample.body_energy);
+        EXPECT_EQ(by_run.attack_position, by_sample.attack_position);
+        EXPECT_EQ(by_run.fade, by_sample.fade);
+        EXPECT_EQ(by_run.string.energy(), by_sample.string.energy());
+        EXPECT_EQ(by_run.string.write_index(), by_sample.string.write_index());
+        EXPECT_EQ(by_run.string.delay_line(), by_sample.string.delay_line());
     }
 }
 

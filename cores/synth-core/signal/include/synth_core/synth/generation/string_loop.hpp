@@ -99,6 +99,8 @@ public:
     float loop_filter_magnitude(float x) const noexcept;
 
 private:
+    friend class StringLoopRun;
+
     StringLoop() = default;
 
     std::vector<float> delay_line_;
@@ -182,6 +184,121 @@ inline float StringLoop::next_sample() noexcept {
     write_index_ = w + 1 == length ? 0 : w + 1;
     energy_ += (out * out - energy_) * energy_coefficient_;
     return out;
+}
+
+// A run of samples from one loop with its running state held in locals, so that a voice's
+// loop through the run keeps it in registers instead of storing and loading it around every
+// write to the line: each `next_sample` gives StringLoop::next_sample's sample bit for bit,
+// and `finish` hands the state back. Nothing may tune, excite or reset the loop between the
+// run's start and its finish.
+class StringLoopRun {
+public:
+    explicit StringLoopRun(StringLoop& loop) noexcept;
+    bool sounding() const noexcept { return energy_ > STRING_SOUNDING_ENERGY; }
+    float next_sample() noexcept;
+    void finish() noexcept;
+
+private:
+    StringLoop* loop_;
+    float* line_;
+    uint64_t length_;
+    uint64_t write_;
+    // The read point's place on the ring: the delay stays through the run, so it steps
+    // around the ring with the write index.
+    uint64_t at_;
+    float fraction_;
+    float damping_;
+    float dc_pole_;
+    float dc_gain_;
+    float allpass_coefficient_;
+    float smoother_tap_;
+    float loop_gain_;
+    float energy_coefficient_;
+    bool band_limited_;
+    float lowpass_;
+    float dc_input_;
+    float dc_output_;
+    float allpass_input_;
+    float allpass_output_;
+    float smoother_1_;
+    float smoother_2_;
+    float energy_;
+};
+
+inline StringLoopRun::StringLoopRun(StringLoop& loop) noexcept
+    : loop_(&loop), line_(loop.delay_line_.data()), length_(loop.delay_line_.size()),
+      write_(loop.write_index_), damping_(loop.damping_), dc_pole_(loop.dc_pole_),
+      dc_gain_(loop.dc_gain_), allpass_coefficient_(loop.allpass_coefficient_),
+      smoother_tap_(loop.smoother_tap_), loop_gain_(loop.loop_gain_),
+      energy_coefficient_(loop.energy_coefficient_), band_limited_(loop.band_limited_),
+      lowpass_(loop.lowpass_state_), dc_input_(loop.dc_previous_input_),
+      dc_output_(loop.dc_previous_output_), allpass_input_(loop.allpass_previous_input_),
+      allpass_output_(loop.allpass_previous_output_), smoother_1_(loop.smoother_previous_1_),
+      smoother_2_(loop.smoother_previous_2_), energy_(loop.energy_) {
+    // As next_sample finds it; the delay never exceeds the ring (tune keeps it within one
+    // period of the lowest frequency), so the later reads follow one place at a time.
+    const uint64_t d = string_loop_detail::to_count(loop.read_delay_);
+    fraction_ = loop.read_delay_ - static_cast<float>(d);
+    const uint64_t base = write_ + 2 * length_ - d;
+    at_ = base >= 3 * length_   ? base % length_
+          : base >= 2 * length_ ? base - 2 * length_
+          : base >= length_     ? base - length_
+                                : base;
+}
+
+// StringLoop::next_sample's operations in the same order.
+inline float StringLoopRun::next_sample() noexcept {
+    const uint64_t length = length_;
+    const uint64_t at = at_;
+    const float t = fraction_;
+    const uint64_t after = at + 1 == length ? 0 : at + 1;
+    const uint64_t before = at == 0 ? length - 1 : at - 1;
+    const uint64_t before_2 = before == 0 ? length - 1 : before - 1;
+    const float x0 = line_[after];
+    const float x1 = line_[at];
+    const float x2 = line_[before];
+    const float x3 = line_[before_2];
+    const float c1 = 0.5f * x2 - 0.5f * x0;
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = -0.5f * x0 + 1.5f * x1 - 1.5f * x2 + 0.5f * x3;
+    const float y = ((c3 * t + c2) * t + c1) * t + x1;
+
+    const float g = damping_;
+    lowpass_ = g * lowpass_ + (1.0f - g) * y;
+    const float lp = lowpass_;
+    const float hp = dc_pole_ * dc_output_ + dc_gain_ * (lp - dc_input_);
+    dc_input_ = lp;
+    dc_output_ = hp;
+    const float ap = allpass_coefficient_ * (hp - allpass_output_) + allpass_input_;
+    allpass_input_ = hp;
+    allpass_output_ = ap;
+
+    float smoothed = ap;
+    if (band_limited_) {
+        smoothed = smoother_tap_ * ap + (1.0f - 2.0f * smoother_tap_) * smoother_1_ +
+                   smoother_tap_ * smoother_2_;
+        smoother_2_ = smoother_1_;
+        smoother_1_ = ap;
+    }
+    const float out = smoothed * loop_gain_;
+    line_[write_] = out;
+    write_ = write_ + 1 == length ? 0 : write_ + 1;
+    at_ = after;
+    energy_ += (out * out - energy_) * energy_coefficient_;
+    return out;
+}
+
+inline void StringLoopRun::finish() noexcept {
+    StringLoop& loop = *loop_;
+    loop.write_index_ = write_;
+    loop.lowpass_state_ = lowpass_;
+    loop.dc_previous_input_ = dc_input_;
+    loop.dc_previous_output_ = dc_output_;
+    loop.allpass_previous_input_ = allpass_input_;
+    loop.allpass_previous_output_ = allpass_output_;
+    loop.smoother_previous_1_ = smoother_1_;
+    loop.smoother_previous_2_ = smoother_2_;
+    loop.energy_ = energy_;
 }
 
 } // namespace synth_core::generation

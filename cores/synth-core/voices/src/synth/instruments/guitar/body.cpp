@@ -20,10 +20,15 @@ float output_of(const filter_core::svf::SvfOutputs<float>& out, uint8_t mode) no
     }
 }
 
-// The resonators' bands mixed with the direct sound, then the body's high-pass and low-pass.
+// The resonators' bands mixed with the direct sound.
+float resonator_mix(float b1, float b2, float b3, float x, float mix) noexcept {
+    return mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
+}
+
+// The resonators' mix, then the body's high-pass and low-pass.
 float after_resonators(std::array<filter_core::svf::Svf32, 5>& filters, float b1, float b2,
                        float b3, float x, float mix) noexcept {
-    const float y = mix * (0.54f * b1 / 6.5f + 0.3f * b2 / 8.5f + 0.18f * b3 / 7.0f) + 0.72f * x;
+    const float y = resonator_mix(b1, b2, b3, x, mix);
     const float high = output_of(filters[3].process(y), filters[3].response);
     return output_of(filters[4].process(high), filters[4].response);
 }
@@ -62,7 +67,8 @@ void GuitarBody::set_size(float body_size) noexcept {
 
 bool GuitarBodyRun::fits(const GuitarBody& body) noexcept {
     return body.filters[0].response == SVF_BANDPASS && body.filters[1].response == SVF_BANDPASS &&
-           body.filters[2].response == SVF_BANDPASS;
+           body.filters[2].response == SVF_BANDPASS && body.filters[3].response == SVF_HIGHPASS &&
+           body.filters[4].response == SVF_LOWPASS;
 }
 
 GuitarBodyRun::GuitarBodyRun(GuitarBody& body) noexcept : body_(&body) {
@@ -75,6 +81,11 @@ GuitarBodyRun::GuitarBodyRun(GuitarBody& body) noexcept : body_(&body) {
     a3_ = lanes(&Svf32::a3);
     ic1_ = lanes(&Svf32::ic1eq);
     ic2_ = lanes(&Svf32::ic2eq);
+    const auto stage = [](const Svf32& f) {
+        return Stage{f.a1, f.a2, f.a3, f.k, f.ic1eq, f.ic2eq};
+    };
+    high_ = stage(body.filters[3]);
+    low_ = stage(body.filters[4]);
 }
 
 // filter_core::svf::detail::step lane by lane, then what process does with the bands.
@@ -84,7 +95,9 @@ GuitarBodyRun::GuitarBodyRun(GuitarBody& body) noexcept : body_(&body) {
     const Lanes low = a3_ * d + (ic2_ + a2_ * ic1_);
     ic1_ = 2.0f * band - ic1_;
     ic2_ = 2.0f * low - ic2_;
-    return after_resonators(body_->filters, band[0], band[1], band[2], x, mix);
+    const float y = resonator_mix(band[0], band[1], band[2], x, mix);
+    const float high = filter_core::svf::detail::step(high_, y).high;
+    return filter_core::svf::detail::step(low_, high).low;
 }
 
 void GuitarBodyRun::finish() noexcept {
@@ -92,6 +105,10 @@ void GuitarBodyRun::finish() noexcept {
         body_->filters[f].ic1eq = ic1_[f];
         body_->filters[f].ic2eq = ic2_[f];
     }
+    body_->filters[3].ic1eq = high_.ic1eq;
+    body_->filters[3].ic2eq = high_.ic2eq;
+    body_->filters[4].ic1eq = low_.ic1eq;
+    body_->filters[4].ic2eq = low_.ic2eq;
 }
 
 void GuitarBody::clear() noexcept {

@@ -120,26 +120,50 @@ float GuitarSynthVoice::next_sample() noexcept {
         }
         return;
     }
+    // The string and the body hold their running states in the runs, and the voice its own
+    // in locals; all are handed back before the voice clears, and taken up again from the
+    // cleared states.
+    generation::StringLoopRun loop(string);
     GuitarBodyRun run(body);
+    float energy = body_energy;
+    float attack = attack_position;
+    models::StopFade stop = fade;
+    const float increment = attack_increment;
+    const float body_mix = parameters.body_mix;
+    const float energy_coefficient = body_energy_coefficient;
+    const auto hand_back = [&] {
+        loop.finish();
+        run.finish();
+        body_energy = energy;
+        attack_position = attack;
+        fade = stop;
+    };
+    const auto take_up = [&] {
+        loop = generation::StringLoopRun(string);
+        run = GuitarBodyRun(body);
+        energy = body_energy;
+        attack = attack_position;
+        stop = fade;
+    };
     for (std::size_t i = 0; i < mono.size() && sounding(); ++i) {
-        // next_sample, the body stepped by the run.
-        const float s = string.sounding() ? string.next_sample() : 0.0f;
-        const float shape = attack_shape(attack_position, attack_increment);
-        float y = run.step(s * shape, parameters.body_mix);
-        body_energy += (y * y - body_energy) * body_energy_coefficient;
-        if (!fade.fading && body_energy < BODY_SILENCE && !string.sounding()) {
-            run.finish();
+        // next_sample, the string and the body stepped by their runs.
+        const float s = loop.sounding() ? loop.next_sample() : 0.0f;
+        const float shape = attack_shape(attack, increment);
+        float y = run.step(s * shape, body_mix);
+        energy += (y * y - energy) * energy_coefficient;
+        if (!stop.fading && energy < BODY_SILENCE && !loop.sounding()) {
+            hand_back();
             clear();
-            run = GuitarBodyRun(body);
+            take_up();
         }
-        if (fade.apply(y)) {
-            run.finish();
+        if (stop.apply(y)) {
+            hand_back();
             clear_after_fade();
-            run = GuitarBodyRun(body);
+            take_up();
         }
         mono[i] += y;
     }
-    run.finish();
+    hand_back();
 }
 
 void GuitarSynthVoice::apply_parameters(const GuitarParameters& p) noexcept {

@@ -28,9 +28,10 @@ struct GuitarBody {
 };
 
 // The body stepped sample by sample through a run, its three resonators side by side in
-// the lanes of one register: each step gives process's sample bit for bit, while the run
-// holds the resonators' states; `finish` hands them back to the body. Only for a body whose
-// resonators are bandpass (`fits`).
+// the lanes of one register and its highpass and lowpass in locals: each step gives
+// process's sample bit for bit, while the run holds the filters' states; `finish` hands them
+// back to the body. Only for a body whose filters keep the modes `create` gives them
+// (`fits`).
 class GuitarBodyRun {
 public:
     static bool fits(const GuitarBody& body) noexcept;
@@ -47,6 +48,18 @@ private:
     Lanes a3_;
     Lanes ic1_;
     Lanes ic2_;
+    // The highpass and the lowpass after the resonators: what filter_core::svf::detail::step
+    // reads and writes of a filter.
+    struct Stage {
+        float a1;
+        float a2;
+        float a3;
+        float k;
+        float ic1eq;
+        float ic2eq;
+    };
+    Stage high_;
+    Stage low_;
 };
 
 } // namespace synth_core::instruments::guitar
