@@ -591,25 +591,56 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
     }
 }
 
-// The cut that balances a chain's two parts: the studio chains' reverb (and the chorus before
-// it) are the heavy nodes; a graph that is not one chain has no cut.
-TEST(GraphProcessing, BalancedChainCut) {
+// The cuts that balance a chain's parts: the studio chains' reverb and chorus are the heavy
+// nodes, and each gets a part of its own where the parts allow; a graph that is not one chain
+// has no cut.
+TEST(GraphProcessing, BalancedChainCuts) {
+    using fx_core::graph::ChainCuts;
     const EffectGraphRuntime plain = build(fx_core_test::studio_chain(0));
     const EffectGraphRuntime chorus = build(fx_core_test::studio_chain(3));
-    // Input, high-pass, low shelf | reverb, width, clipper.
-    EXPECT_EQ(plain.balanced_chain_cut(1.0, 1.0), 3u);
-    // Input, high-pass, low shelf, chorus | reverb, width, clipper.
-    EXPECT_EQ(chorus.balanced_chain_cut(1.0, 1.0), 4u);
-    // Whatever the front carries besides, a cut leaves it less than all of the chain.
-    EXPECT_EQ(plain.balanced_chain_cut(100.0, 0.0), 0u);
-    EXPECT_EQ(plain.balanced_chain_cut(0.0, 100.0), plain.processing_order().size() - 1);
+    const auto cuts = [](std::initializer_list<size_t> at) {
+        ChainCuts c;
+        for (const size_t a : at) {
+            c.at[c.count++] = a;
+        }
+        return c;
+    };
+    const size_t last = plain.processing_order().size() - 1;
+    const struct {
+        const EffectGraphRuntime* graph;
+        size_t parts;
+        double front_extra;
+        double back_extra;
+        ChainCuts expected;
+    } cases[] = {
+        // One part: nothing to cut.
+        {&plain, 1, 1.0, 1.0, cuts({})},
+        // Input, high-pass, low shelf | reverb, width, clipper.
+        {&plain, 2, 1.0, 1.0, cuts({3})},
+        // ... | reverb | width, clipper; a fourth part would not make the reverb lighter.
+        {&plain, 3, 1.0, 1.0, cuts({3, 4})},
+        {&plain, 4, 1.0, 1.0, cuts({3, 4})},
+        // Input, high-pass, low shelf, chorus | reverb, width, clipper.
+        {&chorus, 2, 1.0, 1.0, cuts({4})},
+        // ... low shelf | chorus | reverb, width, clipper: the chorus is the heaviest part,
+        // so a fourth part would gain nothing.
+        {&chorus, 4, 1.0, 1.0, cuts({3, 4})},
+        // A front that carries much besides keeps only the input; a back that carries much
+        // keeps only the clipper.
+        {&plain, 2, 100.0, 0.0, cuts({1})},
+        {&plain, 2, 0.0, 100.0, cuts({last})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.graph->balanced_chain_cuts(c.parts, c.front_extra, c.back_extra), c.expected)
+            << c.parts << " parts, extras " << c.front_extra << " and " << c.back_extra;
+    }
 
     EffectGraphDocument two_inputs;
     two_inputs.nodes.push_back(node(0, input()));
     two_inputs.nodes.push_back(node(1, Kind{Kind::Reverb{}}).with_input(0, 1.0));
     two_inputs.nodes.push_back(node(2, Kind{Kind::Mixer{}}).with_input(0, 1.0).with_input(1, 1.0));
     two_inputs.output = 2;
-    EXPECT_EQ(build(two_inputs).balanced_chain_cut(1.0, 1.0), 0u);
+    EXPECT_EQ(build(two_inputs).balanced_chain_cuts(4, 1.0, 1.0), ChainCuts{});
 }
 
 } // namespace runtime_test

@@ -93,9 +93,10 @@ std::vector<Case> cases() {
         all.push_back(std::move(c));
     }
     {
-        // A master chain of several nodes, which the render cuts in two and runs on two
-        // threads a piece apart: equalizer and chorus in front, reverb and width behind.
-        Case c{"master chain in two", {}, {}};
+        // A master chain of several nodes, which the render cuts into parts that run on
+        // threads of their own a piece apart: in two, equalizer and chorus in front, reverb
+        // and width behind; in three, the chorus alone in the middle.
+        Case c{"master chain in parts", {}, {}};
         c.setup.voice_limit = 64;
         c.setup.tracks.push_back(
             track(walk(11, 7000, 30, 6000, 50, 5), 0.8f, InstrumentSpec{spec::Pluck{6, {}}}));
@@ -174,55 +175,60 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
     constexpr uint64_t BLOCK = 512;
     constexpr uint64_t STEP_BLOCKS = 11;
     constexpr uint64_t STEPS = 60;
-    for (Case& c : cases()) {
-        SCOPED_TRACE(c.name);
-        EngineState alone = started(c.setup, c.buses);
-        EngineState beside = started(c.setup, c.buses);
-        ASSERT_TRUE(render::tracks_render_independently(beside));
-        render::SideBySideRenderer renderer(beside, STEP_BLOCKS * BLOCK);
-        const int threads = static_cast<int>(c.setup.tracks.size()) + 2;
-        const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
-                                              static_cast<std::size_t>(threads));
-        tbb::task_arena arena(threads);
+    // Threads enough for every track, the caller and the master chain's back part, or for
+    // every part the chain is cut into, whatever the machine has: the tracks run ahead of the
+    // mix.
+    for (const int parts : {2, 4}) {
+        for (Case& c : cases()) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(parts);
+            EngineState alone = started(c.setup, c.buses);
+            EngineState beside = started(c.setup, c.buses);
+            ASSERT_TRUE(render::tracks_render_independently(beside));
+            render::SideBySideRenderer renderer(beside, STEP_BLOCKS * BLOCK);
+            const int threads = static_cast<int>(c.setup.tracks.size()) + parts;
+            const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(threads));
+            tbb::task_arena arena(threads);
 
-        std::vector<float> expected;
-        std::vector<float> got;
-        std::vector<float> left(STEP_BLOCKS * BLOCK);
-        std::vector<float> right(STEP_BLOCKS * BLOCK);
-        for (uint64_t step = 0; step < STEPS; ++step) {
-            for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
-                std::vector<float> l(BLOCK);
-                std::vector<float> r(BLOCK);
-                alone.render_offline_block(l, r);
-                expected.insert(expected.end(), l.begin(), l.end());
-                expected.insert(expected.end(), r.begin(), r.end());
+            std::vector<float> expected;
+            std::vector<float> got;
+            std::vector<float> left(STEP_BLOCKS * BLOCK);
+            std::vector<float> right(STEP_BLOCKS * BLOCK);
+            for (uint64_t step = 0; step < STEPS; ++step) {
+                for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
+                    std::vector<float> l(BLOCK);
+                    std::vector<float> r(BLOCK);
+                    alone.render_offline_block(l, r);
+                    expected.insert(expected.end(), l.begin(), l.end());
+                    expected.insert(expected.end(), r.begin(), r.end());
+                }
+                arena.execute([&] { renderer.render(beside, left, right, BLOCK); });
+                for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
+                    got.insert(got.end(), left.begin() + b * BLOCK, left.begin() + (b + 1) * BLOCK);
+                    got.insert(got.end(), right.begin() + b * BLOCK,
+                               right.begin() + (b + 1) * BLOCK);
+                }
+                ASSERT_EQ(beside.position, alone.position);
             }
-            // Threads enough for every track, the caller and the master chain's back part,
-            // whatever the machine has: the tracks run ahead of the mix.
-            arena.execute([&] { renderer.render(beside, left, right, BLOCK); });
-            for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
-                got.insert(got.end(), left.begin() + b * BLOCK, left.begin() + (b + 1) * BLOCK);
-                got.insert(got.end(), right.begin() + b * BLOCK, right.begin() + (b + 1) * BLOCK);
+            EXPECT_TRUE(same_bits(got, expected));
+            EXPECT_EQ(beside.dropped_notes, alone.dropped_notes);
+            EXPECT_EQ(beside.blocks_rendered, alone.blocks_rendered);
+            EXPECT_EQ(total_active_voices(beside.tracks), total_active_voices(alone.tracks));
+            EXPECT_EQ(beside.master_gain.current, alone.master_gain.current);
+            if (c.name == "tight budget") {
+                EXPECT_GT(alone.dropped_notes, 0u); // the budget did refuse notes
             }
-            ASSERT_EQ(beside.position, alone.position);
+            // Something sounded.
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                    [](float s) { return std::fabs(s) > 1e-4f; }));
         }
-        EXPECT_TRUE(same_bits(got, expected));
-        EXPECT_EQ(beside.dropped_notes, alone.dropped_notes);
-        EXPECT_EQ(beside.blocks_rendered, alone.blocks_rendered);
-        EXPECT_EQ(total_active_voices(beside.tracks), total_active_voices(alone.tracks));
-        EXPECT_EQ(beside.master_gain.current, alone.master_gain.current);
-        if (c.name == "tight budget") {
-            EXPECT_GT(alone.dropped_notes, 0u); // the budget did refuse notes
-        }
-        // Something sounded.
-        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                                [](float s) { return std::fabs(s) > 1e-4f; }));
     }
 }
 
 // A whole offline render, its tracks side by side or one after another, gives the same
-// samples: side by side on two threads (a piece at a time) and with a thread for every stage
-// (the tracks running ahead).
+// samples: side by side on two threads (a piece at a time), and with a thread for every track
+// and for two or more parts of the master chain (the tracks running ahead).
 TEST(SideBySideRender, OfflineRenderIsTheSameEitherWay) {
     for (Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -233,8 +239,8 @@ TEST(SideBySideRender, OfflineRenderIsTheSameEitherWay) {
         ASSERT_TRUE(alone.has_value());
         EXPECT_GT(alone->samples.size(), 48000u * 2);
         options.parallel_tracks = true;
-        const int spare = static_cast<int>(c.setup.tracks.size()) + 2;
-        for (const int threads : {2, spare}) {
+        const int tracks = static_cast<int>(c.setup.tracks.size());
+        for (const int threads : {2, tracks + 2, tracks + 4}) {
             SCOPED_TRACE(threads);
             const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                                   static_cast<std::size_t>(threads));

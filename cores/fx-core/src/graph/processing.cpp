@@ -409,12 +409,13 @@ std::expected<void, EffectGraphError> EffectGraphRuntime::process_chain_part(std
     return {};
 }
 
-size_t EffectGraphRuntime::balanced_chain_cut(double front_extra,
-                                              double back_extra) const noexcept {
-    if (single_chain_ == 0 || order_.size() < 2) {
-        return 0;
+ChainCuts EffectGraphRuntime::balanced_chain_cuts(size_t most_parts, double front_extra,
+                                                  double back_extra) const noexcept {
+    const size_t nodes = order_.size();
+    if (single_chain_ == 0 || nodes < 2) {
+        return {};
     }
-    // Rough work per frame, an equalizer's biquad being 1.
+    // Rough work per frame, an equalizer's biquad being 1, as measured in a whole render.
     const auto cost = [](const EffectNodeRuntime& node) {
         return std::visit(base_core::Overloaded{
                               [](const InputProcessor&) { return 0.25; },
@@ -422,31 +423,59 @@ size_t EffectGraphRuntime::balanced_chain_cut(double front_extra,
                               [](const MixerProcessor&) { return 0.25; },
                               [](const std::unique_ptr<EqBiquad>&) { return 1.0; },
                               [](const EchoProcessor&) { return 2.0; },
-                              [](const ReverbProcessor&) { return 4.0; },
+                              [](const ReverbProcessor&) { return 7.0; },
                               [](const std::unique_ptr<float>&) { return 0.5; },
                               [](const std::unique_ptr<LinkedBusDynamics>&) { return 2.0; },
                               [](const std::unique_ptr<Compressor>&) { return 2.0; },
                               [](const std::unique_ptr<SoftClipper>&) { return 1.0; },
-                              [](const std::unique_ptr<modulation::StereoChorus>&) { return 4.0; },
+                              [](const std::unique_ptr<modulation::StereoChorus>&) { return 10.0; },
                               [](const std::unique_ptr<modulation::StereoPhaser>&) { return 3.0; },
                           },
                           node.processor);
     };
-    double back = back_extra;
-    for (size_t k = 0; k < order_.size(); ++k) {
-        back += cost(nodes_[order_[k]]);
+    // prefix[k]: the work of the chain's first k nodes.
+    std::array<double, 65> prefix{};
+    const size_t counted = std::min<size_t>(nodes, prefix.size() - 1);
+    for (size_t k = 0; k < counted; ++k) {
+        prefix[k + 1] = prefix[k] + cost(nodes_[order_[k]]);
     }
-    double front = front_extra;
-    size_t best = 0;
-    double best_gap = std::abs(front - back);
-    for (size_t k = 1; k < order_.size(); ++k) {
-        const double c = cost(nodes_[order_[k - 1]]);
-        front += c;
-        back -= c;
-        if (std::abs(front - back) < best_gap) {
-            best_gap = std::abs(front - back);
-            best = k;
+    if (counted < nodes) {
+        return {}; // longer than any chain the program builds: left whole
+    }
+    // Every way of choosing the cuts, fewest first: a further cut is taken only where it
+    // lowers the heaviest part's work.
+    const size_t parts = std::clamp<size_t>(most_parts, 1, ChainCuts::MOST_PARTS);
+    ChainCuts best;
+    double best_heaviest = front_extra + prefix[nodes] + back_extra;
+    ChainCuts cuts;
+    const auto heaviest = [&](const ChainCuts& c) {
+        double most = 0.0;
+        for (size_t k = 0; k < c.parts(); ++k) {
+            double work = prefix[c.end(k, nodes)] - prefix[c.first(k)];
+            work += k == 0 ? front_extra : 0.0;
+            work += k + 1 == c.parts() ? back_extra : 0.0;
+            most = std::max(most, work);
         }
+        return most;
+    };
+    // Cuts after `from`, `left` of them still to place.
+    const auto place = [&](const auto& self, size_t from, size_t left) -> void {
+        if (left == 0) {
+            const double most = heaviest(cuts);
+            if (most < best_heaviest) {
+                best_heaviest = most;
+                best = cuts;
+            }
+            return;
+        }
+        for (size_t at = from + 1; at + left <= nodes; ++at) {
+            cuts.at[cuts.count++] = at;
+            self(self, at, left - 1);
+            --cuts.count;
+        }
+    };
+    for (size_t count = 1; count < parts; ++count) {
+        place(place, 0, count);
     }
     return best;
 }

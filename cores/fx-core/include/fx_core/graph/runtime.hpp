@@ -155,6 +155,20 @@ struct Connection {
     double gain = 1.0;
 };
 
+// Where a chain is cut into parts that may run on threads of their own, a block behind each
+// other: the parts are [0, at[0]), [at[0], at[1]), ... [at[count - 1], the chain's end).
+struct ChainCuts {
+    static constexpr size_t MOST_PARTS = 4;
+    std::array<size_t, MOST_PARTS - 1> at{};
+    size_t count = 0;
+
+    size_t parts() const noexcept { return count + 1; }
+    // Part `k`'s first node and its end, for a chain of `nodes` nodes.
+    size_t first(size_t k) const noexcept { return k == 0 ? 0 : at[k - 1]; }
+    size_t end(size_t k, size_t nodes) const noexcept { return k < count ? at[k] : nodes; }
+    bool operator==(const ChainCuts&) const = default;
+};
+
 class EffectGraphRuntime {
 public:
     EffectGraphRuntime();
@@ -219,11 +233,13 @@ public:
     std::expected<void, EffectGraphError> process_chain_part(std::span<float> left,
                                                              std::span<float> right, size_t first,
                                                              size_t end) noexcept;
-    // Where to cut the chain into two parts of about the same work, by the rough cost per
-    // frame of each kind of node, the front part carrying `front_extra` and the back part
-    // `back_extra` besides (in the same units: an equalizer is 1); 0 when the graph is not
-    // one chain or has nothing worth cutting.
-    size_t balanced_chain_cut(double front_extra, double back_extra) const noexcept;
+    // Where to cut the chain into at most `most_parts` parts (at most ChainCuts::MOST_PARTS)
+    // so that the heaviest part has the least work, by the rough cost per frame of each kind
+    // of node, the front part carrying `front_extra` and the back part `back_extra` besides
+    // (in the same units: an equalizer is 1); no more parts than lower the heaviest one's
+    // work. No cut when the graph is not one chain or has nothing worth cutting.
+    ChainCuts balanced_chain_cuts(size_t most_parts, double front_extra,
+                                  double back_extra) const noexcept;
 
     std::span<const uint64_t> processing_order() const noexcept { return order_.span(); }
     std::span<const Connection> connections(size_t node) const noexcept {

@@ -7,6 +7,7 @@
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"
 #include "base_core/cpus.hpp"
+#include "fx_core/graph/runtime.hpp"
 
 #include <sys/mman.h>
 
@@ -194,9 +195,11 @@ render_whole(float requested_rate, EngineSetup setup,
         left.assign(step, 0.0f);
         right.assign(step, 0.0f);
         render::SideBySideRenderer side_by_side(engine, step);
-        // A thread for each track, this one and one for the back of the master chain: more
-        // would only look for work that is not there, taking turns on the cores that do it.
-        const int wanted = static_cast<int>(std::min<uint64_t>(engine.tracks.size() + 2, 64));
+        // A thread for each track, this one and one for each further part of the master
+        // chain: more would only look for work that is not there, taking turns on the cores
+        // that do it.
+        const int wanted = static_cast<int>(
+            std::min<uint64_t>(engine.tracks.size() + fx_core::graph::ChainCuts::MOST_PARTS, 64));
         tbb::task_arena arena(std::min(wanted, tbb::this_task_arena::max_concurrency()));
         arena.execute([&] {
             while (done < before_end * block) {

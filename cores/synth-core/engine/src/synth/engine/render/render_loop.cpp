@@ -373,20 +373,22 @@ void give_track_transport(instrument::Instrument& instrument,
     give_transport(instrument, transport, false);
 }
 
-std::size_t master_chain_cut(const EngineState& engine) noexcept {
+fx_core::graph::ChainCuts master_chain_cuts(const EngineState& engine,
+                                            std::size_t most_parts) noexcept {
     if (engine.effects == nullptr || engine.effects->master == nullptr) {
-        return 0;
+        return {};
     }
     // The front part also adds up the tracks, the back part also runs gain and clip.
-    return engine.effects->master->balanced_chain_cut(1.0, 1.0);
+    return engine.effects->master->balanced_chain_cuts(most_parts, 1.0, 1.0);
 }
 
-void run_master_front(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
-                      std::size_t cut) noexcept {
-    if (cut == 0) {
+void run_master_part(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
+                     std::size_t first, std::size_t end) noexcept {
+    if (first == end) {
         return;
     }
-    const auto processed = engine.effects->master->process_chain_part(mix_left, mix_right, 0, cut);
+    const auto processed =
+        engine.effects->master->process_chain_part(mix_left, mix_right, first, end);
     base_core::check(processed.has_value(), "equal engine master effect channels");
 }
 

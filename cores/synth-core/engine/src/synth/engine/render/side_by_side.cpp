@@ -17,6 +17,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -204,7 +205,18 @@ void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std:
                 mix_right[i] += track_right[i];
             }
         }
-        run_master_front(engine, mix_left, mix_right, cut);
+        run_master_part(engine, mix_left, mix_right, 0, cut);
+    }
+}
+
+// The piece's mix through the master chain's nodes [first, end), sub-block by sub-block.
+void SideBySideRenderer::run_piece_part(EngineState& engine, const Piece& piece,
+                                        std::span<float> left, std::span<float> right,
+                                        std::size_t first, std::size_t end) noexcept {
+    for (std::size_t k = piece.first; k < piece.end; ++k) {
+        const SubBlock& sub = schedule_[k];
+        run_master_part(engine, left.subspan(sub.offset, sub.frames),
+                        right.subspan(sub.offset, sub.frames), first, end);
     }
 }
 
@@ -237,24 +249,49 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
     for (std::atomic<std::size_t>& done : done_) {
         done.store(0, std::memory_order_relaxed);
     }
-    // Three stages, each on a piece of its own: the tracks render ahead while this thread adds
-    // up piece j and runs it through the front of the master chain, and the back of the chain
-    // (with gain and clip) finishes piece j - 1. Each stage keeps the pieces' order, so every
-    // node of the chain sees the sub-blocks it would see on one thread. A piece that starts
-    // notes starts them first, here, with every track done up to it; the tracks run on from
-    // there, each at its own pace, through the pieces that start none, and this thread takes
-    // each piece once every track has done it. The back of the chain takes a thread of its
-    // own, and the tracks run ahead, only where a thread is left after the tracks and this
-    // one: otherwise the back takes turns with a track, and the tracks go a piece at a time,
-    // this thread lending a hand while it waits.
+    // Stages, each on a piece of its own: the tracks render ahead while this thread adds up
+    // piece j and runs it through the front of the master chain, and each further part of
+    // the chain works on the piece behind the one before it (the last with gain and clip).
+    // Each stage keeps the pieces' order, so every node of the chain sees the sub-blocks it
+    // would see on one thread. A piece that starts notes starts them first, here, with every
+    // track done up to it; the tracks run on from there, each at its own pace, through the
+    // pieces that start none, and this thread takes each piece once every track has done
+    // it. The chain's further parts take a thread each, and the tracks run ahead, only where
+    // threads are left after the tracks and this one: otherwise this thread runs all of the
+    // chain, and the tracks go a piece at a time, this thread lending a hand while it waits.
     const auto threads = std::min<std::size_t>(
         static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-    const bool thread_to_spare = threads >= engine.tracks.size() + 2;
-    const std::size_t cut = thread_to_spare ? master_chain_cut(engine) : 0;
+    const std::size_t spare =
+        threads > engine.tracks.size() + 1 ? threads - engine.tracks.size() - 1 : 0;
+    const bool thread_to_spare = spare > 0;
+    const fx_core::graph::ChainCuts cuts =
+        thread_to_spare ? master_chain_cuts(engine, spare + 1) : fx_core::graph::ChainCuts{};
+    const std::size_t later = cuts.count; // the stages after this thread's
+    const std::size_t front_end = later == 0 ? 0 : cuts.at[0];
     const std::size_t count = pieces_.size();
     tbb::task_group tracks;
-    tbb::task_group finishing;
+    std::array<tbb::task_group, fx_core::graph::ChainCuts::MOST_PARTS - 1> stages;
+    // Once this thread is through piece `step`: each later stage, through with its piece
+    // before, takes the next, stage s (from 1) piece step + 1 - s.
+    const auto run_stages = [&](std::size_t step) {
+        for (std::size_t s = 0; s < later; ++s) {
+            stages[s].wait();
+        }
+        for (std::size_t s = 1; s <= later && s <= step + 1; ++s) {
+            const std::size_t p = step + 1 - s;
+            if (p >= count) {
+                continue;
+            }
+            stages[s - 1].run([this, &engine, &piece = pieces_[p], left, right, &cuts, s, later] {
+                if (s == later) {
+                    finish_piece(engine, piece, left, right, cuts.at[s - 1]);
+                } else {
+                    run_piece_part(engine, piece, left, right, cuts.at[s - 1], cuts.at[s]);
+                }
+            });
+        }
+    };
     // Starts the tracks on the pieces from `first` up to the next one that starts notes (or
     // on `first` alone); returns the end of that run.
     const auto start_tracks = [&](std::size_t first) {
@@ -290,17 +327,20 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
         } else {
             tracks.wait(); // renders the run here, if no other thread has begun it meanwhile
         }
-        mix_piece(engine, pieces_[j], left, right, cut);
-        if (cut == 0) {
+        mix_piece(engine, pieces_[j], left, right, front_end);
+        if (later == 0) {
             finish_piece(engine, pieces_[j], left, right, 0);
         } else {
-            finishing.wait();
-            finishing.run([this, &engine, &piece = pieces_[j], left, right, cut] {
-                finish_piece(engine, piece, left, right, cut);
-            });
+            run_stages(j);
         }
     }
-    finishing.wait();
+    // The pieces still in the later stages, through them.
+    for (std::size_t step = count; step + 1 < count + later; ++step) {
+        run_stages(step);
+    }
+    for (std::size_t s = 0; s < later; ++s) {
+        stages[s].wait();
+    }
     finish_offline_blocks(engine, frames / block);
 }
 

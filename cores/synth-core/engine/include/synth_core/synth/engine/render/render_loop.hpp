@@ -4,6 +4,8 @@
 #include "synth_core/synth/engine/render/recorder.hpp"
 #include "synth_core/synth/engine/synth_engine.hpp"
 
+#include "fx_core/graph/runtime.hpp"
+
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -30,13 +32,15 @@ void dispatch_due_notes(EngineState& engine, uint64_t position) noexcept;
 void give_track_transport(instrument::Instrument& instrument,
                           const instrument::MusicalTransport& transport) noexcept;
 // One sub-block's mix of all tracks through the master effects, gain and clip, then the
-// transport and the position move on by its length; in two parts that may run on two
-// threads, one sub-block behind the other: the master effects before `cut` (in processing
-// order), then the ones from `cut` on with gain, clip and the move on. `cut` is
-// `master_chain_cut`'s, or 0, which leaves all of it to the second part.
-std::size_t master_chain_cut(const EngineState& engine) noexcept;
-void run_master_front(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
-                      std::size_t cut) noexcept;
+// transport and the position move on by its length; in parts that may run on threads of
+// their own, each one sub-block behind the one before: the master chain's parts as
+// `master_chain_cuts` cuts it (at most `most_parts` of them; in processing order, through
+// run_master_part), then the last part with gain, clip and the move on (through
+// finish_mixed_sub_block_from, from the last cut, or from 0 for all of the chain).
+fx_core::graph::ChainCuts master_chain_cuts(const EngineState& engine,
+                                            std::size_t most_parts) noexcept;
+void run_master_part(EngineState& engine, std::span<float> mix_left, std::span<float> mix_right,
+                     std::size_t first, std::size_t end) noexcept;
 void finish_mixed_sub_block_from(EngineState& engine, std::span<float> mix_left,
                                  std::span<float> mix_right, std::size_t cut) noexcept;
 // Counts `blocks` rendered blocks and publishes the engine's telemetry.

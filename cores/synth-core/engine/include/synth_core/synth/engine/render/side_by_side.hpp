@@ -72,6 +72,8 @@ private:
     void render_track_piece(EngineState& engine, std::size_t track, const Piece& piece) noexcept;
     void mix_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                    std::span<float> right, std::size_t cut) noexcept;
+    void run_piece_part(EngineState& engine, const Piece& piece, std::span<float> left,
+                        std::span<float> right, std::size_t first, std::size_t end) noexcept;
     void finish_piece(EngineState& engine, const Piece& piece, std::span<float> left,
                       std::span<float> right, std::size_t cut) noexcept;
 
