@@ -2,6 +2,7 @@
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"
+#include "base_core/lane_math.hpp"
 #include "fx_core/graph/cached_values.hpp"
 #include "fx_core/history/line_sizes.hpp"
 
@@ -33,14 +34,25 @@ uint64_t chorus_tap(uint64_t at, uint64_t back, uint64_t n) noexcept {
     return position >= n ? position - n : position;
 }
 
-// Voice `i`'s delay in samples at this frame's LFO phase and depth excursion, kept within
-// 2 .. `longest`.
-float voice_delay(const ChorusSettings& settings, uint64_t i, float voice_step, float lfo_phase,
-                  float excursion, float per_ms, float longest) noexcept {
-    const float voice = static_cast<float>(i);
-    const float delay_ms = std::sin(voice_step * voice + lfo_phase) * excursion +
-                           (voice * 0.27f + 1.0f) * settings.base_delay_ms;
-    return std::min(longest, std::max(2.0f, delay_ms * per_ms));
+// The voices' delays in samples at this frame's LFO phase and depth excursion, each kept
+// within 2 .. `longest`: voice i's LFO runs i voice steps ahead. The sines of all voices are
+// worked out side by side in the lanes of one register.
+std::array<float, MAX_CHORUS_VOICES> voice_delays(const ChorusSettings& settings, float voice_step,
+                                                  float lfo_phase, float excursion, float per_ms,
+                                                  float longest) noexcept {
+    using base_core::lane_math::F4;
+    using base_core::lane_math::splat;
+    static_assert(MAX_CHORUS_VOICES == 4, "a chorus's voices fill the lanes of one register");
+    const F4 voices{0.0f, 1.0f, 2.0f, 3.0f};
+    const F4 sines = base_core::lane_math::sine_lanes(splat(voice_step) * voices + lfo_phase);
+    std::array<float, MAX_CHORUS_VOICES> delays{};
+    for (uint64_t i = 0; i < settings.voices; ++i) {
+        const float voice = static_cast<float>(i);
+        const float delay_ms =
+            sines[i] * excursion + (voice * 0.27f + 1.0f) * settings.base_delay_ms;
+        delays[i] = std::min(longest, std::max(2.0f, delay_ms * per_ms));
+    }
+    return delays;
 }
 
 // A voice's delay (2 .. the ring's length, far below 2^31) in whole samples, and back: through
@@ -140,10 +152,11 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
         history.write(d, x);
         const float excursion = settings.max_depth_ms * depth_smoother.next();
 
+        const std::array<float, MAX_CHORUS_VOICES> delays =
+            voice_delays(settings, voice_step, lfo_phase, excursion, per_ms, longest);
         float sum = 0.0f;
         for (uint64_t i = 0; i < settings.voices; ++i) {
-            const float delay =
-                voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
+            const float delay = delays[i];
             const uint64_t whole = whole_samples(delay);
             const float f = delay - as_float(whole);
             const auto at = [&](uint64_t back) { return history.read(chorus_tap(d, back, n)); };
@@ -219,10 +232,8 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
             std::array<float, CHORUS_RUN> mixes;
             for (uint64_t j = 0; j < frames; ++j) {
                 const float excursion = settings.max_depth_ms * depth.next();
-                for (uint64_t i = 0; i < settings.voices; ++i) {
-                    delays[j][i] =
-                        voice_delay(settings, i, voice_step, lfo_phase, excursion, per_ms, longest);
-                }
+                delays[j] =
+                    voice_delays(settings, voice_step, lfo_phase, excursion, per_ms, longest);
                 lfo_phase = advanced_lfo(lfo_phase, increment);
                 mixes[j] = mix.next();
             }

@@ -1,12 +1,14 @@
 #include "synth_core/synth/instruments/models/additive.hpp"
 
-#include "synth_core/synth/instruments/models/lane_math.hpp"
+#include "base_core/lane_math.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 namespace synth_core::instruments::models {
+
+namespace lane_math = base_core::lane_math;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
-#include "synth_core/synth/instruments/models/lane_math.hpp"
+#include "base_core/lane_math.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,8 @@
 #include <cmath>
 
 namespace synth_core::instruments::models {
+
+namespace lane_math = base_core::lane_math;
 
 namespace {
 
@@ -99,7 +101,9 @@ void SubtractiveVoice::clear_after_fade() noexcept {
     fade.clear();
 }
 
-float SubtractiveVoice::next_noise() noexcept { return noise_step(noise_state); }
+float SubtractiveVoice::next_noise() noexcept {
+    return noise_step(noise_state);
+}
 
 float SubtractiveVoice::cutoff_power(float exponent) noexcept {
     if (std::bit_cast<uint32_t>(exponent) == cutoff_exponent_bits_) {

@@ -1,11 +1,11 @@
 #pragma once
 
-// The exponential, sine and tangent a voice takes every sample, as polynomials that run four
-// samples at once: each function is one template over a binary32 and a vector of four, so a
-// lane of the vector takes exactly the scalar's operations and gives the scalar's value, bit
-// for bit (no operation is contracted: the build has no fused multiply-add). Accurate to a
-// few units in the last place over the ranges a voice uses; not the C library's functions,
-// whose results they match to within that.
+// The exponential, sines and tangent that voices and effects take every sample, as
+// polynomials that run four values at once: each function is one template over a binary32 and
+// a vector of four, so a lane of the vector takes exactly the scalar's operations and gives
+// the scalar's value, bit for bit (no operation is contracted: the build has no fused
+// multiply-add). Accurate to a few units in the last place over the ranges their callers use;
+// not the C library's functions, whose results they match to within that.
 
 #include <array>
 #include <bit>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace synth_core::instruments::models::lane_math {
+namespace base_core::lane_math {
 
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
@@ -86,14 +86,9 @@ template <typename V> V exp2_lanes(V x) noexcept {
     return L::pick(x != x, x, result);
 }
 
-// sin(2 pi t) of a phase in turns (any finite t; an LFO's lies in [0, 1)): the quarter turn
-// nearest t, then the sine or cosine of what is left, a quarter turn at most each way.
-template <typename V> V sine_of_turns_lanes(V t) noexcept {
+// sin(r + k pi / 2) of r in [-pi/4, pi/4]: the sine or the cosine of r, by the quarter.
+template <typename V> V quarter_sine_lanes(V r, typename Lanes<V>::Int k) noexcept {
     using L = Lanes<V>;
-    const V q = t * L::value(4.0f);
-    const typename L::Int k =
-        L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
-    const V r = (q - L::to_float(k)) * L::value(1.57079632679489662f);
     const V z = r * r;
     const V s =
         horner(z, std::array{-1.9515295891e-4f, 8.3321608736e-3f, -1.6666654611e-1f}) * z * r + r;
@@ -104,6 +99,31 @@ template <typename V> V sine_of_turns_lanes(V t) noexcept {
     const typename L::Int quadrant = k & L::whole(3);
     const V unsigned_value = L::pick((quadrant & L::whole(1)) != L::whole(0), c, s);
     return L::pick((quadrant & L::whole(2)) != L::whole(0), -unsigned_value, unsigned_value);
+}
+
+// sin(2 pi t) of a phase in turns (any finite t; an LFO's lies in [0, 1)): the quarter turn
+// nearest t, then the sine or cosine of what is left, a quarter turn at most each way.
+template <typename V> V sine_of_turns_lanes(V t) noexcept {
+    using L = Lanes<V>;
+    const V q = t * L::value(4.0f);
+    const typename L::Int k =
+        L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const V r = (q - L::to_float(k)) * L::value(1.57079632679489662f);
+    return quarter_sine_lanes(r, k);
+}
+
+// sin(x) of an angle in radians within a few hundred turns of zero (an LFO's phase and the
+// offsets of its voices): the quarter turn nearest x taken off with pi/2 in three parts, so
+// that what is left loses nothing, then its sine or cosine.
+template <typename V> V sine_lanes(V x) noexcept {
+    using L = Lanes<V>;
+    const V q = x * L::value(0.636619772367581343f);
+    const typename L::Int k =
+        L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const V whole = L::to_float(k);
+    const V r = ((x - whole * L::value(1.5703125f)) - whole * L::value(4.837512969970703125e-4f)) -
+                whole * L::value(7.54978995489188216e-8f);
+    return quarter_sine_lanes(r, k);
 }
 
 // tan(x) for x in [0, pi/2): the tangent's odd polynomial up to pi/4, and past it
@@ -122,4 +142,4 @@ template <typename V> V tangent_lanes(V x) noexcept {
     return L::pick(far, L::value(-1.0f) / t, t);
 }
 
-} // namespace synth_core::instruments::models::lane_math
+} // namespace base_core::lane_math

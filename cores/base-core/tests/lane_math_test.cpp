@@ -1,4 +1,4 @@
-#include "synth_core/synth/instruments/models/lane_math.hpp"
+#include "base_core/lane_math.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 namespace {
 
-using namespace synth_core::instruments::models::lane_math;
+using namespace base_core::lane_math;
 
-// Each function against binary64 over the range a voice gives it: its largest error, and the
-// same bits from every lane of four as from the scalar.
+// Each function against binary64 over the range its callers give it: its largest error, and
+// the same bits from every lane of four as from the scalar.
 TEST(LaneMath, StaysCloseToTheExactValueAndLanesMatchTheScalar) {
     struct Case {
         const char* name;
@@ -35,6 +35,9 @@ TEST(LaneMath, StaysCloseToTheExactValueAndLanesMatchTheScalar) {
         {"sine of turns", 0.0f, 1.0f, 0.0000317f, sine_of_turns_lanes<float>,
          sine_of_turns_lanes<F4>, [](double t) { return std::sin(2.0 * std::numbers::pi * t); },
          false, 2e-7},
+        // A chorus's voices: its LFO's phase plus up to a turn between voices, either way.
+        {"sine", -15.0f, 15.0f, 0.0000917f, sine_lanes<float>, sine_lanes<F4>,
+         [](double x) { return std::sin(x); }, false, 2e-7},
         // A filter's pi x cutoff / rate: 20 Hz at 384 kHz up to 0.45 of the rate.
         {"tangent", 0.00016f, 1.4137167f, 0.0000371f, tangent_lanes<float>, tangent_lanes<F4>,
          [](double x) { return std::tan(x); }, true, 4e-7},
