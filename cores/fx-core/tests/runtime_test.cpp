@@ -622,9 +622,8 @@ TEST(GraphProcessing, BalancedChainCuts) {
         {&plain, 4, 1.0, 1.0, cuts({3, 4})},
         // Input, high-pass, low shelf, chorus | reverb, width, clipper.
         {&chorus, 2, 1.0, 1.0, cuts({4})},
-        // ... low shelf | chorus | reverb, width, clipper: the chorus is the heaviest part,
-        // so a fourth part would gain nothing.
-        {&chorus, 4, 1.0, 1.0, cuts({3, 4})},
+        // ... low shelf | chorus | reverb | width, clipper.
+        {&chorus, 4, 1.0, 1.0, cuts({3, 4, 5})},
         // A front that carries much besides keeps only the input; a back that carries much
         // keeps only the clipper.
         {&plain, 2, 100.0, 0.0, cuts({1})},

@@ -95,7 +95,7 @@ std::vector<Case> cases() {
     {
         // A master chain of several nodes, which the render cuts into parts that run on
         // threads of their own a piece apart: in two, equalizer and chorus in front, reverb
-        // and width behind; in three, the chorus alone in the middle.
+        // and width behind; in four, the chorus and the reverb each alone in the middle.
         Case c{"master chain in parts", {}, {}};
         c.setup.voice_limit = 64;
         c.setup.tracks.push_back(

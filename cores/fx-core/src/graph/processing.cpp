@@ -428,7 +428,7 @@ ChainCuts EffectGraphRuntime::balanced_chain_cuts(size_t most_parts, double fron
                               [](const std::unique_ptr<LinkedBusDynamics>&) { return 2.0; },
                               [](const std::unique_ptr<Compressor>&) { return 2.0; },
                               [](const std::unique_ptr<SoftClipper>&) { return 1.0; },
-                              [](const std::unique_ptr<modulation::StereoChorus>&) { return 10.0; },
+                              [](const std::unique_ptr<modulation::StereoChorus>&) { return 7.0; },
                               [](const std::unique_ptr<modulation::StereoPhaser>&) { return 3.0; },
                           },
                           node.processor);
