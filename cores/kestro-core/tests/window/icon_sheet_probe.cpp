@@ -521,16 +521,20 @@ TEST(IconSheet, MainRoadIconsReadWellAtEverySize) {
             EXPECT_NEAR(box.min_y - PAD, b.y0, 1.0f) << tile_name(*t);
             EXPECT_NEAR(box.max_y - PAD, b.y1, 1.0f) << tile_name(*t);
         }
-        // Stroke widths at 80 px: 1.42 units are 5.68 px wherever a stroke is crossed.
+        // Stroke widths at 80 px: 1.42 units are 5.68 px wherever a stroke is crossed, within
+        // half a pixel: the rasterizer's anti-aliased edges differ by a few tenths of a pixel
+        // between releases of the system's GL (a curved stroke the most).
         const Tile* bar = sheet.find(75, 80, theme);
         const Tile* stem = sheet.find(74, 80, theme);
         const Tile* info = sheet.find(132, 80, theme);
         const Tile* lock = sheet.find(137, 80, theme);
         ASSERT_TRUE(bar && stem && info && lock);
-        EXPECT_NEAR(coverage_sum(*bar, false, PAD + 40, PAD + 20, PAD + 60), 5.68f, 0.4f);
-        EXPECT_NEAR(coverage_sum(*stem, true, PAD + 24, PAD + 20, PAD + 60), 5.68f, 0.4f);
-        EXPECT_NEAR(coverage_sum(*info, true, PAD + 40, PAD, PAD + 24), 5.68f, 0.4f);
-        EXPECT_NEAR(coverage_sum(*lock, true, PAD + 60, PAD + 10, PAD + 30), 5.68f, 0.4f);
+        constexpr float STROKE = 5.68f;
+        constexpr float STROKE_SLACK = 0.5f;
+        EXPECT_NEAR(coverage_sum(*bar, false, PAD + 40, PAD + 20, PAD + 60), STROKE, STROKE_SLACK);
+        EXPECT_NEAR(coverage_sum(*stem, true, PAD + 24, PAD + 20, PAD + 60), STROKE, STROKE_SLACK);
+        EXPECT_NEAR(coverage_sum(*info, true, PAD + 40, PAD, PAD + 24), STROKE, STROKE_SLACK);
+        EXPECT_NEAR(coverage_sum(*lock, true, PAD + 60, PAD + 10, PAD + 30), STROKE, STROKE_SLACK);
         // The lock's box has its stroke inside: the side starts at x = 18.
         EXPECT_LT(lock->coverage(PAD + 17, PAD + 60), 0.5f);
         EXPECT_GT(lock->coverage(PAD + 18, PAD + 60), 0.5f);
