@@ -30,9 +30,11 @@ constexpr uint64_t MAX_BLOCK_FRAMES = 65536;
 constexpr float SILENCE_THRESHOLD = 1e-6f;
 constexpr double TRIM_PAD_SECONDS = 0.05;
 // The most frames a side-by-side step renders: each track holds that many in a buffer of its
-// own, and all tracks' together at most SIDE_BY_SIDE_FLOATS floats.
-constexpr uint64_t SIDE_BY_SIDE_FRAMES = 32768;
-constexpr uint64_t SIDE_BY_SIDE_FLOATS = 1 << 20;
+// own, and all tracks' together at most SIDE_BY_SIDE_FLOATS floats (8 MiB). Every step fills
+// and drains the tracks' and the master chain's pipeline once, so a long step (five seconds
+// and more) keeps the stages busy for all but a few of its pieces.
+constexpr uint64_t SIDE_BY_SIDE_FRAMES = 262144;
+constexpr uint64_t SIDE_BY_SIDE_FLOATS = 1 << 21;
 
 // Seconds times the rate, truncated toward zero, saturating at 0 and 2^64 - 1.
 uint64_t frames_of(double seconds, double rate) noexcept {
