@@ -59,10 +59,14 @@ RenderedAudio audio_of(LayoutKind layout, std::vector<float> samples, uint32_t r
 
 } // namespace
 
+// Four at a time and one by one (the last values), the same conversion.
 TEST(WavExport, SamplesBecomeSixteenBitIntegers) {
     const float NaN = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> in{1.0f, -1.0f, 0.5f, 2.0f, -3.0f, 0.0f, 0.00002f, -0.00004f, NaN};
-    const std::vector<int16_t> out{32767, -32767, 16383, 32767, -32767, 0, 0, -1, 0};
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::vector<float> in{1.0f,      -1.0f, 0.5f,  2.0f,     -3.0f,     0.0f,  0.00002f,
+                                -0.00004f, NaN,   -0.0f, infinity, -infinity, -0.5f, NaN};
+    const std::vector<int16_t> out{32767, -32767, 16383, 32767, -32767, 0,      0,
+                                   -1,    0,      0,     32767, -32767, -16383, 0};
     base_core::testing::TemporaryFolder folder;
     const auto path = folder / "values.wav";
     ASSERT_TRUE(export_wav(audio_of(LayoutKind::Mono, in), path).has_value());

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -108,6 +110,39 @@ namespace {
     return static_cast<int16_t>(scaled); // truncates toward zero
 }
 
+using Lanes = float __attribute__((vector_size(16)));
+using WholeLanes = int32_t __attribute__((vector_size(16)));
+using ShortLanes = int16_t __attribute__((vector_size(8)));
+
+// The samples as 16-bit little-endian PCM, each pcm16_of's value: four at a time, each lane
+// taking pcm16_of's steps (a NaN lane gives 0, the clamps pass the others through as
+// std::clamp does, the conversion truncates toward zero), then the rest one by one.
+void pcm16_le_of(std::span<const float> in, uint8_t* out) noexcept {
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto clamp = [](Lanes x, float low, float high) {
+            const Lanes lows{low, low, low, low};
+            const Lanes highs{high, high, high, high};
+            return x < lows ? lows : (highs < x ? highs : x);
+        };
+        for (; i + 4 <= n; i += 4) {
+            Lanes x;
+            std::memcpy(&x, in.data() + i, sizeof x);
+            const Lanes scaled = clamp(clamp(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
+            const WholeLanes whole =
+                x != x ? WholeLanes{} : __builtin_convertvector(scaled, WholeLanes);
+            const ShortLanes pcm = __builtin_convertvector(whole, ShortLanes);
+            std::memcpy(out + 2 * i, &pcm, sizeof pcm);
+        }
+    }
+    for (; i < n; ++i) {
+        const auto value = static_cast<uint16_t>(pcm16_of(in[i]));
+        out[2 * i] = static_cast<uint8_t>(value);
+        out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
 } // namespace
 
 int16_t wav_sample(float x) noexcept {
@@ -169,13 +204,7 @@ std::expected<void, WavError> write_wav_pcm16(const std::filesystem::path& path,
     std::vector<uint8_t> chunk(std::min(samples.size(), CHUNK_SAMPLES) * 2);
     for (std::size_t at = 0; at < samples.size(); at += CHUNK_SAMPLES) {
         const std::size_t count = std::min(samples.size() - at, CHUNK_SAMPLES);
-        const float* in = samples.data() + at;
-        uint8_t* out = chunk.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto value = static_cast<uint16_t>(pcm16_of(in[i]));
-            out[2 * i] = static_cast<uint8_t>(value);
-            out[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-        }
+        pcm16_le_of(std::span<const float>(samples.data() + at, count), chunk.data());
         if (auto written = file.write(std::span<const uint8_t>(chunk.data(), 2 * count));
             !written) {
             return written;
