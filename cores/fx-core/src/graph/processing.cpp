@@ -51,6 +51,37 @@ float soft_clip(SoftClipperMode curve, float x) noexcept {
     return std::clamp(x, -1.0f, 1.0f);
 }
 
+namespace {
+
+using ClipLanes = float __attribute__((vector_size(16)));
+
+// std::clamp lane by lane: a NaN passes.
+ClipLanes clamp_lanes(ClipLanes x, float low, float high) noexcept {
+    const ClipLanes lows{low, low, low, low};
+    const ClipLanes highs{high, high, high, high};
+    return x < lows ? lows : (highs < x ? highs : x);
+}
+
+// A channel's cubic clipping over a span in place: SoftClipper::process's value of every
+// sample, four at a time with the same operations, the rest one by one.
+void cubic_clip_span(const SoftClipperChannel& channel, std::span<float> samples) noexcept {
+    float* const x = samples.data();
+    const size_t n = samples.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ClipLanes v;
+        std::memcpy(&v, x + i, sizeof v);
+        v = clamp_lanes(clamp_lanes(v * channel.drive_gain, -3.0f, 3.0f), -1.0f, 1.0f);
+        v = (v - v * v * v / 3.0f) * channel.level;
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) {
+        x[i] = soft_clip(SoftClipperMode::Cubic, x[i] * channel.drive_gain) * channel.level;
+    }
+}
+
+} // namespace
+
 SoftClipper SoftClipper::create(SoftClipperMode curve, double drive_db, double level) noexcept {
     SoftClipper clipper;
     clipper.left.curve = curve;
@@ -259,6 +290,12 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
                    },
                    [&](std::unique_ptr<SoftClipper>& clipper) {
                        const SoftClipper& c = *clipper;
+                       if (c.left.curve == SoftClipperMode::Cubic &&
+                           c.right.curve == SoftClipperMode::Cubic) {
+                           cubic_clip_span(c.left, left.first(n));
+                           cubic_clip_span(c.right, right.first(n));
+                           return;
+                       }
                        each_frame([&](float l, float r) { return c.process(l, r); });
                    },
                    [&](std::unique_ptr<modulation::StereoChorus>& chorus) {
