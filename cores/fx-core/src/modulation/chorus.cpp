@@ -37,9 +37,9 @@ uint64_t chorus_tap(uint64_t at, uint64_t back, uint64_t n) noexcept {
 // The voices' delays in samples at this frame's LFO phase and depth excursion, each kept
 // within 2 .. `longest`: voice i's LFO runs i voice steps ahead. The sines of all voices are
 // worked out side by side in the lanes of one register.
-std::array<float, MAX_CHORUS_VOICES> voice_delays(const ChorusSettings& settings, float voice_step,
-                                                  float lfo_phase, float excursion, float per_ms,
-                                                  float longest) noexcept {
+[[gnu::always_inline]] inline std::array<float, MAX_CHORUS_VOICES>
+voice_delays(const ChorusSettings& settings, float voice_step, float lfo_phase, float excursion,
+             float per_ms, float longest) noexcept {
     using base_core::lane_math::F4;
     using base_core::lane_math::splat;
     static_assert(MAX_CHORUS_VOICES == 4, "a chorus's voices fill the lanes of one register");
@@ -66,11 +66,12 @@ float as_float(uint64_t samples) noexcept {
     return static_cast<float>(static_cast<int64_t>(samples));
 }
 
-// The four-point cubic through `before`, `p0`, `p1`, `p2`, read `f` of the way from p0 to p1.
-float cubic_tap(float before, float p0, float p1, float p2, float f) noexcept {
-    const float c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
-    const float c2 = 2.0f * p1 + (-2.5f * p0 + before) - 0.5f * p2;
-    const float c1 = 0.5f * p1 - 0.5f * before;
+// The four-point cubic through `before`, `p0`, `p1`, `p2`, read `f` of the way from p0 to p1:
+// of one tap, or of the voices' taps side by side in the lanes of one register.
+template <typename V> V cubic_tap(V before, V p0, V p1, V p2, V f) noexcept {
+    const V c3 = 1.5f * p0 - 0.5f * before - 1.5f * p1 + 0.5f * p2;
+    const V c2 = 2.0f * p1 + (-2.5f * p0 + before) - 0.5f * p2;
+    const V c1 = 0.5f * p1 - 0.5f * before;
     return ((c3 * f + c2) * f + c1) * f + p0;
 }
 
@@ -244,21 +245,31 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 const float x_right = sample_right;
                 ring_left[d] = x_left;
                 ring_right[d] = x_right;
-                float sum_left = 0.0f;
-                float sum_right = 0.0f;
+                // Each voice's four points from both rings, then all voices' taps at once
+                // and their sums in the voices' order, as the channel's own loop adds them.
+                using base_core::lane_math::F4;
+                F4 fraction{};
+                std::array<F4, 4> points_left{};
+                std::array<F4, 4> points_right{};
                 for (uint64_t i = 0; i < settings.voices; ++i) {
                     const float delay = delays[j][i];
                     const uint64_t whole = whole_samples(delay);
-                    const float f = delay - as_float(whole);
-                    const uint64_t at_before = chorus_tap(d, whole - 1, n);
-                    const uint64_t at_p0 = chorus_tap(d, whole, n);
-                    const uint64_t at_p1 = chorus_tap(d, whole + 1, n);
-                    const uint64_t at_p2 = chorus_tap(d, whole + 2, n);
-                    const auto tap = [&](const float* ring) {
-                        return cubic_tap(ring[at_before], ring[at_p0], ring[at_p1], ring[at_p2], f);
-                    };
-                    sum_left += tap(ring_left);
-                    sum_right += tap(ring_right);
+                    fraction[i] = delay - as_float(whole);
+                    for (uint64_t k = 0; k < 4; ++k) {
+                        const uint64_t at = chorus_tap(d, whole + k - 1, n);
+                        points_left[k][i] = ring_left[at];
+                        points_right[k][i] = ring_right[at];
+                    }
+                }
+                const F4 taps_left = cubic_tap(points_left[0], points_left[1], points_left[2],
+                                               points_left[3], fraction);
+                const F4 taps_right = cubic_tap(points_right[0], points_right[1], points_right[2],
+                                                points_right[3], fraction);
+                float sum_left = 0.0f;
+                float sum_right = 0.0f;
+                for (uint64_t i = 0; i < settings.voices; ++i) {
+                    sum_left += taps_left[i];
+                    sum_right += taps_right[i];
                 }
                 d = d + 1 == n ? 0 : d + 1;
                 const float wet_left = sum_left * (1.0f / voices);
