@@ -203,7 +203,10 @@ TEST(SideBySideRender, MatchesTheRenderLoopBitForBit) {
                     expected.insert(expected.end(), l.begin(), l.end());
                     expected.insert(expected.end(), r.begin(), r.end());
                 }
-                arena.execute([&] { renderer.render(beside, left, right, BLOCK); });
+                arena.execute([&] {
+                    renderer.render(beside, left, right, BLOCK,
+                                    static_cast<std::size_t>(parts - 1));
+                });
                 for (uint64_t b = 0; b < STEP_BLOCKS; ++b) {
                     got.insert(got.end(), left.begin() + b * BLOCK, left.begin() + (b + 1) * BLOCK);
                     got.insert(got.end(), right.begin() + b * BLOCK,

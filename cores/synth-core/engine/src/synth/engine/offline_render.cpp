@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -197,17 +198,22 @@ render_whole(float requested_rate, EngineSetup setup,
         left.assign(step, 0.0f);
         right.assign(step, 0.0f);
         render::SideBySideRenderer side_by_side(engine, step);
-        // A thread for each track, this one and one for each further part of the master
-        // chain: more would only look for work that is not there, taking turns on the cores
-        // that do it.
-        const int wanted = static_cast<int>(
-            std::min<uint64_t>(engine.tracks.size() + fx_core::graph::ChainCuts::MOST_PARTS, 64));
-        tbb::task_arena arena(std::min(wanted, tbb::this_task_arena::max_concurrency()));
+        // A thread for each track and this one in the arena, and threads of their own for the
+        // master chain's further parts, as many as the cores left over allow: more would only
+        // look for work that is not there, taking turns on the cores that do it.
+        const std::size_t cores = std::min<std::size_t>(
+            {base_core::usable_cpu_count(),
+             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+             tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)});
+        const std::size_t arena_threads = std::min<std::size_t>(engine.tracks.size() + 1, cores);
+        const std::size_t chain_threads =
+            std::min<std::size_t>(cores - arena_threads, fx_core::graph::ChainCuts::MOST_PARTS - 1);
+        tbb::task_arena arena(static_cast<int>(std::max<std::size_t>(arena_threads, 1)));
         arena.execute([&] {
             while (done < before_end * block) {
                 const uint64_t n = std::min(step, before_end * block - done);
                 side_by_side.render(engine, std::span<float>(left).first(n),
-                                    std::span<float>(right).first(n), block);
+                                    std::span<float>(right).first(n), block, chain_threads);
                 append(std::span<const float>(left).first(n),
                        std::span<const float>(right).first(n));
                 done += n;

@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace synth_core::engine::render {
@@ -234,7 +235,7 @@ void SideBySideRenderer::finish_piece(EngineState& engine, const Piece& piece,
 }
 
 void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std::span<float> right,
-                                uint64_t block) noexcept {
+                                uint64_t block, std::size_t chain_threads) noexcept {
     const uint64_t frames = std::min(left.size(), right.size());
     base_core::check(block != 0 && frames % block == 0 && frames <= most_frames_,
                      "a side-by-side render takes whole blocks within its buffers");
@@ -251,47 +252,52 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
     }
     // Stages, each on a piece of its own: the tracks render ahead while this thread adds up
     // piece j and runs it through the front of the master chain, and each further part of
-    // the chain works on the piece behind the one before it (the last with gain and clip).
+    // the chain, on a thread of its own, takes the pieces in order as the part before it
+    // hands them on (the last part with gain and clip), as far behind as its work keeps it.
     // Each stage keeps the pieces' order, so every node of the chain sees the sub-blocks it
     // would see on one thread. A piece that starts notes starts them first, here, with every
     // track done up to it; the tracks run on from there, each at its own pace, through the
     // pieces that start none, and this thread takes each piece once every track has done
-    // it. The chain's further parts take a thread each, and the tracks run ahead, only where
-    // threads are left after the tracks and this one: otherwise this thread runs all of the
-    // chain, and the tracks go a piece at a time, this thread lending a hand while it waits.
+    // it. The tracks run ahead only where the arena has a thread for each of them besides
+    // this one: otherwise they go a piece at a time, this thread lending a hand while it
+    // waits.
     const auto threads = std::min<std::size_t>(
         static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-    const std::size_t spare =
-        threads > engine.tracks.size() + 1 ? threads - engine.tracks.size() - 1 : 0;
-    const bool thread_to_spare = spare > 0;
-    const fx_core::graph::ChainCuts cuts =
-        thread_to_spare ? master_chain_cuts(engine, spare + 1) : fx_core::graph::ChainCuts{};
+    const bool thread_to_spare = threads >= engine.tracks.size() + 1;
+    const fx_core::graph::ChainCuts cuts = chain_threads > 0
+                                               ? master_chain_cuts(engine, chain_threads + 1)
+                                               : fx_core::graph::ChainCuts{};
     const std::size_t later = cuts.count; // the stages after this thread's
     const std::size_t front_end = later == 0 ? 0 : cuts.at[0];
     const std::size_t count = pieces_.size();
     tbb::task_group tracks;
-    std::array<tbb::task_group, fx_core::graph::ChainCuts::MOST_PARTS - 1> stages;
-    // Once this thread is through piece `step`: each later stage, through with its piece
-    // before, takes the next, stage s (from 1) piece step + 1 - s.
-    const auto run_stages = [&](std::size_t step) {
-        for (std::size_t s = 0; s < later; ++s) {
-            stages[s].wait();
-        }
-        for (std::size_t s = 1; s <= later && s <= step + 1; ++s) {
-            const std::size_t p = step + 1 - s;
-            if (p >= count) {
-                continue;
+    // handed[0]: the pieces this thread has mixed; handed[s]: the pieces stage s has done.
+    std::array<std::atomic<std::size_t>, fx_core::graph::ChainCuts::MOST_PARTS> handed{};
+    // Stage s (from 1) over every piece, each once the stage before has handed it on.
+    const auto run_stage = [&](std::size_t s) {
+        for (std::size_t p = 0; p < count; ++p) {
+            for (std::size_t seen = handed[s - 1].load(std::memory_order_acquire); seen <= p;
+                 seen = handed[s - 1].load(std::memory_order_acquire)) {
+                handed[s - 1].wait(seen, std::memory_order_acquire);
             }
-            stages[s - 1].run([this, &engine, &piece = pieces_[p], left, right, &cuts, s, later] {
-                if (s == later) {
-                    finish_piece(engine, piece, left, right, cuts.at[s - 1]);
-                } else {
-                    run_piece_part(engine, piece, left, right, cuts.at[s - 1], cuts.at[s]);
-                }
-            });
+            if (s == later) {
+                finish_piece(engine, pieces_[p], left, right, cuts.at[s - 1]);
+            } else {
+                run_piece_part(engine, pieces_[p], left, right, cuts.at[s - 1], cuts.at[s]);
+            }
+            handed[s].store(p + 1, std::memory_order_release);
+            handed[s].notify_all();
         }
     };
+    // A stage whose thread cannot start runs here once this thread has mixed every piece.
+    std::array<std::thread, fx_core::graph::ChainCuts::MOST_PARTS - 1> stages;
+    for (std::size_t s = 1; s <= later; ++s) {
+        try {
+            stages[s - 1] = std::thread(run_stage, s);
+        } catch (const std::system_error&) {
+        }
+    }
     // Starts the tracks on the pieces from `first` up to the next one that starts notes (or
     // on `first` alone); returns the end of that run.
     const auto start_tracks = [&](std::size_t first) {
@@ -331,15 +337,16 @@ void SideBySideRenderer::render(EngineState& engine, std::span<float> left, std:
         if (later == 0) {
             finish_piece(engine, pieces_[j], left, right, 0);
         } else {
-            run_stages(j);
+            handed[0].store(j + 1, std::memory_order_release);
+            handed[0].notify_all();
         }
     }
-    // The pieces still in the later stages, through them.
-    for (std::size_t step = count; step + 1 < count + later; ++step) {
-        run_stages(step);
-    }
-    for (std::size_t s = 0; s < later; ++s) {
-        stages[s].wait();
+    for (std::size_t s = 1; s <= later; ++s) {
+        if (stages[s - 1].joinable()) {
+            stages[s - 1].join();
+        } else {
+            run_stage(s);
+        }
     }
     finish_offline_blocks(engine, frames / block);
 }

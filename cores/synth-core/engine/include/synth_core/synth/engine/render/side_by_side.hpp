@@ -37,9 +37,11 @@ public:
 
     // Renders whole blocks of `block` frames (the frame count a multiple of it, at most the
     // construction's `most_frames`) into the two channels, exactly as render_offline_block
-    // called once a block would.
-    void render(EngineState& engine, std::span<float> left, std::span<float> right,
-                uint64_t block) noexcept;
+    // called once a block would. The tracks render on the calling arena's threads; the master
+    // chain may be cut into parts that run on threads of their own, at most `chain_threads`
+    // of them (none: the caller runs all of the chain).
+    void render(EngineState& engine, std::span<float> left, std::span<float> right, uint64_t block,
+                std::size_t chain_threads) noexcept;
 
 private:
     struct SubBlock {
