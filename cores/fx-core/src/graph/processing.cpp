@@ -53,31 +53,45 @@ float soft_clip(SoftClipperMode curve, float x) noexcept {
 
 namespace {
 
-using ClipLanes = float __attribute__((vector_size(16)));
+using Lanes4 = float __attribute__((vector_size(16)));
 
-// std::clamp lane by lane: a NaN passes.
-ClipLanes clamp_lanes(ClipLanes x, float low, float high) noexcept {
-    const ClipLanes lows{low, low, low, low};
-    const ClipLanes highs{high, high, high, high};
-    return x < lows ? lows : (highs < x ? highs : x);
-}
-
-// A channel's cubic clipping over a span in place: SoftClipper::process's value of every
-// sample, four at a time with the same operations, the rest one by one.
-void cubic_clip_span(const SoftClipperChannel& channel, std::span<float> samples) noexcept {
+// Every sample of a span in place: `four` takes them four at a time, `one` the rest, each
+// giving a sample the same value.
+template <typename Four, typename One>
+void in_place_by_fours(std::span<float> samples, Four&& four, One&& one) noexcept {
     float* const x = samples.data();
     const size_t n = samples.size();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        ClipLanes v;
+        Lanes4 v;
         std::memcpy(&v, x + i, sizeof v);
-        v = clamp_lanes(clamp_lanes(v * channel.drive_gain, -3.0f, 3.0f), -1.0f, 1.0f);
-        v = (v - v * v * v / 3.0f) * channel.level;
+        v = four(v);
         std::memcpy(x + i, &v, sizeof v);
     }
     for (; i < n; ++i) {
-        x[i] = soft_clip(SoftClipperMode::Cubic, x[i] * channel.drive_gain) * channel.level;
+        x[i] = one(x[i]);
     }
+}
+
+// std::clamp lane by lane: a NaN passes.
+Lanes4 clamp_lanes(Lanes4 x, float low, float high) noexcept {
+    const Lanes4 lows{low, low, low, low};
+    const Lanes4 highs{high, high, high, high};
+    return x < lows ? lows : (highs < x ? highs : x);
+}
+
+// A channel's cubic clipping over a span in place: SoftClipper::process's value of every
+// sample, four at a time with the same operations.
+void cubic_clip_span(const SoftClipperChannel& channel, std::span<float> samples) noexcept {
+    in_place_by_fours(
+        samples,
+        [&](Lanes4 v) {
+            v = clamp_lanes(clamp_lanes(v * channel.drive_gain, -3.0f, 3.0f), -1.0f, 1.0f);
+            return (v - v * v * v / 3.0f) * channel.level;
+        },
+        [&](float x) {
+            return soft_clip(SoftClipperMode::Cubic, x * channel.drive_gain) * channel.level;
+        });
 }
 
 } // namespace
@@ -315,31 +329,24 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
 
 namespace graph_block_detail {
 
-using Lanes = float __attribute__((vector_size(16)));
 using LaneMasks = int32_t __attribute__((vector_size(16)));
 
 // `sanitize_sample` of each sample as a double: for a binary32 sample that is the same test
 // and clamp in binary32, four at a time.
 void sanitize_block(std::span<float> samples) noexcept {
     constexpr auto LIMIT = static_cast<float>(SAMPLE_LIMIT); // exact
-    const Lanes high{LIMIT, LIMIT, LIMIT, LIMIT};
-    const Lanes low = -high;
-    const Lanes zero{};
-    float* const x = samples.data();
-    const size_t n = samples.size();
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes v;
-        std::memcpy(&v, x + i, sizeof v);
-        const LaneMasks finite = (v - v) == zero;
-        v = v < low ? low : v;
-        v = v > high ? high : v;
-        v = finite ? v : zero;
-        std::memcpy(x + i, &v, sizeof v);
-    }
-    for (; i < n; ++i) {
-        x[i] = sanitize_sample(static_cast<double>(x[i]));
-    }
+    const Lanes4 high{LIMIT, LIMIT, LIMIT, LIMIT};
+    const Lanes4 low = -high;
+    const Lanes4 zero{};
+    in_place_by_fours(
+        samples,
+        [&](Lanes4 v) {
+            const LaneMasks finite = (v - v) == zero;
+            v = v < low ? low : v;
+            v = v > high ? high : v;
+            return finite ? v : zero;
+        },
+        [](float x) { return sanitize_sample(static_cast<double>(x)); });
 }
 
 // A node's input from its one connection: sanitize(0 + gain x) of the source's sanitized
@@ -351,19 +358,8 @@ void connect_block(std::span<float> samples, double gain) noexcept {
         }
         return;
     }
-    float* const x = samples.data();
-    const size_t n = samples.size();
-    const Lanes zero{};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes v;
-        std::memcpy(&v, x + i, sizeof v);
-        v = v + zero;
-        std::memcpy(x + i, &v, sizeof v);
-    }
-    for (; i < n; ++i) {
-        x[i] = x[i] + 0.0f;
-    }
+    in_place_by_fours(
+        samples, [](Lanes4 v) { return v + Lanes4{}; }, [](float x) { return x + 0.0f; });
 }
 
 } // namespace graph_block_detail
