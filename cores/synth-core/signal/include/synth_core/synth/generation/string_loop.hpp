@@ -136,61 +136,11 @@ private:
     bool band_limited_ = false;
 };
 
-inline float StringLoop::next_sample() noexcept {
-    const uint64_t length = delay_line_.size();
-    const uint64_t w = write_index_;
-    const uint64_t d = string_loop_detail::to_count(read_delay_);
-    const float t = read_delay_ - static_cast<float>(d);
-    const uint64_t base = w + 2 * length - d;
-    // base's position on the ring: base lies below 3 x length whenever the delay is within
-    // the ring (w < length), so at most two subtractions find it; the division only past
-    // that. The three neighbours step around the ring.
-    const uint64_t at = base >= 3 * length   ? base % length
-                        : base >= 2 * length ? base - 2 * length
-                        : base >= length     ? base - length
-                                             : base;
-    const uint64_t after = at + 1 == length ? 0 : at + 1;
-    const uint64_t before = at == 0 ? length - 1 : at - 1;
-    const uint64_t before_2 = before == 0 ? length - 1 : before - 1;
-    const float x0 = delay_line_[after];
-    const float x1 = delay_line_[at];
-    const float x2 = delay_line_[before];
-    const float x3 = delay_line_[before_2];
-    const float c1 = 0.5f * x2 - 0.5f * x0;
-    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const float c3 = -0.5f * x0 + 1.5f * x1 - 1.5f * x2 + 0.5f * x3;
-    const float y = ((c3 * t + c2) * t + c1) * t + x1;
-
-    const float g = damping_;
-    lowpass_state_ = g * lowpass_state_ + (1.0f - g) * y;
-    const float lp = lowpass_state_;
-    const float hp = dc_pole_ * dc_previous_output_ + dc_gain_ * (lp - dc_previous_input_);
-    dc_previous_input_ = lp;
-    dc_previous_output_ = hp;
-    const float ap =
-        allpass_coefficient_ * (hp - allpass_previous_output_) + allpass_previous_input_;
-    allpass_previous_input_ = hp;
-    allpass_previous_output_ = ap;
-
-    float smoothed = ap;
-    if (band_limited_) {
-        smoothed = smoother_tap_ * ap + (1.0f - 2.0f * smoother_tap_) * smoother_previous_1_ +
-                   smoother_tap_ * smoother_previous_2_;
-        smoother_previous_2_ = smoother_previous_1_;
-        smoother_previous_1_ = ap;
-    }
-    const float out = smoothed * loop_gain_;
-    delay_line_[w] = out;
-    write_index_ = w + 1 == length ? 0 : w + 1;
-    energy_ += (out * out - energy_) * energy_coefficient_;
-    return out;
-}
-
 // A run of samples from one loop with its running state held in locals, so that a voice's
 // loop through the run keeps it in registers instead of storing and loading it around every
-// write to the line: each `next_sample` gives StringLoop::next_sample's sample bit for bit,
-// and `finish` hands the state back. Nothing may tune, excite or reset the loop between the
-// run's start and its finish.
+// write to the line: each `next_sample` reads the line, filters and writes back one sample,
+// and `finish` hands the state back (StringLoop::next_sample is a run of one sample).
+// Nothing may tune, excite or reset the loop between the run's start and its finish.
 class StringLoopRun {
 public:
     explicit StringLoopRun(StringLoop& loop) noexcept;
@@ -246,7 +196,6 @@ inline StringLoopRun::StringLoopRun(StringLoop& loop) noexcept
                                 : base;
 }
 
-// StringLoop::next_sample's operations in the same order.
 inline float StringLoopRun::next_sample() noexcept {
     const uint64_t length = length_;
     const uint64_t at = at_;
@@ -299,6 +248,13 @@ inline void StringLoopRun::finish() noexcept {
     loop.smoother_previous_1_ = smoother_1_;
     loop.smoother_previous_2_ = smoother_2_;
     loop.energy_ = energy_;
+}
+
+inline float StringLoop::next_sample() noexcept {
+    StringLoopRun run(*this);
+    const float out = run.next_sample();
+    run.finish();
+    return out;
 }
 
 } // namespace synth_core::generation
