@@ -103,13 +103,19 @@ def screen_reader_run(program, artifacts):
                         lambda: "focused" in access.states_of(field), 10)
     except AccessError as e:
         problems.append(str(e))
+    # The virtual X server now and then loses a synthesized key (the field still reads ''):
+    # a key that inserted nothing within 10 s is typed again, three times at most.
     events.clear()
-    program.key("2")
-    try:
-        inserted = events.wait_for("text inserted into the go-to-bar field",
-                                   lambda e: e["type"] == "object:text-changed:insert")
-    except AccessError as e:
-        raise AccessError(f"{e}; the field reads {access.text_of(field)!r}") from None
+    for attempt in range(3):
+        program.key("2")
+        try:
+            inserted = events.wait_for("text inserted into the go-to-bar field",
+                                       lambda e: e["type"] == "object:text-changed:insert", 10)
+            break
+        except AccessError as e:
+            if attempt == 2 or access.text_of(field) != "":
+                raise AccessError(f"{e}; the field reads {access.text_of(field)!r}") from None
+            print(f"accessibility: key attempt {attempt + 1} inserted nothing", flush=True)
     if inserted["data"] != "2":
         problems.append(f"inserted text {inserted['data']!r}")
     if access.text_of(field) != "2":
