@@ -31,11 +31,14 @@ constexpr uint64_t MAX_BLOCK_FRAMES = 65536;
 constexpr float SILENCE_THRESHOLD = 1e-6f;
 constexpr double TRIM_PAD_SECONDS = 0.05;
 // The most frames a side-by-side step renders: each track holds that many in a buffer of its
-// own, and all tracks' together at most SIDE_BY_SIDE_FLOATS floats (8 MiB). Every step fills
-// and drains the tracks' and the master chain's pipeline once, so a long step (five seconds
-// and more) keeps the stages busy for all but a few of its pieces.
+// own, and all tracks' together at most SIDE_BY_SIDE_FLOATS floats (8 MiB). Where the tracks
+// run ahead on threads of their own, every step fills and drains the tracks' and the master
+// chain's pipeline once, so a long step (five seconds and more) keeps the stages busy for all
+// but a few of its pieces; where they go a piece at a time, a short step keeps the buffers
+// small.
 constexpr uint64_t SIDE_BY_SIDE_FRAMES = 262144;
 constexpr uint64_t SIDE_BY_SIDE_FLOATS = 1 << 21;
+constexpr uint64_t PIECE_BY_PIECE_FRAMES = 32768;
 
 // Seconds times the rate, truncated toward zero, saturating at 0 and 2^64 - 1.
 uint64_t frames_of(double seconds, double rate) noexcept {
@@ -188,16 +191,10 @@ render_whole(float requested_rate, EngineSetup setup,
     // whether the engine has gone quiet: their tracks may render side by side.
     const uint64_t before_end = std::min(end, total) == 0 ? 0 : (std::min(end, total) - 1) / block;
     const uint64_t track_count = std::max<uint64_t>(engine.tracks.size(), 1);
-    const uint64_t step_blocks = std::max<uint64_t>(
-        std::min(SIDE_BY_SIDE_FRAMES, SIDE_BY_SIDE_FLOATS / 2 / track_count) / block, 1);
     std::vector<float> left;
     std::vector<float> right;
     if (options.parallel_tracks && !looping && engine.tracks.size() > 1 && before_end > 0 &&
         render::tracks_render_independently(engine)) {
-        const uint64_t step = std::min(step_blocks, before_end) * block;
-        left.assign(step, 0.0f);
-        right.assign(step, 0.0f);
-        render::SideBySideRenderer side_by_side(engine, step);
         // A thread for each track and this one in the arena, and threads of their own for the
         // master chain's further parts, as many as the cores left over allow: more would only
         // look for work that is not there, taking turns on the cores that do it.
@@ -206,6 +203,14 @@ render_whole(float requested_rate, EngineSetup setup,
              static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
              tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)});
         const std::size_t arena_threads = std::min<std::size_t>(engine.tracks.size() + 1, cores);
+        const uint64_t most_frames =
+            arena_threads > engine.tracks.size() ? SIDE_BY_SIDE_FRAMES : PIECE_BY_PIECE_FRAMES;
+        const uint64_t step_blocks = std::max<uint64_t>(
+            std::min(most_frames, SIDE_BY_SIDE_FLOATS / 2 / track_count) / block, 1);
+        const uint64_t step = std::min(step_blocks, before_end) * block;
+        left.assign(step, 0.0f);
+        right.assign(step, 0.0f);
+        render::SideBySideRenderer side_by_side(engine, step);
         const std::size_t chain_threads =
             std::min<std::size_t>(cores - arena_threads, fx_core::graph::ChainCuts::MOST_PARTS - 1);
         tbb::task_arena arena(static_cast<int>(std::max<std::size_t>(arena_threads, 1)));
