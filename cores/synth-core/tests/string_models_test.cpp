@@ -324,6 +324,41 @@ TEST(PluckSynth, EdgeCases) {
     EXPECT_EQ(model.gain().target, 2.0f);
 }
 
+// A voice's runs give its samples one at a time, bit for bit, through a release and through
+// a stop fade that clears it mid-run.
+TEST(PluckSynth, RunsMatchTheVoiceSampleBySample) {
+    const PluckParameters p = PluckParameters::sanitize(PluckParameters{});
+    const std::size_t runs[] = {1, 3, 67, 256, 5, 64, 130, 4, 2000, 999, 4096, 8192, 8192};
+    for (const bool stop : {false, true}) {
+        PluckVoice by_run(RATE, p);
+        PluckVoice by_sample(RATE, p);
+        by_run.start(45, 3.0f, 0.8f);
+        by_sample.start(45, 3.0f, 0.8f);
+        const auto [run_out, sample_out] =
+            render_by_run_and_by_sample(by_run, by_sample, runs, 0.125f, [&](std::size_t r) {
+                if (r != 6) {
+                    return;
+                }
+                for (PluckVoice* v : {&by_run, &by_sample}) {
+                    if (stop) {
+                        v->fade.fading = true;
+                    } else {
+                        v->release();
+                    }
+                }
+            });
+        ASSERT_EQ(run_out.size(), sample_out.size());
+        for (std::size_t i = 0; i < run_out.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(run_out[i]), std::bit_cast<uint32_t>(sample_out[i]))
+                << (stop ? "stopped" : "released") << ", frame " << i;
+        }
+        EXPECT_GT(peak(run_out), 0.2f);
+        EXPECT_FALSE(by_run.sounding());
+        EXPECT_EQ(by_run.fade, by_sample.fade);
+        EXPECT_EQ(by_run.string.delay_line(), by_sample.string.delay_line());
+    }
+}
+
 TEST(PluckSynth, ReleasedVoiceFallsSixtyDecibelsThenFrees) {
     PluckSynth model(RATE, 4, {});
     model.note_on(57, 0.0f, 1.0f);

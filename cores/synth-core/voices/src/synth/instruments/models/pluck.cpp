@@ -53,6 +53,25 @@ void PluckVoice::release() noexcept {
     set_decay(PLUCK_RELEASE_SECONDS);
 }
 
+void PluckVoice::add_run(std::span<float> mono) noexcept {
+    generation::StringLoopRun loop(string);
+    StopFade stop = fade;
+    for (std::size_t i = 0; i < mono.size() && loop.sounding(); ++i) {
+        float s = loop.next_sample();
+        const bool ended = stop.apply(s);
+        mono[i] += s;
+        if (ended) {
+            // The cleared string no longer sounds: the run ends here.
+            loop.finish();
+            fade = stop;
+            clear_after_fade();
+            return;
+        }
+    }
+    loop.finish();
+    fade = stop;
+}
+
 void PluckVoice::clear_after_fade() noexcept {
     string.reset();
     releasing_ = false;

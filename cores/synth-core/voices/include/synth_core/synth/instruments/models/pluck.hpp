@@ -28,6 +28,10 @@ public:
     void start(uint8_t key, float detune_cents, float velocity) noexcept;
     void release() noexcept;
     float next_sample() noexcept { return string.next_sample(); }
+    // Adds the voice's samples to `mono` while it sounds, under its stop fade, cleared when
+    // the fade ends: next_sample's and the fade's values one at a time, bit for bit, the
+    // string's running state held through the run.
+    void add_run(std::span<float> mono) noexcept;
     void clear_after_fade() noexcept;
     void apply_parameters(const PluckParameters& parameters) noexcept;
     void reset() noexcept;
