@@ -22,6 +22,11 @@ inline F4 splat(float x) noexcept {
     return F4{x, x, x, x};
 }
 
+// std::clamp(x, low, high) lane by lane: a NaN lane passes.
+inline F4 clamp4(F4 x, float low, float high) noexcept {
+    return x < low ? splat(low) : (high < x ? splat(high) : x);
+}
+
 inline F4 load4(const float* p) noexcept {
     F4 v;
     std::memcpy(&v, p, sizeof v);

@@ -10,6 +10,7 @@
 #include "fx_core/reverb/plate_reverb.hpp"
 
 #include "base_core/check.hpp"
+#include "base_core/lane_math.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ float soft_clip(SoftClipperMode curve, float x) noexcept {
 
 namespace {
 
-using Lanes4 = float __attribute__((vector_size(16)));
+using Lanes4 = base_core::lane_math::F4;
 
 // Every sample of a span in place: `four` takes them four at a time, `one` the rest, each
 // giving a sample the same value.
@@ -63,21 +64,11 @@ void in_place_by_fours(std::span<float> samples, Four&& four, One&& one) noexcep
     const size_t n = samples.size();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        Lanes4 v;
-        std::memcpy(&v, x + i, sizeof v);
-        v = four(v);
-        std::memcpy(x + i, &v, sizeof v);
+        base_core::lane_math::store4(x + i, four(base_core::lane_math::load4(x + i)));
     }
     for (; i < n; ++i) {
         x[i] = one(x[i]);
     }
-}
-
-// std::clamp lane by lane: a NaN passes.
-Lanes4 clamp_lanes(Lanes4 x, float low, float high) noexcept {
-    const Lanes4 lows{low, low, low, low};
-    const Lanes4 highs{high, high, high, high};
-    return x < lows ? lows : (highs < x ? highs : x);
 }
 
 // A channel's cubic clipping over a span in place: SoftClipper::process's value of every
@@ -86,7 +77,8 @@ void cubic_clip_span(const SoftClipperChannel& channel, std::span<float> samples
     in_place_by_fours(
         samples,
         [&](Lanes4 v) {
-            v = clamp_lanes(clamp_lanes(v * channel.drive_gain, -3.0f, 3.0f), -1.0f, 1.0f);
+            using base_core::lane_math::clamp4;
+            v = clamp4(clamp4(v * channel.drive_gain, -3.0f, 3.0f), -1.0f, 1.0f);
             return (v - v * v * v / 3.0f) * channel.level;
         },
         [&](float x) {
@@ -329,7 +321,7 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
 
 namespace graph_block_detail {
 
-using LaneMasks = int32_t __attribute__((vector_size(16)));
+using LaneMasks = base_core::lane_math::I4;
 
 // `sanitize_sample` of each sample as a double: for a binary32 sample that is the same test
 // and clamp in binary32, four at a time.

@@ -2,6 +2,7 @@
 
 #include "pcm_core/layout/conversion.hpp"
 
+#include "base_core/lane_math.hpp"
 #include "base_core/overloaded.hpp"
 
 #include <fcntl.h>
@@ -110,8 +111,9 @@ namespace {
     return static_cast<int16_t>(scaled); // truncates toward zero
 }
 
-using Lanes = float __attribute__((vector_size(16)));
-using WholeLanes = int32_t __attribute__((vector_size(16)));
+using base_core::lane_math::clamp4;
+using base_core::lane_math::F4;
+using base_core::lane_math::I4;
 using ShortLanes = int16_t __attribute__((vector_size(8)));
 
 // The samples as 16-bit little-endian PCM, each pcm16_of's value: four at a time, each lane
@@ -121,17 +123,10 @@ void pcm16_le_of(std::span<const float> in, uint8_t* out) noexcept {
     const std::size_t n = in.size();
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        const auto clamp = [](Lanes x, float low, float high) {
-            const Lanes lows{low, low, low, low};
-            const Lanes highs{high, high, high, high};
-            return x < lows ? lows : (highs < x ? highs : x);
-        };
         for (; i + 4 <= n; i += 4) {
-            Lanes x;
-            std::memcpy(&x, in.data() + i, sizeof x);
-            const Lanes scaled = clamp(clamp(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
-            const WholeLanes whole =
-                x != x ? WholeLanes{} : __builtin_convertvector(scaled, WholeLanes);
+            const F4 x = base_core::lane_math::load4(in.data() + i);
+            const F4 scaled = clamp4(clamp4(x, -1.0f, 1.0f) * 32767.0f, -32768.0f, 32767.0f);
+            const I4 whole = x != x ? I4{} : __builtin_convertvector(scaled, I4);
             const ShortLanes pcm = __builtin_convertvector(whole, ShortLanes);
             std::memcpy(out + 2 * i, &pcm, sizeof pcm);
         }

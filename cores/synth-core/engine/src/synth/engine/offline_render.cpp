@@ -213,7 +213,7 @@ render_whole(float requested_rate, EngineSetup setup,
         render::SideBySideRenderer side_by_side(engine, step);
         const std::size_t chain_threads =
             std::min<std::size_t>(cores - arena_threads, fx_core::graph::ChainCuts::MOST_PARTS - 1);
-        tbb::task_arena arena(static_cast<int>(std::max<std::size_t>(arena_threads, 1)));
+        tbb::task_arena arena(static_cast<int>(arena_threads));
         arena.execute([&] {
             while (done < before_end * block) {
                 const uint64_t n = std::min(step, before_end * block - done);

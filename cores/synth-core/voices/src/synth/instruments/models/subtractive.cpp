@@ -146,6 +146,7 @@ namespace {
 
 // Four lanes of binary32, one SSE register: each lane takes the scalar operations of
 // next_sample's arithmetic (no contraction), so a lane's value is the scalar value.
+using lane_math::clamp4;
 using lane_math::F4;
 using lane_math::I4;
 using lane_math::load4;
@@ -156,11 +157,6 @@ using lane_math::store4;
 I4 finite4(F4 x) noexcept {
     const I4 magnitude = reinterpret_cast<I4>(x) & 0x7fffffff;
     return magnitude < 0x7f800000;
-}
-
-// std::clamp(x, low, high), lane by lane (a NaN passes).
-F4 clamp4(F4 x, float low, float high) noexcept {
-    return x < low ? splat(low) : (high < x ? splat(high) : x);
 }
 
 constexpr std::size_t RUN = 64;
