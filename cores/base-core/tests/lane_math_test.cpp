@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,52 @@ TEST(LaneMath, StaysCloseToTheExactValueAndLanesMatchTheScalar) {
     }
     EXPECT_TRUE(std::isnan(exp2_lanes(std::nanf(""))));
     EXPECT_TRUE(std::isnan(exp2_lanes(F4{std::nanf(""), 0.0f, 0.0f, 0.0f})[0]));
+}
+
+// Where the lanes take a shortcut of their own (minimum and maximum for the clamps, the sign
+// bit for the rounding and the negation): signed zeros, the rounding's half-way points, the
+// clamps' ends, infinities, subnormals and NaN give the scalar's bits in every lane.
+TEST(LaneMath, EdgeValuesGiveTheScalarsBits) {
+    const float edges[] = {0.0f,    -0.0f,    0.5f,     -0.5f,     1.5f,   -1.5f,
+                           126.5f,  -126.5f,  127.0f,   -126.0f,   127.5f, -127.5f,
+                           1e-45f,  -1e-45f,  1e-38f,   -1e-38f,   0.25f,  -0.25f,
+                           3.0e38f, -3.0e38f, INFINITY, -INFINITY, 0.125f, -0.375f};
+    const auto same = [](float a, float b) {
+        return (std::isnan(a) && std::isnan(b)) ||
+               std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    };
+    struct Function {
+        const char* name;
+        float (*scalar)(float);
+        F4 (*lanes)(F4);
+    };
+    const Function functions[] = {
+        {"exp2", exp2_lanes<float>, exp2_lanes<F4>},
+        {"sine of turns", sine_of_turns_lanes<float>, sine_of_turns_lanes<F4>},
+        {"sine", sine_lanes<float>, sine_lanes<F4>},
+    };
+    for (const Function& f : functions) {
+        for (const float x : edges) {
+            const F4 four = f.lanes(F4{x, -x, x * 0.5f, std::nanf("")});
+            EXPECT_TRUE(same(four[0], f.scalar(x))) << f.name << " at " << x;
+            EXPECT_TRUE(same(four[1], f.scalar(-x))) << f.name << " at " << -x;
+            EXPECT_TRUE(same(four[2], f.scalar(x * 0.5f))) << f.name << " at " << x * 0.5f;
+            EXPECT_TRUE(std::isnan(four[3])) << f.name;
+        }
+    }
+    for (const float x : edges) {
+        for (const auto& [low, high] : {std::pair{-1.0f, 1.0f}, std::pair{0.0f, 0.0f},
+                                        std::pair{-0.0f, 127.0f}, std::pair{-126.0f, 127.0f}}) {
+            const F4 clamped = clamp4(F4{x, -x, std::nanf(""), 0.0f}, low, high);
+            EXPECT_EQ(std::bit_cast<uint32_t>(clamped[0]),
+                      std::bit_cast<uint32_t>(std::clamp(x, low, high)))
+                << x << " in " << low << ".." << high;
+            EXPECT_EQ(std::bit_cast<uint32_t>(clamped[1]),
+                      std::bit_cast<uint32_t>(std::clamp(-x, low, high)))
+                << -x << " in " << low << ".." << high;
+            EXPECT_TRUE(std::isnan(clamped[2]));
+        }
+    }
 }
 
 } // namespace

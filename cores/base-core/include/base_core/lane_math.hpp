@@ -2,16 +2,19 @@
 
 // The exponential, sines and tangent that voices and effects take every sample, as
 // polynomials that run four values at once: each function is one template over a binary32 and
-// a vector of four, so a lane of the vector takes exactly the scalar's operations and gives
-// the scalar's value, bit for bit (no operation is contracted: the build has no fused
-// multiply-add). Accurate to a few units in the last place over the ranges their callers use;
-// not the C library's functions, whose results they match to within that.
+// a vector of four, so a lane of the vector takes the scalar's operations and gives the
+// scalar's value, bit for bit (no operation is contracted: the build has no fused
+// multiply-add). Where the vector has a shorter way to the same bits (the processor's minimum
+// and maximum for a clamp, the sign bit for a rounding), it takes that. Accurate to a few
+// units in the last place over the ranges their callers use; not the C library's functions,
+// whose results they match to within that.
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace base_core::lane_math {
 
@@ -22,9 +25,12 @@ inline F4 splat(float x) noexcept {
     return F4{x, x, x, x};
 }
 
-// std::clamp(x, low, high) lane by lane: a NaN lane passes.
+// std::clamp(x, low, high) lane by lane (low <= high): a NaN lane passes. The processor's
+// minimum and maximum give exactly the comparisons' choices, the second operand where the
+// comparison fails: min(high, x) is high < x ? high : x, and max(low, that) is x < low ? low
+// : that, in two instructions where the choices take eight.
 inline F4 clamp4(F4 x, float low, float high) noexcept {
-    return x < low ? splat(low) : (high < x ? splat(high) : x);
+    return _mm_max_ps(splat(low), _mm_min_ps(splat(high), x));
 }
 
 inline F4 load4(const float* p) noexcept {
@@ -48,8 +54,13 @@ template <> struct Lanes<float> {
     static Int to_int(float x) noexcept { return static_cast<Int>(x); }
     static float to_float(Int x) noexcept { return static_cast<float>(x); }
     static float from_bits(Int x) noexcept { return std::bit_cast<float>(x); }
+    static Int bits(float x) noexcept { return std::bit_cast<Int>(x); }
     static float value(float x) noexcept { return x; }
     static Int whole(int32_t x) noexcept { return x; }
+    static float clamp(float x, float low, float high) noexcept {
+        return x < low ? low : (high < x ? high : x);
+    }
+    static float rounding_half(float x) noexcept { return x < 0.0f ? -0.5f : 0.5f; }
 };
 
 template <> struct Lanes<F4> {
@@ -59,8 +70,16 @@ template <> struct Lanes<F4> {
     static I4 to_int(F4 x) noexcept { return __builtin_convertvector(x, I4); }
     static F4 to_float(I4 x) noexcept { return __builtin_convertvector(x, F4); }
     static F4 from_bits(I4 x) noexcept { return reinterpret_cast<F4>(x); }
+    static I4 bits(F4 x) noexcept { return reinterpret_cast<I4>(x); }
     static F4 value(float x) noexcept { return splat(x); }
     static I4 whole(int32_t x) noexcept { return I4{x, x, x, x}; }
+    static F4 clamp(F4 x, float low, float high) noexcept { return clamp4(x, low, high); }
+    // 0.5 with x's sign bit: -0 takes -0.5 where the scalar takes 0.5, and -0.5 and 0.5 both
+    // truncate to 0.
+    static F4 rounding_half(F4 x) noexcept {
+        return reinterpret_cast<F4>((reinterpret_cast<I4>(x) & whole(INT32_MIN)) |
+                                    reinterpret_cast<I4>(splat(0.5f)));
+    }
 };
 
 // c[0] x^(N-1) + ... + c[N-1] by Horner's rule: (c[0] x + c[1]) x + ..., in that order.
@@ -77,11 +96,9 @@ V horner(V x, const std::array<float, N>& coefficients) noexcept {
 // 2^x with x held to [-126, 127] (2^-126 and 2^127 at the ends); a NaN stays NaN.
 template <typename V> V exp2_lanes(V x) noexcept {
     using L = Lanes<V>;
-    const V v = L::pick(x < L::value(-126.0f), L::value(-126.0f),
-                        L::pick(L::value(127.0f) < x, L::value(127.0f), x));
+    const V v = L::clamp(x, -126.0f, 127.0f);
     // The nearest whole power and the rest in [-0.5, 0.5].
-    const typename L::Int n =
-        L::to_int(v + L::pick(v < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const typename L::Int n = L::to_int(v + L::rounding_half(v));
     const V f = v - L::to_float(n);
     const V two_f = horner(f, std::array{1.535336188319500e-4f, 1.339887440266574e-3f,
                                          9.618437357674640e-3f, 5.550332471162809e-2f,
@@ -103,7 +120,8 @@ template <typename V> V quarter_sine_lanes(V r, typename Lanes<V>::Int k) noexce
                 L::value(0.5f) * z + L::value(1.0f);
     const typename L::Int quadrant = k & L::whole(3);
     const V unsigned_value = L::pick((quadrant & L::whole(1)) != L::whole(0), c, s);
-    return L::pick((quadrant & L::whole(2)) != L::whole(0), -unsigned_value, unsigned_value);
+    // The lower half turn's value negated by its sign bit, as unary minus negates.
+    return L::from_bits(L::bits(unsigned_value) ^ ((quadrant & L::whole(2)) << 30));
 }
 
 // sin(2 pi t) of a phase in turns (any finite t; an LFO's lies in [0, 1)): the quarter turn
@@ -111,8 +129,7 @@ template <typename V> V quarter_sine_lanes(V r, typename Lanes<V>::Int k) noexce
 template <typename V> V sine_of_turns_lanes(V t) noexcept {
     using L = Lanes<V>;
     const V q = t * L::value(4.0f);
-    const typename L::Int k =
-        L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const typename L::Int k = L::to_int(q + L::rounding_half(q));
     const V r = (q - L::to_float(k)) * L::value(1.57079632679489662f);
     return quarter_sine_lanes(r, k);
 }
@@ -123,8 +140,7 @@ template <typename V> V sine_of_turns_lanes(V t) noexcept {
 template <typename V> V sine_lanes(V x) noexcept {
     using L = Lanes<V>;
     const V q = x * L::value(0.636619772367581343f);
-    const typename L::Int k =
-        L::to_int(q + L::pick(q < L::value(0.0f), L::value(-0.5f), L::value(0.5f)));
+    const typename L::Int k = L::to_int(q + L::rounding_half(q));
     const V whole = L::to_float(k);
     const V r = ((x - whole * L::value(1.5703125f)) - whole * L::value(4.837512969970703125e-4f)) -
                 whole * L::value(7.54978995489188216e-8f);

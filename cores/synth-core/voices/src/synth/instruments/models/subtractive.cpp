@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace synth_core::instruments::models {
 
@@ -177,10 +178,11 @@ void tune_oscillator(const PolyBlepOscillator& oscillator, const SubtractiveOsci
         const F4 p = base + (s.detune_cents + vibrato_cents * load4(&lfo_value[i])) / 100.0f;
         const F4 q = finite4(p) ? clamp4(p, -150.0f, 150.0f) : splat(69.0f);
         const F4 frequency = 440.0f * lane_math::exp2_lanes((q - 69.0f) / 12.0f);
-        const F4 step = (highest < frequency ? splat(highest) : frequency) / rate;
+        // min(highest, f) is highest < f ? highest : f; max(quarter, floor) is floor < quarter
+        // ? quarter : floor, and the floor where quarter (and so the step) is NaN.
+        const F4 step = _mm_min_ps(splat(highest), frequency) / rate;
         const F4 quarter = step / 4.0f;
-        const F4 loss =
-            step != step ? splat(floor_loss) : (floor_loss < quarter ? quarter : splat(floor_loss));
+        const F4 loss = _mm_max_ps(quarter, splat(floor_loss));
         store4(&increment[i], step);
         store4(&leak[i], 1.0f - loss);
     }
