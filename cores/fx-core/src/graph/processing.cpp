@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace fx_core::graph {
 
@@ -324,7 +325,9 @@ namespace graph_block_detail {
 using LaneMasks = base_core::lane_math::I4;
 
 // `sanitize_sample` of each sample as a double: for a binary32 sample that is the same test
-// and clamp in binary32, four at a time.
+// and clamp in binary32, four at a time: the clamp through the processor's maximum and
+// minimum (low < v ? ... as the comparisons choose), a non-finite lane cleared to +0 by its
+// mask.
 void sanitize_block(std::span<float> samples) noexcept {
     constexpr auto LIMIT = static_cast<float>(SAMPLE_LIMIT); // exact
     const Lanes4 high{LIMIT, LIMIT, LIMIT, LIMIT};
@@ -334,9 +337,8 @@ void sanitize_block(std::span<float> samples) noexcept {
         samples,
         [&](Lanes4 v) {
             const LaneMasks finite = (v - v) == zero;
-            v = v < low ? low : v;
-            v = v > high ? high : v;
-            return finite ? v : zero;
+            const Lanes4 clamped = _mm_min_ps(high, _mm_max_ps(low, v));
+            return reinterpret_cast<Lanes4>(reinterpret_cast<LaneMasks>(clamped) & finite);
         },
         [](float x) { return sanitize_sample(static_cast<double>(x)); });
 }
