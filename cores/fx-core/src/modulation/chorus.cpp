@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace fx_core::modulation {
 
@@ -35,9 +36,11 @@ uint64_t chorus_tap(uint64_t at, uint64_t back, uint64_t n) noexcept {
 }
 
 // The voices' delays in samples at this frame's LFO phase and depth excursion, each kept
-// within 2 .. `longest`: voice i's LFO runs i voice steps ahead. The sines of all voices are
-// worked out side by side in the lanes of one register.
-[[gnu::always_inline]] inline std::array<float, MAX_CHORUS_VOICES>
+// within 2 .. `longest`, in the lanes of one register (lanes past the chorus's voices hold
+// delays no voice reads): voice i's LFO runs i voice steps ahead. Each lane takes the scalar
+// operations; max(d, 2) is 2 < d ? d : 2, as std::max(2, d) takes it, and min(m, longest) is
+// m < longest ? m : longest, as std::min(longest, m).
+[[gnu::always_inline]] inline base_core::lane_math::F4
 voice_delays(const ChorusSettings& settings, float voice_step, float lfo_phase, float excursion,
              float per_ms, float longest) noexcept {
     using base_core::lane_math::F4;
@@ -45,14 +48,8 @@ voice_delays(const ChorusSettings& settings, float voice_step, float lfo_phase, 
     static_assert(MAX_CHORUS_VOICES == 4, "a chorus's voices fill the lanes of one register");
     const F4 voices{0.0f, 1.0f, 2.0f, 3.0f};
     const F4 sines = base_core::lane_math::sine_lanes(splat(voice_step) * voices + lfo_phase);
-    std::array<float, MAX_CHORUS_VOICES> delays{};
-    for (uint64_t i = 0; i < settings.voices; ++i) {
-        const float voice = static_cast<float>(i);
-        const float delay_ms =
-            sines[i] * excursion + (voice * 0.27f + 1.0f) * settings.base_delay_ms;
-        delays[i] = std::min(longest, std::max(2.0f, delay_ms * per_ms));
-    }
-    return delays;
+    const F4 delay_ms = sines * excursion + (voices * 0.27f + 1.0f) * settings.base_delay_ms;
+    return _mm_min_ps(_mm_max_ps(delay_ms * per_ms, splat(2.0f)), splat(longest));
 }
 
 // A voice's delay (2 .. the ring's length, far below 2^31) in whole samples, and back: through
@@ -64,6 +61,47 @@ uint64_t whole_samples(float delay) noexcept {
 
 float as_float(uint64_t samples) noexcept {
     return static_cast<float>(static_cast<int64_t>(samples));
+}
+
+// The whole samples of each lane's delay (2 .. the ring's length), as a float: the same
+// truncation as whole_samples and as_float.
+[[gnu::always_inline]] inline base_core::lane_math::F4
+whole_lanes(base_core::lane_math::F4 delays) noexcept {
+    using base_core::lane_math::F4;
+    using base_core::lane_math::I4;
+    return __builtin_convertvector(__builtin_convertvector(delays, I4), F4);
+}
+
+// A tap's four points, the oldest first: the ring's samples `whole + 2` back from `at` up to
+// `whole - 1` back (2 <= whole, whole + 2 < n). Where they lie side by side in the ring they
+// are one load; where the ring wraps among them, one at a time.
+[[gnu::always_inline]] inline base_core::lane_math::F4
+oldest_first(const float* ring, uint64_t at, uint64_t whole, uint64_t n) noexcept {
+    const uint64_t oldest = chorus_tap(at, whole + 2, n);
+    if (oldest + 3 < n) {
+        return base_core::lane_math::load4(ring + oldest);
+    }
+    base_core::lane_math::F4 points;
+    for (uint64_t k = 0; k < 4; ++k) {
+        points[k] = ring[chorus_tap(at, whole + 2 - k, n)];
+    }
+    return points;
+}
+
+// Rows of four points, one per voice, turned into one row per point with the voices in its
+// lanes: row k holds each voice's point k.
+[[gnu::always_inline]] inline std::array<base_core::lane_math::F4, 4>
+by_point(const std::array<base_core::lane_math::F4, 4>& rows) noexcept {
+    using base_core::lane_math::F4;
+    using base_core::lane_math::I4;
+    const F4 low_01 = __builtin_shuffle(rows[0], rows[1], I4{0, 4, 1, 5});
+    const F4 high_01 = __builtin_shuffle(rows[0], rows[1], I4{2, 6, 3, 7});
+    const F4 low_23 = __builtin_shuffle(rows[2], rows[3], I4{0, 4, 1, 5});
+    const F4 high_23 = __builtin_shuffle(rows[2], rows[3], I4{2, 6, 3, 7});
+    return {__builtin_shuffle(low_01, low_23, I4{0, 1, 4, 5}),
+            __builtin_shuffle(low_01, low_23, I4{2, 3, 6, 7}),
+            __builtin_shuffle(high_01, high_23, I4{0, 1, 4, 5}),
+            __builtin_shuffle(high_01, high_23, I4{2, 3, 6, 7})};
 }
 
 // The four-point cubic through `before`, `p0`, `p1`, `p2`, read `f` of the way from p0 to p1:
@@ -153,7 +191,7 @@ void ChorusChannel::process(std::span<float> samples) noexcept {
         history.write(d, x);
         const float excursion = settings.max_depth_ms * depth_smoother.next();
 
-        const std::array<float, MAX_CHORUS_VOICES> delays =
+        const base_core::lane_math::F4 delays =
             voice_delays(settings, voice_step, lfo_phase, excursion, per_ms, longest);
         float sum = 0.0f;
         for (uint64_t i = 0; i < settings.voices; ++i) {
@@ -229,7 +267,7 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
             const uint64_t frames = std::min<uint64_t>(CHORUS_RUN, count - run);
             // The LFO, the depth and the mix do not hear the signal: their values for the run
             // first, in the frames' order, then the taps.
-            std::array<std::array<float, MAX_CHORUS_VOICES>, CHORUS_RUN> delays;
+            std::array<base_core::lane_math::F4, CHORUS_RUN> delays;
             std::array<float, CHORUS_RUN> mixes;
             for (uint64_t j = 0; j < frames; ++j) {
                 const float excursion = settings.max_depth_ms * depth.next();
@@ -247,24 +285,23 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 ring_right[d] = x_right;
                 // Each voice's four points from both rings, then all voices' taps at once
                 // and their sums in the voices' order, as the channel's own loop adds them.
+                // Each voice's points are one row, turned into a row per point with the
+                // voices in its lanes.
                 using base_core::lane_math::F4;
-                F4 fraction{};
-                std::array<F4, 4> points_left{};
-                std::array<F4, 4> points_right{};
+                const F4 fraction = delays[j] - whole_lanes(delays[j]);
+                std::array<F4, MAX_CHORUS_VOICES> rows_left{};
+                std::array<F4, MAX_CHORUS_VOICES> rows_right{};
                 for (uint64_t i = 0; i < settings.voices; ++i) {
-                    const float delay = delays[j][i];
-                    const uint64_t whole = whole_samples(delay);
-                    fraction[i] = delay - as_float(whole);
-                    for (uint64_t k = 0; k < 4; ++k) {
-                        const uint64_t at = chorus_tap(d, whole + k - 1, n);
-                        points_left[k][i] = ring_left[at];
-                        points_right[k][i] = ring_right[at];
-                    }
+                    const uint64_t whole = whole_samples(delays[j][i]);
+                    rows_left[i] = oldest_first(ring_left, d, whole, n);
+                    rows_right[i] = oldest_first(ring_right, d, whole, n);
                 }
-                const F4 taps_left = cubic_tap(points_left[0], points_left[1], points_left[2],
-                                               points_left[3], fraction);
-                const F4 taps_right = cubic_tap(points_right[0], points_right[1], points_right[2],
-                                                points_right[3], fraction);
+                const std::array<F4, 4> points_left = by_point(rows_left);
+                const std::array<F4, 4> points_right = by_point(rows_right);
+                const F4 taps_left = cubic_tap(points_left[3], points_left[2], points_left[1],
+                                               points_left[0], fraction);
+                const F4 taps_right = cubic_tap(points_right[3], points_right[2], points_right[1],
+                                                points_right[0], fraction);
                 float sum_left = 0.0f;
                 float sum_right = 0.0f;
                 for (uint64_t i = 0; i < settings.voices; ++i) {
