@@ -335,21 +335,26 @@ bool SubtractiveVoice::tuning_stays(std::span<const float> exponents) const noex
 
 void SubtractiveVoice::tune_filter(std::span<float> exponents, std::size_t n,
                                    std::span<float> g) noexcept {
+    // The kept power is always 2^x of its own exponent, so each sample's cutoff takes its own
+    // power; the kept one moves to the last exponent's. The clamp and the tangent's argument
+    // are clamped_cutoff's and tangent_argument's operations.
     const std::size_t lanes = exponents.size();
+    const float rate = filter.sample_rate;
+    const float highest = 0.45f * rate;
     std::array<float, RUN> power;
-    for (std::size_t i = 0; i < lanes; i += 4) {
-        store4(&power[i], lane_math::exp2_lanes(load4(&exponents[i])));
-    }
     std::array<float, RUN> cutoff;
     std::array<float, RUN> tangent;
-    for (std::size_t i = 0; i < n; ++i) {
-        cutoff[i] = parameters.cutoff_hz * cutoff_power(exponents[i], power[i]);
-        tangent[i] = filter.tangent_argument(filter.clamped_cutoff(cutoff[i]));
-    }
-    std::fill(tangent.begin() + n, tangent.begin() + lanes, 0.0f);
     for (std::size_t i = 0; i < lanes; i += 4) {
-        store4(&tangent[i], lane_math::tangent_lanes(load4(&tangent[i])));
+        const F4 p = lane_math::exp2_lanes(load4(&exponents[i]));
+        const F4 c = parameters.cutoff_hz * p;
+        const F4 clamped = clamp4(finite4(c) ? c : splat(filter_core::svf::detail::DEFAULT_CUTOFF),
+                                  20.0f, highest);
+        store4(&power[i], p);
+        store4(&cutoff[i], c);
+        store4(&tangent[i],
+               lane_math::tangent_lanes(clamped * filter_core::svf::detail::PI_F32 / rate));
     }
+    cutoff_power(exponents[n - 1], power[n - 1]);
     for (std::size_t i = 0; i < n; ++i) {
         g[i] = filter.retune_tangent(cutoff[i], [&](float) { return tangent[i]; });
     }
