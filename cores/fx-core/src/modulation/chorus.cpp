@@ -283,10 +283,9 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 const float x_right = sample_right;
                 ring_left[d] = x_left;
                 ring_right[d] = x_right;
-                // Each voice's four points from both rings, then all voices' taps at once
-                // and their sums in the voices' order, as the channel's own loop adds them.
-                // Each voice's points are one row, turned into a row per point with the
-                // voices in its lanes.
+                // Each voice's four points from both rings, a row per voice turned into a row
+                // per point with the voices in its lanes; then all voices' taps at once and
+                // their sums in the voices' order, as the channel's own loop adds them.
                 using base_core::lane_math::F4;
                 const F4 fraction = delays[j] - whole_lanes(delays[j]);
                 std::array<F4, MAX_CHORUS_VOICES> rows_left{};
