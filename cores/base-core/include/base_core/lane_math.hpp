@@ -25,12 +25,21 @@ inline F4 splat(float x) noexcept {
     return F4{x, x, x, x};
 }
 
-// std::clamp(x, low, high) lane by lane (low <= high): a NaN lane passes. The processor's
-// minimum and maximum give exactly the comparisons' choices, the second operand where the
-// comparison fails: min(high, x) is high < x ? high : x, and max(low, that) is x < low ? low
-// : that, in two instructions where the choices take eight.
+// a < b ? a : b and a > b ? a : b lane by lane, in one instruction each: like the
+// comparisons, they give the second operand where the comparison fails (a NaN in either).
+inline F4 min4(F4 a, F4 b) noexcept {
+    return _mm_min_ps(a, b);
+}
+
+inline F4 max4(F4 a, F4 b) noexcept {
+    return _mm_max_ps(a, b);
+}
+
+// std::clamp(x, low, high) lane by lane (low <= high): a NaN lane passes. min4(high, x) is
+// high < x ? high : x, and max4(low, that) is x < low ? low : that, in two instructions
+// where the choices take eight.
 inline F4 clamp4(F4 x, float low, float high) noexcept {
-    return _mm_max_ps(splat(low), _mm_min_ps(splat(high), x));
+    return max4(splat(low), min4(splat(high), x));
 }
 
 inline F4 load4(const float* p) noexcept {

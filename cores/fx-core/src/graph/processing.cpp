@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <xmmintrin.h>
 
 namespace fx_core::graph {
 
@@ -337,7 +336,8 @@ void sanitize_block(std::span<float> samples) noexcept {
         samples,
         [&](Lanes4 v) {
             const LaneMasks finite = (v - v) == zero;
-            const Lanes4 clamped = _mm_min_ps(high, _mm_max_ps(low, v));
+            const Lanes4 clamped =
+                base_core::lane_math::min4(high, base_core::lane_math::max4(low, v));
             return reinterpret_cast<Lanes4>(reinterpret_cast<LaneMasks>(clamped) & finite);
         },
         [](float x) { return sanitize_sample(static_cast<double>(x)); });

@@ -11,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace fx_core::modulation {
 
@@ -38,8 +37,8 @@ uint64_t chorus_tap(uint64_t at, uint64_t back, uint64_t n) noexcept {
 // The voices' delays in samples at this frame's LFO phase and depth excursion, each kept
 // within 2 .. `longest`, in the lanes of one register (lanes past the chorus's voices hold
 // delays no voice reads): voice i's LFO runs i voice steps ahead. Each lane takes the scalar
-// operations; max(d, 2) is 2 < d ? d : 2, as std::max(2, d) takes it, and min(m, longest) is
-// m < longest ? m : longest, as std::min(longest, m).
+// operations; max4(d, 2) is 2 < d ? d : 2, as std::max(2, d) takes it, and min4(m, longest)
+// is m < longest ? m : longest, as std::min(longest, m).
 [[gnu::always_inline]] inline base_core::lane_math::F4
 voice_delays(const ChorusSettings& settings, float voice_step, float lfo_phase, float excursion,
              float per_ms, float longest) noexcept {
@@ -49,7 +48,9 @@ voice_delays(const ChorusSettings& settings, float voice_step, float lfo_phase, 
     const F4 voices{0.0f, 1.0f, 2.0f, 3.0f};
     const F4 sines = base_core::lane_math::sine_lanes(splat(voice_step) * voices + lfo_phase);
     const F4 delay_ms = sines * excursion + (voices * 0.27f + 1.0f) * settings.base_delay_ms;
-    return _mm_min_ps(_mm_max_ps(delay_ms * per_ms, splat(2.0f)), splat(longest));
+    using base_core::lane_math::max4;
+    using base_core::lane_math::min4;
+    return min4(max4(delay_ms * per_ms, splat(2.0f)), splat(longest));
 }
 
 // A voice's delay (2 .. the ring's length, far below 2^31) in whole samples, and back: through
@@ -61,15 +62,6 @@ uint64_t whole_samples(float delay) noexcept {
 
 float as_float(uint64_t samples) noexcept {
     return static_cast<float>(static_cast<int64_t>(samples));
-}
-
-// The whole samples of each lane's delay (2 .. the ring's length), as a float: the same
-// truncation as whole_samples and as_float.
-[[gnu::always_inline]] inline base_core::lane_math::F4
-whole_lanes(base_core::lane_math::F4 delays) noexcept {
-    using base_core::lane_math::F4;
-    using base_core::lane_math::I4;
-    return __builtin_convertvector(__builtin_convertvector(delays, I4), F4);
 }
 
 // A tap's four points, the oldest first: the ring's samples `whole + 2` back from `at` up to
@@ -287,11 +279,15 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 // per point with the voices in its lanes; then all voices' taps at once and
                 // their sums in the voices' order, as the channel's own loop adds them.
                 using base_core::lane_math::F4;
-                const F4 fraction = delays[j] - whole_lanes(delays[j]);
+                // The delays (2 .. the ring's length) truncated once, as whole_samples and
+                // as_float take them.
+                using base_core::lane_math::I4;
+                const I4 wholes = __builtin_convertvector(delays[j], I4);
+                const F4 fraction = delays[j] - __builtin_convertvector(wholes, F4);
                 std::array<F4, MAX_CHORUS_VOICES> rows_left{};
                 std::array<F4, MAX_CHORUS_VOICES> rows_right{};
                 for (uint64_t i = 0; i < settings.voices; ++i) {
-                    const uint64_t whole = whole_samples(delays[j][i]);
+                    const auto whole = static_cast<uint64_t>(wholes[i]);
                     rows_left[i] = oldest_first(ring_left, d, whole, n);
                     rows_right[i] = oldest_first(ring_right, d, whole, n);
                 }

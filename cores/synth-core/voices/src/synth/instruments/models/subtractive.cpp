@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace synth_core::instruments::models {
 
@@ -178,11 +177,11 @@ void tune_oscillator(const PolyBlepOscillator& oscillator, const SubtractiveOsci
         const F4 p = base + (s.detune_cents + vibrato_cents * load4(&lfo_value[i])) / 100.0f;
         const F4 q = finite4(p) ? clamp4(p, -150.0f, 150.0f) : splat(69.0f);
         const F4 frequency = 440.0f * lane_math::exp2_lanes((q - 69.0f) / 12.0f);
-        // min(highest, f) is highest < f ? highest : f; max(quarter, floor) is floor < quarter
-        // ? quarter : floor, and the floor where quarter (and so the step) is NaN.
-        const F4 step = _mm_min_ps(splat(highest), frequency) / rate;
+        // max4(quarter, floor) is floor < quarter ? quarter : floor, and the floor where
+        // quarter (and so the step) is NaN.
+        const F4 step = lane_math::min4(splat(highest), frequency) / rate;
         const F4 quarter = step / 4.0f;
-        const F4 loss = _mm_max_ps(quarter, splat(floor_loss));
+        const F4 loss = lane_math::max4(quarter, splat(floor_loss));
         store4(&increment[i], step);
         store4(&leak[i], 1.0f - loss);
     }
@@ -341,7 +340,6 @@ void SubtractiveVoice::tune_filter(std::span<float> exponents, std::size_t n,
     const std::size_t lanes = exponents.size();
     const float rate = filter.sample_rate;
     const float highest = 0.45f * rate;
-    std::array<float, RUN> power;
     std::array<float, RUN> cutoff;
     std::array<float, RUN> tangent;
     for (std::size_t i = 0; i < lanes; i += 4) {
@@ -349,12 +347,11 @@ void SubtractiveVoice::tune_filter(std::span<float> exponents, std::size_t n,
         const F4 c = parameters.cutoff_hz * p;
         const F4 clamped = clamp4(finite4(c) ? c : splat(filter_core::svf::detail::DEFAULT_CUTOFF),
                                   20.0f, highest);
-        store4(&power[i], p);
         store4(&cutoff[i], c);
         store4(&tangent[i],
                lane_math::tangent_lanes(clamped * filter_core::svf::detail::PI_F32 / rate));
     }
-    cutoff_power(exponents[n - 1], power[n - 1]);
+    cutoff_power(exponents[n - 1]);
     for (std::size_t i = 0; i < n; ++i) {
         g[i] = filter.retune_tangent(cutoff[i], [&](float) { return tangent[i]; });
     }
