@@ -79,9 +79,7 @@ template <typename T> struct RingBlock {
             producer_read_view = read_index.load(std::memory_order_acquire);
         }
         const uint64_t n = std::min<uint64_t>(elements.size(), capacity - (w - producer_read_view));
-        for (uint64_t i = 0; i < n; ++i) {
-            slot(w + i) = elements[i];
-        }
+        store_run(w, elements.first(n));
         write_index.store(w + n, std::memory_order_release);
         producer_lock.store(0, std::memory_order_release);
         return n;
@@ -101,9 +99,7 @@ template <typename T> struct RingBlock {
                 return false;
             }
         }
-        for (uint64_t i = 0; i < elements.size(); ++i) {
-            slot(w + i) = elements[i];
-        }
+        store_run(w, elements);
         write_index.store(w + elements.size(), std::memory_order_release);
         producer_lock.store(0, std::memory_order_release);
         return true;
@@ -121,9 +117,7 @@ template <typename T> struct RingBlock {
             consumer_write_view = write_index.load(std::memory_order_acquire);
         }
         const uint64_t n = std::min<uint64_t>(consumer_write_view - r, wanted);
-        for (uint64_t i = 0; i < n; ++i) {
-            buffer[i] = slot(r + i);
-        }
+        load_run(r, buffer.first(n));
         read_index.store(r + n, std::memory_order_release);
         consumer_lock.store(0, std::memory_order_release);
         return n;
@@ -172,6 +166,27 @@ private:
         const uint64_t at = index & mask;
         base_core::check(at < slots.size(), "ring slot in range");
         return slots[at];
+    }
+
+    // A run of at most `capacity` elements from `index` on lies in at most two stretches
+    // of the slots: up to the buffer's end, then from its start.
+    void store_run(uint64_t index, std::span<const T> elements) noexcept {
+        base_core::check(elements.size() <= slots.size(), "ring run within its capacity");
+        const uint64_t at = index & mask;
+        const uint64_t first = std::min<uint64_t>(elements.size(), slots.size() - at);
+        std::copy_n(elements.begin(), first, slots.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(elements.begin() + static_cast<std::ptrdiff_t>(first), elements.end(),
+                  slots.begin());
+    }
+
+    void load_run(uint64_t index, std::span<T> buffer) const noexcept {
+        base_core::check(buffer.size() <= slots.size(), "ring run within its capacity");
+        const uint64_t at = index & mask;
+        const uint64_t first = std::min<uint64_t>(buffer.size(), slots.size() - at);
+        const auto from = slots.begin() + static_cast<std::ptrdiff_t>(at);
+        std::copy_n(from, first, buffer.begin());
+        std::copy_n(slots.begin(), buffer.size() - first,
+                    buffer.begin() + static_cast<std::ptrdiff_t>(first));
     }
 };
 
