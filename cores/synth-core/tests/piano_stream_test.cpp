@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace piano_stream_test {
 
@@ -284,6 +286,55 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
         EXPECT_GT(bank->counters->foreign_packet_reads.load(), 0u);
         EXPECT_EQ(bank->counters->worker_packet_reads.load(), 0u);
     }
+}
+
+TEST(PianoStreamWorker, StereoTailFramesKeepTheirChannelsAndNonFiniteSamplesBecomeZero) {
+    base_core::testing::TemporaryFolder folder;
+    constexpr uint64_t FRAMES = 9000; // past the prefix and over two of the reader's packets
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    AudioFixture fixture{AudioFixtureFormat::WavFloat, 8000, 2, {}};
+    for (uint64_t i = 0; i < FRAMES; ++i) {
+        const float ramp = static_cast<float>(i) / static_cast<float>(FRAMES);
+        fixture.interleaved.push_back(ramp);
+        fixture.interleaved.push_back(-0.5f * ramp);
+    }
+    // Past the prefix, on either channel and at a packet's last and first frames.
+    const std::pair<uint64_t, std::pair<float, float>> specials[] = {
+        {3000, {std::numeric_limits<float>::quiet_NaN(), 0.25f}},
+        {3001, {INF, -INF}},
+        {4095, {-0.0f, INF}},
+        {4096, {0.5f, -std::numeric_limits<float>::quiet_NaN()}},
+        {FRAMES - 1, {std::numeric_limits<float>::denorm_min(), -INF}},
+    };
+    for (const auto& [frame, values] : specials) {
+        fixture.interleaved[2 * frame] = values.first;
+        fixture.interleaved[2 * frame + 1] = values.second;
+    }
+    synth_core::testing::write_audio_fixture(folder / "stereo.wav", fixture);
+    auto asset = synth_core::testing::load_fixture_asset(folder / "stereo.wav", {FRAMES, 8000, 2});
+    ASSERT_TRUE(asset.has_value()) << asset.error().message();
+    ASSERT_LT(asset->prefix_frames(), 3000u);
+    StreamedPianoConfig config = small_config();
+    config.tail_ring_frames_per_voice = 16384; // the whole tail at once
+    const auto bank = streamed_bank({*asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
+    const auto runtime = runtime_of(*bank, 1);
+    PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+    Reader reader{PianoStreamEndpoint::for_slot(runtime, 0)};
+    ASSERT_TRUE(reader.start(*asset, 0));
+    run_until_idle(worker);
+    reader.read_available();
+    ASSERT_EQ(reader.left.size(), FRAMES);
+    const auto expected = [](float x) { return std::isfinite(x) ? x : 0.0f; };
+    for (uint64_t i = asset->prefix_frames(); i < FRAMES; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(reader.left[i]),
+                  std::bit_cast<uint32_t>(expected(fixture.interleaved[2 * i])))
+            << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(reader.right[i]),
+                  std::bit_cast<uint32_t>(expected(fixture.interleaved[2 * i + 1])))
+            << i;
+    }
+    EXPECT_TRUE(reader.cursor.finished);
+    EXPECT_EQ(bank->counters->stream_failures.load(), 0u);
 }
 
 TEST(PianoStreamWorker, StreamsThatCannotStartFailWithTheirCode) {

@@ -3,11 +3,21 @@
 #include "base_core/arith.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace synth_core::instruments::piano_streaming {
 
-namespace {} // namespace
+namespace {
+
+// 0 for an infinity or NaN, as base_core::finite_or(x, 0.0f), by the exponent's bits alone
+// so that the conversion runs four samples at a time.
+float finite_or_zero(float x) noexcept {
+    constexpr uint32_t EXPONENT = 0x7f800000u;
+    return (std::bit_cast<uint32_t>(x) & EXPONENT) == EXPONENT ? 0.0f : x;
+}
+
+} // namespace
 
 std::expected<PianoStreamDecoder, PianoStreamFailure>
 PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
@@ -22,24 +32,20 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
         return std::unexpected(PianoStreamFailure::Mismatch);
     }
     PianoStreamDecoder decoder(std::move(*file));
-    decoder.frames_ = std::move(buffers.frames);
-    decoder.frames_.clear();
     decoder.samples_ = std::move(buffers.samples);
     decoder.total_frames_ = asset.metadata.total_frames;
     decoder.sample_rate_ = asset.metadata.sample_rate;
     decoder.channels_ = asset.metadata.channels;
     decoder.skip_frames_ = asset.prefix_frames();
-    // Every packet has the same size, so neither buffer grows after this.
+    // Every packet has the same size, so the buffer does not grow after this.
     decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
-    decoder.frames_.reserve(AudioFile::PACKET_FRAMES);
     return decoder;
 }
 
 PianoStreamDecoder::Buffers PianoStreamDecoder::take_buffers() noexcept {
-    Buffers buffers{std::move(frames_), std::move(samples_)};
-    frames_.clear();
+    Buffers buffers{std::move(samples_)};
     samples_.clear();
-    cursor_ = 0;
+    cursor_ = end_ = 0;
     return buffers;
 }
 
@@ -49,10 +55,14 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
     wanted = std::min<uint64_t>(wanted, out.size());
     uint64_t produced = 0;
     while (produced < wanted) {
-        if (cursor_ < frames_.size()) {
-            const uint64_t n = std::min<uint64_t>(frames_.size() - cursor_, wanted - produced);
-            std::copy_n(frames_.begin() + static_cast<std::ptrdiff_t>(cursor_), n,
-                        out.begin() + static_cast<std::ptrdiff_t>(produced));
+        if (cursor_ < end_) {
+            const uint64_t n = std::min<uint64_t>(end_ - cursor_, wanted - produced);
+            const std::size_t second = channels_ >= 2 ? 1 : 0;
+            const float* frame = samples_.data() + cursor_ * channels_;
+            StereoFrame* to = out.data() + produced;
+            for (uint64_t i = 0; i < n; ++i, frame += channels_) {
+                to[i] = {finite_or_zero(frame[0]), finite_or_zero(frame[second])};
+            }
             cursor_ += n;
             produced += n;
             continue;
@@ -62,11 +72,11 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
         }
         (on_stream_worker_thread() ? counters.worker_packet_reads : counters.foreign_packet_reads)
             .fetch_add(1, std::memory_order_relaxed);
-        frames_.clear();
-        cursor_ = 0;
-        while (frames_.empty() && !ended_) {
+        cursor_ = end_ = 0;
+        while (cursor_ == end_ && !ended_) {
             auto packet = file_.read_packet(samples_);
             if (!packet) {
+                cursor_ = end_ = 0;
                 return std::unexpected(packet.error().kind == AudioFile::ReadError::Kind::Io
                                            ? PianoStreamFailure::Read
                                            : PianoStreamFailure::Decode);
@@ -84,17 +94,9 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
             const uint64_t first =
                 position_ < skip_frames_ ? std::min(frames, skip_frames_ - position_) : 0;
             const uint64_t room = position_ < total_frames_ ? total_frames_ - position_ : 0;
-            const uint64_t last = std::max(first, std::min(frames, room));
-            const std::size_t kept = frames_.size();
-            frames_.resize(kept + (last - first));
-            StereoFrame* out = frames_.data() + kept;
-            const std::size_t second = channels_ >= 2 ? 1 : 0;
-            const float* frame = samples_.data() + first * channels_;
-            for (uint64_t i = first; i < last; ++i, ++out, frame += channels_) {
-                *out = {base_core::finite_or(frame[0], 0.0f),
-                        base_core::finite_or(frame[second], 0.0f)};
-            }
-            if (last < frames) {
+            cursor_ = first;
+            end_ = std::max(first, std::min(frames, room));
+            if (end_ < frames) {
                 ended_ = true;
             }
             position_ = base_core::saturating_add(position_, frames);

@@ -22,19 +22,18 @@ bool on_stream_worker_thread() noexcept;
 
 class PianoStreamDecoder {
 public:
-    // A decoder's two packet buffers, handed from a closed stream to the next one opened so
-    // that the worker does not allocate (and fault in) fresh ones for every note.
+    // A decoder's packet buffer, handed from a closed stream to the next one opened so that
+    // the worker does not allocate (and fault in) a fresh one for every note.
     struct Buffers {
-        std::vector<StereoFrame> frames;
         std::vector<float> samples;
     };
 
     // Opens the asset's file and checks its rate and channels against the asset; the
-    // buffers given are reused.
+    // buffer given is reused.
     static std::expected<PianoStreamDecoder, PianoStreamFailure>
     open(const piano::PianoAsset& asset, Buffers buffers = {});
 
-    // The packet buffers, for the next stream; the decoder is left without them.
+    // The packet buffer, for the next stream; the decoder is left without it.
     Buffers take_buffers() noexcept;
 
     // Writes up to `wanted` frames (1..=256) into `out`; 0 once the stream has ended. A
@@ -45,8 +44,6 @@ public:
 private:
     explicit PianoStreamDecoder(AudioFile file) noexcept : file_(std::move(file)) {}
 
-    std::vector<StereoFrame> frames_; // decoded from the last packet, not yet delivered
-    uint64_t cursor_ = 0;
     AudioFile file_;
     uint64_t total_frames_ = 0;
     uint32_t sample_rate_ = 0;
@@ -54,6 +51,10 @@ private:
     uint64_t skip_frames_ = 0;
     uint64_t position_ = 0;      // frames decoded from the file so far
     std::vector<float> samples_; // one packet, interleaved
+    // The packet's frames not yet delivered: [cursor_, end_), past the prefix and within
+    // the sample.
+    uint64_t cursor_ = 0;
+    uint64_t end_ = 0;
     bool ended_ = false;
 };
 
