@@ -57,11 +57,17 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
     while (produced < wanted) {
         if (cursor_ < end_) {
             const uint64_t n = std::min<uint64_t>(end_ - cursor_, wanted - produced);
-            const std::size_t second = channels_ >= 2 ? 1 : 0;
             const float* frame = samples_.data() + cursor_ * channels_;
             StereoFrame* to = out.data() + produced;
-            for (uint64_t i = 0; i < n; ++i, frame += channels_) {
-                to[i] = {finite_or_zero(frame[0]), finite_or_zero(frame[second])};
+            if (channels_ == 2) { // the common case, with a stride the compiler can see
+                for (uint64_t i = 0; i < n; ++i) {
+                    to[i] = {finite_or_zero(frame[2 * i]), finite_or_zero(frame[2 * i + 1])};
+                }
+            } else {
+                const std::size_t second = channels_ >= 2 ? 1 : 0;
+                for (uint64_t i = 0; i < n; ++i, frame += channels_) {
+                    to[i] = {finite_or_zero(frame[0]), finite_or_zero(frame[second])};
+                }
             }
             cursor_ += n;
             produced += n;
