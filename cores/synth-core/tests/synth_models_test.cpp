@@ -1,14 +1,18 @@
 #include "synth_core/synth/instruments/models/additive.hpp"
 #include "synth_core/synth/instruments/models/catmull_rom.hpp"
 #include "synth_core/synth/instruments/models/fm.hpp"
+#include "synth_core/synth/instruments/models/oscillator_tuning.hpp"
 #include "synth_core/synth/instruments/models/polyblep.hpp"
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
+#include "base_core/lane_math.hpp"
 #include "base_core/testing/alloc_counter.hpp"
+#include "dsp_core/cpu_features.hpp"
 #include "model_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -493,6 +497,73 @@ TEST(SubtractiveSynth, RunsMatchTheVoiceSampleBySample) {
         EXPECT_EQ(by_run.oscillator_2, by_sample.oscillator_2);
         EXPECT_EQ(by_run.noise_state, by_sample.noise_state);
         EXPECT_EQ(by_run.lfo.phase, by_sample.lfo.phase);
+    }
+}
+
+// The run's tuning against the voice's sample-by-sample one (the pitch under the vibrato, its
+// frequency by the voice's exponential, then the oscillator's own set_frequency), and the
+// eight-lane form against the four-lane one, bit for bit.
+TEST(SubtractiveSynth, OscillatorTuningGivesEachSamplesOwnBits) {
+    namespace tuning = oscillator_tuning;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
+    // LFO values across the sine's range, its signed zeros, a subnormal and the non-finite.
+    std::vector<float> lfo;
+    for (int i = -20; i <= 20; ++i) {
+        lfo.push_back(static_cast<float>(i) / 20.0f);
+    }
+    for (const float x : {0.0f, -0.0f, 1e-40f, -1e-40f, 0.3333333f, NAN_VALUE, INF, -INF}) {
+        lfo.push_back(x);
+    }
+    lfo.resize((lfo.size() + 7) / 8 * 8, 0.5f);
+    struct Case {
+        const char* name;
+        float pitch;
+        int8_t octave;
+        float detune;
+        float vibrato;
+        float rate;
+    };
+    const Case cases[] = {
+        {"a vibrato around the middle", 60.0f, 0, -6.0f, 6.0f, 48000.0f},
+        {"the deepest vibrato, detuned up", 69.0f, 1, 50.0f, 100.0f, 44100.0f},
+        {"above the frequency limit", 127.0f, 2, 0.0f, 40.0f, 8000.0f},
+        {"held at the pitch's ends", 150.0f, 3, 0.0f, 100.0f, 48000.0f},
+        {"below the lowest pitch", -150.0f, -3, -50.0f, 100.0f, 96000.0f},
+        {"signed zero pitch", -0.0f, 0, -0.0f, 0.0f, 48000.0f},
+        {"a non-finite pitch", NAN_VALUE, 0, 0.0f, 6.0f, 48000.0f},
+        {"an infinite detune", 60.0f, 0, INF, 6.0f, 48000.0f},
+        {"a non-finite depth", 60.0f, 0, 0.0f, NAN_VALUE, 48000.0f},
+    };
+    const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolyBlepOscillator oscillator = PolyBlepOscillator::create(c.rate);
+        SubtractiveOscillatorSettings settings;
+        settings.octave = c.octave;
+        settings.detune_cents = c.detune;
+        const auto t = tuning::Tuning::of(oscillator, settings, c.pitch, c.vibrato);
+        std::vector<float> increment(lfo.size());
+        std::vector<float> leak(lfo.size());
+        tuning::tune(t, lfo, increment, leak);
+        for (std::size_t i = 0; i < lfo.size(); ++i) {
+            const float p = c.pitch + 12.0f * static_cast<float>(c.octave) +
+                            (c.detune + c.vibrato * lfo[i]) / 100.0f;
+            const float q = std::isfinite(p) ? std::clamp(p, -150.0f, 150.0f) : 69.0f;
+            oscillator.set_frequency(440.0f *
+                                     base_core::lane_math::exp2_lanes((q - 69.0f) / 12.0f));
+            ASSERT_EQ(bits(increment[i]), bits(oscillator.increment)) << i;
+            ASSERT_EQ(bits(leak[i]), bits(oscillator.leak)) << i;
+        }
+        if (dsp_core::avx2_available()) {
+            std::vector<float> wide_increment(lfo.size(), 7.0f);
+            std::vector<float> wide_leak(lfo.size(), 7.0f);
+            tuning::tune_avx2(t, lfo, wide_increment, wide_leak);
+            for (std::size_t i = 0; i < lfo.size(); ++i) {
+                ASSERT_EQ(bits(wide_increment[i]), bits(increment[i])) << i;
+                ASSERT_EQ(bits(wide_leak[i]), bits(leak[i])) << i;
+            }
+        }
     }
 }
 

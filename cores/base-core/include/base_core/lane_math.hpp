@@ -42,6 +42,12 @@ inline F4 clamp4(F4 x, float low, float high) noexcept {
     return max4(splat(low), min4(splat(high), x));
 }
 
+// std::isfinite lane by lane: a lane of all ones where x is finite, of zeros where not.
+inline I4 finite4(F4 x) noexcept {
+    const I4 magnitude = reinterpret_cast<I4>(x) & 0x7fffffff;
+    return magnitude < 0x7f800000;
+}
+
 inline F4 load4(const float* p) noexcept {
     F4 v;
     std::memcpy(&v, p, sizeof v);
@@ -102,6 +108,11 @@ V horner(V x, const std::array<float, N>& coefficients) noexcept {
     return p;
 }
 
+// 2^f on [-0.5, 0.5], highest power first.
+inline constexpr std::array<float, 7> EXP2_POLYNOMIAL{
+    1.535336188319500e-4f, 1.339887440266574e-3f, 9.618437357674640e-3f, 5.550332471162809e-2f,
+    2.402264791363012e-1f, 6.931472028550421e-1f, 1.0f};
+
 // 2^x with x held to [-126, 127] (2^-126 and 2^127 at the ends); a NaN stays NaN.
 template <typename V> V exp2_lanes(V x) noexcept {
     using L = Lanes<V>;
@@ -109,9 +120,7 @@ template <typename V> V exp2_lanes(V x) noexcept {
     // The nearest whole power and the rest in [-0.5, 0.5].
     const typename L::Int n = L::to_int(v + L::rounding_half(v));
     const V f = v - L::to_float(n);
-    const V two_f = horner(f, std::array{1.535336188319500e-4f, 1.339887440266574e-3f,
-                                         9.618437357674640e-3f, 5.550332471162809e-2f,
-                                         2.402264791363012e-1f, 6.931472028550421e-1f, 1.0f});
+    const V two_f = horner(f, EXP2_POLYNOMIAL);
     const V scale = L::from_bits((n + L::whole(127)) << 23);
     const V result = two_f * scale;
     return L::pick(x != x, x, result);

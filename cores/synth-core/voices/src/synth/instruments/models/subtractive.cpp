@@ -1,6 +1,8 @@
 #include "synth_core/synth/instruments/models/subtractive.hpp"
 
 #include "base_core/lane_math.hpp"
+#include "dsp_core/cpu_features.hpp"
+#include "synth_core/synth/instruments/models/oscillator_tuning.hpp"
 
 #include <algorithm>
 #include <array>
@@ -64,7 +66,8 @@ SubtractiveVoice::SubtractiveVoice(float sample_rate, const SubtractiveParameter
       filter(filter_core::svf::Svf32::create(sample_rate)), noise_seed(seed), noise_state(seed),
       fade(StopFade::create(sample_rate)), oscillator_1(PolyBlepOscillator::create(sample_rate)),
       oscillator_2(PolyBlepOscillator::create(sample_rate)),
-      parameters(p), lfo{sample_rate, 0.0f, lfo_increment(p.lfo_rate_hz, sample_rate)} {
+      parameters(p), lfo{sample_rate, 0.0f, lfo_increment(p.lfo_rate_hz, sample_rate)},
+      wide_tuning_(dsp_core::avx2_available()) {
     apply_parameters(p);
 }
 
@@ -148,44 +151,12 @@ namespace {
 // next_sample's arithmetic (no contraction), so a lane's value is the scalar value.
 using lane_math::clamp4;
 using lane_math::F4;
-using lane_math::I4;
+using lane_math::finite4;
 using lane_math::load4;
 using lane_math::splat;
 using lane_math::store4;
 
-// std::isfinite, lane by lane.
-I4 finite4(F4 x) noexcept {
-    const I4 magnitude = reinterpret_cast<I4>(x) & 0x7fffffff;
-    return magnitude < 0x7f800000;
-}
-
 constexpr std::size_t RUN = 64;
-
-// An oscillator's tuning through the run, four samples at a time: vibrato_pitch, then
-// oscillator_frequency, then set_frequency's increment and leak (x != x is its NaN test),
-// each the same operations as the scalar function.
-void tune_oscillator(const PolyBlepOscillator& oscillator, const SubtractiveOscillatorSettings& s,
-                     float pitch, float vibrato_cents, const std::array<float, RUN>& lfo_value,
-                     std::size_t n, std::array<float, RUN>& increment,
-                     std::array<float, RUN>& leak) noexcept {
-    const std::size_t lanes = (n + 3) & ~std::size_t{3};
-    const float base = pitch + 12.0f * static_cast<float>(s.octave);
-    const float rate = oscillator.sample_rate;
-    const float floor_loss = 1.0f / (0.15f * rate);
-    const float highest = 0.45f * rate;
-    for (std::size_t i = 0; i < lanes; i += 4) {
-        const F4 p = base + (s.detune_cents + vibrato_cents * load4(&lfo_value[i])) / 100.0f;
-        const F4 q = finite4(p) ? clamp4(p, -150.0f, 150.0f) : splat(69.0f);
-        const F4 frequency = 440.0f * lane_math::exp2_lanes((q - 69.0f) / 12.0f);
-        // max4(quarter, floor) is floor < quarter ? quarter : floor, and the floor where
-        // quarter (and so the step) is NaN.
-        const F4 step = lane_math::min4(splat(highest), frequency) / rate;
-        const F4 quarter = step / 4.0f;
-        const F4 loss = lane_math::max4(quarter, splat(floor_loss));
-        store4(&increment[i], step);
-        store4(&leak[i], 1.0f - loss);
-    }
-}
 
 } // namespace
 
@@ -248,18 +219,24 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
             }
         }
         const std::size_t lanes = (n + 3) & ~std::size_t{3};
-        std::fill(lfo_value.begin() + n, lfo_value.begin() + lanes, 0.0f);
-        for (std::size_t i = 0; i < lanes; i += 4) {
+        // The oscillators' tuning takes whole eights where it runs eight lanes at a time.
+        const std::size_t tuned = wide_tuning_ ? (n + 7) & ~std::size_t{7} : lanes;
+        std::fill(lfo_value.begin() + n, lfo_value.begin() + tuned, 0.0f);
+        for (std::size_t i = 0; i < tuned; i += 4) {
             store4(&lfo_value[i], lane_math::sine_of_turns_lanes(load4(&lfo_value[i])));
         }
         std::array<float, RUN> increment_1;
         std::array<float, RUN> leak_1;
         std::array<float, RUN> increment_2;
         std::array<float, RUN> leak_2;
-        tune_oscillator(oscillator_1, parameters.oscillator_1, pitch, parameters.vibrato_cents,
-                        lfo_value, n, increment_1, leak_1);
-        tune_oscillator(oscillator_2, parameters.oscillator_2, pitch, parameters.vibrato_cents,
-                        lfo_value, n, increment_2, leak_2);
+        const auto tune = wide_tuning_ ? oscillator_tuning::tune_avx2 : oscillator_tuning::tune;
+        const std::span<const float> lfo_run = std::span<const float>(lfo_value).first(tuned);
+        tune(oscillator_tuning::Tuning::of(oscillator_1, parameters.oscillator_1, pitch,
+                                           parameters.vibrato_cents),
+             lfo_run, std::span(increment_1).first(tuned), std::span(leak_1).first(tuned));
+        tune(oscillator_tuning::Tuning::of(oscillator_2, parameters.oscillator_2, pitch,
+                                           parameters.vibrato_cents),
+             lfo_run, std::span(increment_2).first(tuned), std::span(leak_2).first(tuned));
         // The filter's tuning: the cutoff from the envelope (its power of two kept while the
         // exponent stays), its tangent when it moves, the coefficients from the tangent and
         // the damping; the exponentials, tangents and coefficients four samples at a time.

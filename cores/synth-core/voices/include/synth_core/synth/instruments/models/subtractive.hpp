@@ -77,6 +77,7 @@ private:
 
     uint32_t cutoff_exponent_bits_ = 0;
     float cutoff_power_ = 1.0f; // 2^0
+    bool wide_tuning_ = false; // the oscillators tuned eight lanes at a time (AVX2)
 };
 
 class SubtractiveSynth final : public ModelSkeleton<SubtractiveVoice, SubtractiveParameters,
