@@ -241,6 +241,10 @@ TEST(StreamedPianoCrossThread, ReleaseResonanceAndPedalSamples) {
     std::vector<float> fade(256, 0.0f), fade_right(256, 0.0f);
     piano->render(fade, fade_right);
     EXPECT_TRUE(piano->is_silent());
+    // A pedal sample alone keeps the piano sounding.
+    piano->set_sustain(true);
+    EXPECT_EQ(piano->active_voice_count(), 1u);
+    EXPECT_FALSE(piano->is_silent());
 }
 
 TEST(StreamedPianoCrossThread, AVoiceCountTheBankCannotTakeIsAnError) {

@@ -231,6 +231,16 @@ uint64_t PianoInstrument::active_voice_count() const {
     return count;
 }
 
+bool PianoInstrument::is_silent() const {
+    const auto sounding = [](const SampledPianoVoice& voice) { return voice.sounding(); };
+    if (std::any_of(voices_.voices().begin(), voices_.voices().end(), sounding)) {
+        return false;
+    }
+    return auxiliary_ == nullptr ||
+           std::all_of(auxiliary_->pools.begin(), auxiliary_->pools.end(),
+                       [](const AuxiliaryVoicePool& pool) { return pool.active_count() == 0; });
+}
+
 void PianoInstrument::render(std::span<float> left, std::span<float> right) {
     const std::size_t frames = std::min(left.size(), right.size());
     if (frames == 0) {
@@ -241,7 +251,7 @@ void PianoInstrument::render(std::span<float> left, std::span<float> right) {
             frames_held_[key] = base_core::saturating_add(frames_held_[key], uint64_t{frames});
         }
     }
-    if (active_voice_count() == 0) {
+    if (is_silent()) {
         output_gain_.advance(frames);
         return;
     }

@@ -44,7 +44,8 @@ public:
     void stop_all() override;
     void set_parameters(const instrument::InstrumentParameters& parameters) override;
     void render(std::span<float> left, std::span<float> right) override;
-    bool is_silent() const override { return active_voice_count() == 0; }
+    // No voice sounds: active_voice_count() == 0, asked of the voices until one sounds.
+    bool is_silent() const override;
     uint64_t active_voice_count() const override;
     bool is_key_active(uint8_t key) const override { return voices_.is_key_active(key); }
     bool retrigger_reuses_voice() const override { return !voices_.stack_same_key(); }
