@@ -558,6 +558,9 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
     const float width = tone_.settings.width;
     const float velocity = velocity_factor_;
     const double step = step_;
+    // Below `frames`, within both spans: the frame loop indexes them unchecked.
+    float* const out_left = left.data();
+    float* const out_right = right.data();
     std::size_t i = 0;
     while (i < frames && held_envelope->stage != envelope::AdsrStage::Idle) {
         HeldSource held(endpoint_, prefix, cursor_, position_, current_);
@@ -574,8 +577,8 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
             const float amplitude = velocity * std::clamp(level, 0.0f, 1.0f) * layer_gain;
             const float mid = (low_left + low_right) * 0.5f;
             const float side = (low_left - low_right) * 0.5f * width;
-            left[i] += (mid + side) * amplitude * left_pan;
-            right[i] += (mid - side) * amplitude * right_pan;
+            out_left[i] += (mid + side) * amplitude * left_pan;
+            out_right[i] += (mid - side) * amplitude * right_pan;
         }
         held.store(endpoint_, cursor_, position_, current_);
         *held_envelope = envelope;
@@ -820,6 +823,9 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
     }
     // The asset's prefix, looked up once a call.
     const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
+    // Below `frames`, within both spans: the frame loop indexes them unchecked.
+    float* const out_left = left.data();
+    float* const out_right = right.data();
     for (std::size_t i = 0; i < frames && active_; ++i) {
         const uint64_t target = frame_of(position_);
         bool ready = true;
@@ -845,8 +851,8 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
             sample.right += (cursor_.cache_right - current_.right) * fraction;
         }
         position_ += step_;
-        left[i] += sample.left * gain_;
-        right[i] += sample.right * gain_;
+        out_left[i] += sample.left * gain_;
+        out_right[i] += sample.right * gain_;
     }
 }
 
