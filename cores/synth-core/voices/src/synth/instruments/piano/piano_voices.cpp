@@ -60,8 +60,7 @@ double frames_as_double(uint64_t frames) noexcept {
 // gives up where a frame needs more (the ring itself, a wait, the stream's end), with the
 // state as `next_frame` would leave it, so that the voice's own path takes that frame on.
 struct HeldSource {
-    const piano_streaming::PianoStreamEndpoint& endpoint;
-    const instrument::SampleData& prefix;
+    piano_streaming::PianoFramesAtHand at_hand;
     piano_streaming::PianoStreamCursor cursor;
     uint32_t batch_next;
     double position;
@@ -71,8 +70,8 @@ struct HeldSource {
                const instrument::SampleData& prefix,
                const piano_streaming::PianoStreamCursor& cursor, double position,
                StereoFrame current) noexcept
-        : endpoint(endpoint), prefix(prefix), cursor(cursor), batch_next(endpoint.batch_next),
-          position(position), current(current) {}
+        : at_hand(endpoint.at_hand(cursor, prefix)), cursor(cursor),
+          batch_next(endpoint.batch_next), position(position), current(current) {}
 
     void store(piano_streaming::PianoStreamEndpoint& to_endpoint,
                piano_streaming::PianoStreamCursor& to_cursor, double& to_position,
@@ -83,7 +82,7 @@ struct HeldSource {
         to_current = current;
     }
 
-    bool fetch() noexcept { return endpoint.frame_at_hand(cursor, prefix, batch_next); }
+    bool fetch() noexcept { return at_hand.fill(cursor, batch_next); }
 
     // The source at the position, interpolated between the two frames around it; false
     // where a frame is not at hand (the position then stays).

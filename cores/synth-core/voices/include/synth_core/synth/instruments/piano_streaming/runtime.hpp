@@ -150,6 +150,45 @@ struct PianoStreamCursor {
     }
 };
 
+// The frames a cursor can take without the ring or a wait: the rest of the resident prefix,
+// then the tail records already taken from the ring, while the stream is active and its tail
+// requested and as far as they are frames of its ticket. Nothing it reads changes while a
+// voice's frame loop runs, so a loop builds it once.
+struct PianoFramesAtHand {
+    const float* prefix_left = nullptr;
+    const float* prefix_right = nullptr;
+    uint64_t prefix_frames = 0;
+    const PianoTailRecord* records = nullptr;
+    uint32_t record_count = 0; // none when the stream cannot take records
+    uint32_t ticket = 0;
+
+    // The cursor's cache filled with its next frame, `next_record` being the index of the
+    // next record; false when that frame has to come from further on.
+    bool fill(PianoStreamCursor& cursor, uint32_t& next_record) const noexcept {
+        if (cursor.cache_full) {
+            return true;
+        }
+        const uint64_t next = cursor.frames_consumed + 1;
+        if (next < prefix_frames) {
+            cursor.cache_left = prefix_left[next];
+            cursor.cache_right = prefix_right[next];
+            cursor.cache_full = true;
+            return true;
+        }
+        if (next_record < record_count) {
+            const PianoTailRecord& record = records[next_record];
+            if (record.ticket == ticket && record.status == PianoTailRecord::FRAME) {
+                ++next_record;
+                cursor.cache_left = record.left;
+                cursor.cache_right = record.right;
+                cursor.cache_full = true;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // A voice's end of the streaming: its slot, the ticket of its current or last note and
 // whether its tail is requested. Every operation runs on the audio thread, allocates
 // nothing and never waits.
@@ -195,27 +234,16 @@ struct PianoStreamEndpoint {
     // frame has to come from further on.
     bool frame_at_hand(PianoStreamCursor& cursor, const instrument::SampleData& prefix,
                        uint32_t& next_record) const noexcept {
-        if (cursor.cache_full) {
-            return true;
-        }
-        const uint64_t next = cursor.frames_consumed + 1;
-        if (next < prefix.frames()) {
-            cursor.cache_left = prefix.left[next];
-            cursor.cache_right = prefix.right[next];
-            cursor.cache_full = true;
-            return true;
-        }
-        if (next_record < batch_count && cursor.stream_active && requested == 1) {
-            const PianoTailRecord& record = batch[next_record];
-            if (record.ticket == ticket && record.status == PianoTailRecord::FRAME) {
-                ++next_record;
-                cursor.cache_left = record.left;
-                cursor.cache_right = record.right;
-                cursor.cache_full = true;
-                return true;
-            }
-        }
-        return false;
+        return at_hand(cursor, prefix).fill(cursor, next_record);
+    }
+
+    // What `frame_at_hand` reads, for a cursor whose stream stays as it is. The prefix's
+    // channels have one length, and the batch holds `batch_count` records.
+    PianoFramesAtHand at_hand(const PianoStreamCursor& cursor,
+                              const instrument::SampleData& prefix) const noexcept {
+        const bool records = cursor.stream_active && requested == 1;
+        return {prefix.left.data(), prefix.right.data(), prefix.frames(),
+                batch.data(),       records ? batch_count : 0, ticket};
     }
 
     // Gives up the tail: the ticket made inactive and a stop command pushed (a full or busy
