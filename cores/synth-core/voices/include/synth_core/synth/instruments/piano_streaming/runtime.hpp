@@ -5,6 +5,7 @@
 #include "synth_core/synth/instrument/sample_data.hpp"
 #include "synth_core/synth/instruments/piano/streamed_bank.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -237,13 +238,19 @@ struct PianoStreamEndpoint {
         return at_hand(cursor, prefix).fill(cursor, next_record);
     }
 
-    // What `frame_at_hand` reads, for a cursor whose stream stays as it is. The prefix's
-    // channels have one length, and the batch holds `batch_count` records.
+    // What `frame_at_hand` reads, for a cursor whose stream stays as it is: the frames both
+    // of the prefix's channels hold (one length in any checked sample), and the batch's
+    // `batch_count` records.
     PianoFramesAtHand at_hand(const PianoStreamCursor& cursor,
                               const instrument::SampleData& prefix) const noexcept {
         const bool records = cursor.stream_active && requested == 1;
-        return {prefix.left.data(), prefix.right.data(), prefix.frames(),
-                batch.data(),       records ? batch_count : 0, ticket};
+        const uint64_t prefix_frames = std::min<uint64_t>(prefix.left.size(), prefix.right.size());
+        return {prefix.left.data(),
+                prefix.right.data(),
+                prefix_frames,
+                batch.data(),
+                records ? std::min<uint32_t>(batch_count, BATCH_RECORDS) : 0,
+                ticket};
     }
 
     // Gives up the tail: the ticket made inactive and a stop command pushed (a full or busy
