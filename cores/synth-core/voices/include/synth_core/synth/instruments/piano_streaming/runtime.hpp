@@ -235,7 +235,7 @@ struct PianoStreamEndpoint {
     // frame has to come from further on.
     bool frame_at_hand(PianoStreamCursor& cursor, const instrument::SampleData& prefix,
                        uint32_t& next_record) const noexcept {
-        return at_hand(cursor, prefix).fill(cursor, next_record);
+        return cursor.cache_full || at_hand(cursor, prefix).fill(cursor, next_record);
     }
 
     // What `frame_at_hand` reads, for a cursor whose stream stays as it is: the frames both
