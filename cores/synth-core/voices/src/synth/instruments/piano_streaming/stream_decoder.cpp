@@ -82,7 +82,6 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
         while (cursor_ == end_ && !ended_) {
             auto packet = file_.read_packet(samples_);
             if (!packet) {
-                cursor_ = end_ = 0;
                 return std::unexpected(packet.error().kind == AudioFile::ReadError::Kind::Io
                                            ? PianoStreamFailure::Read
                                            : PianoStreamFailure::Decode);
