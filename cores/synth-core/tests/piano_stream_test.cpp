@@ -239,28 +239,41 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
     base_core::testing::TemporaryFolder folder;
     struct Case {
         const char* name;
+        AudioFixtureFormat format;
         uint64_t frames; // in the file
         uint64_t declared;
         uint64_t delivered; // frames the voice reads, prefix included
         uint8_t status;     // of the record that ends the stream
+        uint64_t cut_to = 0; // the file rewritten this short once its prefix is loaded
     };
+    constexpr auto WAV = AudioFixtureFormat::Wav16;
     const Case cases[] = {
-        {"as long as declared", 6000, 6000, 6000, PianoTailRecord::END},
-        {"longer than declared", 6000, 4500, 4500, PianoTailRecord::END},
+        {"as long as declared", WAV, 6000, 6000, 6000, PianoTailRecord::END},
+        {"longer than declared", WAV, 6000, 4500, 4500, PianoTailRecord::END},
         // The read that meets the early end is not delivered: 2001 + 15 x 256 frames.
-        {"shorter than declared", 6000, 7000, 5841, PianoTailRecord::FAILED},
+        {"shorter than declared", WAV, 6000, 7000, 5841, PianoTailRecord::FAILED},
         // Several times the file reader's read-ahead.
-        {"a long file", 90000, 90000, 90000, PianoTailRecord::END},
+        {"a long file", WAV, 90000, 90000, 90000, PianoTailRecord::END},
+        // Compressed: the tail starts at the prefix's end as it does in a PCM file.
+        {"a FLAC file", AudioFixtureFormat::Flac16, 90000, 90000, 90000, PianoTailRecord::END},
+        // Now ending inside its prefix: no tail frame, and the early end is a failure.
+        {"cut inside its prefix", WAV, 6000, 6000, 2001, PianoTailRecord::FAILED, 1500},
     };
     StreamedPianoConfig config = small_config();
     config.tail_ring_frames_per_voice = 131072; // the whole tail at once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const AudioFixture fixture = ramp_fixture(c.frames);
-        synth_core::testing::write_audio_fixture(folder / "ramp.wav", fixture);
-        auto asset =
-            synth_core::testing::load_fixture_asset(folder / "ramp.wav", {c.declared, 8000, 1});
+        AudioFixture fixture = ramp_fixture(c.frames);
+        fixture.format = c.format;
+        const auto path = folder / (c.format == WAV ? "ramp.wav" : "ramp.flac");
+        synth_core::testing::write_audio_fixture(path, fixture);
+        auto asset = synth_core::testing::load_fixture_asset(path, {c.declared, 8000, 1});
         ASSERT_TRUE(asset.has_value()) << asset.error().message();
+        if (c.cut_to != 0) {
+            AudioFixture cut = fixture;
+            cut.interleaved.resize(c.cut_to);
+            synth_core::testing::write_audio_fixture(path, cut);
+        }
         const auto bank = streamed_bank({*asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
         const auto runtime = runtime_of(*bank, 2);
         PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
@@ -271,8 +284,8 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
         ASSERT_EQ(reader.left.size(), c.delivered);
         EXPECT_EQ(reader.right, reader.left); // a mono file on both channels
         for (uint64_t i = 0; i < c.delivered; ++i) {
-            ASSERT_EQ(reader.left[i], synth_core::testing::stored_sample(AudioFixtureFormat::Wav16,
-                                                                         fixture.interleaved[i]))
+            ASSERT_EQ(reader.left[i],
+                      synth_core::testing::stored_sample(c.format, fixture.interleaved[i]))
                 << i;
         }
         EXPECT_TRUE(reader.cursor.finished);

@@ -116,6 +116,26 @@ sf_count_t source_tell(void* user) {
 
 SF_VIRTUAL_IO SOURCE_IO{source_length, source_seek, source_read, source_write, source_tell};
 
+// Formats whose samples are stored whole, so that reading from any frame gives the frames
+// that reading through to it gives: PCM of every width, floating point and the companded
+// PCM of a-law and mu-law, in any container, FLAC among them.
+bool stores_samples_whole(const SF_INFO& info) noexcept {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return info.seekable != 0;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string& path) {
@@ -142,16 +162,20 @@ std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string
                                                 : info.channels > 65535 ? 65535
                                                                         : info.channels);
     return AudioFile(std::move(source), file,
-                     static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate), channels);
+                     static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate), channels,
+                     info.frames < 0 ? 0 : static_cast<uint64_t>(info.frames),
+                     stores_samples_whole(info));
 }
 
 AudioFile::AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
-                     uint16_t channels) noexcept
-    : source_(std::move(source)), file_(file), rate_(rate), channels_(channels) {}
+                     uint16_t channels, uint64_t frames, bool exact_seek) noexcept
+    : source_(std::move(source)), file_(file), rate_(rate), channels_(channels), frames_(frames),
+      exact_seek_(exact_seek) {}
 
 AudioFile::AudioFile(AudioFile&& other) noexcept
     : source_(std::move(other.source_)), file_(std::exchange(other.file_, nullptr)),
-      rate_(other.rate_), channels_(other.channels_) {}
+      rate_(other.rate_), channels_(other.channels_), frames_(other.frames_),
+      exact_seek_(other.exact_seek_) {}
 
 AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
     if (this != &other) {
@@ -160,6 +184,8 @@ AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
         file_ = std::exchange(other.file_, nullptr);
         rate_ = other.rate_;
         channels_ = other.channels_;
+        frames_ = other.frames_;
+        exact_seek_ = other.exact_seek_;
     }
     return *this;
 }
@@ -174,6 +200,15 @@ void AudioFile::close() noexcept {
         file_ = nullptr;
     }
     source_.reset(); // closes the descriptor
+}
+
+bool AudioFile::seek_frame(uint64_t frame) {
+    if (!exact_seek_ || frame > frames_ || file_ == nullptr) {
+        return false;
+    }
+    const auto to = static_cast<sf_count_t>(frame);
+    return sf_seek(file_, to, SEEK_SET) == to && source_->read_error == 0 &&
+           sf_error(file_) == SF_ERR_NO_ERROR;
 }
 
 std::expected<uint64_t, AudioFile::ReadError> AudioFile::read_packet(std::span<float> interleaved) {

@@ -9,9 +9,10 @@
 struct sf_private_tag;
 
 // The audio file decoder under the piano's sample streaming: a file opened for reading,
-// probed by libsndfile through a 16384-byte read-ahead buffer, read from its start in packets
-// of up to 4096 interleaved frames; there is no seek. Reading and decoding are one step here: a
-// failed read is told apart from a failed decode by the buffer, which keeps the system's error.
+// probed by libsndfile through a 16384-byte read-ahead buffer, read in packets of up to 4096
+// interleaved frames, from its start or from a frame it was moved to. Reading and decoding
+// are one step here: a failed read is told apart from a failed decode by the buffer, which
+// keeps the system's error.
 namespace synth_core::instruments::piano_streaming {
 
 class AudioFile {
@@ -40,6 +41,16 @@ public:
     uint32_t sample_rate() const noexcept { return rate_; }
     uint16_t channels() const noexcept { return channels_; }
 
+    // Whether `seek_frame` can move this file's reading: where its samples are stored whole
+    // (PCM, floating point, FLAC), the frames read from any frame on are the frames read
+    // through to it; lossy formats decode differently after a seek, and are read through.
+    bool seeks_exactly() const noexcept { return exact_seek_; }
+
+    // Moves the reading to `frame`, within the frames the file's header declares; false when
+    // the file cannot seek exactly, declares fewer frames, or the seek failed (the file is
+    // then in no known state: a caller opens it again).
+    bool seek_frame(uint64_t frame);
+
     // Reads the next packet into `interleaved`, which holds PACKET_FRAMES x channels samples;
     // returns its frames, 0 at the end of the file.
     std::expected<uint64_t, ReadError> read_packet(std::span<float> interleaved);
@@ -49,13 +60,15 @@ public:
 
 private:
     AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
-              uint16_t channels) noexcept;
+              uint16_t channels, uint64_t frames, bool exact_seek) noexcept;
     void close() noexcept;
 
     std::unique_ptr<Source> source_;
     sf_private_tag* file_ = nullptr;
     uint32_t rate_ = 0;
     uint16_t channels_ = 0;
+    uint64_t frames_ = 0; // as the header declares them
+    bool exact_seek_ = false;
 };
 
 } // namespace synth_core::instruments::piano_streaming

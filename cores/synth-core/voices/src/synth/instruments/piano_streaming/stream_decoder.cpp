@@ -17,10 +17,8 @@ float finite_or_zero(float x) noexcept {
     return (std::bit_cast<uint32_t>(x) & EXPONENT) == EXPONENT ? 0.0f : x;
 }
 
-} // namespace
-
-std::expected<PianoStreamDecoder, PianoStreamFailure>
-PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
+// The asset's file, opened and checked against the asset's rate and channels.
+std::expected<AudioFile, PianoStreamFailure> open_checked(const piano::PianoAsset& asset) {
     auto file = AudioFile::open(asset.path != nullptr ? *asset.path : std::string());
     if (!file) {
         return std::unexpected(file.error().kind == AudioFile::OpenError::Kind::Io
@@ -31,12 +29,38 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
         file->channels() != asset.metadata.channels) {
         return std::unexpected(PianoStreamFailure::Mismatch);
     }
+    return std::move(*file);
+}
+
+} // namespace
+
+std::expected<PianoStreamDecoder, PianoStreamFailure>
+PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
+    auto file = open_checked(asset);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    // A file that reads the same frames from any frame on starts at the prefix's end, rather
+    // than decoding the prefix again only to pass over it. A seek that fails leaves the file
+    // in no known state: it is opened again and read through the prefix.
+    const uint64_t skip = asset.prefix_frames();
+    bool skipped = false;
+    if (skip > 0 && file->seeks_exactly()) {
+        skipped = file->seek_frame(skip);
+        if (!skipped) {
+            file = open_checked(asset);
+            if (!file) {
+                return std::unexpected(file.error());
+            }
+        }
+    }
     PianoStreamDecoder decoder(std::move(*file));
     decoder.samples_ = std::move(buffers.samples);
     decoder.total_frames_ = asset.metadata.total_frames;
     decoder.sample_rate_ = asset.metadata.sample_rate;
     decoder.channels_ = asset.metadata.channels;
-    decoder.skip_frames_ = asset.prefix_frames();
+    decoder.skip_frames_ = skip;
+    decoder.position_ = skipped ? skip : 0;
     // Every packet has the same size, so the buffer does not grow after this.
     decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
     return decoder;

@@ -11,8 +11,9 @@
 #include <span>
 #include <vector>
 
-// The open stream of one voice slot: a sample file read from its start, the frames of its
-// resident prefix passed over, nothing delivered past the bank's declared total.
+// The open stream of one voice slot: a sample file read from its resident prefix's end
+// (from its start, the prefix's frames passed over, where the file cannot seek exactly),
+// nothing delivered past the bank's declared total.
 namespace synth_core::instruments::piano_streaming {
 
 using piano::StereoFrame;
@@ -49,7 +50,7 @@ private:
     uint32_t sample_rate_ = 0;
     uint16_t channels_ = 0;
     uint64_t skip_frames_ = 0;
-    uint64_t position_ = 0;      // frames decoded from the file so far
+    uint64_t position_ = 0;      // the file's frame the next packet starts at
     std::vector<float> samples_; // one packet, interleaved
     // The packet's frames not yet delivered: [cursor_, end_), past the prefix and within
     // the sample.
