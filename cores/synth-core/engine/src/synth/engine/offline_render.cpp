@@ -49,25 +49,15 @@ uint64_t frames_of(double seconds, double rate) noexcept {
     return frames >= 0x1p64 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(frames);
 }
 
-// Asks for the song's reserved buffer in huge pages where the system hands them out on
-// request: the render fills it front to back, and one fault a 2 MiB page instead of one a
-// 4 KiB page saves the render most of its page-fault time. Advice only: refused, nothing
-// changes.
-void advise_song_huge_pages(float* data, std::size_t count) noexcept {
-    constexpr auto PAGE = std::uintptr_t{4096};
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + PAGE - 1) & ~(PAGE - 1);
-    const std::uintptr_t last = (begin + count * sizeof(float)) & ~(PAGE - 1);
-    if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-}
-
 // Maps the song's reserved buffer in on a thread of its own while the render starts, where
 // the machine has a CPU to spare: the pages are then there, already cleared, when the render
-// reaches them, rather than cleared on the render's own thread one fault at a time. The
-// advice writes nothing into the buffer, so it may run beside the render's writes; refused,
-// nothing changes. Joined at the end of the render.
+// reaches them, rather than cleared on the render's own thread one fault at a time. Those
+// pages are asked for as huge pages, one 2 MiB fault instead of 512 of 4 KiB. Where the
+// render faults the pages in itself they are not: a huge page's fault may have to find and
+// clear a fresh 2 MiB page (on a virtual machine, memory the host has to back first), and the
+// song's faults then measured from 10 to 90 ms on one CPU, against a steady 30 to 50 ms for
+// 4 KiB pages. The advice writes nothing into the buffer, so it may run beside the render's
+// writes; refused, nothing changes. Joined at the end of the render.
 class SongPrefault {
 public:
     SongPrefault(float* data, std::size_t count) {
@@ -78,6 +68,7 @@ public:
         if (last <= first || base_core::usable_cpu_count() < 2) {
             return;
         }
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
         try {
             thread_ = std::thread([first, last] {
                 (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
@@ -172,7 +163,6 @@ render_whole(float requested_rate, EngineSetup setup,
     } catch (const std::bad_alloc&) {
         return allocation_failed();
     }
-    advise_song_huge_pages(audio.samples.data(), audio.samples.capacity());
     const SongPrefault prefault(audio.samples.data(), audio.samples.capacity());
 
     // Within the reservation: growing the list never reallocates.
