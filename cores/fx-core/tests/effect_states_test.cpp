@@ -70,6 +70,42 @@ TEST(HistoryRing, CountsSamplesThatStillSound) {
     EXPECT_EQ(ring.read(2), 0.0f);
 }
 
+TEST(HistoryRing, RangeCountsAgreeWithTheSampleBySampleTest) {
+    // Every kind of value at the silence boundary, in a ring long enough for whole vectors,
+    // counted over every start and length (wrapping ones included).
+    constexpr float SMALLEST_NORMAL = std::numeric_limits<float>::min();
+    constexpr float LARGEST_SUBNORMAL = 1.1754942e-38f;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f,
+                            -0.0f,
+                            SMALLEST_NORMAL,
+                            -SMALLEST_NORMAL,
+                            LARGEST_SUBNORMAL,
+                            -LARGEST_SUBNORMAL,
+                            std::numeric_limits<float>::denorm_min(),
+                            NaN_F,
+                            -NaN_F,
+                            INF,
+                            -INF,
+                            0.5f,
+                            -1e-30f};
+    constexpr uint64_t LENGTH = 45;
+    HistoryRing ring = HistoryRing::create(LENGTH);
+    for (uint64_t i = 0; i < LENGTH; ++i) {
+        ring.write(i, values[(i * 7) % std::size(values)]);
+    }
+    for (uint64_t at = 0; at < LENGTH; ++at) {
+        for (uint64_t count = 0; count <= LENGTH; ++count) {
+            uint64_t expected = 0;
+            for (uint64_t k = 0; k < count; ++k) {
+                expected +=
+                    filter_core::silence::is_silent_value(ring.read((at + k) % LENGTH)) ? 0 : 1;
+            }
+            ASSERT_EQ(ring.sounding_in_range(at, count), expected) << at << " " << count;
+        }
+    }
+}
+
 TEST(HistoryRingDeathTest, IndexOutsideTheRingStops) {
     HistoryRing ring = HistoryRing::create(4);
     EXPECT_DEATH(ring.write(4, 1.0f), "history ring index within its ring");

@@ -242,8 +242,8 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
         AudioFixtureFormat format;
         uint64_t frames; // in the file
         uint64_t declared;
-        uint64_t delivered; // frames the voice reads, prefix included
-        uint8_t status;     // of the record that ends the stream
+        uint64_t delivered;  // frames the voice reads, prefix included
+        uint8_t status;      // of the record that ends the stream
         uint64_t cut_to = 0; // the file rewritten this short once its prefix is loaded
     };
     constexpr auto WAV = AudioFixtureFormat::Wav16;
