@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <numbers>
 
 namespace fx_core::reverb {
 
@@ -63,8 +65,8 @@ void PlateReverb::apply_settings(double decay_value, double damping_value, doubl
         damping = std::clamp(p, 0.0f, 0.999f);
     }
     // 11000 Hz at damping 0 down to 1509.5 Hz at 0.999.
-    damping_coefficient =
-        1.0f - std::exp(((1.0f - damping) * 9500.0f + 1500.0f) * (-base_core::TWO_PI_F) / sample_rate);
+    damping_coefficient = 1.0f - std::exp(((1.0f - damping) * 9500.0f + 1500.0f) *
+                                          (-base_core::TWO_PI_F) / sample_rate);
     if (const float x = static_cast<float>(mix_value); std::isfinite(x)) {
         mix = std::clamp(x, 0.0f, 1.0f);
     }
@@ -231,6 +233,79 @@ struct ModulationOffset {
     }
 };
 
+// The position `back` frames before `position` in a ring of `length`, as `process` reads
+// it.
+uint64_t read_position(uint64_t position, uint64_t back, uint64_t length) noexcept {
+    if (back <= length) {
+        return position >= back ? position - back : position + length - back;
+    }
+    return (length + position - back) % length;
+}
+
+// The tank's Householder feedback, the diffused input into lines 1 and 3.
+[[gnu::always_inline]] inline std::array<float, 4> tank_feedback(Lanes y, float decay,
+                                                                 float diffused) noexcept {
+    const float h1 = y[0] * 0.5f;
+    const float h2 = y[1] * 0.5f;
+    const float h3 = y[2] * 0.5f;
+    const float h4 = y[3] * 0.5f;
+    return {
+        (-h1 + h2 + h3 + h4) * decay + diffused,
+        (h1 - h2 + h3 + h4) * decay,
+        (h1 + h2 - h3 + h4) * decay + diffused,
+        (h1 + h2 + h3 - h4) * decay,
+    };
+}
+
+// How many tank frames from now on line `i` reads at one modulation offset and its LFO phase
+// does not wrap; 0 when the next frame needs the checks.
+//
+// The offset is taken for the phase now (`ModulationOffset::at`, as the next frame would
+// take it). It is the rounding of the argument A = (sin(phase) + 1) x 0.5 x scale in
+// binary32, which lies within `error` of the real argument a; while a keeps clear of the
+// rounding boundaries around the offset by more than `error`, A rounds to the same offset.
+// Up to the next extremum of the sine, a only rises (or only falls), so only the boundary
+// ahead matters; a moves at 0.5 x scale x |cos q| per radian, and |cos q| <= |cos phase| + w
+// within w of the phase, so over w radians it moves at most 0.5 x scale x (|cos phase| w +
+// w^2 / 2), which must stay below the clearance ahead. The phase grows by its increment
+// each frame, each sum rounded by at most 2^-22 (it stays below 8): frame t reads within
+// t x step of it. A decreasing or non-finite increment always needs the checks.
+size_t steady_frames(PlateReverb& reverb, size_t i, float e, ModulationOffset& offset) noexcept {
+    constexpr double ROUNDING = 1e-6; // above 2^-22 a frame, with room
+    constexpr double PI = std::numbers::pi;
+    const float phase = reverb.lfo_phases[i];
+    const uint64_t k = offset.at(phase, e, reverb.excursion);
+    const double increment = reverb.phase_increments[i];
+    if (!(increment >= 0.0) || !std::isfinite(increment) || !(phase >= 0.0f) ||
+        !(phase <= base_core::TWO_PI_F)) {
+        return 0;
+    }
+    const double p = static_cast<double>(phase);
+    const double scale = static_cast<double>(e);
+    const double argument = (std::sin(p) + 1.0) * 0.5 * scale;
+    const double error = 1e-6 * scale + 1e-7;
+    const double offset_value = static_cast<double>(k);
+    // The lowest and the highest offsets hold beyond their outer boundary.
+    constexpr double NONE = std::numeric_limits<double>::infinity();
+    const double below = k > 0 ? argument - (offset_value - 0.5) - error : NONE;
+    const double above = k < reverb.excursion ? (offset_value + 0.5) - argument - error : NONE;
+    if (!(below > 0.0) || !(above > 0.0)) {
+        return 0;
+    }
+    // The next extremum: the next zero of the cosine past the phase.
+    const double extremum = PI / 2.0 + PI * (std::floor((p - PI / 2.0) / PI) + 1.0);
+    double w = std::min(extremum - p, static_cast<double>(base_core::TWO_PI_F) - p);
+    // The cosine keeps its sign up to there: the argument rises where it is positive.
+    const double c = std::cos(p);
+    const double ahead = c > 0.0 ? above : below;
+    if (scale > 0.0 && ahead < NONE) {
+        const double slope = std::fabs(c);
+        w = std::min(w, std::sqrt(slope * slope + 2.0 * ahead / (0.5 * scale)) - slope);
+    }
+    const double frames = std::floor(w / (increment + ROUNDING)) - 1.0;
+    return frames >= 1.0 ? static_cast<size_t>(std::min(frames, 1048576.0)) : 0;
+}
+
 } // namespace plate_reverb_detail
 
 void PlateReverb::process_block(std::span<float> left, std::span<float> right) noexcept {
@@ -281,7 +356,8 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
         }
         Lanes damped = load_lanes(damping_states);
         Lanes low = load_lanes(low_cut_states);
-        for (size_t j = 0; j < m; ++j) {
+        // One frame of the tank with every check in place.
+        const auto tank_frame = [&](size_t j) {
             const Lanes x{tank[0][tank_positions[0]], tank[1][tank_positions[1]],
                           tank[2][tank_positions[2]], tank[3][tank_positions[3]]};
             damped = damped + (x - damped) * damping_k;
@@ -301,11 +377,7 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
                 const uint64_t k = offsets[i].at(phase, e, excursion);
                 const ModulatedLine& line = modulated_lines[i];
                 const uint64_t n = line.ring.length();
-                const uint64_t back = line.base_delay + k;
-                const uint64_t from = back <= n ? (line.position >= back ? line.position - back
-                                                                         : line.position + n - back)
-                                                : (n + line.position - back) % n;
-                stored[i] = lines[i][from];
+                stored[i] = lines[i][read_position(line.position, line.base_delay + k, n)];
             }
             const Lanes y = stored - line_gains * u;
             const Lanes kept = u + line_gains * y;
@@ -314,23 +386,84 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
                 lines[i][line.position] = kept[i];
                 line.position = advance(line.position, line.ring.length());
             }
-
-            const float h1 = y[0] * 0.5f;
-            const float h2 = y[1] * 0.5f;
-            const float h3 = y[2] * 0.5f;
-            const float h4 = y[3] * 0.5f;
-            const std::array<float, 4> feedback{
-                (-h1 + h2 + h3 + h4) * decay + diffused[j],
-                (h1 - h2 + h3 + h4) * decay,
-                (h1 + h2 - h3 + h4) * decay + diffused[j],
-                (h1 + h2 + h3 - h4) * decay,
-            };
+            const std::array<float, 4> feedback = tank_feedback(y, decay, diffused[j]);
             for (size_t i = 0; i < 4; ++i) {
                 tank[i][tank_positions[i]] = feedback[i];
                 tank_positions[i] = advance(tank_positions[i], tank_delays[i].length());
             }
             left_wet[j] = (y[0] + y[1]) * 0.7f;
             right_wet[j] = (y[2] + y[3]) * 0.7f;
+        };
+        // A run of frames in which no ring position wraps and no line's modulation offset
+        // moves (`steady_frames`, kept for each line until its frames are used) goes without
+        // those checks; otherwise one frame goes with them.
+        std::array<size_t, 4> steady{};
+        for (size_t j = 0; j < m;) {
+            size_t run = m - j;
+            for (size_t i = 0; i < 4; ++i) {
+                if (steady[i] == 0) {
+                    steady[i] = steady_frames(*this, i, e, offsets[i]);
+                }
+                // Up to the first wrap of the line's write and read positions and of the
+                // tank delay's position; a read reaching back beyond its ring has the checks.
+                const ModulatedLine& line = modulated_lines[i];
+                const uint64_t n = line.ring.length();
+                const uint64_t back = line.base_delay + offsets[i].offset;
+                const uint64_t from = read_position(line.position, back, n);
+                const uint64_t unwrapped =
+                    back > n ? 0
+                             : std::min({n - line.position, n - from,
+                                         tank_delays[i].length() - tank_positions[i]});
+                run = std::min({run, steady[i], static_cast<size_t>(unwrapped)});
+            }
+            if (run == 0) {
+                tank_frame(j);
+                for (size_t& frames : steady) {
+                    frames -= std::min<size_t>(frames, 1);
+                }
+                ++j;
+                continue;
+            }
+            std::array<float*, 4> tank_at{};
+            std::array<float*, 4> write_at{};
+            std::array<const float*, 4> read_at{};
+            for (size_t i = 0; i < 4; ++i) {
+                const ModulatedLine& line = modulated_lines[i];
+                tank_at[i] = tank[i] + tank_positions[i];
+                write_at[i] = lines[i] + line.position;
+                read_at[i] =
+                    lines[i] + read_position(line.position, line.base_delay + offsets[i].offset,
+                                             line.ring.length());
+            }
+            Lanes phases = load_lanes(lfo_phases);
+            const Lanes increments = load_lanes(phase_increments);
+            for (size_t t = 0; t < run; ++t) {
+                const Lanes x{tank_at[0][t], tank_at[1][t], tank_at[2][t], tank_at[3][t]};
+                damped = damped + (x - damped) * damping_k;
+                low = low + (damped - low) * low_cut_k;
+                const Lanes u = damped - low;
+                const Lanes stored{read_at[0][t], read_at[1][t], read_at[2][t], read_at[3][t]};
+                phases = phases + increments;
+                const Lanes y = stored - line_gains * u;
+                const Lanes kept = u + line_gains * y;
+                for (size_t i = 0; i < 4; ++i) {
+                    write_at[i][t] = kept[i];
+                }
+                const std::array<float, 4> feedback = tank_feedback(y, decay, diffused[j + t]);
+                for (size_t i = 0; i < 4; ++i) {
+                    tank_at[i][t] = feedback[i];
+                }
+                left_wet[j + t] = (y[0] + y[1]) * 0.7f;
+                right_wet[j + t] = (y[2] + y[3]) * 0.7f;
+            }
+            store_lanes(lfo_phases, phases);
+            for (size_t i = 0; i < 4; ++i) {
+                ModulatedLine& line = modulated_lines[i];
+                line.position = advance(line.position + run - 1, line.ring.length());
+                tank_positions[i] = advance(tank_positions[i] + run - 1, tank_delays[i].length());
+                steady[i] -= run;
+            }
+            j += run;
         }
         store_lanes(damping_states, damped);
         store_lanes(low_cut_states, low);
