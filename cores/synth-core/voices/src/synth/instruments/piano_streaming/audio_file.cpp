@@ -161,21 +161,21 @@ std::expected<AudioFile, AudioFile::OpenError> AudioFile::open(const std::string
     const auto channels = static_cast<uint16_t>(info.channels < 0       ? 0
                                                 : info.channels > 65535 ? 65535
                                                                         : info.channels);
-    return AudioFile(std::move(source), file,
-                     static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate), channels,
-                     info.frames < 0 ? 0 : static_cast<uint64_t>(info.frames),
-                     stores_samples_whole(info));
+    return AudioFile(
+        std::move(source), file, static_cast<uint32_t>(info.samplerate < 0 ? 0 : info.samplerate),
+        channels, info.frames < 0 ? 0 : static_cast<uint64_t>(info.frames),
+        stores_samples_whole(info), (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16);
 }
 
 AudioFile::AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
-                     uint16_t channels, uint64_t frames, bool exact_seek) noexcept
+                     uint16_t channels, uint64_t frames, bool exact_seek, bool pcm16) noexcept
     : source_(std::move(source)), file_(file), rate_(rate), channels_(channels), frames_(frames),
-      exact_seek_(exact_seek) {}
+      exact_seek_(exact_seek), pcm16_(pcm16) {}
 
 AudioFile::AudioFile(AudioFile&& other) noexcept
     : source_(std::move(other.source_)), file_(std::exchange(other.file_, nullptr)),
       rate_(other.rate_), channels_(other.channels_), frames_(other.frames_),
-      exact_seek_(other.exact_seek_) {}
+      exact_seek_(other.exact_seek_), pcm16_(other.pcm16_) {}
 
 AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
     if (this != &other) {
@@ -186,6 +186,7 @@ AudioFile& AudioFile::operator=(AudioFile&& other) noexcept {
         channels_ = other.channels_;
         frames_ = other.frames_;
         exact_seek_ = other.exact_seek_;
+        pcm16_ = other.pcm16_;
     }
     return *this;
 }
@@ -211,10 +212,12 @@ bool AudioFile::seek_frame(uint64_t frame) {
            sf_error(file_) == SF_ERR_NO_ERROR;
 }
 
-std::expected<uint64_t, AudioFile::ReadError> AudioFile::read_packet(std::span<float> interleaved) {
-    const uint64_t room = channels_ == 0 ? 0 : interleaved.size() / channels_;
-    const auto wanted = static_cast<sf_count_t>(room < PACKET_FRAMES ? room : PACKET_FRAMES);
-    const sf_count_t frames = sf_readf_float(file_, interleaved.data(), wanted);
+uint64_t AudioFile::packet_room(std::size_t samples) const noexcept {
+    const uint64_t room = channels_ == 0 ? 0 : samples / channels_;
+    return room < PACKET_FRAMES ? room : PACKET_FRAMES;
+}
+
+std::expected<uint64_t, AudioFile::ReadError> AudioFile::packet_read(int64_t frames) const {
     if (source_->read_error != 0) {
         // libsndfile sees a failed read as the file's end: the source kept the failure.
         return std::unexpected(
@@ -228,6 +231,17 @@ std::expected<uint64_t, AudioFile::ReadError> AudioFile::read_packet(std::span<f
                       sf_strerror(file_)});
     }
     return frames < 0 ? 0 : static_cast<uint64_t>(frames);
+}
+
+std::expected<uint64_t, AudioFile::ReadError> AudioFile::read_packet(std::span<float> interleaved) {
+    const auto wanted = static_cast<sf_count_t>(packet_room(interleaved.size()));
+    return packet_read(sf_readf_float(file_, interleaved.data(), wanted));
+}
+
+std::expected<uint64_t, AudioFile::ReadError>
+AudioFile::read_packet(std::span<int16_t> interleaved) {
+    const auto wanted = static_cast<sf_count_t>(packet_room(interleaved.size()));
+    return packet_read(sf_readf_short(file_, interleaved.data(), wanted));
 }
 
 } // namespace synth_core::instruments::piano_streaming

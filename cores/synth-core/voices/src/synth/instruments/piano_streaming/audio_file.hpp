@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -51,17 +52,27 @@ public:
     // then in no known state: a caller opens it again).
     bool seek_frame(uint64_t frame);
 
+    // Whether the file stores 16-bit PCM: read as `int16_t`, its samples are the stored ones,
+    // and each read as `float` is that value x 2^-15.
+    bool pcm16() const noexcept { return pcm16_; }
+
     // Reads the next packet into `interleaved`, which holds PACKET_FRAMES x channels samples;
-    // returns its frames, 0 at the end of the file.
+    // returns its frames, 0 at the end of the file. Samples read as `float` are scaled into
+    // -1..1; as `int16_t`, they are 16-bit PCM (other formats converted by libsndfile).
     std::expected<uint64_t, ReadError> read_packet(std::span<float> interleaved);
+    std::expected<uint64_t, ReadError> read_packet(std::span<int16_t> interleaved);
 
     // The open file and its read-ahead buffer, as libsndfile reads them.
     struct Source;
 
 private:
     AudioFile(std::unique_ptr<Source> source, sf_private_tag* file, uint32_t rate,
-              uint16_t channels, uint64_t frames, bool exact_seek) noexcept;
+              uint16_t channels, uint64_t frames, bool exact_seek, bool pcm16) noexcept;
     void close() noexcept;
+    // The frames a packet read asks for, for a buffer of `samples`.
+    uint64_t packet_room(std::size_t samples) const noexcept;
+    // The outcome of a packet read that gave `frames`.
+    std::expected<uint64_t, ReadError> packet_read(int64_t frames) const;
 
     std::unique_ptr<Source> source_;
     sf_private_tag* file_ = nullptr;
@@ -69,6 +80,7 @@ private:
     uint16_t channels_ = 0;
     uint64_t frames_ = 0; // as the header declares them
     bool exact_seek_ = false;
+    bool pcm16_ = false;
 };
 
 } // namespace synth_core::instruments::piano_streaming

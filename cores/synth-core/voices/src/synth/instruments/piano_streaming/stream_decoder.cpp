@@ -17,6 +17,26 @@ float finite_or_zero(float x) noexcept {
     return (std::bit_cast<uint32_t>(x) & EXPONENT) == EXPONENT ? 0.0f : x;
 }
 
+// A 16-bit sample as libsndfile reads it as a float: x / 32768, a power of two, so exact.
+constexpr float PCM16_SCALE = 1.0f / 32768.0f;
+
+// `n` frames of an interleaved packet of `channels` into stereo frames, each sample through
+// `sample`; a mono file's sample goes to both channels.
+template <typename T, typename Sample>
+void deliver(const T* frame, uint16_t channels, StereoFrame* to, uint64_t n,
+             Sample sample) noexcept {
+    if (channels == 2) { // the common case, with a stride the compiler can see
+        for (uint64_t i = 0; i < n; ++i) {
+            to[i] = {sample(frame[2 * i]), sample(frame[2 * i + 1])};
+        }
+        return;
+    }
+    const std::size_t second = channels >= 2 ? 1 : 0;
+    for (uint64_t i = 0; i < n; ++i, frame += channels) {
+        to[i] = {sample(frame[0]), sample(frame[second])};
+    }
+}
+
 // The asset's file, opened and checked against the asset's rate and channels.
 std::expected<AudioFile, PianoStreamFailure> open_checked(const piano::PianoAsset& asset) {
     auto file = AudioFile::open(asset.path != nullptr ? *asset.path : std::string());
@@ -56,19 +76,25 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
     }
     PianoStreamDecoder decoder(std::move(*file));
     decoder.samples_ = std::move(buffers.samples);
+    decoder.pcm_ = std::move(buffers.pcm);
     decoder.total_frames_ = asset.metadata.total_frames;
     decoder.sample_rate_ = asset.metadata.sample_rate;
     decoder.channels_ = asset.metadata.channels;
     decoder.skip_frames_ = skip;
     decoder.position_ = skipped ? skip : 0;
     // Every packet has the same size, so the buffer does not grow after this.
-    decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
+    if (decoder.file_.pcm16()) {
+        decoder.pcm_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
+    } else {
+        decoder.samples_.resize(AudioFile::PACKET_FRAMES * decoder.channels_);
+    }
     return decoder;
 }
 
 PianoStreamDecoder::Buffers PianoStreamDecoder::take_buffers() noexcept {
-    Buffers buffers{std::move(samples_)};
+    Buffers buffers{std::move(samples_), std::move(pcm_)};
     samples_.clear();
+    pcm_.clear();
     cursor_ = end_ = 0;
     return buffers;
 }
@@ -81,17 +107,12 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
     while (produced < wanted) {
         if (cursor_ < end_) {
             const uint64_t n = std::min<uint64_t>(end_ - cursor_, wanted - produced);
-            const float* frame = samples_.data() + cursor_ * channels_;
-            StereoFrame* to = out.data() + produced;
-            if (channels_ == 2) { // the common case, with a stride the compiler can see
-                for (uint64_t i = 0; i < n; ++i) {
-                    to[i] = {finite_or_zero(frame[2 * i]), finite_or_zero(frame[2 * i + 1])};
-                }
+            StereoFrame* const to = out.data() + produced;
+            if (file_.pcm16()) {
+                deliver(pcm_.data() + cursor_ * channels_, channels_, to, n,
+                        [](int16_t x) { return static_cast<float>(x) * PCM16_SCALE; });
             } else {
-                const std::size_t second = channels_ >= 2 ? 1 : 0;
-                for (uint64_t i = 0; i < n; ++i, frame += channels_) {
-                    to[i] = {finite_or_zero(frame[0]), finite_or_zero(frame[second])};
-                }
+                deliver(samples_.data() + cursor_ * channels_, channels_, to, n, finite_or_zero);
             }
             cursor_ += n;
             produced += n;
@@ -104,7 +125,7 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
             .fetch_add(1, std::memory_order_relaxed);
         cursor_ = end_ = 0;
         while (cursor_ == end_ && !ended_) {
-            auto packet = file_.read_packet(samples_);
+            auto packet = file_.pcm16() ? file_.read_packet(pcm_) : file_.read_packet(samples_);
             if (!packet) {
                 return std::unexpected(packet.error().kind == AudioFile::ReadError::Kind::Io
                                            ? PianoStreamFailure::Read

@@ -23,10 +23,11 @@ bool on_stream_worker_thread() noexcept;
 
 class PianoStreamDecoder {
 public:
-    // A decoder's packet buffer, handed from a closed stream to the next one opened so that
-    // the worker does not allocate (and fault in) a fresh one for every note.
+    // A decoder's packet buffers, handed from a closed stream to the next one opened so that
+    // the worker does not allocate (and fault in) fresh ones for every note.
     struct Buffers {
         std::vector<float> samples;
+        std::vector<int16_t> pcm;
     };
 
     // Opens the asset's file and checks its rate and channels against the asset; the
@@ -50,8 +51,10 @@ private:
     uint32_t sample_rate_ = 0;
     uint16_t channels_ = 0;
     uint64_t skip_frames_ = 0;
-    uint64_t position_ = 0;      // the file's frame the next packet starts at
-    std::vector<float> samples_; // one packet, interleaved
+    uint64_t position_ = 0; // the file's frame the next packet starts at
+    // One packet, interleaved: 16-bit PCM as the file stores it, other formats as floats.
+    std::vector<float> samples_;
+    std::vector<int16_t> pcm_;
     // The packet's frames not yet delivered: [cursor_, end_), past the prefix and within
     // the sample.
     uint64_t cursor_ = 0;
