@@ -27,12 +27,16 @@ using synth_core::testing::AudioFixtureFormat;
 
 namespace {
 
-// A mono 16-bit ramp at 8000 Hz whose every frame differs from its neighbours.
-AudioFixture ramp_fixture(uint64_t frames, uint32_t rate = 8000) {
-    AudioFixture fixture{AudioFixtureFormat::Wav16, rate, 1, {}};
+// A 16-bit ramp at 8000 Hz whose every frame differs from its neighbours; in stereo, the
+// right channel runs the other way at half the slope.
+AudioFixture ramp_fixture(uint64_t frames, uint32_t rate = 8000, uint16_t channels = 1) {
+    AudioFixture fixture{AudioFixtureFormat::Wav16, rate, channels, {}};
     for (uint64_t i = 0; i < frames; ++i) {
-        fixture.interleaved.push_back(static_cast<float>(static_cast<int>(i % 30000) - 15000) /
-                                      32767.0f);
+        const float x = static_cast<float>(static_cast<int>(i % 30000) - 15000) / 32767.0f;
+        fixture.interleaved.push_back(x);
+        if (channels == 2) {
+            fixture.interleaved.push_back(-0.5f * x);
+        }
     }
     return fixture;
 }
@@ -245,6 +249,7 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
         uint64_t delivered;  // frames the voice reads, prefix included
         uint8_t status;      // of the record that ends the stream
         uint64_t cut_to = 0; // the file rewritten this short once its prefix is loaded
+        uint16_t channels = 1;
     };
     constexpr auto WAV = AudioFixtureFormat::Wav16;
     const Case cases[] = {
@@ -258,20 +263,22 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
         {"a FLAC file", AudioFixtureFormat::Flac16, 90000, 90000, 90000, PianoTailRecord::END},
         // Now ending inside its prefix: no tail frame, and the early end is a failure.
         {"cut inside its prefix", WAV, 6000, 6000, 2001, PianoTailRecord::FAILED, 1500},
+        {"stereo", WAV, 9001, 9001, 9001, PianoTailRecord::END, 0, 2},
+        {"stereo FLAC", AudioFixtureFormat::Flac16, 9001, 9001, 9001, PianoTailRecord::END, 0, 2},
     };
     StreamedPianoConfig config = small_config();
     config.tail_ring_frames_per_voice = 131072; // the whole tail at once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AudioFixture fixture = ramp_fixture(c.frames);
+        AudioFixture fixture = ramp_fixture(c.frames, 8000, c.channels);
         fixture.format = c.format;
         const auto path = folder / (c.format == WAV ? "ramp.wav" : "ramp.flac");
         synth_core::testing::write_audio_fixture(path, fixture);
-        auto asset = synth_core::testing::load_fixture_asset(path, {c.declared, 8000, 1});
+        auto asset = synth_core::testing::load_fixture_asset(path, {c.declared, 8000, c.channels});
         ASSERT_TRUE(asset.has_value()) << asset.error().message();
         if (c.cut_to != 0) {
             AudioFixture cut = fixture;
-            cut.interleaved.resize(c.cut_to);
+            cut.interleaved.resize(c.cut_to * c.channels);
             synth_core::testing::write_audio_fixture(path, cut);
         }
         const auto bank = streamed_bank({*asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
@@ -282,11 +289,15 @@ TEST(PianoStreamWorker, AFileLongerThanItsPrefixArrivesFrameByFrame) {
         run_until_idle(worker);
         reader.read_available();
         ASSERT_EQ(reader.left.size(), c.delivered);
-        EXPECT_EQ(reader.right, reader.left); // a mono file on both channels
+        // A mono file plays on both channels.
+        const uint64_t right = c.channels == 2 ? 1 : 0;
         for (uint64_t i = 0; i < c.delivered; ++i) {
-            ASSERT_EQ(reader.left[i],
-                      synth_core::testing::stored_sample(c.format, fixture.interleaved[i]))
-                << i;
+            const auto stored = [&](uint64_t channel) {
+                return synth_core::testing::stored_sample(
+                    c.format, fixture.interleaved[i * c.channels + channel]);
+            };
+            ASSERT_EQ(reader.left[i], stored(0)) << i;
+            ASSERT_EQ(reader.right[i], stored(right)) << i;
         }
         EXPECT_TRUE(reader.cursor.finished);
         EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);

@@ -1,10 +1,13 @@
 #include "stream_decoder.hpp"
 
 #include "base_core/arith.hpp"
+#include "base_core/lane_math.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace synth_core::instruments::piano_streaming {
 
@@ -26,7 +29,25 @@ template <typename T, typename Sample>
 void deliver(const T* frame, uint16_t channels, StereoFrame* to, uint64_t n,
              Sample sample) noexcept {
     if (channels == 2) { // the common case, with a stride the compiler can see
-        for (uint64_t i = 0; i < n; ++i) {
+        uint64_t i = 0;
+        if constexpr (std::is_same_v<T, int16_t>) {
+            // Two frames at a time: a stereo frame is its two samples side by side, as in
+            // the packet, and each lane converts and scales as `sample` does.
+            using Pcm4 = int16_t __attribute__((vector_size(8)));
+            for (; i + 2 <= n; i += 2) {
+                Pcm4 stored;
+                std::memcpy(&stored, frame + 2 * i, sizeof stored);
+                const base_core::lane_math::F4 scaled =
+                    __builtin_convertvector(
+                        __builtin_convertvector(stored, base_core::lane_math::I4),
+                        base_core::lane_math::F4) *
+                    PCM16_SCALE;
+                static_assert(sizeof(StereoFrame) == 2 * sizeof(float) &&
+                              std::is_trivially_copyable_v<StereoFrame>);
+                std::memcpy(static_cast<void*>(to + i), &scaled, sizeof scaled);
+            }
+        }
+        for (; i < n; ++i) {
             to[i] = {sample(frame[2 * i]), sample(frame[2 * i + 1])};
         }
         return;

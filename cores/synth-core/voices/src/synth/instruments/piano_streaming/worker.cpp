@@ -4,12 +4,16 @@
 
 #include "synth_core/synth/instruments/piano/streamed_bank.hpp"
 
+#include "base_core/lane_math.hpp"
 #include "base_core/thread_name.hpp"
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace synth_core::instruments::piano_streaming {
@@ -22,6 +26,32 @@ constexpr std::chrono::milliseconds IDLE_PAUSE{1};
 // The passes that fill a render's tail ring of OFFLINE_TAIL_RING_FRAMES from empty.
 constexpr uint64_t PASSES_PER_FILL =
     piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
+
+// Each frame as a tail record of `ticket`, two at a time: a record's left and right follow its
+// ticket as a frame's samples follow each other, and its status (FRAME, 0) and padding are
+// zero bytes.
+void to_records(uint32_t ticket, std::span<const StereoFrame> frames,
+                std::span<PianoTailRecord> records) noexcept {
+    using base_core::lane_math::I4;
+    static_assert(std::is_trivially_copyable_v<PianoTailRecord> &&
+                  sizeof(PianoTailRecord) == sizeof(I4) && offsetof(PianoTailRecord, left) == 4 &&
+                  offsetof(PianoTailRecord, right) == 8 &&
+                  offsetof(PianoTailRecord, status) == 12 && PianoTailRecord::FRAME == 0);
+    const std::size_t n = std::min(frames.size(), records.size());
+    const I4 head{static_cast<int32_t>(ticket), 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        I4 pair;
+        std::memcpy(&pair, frames.data() + i, sizeof pair);
+        const I4 first = __builtin_shuffle(head, pair, I4{0, 4, 5, 3});
+        const I4 second = __builtin_shuffle(head, pair, I4{0, 6, 7, 3});
+        std::memcpy(static_cast<void*>(records.data() + i), &first, sizeof first);
+        std::memcpy(static_cast<void*>(records.data() + i + 1), &second, sizeof second);
+    }
+    for (; i < n; ++i) {
+        records[i] = {ticket, frames[i].left, frames[i].right, PianoTailRecord::FRAME};
+    }
+}
 
 } // namespace
 
@@ -142,9 +172,7 @@ struct PianoStreamWorker::State {
             slot.state = PianoStreamSlot::ENDED;
             return true;
         }
-        for (uint64_t i = 0; i < *read; ++i) {
-            records[i] = {slot.ticket, frames[i].left, frames[i].right, PianoTailRecord::FRAME};
-        }
+        to_records(slot.ticket, std::span<const StereoFrame>(frames.data(), *read), records);
         // The worker is the ring's only producer and the voice only frees room: all fit.
         (void)ring.push_slice(std::span<const PianoTailRecord>(records.data(), *read));
         return true;
