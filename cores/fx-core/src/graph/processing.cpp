@@ -243,11 +243,14 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
     }
     // At rest nothing reads or changes a slot within the span: the processor runs over it
     // with the values it holds.
+    // Below `n`, within both spans: the frame loops index them unchecked.
+    float* const left_samples = left.data();
+    float* const right_samples = right.data();
     const auto each_frame = [&](auto&& step) {
         for (size_t i = 0; i < n; ++i) {
-            const auto [l, r] = step(left[i], right[i]);
-            left[i] = l;
-            right[i] = r;
+            const auto [l, r] = step(left_samples[i], right_samples[i]);
+            left_samples[i] = l;
+            right_samples[i] = r;
         }
     };
     std::visit(base_core::Overloaded{
@@ -271,8 +274,10 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
                        });
                    },
                    [&](std::unique_ptr<EqBiquad>& eq) {
-                       EqBiquad& biquad = *eq;
+                       // A copy for the span, so that its state stays in registers.
+                       EqBiquad biquad = *eq;
                        each_frame([&](float l, float r) { return biquad.process(l, r); });
+                       *eq = biquad;
                    },
                    [&](EchoProcessor& echo) { echo.state->process(left.first(n), right.first(n)); },
                    [&](ReverbProcessor& reverb) {
