@@ -198,12 +198,16 @@ void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std:
         const std::span<float> mix_right = right.subspan(sub.offset, sub.frames);
         std::fill(mix_left.begin(), mix_left.end(), 0.0f);
         std::fill(mix_right.begin(), mix_right.end(), 0.0f);
+        // The sub-block lies within the mix (its subspans) and within every track's buffers
+        // (the schedule's): the sums index them unchecked.
+        float* const to_left = mix_left.data();
+        float* const to_right = mix_right.data();
         for (const TrackBuffers& buffers : buffers_) {
             const float* track_left = buffers.left.data() + sub.offset;
             const float* track_right = buffers.right.data() + sub.offset;
             for (std::size_t i = 0; i < sub.frames; ++i) {
-                mix_left[i] += track_left[i];
-                mix_right[i] += track_right[i];
+                to_left[i] += track_left[i];
+                to_right[i] += track_right[i];
             }
         }
         run_master_part(engine, mix_left, mix_right, 0, cut);

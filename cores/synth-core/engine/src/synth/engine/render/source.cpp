@@ -31,13 +31,18 @@ void mix_source(bool silent, latency::TrackAlignment& alignment, SmoothedParamet
     base_core::check(source_left.size() >= n && source_right.size() >= n &&
                          destination_right.size() >= n,
                      "source buffers hold the sub-block");
+    // Checked above: the loops below index all four unchecked.
+    const float* const from_left = source_left.data();
+    const float* const from_right = source_right.data();
+    float* const to_left = destination_left.data();
+    float* const to_right = destination_right.data();
     if (silent) {
         latency::DelayLine& line = *alignment.line;
         for (std::size_t i = 0; i < n; ++i) {
             const latency::StereoFrame out =
-                line.process({source_left[i] * 0.0f, source_right[i] * 0.0f});
-            destination_left[i] += out.left;
-            destination_right[i] += out.right;
+                line.process({from_left[i] * 0.0f, from_right[i] * 0.0f});
+            to_left[i] += out.left;
+            to_right[i] += out.right;
         }
         return;
     }
@@ -47,19 +52,19 @@ void mix_source(bool silent, latency::TrackAlignment& alignment, SmoothedParamet
         // over the block, each sample as in the loop below.
         const auto g = static_cast<float>(gain.current);
         for (std::size_t i = 0; i < n; ++i) {
-            destination_left[i] += source_left[i] * g;
-            destination_right[i] += g * source_right[i];
+            to_left[i] += from_left[i] * g;
+            to_right[i] += g * from_right[i];
         }
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         const auto g = static_cast<float>(gain.next());
-        latency::StereoFrame frame{source_left[i] * g, g * source_right[i]};
+        latency::StereoFrame frame{from_left[i] * g, g * from_right[i]};
         if (line != nullptr) {
             frame = line->process(frame);
         }
-        destination_left[i] += frame.left;
-        destination_right[i] += frame.right;
+        to_left[i] += frame.left;
+        to_right[i] += frame.right;
     }
 }
 
