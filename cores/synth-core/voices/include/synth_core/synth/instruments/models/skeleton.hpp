@@ -157,6 +157,11 @@ public:
             // The voices are mono: both sides of the mix are the one sum.
             std::fill_n(scratch_.begin(), n, 0.0f);
             voices_.render_pluck(std::span(scratch_).first(n));
+            // Within both sides (start + n <= frames) and the scratch (n <= CHUNK_FRAMES): the
+            // sums index them unchecked.
+            float* const out_left = left.data() + start;
+            float* const out_right = right.data() + start;
+            const float* const mono = scratch_.data();
             bool resting = gain_.at_rest();
             if constexpr (Panned<P>) {
                 resting = resting && pan_left_.at_rest() && pan_right_.at_rest();
@@ -169,17 +174,17 @@ public:
                     const float l = pan_left_.current;
                     const float r = pan_right_.current;
                     for (std::size_t i = 0; i < n; ++i) {
-                        left[start + i] += l * (scratch_[i] * g);
+                        out_left[i] += l * (mono[i] * g);
                     }
                     for (std::size_t i = 0; i < n; ++i) {
-                        right[start + i] += scratch_[i] * g * r;
+                        out_right[i] += mono[i] * g * r;
                     }
                 } else {
                     for (std::size_t i = 0; i < n; ++i) {
-                        left[start + i] += scratch_[i] * g;
+                        out_left[i] += mono[i] * g;
                     }
                     for (std::size_t i = 0; i < n; ++i) {
-                        right[start + i] += scratch_[i] * g;
+                        out_right[i] += mono[i] * g;
                     }
                 }
                 continue;
@@ -188,12 +193,12 @@ public:
                 const float g = gain_.next();
                 if constexpr (Panned<P>) {
                     const float l = pan_left_.next();
-                    left[start + i] += l * (scratch_[i] * g);
+                    out_left[i] += l * (mono[i] * g);
                     const float r = pan_right_.next();
-                    right[start + i] += scratch_[i] * g * r;
+                    out_right[i] += mono[i] * g * r;
                 } else {
-                    left[start + i] += scratch_[i] * g;
-                    right[start + i] += scratch_[i] * g;
+                    out_left[i] += mono[i] * g;
+                    out_right[i] += mono[i] * g;
                 }
             }
         }
