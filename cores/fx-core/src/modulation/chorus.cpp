@@ -255,6 +255,9 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
         const uint64_t first = d;
         float* const ring_left = left.history.open_range(first, count);
         float* const ring_right = right.history.open_range(first, count);
+        // The `count` frames from `done` on, within both sides (checked equal in length).
+        float* const block_left = left_samples.data() + done;
+        float* const block_right = right_samples.data() + done;
         for (uint64_t run = 0; run < count; run += CHORUS_RUN) {
             const uint64_t frames = std::min<uint64_t>(CHORUS_RUN, count - run);
             // The LFO, the depth and the mix do not hear the signal: their values for the run
@@ -269,8 +272,8 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 mixes[j] = mix.next();
             }
             for (uint64_t j = 0; j < frames; ++j) {
-                float& sample_left = left_samples[done + run + j];
-                float& sample_right = right_samples[done + run + j];
+                float& sample_left = block_left[run + j];
+                float& sample_right = block_right[run + j];
                 const float x_left = sample_left;
                 const float x_right = sample_right;
                 ring_left[d] = x_left;

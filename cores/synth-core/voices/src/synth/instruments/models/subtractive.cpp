@@ -274,6 +274,8 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
         const float second_level = parameters.oscillator_2.level;
         const float noise_level = parameters.noise_level;
         const float gain = velocity_gain;
+        // Within `mono`: n <= want <= its size past `start`.
+        float* const out = mono.data() + start;
         for (std::size_t i = 0; i < n; ++i) {
             first_oscillator.increment = increment_1[i];
             first_oscillator.leak = leak_1[i];
@@ -289,7 +291,7 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
             const float y = svf.process(mixed).low;
             float s = amplitude[i] * y * gain;
             s *= faded[i];
-            mono[start + i] += s;
+            out[i] += s;
         }
         oscillator_1 = first_oscillator;
         oscillator_2 = second_oscillator;
