@@ -271,18 +271,24 @@ void PianoInstrument::render(std::span<float> left, std::span<float> right) {
                 pool.render(scratch_left, scratch_right, m);
             }
         }
+        // The chunk lies within both sides (done + m <= frames) and the scratch (its spans):
+        // the sums index them unchecked.
+        float* const out_left = left.data() + done;
+        float* const out_right = right.data() + done;
+        const float* const from_left = scratch_left.data();
+        const float* const from_right = scratch_right.data();
         // At rest, every step gives the gain itself: the chunk is scaled in one plain loop.
         if (output_gain_.at_rest()) {
             const float g = output_gain_.current;
             for (std::size_t i = 0; i < m; ++i) {
-                left[done + i] += scratch_left[i] * g;
-                right[done + i] += scratch_right[i] * g;
+                out_left[i] += from_left[i] * g;
+                out_right[i] += from_right[i] * g;
             }
         } else {
             for (std::size_t i = 0; i < m; ++i) {
                 const float step = output_gain_.next();
-                left[done + i] += scratch_left[i] * step;
-                right[done + i] += scratch_right[i] * step;
+                out_left[i] += from_left[i] * step;
+                out_right[i] += from_right[i] * step;
             }
         }
         done += m;
