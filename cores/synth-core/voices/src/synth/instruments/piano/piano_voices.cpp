@@ -803,8 +803,9 @@ void AuxiliaryVoice::stop() noexcept {
     active_ = false;
 }
 
-bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
-    if (endpoint_.next_frame(cursor_, prefix)) {
+bool AuxiliaryVoice::advance(const instrument::SampleData& prefix,
+                             piano_streaming::PianoFramesAtHand& frames_at_hand) noexcept {
+    if (endpoint_.next_frame(cursor_, prefix, frames_at_hand)) {
         return true;
     }
     if (cursor_.finished) {
@@ -820,8 +821,10 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
     if (!active_) {
         return;
     }
-    // The asset's prefix, looked up once a call.
+    // The asset's prefix, looked up once a call, and the frames at hand, gathered again only
+    // when the stream takes a new batch.
     const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
+    piano_streaming::PianoFramesAtHand frames_at_hand = endpoint_.at_hand(cursor_, prefix);
     // Below `frames`, within both spans: the frame loop indexes them unchecked.
     float* const out_left = left.data();
     float* const out_right = right.data();
@@ -829,7 +832,7 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
         const uint64_t target = frame_of(position_);
         bool ready = true;
         while (cursor_.frames_consumed < target) {
-            if (!advance(prefix)) {
+            if (!advance(prefix, frames_at_hand)) {
                 ready = false;
                 break;
             }
@@ -843,7 +846,7 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix) noexcept {
             static_cast<float>(position_ - frames_as_double(cursor_.frames_consumed));
         StereoFrame sample = current_;
         if (fraction > CACHE_EPSILON) {
-            if (!advance(prefix)) {
+            if (!advance(prefix, frames_at_hand)) {
                 continue;
             }
             sample.left += (cursor_.cache_left - current_.left) * fraction;

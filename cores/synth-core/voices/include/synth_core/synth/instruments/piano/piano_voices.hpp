@@ -231,8 +231,10 @@ public:
     void start(uint64_t asset, uint8_t key, uint8_t root, float pitch_keytrack, float tune,
                float gain) noexcept;
     void stop() noexcept;
-    // Makes the next source frame available; false on an underrun or when the voice ended.
-    bool advance(const instrument::SampleData& prefix) noexcept;
+    // Makes the next source frame available, from the frames at hand a frame loop gathered
+    // (`PianoStreamEndpoint::at_hand`); false on an underrun or when the voice ended.
+    bool advance(const instrument::SampleData& prefix,
+                 piano_streaming::PianoFramesAtHand& frames_at_hand) noexcept;
     // Adds up to `frames` frames while it plays.
     void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
 

@@ -229,6 +229,18 @@ struct PianoStreamEndpoint {
         return frame_at_hand(cursor, prefix, batch_next) || next_tail_frame(cursor);
     }
 
+    // `next_frame` for a frame loop that gathered the frames at hand once (`at_hand` of this
+    // cursor and prefix): they are gathered again whenever a new batch has been taken.
+    bool next_frame(PianoStreamCursor& cursor, const instrument::SampleData& prefix,
+                    PianoFramesAtHand& frames_at_hand) noexcept {
+        if (cursor.cache_full || frames_at_hand.fill(cursor, batch_next)) {
+            return true;
+        }
+        const bool taken = next_tail_frame(cursor);
+        frames_at_hand = at_hand(cursor, prefix);
+        return taken;
+    }
+
     // `next_frame` as far as it needs neither the ring nor a wait: the cursor's cache filled
     // from the prefix or from the records already taken, `next_record` being the index of
     // the next of them (the endpoint's own, or a frame loop's copy of it). False when the
