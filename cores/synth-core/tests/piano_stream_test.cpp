@@ -501,4 +501,75 @@ TEST(StreamedPianoVoice, RenderAddsTheFramesItsFrameCallsGive) {
     }
 }
 
+TEST(AuxiliaryVoice, PlaysItsWholeFileAcrossTheTailsBatches) {
+    // At its root key and the file's rate a release sample plays its frames one a frame:
+    // the prefix, then the tail batch after batch from the ring, in blocks that end both
+    // inside and at the ends of batches.
+    base_core::testing::TemporaryFolder folder;
+    const AudioFixture fixture = ramp_fixture(6000);
+    const PianoAsset asset = synth_core::testing::write_fixture_asset(folder / "ramp.wav", fixture);
+    for (const uint64_t block : {uint64_t{1}, uint64_t{32}, uint64_t{100}, uint64_t{4096}}) {
+        SCOPED_TRACE(block);
+        const auto bank = streamed_bank({asset}, {layer(0, 60, 0, 127)});
+        const auto runtime = runtime_of(*bank, 1);
+        PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+        AuxiliaryVoice voice(8000.0f, bank->assets, PianoStreamEndpoint::for_slot(runtime, 0));
+        voice.start(0, 60, 60, 100.0f, 0.0f, 1.0f);
+        ASSERT_TRUE(voice.active());
+        std::vector<float> left(7000, 0.0f), right(7000, 0.0f);
+        for (uint64_t at = 0; at < left.size(); at += block) {
+            run_until_idle(worker);
+            const uint64_t n = std::min<uint64_t>(block, left.size() - at);
+            voice.render(std::span(left).subspan(at, n), std::span(right).subspan(at, n), n);
+        }
+        EXPECT_FALSE(voice.active()); // ended with its file
+        EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+        for (uint64_t i = 0; i < fixture.frames(); ++i) {
+            const float stored = synth_core::testing::stored_sample(AudioFixtureFormat::Wav16,
+                                                                    fixture.interleaved[i]);
+            ASSERT_EQ(left[i], stored) << i;
+            ASSERT_EQ(right[i], stored) << i;
+        }
+        for (uint64_t i = fixture.frames(); i < left.size(); ++i) {
+            ASSERT_EQ(left[i], 0.0f) << i;
+        }
+    }
+}
+
+TEST(AuxiliaryVoice, AShortBatchAfterAFullOneGivesOnlyItsOwnFrames) {
+    // 40 tail records: a full batch, then 8, then nothing. The voice plays the prefix and
+    // 5 of them, then, in one more call that starts inside the full batch, the other 35,
+    // then waits on the empty ring with silent frames.
+    const PianoAsset asset = memory_asset(8000);
+    const auto bank = streamed_bank({asset}, {layer(0, 60, 0, 127)});
+    const auto runtime = runtime_of(*bank, 1);
+    AuxiliaryVoice voice(8000.0f, bank->assets, PianoStreamEndpoint::for_slot(runtime, 0));
+    voice.start(0, 60, 60, 100.0f, 0.0f, 1.0f);
+    ASSERT_TRUE(voice.active());
+    const uint32_t ticket = PianoStreamTicket::unpack(runtime->tickets[0].load()).ticket;
+    constexpr uint64_t TAIL = 40;
+    for (uint64_t k = 0; k < TAIL; ++k) {
+        const float value = 0.5f + static_cast<float>(k) / 1024.0f;
+        ASSERT_TRUE(runtime->tails[0]->push({ticket, value, -value, PianoTailRecord::FRAME}));
+    }
+    const uint64_t prefix = asset.prefix_frames();
+    std::vector<float> left(prefix + TAIL + 10, 0.0f), right(left.size(), 0.0f);
+    const uint64_t first = prefix + 5;
+    voice.render(left, right, first);
+    voice.render(std::span(left).subspan(first), std::span(right).subspan(first),
+                 left.size() - first);
+    for (uint64_t i = 0; i < prefix; ++i) {
+        ASSERT_EQ(left[i], asset.prefix->left[i]) << i;
+    }
+    for (uint64_t k = 0; k < TAIL; ++k) {
+        ASSERT_EQ(left[prefix + k], 0.5f + static_cast<float>(k) / 1024.0f) << k;
+        ASSERT_EQ(right[prefix + k], -left[prefix + k]) << k;
+    }
+    for (uint64_t i = prefix + TAIL; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], 0.0f) << i;
+    }
+    EXPECT_TRUE(voice.active());
+    EXPECT_GT(bank->counters->tail_underruns.load(), 0u);
+}
+
 } // namespace piano_stream_test
