@@ -53,6 +53,25 @@ double frames_as_double(uint64_t frames) noexcept {
                                       : static_cast<double>(frames);
 }
 
+// Frames [first, end) of a voice's sample straight in memory, frame f's channels at
+// left[(f - first) * stride] and right[(f - first) * stride]: the resident prefix (stride 1)
+// or a run of the tail records already taken (a record's left and right, 4 floats apart).
+// Empty where first == end.
+struct FrameRun {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    const float* left = nullptr;
+    const float* right = nullptr;
+    std::size_t stride = 1; // 1 or 4
+    bool records = false;
+    uint32_t first_record = 0; // the record of frame `first`, for a run of records
+
+    StereoFrame at(uint64_t frame) const noexcept {
+        const std::size_t offset = static_cast<std::size_t>(frame - first) * stride;
+        return {left[offset], right[offset]};
+    }
+};
+
 // A streamed voice's read position in its sample, copied into locals for a frame loop and
 // stored back after it: kept in the voice, every frame would store and load it again around
 // the writes into the output, which might alias it. Frames come from the resident prefix and
@@ -67,11 +86,11 @@ struct HeldSource {
     StereoFrame current;
 
     HeldSource(const piano_streaming::PianoStreamEndpoint& endpoint,
-               const instrument::SampleData& prefix,
+               const piano_streaming::PianoFramesAtHand& at_hand,
                const piano_streaming::PianoStreamCursor& cursor, double position,
                StereoFrame current) noexcept
-        : at_hand(endpoint.at_hand(cursor, prefix)), cursor(cursor),
-          batch_next(endpoint.batch_next), position(position), current(current) {}
+        : at_hand(at_hand), cursor(cursor), batch_next(endpoint.batch_next), position(position),
+          current(current) {}
 
     void store(piano_streaming::PianoStreamEndpoint& to_endpoint,
                piano_streaming::PianoStreamCursor& to_cursor, double& to_position,
@@ -98,8 +117,11 @@ struct HeldSource {
             current = {cursor.cache_left, cursor.cache_right};
             cursor.take_cache();
         }
-        const auto fraction =
-            static_cast<float>(position - frames_as_double(cursor.frames_consumed));
+        // The cursor stands on the target frame (the position only moves on), below 2^53.
+        const double whole = cursor.frames_consumed == target
+                                 ? static_cast<double>(static_cast<int64_t>(target))
+                                 : frames_as_double(cursor.frames_consumed);
+        const auto fraction = static_cast<float>(position - whole);
         out = current;
         if (fraction > CACHE_EPSILON) {
             if (!fetch()) {
@@ -109,6 +131,95 @@ struct HeldSource {
             out.right += (cursor.cache_right - current.right) * fraction;
         }
         return true;
+    }
+
+    // The frames from the cursor's on that lie in memory one after another: the prefix while
+    // the frame after the cursor's is in it, else the records of the batch from the one the
+    // cursor's frame came from, as far as they are frames of the ticket. The records are
+    // taken in order, so the cursor's frame is the record one behind the next (two with a
+    // full cache) when it came from this batch; otherwise, or at the stream's end, empty.
+    FrameRun run() const noexcept {
+        const uint64_t frame = cursor.frames_consumed;
+        if (cursor.finished) {
+            return {};
+        }
+        if (frame + 1 < at_hand.prefix_frames) {
+            return {0, at_hand.prefix_frames, at_hand.prefix_left, at_hand.prefix_right, 1};
+        }
+        const uint32_t behind = cursor.cache_full ? 2 : 1;
+        if (frame < at_hand.prefix_frames || batch_next < behind) {
+            return {};
+        }
+        const uint32_t first = batch_next - behind;
+        uint32_t end = first;
+        while (end < at_hand.record_count && at_hand.records[end].ticket == at_hand.ticket &&
+               at_hand.records[end].status == piano_streaming::PianoTailRecord::FRAME) {
+            ++end;
+        }
+        if (end - first < 2) {
+            return {};
+        }
+        const piano_streaming::PianoTailRecord* record = at_hand.records + first;
+        return {frame, frame + (end - first), &record->left, &record->right, 4, true, first};
+    }
+
+    // The highest frame taken so far: the cached one, else the cursor's.
+    uint64_t top() const noexcept { return cursor.frames_consumed + (cursor.cache_full ? 1 : 0); }
+
+    // The state `source` would leave after reading frames of `run` up to the position's frame
+    // `frame`, `top` being the highest frame read (each frame up to it taken in turn).
+    void settle(const FrameRun& run, uint64_t frame, uint64_t top) noexcept {
+        top = std::max(top, frame);
+        cursor.frames_consumed = frame;
+        cursor.cache_full = top == frame + 1;
+        const StereoFrame last = run.at(top);
+        cursor.cache_left = last.left;
+        cursor.cache_right = last.right;
+        current = run.at(frame);
+        if (run.records) {
+            batch_next = run.first_record + static_cast<uint32_t>(top - run.first) + 1;
+        }
+    }
+
+    // Frames of `run` by the read position, `step` on each time, from `i` on while `more(i)`
+    // holds and the run holds the position's frame and the one after it, each passed to
+    // `emit(source, i)`; the position and the cursor then stand as `source` would leave
+    // them. Returns where it stopped.
+    template <class More, class Emit>
+    std::size_t read_run(const FrameRun& run, double step, std::size_t i, More more,
+                         Emit emit) noexcept {
+        return run.stride == 1 ? read_run_by<1>(run, step, i, more, emit)
+                               : read_run_by<4>(run, step, i, more, emit);
+    }
+
+    template <std::size_t stride, class More, class Emit>
+    std::size_t read_run_by(const FrameRun& run, double step, std::size_t i, More more,
+                            Emit emit) noexcept {
+        // Below it, a position's frame and the one after lie within the run (run.end < 2^53).
+        const auto limit = static_cast<double>(static_cast<int64_t>(run.end - 1));
+        const auto first = static_cast<int64_t>(run.first);
+        const float* const left = run.left;
+        const float* const right = run.right;
+        uint64_t highest = top();
+        int64_t frame = -1;
+        for (; more(i) && position < limit; ++i) {
+            const auto whole = static_cast<int64_t>(position);
+            const auto fraction = static_cast<float>(position - static_cast<double>(whole));
+            const std::size_t offset = static_cast<std::size_t>(whole - first) * stride;
+            StereoFrame out{left[offset], right[offset]};
+            if (fraction > CACHE_EPSILON) {
+                out.left += (left[offset + stride] - out.left) * fraction;
+                out.right += (right[offset + stride] - out.right) * fraction;
+                highest = static_cast<uint64_t>(whole) + 1;
+            }
+            frame = whole;
+            position += step;
+            emit(out, i);
+        }
+        if (frame >= 0) {
+            settle(run, static_cast<uint64_t>(frame), highest);
+        }
+        return i;
     }
 };
 
@@ -562,22 +673,39 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
     float* const out_right = right.data();
     std::size_t i = 0;
     while (i < frames && held_envelope->stage != envelope::AdsrStage::Idle) {
-        HeldSource held(endpoint_, prefix, cursor_, position_, current_);
+        HeldSource held(endpoint_, endpoint_.at_hand(cursor_, prefix), cursor_, position_,
+                        current_);
         envelope::AdsrEnvelope::LegacyF32 envelope = *held_envelope;
         float low_left = tone_.low_left;
         float low_right = tone_.low_right;
-        StereoFrame source;
-        for (; i < frames && envelope.stage != envelope::AdsrStage::Idle && held.source(source);
-             ++i) {
-            held.position += step;
+        const auto more = [&](std::size_t at) {
+            return at < frames && envelope.stage != envelope::AdsrStage::Idle;
+        };
+        const auto emit = [&](StereoFrame source, std::size_t at) {
             low_left += a * (source.left - low_left);
             low_right += a * (source.right - low_right);
             const float level = envelope::AdsrEnvelope::step_legacy(envelope);
             const float amplitude = velocity * std::clamp(level, 0.0f, 1.0f) * layer_gain;
             const float mid = (low_left + low_right) * 0.5f;
             const float side = (low_left - low_right) * 0.5f * width;
-            out_left[i] += (mid + side) * amplitude * left_pan;
-            out_right[i] += (mid - side) * amplitude * right_pan;
+            out_left[at] += (mid + side) * amplitude * left_pan;
+            out_right[at] += (mid - side) * amplitude * right_pan;
+        };
+        // Runs of frames in memory by the position; between them a frame at a time.
+        StereoFrame source;
+        while (more(i)) {
+            if (const FrameRun run = held.run(); run.end != run.first) {
+                i = held.read_run(run, step, i, more, emit);
+                if (!more(i)) {
+                    break;
+                }
+            }
+            if (!held.source(source)) {
+                break;
+            }
+            held.position += step;
+            emit(source, i);
+            ++i;
         }
         held.store(endpoint_, cursor_, position_, current_);
         *held_envelope = envelope;
@@ -814,7 +942,9 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix,
     return false;
 }
 
-// The frame loop with the stream's reads inlined into it.
+// The frame loop with the stream's reads inlined into it: the frames at hand (the prefix and
+// the batch already taken) through a HeldSource, in registers; a frame that needs more goes
+// through the voice's own path, which may take a new batch or wait.
 [[gnu::flatten]] void AuxiliaryVoice::render(std::span<float> left, std::span<float> right,
                                              std::size_t frames) noexcept {
     frames = std::min({frames, left.size(), right.size()});
@@ -825,10 +955,41 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix,
     // when the stream takes a new batch.
     const instrument::SampleData& prefix = *(*assets_)[asset_].prefix;
     piano_streaming::PianoFramesAtHand frames_at_hand = endpoint_.at_hand(cursor_, prefix);
+    const float gain = gain_;
+    const double step = step_;
     // Below `frames`, within both spans: the frame loop indexes them unchecked.
     float* const out_left = left.data();
     float* const out_right = right.data();
-    for (std::size_t i = 0; i < frames && active_; ++i) {
+    std::size_t i = 0;
+    while (i < frames && active_) {
+        HeldSource held(endpoint_, frames_at_hand, cursor_, position_, current_);
+        const auto more = [frames](std::size_t at) { return at < frames; };
+        const auto emit = [&](StereoFrame sample, std::size_t at) {
+            out_left[at] += sample.left * gain;
+            out_right[at] += sample.right * gain;
+        };
+        // Runs of frames in memory by the position; between them a frame at a time.
+        StereoFrame sample;
+        while (i < frames) {
+            if (const FrameRun run = held.run(); run.end != run.first) {
+                i = held.read_run(run, step, i, more, emit);
+                if (i == frames) {
+                    break;
+                }
+            }
+            if (!held.source(sample)) {
+                break;
+            }
+            held.position += step;
+            emit(sample, i);
+            ++i;
+        }
+        held.store(endpoint_, cursor_, position_, current_);
+        if (i == frames) {
+            return;
+        }
+        // The voice's own path for this frame.
+        const std::size_t at = i++;
         const uint64_t target = frame_of(position_);
         bool ready = true;
         while (cursor_.frames_consumed < target) {
@@ -844,17 +1005,17 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix,
         }
         const auto fraction =
             static_cast<float>(position_ - frames_as_double(cursor_.frames_consumed));
-        StereoFrame sample = current_;
+        StereoFrame one = current_;
         if (fraction > CACHE_EPSILON) {
             if (!advance(prefix, frames_at_hand)) {
                 continue;
             }
-            sample.left += (cursor_.cache_left - current_.left) * fraction;
-            sample.right += (cursor_.cache_right - current_.right) * fraction;
+            one.left += (cursor_.cache_left - current_.left) * fraction;
+            one.right += (cursor_.cache_right - current_.right) * fraction;
         }
-        position_ += step_;
-        out_left[i] += sample.left * gain_;
-        out_right[i] += sample.right * gain_;
+        position_ += step;
+        out_left[at] += one.left * gain;
+        out_right[at] += one.right * gain;
     }
 }
 
