@@ -99,6 +99,7 @@ public:
     static constexpr float RELEASE_FLOOR = -0.0001f;
     static constexpr float RELEASE_END = 0.0001f;
 
+    // One sample of the legacy form; the level it gives is within [0, 1] (NaN stays NaN).
     static float step_legacy(LegacyF32& e) noexcept {
         switch (e.stage) {
         case AdsrStage::Idle:

@@ -684,8 +684,9 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
         const auto emit = [&](StereoFrame source, std::size_t at) {
             low_left += a * (source.left - low_left);
             low_right += a * (source.right - low_right);
+            // The tone clamps the level to [0, 1]; step_legacy's level is clamped already.
             const float level = envelope::AdsrEnvelope::step_legacy(envelope);
-            const float amplitude = velocity * std::clamp(level, 0.0f, 1.0f) * layer_gain;
+            const float amplitude = velocity * level * layer_gain;
             const float mid = (low_left + low_right) * 0.5f;
             const float side = (low_left - low_right) * 0.5f * width;
             out_left[at] += (mid + side) * amplitude * left_pan;
