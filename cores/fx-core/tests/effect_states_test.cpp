@@ -19,6 +19,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace effect_states_test {
 
@@ -102,6 +103,41 @@ TEST(HistoryRing, RangeCountsAgreeWithTheSampleBySampleTest) {
                     filter_core::silence::is_silent_value(ring.read((at + k) % LENGTH)) ? 0 : 1;
             }
             ASSERT_EQ(ring.sounding_in_range(at, count), expected) << at << " " << count;
+        }
+    }
+}
+
+TEST(HistoryRing, RangesWrittenInPlaceKeepTheCount) {
+    // A range opened, written through the raw samples and closed leaves the count of a ring
+    // written sample by sample: from rings all silent, all sounding and mixed, with ranges
+    // that wrap, that fill the whole ring, and new values silent, sounding or mixed.
+    constexpr uint64_t LENGTH = 12;
+    const auto fill = [](uint64_t i, int pattern) {
+        return pattern == 0 ? 0.0f : pattern == 1 ? 0.5f : (i % 3 == 0 ? 1e-40f : -0.25f);
+    };
+    for (const int before : {0, 1, 2}) {
+        for (const int after : {0, 1, 2}) {
+            for (const auto [at, count] : {std::pair<uint64_t, uint64_t>{0, 5},
+                                           {9, 6},
+                                           {4, LENGTH},
+                                           {7, 0}}) {
+                SCOPED_TRACE(testing::Message() << before << " " << after << " " << at << " "
+                                                << count);
+                HistoryRing ring = HistoryRing::create(LENGTH);
+                for (uint64_t i = 0; i < LENGTH; ++i) {
+                    ring.write(i, fill(i, before));
+                }
+                float* samples = ring.open_range(at, count);
+                for (uint64_t k = 0; k < count; ++k) {
+                    samples[(at + k) % LENGTH] = fill(k, after);
+                }
+                ring.close_range(at, count);
+                uint64_t expected = 0;
+                for (uint64_t i = 0; i < LENGTH; ++i) {
+                    expected += filter_core::silence::is_silent_value(ring.read(i)) ? 0 : 1;
+                }
+                EXPECT_EQ(ring.nonzero_count(), expected);
+            }
         }
     }
 }

@@ -60,6 +60,14 @@ uint64_t HistoryRing::sounding_in_range(uint64_t at, uint64_t count) const noexc
 }
 
 float* HistoryRing::open_range(uint64_t at, uint64_t count) noexcept {
+    // A ring all silent or all sounding holds the range's count without a look.
+    if (nonzero_count_ == 0) {
+        return samples_.get();
+    }
+    if (nonzero_count_ == length_) {
+        nonzero_count_ -= std::min(count, length_);
+        return samples_.get();
+    }
     nonzero_count_ -= sounding_in_range(at, count);
     return samples_.get();
 }
