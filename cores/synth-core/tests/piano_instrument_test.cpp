@@ -319,6 +319,34 @@ TEST(PianoInstrument, BlocksAndGainGlide) {
     EXPECT_EQ(whole->output_gain().target, 2.5f);
 }
 
+TEST(PianoInstrument, ASettledGainKeepsEachSideInAnyBlocks) {
+    // Keys far from the middle sound more on one side: with the gain settled, blocks that end
+    // inside and at the ends of groups of four frames give the one-block render, sides apart.
+    auto whole = modelled_piano();
+    auto blocked = modelled_piano();
+    ASSERT_TRUE(whole->output_gain().at_rest());
+    for (auto* piano : {whole.get(), blocked.get()}) {
+        piano->note_on(36, 0.0f, 0.8f);
+        piano->note_on(90, 0.0f, 0.6f);
+    }
+    const Stereo one = render(*whole, 2000);
+    Stereo parts{std::vector<float>(2000, 0.0f), std::vector<float>(2000, 0.0f)};
+    const std::size_t blocks[] = {7, 4, 1, 13};
+    for (std::size_t at = 0, k = 0; at < parts.left.size(); ++k) {
+        const std::size_t n = std::min(blocks[k % 4], parts.left.size() - at);
+        blocked->render(std::span(parts.left).subspan(at, n),
+                        std::span(parts.right).subspan(at, n));
+        at += n;
+    }
+    EXPECT_EQ(parts.left, one.left);
+    EXPECT_EQ(parts.right, one.right);
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < one.left.size(); ++i) {
+        apart += std::fabs(one.left[i] - one.right[i]) > 1e-4f ? 1 : 0;
+    }
+    EXPECT_GT(apart, 1000u);
+}
+
 // Every offline render without a bank plays the modelled piano.
 TEST(PianoInstrument, AnOfflineRenderPlaysTheModelledPiano) {
     using namespace synth_core::engine;

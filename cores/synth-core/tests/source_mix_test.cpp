@@ -95,6 +95,31 @@ TEST(SourceMix, GainSmoothingAndTheMixAdds) {
     EXPECT_FLOAT_EQ(loud.right[1], 1.2f);
 }
 
+TEST(SourceMix, AGainAtRestAddsEachSideSampleBySample) {
+    // Distinct sides onto a destination that already holds sound, in lengths that end inside
+    // and at the end of groups of four frames: each sample is destination + source x gain.
+    TrackAlignment alignment = TrackAlignment::create(0.0f, 0.0f);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{7}, std::size_t{66}}) {
+        SCOPED_TRACE(n);
+        std::vector<float> from_left(n), from_right(n), left(n), right(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            from_left[i] = 0.1f + 0.01f * static_cast<float>(i);
+            from_right[i] = -0.3f + 0.007f * static_cast<float>(i);
+            left[i] = 0.05f * static_cast<float>(i % 5);
+            right[i] = -0.02f * static_cast<float>(i % 3);
+        }
+        const std::vector<float> held_left = left, held_right = right;
+        SmoothedParameter gain = at_rest(0.7, 0.5);
+        mix_source(false, alignment, gain, from_left, from_right, left, right);
+        const auto g = static_cast<float>(0.7);
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(left[i], held_left[i] + from_left[i] * g) << i;
+            ASSERT_EQ(right[i], held_right[i] + g * from_right[i]) << i;
+        }
+        EXPECT_EQ(gain.current, 0.7);
+    }
+}
+
 TEST(SourceMix, ASoundingSourcePassesItsAlignment) {
     engine_test::ConstantInstrument one(1.0f);
     TrackAlignment alignment = TrackAlignment::create(0.0f, 2.0f);

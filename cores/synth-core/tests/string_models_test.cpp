@@ -437,6 +437,31 @@ TEST(GuitarSynth, EdgeCases) {
     EXPECT_EQ(centred.pan_left().current, 1.0f);
     EXPECT_EQ(centred.pan_right().current, 1.0f);
 
+    // Settled gains, in blocks that end inside and at the ends of groups of four frames: each
+    // side is the one mono sum times its own pan gain.
+    GuitarParameters half_right;
+    half_right.pan = 0.5f;
+    GuitarSynth settled(RATE, 2, half_right);
+    const float l = settled.pan_left().current;
+    const float r = settled.pan_right().current;
+    ASSERT_LT(l, r);
+    settled.note_on(60, 0.0f, 1.0f);
+    std::vector<float> left(3000, 0.0f), right(3000, 0.0f);
+    const std::size_t blocks[] = {7, 4, 1, 13};
+    for (std::size_t at = 0, k = 0; at < left.size(); ++k) {
+        const std::size_t n = std::min(blocks[k % 4], left.size() - at);
+        settled.render(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+        at += n;
+    }
+    std::size_t sounding = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (std::fabs(left[i]) > 1e-6f) {
+            ASSERT_NEAR(right[i] / left[i], r / l, 1e-4f) << i;
+            ++sounding;
+        }
+    }
+    EXPECT_GT(sounding, 1000u);
+
     // Voices 0 and 1 draw different noise for one seed.
     GuitarSynthVoice v0(RATE, 0, GuitarParameters::sanitize({}));
     GuitarSynthVoice v1(RATE, 1, GuitarParameters::sanitize({}));

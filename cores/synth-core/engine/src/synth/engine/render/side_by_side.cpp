@@ -8,6 +8,7 @@
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"
+#include "base_core/lane_math.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -202,10 +203,18 @@ void SideBySideRenderer::mix_piece(EngineState& engine, const Piece& piece, std:
         // (the schedule's): the sums index them unchecked.
         float* const to_left = mix_left.data();
         float* const to_right = mix_right.data();
+        // Four frames at a time, each lane a frame's sum.
         for (const TrackBuffers& buffers : buffers_) {
             const float* track_left = buffers.left.data() + sub.offset;
             const float* track_right = buffers.right.data() + sub.offset;
-            for (std::size_t i = 0; i < sub.frames; ++i) {
+            std::size_t i = 0;
+            for (; i + 4 <= sub.frames; i += 4) {
+                using base_core::lane_math::load4;
+                using base_core::lane_math::store4;
+                store4(to_left + i, load4(to_left + i) + load4(track_left + i));
+                store4(to_right + i, load4(to_right + i) + load4(track_right + i));
+            }
+            for (; i < sub.frames; ++i) {
                 to_left[i] += track_left[i];
                 to_right[i] += track_right[i];
             }

@@ -1,6 +1,7 @@
 #include "synth_core/synth/engine/render/source.hpp"
 
 #include "base_core/check.hpp"
+#include "base_core/lane_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,16 @@ void mix_source(bool silent, latency::TrackAlignment& alignment, SmoothedParamet
     if (line == nullptr && gain.at_rest()) {
         // A gain at rest hands out the same value every frame: the sum runs as one loop
         // over the block, each sample as in the loop below.
+        // Four frames at a time, each lane taking a sample's operations.
         const auto g = static_cast<float>(gain.current);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            using base_core::lane_math::load4;
+            using base_core::lane_math::store4;
+            store4(to_left + i, load4(to_left + i) + load4(from_left + i) * g);
+            store4(to_right + i, load4(to_right + i) + g * load4(from_right + i));
+        }
+        for (; i < n; ++i) {
             to_left[i] += from_left[i] * g;
             to_right[i] += g * from_right[i];
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base_core/lane_math.hpp"
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 #include "synth_core/synth/envelope/adsr.hpp"
 #include "synth_core/synth/instrument/contract.hpp"
@@ -168,23 +169,35 @@ public:
             }
             if (resting) {
                 // Gains at rest hand out the same values every frame: the same sums as the
-                // loop below, in one loop each.
+                // loop below, four frames at a time, each lane taking a frame's operations.
                 const float g = gain_.current;
+                float l = 1.0f;
+                float r = 1.0f;
                 if constexpr (Panned<P>) {
-                    const float l = pan_left_.current;
-                    const float r = pan_right_.current;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        out_left[i] += l * (mono[i] * g);
+                    l = pan_left_.current;
+                    r = pan_right_.current;
+                }
+                using base_core::lane_math::load4;
+                using base_core::lane_math::store4;
+                std::size_t i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    const auto scaled = load4(mono + i) * g;
+                    if constexpr (Panned<P>) {
+                        store4(out_left + i, load4(out_left + i) + l * scaled);
+                        store4(out_right + i, load4(out_right + i) + scaled * r);
+                    } else {
+                        store4(out_left + i, load4(out_left + i) + scaled);
+                        store4(out_right + i, load4(out_right + i) + scaled);
                     }
-                    for (std::size_t i = 0; i < n; ++i) {
-                        out_right[i] += mono[i] * g * r;
-                    }
-                } else {
-                    for (std::size_t i = 0; i < n; ++i) {
-                        out_left[i] += mono[i] * g;
-                    }
-                    for (std::size_t i = 0; i < n; ++i) {
-                        out_right[i] += mono[i] * g;
+                }
+                for (; i < n; ++i) {
+                    const float scaled = mono[i] * g;
+                    if constexpr (Panned<P>) {
+                        out_left[i] += l * scaled;
+                        out_right[i] += scaled * r;
+                    } else {
+                        out_left[i] += scaled;
+                        out_right[i] += scaled;
                     }
                 }
                 continue;
