@@ -11,6 +11,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace fx_core::modulation {
 
@@ -289,11 +291,33 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                 const F4 fraction = delays[j] - __builtin_convertvector(wholes, F4);
                 std::array<F4, MAX_CHORUS_VOICES> rows_left{};
                 std::array<F4, MAX_CHORUS_VOICES> rows_right{};
-                for (uint64_t i = 0; i < settings.voices; ++i) {
+                // Voice by voice with constant lanes (a lane picked by a loop's index goes
+                // through memory): the chorus's count of them, up to the register's four.
+                const auto for_voices = [&](auto each) {
+                    const auto up_to = [&]<std::size_t... V>(std::index_sequence<V...>) {
+                        (each(std::integral_constant<std::size_t, V>{}), ...);
+                    };
+                    switch (settings.voices) {
+                    case 1:
+                        up_to(std::make_index_sequence<1>{});
+                        break;
+                    case 2:
+                        up_to(std::make_index_sequence<2>{});
+                        break;
+                    case 3:
+                        up_to(std::make_index_sequence<3>{});
+                        break;
+                    default:
+                        up_to(std::make_index_sequence<MAX_CHORUS_VOICES>{});
+                        break;
+                    }
+                };
+                for_voices([&](auto voice) {
+                    constexpr std::size_t i = decltype(voice)::value;
                     const auto whole = static_cast<uint64_t>(wholes[i]);
                     rows_left[i] = oldest_first(ring_left, d, whole, n);
                     rows_right[i] = oldest_first(ring_right, d, whole, n);
-                }
+                });
                 const std::array<F4, 4> points_left = by_point(rows_left);
                 const std::array<F4, 4> points_right = by_point(rows_right);
                 const F4 taps_left = cubic_tap(points_left[3], points_left[2], points_left[1],
@@ -302,10 +326,11 @@ void StereoChorus::process(std::span<float> left_samples, std::span<float> right
                                                 points_right[0], fraction);
                 float sum_left = 0.0f;
                 float sum_right = 0.0f;
-                for (uint64_t i = 0; i < settings.voices; ++i) {
+                for_voices([&](auto voice) {
+                    constexpr std::size_t i = decltype(voice)::value;
                     sum_left += taps_left[i];
                     sum_right += taps_right[i];
-                }
+                });
                 d = d + 1 == n ? 0 : d + 1;
                 const float wet_left = sum_left * (1.0f / voices);
                 const float wet_right = sum_right * (1.0f / voices);

@@ -4,6 +4,7 @@
 #include "fx_core/history/line_sizes.hpp"
 
 #include "base_core/check.hpp"
+#include "base_core/lane_math.hpp"
 #include "base_core/numbers.hpp"
 
 #include <algorithm>
@@ -446,13 +447,17 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
                 phases = phases + increments;
                 const Lanes y = stored - line_gains * u;
                 const Lanes kept = u + line_gains * y;
-                for (size_t i = 0; i < 4; ++i) {
-                    write_at[i][t] = kept[i];
-                }
+                // Each lane to its own line, by constant lanes: a lane picked by a loop's index
+                // goes through memory.
+                write_at[0][t] = kept[0];
+                write_at[1][t] = kept[1];
+                write_at[2][t] = kept[2];
+                write_at[3][t] = kept[3];
                 const std::array<float, 4> feedback = tank_feedback(y, decay, diffused[j + t]);
-                for (size_t i = 0; i < 4; ++i) {
-                    tank_at[i][t] = feedback[i];
-                }
+                tank_at[0][t] = feedback[0];
+                tank_at[1][t] = feedback[1];
+                tank_at[2][t] = feedback[2];
+                tank_at[3][t] = feedback[3];
                 left_wet[j + t] = (y[0] + y[1]) * 0.7f;
                 right_wet[j + t] = (y[2] + y[3]) * 0.7f;
             }
@@ -478,7 +483,14 @@ void PlateReverb::process_block(std::span<float> left, std::span<float> right) n
         allpass_block(output_diffusers[2], right_wet.data(), m);
         allpass_block(output_diffusers[3], right_wet.data(), m);
         const float dry = 1.0f - mix;
-        for (size_t j = 0; j < m; ++j) {
+        size_t j = 0;
+        for (; j + 4 <= m; j += 4) { // four frames at a time, each lane a frame's operations
+            using base_core::lane_math::load4;
+            using base_core::lane_math::store4;
+            store4(l + j, load4(left_wet.data() + j) * mix + load4(l + j) * dry);
+            store4(r + j, load4(right_wet.data() + j) * mix + load4(r + j) * dry);
+        }
+        for (; j < m; ++j) {
             l[j] = left_wet[j] * mix + l[j] * dry;
             r[j] = right_wet[j] * mix + r[j] * dry;
         }
