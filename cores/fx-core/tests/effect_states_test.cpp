@@ -117,12 +117,10 @@ TEST(HistoryRing, RangesWrittenInPlaceKeepTheCount) {
     };
     for (const int before : {0, 1, 2}) {
         for (const int after : {0, 1, 2}) {
-            for (const auto [at, count] : {std::pair<uint64_t, uint64_t>{0, 5},
-                                           {9, 6},
-                                           {4, LENGTH},
-                                           {7, 0}}) {
-                SCOPED_TRACE(testing::Message() << before << " " << after << " " << at << " "
-                                                << count);
+            for (const auto& [at, count] :
+                 {std::pair<uint64_t, uint64_t>{0, 5}, {9, 6}, {4, LENGTH}, {7, 0}}) {
+                SCOPED_TRACE(testing::Message()
+                             << before << " " << after << " " << at << " " << count);
                 HistoryRing ring = HistoryRing::create(LENGTH);
                 for (uint64_t i = 0; i < LENGTH; ++i) {
                     ring.write(i, fill(i, before));

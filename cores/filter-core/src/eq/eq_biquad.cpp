@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "base_core/numbers.hpp"
 
 namespace filter_core::eq {
@@ -48,6 +51,48 @@ void EqBiquad::set_band(EqBand new_band) noexcept {
     }
     coefficients = compute_coefficients(clamped, sample_rate);
     band = clamped;
+}
+
+// Both channels side by side in the two lanes of one register where the machine has them,
+// each lane taking step's operations in step's order (no fused multiply-add), so each sample
+// is the one `process` gives.
+void EqBiquad::process_block(float* left_samples, float* right_samples, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    const EqCoefficients& c = coefficients;
+    const __m128d b0 = _mm_set1_pd(c.b0);
+    const __m128d b1 = _mm_set1_pd(c.b1);
+    const __m128d b2 = _mm_set1_pd(c.b2);
+    const __m128d a1 = _mm_set1_pd(c.a1);
+    const __m128d a2 = _mm_set1_pd(c.a2);
+    __m128d x1 = _mm_set_pd(right.x1, left.x1);
+    __m128d x2 = _mm_set_pd(right.x2, left.x2);
+    __m128d y1 = _mm_set_pd(right.y1, left.y1);
+    __m128d y2 = _mm_set_pd(right.y2, left.y2);
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m128d x = _mm_cvtps_pd(
+            _mm_unpacklo_ps(_mm_load_ss(left_samples + i), _mm_load_ss(right_samples + i)));
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), _mm_mul_pd(b1, x1));
+        y = _mm_add_pd(y, _mm_mul_pd(b2, x2));
+        y = _mm_sub_pd(y, _mm_mul_pd(a1, y1));
+        y = _mm_sub_pd(y, _mm_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(left_samples + i, out);
+        _mm_store_ss(right_samples + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    left = {_mm_cvtsd_f64(x1), _mm_cvtsd_f64(x2), _mm_cvtsd_f64(y1), _mm_cvtsd_f64(y2)};
+    right = {_mm_cvtsd_f64(_mm_unpackhi_pd(x1, x1)), _mm_cvtsd_f64(_mm_unpackhi_pd(x2, x2)),
+             _mm_cvtsd_f64(_mm_unpackhi_pd(y1, y1)), _mm_cvtsd_f64(_mm_unpackhi_pd(y2, y2))};
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [l, r] = process(left_samples[i], right_samples[i]);
+        left_samples[i] = l;
+        right_samples[i] = r;
+    }
+#endif
 }
 
 bool EqBiquad::is_silent() const noexcept {

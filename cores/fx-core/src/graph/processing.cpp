@@ -274,10 +274,7 @@ void EffectNodeRuntime::process_span(std::span<float> left, std::span<float> rig
                        });
                    },
                    [&](std::unique_ptr<EqBiquad>& eq) {
-                       // A copy for the span, so that its state stays in registers.
-                       EqBiquad biquad = *eq;
-                       each_frame([&](float l, float r) { return biquad.process(l, r); });
-                       *eq = biquad;
+                       eq->process_block(left_samples, right_samples, n);
                    },
                    [&](EchoProcessor& echo) { echo.state->process(left.first(n), right.first(n)); },
                    [&](ReverbProcessor& reverb) {

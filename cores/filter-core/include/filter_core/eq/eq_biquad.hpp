@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -66,6 +67,9 @@ struct EqBiquad {
         return {static_cast<float>(step(left, static_cast<double>(left_in))),
                 static_cast<float>(step(right, static_cast<double>(right_in)))};
     }
+
+    // `process` over frames [0, n) of the two channels, in place.
+    void process_block(float* left_samples, float* right_samples, std::size_t n) noexcept;
 
     void reset() noexcept {
         left = {};
