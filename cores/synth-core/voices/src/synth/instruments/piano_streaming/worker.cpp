@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -39,12 +40,16 @@ void to_records(uint32_t ticket, std::span<const StereoFrame> frames,
                   offsetof(PianoTailRecord, status) == 12 && PianoTailRecord::FRAME == 0);
     const std::size_t n = std::min(frames.size(), records.size());
     const I4 head{static_cast<int32_t>(ticket), 0, 0, 0};
+    // The pair's samples moved a word up (the first frame's) or down (the second's), the
+    // words outside a record's samples cleared: whole-register shifts, where a two-source
+    // shuffle takes several instructions on the baseline instruction set.
+    const I4 samples{0, -1, -1, 0};
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        I4 pair;
+        __m128i pair;
         std::memcpy(&pair, frames.data() + i, sizeof pair);
-        const I4 first = __builtin_shuffle(head, pair, I4{0, 4, 5, 3});
-        const I4 second = __builtin_shuffle(head, pair, I4{0, 6, 7, 3});
+        const I4 first = (reinterpret_cast<I4>(_mm_slli_si128(pair, 4)) & samples) | head;
+        const I4 second = (reinterpret_cast<I4>(_mm_srli_si128(pair, 4)) & samples) | head;
         std::memcpy(static_cast<void*>(records.data() + i), &first, sizeof first);
         std::memcpy(static_cast<void*>(records.data() + i + 1), &second, sizeof second);
     }
