@@ -6,18 +6,6 @@
 
 namespace synth_core::instruments::models {
 
-float polyblep(float t, float dt) noexcept {
-    if (t < dt) {
-        const float x = t / dt;
-        return 2.0f * x - x * x - 1.0f;
-    }
-    if (t > 1.0f - dt) {
-        const float x = (t - 1.0f) / dt;
-        return x * x + 2.0f * x + 1.0f;
-    }
-    return 0.0f;
-}
-
 PolyBlepOscillator PolyBlepOscillator::create(float sample_rate) noexcept {
     PolyBlepOscillator oscillator;
     oscillator.sample_rate = std::max(sample_rate, 8000.0f);
@@ -39,37 +27,23 @@ void PolyBlepOscillator::set_waveform(PolyBlepWaveform shape) noexcept {
 }
 
 float PolyBlepOscillator::next_sample() noexcept {
-    const float p = phase;
-    const float dt = increment;
-    const auto square_at = [&](float width) {
-        float q = p - width;
-        if (q < 0.0f) {
-            q += 1.0f;
-        }
-        return (p < width ? 1.0f : -1.0f) + polyblep(p, dt) - polyblep(q, dt);
-    };
-    float value = 0.0f;
     switch (waveform) {
     case PolyBlepWaveform::Sine:
-        value = std::sin(2.0f * std::numbers::pi_v<float> * p);
-        break;
+        return next_sample_as<PolyBlepWaveform::Sine>();
     case PolyBlepWaveform::Saw:
-        value = 2.0f * p - 1.0f - polyblep(p, dt);
-        break;
+        return next_sample_as<PolyBlepWaveform::Saw>();
     case PolyBlepWaveform::Pulse:
-        value = square_at(pulse_width);
-        break;
+        return next_sample_as<PolyBlepWaveform::Pulse>();
     case PolyBlepWaveform::Triangle:
-        triangle_state =
-            std::clamp(4.0f * dt * square_at(0.5f) + leak * triangle_state, -2.0f, 2.0f);
-        value = triangle_state;
-        break;
+        return next_sample_as<PolyBlepWaveform::Triangle>();
     }
-    phase = p + dt;
+    // Another value plays nothing, as before: 0, and the phase moves on.
+    const float p = phase;
+    phase = p + increment;
     if (phase >= 1.0f) {
         phase -= 1.0f;
     }
-    return std::clamp(value, -1.0f, 1.0f);
+    return 0.0f;
 }
 
 } // namespace synth_core::instruments::models

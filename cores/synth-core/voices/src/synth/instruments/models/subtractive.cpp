@@ -158,6 +158,27 @@ using lane_math::store4;
 
 constexpr std::size_t RUN = 64;
 
+// `body` given the step of an oscillator playing `waveform` (a sample of that waveform), and
+// its result; false for a value that is no waveform.
+template <typename Body> bool with_waveform_step(PolyBlepWaveform waveform, Body body) {
+    const auto step = [&](auto shape) {
+        return body([](PolyBlepOscillator& oscillator) {
+            return oscillator.next_sample_as<decltype(shape)::value>();
+        });
+    };
+    switch (waveform) {
+    case PolyBlepWaveform::Sine:
+        return step(std::integral_constant<PolyBlepWaveform, PolyBlepWaveform::Sine>{});
+    case PolyBlepWaveform::Saw:
+        return step(std::integral_constant<PolyBlepWaveform, PolyBlepWaveform::Saw>{});
+    case PolyBlepWaveform::Pulse:
+        return step(std::integral_constant<PolyBlepWaveform, PolyBlepWaveform::Pulse>{});
+    case PolyBlepWaveform::Triangle:
+        return step(std::integral_constant<PolyBlepWaveform, PolyBlepWaveform::Triangle>{});
+    }
+    return false;
+}
+
 } // namespace
 
 // The parts of the voice do not hear each other until the filter: each is stepped through the
@@ -276,22 +297,35 @@ __attribute__((flatten)) void SubtractiveVoice::add_run(std::span<float> mono) n
         const float gain = velocity_gain;
         // Within `mono`: n <= want <= its size past `start`.
         float* const out = mono.data() + start;
-        for (std::size_t i = 0; i < n; ++i) {
-            first_oscillator.increment = increment_1[i];
-            first_oscillator.leak = leak_1[i];
-            second_oscillator.increment = increment_2[i];
-            second_oscillator.leak = leak_2[i];
-            const float first = first_oscillator.next_sample() * first_level;
-            const float second = second_oscillator.next_sample() * second_level;
-            const float noise = noise_step(noise_bits);
-            const float mixed = first + second + noise * noise_level;
-            svf.a1 = a1[i];
-            svf.a2 = a2[i];
-            svf.a3 = a3[i];
-            const float y = svf.process(mixed).low;
-            float s = amplitude[i] * y * gain;
-            s *= faded[i];
-            out[i] += s;
+        // The samples, with each oscillator's waveform chosen once for the run.
+        const auto samples = [&](auto first_step, auto second_step) {
+            for (std::size_t i = 0; i < n; ++i) {
+                first_oscillator.increment = increment_1[i];
+                first_oscillator.leak = leak_1[i];
+                second_oscillator.increment = increment_2[i];
+                second_oscillator.leak = leak_2[i];
+                const float first = first_step(first_oscillator) * first_level;
+                const float second = second_step(second_oscillator) * second_level;
+                const float noise = noise_step(noise_bits);
+                const float mixed = first + second + noise * noise_level;
+                svf.a1 = a1[i];
+                svf.a2 = a2[i];
+                svf.a3 = a3[i];
+                const float y = svf.process(mixed).low;
+                float s = amplitude[i] * y * gain;
+                s *= faded[i];
+                out[i] += s;
+            }
+        };
+        const bool chosen = with_waveform_step(first_oscillator.waveform, [&](auto first_step) {
+            return with_waveform_step(second_oscillator.waveform, [&](auto second_step) {
+                samples(first_step, second_step);
+                return true;
+            });
+        });
+        if (!chosen) {
+            const auto any = [](PolyBlepOscillator& oscillator) { return oscillator.next_sample(); };
+            samples(any, any);
         }
         oscillator_1 = first_oscillator;
         oscillator_2 = second_oscillator;

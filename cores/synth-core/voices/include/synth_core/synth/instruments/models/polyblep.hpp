@@ -2,6 +2,10 @@
 
 #include "synth_core/synth/instruments/models/parameters.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 // The band-limited oscillator: sine, saw, pulse and triangle, the saw and pulse edges
 // smoothed by a two-sample polynomial correction and the triangle integrated from a
 // band-limited square. Stepped one sample at a time by its owner.
@@ -25,11 +29,52 @@ struct PolyBlepOscillator {
     void set_waveform(PolyBlepWaveform shape) noexcept;
     // The value at the current phase, clamped to [-1, 1]; then the phase advances.
     float next_sample() noexcept;
+    // next_sample for an oscillator whose waveform is `shape`, for a loop that chose it once.
+    template <PolyBlepWaveform shape> float next_sample_as() noexcept;
 
     bool operator==(const PolyBlepOscillator&) const = default;
 };
 
 // The edge correction at position t for an increment dt.
-float polyblep(float t, float dt) noexcept;
+inline float polyblep(float t, float dt) noexcept {
+    if (t < dt) {
+        const float x = t / dt;
+        return 2.0f * x - x * x - 1.0f;
+    }
+    if (t > 1.0f - dt) {
+        const float x = (t - 1.0f) / dt;
+        return x * x + 2.0f * x + 1.0f;
+    }
+    return 0.0f;
+}
+
+template <PolyBlepWaveform shape> float PolyBlepOscillator::next_sample_as() noexcept {
+    const float p = phase;
+    const float dt = increment;
+    const auto square_at = [&](float width) {
+        float q = p - width;
+        if (q < 0.0f) {
+            q += 1.0f;
+        }
+        return (p < width ? 1.0f : -1.0f) + polyblep(p, dt) - polyblep(q, dt);
+    };
+    float value = 0.0f;
+    if constexpr (shape == PolyBlepWaveform::Sine) {
+        value = std::sin(2.0f * std::numbers::pi_v<float> * p);
+    } else if constexpr (shape == PolyBlepWaveform::Saw) {
+        value = 2.0f * p - 1.0f - polyblep(p, dt);
+    } else if constexpr (shape == PolyBlepWaveform::Pulse) {
+        value = square_at(pulse_width);
+    } else {
+        triangle_state =
+            std::clamp(4.0f * dt * square_at(0.5f) + leak * triangle_state, -2.0f, 2.0f);
+        value = triangle_state;
+    }
+    phase = p + dt;
+    if (phase >= 1.0f) {
+        phase -= 1.0f;
+    }
+    return std::clamp(value, -1.0f, 1.0f);
+}
 
 } // namespace synth_core::instruments::models
