@@ -181,6 +181,31 @@ struct HeldSource {
         }
     }
 
+    // Frames from `i` on while `more(i)` holds, each passed to `emit(source, i)`: runs in
+    // memory by the read position, between them one at a time through `source`, the
+    // position `step` on each time. Stops at a frame that needs more than is at hand (the
+    // ring, a wait, the stream's end); returns where it stopped.
+    template <class More, class Emit>
+    [[gnu::always_inline]] std::size_t play(double step, std::size_t i, More more,
+                                            Emit emit) noexcept {
+        StereoFrame frame;
+        while (more(i)) {
+            if (const FrameRun frames = run(); frames.end != frames.first) {
+                i = read_run(frames, step, i, more, emit);
+                if (!more(i)) {
+                    break;
+                }
+            }
+            if (!source(frame)) {
+                break;
+            }
+            position += step;
+            emit(frame, i);
+            ++i;
+        }
+        return i;
+    }
+
     // Frames of `run` by the read position, `step` on each time, from `i` on while `more(i)`
     // holds and the run holds the position's frame and the one after it, each passed to
     // `emit(source, i)`; the position and the cursor then stand as `source` would leave
@@ -692,22 +717,7 @@ std::optional<StereoFrame> StreamedPianoVoice::frame() noexcept {
             out_left[at] += (mid + side) * amplitude * left_pan;
             out_right[at] += (mid - side) * amplitude * right_pan;
         };
-        // Runs of frames in memory by the position; between them a frame at a time.
-        StereoFrame source;
-        while (more(i)) {
-            if (const FrameRun run = held.run(); run.end != run.first) {
-                i = held.read_run(run, step, i, more, emit);
-                if (!more(i)) {
-                    break;
-                }
-            }
-            if (!held.source(source)) {
-                break;
-            }
-            held.position += step;
-            emit(source, i);
-            ++i;
-        }
+        i = held.play(step, i, more, emit);
         held.store(endpoint_, cursor_, position_, current_);
         *held_envelope = envelope;
         tone_.low_left = low_left;
@@ -969,22 +979,7 @@ bool AuxiliaryVoice::advance(const instrument::SampleData& prefix,
             out_left[at] += sample.left * gain;
             out_right[at] += sample.right * gain;
         };
-        // Runs of frames in memory by the position; between them a frame at a time.
-        StereoFrame sample;
-        while (i < frames) {
-            if (const FrameRun run = held.run(); run.end != run.first) {
-                i = held.read_run(run, step, i, more, emit);
-                if (i == frames) {
-                    break;
-                }
-            }
-            if (!held.source(sample)) {
-                break;
-            }
-            held.position += step;
-            emit(sample, i);
-            ++i;
-        }
+        i = held.play(step, i, more, emit);
         held.store(endpoint_, cursor_, position_, current_);
         if (i == frames) {
             return;
