@@ -167,17 +167,17 @@ struct HeldSource {
     uint64_t top() const noexcept { return cursor.frames_consumed + (cursor.cache_full ? 1 : 0); }
 
     // The state `source` would leave after reading frames of `run` up to the position's frame
-    // `frame`, `top` being the highest frame read (each frame up to it taken in turn).
-    void settle(const FrameRun& run, uint64_t frame, uint64_t top) noexcept {
-        top = std::max(top, frame);
+    // `frame`, `highest` being the highest frame read (each frame up to it taken in turn).
+    void settle(const FrameRun& run, uint64_t frame, uint64_t highest) noexcept {
+        highest = std::max(highest, frame);
         cursor.frames_consumed = frame;
-        cursor.cache_full = top == frame + 1;
-        const StereoFrame last = run.at(top);
+        cursor.cache_full = highest == frame + 1;
+        const StereoFrame last = run.at(highest);
         cursor.cache_left = last.left;
         cursor.cache_right = last.right;
         current = run.at(frame);
         if (run.records) {
-            batch_next = run.first_record + static_cast<uint32_t>(top - run.first) + 1;
+            batch_next = run.first_record + static_cast<uint32_t>(highest - run.first) + 1;
         }
     }
 
