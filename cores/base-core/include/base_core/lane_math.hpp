@@ -58,6 +58,18 @@ inline void store4(float* p, F4 v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
 
+// to[i] += from[i] * gain for i < n, four samples at a time, each lane taking a sample's
+// operations (the compiler leaves such a loop scalar where the two might overlap).
+inline void add_scaled(float* to, const float* from, float gain, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        store4(to + i, load4(to + i) + load4(from + i) * gain);
+    }
+    for (; i < n; ++i) {
+        to[i] += from[i] * gain;
+    }
+}
+
 // What differs between a binary32 and four of them: a condition's type, the choice it makes,
 // the conversions to and from whole numbers (toward zero) and the reading of bits.
 template <typename V> struct Lanes;

@@ -51,19 +51,9 @@ void mix_source(bool silent, latency::TrackAlignment& alignment, SmoothedParamet
     if (line == nullptr && gain.at_rest()) {
         // A gain at rest hands out the same value every frame: the sum runs as one loop
         // over the block, each sample as in the loop below.
-        // Four frames at a time, each lane taking a sample's operations.
         const auto g = static_cast<float>(gain.current);
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            using base_core::lane_math::load4;
-            using base_core::lane_math::store4;
-            store4(to_left + i, load4(to_left + i) + load4(from_left + i) * g);
-            store4(to_right + i, load4(to_right + i) + g * load4(from_right + i));
-        }
-        for (; i < n; ++i) {
-            to_left[i] += from_left[i] * g;
-            to_right[i] += g * from_right[i];
-        }
+        base_core::lane_math::add_scaled(to_left, from_left, g, n);
+        base_core::lane_math::add_scaled(to_right, from_right, g, n);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {

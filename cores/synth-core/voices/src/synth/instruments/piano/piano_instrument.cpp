@@ -278,21 +278,11 @@ void PianoInstrument::render(std::span<float> left, std::span<float> right) {
         float* const out_right = right.data() + done;
         const float* const from_left = scratch_left.data();
         const float* const from_right = scratch_right.data();
-        // At rest, every step gives the gain itself: the chunk is scaled four frames at a
-        // time, each lane taking a frame's operations.
+        // At rest, every step gives the gain itself: the chunk is scaled in one pass a side.
         if (output_gain_.at_rest()) {
             const float g = output_gain_.current;
-            std::size_t i = 0;
-            for (; i + 4 <= m; i += 4) {
-                using base_core::lane_math::load4;
-                using base_core::lane_math::store4;
-                store4(out_left + i, load4(out_left + i) + load4(from_left + i) * g);
-                store4(out_right + i, load4(out_right + i) + load4(from_right + i) * g);
-            }
-            for (; i < m; ++i) {
-                out_left[i] += from_left[i] * g;
-                out_right[i] += from_right[i] * g;
-            }
+            base_core::lane_math::add_scaled(out_left, from_left, g, m);
+            base_core::lane_math::add_scaled(out_right, from_right, g, m);
         } else {
             for (std::size_t i = 0; i < m; ++i) {
                 const float step = output_gain_.next();

@@ -62,8 +62,7 @@ struct FrameRun {
     uint64_t end = 0;
     const float* left = nullptr;
     const float* right = nullptr;
-    std::size_t stride = 1; // 1 or 4
-    bool records = false;
+    std::size_t stride = 1;    // 1, or 4 for a run of records
     uint32_t first_record = 0; // the record of frame `first`, for a run of records
 
     StereoFrame at(uint64_t frame) const noexcept {
@@ -160,7 +159,7 @@ struct HeldSource {
             return {};
         }
         const piano_streaming::PianoTailRecord* record = at_hand.records + first;
-        return {frame, frame + (end - first), &record->left, &record->right, 4, true, first};
+        return {frame, frame + (end - first), &record->left, &record->right, 4, first};
     }
 
     // The highest frame taken so far: the cached one, else the cursor's.
@@ -176,7 +175,7 @@ struct HeldSource {
         cursor.cache_left = last.left;
         cursor.cache_right = last.right;
         current = run.at(frame);
-        if (run.records) {
+        if (run.stride != 1) { // a run of records
             batch_next = run.first_record + static_cast<uint32_t>(highest - run.first) + 1;
         }
     }

@@ -171,34 +171,25 @@ public:
                 // Gains at rest hand out the same values every frame: the same sums as the
                 // loop below, four frames at a time, each lane taking a frame's operations.
                 const float g = gain_.current;
-                float l = 1.0f;
-                float r = 1.0f;
                 if constexpr (Panned<P>) {
-                    l = pan_left_.current;
-                    r = pan_right_.current;
-                }
-                using base_core::lane_math::load4;
-                using base_core::lane_math::store4;
-                std::size_t i = 0;
-                for (; i + 4 <= n; i += 4) {
-                    const auto scaled = load4(mono + i) * g;
-                    if constexpr (Panned<P>) {
+                    const float l = pan_left_.current;
+                    const float r = pan_right_.current;
+                    using base_core::lane_math::load4;
+                    using base_core::lane_math::store4;
+                    std::size_t i = 0;
+                    for (; i + 4 <= n; i += 4) {
+                        const auto scaled = load4(mono + i) * g;
                         store4(out_left + i, load4(out_left + i) + l * scaled);
                         store4(out_right + i, load4(out_right + i) + scaled * r);
-                    } else {
-                        store4(out_left + i, load4(out_left + i) + scaled);
-                        store4(out_right + i, load4(out_right + i) + scaled);
                     }
-                }
-                for (; i < n; ++i) {
-                    const float scaled = mono[i] * g;
-                    if constexpr (Panned<P>) {
+                    for (; i < n; ++i) {
+                        const float scaled = mono[i] * g;
                         out_left[i] += l * scaled;
                         out_right[i] += scaled * r;
-                    } else {
-                        out_left[i] += scaled;
-                        out_right[i] += scaled;
                     }
+                } else {
+                    base_core::lane_math::add_scaled(out_left, mono, g, n);
+                    base_core::lane_math::add_scaled(out_right, mono, g, n);
                 }
                 continue;
             }
