@@ -339,22 +339,38 @@ namespace {
 
 class LoggedEnds final : public engine::ApplicationEnds {
 public:
-    LoggedEnds(std::shared_ptr<EventLog> log, std::shared_ptr<std::atomic<int>> worker)
+    LoggedEnds(std::shared_ptr<EventLog> log, std::shared_ptr<WorkerThreadRecord> worker)
         : log(std::move(log)), worker(std::move(worker)) {}
     ~LoggedEnds() override {
         if (log == nullptr) {
             return;
         }
-        if (worker != nullptr && worker->load() != 0) {
-            log->add(thread_exists(worker->load()) ? "worker running" : "worker gone");
+        if (worker != nullptr && worker->id.load() != 0) {
+            log->add(worker->ended.load() ? "worker gone" : "worker running");
         }
         log->add("handoff released");
     }
 
 private:
     std::shared_ptr<EventLog> log;
-    std::shared_ptr<std::atomic<int>> worker;
+    std::shared_ptr<WorkerThreadRecord> worker;
 };
+
+// Marks the records of the builds a thread ran as ended when that thread ends: thread-local
+// objects are destroyed on the ending thread itself, before a join of it returns.
+struct ThreadEndMarks {
+    std::vector<std::shared_ptr<WorkerThreadRecord>> records;
+    ~ThreadEndMarks() {
+        for (const auto& record : records) {
+            record->ended.store(true);
+        }
+    }
+};
+
+void mark_on_thread_end(std::shared_ptr<WorkerThreadRecord> record) {
+    thread_local ThreadEndMarks marks;
+    marks.records.push_back(std::move(record));
+}
 
 class FakeOutput final : public engine::PreparedOutput {
 public:
@@ -426,7 +442,8 @@ class FakeSetup final : public engine::ValidatedSetup {};
 
 FakePrepared make_fake_prepared(const FakePreparedScript& script, uint32_t sample_rate,
                                 std::shared_ptr<EventLog> log,
-                                std::shared_ptr<std::atomic<int>> worker_thread, bool log_handoff) {
+                                std::shared_ptr<WorkerThreadRecord> worker_thread,
+                                bool log_handoff) {
     auto telemetry = std::make_shared<synth_core::engine::TelemetryBlock>(0);
     auto [command_producer, command_consumer] =
         SpscRing<EngineCommand>::with_capacity(script.command_capacity);
@@ -473,7 +490,13 @@ FakeEngine::validate_setup(synth_core::engine::EngineSetup, const engine::Output
 std::expected<std::unique_ptr<engine::PreparedOutput>, engine::OutputSetupError>
 FakeEngine::build(std::unique_ptr<engine::ValidatedSetup>, const device::StreamFacts& facts,
                   bool waveform_capture, engine::HandoffSender& handoff) const {
-    worker_id->store(current_thread_id());
+    auto worker = std::make_shared<WorkerThreadRecord>();
+    worker->id.store(current_thread_id());
+    mark_on_thread_end(worker);
+    {
+        std::lock_guard lock(mutex);
+        newest_worker = worker;
+    }
     build_count.fetch_add(1);
     capture_flag.store(waveform_capture);
     if (log != nullptr) {
@@ -491,7 +514,7 @@ FakeEngine::build(std::unique_ptr<engine::ValidatedSetup>, const device::StreamF
     FakePreparedScript prepared_script = script.prepared;
     prepared_script.waveform_capture = waveform_capture;
     FakePrepared prepared =
-        make_fake_prepared(prepared_script, facts.sample_rate, log, worker_id, script.send_handoff);
+        make_fake_prepared(prepared_script, facts.sample_rate, log, worker, script.send_handoff);
     {
         std::lock_guard lock(mutex);
         newest = prepared.observations;
@@ -505,6 +528,11 @@ FakeEngine::build(std::unique_ptr<engine::ValidatedSetup>, const device::StreamF
 std::shared_ptr<RenderObservations> FakeEngine::observations() const {
     std::lock_guard lock(mutex);
     return newest;
+}
+
+int FakeEngine::worker_thread() const {
+    std::lock_guard lock(mutex);
+    return newest_worker == nullptr ? 0 : newest_worker->id.load();
 }
 
 std::optional<uint64_t> FakeEngine::last_setup_value() const {

@@ -167,6 +167,15 @@ struct FakePreparedScript {
     bool waveform_capture = false;
 };
 
+// The thread that ran an engine build: its kernel id, and whether it has ended. `ended` is set
+// by the thread itself as it ends (after its last code, before a join of it returns), so a
+// read after joining the worker always sees it, however slow the machine; the kernel may still
+// list the thread in /proc for a moment after the join, so that listing cannot tell.
+struct WorkerThreadRecord {
+    std::atomic<int> id{0};
+    std::atomic<bool> ended{false};
+};
+
 // A prepared output that renders constants, counts frames into its telemetry block's frames
 // played, drains its command ring and takes posted programs. Its application ends log
 // "handoff released" (after "worker gone" or "worker running" for `worker_thread`).
@@ -178,7 +187,7 @@ struct FakePrepared {
 };
 FakePrepared make_fake_prepared(const FakePreparedScript& script, uint32_t sample_rate,
                                 std::shared_ptr<EventLog> log = nullptr,
-                                std::shared_ptr<std::atomic<int>> worker_thread = nullptr,
+                                std::shared_ptr<WorkerThreadRecord> worker_thread = nullptr,
                                 bool log_handoff = true);
 
 struct FakeEngineScript {
@@ -208,7 +217,7 @@ public:
     std::optional<uint64_t> last_setup_value() const;
     bool last_capture_flag() const { return capture_flag.load(); }
     // The kernel id of the thread that ran the newest build (the worker).
-    int worker_thread() const { return worker_id->load(); }
+    int worker_thread() const;
 
 private:
     FakeEngineScript script;
@@ -219,7 +228,7 @@ private:
     mutable std::atomic<uint64_t> validation_count{0};
     mutable std::atomic<uint64_t> build_count{0};
     mutable std::atomic<bool> capture_flag{false};
-    std::shared_ptr<std::atomic<int>> worker_id = std::make_shared<std::atomic<int>>(0);
+    mutable std::shared_ptr<WorkerThreadRecord> newest_worker; // under `mutex`
 };
 
 } // namespace audio_device_core::testing
