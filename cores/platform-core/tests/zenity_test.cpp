@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace zenity_test {
@@ -44,18 +45,20 @@ struct ZenityTest : ::testing::Test {
                             [counter = repaints] { ++*counter; });
     }
 
-    // Polls, as frames would, until the dialog ends (bounded).
+    // Polls, as frames would, until the dialog ends (a dialog that never ends is the test
+    // runner's time-out). Counts the dialogs that a poll saw still open: only those hand the
+    // dialog a waker, and so are owed a repaint when they end.
     std::optional<DialogResult<Purpose>> finish() {
         std::optional<DialogResult<Purpose>> result;
-        const bool ended = base_core::testing::wait_until(
-            [&] {
-                result = client.poll();
-                return result.has_value();
-            },
-            std::chrono::seconds(20));
-        EXPECT_TRUE(ended);
+        bool seen_open = false;
+        while (!(result = client.poll()).has_value()) {
+            seen_open = true;
+            std::this_thread::yield();
+        }
+        polled_while_open += seen_open ? 1 : 0;
         return result;
     }
+    int polled_while_open = 0;
 
     Args arguments(int call) { return fake.arguments(call); }
 };
@@ -161,9 +164,14 @@ TEST_F(ZenityTest, ReadsTheAnswerByExitStatus) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->paths, c.paths);
     }
-    // One repaint when each started and one when each ended.
-    EXPECT_TRUE(base_core::testing::wait_until([&] { return repaints->load() >= 2 * call; },
-                                               std::chrono::seconds(5)));
+    // One repaint when each started, and one when each ended that a poll had seen open (one
+    // that ended before the first poll hands its answer to that poll). The reader thread wakes
+    // after it publishes the answer, so the last repaint may follow the last poll.
+    const int owed = call + polled_while_open;
+    while (repaints->load() < owed) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(repaints->load(), owed);
 }
 
 TEST_F(ZenityTest, WithoutZenityTheStartFails) {
