@@ -20,11 +20,14 @@ cmake --build "$build_dir" --parallel "$jobs" "${targets[@]}"
 status=0
 # shellcheck disable=SC2086
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" ${CTEST_ARGS:-} || status=$?
-# Checks that need something this machine lacks (the MusicXML schema beside the checkout) are
-# left out with a line starting with "skip: "; list them with their reasons.
+# Tests that need something this machine lacks (a processor feature, the MusicXML schema beside
+# the checkout, a Python module) skip and say why; list them with their reasons.
 log="$build_dir/Testing/Temporary/LastTest.log"
-if [[ -f "$log" ]] && grep -q '^skip: ' "$log"; then
-  echo "Checks left out on this machine, and why:"
-  grep '^skip: ' "$log" | sort -u | sed 's/^skip: /  /'
+if [[ -f "$log" ]]; then
+  left_out=$(/usr/bin/python3 scripts/list_skipped_tests.py "$log")
+  if [[ -n "$left_out" ]]; then
+    echo "Checks left out on this machine${TAVRIN_CPU_LIMIT:+ (TAVRIN_CPU_LIMIT=$TAVRIN_CPU_LIMIT)}, and why:"
+    echo "$left_out"
+  fi
 fi
 exit "$status"

@@ -6,6 +6,7 @@
 #include "moment_reference.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "dsp_core/testing/cpu_tier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(AffineMoments, IntegrateCellEdgeCases) {
 
 TEST(AffineMoments, BothFlagsGiveIdenticalBits) {
     if (!have_avx2()) {
-        GTEST_SKIP() << "no AVX2 on this processor";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2);
     }
     RandomEnclosures random(0xaff1);
     for (int round = 0; round < 3000; ++round) {

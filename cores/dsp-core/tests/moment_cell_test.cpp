@@ -6,6 +6,7 @@
 #include "moment_reference.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "dsp_core/testing/cpu_tier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,7 @@ TEST(MomentCells, AllocateNothing) {
 
 TEST(MomentCell, TheVectorRuleGivesTheScalarBits) {
     if (!dsp_core::avx2_available()) {
-        GTEST_SKIP() << "no AVX2 on this processor";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2);
     }
     RandomEnclosures random(0xa2c5);
     int present = 0;

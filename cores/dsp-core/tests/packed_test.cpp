@@ -4,6 +4,7 @@
 #include "enclosure_support.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "dsp_core/testing/cpu_tier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ TEST(PackedKernels, MembersMatchTheElementFormulaBitForBit) {
 
 TEST(PackedKernels, PerElementHornerStepEqualsOneElementHornerSteps) {
     if (!have_avx2()) {
-        GTEST_SKIP() << "no AVX2 on this processor";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2);
     }
     RandomEnclosures random(0x4e1e);
     for (std::size_t length : LENGTHS) {

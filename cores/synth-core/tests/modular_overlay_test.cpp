@@ -5,8 +5,11 @@
 #include "synth_core/testing/node_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "dsp_core/testing/cpu_tier.hpp"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include <array>
 #include <bit>
@@ -277,7 +280,7 @@ TEST(ModulationPlan, KernelChoiceFollowsTheWidestGroupAndTheFeatures) {
 TEST(OffsetKernels, VectorKernelsGiveThePortableBits) {
     const dsp_core::CpuFeatures& features = dsp_core::cpu_features();
     if (!features.avx2) {
-        GTEST_SKIP() << "no AVX2";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2);
     }
     std::mt19937_64 random(106);
     const auto pick = [&](std::uniform_real_distribution<double>& d) {
@@ -330,6 +333,10 @@ TEST(OffsetKernels, VectorKernelsGiveThePortableBits) {
         check(offset_kernels::avx2_32, offset_kernels::avx2_64, "AVX2");
         if (features.avx512f) {
             check(offset_kernels::avx512_32, offset_kernels::avx512_64, "AVX-512F");
+        } else if (round == 0) {
+            std::cout
+                << "skip: OffsetKernels.VectorKernelsGiveThePortableBits: the AVX-512 kernels ("
+                << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx512) << ")\n";
         }
     }
 }
@@ -352,6 +359,10 @@ TEST(OffsetKernels, GroupsThroughEveryKernelAgree) {
          {OffsetKernel::Portable, OffsetKernel::Avx2, OffsetKernel::Avx512}) {
         if ((kernel == OffsetKernel::Avx2 && !features.avx2) ||
             (kernel == OffsetKernel::Avx512 && !features.avx512f)) {
+            const auto tier =
+                kernel == OffsetKernel::Avx2 ? dsp_core::CpuTier::Avx2 : dsp_core::CpuTier::Avx512;
+            std::cout << "skip: OffsetKernels.GroupsThroughEveryKernelAgree: a kernel ("
+                      << dsp_core::testing::cpu_tier_missing(tier) << ")\n";
             continue;
         }
         NodeStorage storage = fixture.build();

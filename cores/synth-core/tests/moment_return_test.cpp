@@ -13,6 +13,7 @@
 #include "dsp_core/memory/shared.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "dsp_core/testing/cpu_tier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -484,7 +485,7 @@ TEST(DecimatorBounds, TargetsContainTheExactChainOfEveryInputInside) {
 
 TEST(MomentPrefilter, AvxAndPortablePassesGiveTheSameBits) {
     if (!dsp_core::avx2_available()) {
-        GTEST_SKIP() << "no AVX2 on this processor";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2);
     }
     std::mt19937_64 random(913);
     std::uniform_real_distribution<double> value(-1.0, 1.0);

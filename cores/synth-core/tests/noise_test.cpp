@@ -268,7 +268,9 @@ TEST(NoiseShelves, PhysicalKernelsGiveScalarBits) {
             for (const auto kernel : {K::Avx, K::Avx512}) {
                 if ((kernel == K::Avx && !features.avx) ||
                     (kernel == K::Avx512 && !features.avx512f)) {
-                    std::cout << "skipping a physical kernel this processor cannot run\n";
+                    std::cout << "skip: NoiseShelves.PhysicalKernelsGiveScalarBits: the "
+                              << (kernel == K::Avx ? "AVX" : "AVX-512")
+                              << " physical kernel (not available to this process)\n";
                     continue;
                 }
                 for (const bool changed : {true, false}) {
@@ -288,8 +290,9 @@ TEST(NoiseShelves, PhysicalKernelsGiveScalarBits) {
 }
 
 TEST(NoiseShelves, CheckpointCopy) {
+    // The source runs the widest kernel this process may run; the copy keeps its own.
     NoiseShelves source = NoiseShelves::create_for(48000.0f, 16, {-6.0f, 20.0f, 20000.0f, 1000.0f},
-                                                   NoiseLaw::Physical, {true, true, true});
+                                                   NoiseLaw::Physical, dsp_core::cpu_features());
     for (int i = 0; i < 20; ++i) {
         source.process(0.5f);
     }
@@ -297,7 +300,8 @@ TEST(NoiseShelves, CheckpointCopy) {
         NoiseShelves::create_for(96000.0f, 4, {}, NoiseLaw::Physical, {false, false, false});
     target.copy_state_from(source);
     EXPECT_EQ(std::get<PhysicalShelves>(target.cascade).kernel, PhysicalKernel::Scalar);
-    std::get<PhysicalShelves>(target.cascade).kernel = PhysicalKernel::Avx512;
+    std::get<PhysicalShelves>(target.cascade).kernel =
+        std::get<PhysicalShelves>(source.cascade).kernel;
     EXPECT_TRUE(same_shelves(target, source));
 
     NoiseShelves tilt = NoiseShelves::create(48000.0f, 16, {}, NoiseLaw::Tilt);

@@ -5,6 +5,7 @@
 #include "synth_core/testing/counting_sinc_reader.hpp"
 
 #include "dsp_core/cpu_features.hpp"
+#include "dsp_core/testing/cpu_tier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,8 @@ TEST(SincKernels, EveryFormGivesThePortableOneReadBits) {
     expect_kernel_1_bits<4>(sinc_kernels::kernel_4, "kernel_4");
     expect_kernel_1_bits<8>(sinc_kernels::kernel_8, "kernel_8");
     if (!dsp_core::avx2_available()) {
-        GTEST_SKIP() << "no AVX2 on this processor: the portable kernels only";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2)
+                     << ": the portable kernels only";
     }
     const auto one_avx2 = [](std::array<SincValue, 1>& output,
                              const std::array<SincKernelCoordinates, 1>& coordinates,

@@ -12,6 +12,7 @@
 #include "base_core/testing/python_check.hpp"
 #include "base_core/testing/temporary_folder.hpp"
 
+#include "dsp_core/testing/cpu_tier.hpp"
 #include "signal_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -542,7 +543,7 @@ sys.exit(1 if bad else 0)
 // included.
 TEST(TaylorAccumulation, VectorFlagGivesIdenticalBits) {
     if (!dsp_core::avx2_available()) {
-        GTEST_SKIP() << "no AVX2";
+        GTEST_SKIP() << dsp_core::testing::cpu_tier_missing(dsp_core::CpuTier::Avx2);
     }
     std::mt19937_64 random(0x6151);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
