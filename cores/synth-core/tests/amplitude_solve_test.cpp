@@ -445,7 +445,8 @@ TEST(AmplitudeSolve, AllocatesNothing) {
     const auto masses = mass::panel_weights(0.25, 0.5);
     TaylorWorkspace workspace;
     base_core::testing::CountAllocations counter;
-    const auto context = amplitude::new_context(frame->view, 4, 0.25, 0.5, masses, true);
+    const auto context =
+        amplitude::new_context(frame->view, 4, 0.25, 0.5, masses, dsp_core::avx2_available());
     PhasePlanCache plans = PhasePlanCache::create(context->polynomials[PHASE_CHANNEL]);
     const auto prepared =
         amplitude::prepare_component(frame->view, *context, row, spec, 1, nullptr, plans);
@@ -812,7 +813,8 @@ TEST(ReaderPolynomialCompletion, AllocatesNothing) {
     const ResolvedMixture mixture = single_term(geometry, 1);
     ConstantFrame frame(0.3, 1.0);
     const auto masses = mass::panel_weights(0.25, 0.75);
-    const auto context = amplitude::new_context(frame.view, 3, 0.25, 0.75, masses, true);
+    const auto context =
+        amplitude::new_context(frame.view, 3, 0.25, 0.75, masses, dsp_core::avx2_available());
     const std::array<double, 8> budgets{1, 1, 1, 1, 1, 1, 1, 1};
     PhaseMixtureWork work;
     base_core::testing::CountAllocations counter;

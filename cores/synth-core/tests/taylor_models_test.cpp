@@ -454,7 +454,8 @@ TEST(MomentBasisTable, HoldsTheExactIntegrals) {
         if (!(lo < hi)) {
             continue;
         }
-        const AmplitudeContext context = context_for(lo, hi, {}, nullptr, panel % 2 == 0);
+        const AmplitudeContext context =
+            context_for(lo, hi, {}, nullptr, panel % 2 == 0 && dsp_core::avx2_available());
         const auto table = basis::build_table(context);
         ASSERT_TRUE(table) << lo << " " << hi;
         const std::string head =
@@ -607,8 +608,9 @@ TEST(TaylorModels, AllocateNothing) {
     std::array<Enclosure, 25> acc{};
     SharedUnitBasis cell;
     TaylorWorkspace workspace;
-    const AmplitudeContext whole = context_for(0.0, 1.0, {ZERO, {0.25, 0.25}}, &cell, true);
-    const AmplitudeContext panel = context_for(0.25, 0.5, {ZERO, {0.25, 0.25}}, &cell, true);
+    const bool vector = dsp_core::avx2_available();
+    const AmplitudeContext whole = context_for(0.0, 1.0, {ZERO, {0.25, 0.25}}, &cell, vector);
+    const AmplitudeContext panel = context_for(0.25, 0.5, {ZERO, {0.25, 0.25}}, &cell, vector);
     Series24 v{};
     v[0] = {1.0, 1.0};
     base_core::testing::CountAllocations counter;
