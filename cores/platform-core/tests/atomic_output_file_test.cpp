@@ -386,6 +386,21 @@ TEST_F(AtomicOutputFileTest, ALinkInASharedStickyFolderIsFollowedOnlyForItsUserO
         }
         EXPECT_TRUE(fs::is_symlink(c.link));
     }
+    // A stranger's link to a folder, planted in the shared folder, is not followed to save
+    // inside it; the user's own is.
+    fs::create_symlink(victim.parent_path(), shared / "folder-link");
+    ASSERT_EQ(::lchown((shared / "folder-link").c_str(), STRANGER, STRANGER), 0);
+    const auto inside = AtomicOutputFile::create(shared / "folder-link" / "notes.txt", true);
+    ASSERT_FALSE(inside);
+    EXPECT_EQ(inside.error(), platform_core::dialog::foreign_link());
+    fs::create_symlink(fs::path("..") / "private", shared / "my-folder-link");
+    auto own = AtomicOutputFile::create(shared / "my-folder-link" / "." / "notes.txt", true);
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(own->target(), fs::canonical(victim));
+    ASSERT_TRUE(own->write("through my folder link"));
+    ASSERT_TRUE(own->commit());
+    EXPECT_EQ(read(victim), "through my folder link");
+
     // The user's own link that leads on to a stranger's link in the shared folder stops there.
     write(victim, "kept");
     fs::create_symlink(shared / "score.musicxml", folder / "chain.musicxml");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <random>
 #include <stdio.h>
@@ -53,6 +54,59 @@ fs::path descriptor_path(int fd) {
 bool may_follow(const struct stat& folder, uid_t owner) {
     const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
     return !shared || owner == ::geteuid() || owner == folder.st_uid;
+}
+
+// The folder's path without links, "." or "..", each link on the way followed only where
+// `may_follow` allows it; as the system resolves a path, with ELOOP after 40 links.
+std::expected<fs::path, std::error_code> resolve_folder(const fs::path& folder) {
+    std::error_code error;
+    const fs::path start = fs::absolute(folder, error);
+    if (error) {
+        return std::unexpected(error);
+    }
+    std::deque<fs::path> pending(std::next(start.begin()), start.end());
+    fs::path resolved = start.root_path();
+    int hops = 0;
+    while (!pending.empty()) {
+        const fs::path part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        const fs::path next = resolved / part;
+        struct stat status {};
+        if (::lstat(next.c_str(), &status) != 0) {
+            return std::unexpected(last_error());
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (++hops > LINK_HOPS) {
+            return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        }
+        struct stat folder_status {};
+        if (::stat(resolved.c_str(), &folder_status) != 0) {
+            return std::unexpected(last_error());
+        }
+        if (!may_follow(folder_status, status.st_uid)) {
+            return std::unexpected(foreign_link());
+        }
+        const fs::path link = fs::read_symlink(next, error);
+        if (error) {
+            return std::unexpected(error);
+        }
+        if (link.is_absolute()) {
+            resolved = link.root_path();
+        }
+        const fs::path rest = link.relative_path();
+        pending.insert(pending.begin(), rest.begin(), rest.end());
+    }
+    return resolved;
 }
 
 std::string random_suffix(std::mt19937_64& generator) {
@@ -151,12 +205,11 @@ std::expected<fs::path, std::error_code> absolute_target(const fs::path& target)
     if (folder.empty()) {
         folder = ".";
     }
-    std::error_code error;
-    const fs::path canonical = fs::canonical(folder, error);
-    if (error) {
-        return std::unexpected(error);
+    auto canonical = resolve_folder(folder);
+    if (!canonical) {
+        return std::unexpected(canonical.error());
     }
-    return canonical / name;
+    return *canonical / name;
 }
 
 std::expected<fs::path, std::error_code> follow_links(const fs::path& target) {

@@ -85,7 +85,8 @@ IoResult check_target(const std::filesystem::path& target, bool replace);
 // another one is refused with `foreign_link()`.
 std::expected<std::filesystem::path, std::error_code>
 follow_links(const std::filesystem::path& target);
-// The target's folder, canonicalised, joined with the target's file name.
+// The target's folder, canonicalised, joined with the target's file name. Links on the way
+// to the folder are followed under the same rule as `follow_links`.
 std::expected<std::filesystem::path, std::error_code>
 absolute_target(const std::filesystem::path& target);
 
