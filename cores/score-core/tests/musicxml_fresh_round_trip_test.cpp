@@ -328,6 +328,67 @@ TEST(FreshMusicXmlRoundTrip, GeneratedScoresReadBackWithTheSameNotes) {
     }
 }
 
+TEST(FreshMusicXmlRoundTrip, NotesAfterRoundedTupletsKeepTheirOnsets) {
+    // Tuplet members written with rounded durations overshoot or fall short of the span; the
+    // backup or forward that follows puts the next note back on its beat, and the fresh
+    // writer must write one too.
+    struct Case {
+        const char* name;
+        int divisions;
+        std::string voice; // one voice of a 4/4 bar
+    };
+    const auto note = [](const char* step, int duration, bool chord = false) {
+        return std::string("<note>") + (chord ? "<chord/>" : "") + "<pitch><step>" + step +
+               "</step><octave>4</octave></pitch><duration>" + std::to_string(duration) +
+               "</duration><voice>1</voice></note>\n";
+    };
+    const auto chord = [&](int duration) {
+        return note("C", duration) + note("E", duration, true) + note("G", duration, true);
+    };
+    const auto move = [](const char* element, int duration) {
+        return std::string("<") + element + "><duration>" + std::to_string(duration) +
+               "</duration></" + element + ">\n";
+    };
+    const std::vector<Case> cases{
+        {"three triplet chords of 107 and a backup of one", 160,
+         chord(107) + chord(107) + chord(107) + move("backup", 1) + note("D", 160) + note("E", 80) +
+             note("F", 80) + note("G", 160) + note("A", 80) + note("B", 80)},
+        {"a quintuplet rounded down and a forward", 160,
+         note("C", 32) + note("D", 32) + note("E", 32) + note("F", 32) + note("G", 31) +
+             note("A", 32) + move("forward", 1) + note("B", 160) + note("C", 160) + note("D", 159) +
+             move("forward", 1)},
+        {"a triplet nested in a quintuplet, a backup after each", 12,
+         note("C", 5) + note("D", 2) + note("E", 2) + note("F", 2) + move("backup", 1) +
+             note("G", 5) + note("A", 5) + note("B", 5) + move("backup", 1) + chord(24)},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            "<score-partwise version=\"3.1\"><part-list><score-part id=\"P1\"><part-name>P"
+            "</part-name></score-part></part-list><part id=\"P1\"><measure number=\"1\">"
+            "<attributes><divisions>" +
+            std::to_string(c.divisions) +
+            "</divisions><time><beats>4</beats><beat-type>4</beat-type></time></attributes>\n" +
+            c.voice + "</measure></part></score-partwise>\n";
+        const Score score = read_text(text, c.name);
+        ASSERT_FALSE(score.parts.empty()) << c.name;
+        expect_fresh_round_trip(score, c.name);
+    }
+}
+
+TEST(FreshMusicXmlRoundTrip, GeneratedNestedTupletScoresReadBackWithTheSameNotes) {
+    int corrections_back = 0;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        const std::string what = "generated tuplet score " + std::to_string(seed);
+        generated_scores::TupletScoreText generator(seed);
+        const Score score = read_text(generator.partwise(), what);
+        corrections_back += generator.corrections_back();
+        ASSERT_FALSE(score.parts.empty()) << what;
+        expect_fresh_round_trip(score, what);
+    }
+    // The scores must hold the case that matters: a backup inside a voice after a tuplet.
+    EXPECT_GT(corrections_back, 100);
+}
+
 TEST(FreshMusicXmlRoundTrip, GeneratedScoresHoldNaturalsAfterAlteredNotes) {
     // The generated scores must hold the case that matters: a natural note after an altered
     // note of the same staff, step and octave in one bar.

@@ -356,11 +356,13 @@ TEST(MusicXmlWriter, OrdersChordsLongestFirstThenByRisingPitch) {
 }
 
 TEST(MusicXmlWriter, MovesThroughVoicesWithForwardAndBackup) {
-    // An overlap that is no chord: no chord mark and no move.
+    // An overlap that is no chord: no chord mark, and a backup from the end of the note
+    // before it to its own start, so that it reads back where it was.
     const std::vector<std::string> overlap =
         bar_body(bar_with({note(1, 0, 2, Pitch{C, 0, 4}), note(2, 1, 2, Pitch{D, 0, 4})}));
-    ASSERT_EQ(overlap.size(), 2u);
-    EXPECT_EQ(overlap[1].find("<chord/>"), std::string::npos);
+    ASSERT_EQ(overlap.size(), 3u);
+    EXPECT_EQ(overlap[1], "      <backup><duration>1</duration></backup>");
+    EXPECT_EQ(overlap[2].find("<chord/>"), std::string::npos);
 
     // Voice 2 of staff 1, voice 1 of staff 2, voice 1 of staff 1 in the list; voice 1
     // starts late and has a gap.

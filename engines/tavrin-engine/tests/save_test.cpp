@@ -1,3 +1,4 @@
+#include "tavrin_engine/domain/acceptance.hpp"
 #include "tavrin_engine/domain/export.hpp"
 #include "tavrin_engine/domain/open.hpp"
 #include "tavrin_engine/domain/sample_score.hpp"
@@ -9,7 +10,10 @@
 
 #include "engine_test_files.hpp"
 
+#include <cerrno>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace save_test {
 
@@ -147,6 +151,114 @@ TEST_F(SaveScore, FileSystemFailuresHaveTheirKinds) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".output-"));
     }
+}
+
+TEST_F(SaveScore, SharedFoldersLinksAndNodesSayWhatHappened) {
+    const ReadScore file = opened(sample_file());
+    // A shared sticky folder owned by one user, holding another user's file and link.
+    constexpr uid_t FOLDER_OWNER = 2002;
+    constexpr uid_t STRANGER = 3002;
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path others = write("shared/theirs.musicxml", "their 23-byte content.\n");
+    const fs::path victim = write("victim.txt", "kept");
+    fs::create_symlink(victim, shared / "score.musicxml");
+    if (::chown(shared.c_str(), FOLDER_OWNER, FOLDER_OWNER) != 0 ||
+        ::chown(others.c_str(), STRANGER, STRANGER) != 0 ||
+        ::lchown((shared / "score.musicxml").c_str(), STRANGER, STRANGER) != 0) {
+        GTEST_SKIP() << "giving files to other users needs a privileged process";
+    }
+    const fs::path fifo = folder / "score.fifo.musicxml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    fs::create_symlink(folder / "loop-b.musicxml", folder / "loop-a.musicxml");
+    fs::create_symlink(folder / "loop-a.musicxml", folder / "loop-b.musicxml");
+
+    struct Case {
+        fs::path target;
+        SaveFailure::Kind kind;
+        std::string text;
+    };
+    const std::string prefix = "That file could not be saved: ";
+    const Case cases[] = {
+        {shared / "score.musicxml", SaveFailure::ForeignLink,
+         prefix + "that name is a link another user put in a shared folder, and it is not "
+                  "followed. Choose another name."},
+        {fifo, SaveFailure::NotAFile,
+         prefix + "that name is a device, a pipe or a socket, not a file. Choose a file name."},
+        {folder / "loop-a.musicxml", SaveFailure::LinkLoop,
+         prefix + "that name is a link that leads back to itself. Choose another name, or mend "
+                  "the link."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.filename().string());
+        const SaveFailure failure = save_corrected_score(file.score, std::nullopt, c.target);
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.text(), c.text);
+        EXPECT_EQ(export_midi_file(open_sample_score(0, std::nullopt)->timeline, 0, c.target).kind,
+                  c.kind);
+    }
+    EXPECT_EQ(read(victim), "kept");
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+
+    // The system refuses to replace another user's file in a sticky folder (here the process
+    // is privileged and would not be refused, so the refusal is handed in): the folder is
+    // writable, and the text says whose file it is.
+    for (const int code : {EPERM, EACCES}) {
+        const SaveFailure failure =
+            save_failure_from_io(std::error_code(code, std::generic_category()), others);
+        EXPECT_EQ(failure.kind, SaveFailure::OtherUsersFile);
+        EXPECT_EQ(failure.text(),
+                  prefix + "that file belongs to another user in a shared folder, and only they "
+                           "may replace it. Choose another name.");
+    }
+    // The same refusal for a file of the user's own stays a folder that cannot be written.
+    const fs::path mine = write("shared/mine.musicxml", "mine");
+    EXPECT_EQ(save_failure_from_io(std::error_code(EACCES, std::generic_category()), mine).kind,
+              SaveFailure::FolderNotWritable);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".output-")) << entry.path();
+    }
+}
+
+TEST_F(SaveScore, TheAcceptanceReportIsWrittenLikeEverySave) {
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+    ASSERT_EQ(::chmod(out.c_str(), 01777), 0);
+    // A FIFO named like the report: refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((out / "report.json").c_str(), 0666), 0);
+    const auto on_fifo = run_acceptance_smoke(out);
+    ASSERT_FALSE(on_fifo);
+    EXPECT_EQ(on_fifo.error(), "failed to write acceptance report: That file could not be saved: "
+                               "that name is a device, a pipe or a socket, not a file. Choose a "
+                               "file name.");
+    EXPECT_EQ(fs::symlink_status(out / "report.json").type(), fs::file_type::fifo);
+    fs::remove(out / "report.json");
+
+    // Another user's link of that name in a shared folder: the file it points to is kept.
+    const fs::path victim = write("victim.txt", "kept");
+    fs::create_symlink(victim, out / "report.json");
+    if (::chown(out.c_str(), 2003, 2003) != 0 ||
+        ::lchown((out / "report.json").c_str(), 3003, 3003) != 0) {
+        GTEST_SKIP() << "giving files to other users needs a privileged process";
+    }
+    const auto through_link = run_acceptance_smoke(out);
+    ASSERT_FALSE(through_link);
+    EXPECT_TRUE(through_link.error().starts_with(
+        "failed to write acceptance report: That file could not be saved: that name is a link"))
+        << through_link.error();
+    EXPECT_EQ(read(victim), "kept");
+
+    // A plain folder gets the report, and nothing else is left beside the three files.
+    fs::remove(out / "report.json");
+    const auto written = run_acceptance_smoke(out);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read(out / "report.json"), *written);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"report.json", "score.mid", "score.musicxml"}));
 }
 
 TEST_F(SaveScore, MidiExportUsesTheVoicesProgram) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,17 @@ TEST_F(AcceptanceRun, FailuresEndWithOneQuotedError) {
         << blocked.err;
     EXPECT_TRUE(fs::is_regular_file(output / "score.mid"));
     EXPECT_TRUE(fs::is_regular_file(output / "score.musicxml"));
+
+    // A FIFO of the report's name is refused at once, not waited on, and stays a FIFO.
+    fs::remove(output / "report.json");
+    ASSERT_EQ(::mkfifo((output / "report.json").c_str(), 0666), 0);
+    const Outcome on_fifo = run_tavrin({"--acceptance-smoke", "--output-dir", output.string()});
+    EXPECT_EQ(on_fifo.status, 1);
+    EXPECT_EQ(on_fifo.err,
+              "Error: \"Tavrin acceptance smoke failed: failed to write acceptance report: That "
+              "file could not be saved: that name is a device, a pipe or a socket, not a file. "
+              "Choose a file name.\"\n");
+    EXPECT_EQ(fs::symlink_status(output / "report.json").type(), fs::file_type::fifo);
 
     const Outcome usage = run_tavrin({"--acceptance-smoke", "--output-dir"});
     EXPECT_EQ(usage.status, 1);

@@ -283,7 +283,7 @@ TEST(NoticeReasons, PageFileFailuresReadAsTheirSentences) {
 
 TEST(NoticeReasons, SaveFailuresReadByKindWithLaterKindsAsTheTargetSource) {
     const auto catalog = english();
-    const std::array<std::string, 16> texts = {
+    const std::array<std::string, 20> texts = {
         TARGET_SOURCE,
         "This file is read-only. Choose a new name.",
         "You cannot write to this folder. Choose another folder.",
@@ -301,6 +301,12 @@ TEST(NoticeReasons, SaveFailuresReadByKindWithLaterKindsAsTheTargetSource) {
         "MIDI or MusicXML.",
         "The score could not be encoded in this format. Your edits are still open.",
         TARGET_SOURCE,
+        "This name is another user\u2019s link in a shared folder. Tavrin does not write "
+        "through it. Choose another name.",
+        "This name belongs to a device, pipe or socket, not a file. Choose a file name.",
+        "This name is a link that loops back to itself. Choose another name or repair the link.",
+        "This file belongs to another user in a shared folder, and only they can replace it. "
+        "Choose another name.",
         TARGET_SOURCE,
     };
     for (uint64_t kind = 0; kind < texts.size(); ++kind) {

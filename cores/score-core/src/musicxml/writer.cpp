@@ -163,16 +163,18 @@ void write_voices(std::string& out, const Measure& bar) {
                        ordered.begin() + static_cast<std::ptrdiff_t>(last));
         sort_voice_group(members);
 
+        // Where a reader stands: after a note, at its start plus its duration; a chord
+        // member moves nothing. Every note that starts elsewhere is reached by a forward or
+        // a backup (rounded tuplet durations can overshoot the next note's start).
         uint32_t position = 0;
         for (size_t i = 0; i < members.size(); ++i) {
             const Event& event = *members[i];
             const bool chord_member = i > 0 && members[i - 1]->start == event.start;
-            if (!chord_member && event.start > position) {
+            if (!chord_member) {
                 write_backup_or_forward(out, position, event.start);
-                position = event.start;
+                position = event.end();
             }
             write_note(out, bar, event, chord_member, carried);
-            position = std::max(position, event.end());
         }
         if (last < ordered.size() && position != 0) {
             out.append("      <backup><duration>");

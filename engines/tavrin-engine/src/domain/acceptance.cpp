@@ -4,10 +4,7 @@
 #include "tavrin_engine/domain/open.hpp"
 #include "tavrin_engine/domain/save.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tavrin_engine::domain {
 
@@ -25,31 +22,6 @@ std::string format_report(uint64_t measures, uint64_t notes, uint64_t midi_bytes
            std::to_string(measures) + ",\n  \"notes\": " + std::to_string(notes) +
            ",\n  \"midiBytes\": " + std::to_string(midi_bytes) +
            ",\n  \"musicxmlBytes\": " + std::to_string(musicxml_bytes) + "\n}\n";
-}
-
-// A plain whole-file write, replacing what is there.
-std::error_code write_whole_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return {errno, std::generic_category()};
-    }
-    std::error_code error;
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            error = written < 0 ? std::error_code(errno, std::generic_category())
-                                : std::make_error_code(std::errc::io_error);
-            break;
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    if (::close(fd) != 0 && !error) {
-        error = {errno, std::generic_category()};
-    }
-    return error;
 }
 
 } // namespace
@@ -93,8 +65,11 @@ std::expected<std::string, std::string> run_acceptance_smoke(const fs::path& out
     }
     std::string report =
         format_report(document->bar_spans.size(), document->note_count, midi_bytes, musicxml_bytes);
-    if (const std::error_code written = write_whole_file(output_dir / "report.json", report)) {
-        return std::unexpected("failed to write acceptance report: " + written.message());
+    // The report goes through the same atomic output as every save: a link planted in a
+    // shared folder or a FIFO of that name is refused, never written or waited on.
+    const SaveFailure written = write_text_file(output_dir / "report.json", report);
+    if (written.kind != SaveFailure::Written) {
+        return std::unexpected("failed to write acceptance report: " + written.text());
     }
     return report;
 }

@@ -147,6 +147,19 @@ std::string SaveFailure::text() const {
         return save_failed("the filesystem will not accept that name. Choose another one.");
     case WriteFailed:
         return save_failed("try another folder.");
+    case ForeignLink:
+        return save_failed("that name is a link another user put in a shared folder, and it is "
+                           "not followed. Choose another name.");
+    case NotAFile:
+        return save_failed(
+            "that name is a device, a pipe or a socket, not a file. Choose a file name.");
+    case LinkLoop:
+        return save_failed(
+            "that name is a link that leads back to itself. Choose another name, or mend the "
+            "link.");
+    case OtherUsersFile:
+        return save_failed("that file belongs to another user in a shared folder, and only they "
+                           "may replace it. Choose another name.");
     case NeedsMusicXmlName:
         return "Choose a MusicXML file name ending in .musicxml or .xml for this score.";
     case VoiceOverlap:

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin_engine::domain {
 
@@ -73,6 +74,23 @@ save_mxl_package(const ScoreSource& source, const model::Score& score, AtomicOut
     return rebuild_mxl_package(*source.package, file, text);
 }
 
+// Whether the target (`status`, links followed) is another user's file in a sticky folder
+// that this user does not own: there only the file's owner or the folder's owner may
+// replace it, however writable the folder is.
+bool is_other_users_file_in_shared_folder(const fs::path& path, const struct stat& status) {
+    const uid_t me = ::geteuid();
+    if (status.st_uid == me) {
+        return false;
+    }
+    const auto followed = platform_core::dialog::follow_links(path);
+    const fs::path folder = (followed ? *followed : path).parent_path();
+    struct stat folder_status {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &folder_status) != 0) {
+        return false;
+    }
+    return (folder_status.st_mode & S_ISVTX) != 0 && folder_status.st_uid != me;
+}
+
 SaveFailure failure_of(const ScoreError& error, const fs::path& path) {
     if (const auto* io = std::get_if<ScoreError::Io>(&error.value)) {
         return save_failure_from_io(io->code, path);
@@ -124,10 +142,18 @@ SaveFailure save_corrected_score(const model::Score& score,
 }
 
 SaveFailure save_failure_from_io(std::error_code error, const fs::path& path) {
+    if (error == platform_core::dialog::foreign_link()) {
+        return SaveFailure::of(SaveFailure::ForeignLink);
+    }
+    if (error == platform_core::dialog::not_a_regular_file()) {
+        return SaveFailure::of(SaveFailure::NotAFile);
+    }
     if (error.category() != std::generic_category() && error.category() != std::system_category()) {
         return SaveFailure::of(SaveFailure::WriteFailed);
     }
     switch (error.value()) {
+    case ELOOP:
+        return SaveFailure::of(SaveFailure::LinkLoop);
     case ENOENT:
         return SaveFailure::of(SaveFailure::FolderMissing);
     case ENOTDIR:
@@ -142,6 +168,9 @@ SaveFailure save_failure_from_io(std::error_code error, const fs::path& path) {
         }
         if (S_ISDIR(status.st_mode)) {
             return SaveFailure::of(SaveFailure::NameIsFolder);
+        }
+        if (is_other_users_file_in_shared_folder(path, status)) {
+            return SaveFailure::of(SaveFailure::OtherUsersFile);
         }
         const bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
         return SaveFailure::of(writable ? SaveFailure::FolderNotWritable

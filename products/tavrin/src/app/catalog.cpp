@@ -263,10 +263,19 @@ constexpr std::array ENGLISH = {
     CatalogEntry{"save.drive", "This drive is read-only. Choose another drive."},
     CatalogEntry{"save.file_readonly", "This file is read-only. Choose a new name."},
     CatalogEntry{"save.folder_readonly", "You cannot write to this folder. Choose another folder."},
+    CatalogEntry{"save.foreign_link", "This name is another user\u2019s link in a shared folder. "
+                                      "Tavrin does not write through it. Choose another name."},
     CatalogEntry{"save.full", "The drive is full. Free some space or choose another drive."},
     CatalogEntry{"save.invalid_name", "The drive cannot use this file name. Choose another name."},
+    CatalogEntry{
+        "save.link_loop",
+        "This name is a link that loops back to itself. Choose another name or repair the link."},
     CatalogEntry{"save.long_name", "The file name is too long. Shorten it and try again."},
     CatalogEntry{"save.missing", "The destination folder is missing. Choose an existing folder."},
+    CatalogEntry{"save.not_a_file",
+                 "This name belongs to a device, pipe or socket, not a file. Choose a file name."},
+    CatalogEntry{"save.others_file", "This file belongs to another user in a shared folder, and "
+                                     "only they can replace it. Choose another name."},
     CatalogEntry{"save.overlap", "Two notes overlap in one voice in bar {bar}. Shorten one or undo "
                                  "the edit. MIDI and audio exports are still available."},
     CatalogEntry{"save.through_file",
@@ -676,10 +685,18 @@ constexpr std::array CHINESE_SIMPLIFIED = {
     CatalogEntry{"save.drive", "此驱动器为只读。请选择其他驱动器。"},
     CatalogEntry{"save.file_readonly", "此文件为只读。请选择新名称。"},
     CatalogEntry{"save.folder_readonly", "您无法写入此文件夹。请选择其他文件夹。"},
+    CatalogEntry{
+        "save.foreign_link",
+        "此名称是其他用户在共享文件夹中放置的链接，Tavrin 不会通过它写入。请选择其他名称。"},
     CatalogEntry{"save.full", "驱动器已满。请释放一些空间，或选择其他驱动器。"},
     CatalogEntry{"save.invalid_name", "该驱动器不能使用此文件名。请选择其他名称。"},
+    CatalogEntry{"save.link_loop",
+                 "此名称是一个循环指向自身的链接。请选择其他名称，或修复该链接。"},
     CatalogEntry{"save.long_name", "文件名太长。请缩短后重试。"},
     CatalogEntry{"save.missing", "目标文件夹不存在。请选择一个已有的文件夹。"},
+    CatalogEntry{"save.not_a_file", "此名称属于设备、管道或套接字，而不是文件。请选择文件名。"},
+    CatalogEntry{"save.others_file",
+                 "此文件属于共享文件夹中的其他用户，只有该用户可以替换它。请选择其他名称。"},
     CatalogEntry{"save.overlap",
                  "第 {bar} 小节的同一声部中有两个音符重叠。请缩短其中一个或撤销该编辑。MIDI "
                  "和音频导出仍然可用。"},
@@ -1064,10 +1081,18 @@ constexpr std::array CHINESE_TRADITIONAL = {
     CatalogEntry{"save.drive", "此磁碟機為唯讀。請選擇其他磁碟機。"},
     CatalogEntry{"save.file_readonly", "此檔案為唯讀。請選擇新名稱。"},
     CatalogEntry{"save.folder_readonly", "您無法寫入此資料夾。請選擇其他資料夾。"},
+    CatalogEntry{
+        "save.foreign_link",
+        "此名稱是其他使用者在共用資料夾中放置的連結，Tavrin 不會透過它寫入。請選擇其他名稱。"},
     CatalogEntry{"save.full", "磁碟機已滿。請釋放一些空間，或選擇其他磁碟機。"},
     CatalogEntry{"save.invalid_name", "該磁碟機無法使用此檔案名稱。請選擇其他名稱。"},
+    CatalogEntry{"save.link_loop",
+                 "此名稱是一個循環指向自身的連結。請選擇其他名稱，或修復該連結。"},
     CatalogEntry{"save.long_name", "檔案名稱太長。請縮短後再試一次。"},
     CatalogEntry{"save.missing", "目的地資料夾不存在。請選擇現有的資料夾。"},
+    CatalogEntry{"save.not_a_file", "此名稱屬於裝置、管道或通訊端，而不是檔案。請選擇檔案名稱。"},
+    CatalogEntry{"save.others_file",
+                 "此檔案屬於共用資料夾中的其他使用者，只有該使用者可以取代它。請選擇其他名稱。"},
     CatalogEntry{"save.overlap",
                  "第 {bar} 小節的同一聲部中有兩個音符重疊。請縮短其中一個或復原該編輯。MIDI "
                  "和音訊匯出仍然可用。"},
@@ -1531,13 +1556,22 @@ constexpr std::array JAPANESE = {
                  "このファイルは読み取り専用です。新しい名前を選んでください。"},
     CatalogEntry{"save.folder_readonly",
                  "このフォルダーには書き込めません。別のフォルダーを選んでください。"},
+    CatalogEntry{"save.foreign_link",
+                 "この名前は共有フォルダーにある別のユーザーのリンクです。Tavrin "
+                 "はこのリンクを通して書き込みません。別の名前を選んでください。"},
     CatalogEntry{"save.full",
                  "ドライブがいっぱいです。空き容量を増やすか、別のドライブを選んでください。"},
     CatalogEntry{"save.invalid_name",
                  "このドライブではこのファイル名を使えません。別の名前を選んでください。"},
+    CatalogEntry{"save.link_loop", "この名前は自分自身に戻るループしたリンクです。別の名前を選ぶか"
+                                   "、リンクを修正してください。"},
     CatalogEntry{"save.long_name", "ファイル名が長すぎます。短くしてもう一度お試しください。"},
     CatalogEntry{"save.missing",
                  "保存先のフォルダーがありません。既存のフォルダーを選んでください。"},
+    CatalogEntry{"save.not_a_file", "この名前はファイルではなく、デバイス、パイプ、またはソケットで"
+                                    "す。ファイル名を選んでください。"},
+    CatalogEntry{"save.others_file", "このファイルは共有フォルダー内の別のユーザーのもので、そのユ"
+                                     "ーザーしか置き換えられません。別の名前を選んでください。"},
     CatalogEntry{"save.overlap", "第 {bar} 小節の同じ声部で 2 "
                                  "つの音符が重なっています。どちらかを短くするか、編集を元に戻して"
                                  "ください。MIDI とオーディオの書き出しは引き続きできます。"},
@@ -1994,12 +2028,22 @@ constexpr std::array KOREAN = {
     CatalogEntry{"save.drive", "이 드라이브는 읽기 전용입니다. 다른 드라이브를 선택하십시오."},
     CatalogEntry{"save.file_readonly", "이 파일은 읽기 전용입니다. 새 이름을 선택하십시오."},
     CatalogEntry{"save.folder_readonly", "이 폴더에는 쓸 수 없습니다. 다른 폴더를 선택하십시오."},
+    CatalogEntry{"save.foreign_link",
+                 "이 이름은 공유 폴더에 있는 다른 사용자의 링크입니다. Tavrin은 이 링크를 통해 "
+                 "쓰지 않습니다. 다른 이름을 선택하십시오."},
     CatalogEntry{"save.full",
                  "드라이브가 가득 찼습니다. 공간을 확보하거나 다른 드라이브를 선택하십시오."},
     CatalogEntry{"save.invalid_name",
                  "이 드라이브에서는 이 파일 이름을 쓸 수 없습니다. 다른 이름을 선택하십시오."},
+    CatalogEntry{
+        "save.link_loop",
+        "이 이름은 자기 자신으로 되돌아가는 링크입니다. 다른 이름을 선택하거나 링크를 고치십시오."},
     CatalogEntry{"save.long_name", "파일 이름이 너무 깁니다. 이름을 줄이고 다시 시도하십시오."},
     CatalogEntry{"save.missing", "대상 폴더가 없습니다. 있는 폴더를 선택하십시오."},
+    CatalogEntry{"save.not_a_file",
+                 "이 이름은 파일이 아니라 장치, 파이프 또는 소켓입니다. 파일 이름을 선택하십시오."},
+    CatalogEntry{"save.others_file", "이 파일은 공유 폴더에 있는 다른 사용자의 파일이며, 그 "
+                                     "사용자만 바꿀 수 있습니다. 다른 이름을 선택하십시오."},
     CatalogEntry{"save.overlap",
                  "{bar}마디의 한 성부에서 두 음표가 겹칩니다. 하나를 줄이거나 편집을 실행 "
                  "취소하십시오. MIDI와 오디오 내보내기는 계속 사용할 수 있습니다."},
@@ -2501,14 +2545,25 @@ constexpr std::array GERMAN = {
                  "Diese Datei ist schreibgeschützt. Wählen Sie einen neuen Namen."},
     CatalogEntry{"save.folder_readonly",
                  "In diesen Ordner können Sie nicht schreiben. Wählen Sie einen anderen Ordner."},
+    CatalogEntry{"save.foreign_link",
+                 "Dieser Name ist ein Link eines anderen Benutzers in einem gemeinsamen Ordner. "
+                 "Tavrin schreibt nicht über ihn. Wählen Sie einen anderen Namen."},
     CatalogEntry{"save.full", "Das Laufwerk ist voll. Geben Sie Speicherplatz frei oder wählen Sie "
                               "ein anderes Laufwerk."},
     CatalogEntry{
         "save.invalid_name",
         "Das Laufwerk kann diesen Dateinamen nicht verwenden. Wählen Sie einen anderen Namen."},
+    CatalogEntry{"save.link_loop",
+                 "Dieser Name ist ein Link, der im Kreis auf sich selbst verweist. Wählen Sie "
+                 "einen anderen Namen oder reparieren Sie den Link."},
     CatalogEntry{"save.long_name",
                  "Der Dateiname ist zu lang. Kürzen Sie ihn und versuchen Sie es erneut."},
     CatalogEntry{"save.missing", "Der Zielordner fehlt. Wählen Sie einen vorhandenen Ordner."},
+    CatalogEntry{"save.not_a_file", "Dieser Name gehört zu einem Gerät, einer Pipe oder einem "
+                                    "Socket, nicht zu einer Datei. Wählen Sie einen Dateinamen."},
+    CatalogEntry{"save.others_file",
+                 "Diese Datei gehört einem anderen Benutzer in einem gemeinsamen Ordner, und nur "
+                 "er kann sie ersetzen. Wählen Sie einen anderen Namen."},
     CatalogEntry{
         "save.overlap",
         "Zwei Noten überlappen sich in Takt {bar} in einer Stimme. Kürzen Sie eine oder machen Sie "
@@ -3018,14 +3073,24 @@ constexpr std::array FRENCH = {
                  "Ce fichier est en lecture seule. Choisissez un nouveau nom."},
     CatalogEntry{"save.folder_readonly",
                  "Vous ne pouvez pas écrire dans ce dossier. Choisissez un autre dossier."},
+    CatalogEntry{"save.foreign_link",
+                 "Ce nom est un lien d’un autre utilisateur dans un dossier partagé. Tavrin "
+                 "n’écrit pas à travers lui. Choisissez un autre nom."},
     CatalogEntry{"save.full",
                  "Le lecteur est plein. Libérez de l’espace ou choisissez un autre lecteur."},
     CatalogEntry{"save.invalid_name",
                  "Le lecteur n’accepte pas ce nom de fichier. Choisissez un autre nom."},
+    CatalogEntry{"save.link_loop", "Ce nom est un lien qui renvoie en boucle vers lui-même. "
+                                   "Choisissez un autre nom ou réparez le lien."},
     CatalogEntry{"save.long_name",
                  "Le nom de fichier est trop long. Raccourcissez-le et réessayez."},
     CatalogEntry{"save.missing",
                  "Le dossier de destination est introuvable. Choisissez un dossier existant."},
+    CatalogEntry{"save.not_a_file", "Ce nom désigne un périphérique, un tube ou un socket, pas un "
+                                    "fichier. Choisissez un nom de fichier."},
+    CatalogEntry{"save.others_file",
+                 "Ce fichier appartient à un autre utilisateur dans un dossier partagé, et lui "
+                 "seul peut le remplacer. Choisissez un autre nom."},
     CatalogEntry{"save.overlap",
                  "Deux notes se chevauchent dans une voix à la mesure {bar}. Raccourcissez-en une "
                  "ou annulez la modification. Les exports MIDI et audio restent disponibles."},
@@ -3515,12 +3580,22 @@ constexpr std::array SPANISH = {
     CatalogEntry{"save.drive", "Esta unidad es de solo lectura. Elige otra unidad."},
     CatalogEntry{"save.file_readonly", "Este archivo es de solo lectura. Elige un nombre nuevo."},
     CatalogEntry{"save.folder_readonly", "No puedes escribir en esta carpeta. Elige otra carpeta."},
+    CatalogEntry{"save.foreign_link",
+                 "Este nombre es un enlace de otro usuario en una carpeta compartida. Tavrin no "
+                 "escribe a través de él. Elige otro nombre."},
     CatalogEntry{"save.full", "La unidad está llena. Libera espacio o elige otra unidad."},
     CatalogEntry{"save.invalid_name",
                  "La unidad no admite este nombre de archivo. Elige otro nombre."},
+    CatalogEntry{"save.link_loop", "Este nombre es un enlace que vuelve a sí mismo en bucle. Elige "
+                                   "otro nombre o repara el enlace."},
     CatalogEntry{"save.long_name",
                  "El nombre de archivo es demasiado largo. Acórtalo e inténtalo de nuevo."},
     CatalogEntry{"save.missing", "La carpeta de destino no existe. Elige una carpeta existente."},
+    CatalogEntry{"save.not_a_file", "Este nombre pertenece a un dispositivo, una tubería o un "
+                                    "socket, no a un archivo. Elige un nombre de archivo."},
+    CatalogEntry{"save.others_file",
+                 "Este archivo pertenece a otro usuario en una carpeta compartida y solo esa "
+                 "persona puede reemplazarlo. Elige otro nombre."},
     CatalogEntry{"save.overlap",
                  "Dos notas se solapan en una voz en el compás {bar}. Acorta una o deshaz la "
                  "edición. Las exportaciones MIDI y de audio siguen disponibles."},
@@ -3998,11 +4073,21 @@ constexpr std::array PORTUGUESE = {
     CatalogEntry{"save.drive", "Esta unidade é somente leitura. Escolha outra unidade."},
     CatalogEntry{"save.file_readonly", "Este arquivo é somente leitura. Escolha um novo nome."},
     CatalogEntry{"save.folder_readonly", "Você não pode gravar nesta pasta. Escolha outra pasta."},
+    CatalogEntry{"save.foreign_link",
+                 "Este nome é um link de outro usuário em uma pasta compartilhada. O Tavrin não "
+                 "grava através dele. Escolha outro nome."},
     CatalogEntry{"save.full", "A unidade está cheia. Libere espaço ou escolha outra unidade."},
     CatalogEntry{"save.invalid_name",
                  "A unidade não aceita este nome de arquivo. Escolha outro nome."},
+    CatalogEntry{"save.link_loop", "Este nome é um link que volta em ciclo para si mesmo. Escolha "
+                                   "outro nome ou corrija o link."},
     CatalogEntry{"save.long_name", "O nome do arquivo é longo demais. Encurte-o e tente de novo."},
     CatalogEntry{"save.missing", "A pasta de destino não existe. Escolha uma pasta existente."},
+    CatalogEntry{"save.not_a_file", "Este nome pertence a um dispositivo, pipe ou socket, não a um "
+                                    "arquivo. Escolha um nome de arquivo."},
+    CatalogEntry{"save.others_file",
+                 "Este arquivo pertence a outro usuário em uma pasta compartilhada, e só ele pode "
+                 "substituí-lo. Escolha outro nome."},
     CatalogEntry{"save.overlap",
                  "Duas notas se sobrepõem em uma voz no compasso {bar}. Encurte uma delas ou "
                  "desfaça a edição. As exportações MIDI e de áudio continuam disponíveis."},
@@ -4473,11 +4558,20 @@ constexpr std::array RUSSIAN = {
     CatalogEntry{"save.file_readonly", "Этот файл доступен только для чтения. Выберите новое имя."},
     CatalogEntry{"save.folder_readonly",
                  "У вас нет прав на запись в эту папку. Выберите другую папку."},
+    CatalogEntry{"save.foreign_link", "Это имя — ссылка другого пользователя в общей папке. Tavrin "
+                                      "не записывает через неё. Выберите другое имя."},
     CatalogEntry{"save.full", "Диск заполнен. Освободите место или выберите другой диск."},
     CatalogEntry{"save.invalid_name",
                  "Этот диск не допускает такое имя файла. Выберите другое имя."},
+    CatalogEntry{"save.link_loop", "Это имя — ссылка, которая по кругу ведёт сама на себя. "
+                                   "Выберите другое имя или исправьте ссылку."},
     CatalogEntry{"save.long_name", "Имя файла слишком длинное. Сократите его и повторите попытку."},
     CatalogEntry{"save.missing", "Папка назначения не найдена. Выберите существующую папку."},
+    CatalogEntry{
+        "save.not_a_file",
+        "Это имя принадлежит устройству, каналу или сокету, а не файлу. Выберите имя файла."},
+    CatalogEntry{"save.others_file", "Этот файл принадлежит другому пользователю в общей папке, и "
+                                     "заменить его может только он. Выберите другое имя."},
     CatalogEntry{"save.overlap",
                  "В такте {bar} две ноты одного голоса накладываются друг на друга. Укоротите одну "
                  "из них или отмените правку. Экспорт MIDI и аудио по-прежнему доступен."},
@@ -4696,7 +4790,6 @@ constexpr std::array TRANSLATIONS = {
     CatalogTranslation{PORTUGUESE, Language::Portuguese},
     CatalogTranslation{RUSSIAN, Language::Russian},
 };
-
 
 } // namespace
 

@@ -103,8 +103,12 @@ struct SaveFailure {
         NeedsMusicXmlName = 10,
         VoiceOverlap = 11, // carries the bar's number text in `detail`
         AudioTooLong = 12,
-        Message = 13, // carries `detail`
-        Written = 14, // carries the MIDI writer's export notes
+        Message = 13,        // carries `detail`
+        Written = 14,        // carries the MIDI writer's export notes
+        ForeignLink = 15,    // another user's link in a shared sticky folder, not followed
+        NotAFile = 16,       // a device, FIFO or socket, never replaced
+        LinkLoop = 17,       // links that never end at a file
+        OtherUsersFile = 18, // another user's file in a shared sticky folder
     };
 
     Kind kind = WriteFailed;

@@ -383,6 +383,14 @@ std::string save_error_text(const SaveFailure& failure, const Catalog& catalog) 
         return catalog_text::text(catalog, "save.invalid_name");
     case SaveFailure::WriteFailed:
         return catalog_text::text(catalog, "notice.save_failed");
+    case SaveFailure::ForeignLink:
+        return catalog_text::text(catalog, "save.foreign_link");
+    case SaveFailure::NotAFile:
+        return catalog_text::text(catalog, "save.not_a_file");
+    case SaveFailure::LinkLoop:
+        return catalog_text::text(catalog, "save.link_loop");
+    case SaveFailure::OtherUsersFile:
+        return catalog_text::text(catalog, "save.others_file");
     case SaveFailure::NeedsMusicXmlName:
         return catalog_text::text(catalog, "save.xml_name");
     case SaveFailure::VoiceOverlap:
@@ -395,7 +403,7 @@ std::string save_error_text(const SaveFailure& failure, const Catalog& catalog) 
     case SaveFailure::Written:
         break;
     }
-    // Kind 0, and any kind from 14 on, reads as the opened file being the target.
+    // Kind 0, kind 14 and any unknown kind read as the opened file being the target.
     return catalog_text::text(catalog, "notice.target_source");
 }
 
