@@ -111,7 +111,7 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
     // The file's own budget: once its pages have taken `file_seconds`, each further page has
     // the late budget. A page that passed its budget before (the view opened this file, now
     // the read does) is not drawn again within a budget no larger, and counts as the time it
-    // took then.
+    // took then, so that the pages after it have the budgets they had then.
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration taken_before{0};
     const page_memory::FileKey file = page_memory::key_of(bytes);
@@ -126,19 +126,18 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
         }
         const PageRenderBudget page_budget =
             budget_for_page(budget, std::chrono::steady_clock::now() - started + taken_before);
-        const std::optional<PageError> failed_before =
+        const std::optional<page_memory::FailedPage> failed_before =
             page_memory::failed_page(file, i, page_budget);
         if (failed_before) {
-            const auto& over = std::get<PageError::DamagedPdfPage>(failed_before->value);
-            if (over.over == PageError::DamagedPdfPage::Budget::Time) {
-                taken_before += std::chrono::seconds(over.limit);
-            }
+            taken_before += failed_before->taken;
         }
+        const auto page_started = std::chrono::steady_clock::now();
         auto page = failed_before
-                        ? std::expected<PageImage, PageError>(std::unexpect, *failed_before)
+                        ? std::expected<PageImage, PageError>(std::unexpect, failed_before->error)
                         : read_pdf_page(*document, i, long_side, stop, page_budget);
-        if (!page && !failed_before) {
-            page_memory::remember_failed_page(file, i, page_budget, page.error());
+        if (!page && !failed_before && !stop.is_requested()) {
+            page_memory::remember_failed_page(file, i, page_budget, page.error(),
+                                              std::chrono::steady_clock::now() - page_started);
         }
         if (!page && stop.is_requested()) {
             // Stopped while the page was drawn: the drawing was ended, not finished.

@@ -18,16 +18,16 @@ constexpr size_t FAILED_PAGES_KEPT = 256;
 constexpr size_t PHOTO_BYTES_KEPT = size_t{32} << 20;
 constexpr uint64_t PHOTO_PIXELS_KEPT = 24'000'000;
 
-struct FailedPage {
+struct KeptPage {
     FileKey file;
     uint64_t index = 0;
     PageRenderBudget budget;
-    PageError error;
+    FailedPage failed;
 };
 
 struct Memory {
     std::mutex lock;
-    std::deque<FailedPage> failed;
+    std::deque<KeptPage> failed;
     std::vector<uint8_t> photo_bytes;
     std::optional<PageImage> photo;
 };
@@ -63,22 +63,22 @@ FileKey key_of(std::span<const uint8_t> bytes) {
     return FileKey{bytes.size(), std::hash<std::string_view>{}(view)};
 }
 
-std::optional<PageError> failed_page(const FileKey& file, uint64_t index,
-                                     const PageRenderBudget& budget) {
+std::optional<FailedPage> failed_page(const FileKey& file, uint64_t index,
+                                      const PageRenderBudget& budget) {
     using namespace page_memory_detail;
     Memory& m = memory();
     const std::lock_guard guard(m.lock);
-    for (const FailedPage& page : m.failed) {
+    for (const KeptPage& page : m.failed) {
         if (page.file == file && page.index == index &&
-            passes_again(page.error, page.budget, budget)) {
-            return page.error;
+            passes_again(page.failed.error, page.budget, budget)) {
+            return page.failed;
         }
     }
     return std::nullopt;
 }
 
 void remember_failed_page(const FileKey& file, uint64_t index, const PageRenderBudget& budget,
-                          const PageError& error) {
+                          const PageError& error, std::chrono::steady_clock::duration taken) {
     using namespace page_memory_detail;
     if (!passes_again(error, budget, budget)) {
         return; // not a budget failure
@@ -88,7 +88,7 @@ void remember_failed_page(const FileKey& file, uint64_t index, const PageRenderB
     if (m.failed.size() >= FAILED_PAGES_KEPT) {
         m.failed.pop_front();
     }
-    m.failed.push_back(FailedPage{file, index, budget, error});
+    m.failed.push_back(KeptPage{file, index, budget, FailedPage{error, taken}});
 }
 
 std::optional<PageImage> decoded_photo(std::span<const uint8_t> bytes) {

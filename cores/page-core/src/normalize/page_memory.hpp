@@ -3,6 +3,7 @@
 #include "page_core/normalize/page_records.hpp"
 #include "page_core/normalize/pdf_pages.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,13 +23,19 @@ struct FileKey {
 
 FileKey key_of(std::span<const uint8_t> bytes);
 
+// A page that passed its budget: why, and how long it took by the clock to find that out.
+struct FailedPage {
+    PageError error;
+    std::chrono::steady_clock::duration taken{0};
+};
+
 // The page's failure when page `index` of the file passed a budget no larger than `budget`
 // (so that it would pass this one as well).
-std::optional<PageError> failed_page(const FileKey& file, uint64_t index,
-                                     const PageRenderBudget& budget);
-// Records a page that passed `budget`; only budget failures are kept.
+std::optional<FailedPage> failed_page(const FileKey& file, uint64_t index,
+                                      const PageRenderBudget& budget);
+// Records a page that passed `budget` after `taken`; only budget failures are kept.
 void remember_failed_page(const FileKey& file, uint64_t index, const PageRenderBudget& budget,
-                          const PageError& error);
+                          const PageError& error, std::chrono::steady_clock::duration taken);
 
 // The photo decoded from exactly these bytes, upright and grey, if it is the one remembered.
 std::optional<PageImage> decoded_photo(std::span<const uint8_t> bytes);
