@@ -182,18 +182,19 @@ TEST(PhotoBudget, APhotoPastItsBudgetIsRefusedWithTheLimitItPassed) {
     EXPECT_LT(png.size(), 2 * MIB);
     const auto slow = decode_photo(png, PageRenderBudget{1, 2048 * MIB, 60}, nullptr);
     ASSERT_FALSE(slow.has_value());
-    EXPECT_EQ(slow.error(),
-              (PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Time, 1}}));
+    EXPECT_EQ(
+        slow.error(),
+        (PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Time, 1, true}}));
     EXPECT_EQ(slow.error().text(),
-              "this page takes longer than 1 seconds to draw, the most this version gives one "
-              "page");
+              "this photo takes longer than 1 seconds to decode, the most this version gives one "
+              "photo");
     if (!base_core::testing::skips_address_space_limit(
             "PhotoBudget.APhotoPastItsBudgetIsRefusedWithTheLimitItPassed (memory)")) {
         // Its 64 megapixels of grey alone are 64 MB.
         const auto large = decode_photo(png, PageRenderBudget{60, 32 * MIB, 120}, nullptr);
         ASSERT_FALSE(large.has_value());
         EXPECT_EQ(large.error(), (PageError{PageError::DamagedPdfPage{
-                                     PageError::DamagedPdfPage::Budget::Memory, 32 * MIB}}));
+                                     PageError::DamagedPdfPage::Budget::Memory, 32 * MIB, true}}));
     }
 }
 

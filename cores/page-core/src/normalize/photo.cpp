@@ -481,10 +481,10 @@ decode_photo(std::span<const uint8_t> bytes, const PageRenderBudget& budget, con
             return std::unexpected(PageError{PageError::Other{"reading was stopped"}});
         case Failure::OverTime:
             return std::unexpected(PageError{PageError::DamagedPdfPage{
-                PageError::DamagedPdfPage::Budget::Time, budget.cpu_seconds}});
+                PageError::DamagedPdfPage::Budget::Time, budget.cpu_seconds, true}});
         case Failure::OverMemory:
             return std::unexpected(PageError{PageError::DamagedPdfPage{
-                PageError::DamagedPdfPage::Budget::Memory, budget.memory_bytes}});
+                PageError::DamagedPdfPage::Budget::Memory, budget.memory_bytes, true}});
         case Failure::Unsupported:
             return std::unexpected(unsupported_picture());
         case Failure::Damaged:
