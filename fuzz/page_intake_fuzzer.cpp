@@ -2,9 +2,12 @@
 // (every page) and for display (the first page). Besides the sanitizers, it checks what must
 // hold for every page that is read. PDF pages are drawn in child processes within a small
 // budget, so that a page made to take hours or gigabytes ends in its budget, not in a
-// timeout of the fuzzer.
+// timeout of the fuzzer. Photos are decoded in such children too, where the fuzzer cannot see
+// what the decoders do; so each photo is also decoded here, and the two must agree.
 #include "page_core/normalize/intake.hpp"
 #include "page_core/normalize/pdf_pages.hpp"
+#include "page_core/normalize/photo.hpp"
+#include "page_core/normalize/photo_header.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } else {
         require(!read.error().text().empty());
+    }
+    if (page_core::sniff_photo_format(bytes)) {
+        const auto here = page_core::decode_photo(bytes);
+        const auto bounded = page_core::decode_photo(bytes, BUDGET, nullptr);
+        if (here && bounded) {
+            require(here->holds_its_pixels() && *here == *bounded);
+        } else if (!here && !bounded) {
+            const auto* over =
+                std::get_if<page_core::PageError::DamagedPdfPage>(&bounded.error().value);
+            require(over != nullptr || here.error() == bounded.error());
+        }
     }
     const auto shown = page_core::load_page_source(bytes, 0, LONG_SIDE, 1);
     if (shown) {

@@ -65,8 +65,9 @@ TEST(ReadPageSet, APdfMarkerCountsWithinTheFirst1024Bytes) {
     const Reading pdf = read(at_1020, 600);
     ASSERT_TRUE(pdf.result) << pdf.result.error().text();
     EXPECT_EQ(pdf.result->pages.size(), 1u);
-    EXPECT_EQ(error_text(read(at_1021, 600).result),
-              "these bytes are not a picture this version can read");
+    // Past them the file is neither a PDF nor a photo (not "not a picture": it may well be
+    // named .pdf).
+    EXPECT_EQ(error_text(read(at_1021, 600).result), NOT_PAGE_BYTES);
 }
 
 TEST(ReadPageSet, ASetStopFlagReadsNothing) {
@@ -198,8 +199,7 @@ TEST(LoadPageSource, FitsOnePageWithoutShapingIt) {
     EXPECT_EQ(page->height, 450u);
     EXPECT_EQ(page->transform.rotation_degrees, 0.0f);
     EXPECT_EQ(load_page_source(photo, 1, 600, 1).error().text(), NOT_PAGE_BYTES);
-    EXPECT_EQ(load_page_source(bytes_of("no picture"), 0, 600, 1).error().text(),
-              "these bytes are not a picture this version can read");
+    EXPECT_EQ(load_page_source(bytes_of("no picture"), 0, 600, 1).error().text(), NOT_PAGE_BYTES);
 }
 
 } // namespace intake_test

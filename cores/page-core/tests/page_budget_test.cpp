@@ -157,6 +157,38 @@ TEST(PageBudget, APagePastItsBudgetIsSkippedAndTheOtherPagesAreRead) {
     }
 }
 
+// Once a file's pages have taken its own budget, each further page has the late budget, so
+// that a file of many pages made slow ends in minutes; read again (the view opened it, now the
+// read takes it), the pages that passed their budget are not drawn again.
+TEST(PageBudget, AFileHasABudgetOfItsOwnAndFailedPagesAreNotDrawnAgain) {
+    const std::string pdf = shared_nested_forms_pdf(4, 4, 100, music_content());
+    EXPECT_LT(pdf.size(), 8192u);
+    // The last page, an ordinary one, is drawn within the late budget (an instrumented build
+    // is given the time it is slower by).
+    const uint32_t late = base_core::testing::INSTRUMENTED_SLOWDOWN;
+    PageRenderBudget budget{2 * late, 1024 * MIB, 60 * late};
+    budget.file_seconds = 1;
+    budget.late_page_seconds = late;
+    const auto first =
+        read_page_set(bytes_of(pdf), 600, 420, 40, 1'000'000'000, StopFlag::make(), {}, budget);
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_EQ(first->pages.size(), 1u);
+    EXPECT_EQ(std::get<PageOrigin::PdfPage>(first->pages[0].origin.value).index, 4u);
+    const auto over = [](uint64_t page, uint32_t seconds) {
+        return PageIssue{
+            page, PageIssue::Unreadable{"this page takes longer than " + std::to_string(seconds) +
+                                        " seconds to draw, the most this version gives one page"}};
+    };
+    EXPECT_EQ(first->issues, (std::vector<PageIssue>{over(0, 2 * late), over(1, late),
+                                                     over(2, late), over(3, late)}));
+
+    const auto again =
+        read_page_set(bytes_of(pdf), 800, 420, 40, 1'000'000'000, StopFlag::make(), {}, budget);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(again->issues, first->issues);
+    ASSERT_EQ(again->pages.size(), 1u);
+}
+
 TEST(PageKind, AFileIsToldByItsFirstBytesNotByAMarkerInside) {
     // "%PDF" inside a photo's own text or comment, well within the first 1024 bytes.
     const Bytes grey(64 * 48, 200);

@@ -363,6 +363,43 @@ std::string nested_forms_pdf(int depth, int fan_out) {
     return pdf_of_objects(objects);
 }
 
+std::string shared_nested_forms_pdf(size_t pages, int depth, int fan_out,
+                                    const std::string& last_page) {
+    // Objects: 1 catalog, 2 pages, 3 the shared content, form k (0..depth) as 4 + k, then
+    // the pages, then the last page and its content.
+    const auto form = [](int k) { return std::to_string(4 + k) + " 0 R"; };
+    const size_t first_page = 5 + static_cast<size_t>(depth);
+    std::string kids;
+    for (size_t p = 0; p <= pages; ++p) {
+        kids += (p == 0 ? "" : " ") + std::to_string(first_page + p) + " 0 R";
+    }
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages + 1) + " >>",
+        stream_object("", "/F" + std::to_string(depth) + " Do\n"),
+    };
+    const std::string form_dictionary = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+    objects.push_back(stream_object(form_dictionary, "0 0 m 612 792 l S\n"));
+    for (int k = 1; k <= depth; ++k) {
+        std::string body;
+        for (int i = 0; i < fan_out; ++i) {
+            body += "/F" + std::to_string(k - 1) + " Do\n";
+        }
+        objects.push_back(stream_object(form_dictionary + " /Resources << /XObject << /F" +
+                                            std::to_string(k - 1) + " " + form(k - 1) + " >> >>",
+                                        body));
+    }
+    for (size_t p = 0; p < pages; ++p) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R "
+                          "/Resources << /XObject << /F" +
+                          std::to_string(depth) + " " + form(depth) + " >> >> >>");
+    }
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                      std::to_string(first_page + pages + 1) + " 0 R /Resources << >> >>");
+    objects.push_back(stream_object("", last_page));
+    return pdf_of_objects(objects);
+}
+
 std::string unmatched_saves_pdf(size_t count) {
     std::string content;
     content.reserve(count * 2);

@@ -56,6 +56,10 @@ std::string music_pdf(size_t count);
 // one line, and `depth` forms each drawing the one below `fan_out` times. A few KB that take
 // hours to draw at depth 4 and fan-out 100.
 std::string nested_forms_pdf(int depth, int fan_out);
+// `pages` letter pages that all draw one content stream of such nested forms, as a file made
+// slow in every page at the cost of one, then a page of `last_page` content.
+std::string shared_nested_forms_pdf(size_t pages, int depth, int fan_out,
+                                    const std::string& last_page);
 // One letter page whose content saves the graphics state `count` times and never restores
 // it, compressed: every save costs the renderer some KB, so 200,000 take gigabytes.
 std::string unmatched_saves_pdf(size_t count);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace offline_test {
@@ -240,6 +241,31 @@ TEST(OfflineScoreRender, ThroughEachStudioChainOrARefusedOne) {
     EXPECT_TRUE(
         refused.error().message().starts_with("the score could not be rendered: invalid input: "))
         << refused.error().message();
+}
+
+// The render's memory grows with its lanes, so a score of more part voices than one render
+// takes is refused before anything is set up; at the bound it renders, one voice each.
+TEST(OfflineScoreRender, MoreLanesThanTheBoundAreRefused) {
+    for (const uint64_t parts : {MAX_RENDER_LANES, MAX_RENDER_LANES + 1, uint64_t{20'000}}) {
+        std::vector<std::vector<std::vector<TimedNote>>> tracks(parts);
+        for (auto& track : tracks) {
+            track.push_back({timed(0, 96, 60)});
+        }
+        RenderSettings settings;
+        settings.sample_rate = 8000;
+        settings.tail_seconds = 0.0f;
+        const auto rendered = render(timeline_of(std::move(tracks), 96), settings);
+        if (parts <= MAX_RENDER_LANES) {
+            ASSERT_TRUE(rendered.has_value()) << rendered.error().message();
+            EXPECT_EQ(rendered->voice_count, parts);
+            continue;
+        }
+        ASSERT_FALSE(rendered.has_value()) << parts;
+        EXPECT_EQ(rendered.error(), (RenderError{RenderError::TooManyLanes{parts}}));
+        EXPECT_EQ(rendered.error().message(),
+                  "this score is too large to render as one audio file: it has " +
+                      std::to_string(parts) + " voices in its parts, at most 256 are rendered");
+    }
 }
 
 } // namespace offline_test

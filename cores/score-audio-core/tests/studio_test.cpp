@@ -140,4 +140,67 @@ TEST(StudioPass, ShapesGainsTailsAndLanes) {
     }
 }
 
+// The lift follows a higher note starting within 480 frames on either side, wherever the
+// notes lie in the plan: checked against the direct comparison of every pair over dense
+// chords (many notes at one instant, keys repeated) and starts just inside and outside reach.
+TEST(StudioPass, HigherNeighbourMatchesEveryPairCompared) {
+    RenderPlan plan;
+    plan.total_frames = 1'000'000;
+    uint64_t seed = 12345;
+    const auto next = [&seed](uint64_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % below;
+    };
+    uint64_t start = 0;
+    for (uint64_t i = 0; i < 600; ++i) {
+        // Runs of notes at one start, and steps of 0..=960 frames between runs.
+        if (next(4) == 0) {
+            start += next(961);
+        }
+        PlannedNote note;
+        note.track_index = i; // one lane a note, lanes in plan order
+        note.start_frame = start;
+        note.length = 10;
+        note.velocity = 0.5f;
+        note.key = static_cast<uint8_t>(60 + next(6));
+        plan.notes.push_back(note);
+    }
+    const auto lanes = studio_plan(plan, 0);
+    ASSERT_EQ(lanes.size(), plan.notes.size());
+    for (std::size_t i = 0; i < plan.notes.size(); ++i) {
+        bool higher = false;
+        for (const PlannedNote& other : plan.notes) {
+            const uint64_t a = other.start_frame;
+            const uint64_t b = plan.notes[i].start_frame;
+            higher = higher || ((a > b ? a - b : b - a) <= 480 && other.key > plan.notes[i].key);
+        }
+        ASSERT_EQ(lanes[i].notes.size(), 1u);
+        const float want = (higher ? 0.88f : 1.1f) * 0.5f * PATTERN[i % 7];
+        EXPECT_NEAR(lanes[i].notes[0].velocity, want, 1e-6f) << i;
+    }
+}
+
+// One chord of 100,000 middle Cs with a single D among them: the D alone keeps its lift, and
+// the pass ends promptly (it once compared every pair of notes at one instant).
+TEST(StudioPass, LargeChordTakesOnePass) {
+    RenderPlan plan;
+    plan.total_frames = 48000;
+    for (uint64_t i = 0; i < 100'000; ++i) {
+        PlannedNote note;
+        note.track_index = 0;
+        note.channel = static_cast<uint8_t>(i == 50'000 ? 1 : 0);
+        note.start_frame = 0;
+        note.length = 1000;
+        note.velocity = 0.5f;
+        note.key = static_cast<uint8_t>(i == 50'000 ? 62 : 60);
+        plan.notes.push_back(note);
+    }
+    const auto lanes = studio_plan(plan, 0);
+    ASSERT_EQ(lanes.size(), 2u);
+    ASSERT_FALSE(lanes[1].notes.empty());
+    EXPECT_NEAR(lanes[1].notes[0].velocity, 1.1f * 0.5f * PATTERN[50'000 % 7], 1e-6f);
+    ASSERT_FALSE(lanes[0].notes.empty());
+    EXPECT_LT(lanes[0].notes[0].velocity, 1.0f * 0.5f);
+}
+
 } // namespace studio_test

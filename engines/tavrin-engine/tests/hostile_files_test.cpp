@@ -190,7 +190,18 @@ TEST_F(HostileFiles, EachIsRefusedWithWhatHappenedOrKeptWhole) {
                  const bool refused =
                      pinned && !bound &&
                      bound.error().message().find("it was cut short") != std::string::npos;
-                 ::_exit(refused ? 0 : 1);
+                 // Through the reader, the cause names the library, not the models.
+                 PageSet pages = PageSet::build("p", {});
+                 pages.batch.pages.push_back(
+                     page_core::PageImage::make({}, std::vector<uint8_t>(64 * 64, 255), 64, 64));
+                 SilentProgress progress;
+                 const auto read =
+                     recognize_pages(pages, 0, folder / "models", cut, StopFlag::make(), progress,
+                                     local_sheet_reader());
+                 const bool named =
+                     !read && read.error().detail().find("cut short") != std::string::npos &&
+                     read.error().detail().find("recognition models") == std::string::npos;
+                 ::_exit(!refused ? 1 : !named ? 2 : 0);
              }
              int status = 0;
              if (child < 0 || ::waitpid(child, &status, 0) != child) {
@@ -199,6 +210,9 @@ TEST_F(HostileFiles, EachIsRefusedWithWhatHappenedOrKeptWhole) {
              if (WIFSIGNALED(status)) {
                  return "the load killed the process with signal " +
                         std::to_string(WTERMSIG(status));
+             }
+             if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+                 return "the reader's cause did not name the library alone";
              }
              return WIFEXITED(status) && WEXITSTATUS(status) == 0
                         ? std::string{}

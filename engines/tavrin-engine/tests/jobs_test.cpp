@@ -8,6 +8,8 @@
 #include "base_core/testing/python_check.hpp"
 #include "score_core/timeline/render_plan.hpp"
 
+#include "score_core/timeline/smf.hpp"
+
 #include <gtest/gtest.h>
 
 namespace jobs_test {
@@ -139,6 +141,20 @@ TEST_F(EngineJobs, WavExportOfAnOverlongPlanFailsBeforeRendering) {
         EXPECT_EQ(failed.display_name, "long.wav");
         EXPECT_FALSE(fs::exists(path));
     }
+
+    // The usual text offers MIDI instead; a score of 129 parts, which the MIDI export refuses
+    // too, is told that only MusicXML still saves.
+    score_core::timeline::Timeline wide = song.timeline;
+    while (wide.tracks.size() < 129) {
+        wide.tracks.push_back(song.timeline.tracks.front());
+    }
+    ASSERT_FALSE(score_core::smf::export_score(wide, 0).has_value());
+    const fs::path path = folder / "wide.wav";
+    const Outcome outcome = run(Job::ExportWav{wide, path, "wide.wav", std::nullopt, 0});
+    const auto& failed = std::get<Outcome::ExportFailed>(outcome.value);
+    EXPECT_EQ(failed.failure.kind, SaveFailure::Message);
+    EXPECT_EQ(failed.failure.detail, tavrin_engine::domain::AUDIO_TOO_LONG_NO_MIDI_TEXT);
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(EngineJobs, PreviewsAndEditsKeepWhatTheJobSaid) {

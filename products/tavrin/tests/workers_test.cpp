@@ -82,6 +82,36 @@ TEST(WorkThread, AnswersInJobOrderWithTheirIdsAndOneRepaintEach) {
     }
 }
 
+// A job that writes a file and runs out of memory says so in its own words, not the
+// reader's.
+TEST(WorkThread, AnExportThatFailsFatallyIsNamedAsTheExport) {
+    struct {
+        const char* what;
+        EngineJob job;
+        const char* text;
+    } cases[] = {
+        {"WAV export", make_job(EngineJob::ExportWav{{}, "song.wav", "song", std::nullopt, 0}, 3),
+         tavrin_engine::domain::JOB_STOPPED_EXPORT_TEXT},
+        {"MIDI export", make_job(EngineJob::ExportMidi{{}, "song.mid", "song", 0}, 3),
+         tavrin_engine::domain::JOB_STOPPED_EXPORT_TEXT},
+        {"page preview", preview_job(3, 0), JOB_STOPPED_READER_TEXT},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto channels =
+            spawn_work_thread(RepaintHandle(), [](EngineJob, ProgressSink&) -> EngineJobOutcome {
+                throw std::bad_alloc();
+            });
+        ASSERT_TRUE(channels.has_value());
+        ASSERT_EQ(channels->try_send_job(std::move(c.job)), JobSendResult::Sent);
+        auto failed = channels->outcomes.receive();
+        ASSERT_TRUE(failed.has_value());
+        const auto* text = std::get_if<EngineJobOutcome::Failed>(&failed->value);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text, c.text);
+    }
+}
+
 TEST(WorkThread, AnyExceptionAnswersFailedWithTheJobsIdsAndTheThreadGoesOn) {
     struct Case {
         const char* what;

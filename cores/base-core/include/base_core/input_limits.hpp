@@ -26,6 +26,13 @@ inline constexpr uint32_t PDF_PAGE_SECONDS = 20;
 inline constexpr uint64_t PDF_PAGE_MEMORY_BYTES = 768 * MIB;
 // The same page by the clock: a drawing that waits instead of computing is ended here.
 inline constexpr uint32_t PDF_PAGE_WALL_SECONDS = 60;
+// A whole PDF: once its pages have taken a minute, each further page has two processor
+// seconds, still many times a dense page's need, so that a file of many pages made slow
+// ends in minutes, not hours: 40 such pages take at most the minute, the 20 s of the page
+// that passed it, and 2 s (and the second the processor limit allows past) for each page
+// left, about three minutes where they took 40 x 20 s.
+inline constexpr uint32_t PDF_FILE_SECONDS = 60;
+inline constexpr uint32_t PDF_LATE_PAGE_SECONDS = 2;
 
 // The ONNX Runtime library that runs the recognition models. The shipped one is 45 MB.
 inline constexpr uint64_t RUNTIME_LIBRARY_BYTES = 512 * MIB;

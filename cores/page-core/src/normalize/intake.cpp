@@ -7,7 +7,10 @@
 #include "page_core/normalize/photo.hpp"
 #include "page_core/normalize/photo_header.hpp"
 
+#include "page_memory.hpp"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace page_core {
@@ -30,10 +33,17 @@ std::expected<PageImage, normalize::GeometryError> normalize_and_fit(PageImage p
     return normalize::geometry::fit_long_side(std::move(*normalized), long_side);
 }
 
-// One photo: decoded, straightened, cropped and fitted; it must keep `min_long_side`.
+// One photo: decoded within the budget, straightened, cropped and fitted; it must keep
+// `min_long_side`. A stop while it decodes gives the set's Stopped issue.
 std::expected<PageBatch, PageError> read_photo(std::span<const uint8_t> bytes, uint32_t long_side,
-                                               uint32_t min_long_side) {
-    auto photo = decode_photo(bytes);
+                                               uint32_t min_long_side, const StopFlag& stop,
+                                               const PageRenderBudget& budget) {
+    auto photo = decode_photo(bytes, budget, &stop);
+    if (!photo && stop.is_requested()) {
+        PageBatch batch;
+        batch.issues.push_back(PageIssue{0, PageIssue::Stopped{}});
+        return batch;
+    }
     if (!photo) {
         return std::unexpected(photo.error());
     }
@@ -70,6 +80,19 @@ std::expected<PageImage, PageError> read_pdf_page(const PdfDocument& document, u
     return std::move(*page);
 }
 
+// The budget of the next page of a file whose pages have taken `spent` so far.
+PageRenderBudget budget_for_page(const PageRenderBudget& budget,
+                                 std::chrono::steady_clock::duration spent) {
+    if (spent < std::chrono::seconds(budget.file_seconds)) {
+        return budget;
+    }
+    PageRenderBudget late = budget;
+    late.cpu_seconds =
+        std::min(budget.cpu_seconds, std::max<uint32_t>(budget.late_page_seconds, 1));
+    late.wall_seconds = std::min(budget.wall_seconds, late.cpu_seconds * 3);
+    return late;
+}
+
 std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uint32_t long_side,
                                              uint64_t page_limit, uint64_t pixel_budget,
                                              const StopFlag& stop, const PageProgress& progress,
@@ -85,6 +108,13 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
 
     PageBatch batch;
     uint64_t pixels = 0;
+    // The file's own budget: once its pages have taken `file_seconds`, each further page has
+    // the late budget. A page that passed its budget before (the view opened this file, now
+    // the read does) is not drawn again within a budget no larger, and counts as the time it
+    // took then, so that the pages after it have the budgets they had then.
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration taken_before{0};
+    const page_memory::FileKey file = page_memory::key_of(bytes);
     for (uint64_t i = 0; i < count; ++i) {
         if (stop.is_requested()) {
             batch.issues.push_back(PageIssue{i, PageIssue::Stopped{}});
@@ -94,14 +124,29 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
             batch.issues.push_back(PageIssue{i, PageIssue::PageLimit{page_limit}});
             break;
         }
-        auto page = read_pdf_page(*document, i, long_side, stop, budget);
+        const PageRenderBudget page_budget =
+            budget_for_page(budget, std::chrono::steady_clock::now() - started + taken_before);
+        const std::optional<page_memory::FailedPage> failed_before =
+            page_memory::failed_page(file, i, page_budget);
+        if (failed_before) {
+            taken_before += failed_before->taken;
+        }
+        const auto page_started = std::chrono::steady_clock::now();
+        auto page = failed_before
+                        ? std::expected<PageImage, PageError>(std::unexpect, failed_before->error)
+                        : read_pdf_page(*document, i, long_side, stop, page_budget);
+        if (!page && !failed_before && !stop.is_requested()) {
+            page_memory::remember_failed_page(file, i, page_budget, page.error(),
+                                              std::chrono::steady_clock::now() - page_started);
+        }
         if (!page && stop.is_requested()) {
             // Stopped while the page was drawn: the drawing was ended, not finished.
             batch.issues.push_back(PageIssue{i, PageIssue::Stopped{}});
             break;
         }
         if (!page) {
-            batch.issues.push_back(PageIssue{i, PageIssue::Unreadable{page.error().text()}});
+            batch.issues.emplace_back(
+                i, PageIssue::Kind{std::in_place_type<PageIssue::Unreadable>, page.error().text()});
         } else {
             pixels += uint64_t{page->width} * page->height;
             if (pixels > pixel_budget) {
@@ -171,9 +216,13 @@ read_page_set(std::span<const uint8_t> bytes, uint32_t long_side, uint32_t min_l
         batch.issues.push_back(PageIssue{0, PageIssue::Stopped{}});
         return batch;
     }
+    if (!looks_like_pdf(bytes) && !sniff_photo_format(bytes)) {
+        // Neither a PDF nor a photo by its bytes (a text file named .pdf, say).
+        return std::unexpected(not_page_bytes());
+    }
     if (!looks_like_pdf(bytes)) {
         // A photo is one page: the page and pixel allowances are the PDF's.
-        return read_photo(bytes, long_side, min_long_side);
+        return read_photo(bytes, long_side, min_long_side, stop, budget);
     }
     return read_pdf(bytes, long_side, page_limit, pixel_budget, stop, progress, budget);
 }
@@ -205,10 +254,10 @@ std::expected<PageImage, PageError> load_page_source(std::span<const uint8_t> by
         }
         return std::move(*page);
     }
-    if (page_index != 0) {
+    if (page_index != 0 || !sniff_photo_format(bytes)) {
         return std::unexpected(not_page_bytes());
     }
-    auto photo = decode_photo(bytes);
+    auto photo = decode_photo(bytes, PageRenderBudget{}, nullptr);
     if (!photo) {
         return std::unexpected(photo.error());
     }

@@ -95,9 +95,18 @@ std::string PageError::text() const {
             [](const DamagedPdfPage& e) -> std::string {
                 switch (e.over) {
                 case DamagedPdfPage::Budget::Time:
+                    if (e.photo) {
+                        return "this photo takes longer than " + std::to_string(e.limit) +
+                               " seconds to decode, the most this version gives one photo";
+                    }
                     return "this page takes longer than " + std::to_string(e.limit) +
                            " seconds to draw, the most this version gives one page";
                 case DamagedPdfPage::Budget::Memory:
+                    if (e.photo) {
+                        return "this photo needs more than " +
+                               std::to_string(base_core::input_limits::megabytes(e.limit)) +
+                               " MB of memory to decode, the most this version gives one photo";
+                    }
                     return "this page needs more than " +
                            std::to_string(base_core::input_limits::megabytes(e.limit)) +
                            " MB of memory to draw, the most this version gives one page";

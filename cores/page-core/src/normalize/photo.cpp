@@ -3,11 +3,16 @@
 #include "page_core/normalize/geometry.hpp"
 #include "page_core/normalize/photo_header.hpp"
 
+#include "bounded_child.hpp"
+#include "page_memory.hpp"
+
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +48,31 @@ struct GreyTarget {
 };
 
 // ----- PNG (libpng)
+
+constexpr png_alloc_size_t PNG_CHUNK_BYTES = png_alloc_size_t{32} << 20;
+constexpr png_uint_32 PNG_CHUNK_COUNT = 1000;
+
+// Whether every chunk before the end chunk holds no more data than the file has left, by the
+// lengths the chunks state. A chunk that says it is longer than the file is damage, told
+// before the decoder reserves memory for it.
+bool png_chunks_within(std::span<const uint8_t> bytes) {
+    constexpr size_t SIGNATURE = 8;
+    constexpr size_t HEAD = 8; // length and type
+    constexpr size_t CHECK = 4;
+    size_t at = SIGNATURE;
+    while (at + HEAD <= bytes.size()) {
+        const uint32_t length = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+                                (uint32_t{bytes[at + 2]} << 8) | uint32_t{bytes[at + 3]};
+        if (length > bytes.size() - at - HEAD) {
+            return false;
+        }
+        if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += HEAD + length + CHECK;
+    }
+    return true;
+}
 
 struct PngSource {
     const uint8_t* data = nullptr;
@@ -80,6 +110,11 @@ bool run_png(png_structp png, png_infop info, PngSource* source, GreyTarget* tar
     }
     png_set_read_fn(png, source, png_read_bytes);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    // Metadata chunks (text, profiles) are held whole: a chunk, or what a compressed one
+    // inflates to, may not pass PNG_CHUNK_BYTES, and a file may not hold more than
+    // PNG_CHUNK_COUNT of them.
+    png_set_chunk_malloc_max(png, PNG_CHUNK_BYTES);
+    png_set_chunk_cache_max(png, PNG_CHUNK_COUNT);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -135,12 +170,32 @@ std::expected<void, PageError> decode_png(std::span<const uint8_t> bytes, GreyTa
 
 // ----- JPEG (libjpeg-turbo)
 
+// The most scans a JPEG may have. A progressive photo has about ten; every scan passes over
+// the whole picture again, so a file of thousands of tiny scans takes minutes.
+constexpr int JPEG_SCAN_LIMIT = 500;
+
 struct JpegErrors {
     jpeg_error_mgr manager;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     bool ended_early = false;
+    bool too_many_scans = false;
     int failure = 0;
 };
+
+// Called by the decoder as it takes in the file: ends the decoding past JPEG_SCAN_LIMIT
+// scans.
+void jpeg_count_scans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor == 0) {
+        return;
+    }
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number > JPEG_SCAN_LIMIT) {
+        auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+        errors->too_many_scans = true;
+        std::longjmp(errors->jump, 1);
+    }
+}
 
 void jpeg_fail(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
@@ -211,6 +266,8 @@ bool run_jpeg(jpeg_decompress_struct* cinfo, JpegErrors* errors, std::span<const
         return false;
     }
     jpeg_create_decompress(cinfo);
+    // Creating the decoder clears everything but its error handler.
+    cinfo->progress = &errors->progress;
     jpeg_mem_src(cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(cinfo, TRUE);
     if (cinfo->image_width != target->size.width || cinfo->image_height != target->size.height) {
@@ -248,11 +305,13 @@ std::expected<void, PageError> decode_jpeg(std::span<const uint8_t> bytes, GreyT
     errors.manager.error_exit = jpeg_fail;
     errors.manager.emit_message = jpeg_note;
     errors.manager.output_message = jpeg_quiet;
+    errors.progress.progress_monitor = jpeg_count_scans;
     const bool ok = run_jpeg(&cinfo, &errors, bytes, &target);
     jpeg_destroy_decompress(&cinfo);
     if (!ok) {
-        return std::unexpected(is_unsupported_jpeg(errors.failure) ? unsupported_picture()
-                                                                   : damaged_picture());
+        return std::unexpected(is_unsupported_jpeg(errors.failure) && !errors.too_many_scans
+                                   ? unsupported_picture()
+                                   : damaged_picture());
     }
     return {};
 }
@@ -301,7 +360,16 @@ Upright upright_for_orientation(uint16_t orientation) {
     return by_orientation[orientation <= 8 ? orientation : 0];
 }
 
-std::expected<PageImage, PageError> decode_photo(std::span<const uint8_t> bytes) {
+namespace photo_detail {
+
+// What the photo's header says, read before anything is decoded.
+struct PhotoPlan {
+    PhotoFormat format = PhotoFormat::Png;
+    PhotoSize size;
+    uint16_t orientation = 1;
+};
+
+std::expected<PhotoPlan, PageError> plan_photo(std::span<const uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && !has_jpeg_end(bytes)) {
         return std::unexpected(damaged_picture());
     }
@@ -316,15 +384,23 @@ std::expected<PageImage, PageError> decode_photo(std::span<const uint8_t> bytes)
     if (uint64_t{size->width} * size->height > PHOTO_PIXEL_LIMIT) {
         return std::unexpected(PageError{PageError::PhotoTooLarge{size->width, size->height}});
     }
+    if (*format == PhotoFormat::Png && !png_chunks_within(bytes)) {
+        return std::unexpected(damaged_picture());
+    }
     const auto orientation = read_photo_orientation(bytes, *format);
     if (!orientation) {
         return std::unexpected(orientation.error());
     }
+    return PhotoPlan{*format, *size, *orientation};
+}
 
+// The photo's grey rows as stored (not yet turned upright).
+std::expected<std::vector<uint8_t>, PageError> decode_grey(std::span<const uint8_t> bytes,
+                                                           const PhotoPlan& plan) {
     GreyTarget target;
-    target.size = *size;
+    target.size = plan.size;
     std::expected<void, PageError> decoded;
-    switch (*format) {
+    switch (plan.format) {
     case PhotoFormat::Png:
         decoded = decode_png(bytes, target);
         break;
@@ -338,16 +414,92 @@ std::expected<PageImage, PageError> decode_photo(std::span<const uint8_t> bytes)
     if (!decoded) {
         return std::unexpected(decoded.error());
     }
-    target.rgba = {};
+    return std::move(target.grey);
+}
 
-    const Upright upright = upright_for_orientation(*orientation);
-    auto page = normalize::geometry::orient_page(std::move(target.grey), size->width, size->height,
+std::expected<PageImage, PageError> upright_page(std::vector<uint8_t> grey, const PhotoPlan& plan) {
+    const Upright upright = upright_for_orientation(plan.orientation);
+    auto page = normalize::geometry::orient_page(std::move(grey), plan.size.width, plan.size.height,
                                                  upright.quarter_turns, upright.mirror,
                                                  PageOrigin{PageOrigin::Photo{}});
     if (!page) {
         return std::unexpected(PageError{PageError::NotPageBytes{}});
     }
     return std::move(*page);
+}
+
+} // namespace photo_detail
+
+std::expected<PageImage, PageError> decode_photo(std::span<const uint8_t> bytes) {
+    using namespace photo_detail;
+    const auto plan = plan_photo(bytes);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    auto grey = decode_grey(bytes, *plan);
+    if (!grey) {
+        return std::unexpected(grey.error());
+    }
+    return upright_page(std::move(*grey), *plan);
+}
+
+std::expected<PageImage, PageError>
+decode_photo(std::span<const uint8_t> bytes, const PageRenderBudget& budget, const StopFlag* stop) {
+    using namespace photo_detail;
+    using bounded_child::Failure;
+    using bounded_child::GreyPixels;
+    if (stop != nullptr && stop->is_requested()) {
+        return std::unexpected(PageError{PageError::Other{"reading was stopped"}});
+    }
+    // The view, the read and the preview of one photo ask for it in turn: it is decoded once.
+    if (auto kept = page_memory::decoded_photo(bytes)) {
+        return std::move(*kept);
+    }
+    const auto plan = plan_photo(bytes);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    // The decoders cannot be interrupted and their time grows with what the file asks for
+    // (scans, rows), so the photo is decoded in a child process within the budget, as a PDF
+    // page is drawn.
+    auto decoded = bounded_child::run(
+        budget, stop, std::numeric_limits<uint32_t>::max(), PHOTO_PIXEL_LIMIT,
+        [&]() -> std::expected<GreyPixels, Failure> {
+            auto grey = decode_grey(bytes, *plan);
+            if (!grey) {
+                const auto* unreadable =
+                    std::get_if<PageError::UnreadablePicture>(&grey.error().value);
+                return std::unexpected(unreadable != nullptr && unreadable->unsupported
+                                           ? Failure::Unsupported
+                                           : Failure::Damaged);
+            }
+            return GreyPixels{std::move(*grey), plan->size.width, plan->size.height};
+        });
+    if (!decoded) {
+        switch (decoded.error()) {
+        case Failure::Stopped:
+            return std::unexpected(PageError{PageError::Other{"reading was stopped"}});
+        case Failure::OverTime:
+            return std::unexpected(PageError{PageError::DamagedPdfPage{
+                PageError::DamagedPdfPage::Budget::Time, budget.cpu_seconds, true}});
+        case Failure::OverMemory:
+            return std::unexpected(PageError{PageError::DamagedPdfPage{
+                PageError::DamagedPdfPage::Budget::Memory, budget.memory_bytes, true}});
+        case Failure::Unsupported:
+            return std::unexpected(unsupported_picture());
+        case Failure::Damaged:
+            break;
+        }
+        return std::unexpected(damaged_picture());
+    }
+    if (decoded->width != plan->size.width || decoded->height != plan->size.height) {
+        return std::unexpected(damaged_picture());
+    }
+    auto page = upright_page(std::move(decoded->pixels), *plan);
+    if (page) {
+        page_memory::remember_decoded_photo(bytes, *page);
+    }
+    return page;
 }
 
 } // namespace page_core

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,17 +16,17 @@ namespace score_audio_core::plan {
 template <typename Make>
 std::vector<synth_core::playback::NormalizedNotes>
 notes_by_lane(const std::vector<score_core::timeline::PlannedNote>& notes, Make make) {
-    std::vector<std::pair<uint64_t, uint8_t>> lanes;
+    // Each lane's place in `lists`, found by its track and voice byte in one look-up however
+    // many lanes the plan has.
+    std::unordered_map<uint64_t, std::unordered_map<uint8_t, std::size_t>> lanes;
     std::vector<std::vector<synth_core::playback::SequencedNote>> lists;
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        const std::pair<uint64_t, uint8_t> lane{notes[i].track_index, notes[i].channel};
-        const auto found = std::find(lanes.begin(), lanes.end(), lane);
-        const auto index = static_cast<std::size_t>(found - lanes.begin());
-        if (found == lanes.end()) {
-            lanes.push_back(lane);
+        const auto [found, added] =
+            lanes[notes[i].track_index].try_emplace(notes[i].channel, lists.size());
+        if (added) {
             lists.emplace_back();
         }
-        lists[index].push_back(make(i));
+        lists[found->second].push_back(make(i));
     }
     std::vector<synth_core::playback::NormalizedNotes> result;
     result.reserve(lists.size());

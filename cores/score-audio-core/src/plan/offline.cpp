@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace score_audio_core::plan {
@@ -79,6 +80,11 @@ std::string RenderError::message() const {
                 return "the audio file could not be written: " + failed.message;
             },
             [](const WriteFailedIo&) { return std::string("the audio file could not be written"); },
+            [](const TooManyLanes& many) {
+                return "this score is too large to render as one audio file: it has " +
+                       std::to_string(many.lanes) + " voices in its parts, at most " +
+                       std::to_string(MAX_RENDER_LANES) + " are rendered";
+            },
         },
         cause);
 }
@@ -127,6 +133,17 @@ render_score_offline(const score_core::timeline::Timeline& timeline,
     if (plan.notes.empty()) {
         return std::unexpected(RenderError{RenderError::NothingToPlay{}});
     }
+    std::vector<std::pair<uint64_t, uint8_t>> voices;
+    voices.reserve(plan.notes.size());
+    for (const PlannedNote& note : plan.notes) {
+        voices.emplace_back(note.track_index, note.channel);
+    }
+    std::sort(voices.begin(), voices.end());
+    voices.erase(std::unique(voices.begin(), voices.end()), voices.end());
+    if (voices.size() > MAX_RENDER_LANES) {
+        return std::unexpected(RenderError{RenderError::TooManyLanes{voices.size()}});
+    }
+
     const float tail = render_tail_seconds(settings.tail_seconds);
     const uint64_t tail_frames = base_core::round_to_u64(double{tail} * rate);
     const uint64_t total_frames = base_core::saturating_add(plan.total_frames, tail_frames);
@@ -177,14 +194,6 @@ render_score_offline(const score_core::timeline::Timeline& timeline,
             return std::unexpected(RenderError{RenderError::RenderFailed{failed.message()}});
         }
     }
-
-    std::vector<std::pair<uint64_t, uint8_t>> voices;
-    voices.reserve(plan.notes.size());
-    for (const PlannedNote& note : plan.notes) {
-        voices.emplace_back(note.track_index, note.channel);
-    }
-    std::sort(voices.begin(), voices.end());
-    voices.erase(std::unique(voices.begin(), voices.end()), voices.end());
 
     return RenderedScore{std::move(audio), plan.start_tick, plan.notes.size(),
                          voices.size(),    settings.speed,  plan.truncated};

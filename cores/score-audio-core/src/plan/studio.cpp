@@ -15,26 +15,49 @@ using synth_core::playback::SequencedNote;
 
 namespace {
 
-// Whether another note starting within NEIGHBOUR_FRAMES of note `i` has a higher key. The
-// notes are ordered by start frame, so only those nearby need looking at.
-bool has_higher_neighbour(const std::vector<PlannedNote>& notes, std::size_t i) {
-    const PlannedNote& note = notes[i];
-    const auto near = [&](const PlannedNote& other) {
-        const uint64_t a = other.start_frame;
-        const uint64_t b = note.start_frame;
-        return (a > b ? a - b : b - a) <= NEIGHBOUR_FRAMES;
-    };
-    for (std::size_t j = i + 1; j < notes.size() && near(notes[j]); ++j) {
-        if (notes[j].key > note.key) {
-            return true;
-        }
+// For every note of the plan, whether another note starting within NEIGHBOUR_FRAMES of it
+// has a higher key. The notes are taken in order of start frame (then key), and the window
+// of starts within reach of each note slides forward with it: a queue of the window's notes
+// with falling keys keeps its highest key at the front, so the whole test is one sort and one
+// pass, however many notes start together.
+std::vector<bool> higher_neighbours(const std::vector<PlannedNote>& notes) {
+    const std::size_t n = notes.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        order[i] = i;
     }
-    for (std::size_t j = i; j > 0 && near(notes[j - 1]); --j) {
-        if (notes[j - 1].key > note.key) {
-            return true;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const PlannedNote& x = notes[a];
+        const PlannedNote& y = notes[b];
+        return x.start_frame != y.start_frame ? x.start_frame < y.start_frame : x.key < y.key;
+    });
+    std::vector<bool> higher(n, false);
+    // Positions in `order` of the notes in the window whose keys fall from front to back.
+    std::vector<std::size_t> falling;
+    std::size_t front = 0;
+    std::size_t entered = 0; // notes of `order` before this one have entered the window
+    std::size_t left = 0;    // notes of `order` before this one have left the window
+    for (std::size_t at = 0; at < n; ++at) {
+        const uint64_t start = notes[order[at]].start_frame;
+        const uint64_t reach = base_core::saturating_add(start, NEIGHBOUR_FRAMES);
+        while (entered < n && notes[order[entered]].start_frame <= reach) {
+            const uint8_t key = notes[order[entered]].key;
+            while (falling.size() > front && notes[order[falling.back()]].key <= key) {
+                falling.pop_back();
+            }
+            falling.push_back(entered);
+            ++entered;
         }
+        const uint64_t from = start > NEIGHBOUR_FRAMES ? start - NEIGHBOUR_FRAMES : 0;
+        while (notes[order[left]].start_frame < from) {
+            ++left;
+        }
+        while (falling[front] < left) {
+            ++front;
+        }
+        higher[order[at]] = notes[order[falling[front]]].key > notes[order[at]].key;
     }
-    return false;
+    return higher;
 }
 
 float shaped_gain(const PlannedNote& note, bool higher_neighbour, uint64_t index) {
@@ -58,11 +81,11 @@ uint64_t length_with_tail(const PlannedNote& note, uint64_t window, uint64_t pla
 
 std::vector<synth_core::playback::NormalizedNotes>
 studio_plan(const score_core::timeline::RenderPlan& plan, uint64_t window) {
+    const std::vector<bool> higher = higher_neighbours(plan.notes);
     return notes_by_lane(plan.notes, [&](std::size_t i) {
         const PlannedNote& note = plan.notes[i];
         return SequencedNote{note.start_frame, length_with_tail(note, window, plan.total_frames),
-                             0.0f, shaped_gain(note, has_higher_neighbour(plan.notes, i), i),
-                             note.key};
+                             0.0f, shaped_gain(note, higher[i], i), note.key};
     });
 }
 

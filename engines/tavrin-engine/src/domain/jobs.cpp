@@ -7,6 +7,7 @@
 #include "tavrin_engine/domain/save.hpp"
 
 #include "score_core/timeline/render_plan.hpp"
+#include "score_core/timeline/smf.hpp"
 
 #include "base_core/overloaded.hpp"
 
@@ -54,6 +55,11 @@ Outcome export_wav(Job::ExportWav& job) {
     };
     const float speed = export_speed(job.timeline, job.keep_tempo);
     if (timeline::build_render_plan(job.timeline, 0, 48000, 1.0f).truncated) {
+        // The usual text says that MIDI and MusicXML still save; where the MIDI export would
+        // refuse this score too, only MusicXML is named.
+        if (!score_core::smf::export_score(job.timeline, midi_program_of_voice(job.voice))) {
+            return failed(SaveFailure::message(AUDIO_TOO_LONG_NO_MIDI_TEXT));
+        }
         return failed(SaveFailure::of(SaveFailure::AudioTooLong));
     }
     auto audio = render_playback_audio(job.timeline, speed, 0, job.voice);
@@ -162,6 +168,17 @@ EngineJobOutcome dispatch_job(EngineJob job, SheetReader& reader) {
 
 EngineJobOutcome dispatch_job(EngineJob job) {
     return dispatch_job(std::move(job), local_sheet_reader());
+}
+
+const char* job_stopped_text(const EngineJob& job) {
+    if (std::holds_alternative<EngineJob::ExportMidi>(job.value) ||
+        std::holds_alternative<EngineJob::ExportWav>(job.value)) {
+        return JOB_STOPPED_EXPORT_TEXT;
+    }
+    if (std::holds_alternative<EngineJob::SaveScore>(job.value)) {
+        return JOB_STOPPED_SAVE_TEXT;
+    }
+    return JOB_STOPPED_READER_TEXT;
 }
 
 EngineJobOutcome run_job(EngineJob job, ProgressSink& sink, SheetReader& reader) {

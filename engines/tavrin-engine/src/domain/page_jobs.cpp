@@ -59,6 +59,11 @@ public:
         if (!runtime) {
             return std::unexpected(runtime.error().message());
         }
+        // The library is bound before the models are read, so that a library that cannot be
+        // loaded is named as such and not taken for a fault of the models.
+        if (auto bound = identity::verify_and_bind(*runtime); !bound) {
+            return std::unexpected(bound.error().message());
+        }
         auto models = lumerra::engine::load_models(*runtime, models_dir);
         if (!models) {
             return std::unexpected("the recognition models in " + models_dir.string() +

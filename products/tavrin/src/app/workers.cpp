@@ -78,9 +78,9 @@ struct WorkThreadState {
     JobRunner runner;
 };
 
-EngineJobOutcome failed_outcome(uint64_t job_id, uint64_t session_id) {
+EngineJobOutcome failed_outcome(uint64_t job_id, uint64_t session_id, const char* text) {
     EngineJobOutcome outcome;
-    outcome.value = EngineJobOutcome::Failed{tavrin_engine::domain::JOB_STOPPED_READER_TEXT};
+    outcome.value = EngineJobOutcome::Failed{text};
     outcome.job_id = job_id;
     outcome.session_id = session_id;
     return outcome;
@@ -96,6 +96,7 @@ void work_thread_main(WorkThreadState state) {
         state.stop.clear();
         const uint64_t job_id = job->job_id;
         const uint64_t session_id = job->session_id;
+        const char* stopped_text = tavrin_engine::domain::job_stopped_text(*job);
         job->stop = state.stop; // every job is stopped through the worker's own flag
         ProgressCallback callback(state.progress, state.repaint);
         std::optional<EngineJobOutcome> answer;
@@ -107,7 +108,7 @@ void work_thread_main(WorkThreadState state) {
             answer.reset();
         }
         if (!answer) {
-            answer.emplace(failed_outcome(job_id, session_id));
+            answer.emplace(failed_outcome(job_id, session_id, stopped_text));
         }
         if (!state.outcomes.send(std::move(*answer))) {
             return; // the App's receiver is gone

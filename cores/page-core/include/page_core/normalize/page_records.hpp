@@ -142,10 +142,12 @@ struct PageError {
     };
     // A page that could not be drawn: damaged, or one whose drawing passed its budget of
     // processor seconds or of memory (`over`), `limit` being that budget (seconds or bytes).
+    // A photo decoded within the same budgets passes them as `photo`.
     struct DamagedPdfPage {
         enum class Budget : uint8_t { None, Time, Memory };
         Budget over = Budget::None;
         uint64_t limit = 0;
+        bool photo = false;
         bool operator==(const DamagedPdfPage&) const = default;
     };
     struct LockedPdf {

@@ -34,11 +34,15 @@ std::expected<PdfDocument, PageError> open_pdf(std::span<const uint8_t> bytes);
 
 // What drawing one page may take (`base_core/input_limits.hpp` states the reasons):
 // processor seconds and address space beyond what the program holds, and seconds by the
-// clock for a drawing that waits.
+// clock for a drawing that waits. Reading a whole file, once its pages have taken
+// `file_seconds` by the clock, each further page has at most `late_page_seconds` (processor
+// seconds, and three times that by the clock).
 struct PageRenderBudget {
     uint32_t cpu_seconds = base_core::input_limits::PDF_PAGE_SECONDS;
     uint64_t memory_bytes = base_core::input_limits::PDF_PAGE_MEMORY_BYTES;
     uint32_t wall_seconds = base_core::input_limits::PDF_PAGE_WALL_SECONDS;
+    uint32_t file_seconds = base_core::input_limits::PDF_FILE_SECONDS;
+    uint32_t late_page_seconds = base_core::input_limits::PDF_LATE_PAGE_SECONDS;
 
     bool operator==(const PageRenderBudget&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page_core/normalize/page_records.hpp"
+#include "page_core/normalize/pdf_pages.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -23,7 +24,15 @@ struct Upright {
 Upright upright_for_orientation(uint16_t orientation);
 
 // Decodes a PNG, JPEG or BMP photo (the format is told by its bytes), turns it upright by
-// its stored orientation and converts it to grey.
+// its stored orientation and converts it to grey, on the calling thread. Chunks that say
+// they are longer than the file, and JPEGs of more than 500 scans, are damage.
 std::expected<PageImage, PageError> decode_photo(std::span<const uint8_t> bytes);
+
+// The same with the decoding in a child process within `budget`, ended early when `stop`
+// (if given) is requested, as a PDF page is drawn: a photo past the budget is
+// `DamagedPdfPage` with the budget it passed, a stopped one `Other` with "reading was
+// stopped". The header is read here first, so a photo too large fails without a child.
+std::expected<PageImage, PageError>
+decode_photo(std::span<const uint8_t> bytes, const PageRenderBudget& budget, const StopFlag* stop);
 
 } // namespace page_core

@@ -73,17 +73,29 @@ struct RenderError {
         bool operator==(const WriteFailedIo&) const = default;
     };
 
-    std::variant<NothingToPlay, UnsupportedSampleRate, RenderFailed, WriteFailed, WriteFailedIo>
+    // More lanes (voices of parts) than one render takes: each lane is a track of its own,
+    // and the tracks' memory grows with their number.
+    struct TooManyLanes {
+        uint64_t lanes = 0;
+        bool operator==(const TooManyLanes&) const = default;
+    };
+
+    std::variant<NothingToPlay, UnsupportedSampleRate, RenderFailed, WriteFailed, WriteFailedIo,
+                 TooManyLanes>
         cause;
 
     uint32_t tag() const noexcept { return static_cast<uint32_t>(cause.index()); }
     // "there is nothing to play yet", "this sample rate is not supported for audio delivery",
     // "the score could not be rendered: ...", "the audio file could not be written: ...",
-    // "the audio file could not be written".
+    // "the audio file could not be written", "this score is too large to render as one audio
+    // file: it has N voices in its parts, at most 256 are rendered".
     std::string message() const;
 
     bool operator==(const RenderError&) const = default;
 };
+
+// The most lanes (distinct voices of parts) one render takes.
+inline constexpr uint64_t MAX_RENDER_LANES = 256;
 
 // The tail a render takes: NaN or negative gives 0, at most MAX_TAIL_SECONDS.
 float render_tail_seconds(float requested) noexcept;
@@ -96,8 +108,9 @@ score_engine_setup(const score_core::timeline::RenderPlan& plan,
                    const synth_core::instrument::InstrumentSpec& instrument,
                    const RenderSettings& settings, bool studio);
 
-// Renders the timeline with the instrument on every lane. A mix chain (may be null) is
-// installed on the master bus and switches the lanes to the studio pass.
+// Renders the timeline with the instrument on every lane; a plan of more than
+// MAX_RENDER_LANES lanes is refused with `TooManyLanes` before anything is set up. A mix chain (may
+// be null) is installed on the master bus and switches the lanes to the studio pass.
 std::expected<RenderedScore, RenderError>
 render_score_offline(const score_core::timeline::Timeline& timeline,
                      const synth_core::instrument::InstrumentSpec& instrument,

@@ -185,6 +185,21 @@ struct EngineJobOutcome {
 // The text the work thread answers with when a job failed fatally.
 inline constexpr const char* JOB_STOPPED_READER_TEXT =
     "That file stopped the reader. Try another copy of it, or a photo of the page.";
+// The same for a job that writes a file (a MIDI or WAV export, a save): the file it replaces
+// is kept as it was.
+inline constexpr const char* JOB_STOPPED_EXPORT_TEXT =
+    "the export ran out of memory or failed before its file was written, so nothing was written";
+inline constexpr const char* JOB_STOPPED_SAVE_TEXT =
+    "saving ran out of memory or failed before the file was written, so nothing was written";
+
+// Why a WAV export longer than the hour of audio one file holds wrote nothing, for a score
+// that the MIDI export refuses as well.
+inline constexpr const char* AUDIO_TOO_LONG_NO_MIDI_TEXT =
+    "this score is longer than the hour of audio this version renders into one file, so no "
+    "sound file was written; it is also too large for one MIDI file, but MusicXML still saves";
+
+// Which of those texts answers a job that failed fatally.
+const char* job_stopped_text(const EngineJob& job);
 
 // Runs one job on the calling thread and returns its outcome with the job's two ids. Page
 // jobs report to `sink` and read through `reader`. Not noexcept: running out of memory, or a
