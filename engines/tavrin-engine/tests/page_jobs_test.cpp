@@ -137,6 +137,18 @@ TEST(PageReading, EngineFailuresBecomeReadFailures) {
          readable_page(),
          {Error::NoStaff{}},
          {ReadFailure::NoReadableStaff{1}}},
+        {"page of systems of four staves",
+         readable_page(),
+         Error::layout(4),
+         {ReadFailure::NoReadableStaff{
+             1, "this page has systems of 4 staves; the reader takes one staff or a piano "
+                "system of two"}}},
+        {"blank-looking page of systems of three staves",
+         blank_page(),
+         Error::layout(3),
+         {ReadFailure::NoReadableStaff{
+             1, "this page has systems of 3 staves; the reader takes one staff or a piano "
+                "system of two"}}},
         {"unreadable notes",
          readable_page(),
          Error::unreadable("beams cross"),

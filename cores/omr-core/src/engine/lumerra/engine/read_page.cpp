@@ -32,9 +32,13 @@ LumerraError stopped() {
     return {LumerraError::Stopped{}};
 }
 
+// A stop, a failure of the reader, or a page refused for its layout: another staff list
+// would only read a score of many staves as one.
 bool ends_the_pass(const LumerraError& error) {
+    const auto* no_staff = std::get_if<LumerraError::NoStaff>(&error.value);
     return std::holds_alternative<LumerraError::Stopped>(error.value) ||
-           std::holds_alternative<LumerraError::Failed>(error.value);
+           std::holds_alternative<LumerraError::Failed>(error.value) ||
+           (no_staff != nullptr && no_staff->staves_per_system >= 3);
 }
 
 // Whether every bar fills its meter and no chord lost a note.
