@@ -136,7 +136,7 @@ TEST(PageReading, EngineFailuresBecomeReadFailures) {
         {"readable page without staff",
          readable_page(),
          {Error::NoStaff{}},
-         {ReadFailure::NoReadableStaff{1}}},
+         {ReadFailure::NoReadableStaff{1, {}}}},
         {"page of systems of four staves",
          readable_page(),
          Error::layout(4),
@@ -222,7 +222,7 @@ TEST(PageReading, BesideFromAPageCountsAndNamesLaterPages) {
         return std::unexpected(lumerra::LumerraError{lumerra::LumerraError::NoStaff{}});
     };
     EXPECT_EQ(recognize(set_of(pages), reader, 3).error(),
-              ReadFailure{ReadFailure::NoReadableStaff{4}});
+              (ReadFailure{ReadFailure::NoReadableStaff{4, {}}}));
 }
 
 class PageFileJobs : public testing::Test {

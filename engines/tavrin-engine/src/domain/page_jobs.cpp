@@ -136,7 +136,7 @@ ReadFailure page_failure(const PageSet& set, const lumerra::LumerraError& error,
                 if (page_quality) {
                     return {ReadFailure::PageQuality{page_number, *page_quality}};
                 }
-                return {ReadFailure::NoReadableStaff{page_number}};
+                return {ReadFailure::NoReadableStaff{page_number, {}}};
             },
             [&](const lumerra::LumerraError::Unreadable& e) -> ReadFailure {
                 if (page_quality) {
