@@ -704,6 +704,8 @@ TEST(MeasureBuilding, LeavesOutAFaintBarlineThatSplitsOneBarInTwo) {
         {"a faint double barline between two half bars", 0.3f, {100, 200}, {400, 500}, 3},
         {"a faint start repeat after a pickup", 0.3f, {100, 200}, {400, 500}, 3},
         {"a faint end repeat between two half bars", 0.3f, {100, 200}, {400, 500}, 3},
+        {"a faint barline where an ending starts", 0.3f, {100, 200}, {400, 500}, 3},
+        {"a faint barline under an ending's middle", 0.3f, {100, 200}, {400, 500}, 2},
         {"a sure one", 0.4f, {100, 200}, {400, 500}, 3},
         {"a faint one whose bars would overfill", 0.3f, {100, 150, 200}, {400, 500}, 3},
         {"a faint one between two full bars", 0.3f, {80, 140, 200, 260}, {340, 400, 460, 520}, 3},
@@ -724,6 +726,12 @@ TEST(MeasureBuilding, LeavesOutAFaintBarlineThatSplitsOneBarInTwo) {
             .quarters(0, c.left)
             .quarters(0, c.right)
             .quarters(0, {600, 700, 800, 900});
+        if (what.find("ending starts") != std::string_view::npos) {
+            page.add(0, "ending_volta", 430, 10, 0.9f, 260); // from 300 to 560, above
+        }
+        if (what.find("ending's middle") != std::string_view::npos) {
+            page.add(0, "ending_volta", 300, 10, 0.9f, 300); // from 150 to 450
+        }
         const auto reading = page.read(nullptr);
         ASSERT_TRUE(reading) << failure_of(reading);
         EXPECT_EQ(reading->measures.size(), c.measures);

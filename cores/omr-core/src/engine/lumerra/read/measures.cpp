@@ -457,6 +457,23 @@ struct MarkPlace {
     size_t measure = 0; // the measure it ends
 };
 
+// Whether an ending's bracket, detected on the system, starts or ends within 1.5 spacings of
+// the barline at `x`.
+bool at_an_ending(const systems::System& system, float x) {
+    constexpr float ENDING_REACH = 1.5f; // spacings
+    constexpr float ENDING_SCORE = 0.4f;
+    for (const StaffSymbols& staff : system.staves) {
+        const float reach = ENDING_REACH * staff.staff.spacing;
+        for (const Detection* d : staff.detections) {
+            if (d->class_name == "ending_volta" && d->score >= ENDING_SCORE &&
+                (std::fabs(d->x1 - x) <= reach || std::fabs(d->x2 - x) <= reach)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The plain marks read with less than a sure barline's score between two measures that both
 // leave their bar unfilled: a stem or a bracket's hook read as a barline splits one bar in two.
 std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
@@ -471,9 +488,11 @@ std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
         for (size_t j = 1; j + 1 < marks.size(); ++j) {
             const size_t left = measure + j - 1;
             // A repeat sign or a double or final barline parts bars however faint it is: a
-            // pickup before a start repeat, two half bars at a double bar.
+            // pickup before a start repeat, two half bars at a double bar; so does a barline
+            // where an ending's bracket starts or ends.
             const bool marked = marks[j].repeat_start || marks[j].repeat_end ||
-                                marks[j].style != systems::BARLINE_PLAIN;
+                                marks[j].style != systems::BARLINE_PLAIN ||
+                                at_an_ending(systems[i], marks[j].x);
             if (left + 1 < misfits.size() && !marked &&
                 !(marks[j].score >= systems::SURE_BARLINE_SCORE) && misfits[left] &&
                 misfits[left + 1]) {

@@ -48,7 +48,8 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
 // page prints no meter; the first reading that fits better is kept. Where a system's staves run
 // on past its last barline, the stretch there is left out (read again without it) when it
 // holds nothing and is less than half as wide as the system's measures. A plain barline mark
-// (no repeat, not double or final) scored under 0.4 between two measures that both leave their
+// (no repeat, not double or final, not where an ending's bracket starts or ends) scored
+// under 0.4 between two measures that both leave their
 // bar unfilled is then left out when the measure it joins them into fills its bar (read again
 // without it). Same failures.
 std::expected<PageReading, LumerraError>
