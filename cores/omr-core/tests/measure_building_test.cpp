@@ -206,6 +206,91 @@ TEST(MeasureBuilding, RecordsAClefLaterOnlyWhenItChanges) {
     EXPECT_EQ(reading->measures[2].events[0].pitch, pitch('D', 3));
 }
 
+TEST(MeasureBuilding, FollowsAClefChangedInsideAMeasureFromWhereItIsPrinted) {
+    struct Case {
+        const char* what;
+        float clef_x; // the F clef's place in the first bar, or 0 for none
+        std::vector<model::Pitch> first_bar;
+        model::Pitch second_bar;
+        bool changes_in_second_bar;
+    };
+    // Quarters on the middle line at 100 200 300 400 and 600 700 800 900; the bar line at 500.
+    const model::Pitch b4 = pitch('B', 4);
+    const model::Pitch d3 = pitch('D', 3);
+    const Case cases[] = {
+        {"no change", 0.0f, {b4, b4, b4, b4}, b4, false},
+        {"inside the bar", 250.0f, {b4, b4, d3, d3}, d3, true},
+        {"at the bar's end, before the bar line", 470.0f, {b4, b4, b4, b4}, d3, true},
+        {"after the first note", 150.0f, {b4, d3, d3, d3}, d3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        page.system(1, {40.0f, 500.0f, 960.0f})
+            .add(0, "clef_G2", 60)
+            .quarters(0, {100, 200, 300, 400});
+        if (c.clef_x > 0.0f) {
+            page.add(0, "clef_F4", c.clef_x);
+        }
+        page.quarters(0, {600, 700, 800, 900});
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 2u);
+        std::vector<model::Pitch> first;
+        for (const ReadEvent& e : reading->measures[0].events) {
+            first.push_back(e.pitch);
+        }
+        EXPECT_EQ(first, c.first_bar);
+        for (const ReadEvent& e : reading->measures[1].events) {
+            EXPECT_EQ(e.pitch, c.second_bar);
+        }
+        const auto& change = reading->measures[1].change;
+        EXPECT_EQ(change.has_value() && !change->clef_changes.empty(), c.changes_in_second_bar);
+        if (c.changes_in_second_bar) {
+            EXPECT_EQ(change->clef_changes,
+                      (std::vector<model::ClefChange>{clef_change(1, model::ClefSign::F, 4)}));
+        }
+    }
+}
+
+TEST(MeasureBuilding, HeadsClearOfTheStaffWithoutLedgerLinesAreNoNotes) {
+    // A note glyph of a tempo mark or a chord symbol's letter stands well above the staff with
+    // no ledger line under it; a note on ledger lines shows them. Staff at middle line 100.
+    struct Case {
+        const char* what;
+        float steps; // the head's place above the middle line
+        bool ledger; // a ledger line drawn at 6 steps
+        std::string_view name;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a note just above the staff", 5.0f, false, "note_quarter", true},
+        {"a tempo mark's note five spaces up", 10.0f, false, "note_quarter", false},
+        {"a chord symbol read as a whole note", 12.0f, false, "note_whole", false},
+        {"a tempo mark's note below the staff", -11.0f, false, "note_quarter", false},
+        {"a note on its ledger line", 6.0f, true, "note_quarter", true},
+        {"a note above its ledger line", 7.0f, true, "note_quarter", true},
+        {"a note on a ledger line not drawn", 6.0f, false, "note_quarter", false},
+        {"a rest well above the staff", 12.0f, false, "rest_quarter", false},
+        {"a rest of a second voice above the staff", 6.0f, false, "rest_quarter", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawnPage drawn(1000, 800);
+        drawn.staff(80, 10, 50, 950, 1);
+        if (c.ledger) {
+            drawn.fill(195, 70, 216, 71); // the first ledger line above, 3 spaces up
+        }
+        Page page;
+        page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 300, 400});
+        page.add(0, c.name, 205, c.steps);
+        const auto reading = page.build_on(drawn.image());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 1u);
+        EXPECT_EQ(reading->measures[0].events.size(), c.read ? 4u : 3u);
+    }
+}
+
 TEST(MeasureBuilding, TakesTheFirstStaffsKeyAndMeterAndNotesDisagreement) {
     struct Case {
         const char* what;
@@ -401,6 +486,8 @@ TEST(MeasureBuilding, ChangesKeyAtASystemsStartOnlyWhenTheSystemsAfterShowIt) {
         std::array<std::string_view, 4> starts;
         // The key each system's measure records (a printed key is recorded on every system).
         std::vector<std::optional<int8_t>> changes;
+        // The system whose key the system before announces.
+        std::optional<size_t> announced_at = std::nullopt;
     };
     const Case cases[] = {
         {"one system misread",
@@ -412,15 +499,26 @@ TEST(MeasureBuilding, ChangesKeyAtASystemsStartOnlyWhenTheSystemsAfterShowIt) {
         {"the last system misread",
          {"keySig_3s", "keySig_3s", "keySig_3s", "keySig_2s"},
          {int8_t{3}, int8_t{3}, int8_t{3}, int8_t{2}}},
+        {"a change for one system, announced by a courtesy key",
+         {"keySig_3s", "keySig_2f", "keySig_3s", "keySig_3s"},
+         {int8_t{3}, int8_t{-2}, int8_t{3}, int8_t{3}},
+         1},
+        {"a change for one system, not announced",
+         {"keySig_3s", "keySig_2f", "keySig_3s", "keySig_3s"},
+         {int8_t{3}, {}, int8_t{3}, int8_t{3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
-        for (const std::string_view key : c.starts) {
+        for (size_t i = 0; i < c.starts.size(); ++i) {
             page.system(1, {40.0f, 960.0f})
                 .add(0, "clef_G2", 60)
-                .add(0, key, 75, 0, 0.6f)
+                .add(0, c.starts[i], 75, 0, 0.6f)
                 .quarters(0, {100, 200, 300, 400});
+            if (c.announced_at && i + 1 == *c.announced_at) {
+                // The courtesy key past the system's last barline, left out of every bar.
+                page.add(0, c.starts[i + 1], 975, 0, 0.6f);
+            }
         }
         const auto reading = page.build();
         ASSERT_TRUE(reading) << failure_of(reading);
@@ -603,6 +701,11 @@ TEST(MeasureBuilding, LeavesOutAFaintBarlineThatSplitsOneBarInTwo) {
     };
     const Case cases[] = {
         {"a faint barline between two half bars", 0.3f, {100, 200}, {400, 500}, 2},
+        {"a faint double barline between two half bars", 0.3f, {100, 200}, {400, 500}, 3},
+        {"a faint start repeat after a pickup", 0.3f, {100, 200}, {400, 500}, 3},
+        {"a faint end repeat between two half bars", 0.3f, {100, 200}, {400, 500}, 3},
+        {"a faint barline where an ending starts", 0.3f, {100, 200}, {400, 500}, 3},
+        {"a faint barline under an ending's middle", 0.3f, {100, 200}, {400, 500}, 2},
         {"a sure one", 0.4f, {100, 200}, {400, 500}, 3},
         {"a faint one whose bars would overfill", 0.3f, {100, 150, 200}, {400, 500}, 3},
         {"a faint one between two full bars", 0.3f, {80, 140, 200, 260}, {340, 400, 460, 520}, 3},
@@ -610,11 +713,25 @@ TEST(MeasureBuilding, LeavesOutAFaintBarlineThatSplitsOneBarInTwo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
-        page.system(1, {mark(40), BarlineMark{300, c.score, 0, false, false}, mark(560), mark(960)})
+        const std::string_view what = c.what;
+        const BarlineMark middle{
+            300, c.score,
+            what.find("double") != std::string_view::npos       ? systems::BARLINE_DOUBLE
+            : what.find("end repeat") != std::string_view::npos ? systems::BARLINE_FINAL
+                                                                : systems::BARLINE_PLAIN,
+            what.find("start repeat") != std::string_view::npos,
+            what.find("end repeat") != std::string_view::npos};
+        page.system(1, {mark(40), middle, mark(560), mark(960)})
             .add(0, "clef_G2", 60)
             .quarters(0, c.left)
             .quarters(0, c.right)
             .quarters(0, {600, 700, 800, 900});
+        if (what.find("ending starts") != std::string_view::npos) {
+            page.add(0, "ending_volta", 430, 10, 0.9f, 260); // from 300 to 560, above
+        }
+        if (what.find("ending's middle") != std::string_view::npos) {
+            page.add(0, "ending_volta", 300, 10, 0.9f, 300); // from 150 to 450
+        }
         const auto reading = page.read(nullptr);
         ASSERT_TRUE(reading) << failure_of(reading);
         EXPECT_EQ(reading->measures.size(), c.measures);

@@ -74,9 +74,15 @@ public:
     std::vector<ReadEvent> build(const model::Attributes& a = attributes(),
                                  const ContextReadings* context = nullptr, Pass mode = Pass::Plain,
                                  const beams::BeamDurationMap& beams = {}) {
+        return build_on(white_page(), a, context, mode, beams);
+    }
+    std::vector<ReadEvent> build_on(const PageImage& page,
+                                    const model::Attributes& a = attributes(),
+                                    const ContextReadings* context = nullptr,
+                                    Pass mode = Pass::Plain,
+                                    const beams::BeamDurationMap& beams = {}) {
         const std::vector<const Detection*> list = symbols();
-        return notes::build_staff_events(white_page(), 3, 1, STAFF, a, list, beams, context, mode,
-                                         notes);
+        return notes::build_staff_events(page, 3, 1, STAFF, a, list, beams, context, mode, notes);
     }
 
     std::vector<ReadEvent> read(const model::Attributes& a = attributes(),
@@ -172,11 +178,15 @@ TEST(NotePitch, FollowsTheClefThePositionAndItsEstimate) {
          pitch('D', 6), 0.5f, 0},
         {"a faint note", treble, 0, {}, 0.5f, pitch('B', 4), 0.5f, 1},
     };
+    // The first ledger lines above and below the staff at x 100, where a head beyond them
+    // shows them.
+    DrawnPage ledgered(1000, 400);
+    ledgered.fill(93, 170, 108, 171).fill(93, 230, 108, 231);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Measure m;
         m.note(100, c.steps, c.score).staff_position = c.estimate;
-        const std::vector<ReadEvent> events = m.build(attributes(c.clef));
+        const std::vector<ReadEvent> events = m.build_on(ledgered.image(), attributes(c.clef));
         if (!c.pitch) {
             EXPECT_TRUE(events.empty());
             EXPECT_EQ(m.notes, PageNotes{HEAD_NOTE});

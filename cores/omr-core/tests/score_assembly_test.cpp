@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -218,6 +219,68 @@ TEST(ScoreAssembly, RaisesReviewNoticesForDoubtfulEvents) {
             // Only an added event's notice names its id.
             EXPECT_EQ(notice.note, c.events == 1 ? std::optional<uint64_t>(1) : std::nullopt);
         }
+    }
+}
+
+TEST(ScoreAssembly, RaisesOneCardPerDoubtMergingNeighbouringBarsThatSayTheSame) {
+    const auto doubtful = [](ReadEvent e, uint8_t reason) {
+        e.confidence = 0.4f;
+        e.reason = reason;
+        return e;
+    };
+    const ReadEvent c4 = note(0, 480, pitch('C', 4));
+    const ReadEvent e4 = note(0, 480, pitch('E', 4));
+    const ReadEvent faint = doubtful(rest(480, 480), 2);
+    const std::string low = ": low recognition confidence; verify against the original and "
+                            "correct it if needed.";
+    const std::string ambiguous =
+        ": notehead position is ambiguous; check if it is a step higher or lower.";
+    struct Case {
+        const char* what;
+        std::vector<std::vector<ReadEvent>> bars;
+        std::vector<std::string> messages;
+        std::vector<uint64_t> measures; // where each card points
+    };
+    const Case cases[] = {
+        {"a doubtful chord in one bar", {{doubtful(c4, 3), doubtful(e4, 3)}}, {"Bar 1" + low}, {0}},
+        {"low confidence in three bars running, then a clear bar and a fourth",
+         {{doubtful(c4, 3)}, {doubtful(c4, 3)}, {doubtful(c4, 3)}, {c4}, {doubtful(c4, 3)}},
+         {"Bar 1\u20133" + low, "Bar 5" + low},
+         {0, 4}},
+        {"faint rests in two bars, low confidence in the second",
+         {{c4, faint}, {doubtful(c4, 3), faint}},
+         {"Bar 1\u20132: rest is faint; verify its length or check for a missed note.",
+          "Bar 2" + low},
+         {0, 1}},
+        {"two ambiguous heads of other pitches in one bar",
+         {{doubtful(c4, 0), doubtful(e4, 0)}},
+         {"Bar 1, C4" + ambiguous, "Bar 1, E4" + ambiguous},
+         {0, 0}},
+        {"the same ambiguous pitch in neighbouring bars",
+         {{doubtful(c4, 0)}, {doubtful(c4, 0)}},
+         {"Bar 1, C4" + ambiguous, "Bar 2, C4" + ambiguous},
+         {0, 1}},
+        {"empty bars running",
+         {{c4}, {}, {}, {c4}},
+         {"Bar 2\u20133: this bar came out empty."},
+         {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageReading page = page_of(0, c.bars.size());
+        for (size_t m = 0; m < c.bars.size(); ++m) {
+            page.measures[m].events = c.bars[m];
+        }
+        const BuiltScore built = read::build_score({page}, OPTIONS);
+        EXPECT_EQ(messages_of(built.score), c.messages);
+        std::vector<uint64_t> measures;
+        for (const model::ScoreNotice& notice : built.score.notices) {
+            measures.push_back(notice.measure.value_or(99));
+        }
+        EXPECT_EQ(measures, c.measures);
+        const auto empty_cards = static_cast<uint64_t>(std::ranges::count_if(
+            c.messages, [](const std::string& m) { return m.ends_with("came out empty."); }));
+        EXPECT_EQ(built.review_count, c.messages.size() - empty_cards);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "page_core/normalize/page_records.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,14 @@ inline page_core::PageImage standin_page(uint32_t width, uint32_t height,
             const double y = staff.middle - head.position * 5.25;
             const auto row = static_cast<uint32_t>(std::lround((y - 4.0) / 8.0));
             fill(head.column * 8, row * 8, head.column * 8 + 8, row * 8 + 8);
+            // A head beyond the staff stands on or beside its ledger lines, one row each,
+            // a little wider than the head.
+            for (int ledger = 6; ledger <= std::abs(head.position); ledger += 2) {
+                const double ledger_y =
+                    staff.middle - (head.position > 0 ? ledger : -ledger) * 5.25;
+                const auto ledger_row = static_cast<uint32_t>(std::lround(ledger_y));
+                fill(head.column * 8 - 4, ledger_row, head.column * 8 + 12, ledger_row + 1);
+            }
         }
     }
     return page_core::PageImage::make({}, std::move(pixels), width, height);

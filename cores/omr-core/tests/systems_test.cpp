@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -223,7 +224,6 @@ TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
     const std::vector<Case> cases{
         {"four single staves", {}, false},
         {"two grand staves", {join(0), join(2)}, false},
-        {"three staves in one system", {join(0), join(1)}, true},
         {"a grand staff, then single staves", {join(0)}, true},
         {"single staves, then a grand staff", {join(2)}, true},
     };
@@ -233,6 +233,7 @@ TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
         if (c.refused) {
             ASSERT_FALSE(systems.has_value());
             EXPECT_EQ(systems.error(), LumerraError{LumerraError::NoStaff{}});
+            EXPECT_EQ(std::get<LumerraError::NoStaff>(systems.error().value).reason(), "");
         } else {
             EXPECT_TRUE(systems.has_value());
         }
@@ -240,6 +241,266 @@ TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
     const auto none = systems::group_systems(page.image(), {}, std::vector<Detection>{join(0)});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
+}
+
+namespace {
+
+// A page of systems of `per_system` staves of spacing 10 from x 100 to 900: staves of a system
+// `inside` rows apart (bottom line to top line), systems `between` rows apart.
+std::vector<Staff> stacked(size_t systems, size_t per_system, float inside, float between) {
+    std::vector<Staff> staves;
+    float top = 60.0f;
+    for (size_t i = 0; i < systems; ++i) {
+        for (size_t k = 0; k < per_system; ++k) {
+            staves.push_back(Staff{top + 20.0f, 10.0f, 100.0f, 900.0f});
+            top += 40.0f + (k + 1 < per_system ? inside : between);
+        }
+    }
+    return staves;
+}
+
+// What joins the staves of a system, as printed and as detected.
+enum class Join : uint8_t { Nothing, LeftLine, Bracket, Barlines };
+
+struct Layout {
+    std::string name;
+    size_t systems;
+    size_t per_system;
+    float inside;
+    float between;
+    Join join;
+    // The staves a system holds where the page is refused; where it is read, the staves of
+    // each system read.
+    std::optional<uint8_t> refused;
+    size_t read_as = 0;
+};
+
+std::expected<std::vector<systems::System>, LumerraError> group_layout(const Layout& c) {
+    const std::vector<Staff> staves = stacked(c.systems, c.per_system, c.inside, c.between);
+    DrawnPage page(1000, static_cast<uint32_t>(staves.back().centre_y + 100.0f));
+    for (const Staff& s : staves) {
+        page.staff(static_cast<uint32_t>(s.centre_y - 20.0f), 10, 100, 900, 1);
+    }
+    std::vector<Detection> detections;
+    for (size_t i = 0; i < c.systems; ++i) {
+        const Staff& first = staves[i * c.per_system];
+        const Staff& last = staves[i * c.per_system + c.per_system - 1];
+        switch (c.join) {
+        case Join::Nothing:
+            break;
+        case Join::LeftLine:
+            draw_barline(page, 100, first, last);
+            break;
+        case Join::Bracket:
+            detections.push_back(detection("grpSym_bracket", 85.0f, first.centre_y - 25.0f, 95.0f,
+                                           last.centre_y + 25.0f));
+            break;
+        case Join::Barlines:
+            for (const uint32_t x : {400u, 600u}) {
+                draw_barline(page, x, first, last);
+                detections.push_back(barline(static_cast<float>(x), first, last));
+            }
+            break;
+        }
+    }
+    return systems::group_systems(page.image(), staves, detections);
+}
+
+} // namespace
+
+TEST(GroupSystems, RefusesPagesOfSystemsOfThreeStavesOrMoreAndSaysWhy) {
+    const std::vector<Layout> cases{
+        {"a quartet joined by its opening barline", 2, 4, 60.0f, 150.0f, Join::LeftLine, 4},
+        {"a quintet joined by a bracket", 2, 5, 60.0f, 150.0f, Join::Bracket, 5},
+        {"three staves joined by barlines through the gaps", 3, 3, 60.0f, 150.0f, Join::Barlines,
+         3},
+        {"three staves in one system", 1, 3, 60.0f, 150.0f, Join::Barlines, 3},
+        {"groups of three that nothing joins, repeating", 3, 3, 50.0f, 120.0f, Join::Nothing, 3},
+        {"groups of four that nothing joins, on two systems, far apart", 2, 4, 50.0f, 140.0f,
+         Join::Nothing, 4},
+        {"groups of six that nothing joins, repeating", 3, 6, 40.0f, 90.0f, Join::Nothing, 6},
+        {"grand staves joined by barlines", 3, 2, 60.0f, 120.0f, Join::Barlines, std::nullopt, 2},
+        {"grand staves joined by a bracket", 3, 2, 60.0f, 120.0f, Join::Bracket, std::nullopt, 2},
+        {"single staves evenly spaced", 8, 1, 0.0f, 60.0f, Join::Nothing, std::nullopt, 1},
+        {"six single staves, one gap wider than the rest", 2, 3, 50.0f, 100.0f, Join::Nothing,
+         std::nullopt, 1},
+    };
+    for (const Layout& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto systems = group_layout(c);
+        if (!c.refused) {
+            ASSERT_TRUE(systems.has_value());
+            for (const systems::System& system : *systems) {
+                EXPECT_EQ(system.staves.size(), c.read_as);
+            }
+            continue;
+        }
+        ASSERT_FALSE(systems.has_value());
+        EXPECT_EQ(systems.error(), LumerraError::layout(*c.refused));
+        EXPECT_EQ(systems.error().message(),
+                  "this page has systems of " + std::to_string(*c.refused) +
+                      " staves; the reader takes one staff or a piano system of two");
+    }
+}
+
+namespace {
+
+// A one-staff system from x 100 to 900 (spacing 10, middle line 150) holding `names` at these
+// x, and its marks at `xs` (the last one the right edge when `edge`).
+struct SignSystem {
+    std::vector<Detection> detections;
+    std::vector<systems::BarlineMark> marks;
+
+    std::vector<StaffSymbols> staves() const {
+        StaffSymbols staff{{}, upper()};
+        for (const Detection& d : detections) {
+            staff.detections.push_back(&d);
+        }
+        return {staff};
+    }
+};
+
+systems::BarlineMark plain(float x, float score = 0.9f) {
+    return systems::BarlineMark{x, score, systems::BARLINE_PLAIN, false, false};
+}
+
+SignSystem sign_system(std::vector<std::pair<std::string_view, float>> symbols,
+                       std::vector<systems::BarlineMark> marks) {
+    SignSystem system;
+    for (const auto& [name, x] : symbols) {
+        system.detections.push_back(centred(name, x, 150.0f, 8.0f, 30.0f));
+    }
+    system.marks = std::move(marks);
+    return system;
+}
+
+std::vector<float> xs_of(const std::vector<systems::BarlineMark>& marks) {
+    std::vector<float> xs;
+    for (const systems::BarlineMark& m : marks) {
+        xs.push_back(m.x);
+    }
+    return xs;
+}
+
+} // namespace
+
+TEST(SystemBarlines, ACourtesySignaturePastTheLastBarlineBelongsToNoBar) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string_view, float>> symbols;
+        float last_barline;   // the last barline found before the right edge at 907
+        bool edge_is_barline; // the right edge is a barline of its own
+        std::vector<float> kept;
+    };
+    const std::vector<Case> cases{
+        {"a courtesy key", {{"note_quarter", 400}, {"keySig_2f", 880}}, 860, false, {90, 400, 860}},
+        {"a courtesy time",
+         {{"note_quarter", 400}, {"meterSig_3_4", 885}},
+         860,
+         false,
+         {90, 400, 860}},
+        {"a courtesy key and time",
+         {{"note_quarter", 400}, {"keySig_1s", 870}, {"meterSig_6_8", 890}},
+         850,
+         false,
+         {90, 400, 850}},
+        {"a courtesy key with a phantom note on it",
+         {{"note_quarter", 400}, {"keySig_3s", 875}, {"note_half", 876}},
+         850,
+         false,
+         {90, 400, 850}},
+        {"a short last bar with a note after its clef",
+         {{"note_quarter", 400}, {"clef_F4", 855}, {"note_quarter", 885}},
+         840,
+         false,
+         {90, 400, 840, 907}},
+        {"a run-on stretch holding nothing",
+         {{"note_quarter", 400}},
+         860,
+         false,
+         {90, 400, 860, 907}},
+        {"a key as wide as a measure",
+         {{"note_quarter", 300}, {"keySig_2f", 700}},
+         500,
+         false,
+         {90, 500, 907}},
+        {"a key before a barline at the right edge",
+         {{"note_quarter", 400}, {"keySig_2f", 880}},
+         860,
+         true,
+         {90, 400, 860, 907}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<systems::BarlineMark> marks{plain(90, 0.0f)};
+        if (c.last_barline > 500) {
+            marks.push_back(plain(400));
+        }
+        marks.push_back(plain(c.last_barline));
+        marks.push_back(plain(907, c.edge_is_barline ? 0.9f : 0.0f));
+        // Bars of 310 and 460 (or 410) wide; the stretch past the last barline is narrow.
+        if (c.last_barline > 500) {
+            marks[1].x = 400;
+        }
+        SignSystem system = sign_system(c.symbols, marks);
+        systems::drop_courtesy_stretch(system.staves(), system.marks);
+        EXPECT_EQ(xs_of(system.marks), c.kept);
+    }
+}
+
+TEST(SystemBarlines, SignsBeforeARepeatSignMakeNoBarOfTheirOwn) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string_view, float>> symbols;
+        std::vector<systems::BarlineMark> marks;
+        std::vector<float> kept;
+        bool repeat_start_at_kept_second; // the second kept mark starts a repeat
+    };
+    const systems::BarlineMark repeat_start{430, 0.9f, systems::BARLINE_PLAIN, true, false};
+    const std::vector<Case> cases{
+        {"a time change before a start repeat",
+         {{"note_quarter", 300}, {"meterSig_3_4", 415}, {"note_quarter", 500}},
+         {plain(90, 0), plain(400), repeat_start, plain(907, 0)},
+         {90, 400, 907},
+         true},
+        {"a pickup, then a start repeat",
+         {{"note_quarter", 300}, {"note_quarter", 500}},
+         {plain(90, 0), plain(400), repeat_start, plain(907, 0)},
+         {90, 400, 430, 907},
+         false},
+        {"opening signs before a start repeat",
+         {{"clef_G2", 110}, {"keySig_1s", 130}, {"meterSig_4_4", 150}, {"note_quarter", 500}},
+         {plain(90, 0), systems::BarlineMark{170, 0.9f, systems::BARLINE_PLAIN, true, false},
+          plain(907, 0)},
+         {90, 907},
+         false},
+        {"a barline seen twice, a spacing apart",
+         {{"note_quarter", 300}, {"note_quarter", 500}},
+         {plain(90, 0), plain(400), plain(415), plain(907, 0)},
+         {90, 400, 907},
+         false},
+        {"an empty bar as wide as a bar",
+         {{"note_quarter", 300}, {"note_quarter", 700}},
+         {plain(90, 0), plain(400), plain(600), plain(907, 0)},
+         {90, 400, 600, 907},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignSystem system = sign_system(c.symbols, c.marks);
+        systems::join_sign_stretches(system.staves(), system.marks);
+        EXPECT_EQ(xs_of(system.marks), c.kept);
+        if (c.repeat_start_at_kept_second) {
+            EXPECT_TRUE(system.marks[1].repeat_start);
+        }
+    }
+    // Opening signs before a start repeat: the system's first bar starts the repeat.
+    SignSystem opening =
+        sign_system({{"clef_G2", 110}, {"note_quarter", 500}},
+                    {plain(90, 0), systems::BarlineMark{170, 0.9f, 0, true, false}, plain(907, 0)});
+    systems::join_sign_stretches(opening.staves(), opening.marks);
+    ASSERT_EQ(opening.marks.size(), 2u);
+    EXPECT_TRUE(opening.marks[0].repeat_start);
 }
 
 TEST(GroupSystems, PaleBarlinesJoinStavesOnlyWhereThePrintedReadingLeavesSystemsUnalike) {

@@ -182,6 +182,49 @@ TEST(TieLinking, TiesAHalfNoteAcrossTheBarline) {
     EXPECT_EQ(piano, expected);
 }
 
+TEST(TieLinking, ATiedNoteKeepsItsAlterationAcrossTheBarlineUnlessOneIsPrinted) {
+    // E natural in bar 0 tied to the E of bar 1, which the bar read from the key or from an
+    // accidental of its own.
+    struct Case {
+        const char* name;
+        int8_t from;     // the alteration tied from
+        int8_t read;     // the follower's alteration as read
+        bool printed;    // the follower has its own accidental
+        bool linked;     // the tie is linked
+        int8_t expected; // the follower's alteration after linking
+    };
+    const Case cases[] = {
+        {"natural into a flat key", 0, -1, false, true, 0},
+        {"sharp into a natural key", 1, 0, false, true, 1},
+        {"flat into a sharp key", -1, 1, false, true, -1},
+        {"the same alteration", -1, -1, false, true, -1},
+        {"an accidental printed, other than tied from: a slur", 0, -1, true, false, -1},
+        {"an accidental printed, as tied from", 1, 1, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageReading reading = two_bars();
+        reading.measures[0].events[1].pitch.alter = c.from;
+        reading.measures[1].events[0].pitch.alter = c.read;
+        reading.measures[1].events[0].accidental_printed = c.printed;
+        ties::link_ties(reading, std::vector{arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})});
+        EXPECT_EQ(reading.measures[0].events[1].rest_marker, c.linked ? 1 : 0);
+        EXPECT_EQ(reading.measures[1].events[0].tie_stop, c.linked ? 1 : 0);
+        EXPECT_EQ(reading.measures[1].events[0].pitch.alter, c.expected);
+        EXPECT_EQ(reading.notes.contains(TIES_NOTE), !c.linked);
+    }
+    // Within a bar the alteration must agree: another step is never tied, nor another octave.
+    PageReading other_step = two_bars();
+    other_step.measures[1].events[0].pitch = pitch('F', 4);
+    ties::link_ties(other_step, std::vector{arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})});
+    EXPECT_EQ(other_step.measures[1].events[0].tie_stop, 0);
+    PageReading within = two_bars();
+    within.measures[1].events[1].pitch = pitch('E', 4, -1);
+    ties::link_ties(within, std::vector{arc({box(0.60f, 0.5f)}, {box(0.80f, 0.5f)})});
+    EXPECT_EQ(within.measures[1].events[1].tie_stop, 0);
+    EXPECT_EQ(within.measures[1].events[1].pitch.alter, -1);
+}
+
 TEST(TieLinking, JoinsTheTwoHalvesOfATieAcrossASystemBreak) {
     // Bar 0 ends one system, bar 1 starts the next: the E4 of bar 1 stands left of the E4 it
     // continues and lower on the page. The tie is drawn as an arc that only leaves its first
@@ -234,8 +277,14 @@ TEST(TieLinking, LeavesEveryDoubtToPageNote8) {
     const Doubt cases[] = {
         {"an empty start list", [](PageReading&) {}, {arc({}, {box(0.60f, 0.5f)})}},
         {"no follower matches", [](PageReading&) {}, {arc({box(0.30f, 0.5f)}, {box(0.80f, 0.5f)})}},
-        {"another pitch follows",
-         [](PageReading& r) { r.measures[1].events[0].pitch = pitch('E', 4, 1); },
+        {"another pitch follows, its accidental printed",
+         [](PageReading& r) {
+             r.measures[1].events[0].pitch = pitch('E', 4, 1);
+             r.measures[1].events[0].accidental_printed = true;
+         },
+         {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})}},
+        {"another step follows",
+         [](PageReading& r) { r.measures[1].events[0].pitch = pitch('F', 4); },
          {arc({box(0.30f, 0.5f)}, {box(0.60f, 0.5f)})}},
         {"another voice follows",
          [](PageReading& r) { r.measures[1].events[0].voice = 2; },

@@ -197,7 +197,9 @@ TEST(ReadFailure, TextsByVariant) {
          "Page 2 is too dark or heavily shadowed. Try better lighting."},
         {{ReadFailure::Stopped{}}, "Score reading stopped."},
         {{ReadFailure::ReaderUnavailable{}}, "Reinstall Tavrin to restore the local sheet reader."},
-        {{ReadFailure::NoReadableStaff{4}},
+        {{ReadFailure::NoReadableStaff{4, {}}},
+         "No readable staff on page 4. Try a clearer scan or photo."},
+        {{ReadFailure::NoReadableStaff{4, "systems of 3 staves"}},
          "No readable staff on page 4. Try a clearer scan or photo."},
         {{ReadFailure::NotesUnreadable{5, "x"}},
          "The notes on page 5 could not be read. Try a clearer copy of this page."},
@@ -206,6 +208,10 @@ TEST(ReadFailure, TextsByVariant) {
     for (const auto& [failure, text] : cases) {
         EXPECT_EQ(failure.text(), text);
     }
+    // The reason a page's layout is not read goes beside the text.
+    EXPECT_EQ((ReadFailure{ReadFailure::NoReadableStaff{4, "systems of 3 staves"}}.detail()),
+              "systems of 3 staves");
+    EXPECT_EQ((ReadFailure{ReadFailure::NoReadableStaff{4, {}}}.detail()), "");
 }
 
 TEST(PageFileFailure, TextsByVariant) {

@@ -136,7 +136,19 @@ TEST(PageReading, EngineFailuresBecomeReadFailures) {
         {"readable page without staff",
          readable_page(),
          {Error::NoStaff{}},
-         {ReadFailure::NoReadableStaff{1}}},
+         {ReadFailure::NoReadableStaff{1, {}}}},
+        {"page of systems of four staves",
+         readable_page(),
+         Error::layout(4),
+         {ReadFailure::NoReadableStaff{
+             1, "this page has systems of 4 staves; the reader takes one staff or a piano "
+                "system of two"}}},
+        {"blank-looking page of systems of three staves",
+         blank_page(),
+         Error::layout(3),
+         {ReadFailure::NoReadableStaff{
+             1, "this page has systems of 3 staves; the reader takes one staff or a piano "
+                "system of two"}}},
         {"unreadable notes",
          readable_page(),
          Error::unreadable("beams cross"),
@@ -210,7 +222,7 @@ TEST(PageReading, BesideFromAPageCountsAndNamesLaterPages) {
         return std::unexpected(lumerra::LumerraError{lumerra::LumerraError::NoStaff{}});
     };
     EXPECT_EQ(recognize(set_of(pages), reader, 3).error(),
-              ReadFailure{ReadFailure::NoReadableStaff{4}});
+              (ReadFailure{ReadFailure::NoReadableStaff{4, {}}}));
 }
 
 class PageFileJobs : public testing::Test {

@@ -336,7 +336,11 @@ TEST(NoticeReasons, ReadFailuresReadByCaseAndVerdict) {
         {{R::PageQuality{2, 4}}, "Page 2 is too dark. Photograph the sheet in better light."},
         {{R::Stopped{}}, "Score reading stopped."},
         {{R::ReaderUnavailable{}}, "Reinstall Tavrin to restore the local sheet reader."},
-        {{R::NoReadableStaff{5}}, "No readable staff on page 5. Try a clearer scan or photo."},
+        {{R::NoReadableStaff{5, {}}}, "No readable staff on page 5. Try a clearer scan or photo."},
+        {{R::NoReadableStaff{5, "this page has systems of 4 staves; the reader takes one staff "
+                                "or a piano system of two"}},
+         "No readable staff on page 5. Try a clearer scan or photo. Cause: this page has systems "
+         "of 4 staves; the reader takes one staff or a piano system of two"},
         {{R::NotesUnreadable{6, "no heads"}},
          "The notes on page 6 could not be read. Try a clearer copy of this page."},
         {{R::NoPlayableNotes{}}, "No playable notes were found on these pages."},

@@ -471,7 +471,7 @@ TEST(Pages, AFailedBesideReadKeepsTheScoreAndNamesTheFailingFile) {
         std::string title;
     };
     const std::vector<Case> cases = {
-        {{ReadFailure::NoReadableStaff{2}}, "b"},
+        {{ReadFailure::NoReadableStaff{2, {}}}, "b"},
         {{ReadFailure::NoPlayableNotes{}}, "b"}, // the first added file
     };
     for (const Case& c : cases) {

@@ -239,8 +239,13 @@ std::string ReadFailure::text() const {
 }
 
 std::string ReadFailure::detail() const {
-    const auto* unavailable = std::get_if<ReaderUnavailable>(&value);
-    return unavailable ? unavailable->reason : std::string{};
+    if (const auto* unavailable = std::get_if<ReaderUnavailable>(&value)) {
+        return unavailable->reason;
+    }
+    if (const auto* no_staff = std::get_if<NoReadableStaff>(&value)) {
+        return no_staff->reason;
+    }
+    return {};
 }
 
 uint8_t Notice::number() const {

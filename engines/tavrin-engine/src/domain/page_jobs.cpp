@@ -131,27 +131,32 @@ ReadFailure page_failure(const PageSet& set, const lumerra::LumerraError& error,
     if (const auto index = set.entry_index(page_number - 1)) {
         page_quality = quality_value(set.entries[*index].verdict);
     }
-    return std::visit(base_core::Overloaded{
-                          [&](const lumerra::LumerraError::NoStaff&) -> ReadFailure {
-                              if (page_quality) {
-                                  return {ReadFailure::PageQuality{page_number, *page_quality}};
-                              }
-                              return {ReadFailure::NoReadableStaff{page_number}};
-                          },
-                          [&](const lumerra::LumerraError::Unreadable& e) -> ReadFailure {
-                              if (page_quality) {
-                                  return {ReadFailure::PageQuality{page_number, *page_quality}};
-                              }
-                              return {ReadFailure::NotesUnreadable{page_number, e.message}};
-                          },
-                          [](const lumerra::LumerraError::Stopped&) -> ReadFailure {
-                              return {ReadFailure::Stopped{}};
-                          },
-                          [](const lumerra::LumerraError::Failed& e) -> ReadFailure {
-                              return reader_unavailable(e.message);
-                          },
-                      },
-                      error.value);
+    return std::visit(
+        base_core::Overloaded{
+            [&](const lumerra::LumerraError::NoStaff& e) -> ReadFailure {
+                // A page refused for its layout says so, whatever its quality.
+                if (std::string reason = e.reason(); !reason.empty()) {
+                    return {ReadFailure::NoReadableStaff{page_number, std::move(reason)}};
+                }
+                if (page_quality) {
+                    return {ReadFailure::PageQuality{page_number, *page_quality}};
+                }
+                return {ReadFailure::NoReadableStaff{page_number, {}}};
+            },
+            [&](const lumerra::LumerraError::Unreadable& e) -> ReadFailure {
+                if (page_quality) {
+                    return {ReadFailure::PageQuality{page_number, *page_quality}};
+                }
+                return {ReadFailure::NotesUnreadable{page_number, e.message}};
+            },
+            [](const lumerra::LumerraError::Stopped&) -> ReadFailure {
+                return {ReadFailure::Stopped{}};
+            },
+            [](const lumerra::LumerraError::Failed& e) -> ReadFailure {
+                return reader_unavailable(e.message);
+            },
+        },
+        error.value);
 }
 
 std::expected<std::vector<uint8_t>, PageFileFailure> read_page_file(const fs::path& path) {

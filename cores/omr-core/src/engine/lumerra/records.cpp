@@ -7,10 +7,20 @@
 
 namespace omr_core::lumerra {
 
+std::string LumerraError::NoStaff::reason() const {
+    if (staves_per_system < 3) {
+        return {};
+    }
+    return "this page has systems of " + std::to_string(staves_per_system) +
+           " staves; the reader takes one staff or a piano system of two";
+}
+
 std::string LumerraError::message() const {
     return std::visit(base_core::Overloaded{
-                          [](const NoStaff&) -> std::string {
-                              return "no readable staff or no music on the page";
+                          [](const NoStaff& e) -> std::string {
+                              return e.staves_per_system >= 3
+                                         ? e.reason()
+                                         : "no readable staff or no music on the page";
                           },
                           [](const Unreadable& e) { return e.message; },
                           [](const Stopped&) -> std::string { return "the reading was stopped"; },

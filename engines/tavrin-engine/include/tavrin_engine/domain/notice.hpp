@@ -173,8 +173,11 @@ struct ReadFailure {
         std::string reason;
         bool operator==(const ReaderUnavailable&) const = default;
     };
+    // `reason` says why where the page was refused for its layout (systems of many
+    // staves); empty otherwise.
     struct NoReadableStaff {
         uint64_t page_number = 1;
+        std::string reason;
         bool operator==(const NoReadableStaff&) const = default;
     };
     struct NotesUnreadable {
@@ -190,7 +193,8 @@ struct ReadFailure {
         value;
 
     std::string text() const;
-    // What goes beside the text: the reason the sheet reader is unavailable; else empty.
+    // What goes beside the text: the reason the sheet reader is unavailable, or why a page's
+    // layout is not read; else empty.
     std::string detail() const;
 
     bool operator==(const ReadFailure&) const = default;

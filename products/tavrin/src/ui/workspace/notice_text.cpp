@@ -430,7 +430,13 @@ std::string scan_error_text(const ReadFailure& failure, const Catalog& catalog) 
                 return text;
             },
             [&](const R::NoReadableStaff& f) {
-                return fill(catalog, "scan.staff", {{"page", std::to_string(f.page_number)}});
+                // A page refused for its layout gives its reason beside the sentence.
+                std::string text =
+                    fill(catalog, "scan.staff", {{"page", std::to_string(f.page_number)}});
+                if (!f.reason.empty()) {
+                    text += " " + fill(catalog, "scan.cause", {{"reason", f.reason}});
+                }
+                return text;
             },
             [&](const R::NotesUnreadable& f) {
                 return fill(catalog, "scan.failed", {{"page", std::to_string(f.page_number)}});

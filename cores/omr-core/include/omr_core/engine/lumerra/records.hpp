@@ -33,8 +33,14 @@ inline uint32_t bar_length(const model::Attributes& attributes) noexcept {
 
 // The engine's one failure value; returned, never thrown.
 struct LumerraError {
-    // No readable staff, or no music, on the page.
+    // No readable staff, or no music, on the page. `staves_per_system` is set (3 or more)
+    // when the page was refused for its layout: its systems hold that many staves.
     struct NoStaff {
+        uint8_t staves_per_system = 0;
+
+        // Why the page is not read, for the user beside the refusal; empty without a layout.
+        std::string reason() const;
+
         bool operator==(const NoStaff&) const = default;
     };
     // The page is unreadable.
@@ -58,6 +64,8 @@ struct LumerraError {
     static LumerraError unreadable(std::string text) { return {Unreadable{std::move(text)}}; }
     // The display text of an I/O, JSON or runtime error: the reader failed.
     static LumerraError failed(std::string text) { return {Failed{std::move(text)}}; }
+    // A page whose systems hold `staves` staves, more than the reader takes.
+    static LumerraError layout(uint8_t staves) { return {NoStaff{staves}}; }
 
     // 0 no staff, 1 unreadable, 2 stopped, 3 failed.
     uint8_t tag() const noexcept { return static_cast<uint8_t>(value.index()); }
@@ -89,6 +97,9 @@ struct ReadEvent {
     // in a rest 2 low confidence; 3 confident.
     uint8_t reason = 0;
     uint8_t staff_number = 1; // within the system, 1-based
+    // In a note: its alteration is printed beside it (an accidental), not taken from the key
+    // or from an earlier note of the bar.
+    bool accidental_printed = false;
 
     bool is_rest() const noexcept { return rest_marker == REST_MARKER; }
     // start + duration, saturating at the u32 limit.

@@ -37,6 +37,12 @@ bool ends_the_pass(const LumerraError& error) {
            std::holds_alternative<LumerraError::Failed>(error.value);
 }
 
+// A page refused for its layout: systems of three staves or more.
+bool refused_for_layout(const LumerraError& error) {
+    const auto* no_staff = std::get_if<LumerraError::NoStaff>(&error.value);
+    return no_staff != nullptr && no_staff->staves_per_system >= 3;
+}
+
 // Whether every bar fills its meter and no chord lost a note.
 bool fits(const PageReading& reading) {
     return meter::count_misfit_measures(reading.measures) == 0 &&
@@ -408,11 +414,18 @@ std::expected<PassReading, LumerraError> read_staff_lists(std::span<const Staff>
     if (ends_the_pass(first.error())) {
         return first;
     }
+    // A page refused for its layout is read with the pixel staves alone, where they differ
+    // (a staff the merge added may have made a system too large); the bar-box staves would
+    // only read a score of many staves as one.
+    const bool layout = refused_for_layout(first.error());
     if (!std::ranges::equal(merged, pixel)) {
         auto second = read(pixel);
-        if (second || ends_the_pass(second.error())) {
+        if (second || ends_the_pass(second.error()) || refused_for_layout(second.error())) {
             return second;
         }
+    }
+    if (layout) {
+        return first;
     }
     if (!measure.empty()) {
         auto third = read(measure);

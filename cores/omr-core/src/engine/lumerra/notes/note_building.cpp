@@ -66,6 +66,17 @@ constexpr float CONFIDENT = 0.6f;
 constexpr float TUPLET_NUMBER_SCORE = 0.15f;
 constexpr float TUPLET_TWO_SCORE = 0.45f;
 
+// A head beyond the staff's ledger lines: the first ledger line lies 6 steps from the middle
+// line; a rest centred further out than 10 steps is no rest of the staff.
+constexpr float LEDGER_POSITION = 5.5f;
+constexpr float CLEF_SCORE = 0.4f; // a clef sign read, as at a measure's start
+constexpr float FAR_REST_POSITION = 10.5f;
+constexpr float LEDGER_REACH = 0.1f; // spaces the ledger line is looked for beside the head
+constexpr float LEDGER_ROWS = 0.3f;  // spaces above and below the ledger line's place
+constexpr uint8_t LEDGER_INK = 144;  // grey a ledger line's pixels reach on a clean page
+constexpr int LEDGER_CONTRAST = 60;  // below the paper's grey, on a photographed page
+constexpr int64_t LEDGER_COVER_PERCENT = 85;
+
 constexpr uint8_t REASON_POSITION = 0;
 constexpr uint8_t REASON_FAINT_NOTE = 1;
 constexpr uint8_t REASON_FAINT_REST = 2;
@@ -477,6 +488,58 @@ std::optional<int8_t> own_accidental(std::span<const Detection* const> symbols, 
     return alter;
 }
 
+// Whether a head at staff position `p` (steps above the middle line) beyond the first ledger
+// line shows that ledger line in the page's pixels: a row near it, between the head and the
+// staff or through the head, dark across the head's width and a little beyond on both sides.
+// A note glyph of a tempo mark, or a chord symbol's letter read as a head, stands clear of
+// the staff with no ledger line under it. A page without its pixels shows nothing to judge:
+// the head counts as placed.
+bool shows_its_ledger_line(const page_core::PageImage& page, const Staff& staff, const Detection& d,
+                           float p) {
+    if (!page.holds_its_pixels() || page.width == 0 || page.height == 0) {
+        return true;
+    }
+    const float s = staff.spacing;
+    const float side = p > 0.0f ? 1.0f : -1.0f;
+    const float ledger_y = staff.centre_y - side * 3.0f * s;
+    const auto clamp_x = [&](float v) {
+        return static_cast<int64_t>(std::clamp(v, 0.0f, static_cast<float>(page.width - 1)));
+    };
+    const auto clamp_y = [&](float v) {
+        return static_cast<int64_t>(std::clamp(v, 0.0f, static_cast<float>(page.height - 1)));
+    };
+    const int64_t x0 = clamp_x(std::floor(d.x1 - LEDGER_REACH * s));
+    const int64_t x1 = clamp_x(std::ceil(d.x2 + LEDGER_REACH * s));
+    const int64_t y0 = clamp_y(std::floor(ledger_y - LEDGER_ROWS * s));
+    const int64_t y1 = clamp_y(std::ceil(ledger_y + LEDGER_ROWS * s));
+    if (x1 <= x0) {
+        return true;
+    }
+    const auto at = [&](int64_t x, int64_t y) {
+        return page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)];
+    };
+    uint8_t paper = 0;
+    for (int64_t y = y0; y <= y1; ++y) {
+        for (int64_t x = x0; x <= x1; ++x) {
+            paper = std::max(paper, at(x, y));
+        }
+    }
+    const int64_t columns = x1 - x0 + 1;
+    for (int64_t y = y0; y <= y1; ++y) {
+        int64_t dark = 0;
+        for (int64_t x = x0; x <= x1; ++x) {
+            const uint8_t v = at(x, y);
+            if (v <= LEDGER_INK || int{v} + LEDGER_CONTRAST <= int{paper}) {
+                ++dark;
+            }
+        }
+        if (dark * 100 >= LEDGER_COVER_PERCENT * columns) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int32_t middle_line_index(const model::Clef& clef) noexcept {
@@ -526,7 +589,8 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
     const model::Clef clef = staff_number >= 1 && staff_number <= attributes.clefs.size()
                                  ? attributes.clefs[staff_number - 1]
                                  : model::Clef{};
-    const int32_t middle = middle_line_index(clef);
+    // A clef printed inside the measure changes the pitches from there on.
+    int32_t middle = middle_line_index(clef);
     const TupletSets tuplets = find_tuplets(symbols, attributes, s, context);
 
     std::vector<ReadEvent> events;
@@ -540,7 +604,24 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         const Detection& d = *symbols[index];
         const ValueReading written = written_value(d);
         if (written.kind == ValueKind::None) {
+            if (d.score >= CLEF_SCORE) {
+                if (const std::optional<model::Clef> changed =
+                        tokens::clef_of_class(d.class_name)) {
+                    middle = middle_line_index(*changed);
+                }
+            }
             continue;
+        }
+        // Symbols standing clear of the staff are no notes or rests of it: a head beyond the
+        // ledger lines without its ledger line (a tempo mark's note, a chord symbol), a rest
+        // far outside.
+        {
+            const float p = (staff.centre_y - centre_y(d)) * 2.0f / s;
+            if (written.kind == ValueKind::Note
+                    ? std::fabs(p) > LEDGER_POSITION && !shows_its_ledger_line(page, staff, d, p)
+                    : std::fabs(p) > FAR_REST_POSITION) {
+                continue;
+            }
         }
         if (d.grace) {
             page_notes.insert(model::PageNote::fixed(model::PageNote::Kind::GraceNotes));
@@ -615,6 +696,7 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
             if (const std::optional<int8_t> own = own_accidental(symbols, d, s, used)) {
                 accidentals[place] = *own;
                 pitch.alter = *own;
+                event.accidental_printed = true;
             } else if (const auto remembered = accidentals.find(place);
                        remembered != accidentals.end()) {
                 pitch.alter = remembered->second;

@@ -244,6 +244,44 @@ private:
     std::array<Tally, 2 * MOST_FIFTHS + 1> tallies_{};
 };
 
+// The last clef printed in a measure after its opening signs (the attribute zone), read as
+// note building reads it; none when there is none.
+std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
+    const Detection* const* zone_end = window.attribute_zone.data() + window.attribute_zone.size();
+    std::optional<model::Clef> last;
+    for (const Detection* const& d : window.symbols) {
+        if (&d < zone_end && &d >= window.attribute_zone.data()) {
+            continue;
+        }
+        if (d->score >= SIGN_SCORE) {
+            if (const auto clef = tokens::clef_of_class(d->class_name)) {
+                last = clef;
+            }
+        }
+    }
+    return last;
+}
+
+// The key a system announces past its last barline (a courtesy key for the next system),
+// read from its detections there; none when it shows none.
+std::optional<int8_t> announced_key(const systems::System& system) {
+    if (system.barlines.empty()) {
+        return std::nullopt;
+    }
+    const float last = system.barlines.back().x;
+    std::optional<int8_t> key;
+    for (const StaffSymbols& staff : system.staves) {
+        for (const Detection* d : staff.detections) {
+            if (centre_x(*d) > last && d->score >= SIGN_SCORE) {
+                if (const auto read = tokens::key_of_class(d->class_name)) {
+                    key = read;
+                }
+            }
+        }
+    }
+    return key;
+}
+
 bool has_any(const model::AttributesChange& change) {
     return change != model::AttributesChange{};
 }
@@ -279,6 +317,9 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     model::Attributes running = model::Attributes::defaults();
     running.divisions = DIVISIONS;
     const SystemStartKeys start_keys(page, systems);
+    // Per staff, a clef printed inside the last measure read, after its opening signs: it
+    // holds from there on, so the next measure opens with it unless it shows its own.
+    std::vector<std::optional<model::Clef>> clef_inside;
 
     for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
         if (stop.is_requested()) {
@@ -301,6 +342,9 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 const OpeningSigns signs =
                     opening_signs(page, system.staves[k], windows.back().attribute_zone);
                 std::optional<model::Clef> clef = signs.clef;
+                if (!clef && k < clef_inside.size()) {
+                    clef = clef_inside[k];
+                }
                 if (!clef && first_measure) {
                     if (context != nullptr) {
                         clef = context->staff_clef(system_index, slot, k);
@@ -334,9 +378,11 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 }
             }
             if (key && !first_measure && slot == 0 && *key != running.key.fifths &&
-                start_keys.from(system_index) != key) {
+                start_keys.from(system_index) != key &&
+                !(system_index > 0 && announced_key(systems[system_index - 1]) == key)) {
                 // A new key at a system's start that the systems from here on do not show
-                // together is one sign misread, not a change of key.
+                // together, and that the system before did not announce, is one sign misread,
+                // not a change of key.
                 key.reset();
             }
             if (key) {
@@ -369,6 +415,10 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             }
             model::Attributes::apply_change(change, running);
 
+            clef_inside.assign(system.staves.size(), std::nullopt);
+            for (size_t k = 0; k < system.staves.size(); ++k) {
+                clef_inside[k] = clef_after_opening(windows[k]);
+            }
             ReadMeasure measure;
             for (size_t k = 0; k < system.staves.size(); ++k) {
                 std::vector<ReadEvent> events = notes::read_staff_measure(
@@ -407,8 +457,25 @@ struct MarkPlace {
     size_t measure = 0; // the measure it ends
 };
 
-// The marks read with less than a sure barline's score between two measures that both leave
-// their bar unfilled: a stem or a bracket's hook read as a barline splits one bar in two.
+// Whether an ending's bracket, detected on the system, starts or ends within 1.5 spacings of
+// the barline at `x`.
+bool at_an_ending(const systems::System& system, float x) {
+    constexpr float ENDING_REACH = 1.5f; // spacings
+    constexpr float ENDING_SCORE = 0.4f;
+    for (const StaffSymbols& staff : system.staves) {
+        const float reach = ENDING_REACH * staff.staff.spacing;
+        for (const Detection* d : staff.detections) {
+            if (d->class_name == "ending_volta" && d->score >= ENDING_SCORE &&
+                (std::fabs(d->x1 - x) <= reach || std::fabs(d->x2 - x) <= reach)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The plain marks read with less than a sure barline's score between two measures that both
+// leave their bar unfilled: a stem or a bracket's hook read as a barline splits one bar in two.
 std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
                                       const std::vector<bool>& misfits) {
     std::vector<MarkPlace> places;
@@ -420,8 +487,15 @@ std::vector<MarkPlace> doubtful_marks(std::span<const systems::System> systems,
         }
         for (size_t j = 1; j + 1 < marks.size(); ++j) {
             const size_t left = measure + j - 1;
-            if (left + 1 < misfits.size() && !(marks[j].score >= systems::SURE_BARLINE_SCORE) &&
-                misfits[left] && misfits[left + 1]) {
+            // A repeat sign or a double or final barline parts bars however faint it is: a
+            // pickup before a start repeat, two half bars at a double bar; so does a barline
+            // where an ending's bracket starts or ends.
+            const bool marked = marks[j].repeat_start || marks[j].repeat_end ||
+                                marks[j].style != systems::BARLINE_PLAIN ||
+                                at_an_ending(systems[i], marks[j].x);
+            if (left + 1 < misfits.size() && !marked &&
+                !(marks[j].score >= systems::SURE_BARLINE_SCORE) && misfits[left] &&
+                misfits[left + 1]) {
                 places.push_back({i, j, left});
             }
         }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace omr_core::lumerra::read {
 namespace {
@@ -34,7 +37,8 @@ model::ScoreNotice located(model::ScoreNotice notice, uint64_t measure,
 model::ScoreNotice page_notice(uint8_t category, uint64_t page_index, model::PageNote note) {
     return model::ScoreNotice::make(
         SEVERITY_WARNING, category,
-        NoticeKind{NoticeKind::Page{base_core::saturating_add(page_index, uint64_t{1}), std::move(note)}});
+        NoticeKind{
+            NoticeKind::Page{base_core::saturating_add(page_index, uint64_t{1}), std::move(note)}});
 }
 
 // The review notice of a doubtful event of bar `bar`.
@@ -79,6 +83,87 @@ model::Event event_of(const ReadEvent& read, uint64_t id) {
     return event;
 }
 
+// The check cards of one page's bars, before they become notices: one card per doubt. A
+// card that says what a card of the same bar already says is that card; one that says of a
+// bar what a card says of the bar before (a bar's low confidence, faint rest or emptiness) is
+// that card too, then naming the run of bars.
+class PageCards {
+public:
+    // Adds a card for bar index `measure`, numbered `number`; false when an earlier card
+    // already says it.
+    bool add(uint8_t category, NoticeKind kind, uint64_t measure, const std::string& number,
+             std::optional<uint64_t> id) {
+        for (Card& card : cards_) {
+            if (card.category != category || !same_doubt(card.kind, kind)) {
+                continue;
+            }
+            if (card.last == measure) {
+                return false;
+            }
+            if (card.last + 1 == measure && is_of_bars(kind)) {
+                card.last = measure;
+                card.last_number = number;
+                return false;
+            }
+        }
+        cards_.push_back(Card{category, std::move(kind), measure, measure, number, number, id});
+        return true;
+    }
+
+    // The cards as notices, in the order they were first raised.
+    void push_to(model::Score& score) {
+        for (Card& card : cards_) {
+            if (card.last != card.first) {
+                name_bars(card.kind, card.first_number + "\u2013" + card.last_number);
+            }
+            score.push_notice(located(
+                model::ScoreNotice::make(SEVERITY_WARNING, card.category, std::move(card.kind)),
+                card.first, card.id));
+        }
+        cards_.clear();
+    }
+
+private:
+    struct Card {
+        uint8_t category = 0;
+        NoticeKind kind;
+        uint64_t first = 0;
+        uint64_t last = 0;
+        std::string first_number;
+        std::string last_number;
+        std::optional<uint64_t> id;
+    };
+
+    // A card that names only its bar.
+    static bool is_of_bars(const NoticeKind& kind) {
+        return std::holds_alternative<NoticeKind::LowConfidence>(kind.value) ||
+               std::holds_alternative<NoticeKind::FaintRest>(kind.value) ||
+               std::holds_alternative<NoticeKind::EmptyBar>(kind.value);
+    }
+
+    // The same doubt, whatever bar it names: the same kind, and for a note the same pitch.
+    static bool same_doubt(const NoticeKind& a, const NoticeKind& b) {
+        if (a.value.index() != b.value.index()) {
+            return false;
+        }
+        const auto* x = std::get_if<NoticeKind::UncertainSymbol>(&a.value);
+        const auto* y = std::get_if<NoticeKind::UncertainSymbol>(&b.value);
+        return x == nullptr || (x->pitch == y->pitch && x->beam_or_flag == y->beam_or_flag);
+    }
+
+    static void name_bars(NoticeKind& kind, const std::string& bars) {
+        if (auto* low = std::get_if<NoticeKind::LowConfidence>(&kind.value)) {
+            low->bar = bars;
+        } else if (auto* faint = std::get_if<NoticeKind::FaintRest>(&kind.value)) {
+            faint->bar = bars;
+        } else if (auto* empty = std::get_if<NoticeKind::EmptyBar>(&kind.value)) {
+            empty->bar = bars;
+        }
+    }
+
+    std::vector<Card> cards_;
+};
+
 } // namespace
 
 model::Attributes first_attributes(uint16_t divisions) {
@@ -101,6 +186,7 @@ AppendedPages append_pages(model::Score& score, model::Part& part, model::Attrib
                             model::PageNote::fixed(model::PageNote::Kind::NothingReadable)));
             continue;
         }
+        PageCards cards;
         for (size_t r = 0; r < page.measures.size(); ++r) {
             const ReadMeasure& read = page.measures[r];
             if (read.change) {
@@ -129,11 +215,10 @@ AppendedPages append_pages(model::Score& score, model::Part& part, model::Attrib
             for (const ReadEvent& event : read.events) {
                 std::optional<uint64_t> id;
                 if (event.duration == 0) {
-                    score.push_notice(
-                        located(model::ScoreNotice::make(SEVERITY_WARNING, CATEGORY_LENGTH,
-                                                         NoticeKind{NoticeKind::LengthlessObject{number}}),
-                                c));
-                    ++appended.review_count;
+                    if (cards.add(CATEGORY_LENGTH, NoticeKind{NoticeKind::LengthlessObject{number}},
+                                  c, number, std::nullopt)) {
+                        ++appended.review_count;
+                    }
                 } else {
                     id = score.next_stable_note_id;
                     if (score.next_stable_note_id != std::numeric_limits<uint64_t>::max()) {
@@ -141,23 +226,19 @@ AppendedPages append_pages(model::Score& score, model::Part& part, model::Attrib
                     }
                     measure.events.push_back(event_of(event, *id));
                 }
-                if (!(event.confidence >= threshold)) {
-                    score.push_notice(
-                        located(model::ScoreNotice::make(SEVERITY_WARNING, CATEGORY_REVIEW,
-                                                         review_kind(event, number)),
-                                c, id));
+                if (!(event.confidence >= threshold) &&
+                    cards.add(CATEGORY_REVIEW, review_kind(event, number), c, number, id)) {
                     ++appended.review_count;
                 }
             }
             if (measure.events.empty()) {
-                score.push_notice(
-                    located(model::ScoreNotice::make(SEVERITY_WARNING, CATEGORY_REVIEW,
-                                                     NoticeKind{NoticeKind::EmptyBar{number}}),
-                            c));
+                cards.add(CATEGORY_REVIEW, NoticeKind{NoticeKind::EmptyBar{number}}, c, number,
+                          std::nullopt);
             }
             part.bars.push_back(std::move(measure));
             ++c;
         }
+        cards.push_to(score);
         for (const model::PageNote& note : page.notes) {
             if (note.kind == model::PageNote::Kind::Text) {
                 score.push_notice(
@@ -179,8 +260,8 @@ BuiltScore build_score(std::vector<PageReading> pages, const ScoreBuildOptions& 
     AppendedPages appended =
         append_pages(built.score, part, attributes, pages, options.confidence_threshold);
     if (part.bars.empty()) {
-        built.score.push_notice(model::ScoreNotice::make(SEVERITY_ERROR, CATEGORY_GENERAL,
-                                                         NoticeKind{NoticeKind::NothingRecognised{}}));
+        built.score.push_notice(model::ScoreNotice::make(
+            SEVERITY_ERROR, CATEGORY_GENERAL, NoticeKind{NoticeKind::NothingRecognised{}}));
     }
     built.score.parts.push_back(std::move(part));
     built.empty_pages = std::move(appended.empty_pages);

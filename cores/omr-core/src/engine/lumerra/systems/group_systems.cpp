@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <map>
 #include <string_view>
 
 namespace omr_core::lumerra::systems {
@@ -24,6 +26,10 @@ constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
 // barline blurred in a photograph lies 40 to 65 below its paper; the paper between two
 // systems, where no barline runs, varies by a few steps.
 constexpr int PHOTO_INK_CONTRAST = 35;
+// The gaps between systems of a score of many staves are this much wider than the gaps
+// between the staves of one system.
+constexpr float GROUP_GAP_RATIO = 1.5f;
+constexpr float TWO_GROUP_GAP_RATIO = 2.5f;
 
 // How the gaps between staves are read: as printed, or with a photograph's allowance.
 enum class Reading : uint8_t { Strict, Tolerant };
@@ -164,7 +170,109 @@ bool barlined(const page_core::PageImage& page, const Staff& a, const Staff& b,
     });
 }
 
+// Whether a line of ink joins two staves at their left edges, where a system's opening
+// barline, bracket or brace stands: some column from 2.5 spacings left of the edges to half a
+// spacing right of them dark through the gap. Staves of separate systems have paper there.
+bool joined_at_the_left(const page_core::PageImage& page, const Staff& a, const Staff& b) {
+    const float l = std::max(a.spacing, b.spacing);
+    const float gap = (b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing);
+    if (!(gap >= 0.5f * l && gap <= 12.0f * l) || !(std::abs(a.left - b.left) <= l)) {
+        return false;
+    }
+    const GapStrip strip(page, a, b, 0.5f * l, Reading::Strict);
+    const float edge = std::max(a.left, b.left);
+    for (float x = edge - 2.5f * l; x <= edge + 0.5f * l; x += 0.25f * l) {
+        if (strip.connects(x)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The number of staves a system of the page holds where its staves stand as groups of N
+// (3 or more) that repeat down the page: every N-th gap between staves is wider, by half
+// again (two and a half times on a page of only two groups), than every gap inside the
+// groups. None when the gaps show no such pattern.
+std::optional<size_t> repeating_group(std::span<const Staff> staves) {
+    const size_t n = staves.size();
+    if (n < 6) {
+        return std::nullopt;
+    }
+    std::vector<float> gaps;
+    gaps.reserve(n - 1);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const Staff& a = staves[i];
+        const Staff& b = staves[i + 1];
+        const float l = std::max(a.spacing, b.spacing);
+        gaps.push_back(((b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing)) / l);
+    }
+    for (size_t group = 3; 2 * group <= n; ++group) {
+        if (n % group != 0) {
+            continue;
+        }
+        float widest_inside = -1.0f;
+        float narrowest_between = std::numeric_limits<float>::infinity();
+        for (size_t i = 0; i < gaps.size(); ++i) {
+            if ((i + 1) % group == 0) {
+                narrowest_between = std::min(narrowest_between, gaps[i]);
+            } else {
+                widest_inside = std::max(widest_inside, gaps[i]);
+            }
+        }
+        // On a page of two groups one wide gap is all there is to go by: a part's page may
+        // leave one wider gap at a section's start, so it must be far wider.
+        const float ratio = n / group >= 3 ? GROUP_GAP_RATIO : TWO_GROUP_GAP_RATIO;
+        if (widest_inside >= 0.0f && narrowest_between > ratio * widest_inside) {
+            return group;
+        }
+    }
+    return std::nullopt;
+}
+
+// The largest run's length, of the runs of three staves or more the most frequent one.
+size_t most_frequent_large_run(const std::vector<std::pair<size_t, size_t>>& runs) {
+    std::map<size_t, size_t> counts;
+    for (const auto& run : runs) {
+        if (run.second >= 3) {
+            ++counts[run.second];
+        }
+    }
+    size_t chosen = 0;
+    size_t chosen_count = 0;
+    for (const auto& [length, count] : counts) {
+        if (count >= chosen_count) {
+            chosen = length;
+            chosen_count = count;
+        }
+    }
+    return chosen;
+}
+
 } // namespace
+
+std::optional<size_t> staves_per_large_system(const page_core::PageImage& page,
+                                              std::span<const Staff> staves,
+                                              const std::vector<std::pair<size_t, size_t>>& runs) {
+    const size_t joined = most_frequent_large_run(runs);
+    if (joined >= 3) {
+        return joined;
+    }
+    // Staves joined at their left edges, over the runs found.
+    std::vector<std::pair<size_t, size_t>> at_left;
+    for (size_t i = 0; i < staves.size(); ++i) {
+        const bool same_run = std::ranges::any_of(
+            runs, [&](const auto& run) { return i > run.first && i < run.first + run.second; });
+        if (i > 0 && (same_run || joined_at_the_left(page, staves[i - 1], staves[i]))) {
+            ++at_left.back().second;
+        } else {
+            at_left.emplace_back(i, 1);
+        }
+    }
+    if (const size_t left = most_frequent_large_run(at_left); left >= 3) {
+        return left;
+    }
+    return repeating_group(staves);
+}
 
 std::expected<std::vector<System>, LumerraError>
 group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
@@ -217,9 +325,15 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
     std::vector<std::pair<size_t, size_t>> runs = runs_of(Reading::Strict);
     if (!even(runs)) {
         runs = runs_of(Reading::Tolerant);
-        if (!even(runs)) {
-            return std::unexpected(LumerraError{LumerraError::NoStaff{}});
-        }
+    }
+    // A page of systems of three staves or more is refused, and says so, however its staves
+    // were found joined: a score of many parts read as one staff runs its parts together.
+    if (const std::optional<size_t> large = staves_per_large_system(page, staves, runs)) {
+        return std::unexpected(LumerraError::layout(
+            static_cast<uint8_t>(std::min<size_t>(*large, std::numeric_limits<uint8_t>::max()))));
+    }
+    if (!even(runs)) {
+        return std::unexpected(LumerraError{LumerraError::NoStaff{}});
     }
 
     std::vector<System> systems;
@@ -233,6 +347,8 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
         if (count == 1) {
             add_drawn_barlines(page, system.staves.front(), system.barlines);
         }
+        drop_courtesy_stretch(system.staves, system.barlines);
+        join_sign_stretches(system.staves, system.barlines);
         systems.push_back(std::move(system));
     }
     return systems;

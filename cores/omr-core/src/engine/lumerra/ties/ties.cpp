@@ -47,6 +47,17 @@ bool is_placed_note(const ReadEvent& event) {
     return !event.is_rest() && event.region.has_value();
 }
 
+// Whether `f` can be the note `e` is tied to: the same pitch, or, across a bar line, the same
+// step and octave where `f` has no accidental printed: a tied note keeps its alteration into
+// the next bar, where the key or the bar's own accidentals would read it otherwise.
+bool tied_pitch(const ReadEvent& e, const ReadEvent& f, bool across_bar_line) {
+    if (f.pitch == e.pitch) {
+        return true;
+    }
+    return across_bar_line && !f.accidental_printed && f.pitch.step == e.pitch.step &&
+           f.pitch.octave == e.pitch.octave;
+}
+
 enum class Outcome { Matched, NoMatch, Abandoned };
 
 // The one join a candidate makes, searched over every note of the reading.
@@ -77,7 +88,8 @@ Outcome join_of(const PageReading& reading, const std::vector<uint32_t>& lengths
                 // Voices are numbered within a staff: a note of another staff's voice with
                 // the same number and pitch is no follower.
                 if (f.start != tick || f.voice != e.voice || f.staff_number != e.staff_number ||
-                    !is_placed_note(f) || f.pitch != e.pitch || !matches_any(candidate.stops, f)) {
+                    !is_placed_note(f) || !tied_pitch(e, f, next_bar) ||
+                    !matches_any(candidate.stops, f)) {
                     continue;
                 }
                 if (match) {
@@ -443,6 +455,11 @@ void link_ties(PageReading& reading, std::span<const TieCandidate> candidates) {
         }
         if (!second.is_rest()) {
             second.tie_stop = 1;
+            // Tied over a bar line without an accidental of its own: the alteration it is
+            // tied from holds.
+            if (!second.accidental_printed) {
+                second.pitch.alter = first.pitch.alter;
+            }
         }
     }
     if (unresolved) {

@@ -82,7 +82,9 @@ std::expected<PageReading, LumerraError> read_passes(const page_core::PageImage&
 
 // The fallback between staff lists of one pass: the merged staves, then the pixel staves
 // when they differ, then the bar-box staves (page note 13 when a list other than the pixel
-// staves' count was read). `read` reads the page with one staff list.
+// staves' count was read). A refusal for the page's layout (systems of three staves or more)
+// on the pixel staves ends the fallback; on the merged staves only the pixel staves are tried
+// after it. `read` reads the page with one staff list.
 using StavesReader =
     std::function<std::expected<PassReading, LumerraError>(std::span<const Staff> staves)>;
 std::expected<PassReading, LumerraError> read_staff_lists(std::span<const Staff> pixel,

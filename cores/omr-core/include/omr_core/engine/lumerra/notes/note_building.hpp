@@ -57,7 +57,11 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
                                           const context::ContextReadings* context,
                                           PageNotes& page_notes);
 
-// One pass over the symbols, with the durations their beams give (by peak rank).
+// One pass over the symbols, with the durations their beams give (by peak rank). A clef among
+// the symbols (scored at least 0.4) pitches the notes after it. Symbols standing clear of the
+// staff are left out: a head further than 5.5 steps from the middle line whose first ledger
+// line the page's pixels do not show (a tempo mark's note, a chord symbol's letter), and a
+// rest further than 10.5 steps out.
 std::vector<ReadEvent>
 build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_t staff_number,
                    const Staff& staff, const model::Attributes& attributes,

@@ -30,6 +30,9 @@ namespace omr_core::lumerra::read {
 inline constexpr const char* NO_OPENING_CLEF =
     "A clef could not be identified at the start of the page.";
 
+// A clef printed inside a measure, after its opening signs, changes the pitches from where it
+// stands (note building) and holds for the measures after it, the next one recording the
+// change.
 // The page's measures under one meter assumption: `meter` replaces a missing printed meter in
 // the page's first measure (only with a context, with page note 6). Unreadable
 // NO_OPENING_CLEF when a staff of the first measure shows no clef and the context reads none
@@ -44,9 +47,11 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
 // page's measures better than 4/4 (or that the context reads for the first measure), when the
 // page prints no meter; the first reading that fits better is kept. Where a system's staves run
 // on past its last barline, the stretch there is left out (read again without it) when it
-// holds nothing and is less than half as wide as the system's measures. A barline mark scored
-// under 0.4 between two measures that both leave their bar unfilled is then left out when the
-// measure it joins them into fills its bar (read again without it). Same failures.
+// holds nothing and is less than half as wide as the system's measures. A plain barline mark
+// (no repeat, not double or final, not where an ending's bracket starts or ends) scored
+// under 0.4 between two measures that both leave their
+// bar unfilled is then left out when the measure it joins them into fills its bar (read again
+// without it). Same failures.
 std::expected<PageReading, LumerraError>
 read_measures(const page_core::PageImage& page, uint64_t page_index,
               std::span<const systems::System> systems, std::span<const Detection> detections,

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace page_core {
@@ -51,12 +52,24 @@ struct System {
 
 // Gives each detection to the staff it lies on, joins consecutive staves that a group symbol
 // or barlines drawn through the gap connect (the gap's pixels are read), and gives each
-// system its barlines. `staves` are sorted top to bottom. Systems of three or more staves, or
-// systems of different sizes, are refused with `NoStaff`; no staves give no systems. The
-// page's pixels must hold width x height bytes.
+// system its barlines. `staves` are sorted top to bottom. A page of systems of three or more
+// staves (`staves_per_large_system`) is refused with `NoStaff` naming that count; systems of
+// different sizes are refused with a plain `NoStaff`; no staves give no systems. The page's
+// pixels must hold width x height bytes.
 std::expected<std::vector<System>, LumerraError>
 group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
               std::span<const Detection> detections);
+
+// The number of staves (3 or more) of a page's systems where the page prints systems larger
+// than the reader takes; none otherwise. `runs` are the staves joined into systems, as
+// (first staff, count). Such a page is one whose runs hold three staves or more (the most
+// frequent such count), whose staves stand joined at their left edges (an opening barline,
+// bracket or brace seen in the pixels) in runs of three or more, or whose staves repeat in
+// groups of three or more: every gap between groups wider by half again than each gap inside
+// them on a page of three groups or more, two and a half times on a page of two.
+std::optional<size_t> staves_per_large_system(const page_core::PageImage& page,
+                                              std::span<const Staff> staves,
+                                              const std::vector<std::pair<size_t, size_t>>& runs);
 
 // The barlines of one system: its left edge at left - spacing of the first staff, the
 // barlines of every staff (close ones merged, an opening barline giving only its repeat
@@ -84,6 +97,20 @@ void drop_stems_through_the_system(const page_core::PageImage& page,
 // barline's score. `marks` stay sorted.
 void add_drawn_barlines(const page_core::PageImage& page, const StaffSymbols& staff,
                         std::vector<BarlineMark>& marks);
+
+// Joins into the measure after it each stretch between two barlines of a system (the right
+// one not the system's edge) that holds no note or rest on any staff but a clef, key or time
+// signature, or nothing at all and is less than 2.5 spacings wide: signs printed before a
+// start repeat (a time change, a system's opening signs) make no bar of their own. The left
+// mark takes the right one's repeat flags, and its style where its own is plain.
+void join_sign_stretches(std::span<const StaffSymbols> staves, std::vector<BarlineMark>& marks);
+
+// Leaves out a system's last stretch where it is a courtesy signature: past the last barline
+// found (bound by the system's right edge), holding a clef, key or time signature and no note
+// or rest right of those signs, and less than half as wide as the middle one of the system's
+// measures. The signs there belong to no bar and change nothing; the next system's own signs
+// take effect where it starts.
+void drop_courtesy_stretch(std::span<const StaffSymbols> staves, std::vector<BarlineMark>& marks);
 
 // One detection read as a barline of a staff running from `left` to `right`: a "barLine_"
 // class scored at least 0.2, centred within a spacing of the staff, at least 2.3 spacings high.
