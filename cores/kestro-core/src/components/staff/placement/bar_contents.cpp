@@ -107,7 +107,7 @@ struct PlacedTuplet {
 
 // The y of a rest of a two-voice staff, standing at the middle line: moved up (the upper
 // voice) or down by whole spaces, at least two, until its ink clears the heads of the other
-// voices' notes on its staff that share its column.
+// voices' notes on its staff that share its column and the beams of other voices over it.
 float rest_beside_voices(const EngravedRest& rest, bool upper, uint8_t staff, uint16_t voice,
                          const std::vector<EngravedNote>& notes,
                          const std::vector<const Event*>& note_events,
@@ -698,7 +698,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
 
     // Rests. On a staff where two or more voices have events, a rest of the upper (lowest
     // numbered) voice moves up and a rest of any other voice down, by whole spaces, at
-    // least two, until it clears the heads of the other voices in its column.
+    // least two, until it clears the heads of the other voices in its column and their beams.
     std::map<uint8_t, uint32_t> events_per_staff;
     // Per drawn staff: its lowest voice with events, and whether another voice has some.
     struct StaffVoices {
