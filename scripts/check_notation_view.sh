@@ -7,11 +7,13 @@
 # another note three steps up, zooms with Ctrl + wheel and clicks beside the notes.
 #
 #
-# Then it writes three small scores of the harder cases (products/tavrin/tests/probes/
+# Then it writes four small scores of the harder cases (products/tavrin/tests/probes/
 # notation_fixtures.py: a four-part baroque chorale, a piano score with two voices on each
-# staff, a lead sheet with a pickup and endings), shows each part, the piano score also at
-# 150 % scrolled to its end, checks them the same way, and keeps the screenshots in
-# ARTIFACTS (by default build/artifacts/notation_view).
+# staff, a lead sheet with a pickup and endings, and engraving cases: a piano piece with two
+# voices meeting on a staff, slurs of every kind and voltas starting systems, and a six-voice
+# ensemble part), shows each part, the piano scores also at 150 % scrolled to their end,
+# checks them the same way, and keeps the screenshots in ARTIFACTS (by default
+# build/artifacts/notation_view).
 #
 #   check_notation_view.sh STAFF_VIEW_PROBE WORK_DIR [ARTIFACTS]
 set -euo pipefail
@@ -261,7 +263,9 @@ def keep(name):
 
 shows = [("baroque_chorale.musicxml", part, "1000") for part in ("0", "1", "2", "3")]
 shows += [("piano_two_voices.musicxml", "0", "1000"), ("piano_two_voices.musicxml", "0", "1500"),
-          ("lead_sheet_pickup.musicxml", "0", "1000")]
+          ("lead_sheet_pickup.musicxml", "0", "1000"),
+          ("engraving_cases.musicxml", "0", "1000"), ("engraving_cases.musicxml", "0", "1500"),
+          ("engraving_cases.musicxml", "1", "1500")]
 for file, part, permille in shows:
     name = f"{file.split('.')[0]}_part{int(part) + 1}_{permille}"
     run = Run(name, ["--file", paths[file], "--part", part, "--zoom", permille])

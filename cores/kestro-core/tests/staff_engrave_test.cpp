@@ -275,7 +275,9 @@ TEST(StaffEngrave, StemsSecondsAndVoices) {
     EXPECT_EQ(g.note(5).stem_up, 0);
     EXPECT_EQ(g.e.notes.size(), 5u);
     EXPECT_EQ(g.note(5).glyph_kind, 0x00000100u);
-    EXPECT_EQ(g.note(5).system_left, 44.0f);
+    // Links entering the system start after its clef.
+    ASSERT_FALSE(g.e.system_headers[0].clefs.empty());
+    EXPECT_GT(g.note(5).system_left, g.e.system_headers[0].clefs[0].x + 2.6f * S);
     EXPECT_EQ(g.note(5).system_right, g.systems[0].right);
 
     // Two voices: the lower number up and right, the other down and left.
@@ -499,7 +501,7 @@ TEST(StaffEngrave, TiesAcrossSystemsAndSlursByNumber) {
     EXPECT_EQ(from.system, 0u);
     EXPECT_EQ(to.system, 1u);
     EXPECT_EQ(from.system_right, g.systems[0].right);
-    EXPECT_EQ(to.system_left, 44.0f);
+    EXPECT_GT(to.system_left, g.e.system_headers[1].clefs[0].x + 2.6f * S);
     // The stop on note 1 has no start; number 2 runs 1 -> 3; the second start of number 1
     // (note 2) replaces the first.
     ASSERT_EQ(g.e.slurs.size(), 2u);
@@ -581,8 +583,8 @@ TEST(StaffEngrave, EndingBracketLinesHookClosedSides) {
     const EndingBracket closed{{1}, 0, 10.0f, 50.0f, 5.0f, 0, 0};
     EXPECT_EQ(ending_bracket_lines(closed, 10.0f),
               (std::vector<Segment>{{10.0f, 5.0f, 50.0f, 5.0f},
-                                    {10.0f, 5.0f, 10.0f, 14.0f},
-                                    {50.0f, 5.0f, 50.0f, 14.0f}}));
+                                    {10.0f, 5.0f, 10.0f, 20.0f},
+                                    {50.0f, 5.0f, 50.0f, 20.0f}}));
     const EndingBracket open{{}, 0, 10.0f, 50.0f, 5.0f, 1, 1};
     EXPECT_EQ(ending_bracket_lines(open, 10.0f).size(), 1u);
 }

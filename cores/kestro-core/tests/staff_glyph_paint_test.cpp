@@ -369,7 +369,8 @@ TEST(StaffGlyphs, EndingsAndTupletsCarryTheirLabels) {
     EXPECT_EQ(ending_label(std::vector<uint8_t>{1, 2}), "1,2.");
     EXPECT_EQ(ending_label(std::vector<uint8_t>{3, 12, 255}), "3,12,255.");
 
-    // Hooks only on closed sides; the label's bottom-left at (left + 0.6 s, y - 0.15 s).
+    // Hooks 1.5 s long only on closed sides; the label hangs inside the hook, its top-left at
+    // (left + 0.6 s, y + 0.15 s).
     for (const auto& [open_start, open_end] :
          {std::pair<uint8_t, uint8_t>{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
         const EndingBracket e{{1, 2}, 0, 100.0f, 300.0f, 50.0f, open_start, open_end};
@@ -379,7 +380,7 @@ TEST(StaffGlyphs, EndingsAndTupletsCarryTheirLabels) {
         EXPECT_TRUE(horizontal(lines[0]));
         for (std::size_t i = 1; i < lines.size(); ++i) {
             EXPECT_TRUE(vertical(lines[i]));
-            EXPECT_FLOAT_EQ(lines[i].b.y, 50.0f + 0.9f * S);
+            EXPECT_FLOAT_EQ(lines[i].b.y, 50.0f + 1.5f * S);
             EXPECT_FLOAT_EQ(lines[i].stroke.width, 1.2f);
         }
         if (lines.size() == 2) {
@@ -388,7 +389,7 @@ TEST(StaffGlyphs, EndingsAndTupletsCarryTheirLabels) {
         const auto label = texts_equal_to(shapes, "1,2.");
         ASSERT_EQ(label.size(), 1u);
         EXPECT_NEAR(label[0].rect.min.x, 100.0f + 0.6f * S, 1e-3f);
-        EXPECT_NEAR(label[0].rect.max.y, 50.0f - 0.15f * S, 1e-3f);
+        EXPECT_NEAR(label[0].rect.min.y, 50.0f + 0.15f * S, 1e-3f);
         EXPECT_EQ(label[0].family, "monospace");
         EXPECT_FLOAT_EQ(label[0].size, 10.5f * S / 8.5f);
     }

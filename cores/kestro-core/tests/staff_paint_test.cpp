@@ -502,7 +502,7 @@ TEST(StaffPainter, TiesAndSlursBendBetweenTheirNotes) {
     const float da = a.stem_up ? 1.0f : -1.0f;
     EXPECT_EQ(arcs[0].points.front(), (Vec2{a.head_x + 0.9f * s, a.y + 0.55f * s * da}));
     EXPECT_EQ(arcs[0].points.back(), (Vec2{a.system_right - 6.0f, a.y + 0.55f * s * da}));
-    EXPECT_EQ(arcs[1].points.front(), (Vec2{b.system_left + 6.0f, b.y + 0.55f * s * da}));
+    EXPECT_EQ(arcs[1].points.front(), (Vec2{b.system_left, b.y + 0.55f * s * da}));
     EXPECT_EQ(arcs[1].points.back(), (Vec2{b.head_x - 0.9f * s, b.y + 0.55f * s * da}));
     EXPECT_EQ(arcs[0].stroke.color, COLORS.ink_arcs);
     // The midpoint of each piece lies half of 1.1 x s beyond its chord, towards the side.
@@ -515,7 +515,11 @@ TEST(StaffPainter, TiesAndSlursBendBetweenTheirNotes) {
     const Vec2 p2{to.head_x - 0.7f * s, to.y + 0.7f * s * d};
     EXPECT_EQ(arcs[2].points.front(), p1);
     EXPECT_EQ(arcs[2].points.back(), p2);
-    EXPECT_NEAR(arcs[2].points[6].y, (p1.y + p2.y) / 2.0f + 0.5f * 1.1f * 0.55f * s * d, 1e-3f);
+    // The slur bows by its own height: at least the standard bow, at most a quarter of its span.
+    const float height = e.slurs[0].height;
+    EXPECT_NEAR(arcs[2].points[6].y, (p1.y + p2.y) / 2.0f + 0.5f * 1.1f * height * d, 1e-3f);
+    EXPECT_GE(height, 0.55f * s - 1e-3f);
+    EXPECT_LE(0.55f * height, (p2.x - p1.x) / 4.0f + 1e-3f);
 
     // In the playhead's bar the tie takes full ink.
     std::vector<PathShape> lit;
@@ -718,7 +722,7 @@ TEST(StaffPainter, SlursPassBeyondEveryNoteTheySpan) {
     }
 }
 
-TEST(StaffPainter, AVoltaLabelStartingASystemStandsAfterTheBarNumber) {
+TEST(StaffPainter, AVoltaStartingASystemStandsClearOfTheBarNumberWithItsLabelInTheHook) {
     Recorder& r = shared_recorder();
     Measure opening = quarters(1);
     Measure ending = quarters(5);
@@ -738,13 +742,16 @@ TEST(StaffPainter, AVoltaLabelStartingASystemStandsAfterTheBarNumber) {
     ASSERT_EQ(number.size(), 1u);
     ASSERT_EQ(first_label.size(), 1u);
     ASSERT_EQ(second_label.size(), 1u);
-    // Where the label would start it meets the number; it starts after it instead.
+    // The bracket starts after the clef, under the number's row; its label hangs inside the
+    // hook, clear of the number.
     const float s = scene.s();
     const auto& bracket = scene.staff.engraving.endings[0];
-    const Rect wanted =
-        first_label[0].rect.translate({bracket.left + 0.6f * s - first_label[0].rect.min.x, 0.0f});
-    EXPECT_TRUE(wanted.intersects(number[0].rect));
-    EXPECT_GE(first_label[0].rect.min.x, number[0].rect.max.x);
+    const auto& clef = scene.staff.engraving.system_headers[1].clefs.at(0);
+    EXPECT_GT(bracket.left, clef.x + 2.6f * s);
+    EXPECT_GT(bracket.y, number[0].rect.max.y);
+    EXPECT_NEAR(first_label[0].rect.min.x, bracket.left + 0.6f * s, 1e-3f);
+    EXPECT_GE(first_label[0].rect.min.y, bracket.y);
+    EXPECT_LT(first_label[0].rect.min.y, bracket.y + 0.5f * s);
     EXPECT_FALSE(first_label[0].rect.intersects(number[0].rect));
     // An ending inside the system keeps its place.
     EXPECT_NEAR(second_label[0].rect.min.x, scene.staff.engraving.endings[1].left + 0.6f * s,

@@ -285,7 +285,12 @@ void write_note_in_context(std::string& out, const Measure& bar, const Event& ev
         for (const model::SlurMark& slur : note.slurs) {
             out.append("<slur number=\"");
             append_number(out, slur.number);
-            out.append("\" type=\"").append(slur.start ? "start" : "stop").append("\"/>");
+            out.append("\" type=\"").append(slur.start ? "start" : "stop");
+            if (slur.placement) {
+                out.append("\" placement=\"")
+                    .append(*slur.placement == model::Placement::Above ? "above" : "below");
+            }
+            out.append("\"/>");
         }
         if (has_tuplets) {
             write_tuplets(out, record->tuplet_marks);

@@ -1166,6 +1166,13 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
                 }
             }
             slur.start = attribute(event, "type") != "stop";
+            const auto placement = attribute(event, "placement");
+            const auto orientation = attribute(event, "orientation");
+            if (placement == "above" || (!placement && orientation == "over")) {
+                slur.placement = model::Placement::Above;
+            } else if (placement == "below" || (!placement && orientation == "under")) {
+                slur.placement = model::Placement::Below;
+            }
             note->slurs.push_back(slur);
         }
         break;

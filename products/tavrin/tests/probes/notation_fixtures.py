@@ -4,14 +4,18 @@ description: a four-part baroque chorale (dotted and mixed beam groups, runs und
 a tenor clef an octave down, a bass far below the staff), a piano score with two voices on
 each staff (rests beside the other voice, a low second voice with its stems down) and a
 lead sheet with a pickup, first and second endings (the second ending starting a system)
-and chord symbols.
+and chord symbols; and engraving cases: a piano piece with two voices meeting on one staff,
+slurs of every kind (placed above and below, two-note, across a line, over beams) and voltas
+at a system's start, with a six-voice ensemble part on two staves.
 
-    notation_fixtures.py OUT_DIR    writes baroque_chorale.musicxml, piano_two_voices.musicxml
-                                    and lead_sheet_pickup.musicxml into OUT_DIR
+    notation_fixtures.py OUT_DIR    writes baroque_chorale.musicxml, piano_two_voices.musicxml,
+                                    lead_sheet_pickup.musicxml and engraving_cases.musicxml
+                                    into OUT_DIR
 
 A voice is a string of tokens: PITCH:VALUE or r:VALUE, where PITCH is a letter, an optional
 # or b and an octave (C4 is middle C) and VALUE is w, h, q, 8, 16 or 32 with an optional
-dot; a token may end with ( to start a slur, ) to end one, ~ to start a tie.
+dot; a token may end with ( to start a slur, (^ or (_ to start one the file places above or
+below, ) to end one, ~ to start a tie; a token starting with = is tied from the bar before.
 """
 import os
 import sys
@@ -23,6 +27,11 @@ VALUES = {"w": ("whole", 32), "h": ("half", 16), "q": ("quarter", 8), "8": ("eig
 
 
 def parse(token):
+    tied_in = token.startswith("=")
+    token = token.lstrip("=")
+    placement = {"^": "above", "_": "below"}.get(token[-1]) if token[-2:-1] == "(" else None
+    if placement:
+        token = token[:-1]
     slur_start = token.endswith("(")
     slur_stop = token.endswith(")")
     tie = token.endswith("~")
@@ -33,7 +42,8 @@ def parse(token):
     if dotted:
         length += length // 2
     note = {"type": name, "dot": dotted, "duration": length, "slur_start": slur_start,
-            "slur_stop": slur_stop, "tie": tie}
+            "slur_stop": slur_stop, "tie": tie, "placement": placement,
+            "tied_in": tied_in}
     if pitch == "r":
         note["rest"] = True
     else:
@@ -68,7 +78,8 @@ def note_xml(note, voice, staff, tied_from):
     if note["slur_stop"]:
         marks.append('<slur type="stop" number="1"/>')
     if note["slur_start"]:
-        marks.append('<slur type="start" number="1"/>')
+        placement = f' placement="{note["placement"]}"' if note["placement"] else ""
+        marks.append(f'<slur type="start" number="1"{placement}/>')
     if marks:
         out.append("<notations>" + "".join(marks) + "</notations>")
     out.append("</note>")
@@ -92,7 +103,7 @@ def measure_xml(number, voices, attributes="", implicit=False, new_system=False,
             out.append(f"<backup><duration>{previous}</duration></backup>")
         tied = False
         for note in notes:
-            out.append(note_xml(note, voice, staff, tied))
+            out.append(note_xml(note, voice, staff, tied or note["tied_in"]))
             tied = note.get("tie", False)
     out.append(right)
     out.append("</measure>")
@@ -248,10 +259,64 @@ def lead_sheet():
     return score_xml("Autumn Sketch", [("P1", "B\u266d Trumpet", measures)])
 
 
+def engraving_cases():
+    """A piano piece in D major: slurs the file places above (over a beamed run with its
+    stems up) and below (under a run with its stems down), two-note slurs, two voices meeting
+    in unisons and seconds, a slur and a tie across a line, voltas that start systems and
+    close sixteenths under two-note slurs; then a part of six voices on two staves: unisons,
+    a sharp beside another voice's chord, a rest inside another voice's beam group."""
+    piano_bars = [
+        ("D4:8(^ F#4:8 A4:8 D5:8 A4:8 F#4:8 E4:8 D4:8)", None, "D3:h A2:h"),
+        ("A4:q B4:q A4:h", "A4:q A4:q G4:h", "D3:q( A3:q) F#3:q( D3:q)"),
+        ("B5:8(_ A5:8 G5:8 F#5:8 E5:8 D5:8 C#5:8 B4:8)", None, "G2:w"),
+        ("A4:q( B4:q C#5:q D5:q~", None, "A2:w"),
+        ("=D5:q E5:q) F#5:h", None, "D3:w"),
+        ("F#5:8 A5:8 D6:8 A5:8 F#5:q r:q", None, "D3:q A2:q D2:h"),
+        ("E5:16( F#5:16) G5:16( A5:16) B5:16( A5:16) G5:16( F#5:16) E5:h", None, "A2:w"),
+        ("D5:w", None, "D2:w"),
+    ]
+    piano_measures = []
+    for i, (upper, second, low) in enumerate(piano_bars):
+        number = str(i + 1)
+        attrs = attributes(2, 4, 4, [("G", 2, 0), ("F", 4, 0)]) if i == 0 else ""
+        voices = [(1, 1, upper)] + ([(2, 1, second)] if second else []) + [(5, 2, low)]
+        left = right = ""
+        new_system = number in ("5", "6", "7")
+        if number == "6":
+            left = '<barline location="left"><ending number="1" type="start"/></barline>'
+            right = ('<barline location="right"><bar-style>light-heavy</bar-style>'
+                     '<ending number="1" type="stop"/><repeat direction="backward"/></barline>')
+        if number == "7":
+            left = '<barline location="left"><ending number="2" type="start"/></barline>'
+            right = '<barline location="right"><ending number="2" type="stop"/></barline>'
+        if number == "8":
+            right = '<barline location="right"><bar-style>light-heavy</bar-style></barline>'
+        piano_measures.append(measure_xml(number, voices, attrs, new_system=new_system,
+                                          left=left, right=right))
+    ensemble_bars = [
+        [(1, 1, "F#5:q E5:8 D5:8 C#5:h"), (2, 1, "D5:8 C#5:8 B4:8 A4:8 A4:h"),
+         (3, 1, "A4:q r:8 G#4:8 A4:h"), (5, 2, "A3:q B3:8 C#4:8 D4:h"),
+         (6, 2, "F#3:8 G#3:8 A3:8 F#3:8 E3:h"), (7, 2, "D3:q D3:q A2:h")],
+        [(1, 1, "D5:w"), (2, 1, "A4:w"), (3, 1, "F#4:w"), (5, 2, "A3:w"), (6, 2, "F#3:w"),
+         (7, 2, "D2:w")],
+    ]
+    # As many bars as the piano: a score's parts run together.
+    ensemble_bars = ensemble_bars * (len(piano_bars) // len(ensemble_bars))
+    ensemble_measures = []
+    for i, voices in enumerate(ensemble_bars):
+        attrs = attributes(2, 4, 4, [("G", 2, 0), ("F", 4, 0)]) if i == 0 else ""
+        right = ('<barline location="right"><bar-style>light-heavy</bar-style></barline>'
+                 if i == len(ensemble_bars) - 1 else "")
+        ensemble_measures.append(measure_xml(str(i + 1), voices, attrs, right=right))
+    return score_xml("Engraving Cases", [("P1", "Piano", piano_measures),
+                                         ("P2", "Ensemble", ensemble_measures)])
+
+
 FIXTURES = {
     "baroque_chorale.musicxml": chorale,
     "piano_two_voices.musicxml": piano,
     "lead_sheet_pickup.musicxml": lead_sheet,
+    "engraving_cases.musicxml": engraving_cases,
 }
 
 

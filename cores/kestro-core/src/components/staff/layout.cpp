@@ -421,12 +421,14 @@ std::vector<placement::EngravedSystem> layout_systems(std::span<const BarSpan> b
         float staff1_above = 0.0f;
         float between = 0.0f;
         float last_below = 0.0f;
+        bool has_ending = false;
         for (const auto& [b, w] : bars_of_line) {
             const uint64_t mi = bars[b].measure_index;
             const Measure* m = measure_at(part, mi);
             if (m == nullptr) {
                 continue;
             }
+            has_ending = has_ending || !m->endings.empty();
             const auto [above, below] = metronome_rows(*m);
             rows_above = std::max(rows_above, above);
             rows_below = std::max(rows_below, below);
@@ -440,8 +442,14 @@ std::vector<placement::EngravedSystem> layout_systems(std::span<const BarSpan> b
         placement::EngravedSystem system;
         system.x = 0.0f;
         system.top = top;
-        system.head = 14.0f + static_cast<float>(rows_above) * text_row +
-                      (staff1_above > 0.0f ? staff1_above + 0.2f * space : 0.0f);
+        // A volta bracket stands over the first staff's ink with its label inside its hook,
+        // below the bar number.
+        const float above_staff = has_ending
+                                      ? std::fmax(detail::VOLTA_LEAST_RISE * space,
+                                                  staff1_above + detail::VOLTA_INK_ROOM * space) +
+                                            detail::VOLTA_STROKE
+                                      : (staff1_above > 0.0f ? staff1_above + 0.2f * space : 0.0f);
+        system.head = 14.0f + static_cast<float>(rows_above) * text_row + above_staff;
         system.staff_gap = std::fmax(3.0f * space, between > 0.0f ? between + 0.2f * space : 0.0f);
         const float margin =
             std::fmax(26.0f * scale, last_below > 0.0f ? last_below + 0.2f * space : 0.0f);

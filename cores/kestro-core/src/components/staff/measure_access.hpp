@@ -13,6 +13,12 @@ namespace kestro_core::staff::detail {
 inline constexpr float REFERENCE_SPACE = 8.5f;
 // Where a system's first bar starts, from the system's left.
 inline constexpr float LEFT_MARGIN = 44.0f;
+// A volta bracket's line, in staff spaces: at least this far over the first staff's top
+// line, and this far over the highest ink beneath it, with room for its label inside the
+// hook; its stroke reaches a pixel beyond.
+inline constexpr float VOLTA_LEAST_RISE = 2.2f;
+inline constexpr float VOLTA_INK_ROOM = 1.9f;
+inline constexpr float VOLTA_STROKE = 1.0f;
 
 // The part's measure at `index`, or null (no part, or past its end).
 inline const score_core::model::Measure* measure_at(const score_core::model::Part* part,

@@ -87,9 +87,13 @@ struct SourceRegion {
     bool operator==(const SourceRegion&) const = default;
 };
 
+enum class Placement : uint8_t { Above, Below };
+
 struct SlurMark {
     bool start = true; // false: the slur stops here
     uint8_t number = 1;
+    // The side the file asks for (its `placement`, else its `orientation`), if any.
+    std::optional<Placement> placement = std::nullopt;
 
     bool operator==(const SlurMark&) const = default;
 };
@@ -129,7 +133,6 @@ struct Event {
 };
 
 enum class TupletType : uint8_t { Start, Stop };
-enum class Placement : uint8_t { Above, Below };
 enum class ShowNumber : uint8_t { Actual, Both, None };
 
 // One tuplet bracket start or stop.

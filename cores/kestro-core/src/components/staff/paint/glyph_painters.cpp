@@ -335,15 +335,16 @@ void paint_ending(Painter& painter, const placement::EndingBracket& ending, floa
     }
     const toolkit::FontId font = toolkit::FontId::monospace(10.5f * s / REFERENCE_SPACE);
     const std::string label = ending_label(ending.label);
-    Vec2 at{ending.left + 0.6f * s, ending.y - 0.15f * s};
+    // The label hangs inside the hook, under the line.
+    Vec2 at{ending.left + 0.6f * s, ending.y + 0.15f * s};
     if (is_placed(keep_clear)) {
         const Vec2 size = painter.layout_no_wrap(label, font, color)->size();
-        const Rect placed{{at.x, at.y - size.y}, {at.x + size.x, at.y}};
+        const Rect placed{{at.x, at.y}, {at.x + size.x, at.y + size.y}};
         if (placed.intersects(keep_clear)) {
             at.x = keep_clear.max.x + ENDING_LABEL_GAP * s;
         }
     }
-    text::paint_str(painter, at, Align2::left_bottom(), font, color, label);
+    text::paint_str(painter, at, Align2::left_top(), font, color, label);
 }
 
 void paint_tuplet(Painter& painter, const placement::TupletMark& mark, float s, Color32 color) {

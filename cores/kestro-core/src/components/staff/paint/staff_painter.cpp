@@ -540,15 +540,15 @@ void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape
         const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
         const Color32 color = f.in_playhead_bar(a.bar) ? f.colors.ink : f.colors.ink_arcs;
         if (link.side != 0) {
-            // A slur with its own shape.
+            // A tie or slur with its own shape.
             const float side = static_cast<float>(link.side);
             if (a.system == b.system) {
                 paint_arc(f.painter, link.x0, link.y0, link.x1, link.y1, link.height, color, side);
             } else {
                 paint_arc(f.painter, link.x0, link.y0, a.system_right - 6.0f, link.y0, link.height,
                           color, side);
-                paint_arc(f.painter, b.system_left + 6.0f, link.y1, link.x1, link.y1,
-                          link.end_height, color, side);
+                paint_arc(f.painter, b.system_left, link.y1, link.x1, link.y1, link.end_height,
+                          color, side);
             }
             continue;
         }
@@ -574,7 +574,7 @@ void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape
             // Each half spans its head and the system's edge: a head close to the edge still
             // gets a half, not a spike.
             const float end_a = a.system_right - 6.0f;
-            const float start_b = b.system_left + 6.0f;
+            const float start_b = b.system_left;
             const auto [dx_a, height_a] = fitted(end_a - a.head_x, 0.5f * SHORTEST_LINK, 1.0f);
             const auto [dx_b, height_b] = fitted(b.head_x - start_b, 0.5f * SHORTEST_LINK, 1.0f);
             paint_arc(f.painter, a.head_x + dx_a, ya, end_a, ya, height_a, color, da);

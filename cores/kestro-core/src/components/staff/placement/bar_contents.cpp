@@ -39,6 +39,15 @@ constexpr float REST_CLEARANCE = 0.25f;
 constexpr float HEAD_HALF_HEIGHT = 0.5f;
 constexpr float HEAD_HALF_WIDTH = 0.59f;
 constexpr float WHOLE_HEAD_HALF_WIDTH = 0.844f;
+// Accidentals, in spaces: their gap from the head and pitch between slots (as painted), a
+// sign's width and how far up or down it reaches from its note's centre.
+constexpr float VOICE_ACCIDENTAL_GAP = 0.23f;
+constexpr float VOICE_ACCIDENTAL_PITCH = 1.85f;
+constexpr float VOICE_ACCIDENTAL_WIDTH = 1.0f;
+constexpr float VOICE_ACCIDENTAL_REACH = 1.5f;
+// Half a beam's thickness, and the shortest stem of a beam moved off another voice's heads.
+constexpr float VOICE_BEAM_HALF = 0.26f;
+constexpr float VOICE_SHORTEST_BEAMED_STEM = 2.5f;
 
 using detail::note_voices;
 using detail::NoteVoices;
@@ -98,10 +107,11 @@ struct PlacedTuplet {
 
 // The y of a rest of a two-voice staff, standing at the middle line: moved up (the upper
 // voice) or down by whole spaces, at least two, until its ink clears the heads of the other
-// voices' notes on its staff that share its column.
+// voices' notes on its staff that share its column and the beams of other voices over it.
 float rest_beside_voices(const EngravedRest& rest, bool upper, uint8_t staff, uint16_t voice,
                          const std::vector<EngravedNote>& notes,
-                         const std::vector<const Event*>& note_events, float space) {
+                         const std::vector<const Event*>& note_events,
+                         const std::vector<Beam>& beams, float space) {
     const RestInk ink = rest_ink(rest.value);
     const float direction = upper ? -1.0f : 1.0f;
     float y = rest.y;
@@ -125,11 +135,187 @@ float rest_beside_voices(const EngravedRest& rest, bool upper, uint8_t staff, ui
             clear = upper ? bottom + REST_CLEARANCE * space <= head_top
                           : top - REST_CLEARANCE * space >= head_bottom;
         }
+        // Another voice's beams over the rest's column (a rest breaks its own voice's).
+        for (const Beam& b : beams) {
+            if (!clear) {
+                break;
+            }
+            if (b.staff != staff || rest.x < b.x0 || rest.x > b.x1) {
+                continue;
+            }
+            const float t = b.x1 > b.x0 ? (rest.x - b.x0) / (b.x1 - b.x0) : 0.0f;
+            const float beam_y = b.y0 + (b.y1 - b.y0) * t;
+            clear = bottom + REST_CLEARANCE * space <= beam_y - VOICE_BEAM_HALF * space ||
+                    top - REST_CLEARANCE * space >= beam_y + VOICE_BEAM_HALF * space;
+        }
         if (clear) {
             break;
         }
     }
     return y;
+}
+
+float head_half_width(const EngravedNote& n) {
+    return has_stem(n) || (n.glyph_kind & 0xFFu) == 0 ? HEAD_HALF_WIDTH : WHOLE_HEAD_HALF_WIDTH;
+}
+
+bool same_chord(const EngravedNote& a, const EngravedNote& b) {
+    return a.staff == b.staff && a.voice == b.voice && a.start == b.start;
+}
+
+// Moves the chord of `notes[index]` (its voice's notes starting with it) by `dx`.
+void move_chord(std::vector<EngravedNote>& notes, std::size_t index, float dx) {
+    const EngravedNote key = notes[index];
+    for (EngravedNote& n : notes) {
+        if (same_chord(n, key)) {
+            n.column_x += dx;
+            n.head_x += dx;
+            n.stem_x += dx;
+        }
+    }
+}
+
+// Heads of different voices starting together on one staff: a unison of two notes with the
+// same head and dots shares one head (both stand on the column, each with its own stem);
+// any other heads that would overlap stand off, the lower voice's chord moving left until
+// they clear. An accidental that would meet another voice's head moves left past it.
+void stand_voices_apart(std::vector<EngravedNote>& notes,
+                        const std::vector<const Event*>& note_events, float space) {
+    const auto upper_of = [&](std::size_t i, std::size_t j) {
+        return notes[i].voice < notes[j].voice ? i : j;
+    };
+    // A chord that moves may meet another: a few rounds settle them.
+    bool moved = true;
+    for (int round = 0; round < 3 && moved; ++round) {
+        moved = false;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            for (std::size_t j = i + 1; j < notes.size(); ++j) {
+                const EngravedNote& a = notes[i];
+                const EngravedNote& b = notes[j];
+                if (a.staff != b.staff || a.voice == b.voice || a.start != b.start ||
+                    std::abs(a.step - b.step) >= 2) {
+                    continue;
+                }
+                const bool unison = a.step == b.step &&
+                                    note_events[i]->note->pitch == note_events[j]->note->pitch &&
+                                    (a.glyph_kind & 0xFFu) == (b.glyph_kind & 0xFFu) &&
+                                    has_stem(a) == has_stem(b) &&
+                                    (a.glyph_kind >> 24) == (b.glyph_kind >> 24) &&
+                                    a.displaced == 0 && b.displaced == 0;
+                if (unison) {
+                    // Both onto the column both voices share.
+                    const std::size_t up = upper_of(i, j);
+                    const std::size_t down = up == i ? j : i;
+                    const float column = (notes[up].column_x + notes[down].column_x) / 2.0f;
+                    moved = moved || notes[up].column_x != column || notes[down].column_x != column;
+                    move_chord(notes, up, column - notes[up].column_x);
+                    move_chord(notes, down, column - notes[down].column_x);
+                    continue;
+                }
+                const float need = (head_half_width(a) + head_half_width(b)) * space;
+                const float gap = std::fabs(a.head_x - b.head_x);
+                if (gap >= need - 1e-3f * space) {
+                    continue;
+                }
+                const std::size_t up = upper_of(i, j);
+                const std::size_t down = up == i ? j : i;
+                // The lower voice stands left of the upper one.
+                const float target = notes[up].head_x - need;
+                move_chord(notes, down, std::min(0.0f, target - notes[down].head_x));
+                if (notes[down].head_x > notes[up].head_x - need + 1e-3f * space) {
+                    move_chord(notes, up, notes[down].head_x + need - notes[up].head_x);
+                }
+                moved = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EngravedNote& n = notes[i];
+        if (n.has_accidental == 0) {
+            continue;
+        }
+        for (int tries = 0; tries < 4; ++tries) {
+            const float right =
+                n.head_x - head_half_width(n) * space -
+                (VOICE_ACCIDENTAL_GAP + VOICE_ACCIDENTAL_PITCH * n.accidental_slot) * space;
+            const float left = right - VOICE_ACCIDENTAL_WIDTH * space;
+            bool met = false;
+            for (const EngravedNote& m : notes) {
+                const float half = head_half_width(m) * space;
+                met = met || (m.staff == n.staff && m.voice != n.voice &&
+                              std::fabs(m.y - n.y) < VOICE_ACCIDENTAL_REACH * space &&
+                              m.head_x + half > left && m.head_x - half < right);
+            }
+            if (!met || n.accidental_slot == 255) {
+                break;
+            }
+            ++n.accidental_slot;
+        }
+    }
+}
+
+// Keeps a beam group of `voice` off the heads of the other voices on its staff: its beams
+// (from `first_beam` on) move towards their own heads while the stems stay at least
+// VOICE_SHORTEST_BEAMED_STEM long, else past the heads.
+void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_t staff,
+                        std::vector<EngravedNote>& notes,
+                        const std::vector<const Event*>& note_events, std::vector<Beam>& beams,
+                        std::size_t first_beam, float space) {
+    if (first_beam >= beams.size() || group.empty()) {
+        return;
+    }
+    const Beam main = beams[first_beam];
+    const float q = main.stems_up != 0 ? 1.0f : -1.0f; // heads below the beam when 1
+    const auto beam_at = [&](float x) {
+        const float t = main.x1 > main.x0 ? (x - main.x0) / (main.x1 - main.x0) : 0.0f;
+        return main.y0 + (main.y1 - main.y0) * t;
+    };
+    // The beams' band, measured away from the heads: from the main line to the innermost level.
+    float inner = 0.0f;
+    for (std::size_t k = first_beam; k < beams.size(); ++k) {
+        inner = std::max(inner, q * (beams[k].y0 - beam_at(beams[k].x0)));
+    }
+    float towards = INFINITY; // how far the beams may move towards their heads
+    for (const BeamChord& chord : group) {
+        for (const std::size_t i : chord) {
+            towards = std::min(towards, q * (notes[i].y - notes[i].stem_end) -
+                                            VOICE_SHORTEST_BEAMED_STEM * space - inner);
+        }
+    }
+    float move_in = 0.0f;  // towards the heads
+    float move_out = 0.0f; // away from them
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const EngravedNote& n = notes[i];
+        if (n.voice == voice || staff_of(*note_events[i]) != staff || n.head_x < main.x0 ||
+            n.head_x > main.x1) {
+            continue;
+        }
+        // Distances towards the beam's own heads from its main line: the head's and the band's.
+        const float centre = q * (n.y - beam_at(n.head_x));
+        const float head_near = centre - HEAD_HALF_HEIGHT * space;
+        const float head_far = centre + HEAD_HALF_HEIGHT * space;
+        const float band_near = -VOICE_BEAM_HALF * space;
+        const float band_far = inner + VOICE_BEAM_HALF * space;
+        const float room = REST_CLEARANCE * space;
+        if (head_far + room <= band_near || head_near >= band_far + room) {
+            continue;
+        }
+        move_in = std::max(move_in, head_far + room - band_near);
+        move_out = std::max(move_out, band_far + room - head_near);
+    }
+    if (move_in <= 0.0f && move_out <= 0.0f) {
+        return;
+    }
+    const float dy = move_in <= towards ? q * move_in : -q * move_out;
+    for (std::size_t k = first_beam; k < beams.size(); ++k) {
+        beams[k].y0 += dy;
+        beams[k].y1 += dy;
+    }
+    for (const BeamChord& chord : group) {
+        for (const std::size_t i : chord) {
+            notes[i].stem_end += dy;
+        }
+    }
 }
 
 } // namespace
@@ -424,6 +610,8 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         note_events.push_back(&e);
     }
 
+    stand_voices_apart(notes, note_events, space);
+
     // Beams: per staff and voice, chords by start, grouped within a beam unit.
     const uint32_t unit = beam_unit(m);
     const uint32_t offset = beam_unit_offset(m, bar.bar == 0);
@@ -449,8 +637,12 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             spans.push_back(span);
         }
         for (const auto& [first, end] : beam_runs(spans, unit, offset)) {
-            beam_group(std::span<const BeamChord>(chords_in_order).subspan(first, end - first),
-                       notes, beams, staff, bar.bar, staff_space);
+            const auto group =
+                std::span<const BeamChord>(chords_in_order).subspan(first, end - first);
+            const std::size_t beams_before = beams.size();
+            beam_group(group, notes, beams, staff, bar.bar, staff_space);
+            clear_other_voices(group, staff_voice.second, staff, notes, note_events, beams,
+                               beams_before, staff_space);
         }
     }
 
@@ -506,7 +698,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
 
     // Rests. On a staff where two or more voices have events, a rest of the upper (lowest
     // numbered) voice moves up and a rest of any other voice down, by whole spaces, at
-    // least two, until it clears the heads of the other voices in its column.
+    // least two, until it clears the heads of the other voices in its column and their beams.
     std::map<uint8_t, uint32_t> events_per_staff;
     // Per drawn staff: its lowest voice with events, and whether another voice has some.
     struct StaffVoices {
@@ -555,7 +747,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         r.y = frame.top + 2.0f * frame.space;
         if (const StaffVoices& v = event_voices[staff - 1]; v.several) {
             r.y = rest_beside_voices(r, e.voice == *v.upper, staff, e.voice, notes, note_events,
-                                     frame.space);
+                                     beams, frame.space);
         }
         rests.push_back(r);
     }

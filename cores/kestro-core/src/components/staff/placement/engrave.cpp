@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "../measure_access.hpp"
 #include "base_core/check.hpp"
@@ -29,6 +32,22 @@ using score_core::timeline::BarSpan;
 using detail::LEFT_MARGIN;
 using detail::REFERENCE_SPACE;
 constexpr float CLEF_OFFSET = 6.0f; // px, not scaled
+// The widest clef and key signature accidental of the music font, in staff spaces.
+constexpr float HEADER_CLEF_WIDTH = 2.8f;
+constexpr float KEY_ACCIDENTAL_WIDTH = 1.0f;
+// How far after the system's header a tie or slur entering the system starts, in spaces.
+constexpr float LINK_HEADER_GAP = 0.5f;
+// The room between a system's header and a volta bracket starting there, in spaces.
+constexpr float VOLTA_HEADER_GAP = 0.4f;
+// A volta's hook, in spaces: long enough to hold its label.
+constexpr float VOLTA_HOOK = 1.5f;
+using detail::VOLTA_INK_ROOM;
+using detail::VOLTA_LEAST_RISE;
+// Ink above a note's centre, in staff spaces: its head, and a flat or sharp before it.
+constexpr float VOLTA_INK_HEAD = 0.5f;
+constexpr float VOLTA_INK_ACCIDENTAL = 1.8f;
+constexpr float VOLTA_INK_BEAM = 0.3f;
+constexpr float VOLTA_INK_TUPLET = 1.4f;
 
 using detail::decimal_digits;
 using detail::measure_at;
@@ -48,6 +67,55 @@ ClefGlyph clef_glyph(const Clef& clef, const StaffFrame& frame, float x) {
     return {frame.top, frame.space,       x, static_cast<uint8_t>(clef.sign),
             clef.line, clef.octave_change};
 }
+
+// The highest ink (least y) over a stretch of the first staff among the records of one
+// system from the given starts on: heads, accidentals, stems and flags, beams, tuplet marks
+// above their notes and rests.
+struct InkAbove {
+    const Engraving& out;
+    std::size_t notes_from;
+    std::size_t beams_from;
+    std::size_t tuplets_from;
+    std::size_t rests_from;
+    float space;
+
+    float top(float left, float right, float staff_top) const {
+        float y = staff_top;
+        const float reach = space;
+        const auto within = [&](float x) { return x >= left - reach && x <= right + reach; };
+        for (std::size_t i = notes_from; i < out.notes.size(); ++i) {
+            const EngravedNote& n = out.notes[i];
+            if (n.staff > 1 || !within(n.head_x)) {
+                continue;
+            }
+            y = std::min(y, n.y - (n.has_accidental != 0 ? VOLTA_INK_ACCIDENTAL : VOLTA_INK_HEAD) *
+                                      space);
+            if (((n.glyph_kind >> 8) & 0xFFu) != 0 && n.stem_up != 0) {
+                y = std::min(y, n.stem_end);
+            }
+        }
+        for (std::size_t i = beams_from; i < out.beams.size(); ++i) {
+            const Beam& b = out.beams[i];
+            if (b.staff == 1 && b.x1 >= left - reach && b.x0 <= right + reach) {
+                y = std::min(y, std::min(b.y0, b.y1) - VOLTA_INK_BEAM * space);
+            }
+        }
+        for (std::size_t i = tuplets_from; i < out.tuplets.size(); ++i) {
+            const TupletMark& t = out.tuplets[i];
+            if (t.below == 0 && t.y < staff_top + 2.0f * space && t.right >= left &&
+                t.left <= right) {
+                y = std::min(y, t.y - VOLTA_INK_TUPLET * space);
+            }
+        }
+        for (std::size_t i = rests_from; i < out.rests.size(); ++i) {
+            const EngravedRest& r = out.rests[i];
+            if (within(r.x) && r.y < staff_top + 4.0f * space) {
+                y = std::min(y, r.y + rest_ink(r.value).top * space);
+            }
+        }
+        return y;
+    }
+};
 
 // Engraves one system into `out`.
 void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, const Part* part,
@@ -120,6 +188,16 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
     std::vector<float> inset(count, default_inset);
     if (count > 0) {
         inset[0] = (header_time_x - l0) + header_time_width + 1.24f * space;
+    }
+    // Where the clef, key and time signature at the system's start end: ties, slurs and
+    // voltas continuing into the system start after them.
+    float header_end = header_clef ? header_clef_x + HEADER_CLEF_WIDTH * space : header_clef_x;
+    if (header_keys > 0) {
+        header_end = header_key_x + static_cast<float>(header_keys - 1) * key_pitch +
+                     KEY_ACCIDENTAL_WIDTH * space;
+    }
+    if (header_time_width > 0.0f) {
+        header_end = std::max(header_end, header_time_x + header_time_width);
     }
 
     // 4. Clefs and keys.
@@ -203,17 +281,7 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
     // 6. The header.
     out.system_headers.push_back(std::move(header));
 
-    // 7. Volta brackets.
-    for (auto& span : notation::ending_spans(part, measures)) {
-        if (span.first_bar >= count || span.last_bar >= count) {
-            continue;
-        }
-        out.endings.push_back({std::move(span.label), s, system.bars[span.first_bar].left,
-                               system.bars[span.last_bar].right, staves_top - 1.1f * space,
-                               span.open_start, span.open_end});
-    }
-
-    // 8. Repeat signs.
+    // 7. Repeat signs.
     for (const auto& sign : signs) {
         if (sign.bar >= count) {
             continue;
@@ -226,7 +294,11 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         }
     }
 
-    // 9. The bars' contents.
+    // 8. The bars' contents.
+    const std::size_t notes_from = out.notes.size();
+    const std::size_t beams_from = out.beams.size();
+    const std::size_t tuplets_from = out.tuplets.size();
+    const std::size_t rests_from = out.rests.size();
     for (std::size_t i = 0; i < count; ++i) {
         const EngravedBar& b = system.bars[i];
         BarTimeMap& map = out.bar_time_maps[static_cast<std::size_t>(b.bar)];
@@ -245,89 +317,244 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         input.staves = frames;
         input.space = space;
         input.system = s;
-        input.system_left = system.x + LEFT_MARGIN;
+        input.system_left = header_end + LINK_HEADER_GAP * space;
         input.system_right = system.right;
         map = engrave_bar_contents(input, out);
     }
+
+    // 9. Volta brackets: after the header at the system's start, over the highest ink of
+    // the first staff beneath them with room for the label inside the hook.
+    const InkAbove ink{out, notes_from, beams_from, tuplets_from, rests_from, space};
+    for (auto& span : notation::ending_spans(part, measures)) {
+        if (span.first_bar >= count || span.last_bar >= count) {
+            continue;
+        }
+        float left = system.bars[span.first_bar].left;
+        if (span.first_bar == 0) {
+            left = std::max(left, header_end + VOLTA_HEADER_GAP * space);
+        }
+        const float right = system.bars[span.last_bar].right;
+        const float y = std::min(staves_top - VOLTA_LEAST_RISE * space,
+                                 ink.top(left, right, staves_top) - VOLTA_INK_ROOM * space);
+        out.endings.push_back(
+            {std::move(span.label), s, left, right, y, span.open_start, span.open_end});
+    }
 }
 
-// Slurs, in staff spaces: the standard end offsets from a notehead and least bow height; how
-// far beyond a stem's end a slur on that side ends; how far the curve stays from what it
-// passes over; and the most it bows.
+// Slurs and ties, in staff spaces: the standard end offsets from a notehead; how far beyond a
+// stem's end a slur on that side ends; how far the curve stays from what it passes over; a
+// head's half size; half a beam's thickness (px at the reference staff space).
 constexpr float SLUR_HEAD_DX = 0.7f;
 // Heads closer than SLUR_HEAD_DX from both leave a slur between them this long, its ends
 // moved towards the head centres.
 constexpr float SLUR_SHORTEST = 1.2f;
 constexpr float SLUR_HEAD_DY = 0.7f;
-constexpr float SLUR_LEAST_HEIGHT = 0.55f;
 constexpr float SLUR_STEM_GAP = 0.6f;
 constexpr float SLUR_CLEARANCE = 0.4f;
-constexpr float SLUR_MOST_HEIGHT = 8.0f;
-// The arc's bow: its middle lies 1.1 x height / 2 beyond its chord.
-constexpr float SLUR_BULGE = 1.1f;
 constexpr float SLUR_HEAD_HALF_WIDTH = 0.59f;
 constexpr float SLUR_HEAD_HALF_HEIGHT = 0.5f;
-// Half a beam's thickness at the reference staff space.
 constexpr float SLUR_BEAM_HALF = 2.2f;
+// An arc is drawn as a quadratic curve whose middle lies ARC_RISE x its height beyond its
+// chord; its bow is that distance.
+constexpr float ARC_RISE = 0.55f;
+// A slur's bow: a share of its span between the least and the usual bow, at most a quarter
+// of its span and SLUR_MOST_BOW. What it must clear beyond that lifts the whole arc. The
+// least bow is that of an arc 0.55 spaces high.
+constexpr float SLUR_LEAST_BOW = 0.55f * ARC_RISE;
+constexpr float SLUR_SPAN_SHARE = 0.08f;
+constexpr float SLUR_USUAL_BOW = 1.0f;
+constexpr float SLUR_MOST_BOW = 2.0f;
+constexpr float SLUR_SPAN_BOW = 0.25f;
+// The steepest chord of a slur: an end beside a head moves off it until the slope is this.
+constexpr float SLUR_STEEPEST = 0.5f;
+// How near a neighbouring staff's outer line an arc comes at most.
+constexpr float NEIGHBOUR_ROOM = 0.5f;
+// Ties: the inset from the heads, the offset from the head centres and the height (record
+// units); a short tie rises at most SHORT_TIE_RISE of its length.
+constexpr float TIE_HEAD_DX = 0.9f;
+constexpr float TIE_HEAD_DY = 0.55f;
+constexpr float TIE_HEIGHT = 1.0f;
+constexpr float SHORT_TIE_RISE = 0.3f;
+constexpr float TIE_MOST_BOW = 1.2f;
+// Where a piece of a link leaving a system ends, before the system's right.
+constexpr float SYSTEM_END_ROOM = 6.0f;
 
-bool stem_on_side(const EngravedNote& n, int8_t side) {
-    const bool has_stem = ((n.glyph_kind >> 8) & 0xFFu) != 0;
-    return has_stem && (n.stem_up != 0) == (side < 0);
+bool link_note_has_stem(const EngravedNote& n) {
+    return ((n.glyph_kind >> 8) & 0xFFu) != 0;
 }
 
-// The least height of an arc from (x0, y0) to (x1, y1) bowing to `side` that passes the
-// notes of `inner` with room to spare: beyond their heads and, on that side, their stems
-// and beams.
-float slur_piece_height(float x0, float y0, float x1, float y1, int8_t side,
-                        const std::vector<const EngravedNote*>& inner, float space) {
-    float height = SLUR_LEAST_HEIGHT * space;
+bool stem_on_side(const EngravedNote& n, int8_t side) {
+    return link_note_has_stem(n) && (n.stem_up != 0) == (side < 0);
+}
+
+// A point an arc bowing to its side passes beyond, with room.
+struct Obstacle {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// The outer line of the staff next to `n`'s on the side `d`, if there is one.
+struct Neighbours {
+    std::span<const EngravedSystem> systems;
+    uint8_t staves = 1;
+    float space = 8.5f;
+
+    std::optional<float> limit(const EngravedNote& n, float d) const {
+        if (n.system >= systems.size()) {
+            return std::nullopt;
+        }
+        const EngravedSystem& s = systems[static_cast<std::size_t>(n.system)];
+        const int staff = std::max<int>(n.staff, 1) - 1;
+        const int other = staff + (d > 0.0f ? 1 : -1);
+        if (other < 0 || other >= staves) {
+            return std::nullopt;
+        }
+        const float top = s.top + s.head + static_cast<float>(other) * (s.staff_gap + 4.0f * space);
+        return d > 0.0f ? top - NEIGHBOUR_ROOM * space : top + (4.0f + NEIGHBOUR_ROOM) * space;
+    }
+};
+
+// An arc's bow and lift: the bow is `usual` or as much more up to `most` as passes the
+// obstacles; the lift moves both ends outwards as far as the obstacles still need, but the
+// arc stays short of `limit` (a neighbouring staff) before clearing them.
+struct ArcFit {
+    float bow = 0.0f;
+    float lift = 0.0f;
+};
+
+ArcFit fit_arc(float x0, float y0, float x1, float y1, float d, float usual, float most,
+               std::span<const Obstacle> obstacles, float clearance, std::optional<float> limit) {
+    ArcFit fit{std::min(usual, most), 0.0f};
     const float dx = x1 - x0;
     if (!(std::fabs(dx) >= 1.0f)) {
-        return height;
+        return fit;
     }
-    const float d = static_cast<float>(side);
-    const auto pass = [&](float x, float y) {
-        const float t = (x - x0) / dx;
+    const auto chord = [&](float t) { return y0 + (y1 - y0) * t; };
+    float bow = fit.bow;
+    for (const Obstacle& o : obstacles) {
+        const float t = (o.x - x0) / dx;
         if (!(t > 0.0f && t < 1.0f)) {
-            return;
+            continue;
         }
-        const float chord = y0 + (y1 - y0) * t;
-        const float need =
-            (d * (y - chord) + SLUR_CLEARANCE * space) / (2.0f * SLUR_BULGE * t * (1.0f - t));
-        height = std::max(height, need);
-    };
+        bow = std::max(bow, (d * (o.y - chord(t)) + clearance) / (4.0f * t * (1.0f - t)));
+    }
+    fit.bow = std::min(bow, most);
+    for (const Obstacle& o : obstacles) {
+        const float t = (o.x - x0) / dx;
+        if (!(t > 0.0f && t < 1.0f)) {
+            continue;
+        }
+        fit.lift =
+            std::max(fit.lift, d * (o.y - chord(t)) + clearance - 4.0f * fit.bow * t * (1.0f - t));
+    }
+    if (limit) {
+        // The arc's outermost point, sampled along it.
+        float outer = -INFINITY;
+        for (int i = 0; i <= 10; ++i) {
+            const float t = static_cast<float>(i) / 10.0f;
+            outer = std::max(outer, d * chord(t) + 4.0f * fit.bow * t * (1.0f - t));
+        }
+        const float excess = outer + fit.lift - d * *limit;
+        if (excess > 0.0f) {
+            const float from_lift = std::min(fit.lift, excess);
+            fit.lift -= from_lift;
+            fit.bow = std::max(std::min(fit.bow, usual), fit.bow - (excess - from_lift));
+        }
+    }
+    return fit;
+}
+
+// A slur piece's usual and greatest bow for its span.
+std::pair<float, float> slur_bows(float span, float space) {
+    const float least = SLUR_LEAST_BOW * space;
+    const float most = std::max(least, std::min(SLUR_SPAN_BOW * span, SLUR_MOST_BOW * space));
+    const float usual = std::clamp(SLUR_SPAN_SHARE * span, least, SLUR_USUAL_BOW * space);
+    return {std::min(usual, most), most};
+}
+
+// The points a slur on `side` passes beyond: the heads of `inner` and, on that side,
+// their stems and beams.
+std::vector<Obstacle> slur_obstacles(const std::vector<const EngravedNote*>& inner, int8_t side,
+                                     float space) {
+    const float d = static_cast<float>(side);
+    std::vector<Obstacle> points;
     for (const EngravedNote* n : inner) {
         const float edge = n->y + d * SLUR_HEAD_HALF_HEIGHT * space;
         for (const float x : {n->head_x - SLUR_HEAD_HALF_WIDTH * space, n->head_x,
                               n->head_x + SLUR_HEAD_HALF_WIDTH * space}) {
-            pass(x, edge);
+            points.push_back({x, edge});
         }
         if (stem_on_side(*n, side)) {
             const float beam = n->beamed != 0 ? SLUR_BEAM_HALF * space / REFERENCE_SPACE : 0.0f;
-            pass(n->stem_x, n->stem_end + d * beam);
+            points.push_back({n->stem_x, n->stem_end + d * beam});
         }
     }
-    return std::min(height, SLUR_MOST_HEIGHT * space);
+    return points;
 }
 
-// Gives a slur its side, ends and heights. It goes below when every note it spans (same
-// staff and voice) has its stem up, else above; on a staff where another voice sounds
-// meanwhile, it goes to its own voice's stem side instead. An end whose stem points to that side
-// ends beyond the stem's end, any other end beside its head; each piece bows at least the standard
-// height and as much more as clears the notes between its ends.
-void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float space) {
-    const EngravedNote& a = notes[static_cast<std::size_t>(link.from)];
-    const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
-    const auto key = [](const EngravedNote& n) { return std::make_pair(n.bar, n.start); };
-    // The notes of the bars from a's to b's lie together in the list.
-    std::size_t first = static_cast<std::size_t>(std::min(link.from, link.to));
-    std::size_t last = static_cast<std::size_t>(std::max(link.from, link.to));
+// The notes of the bars from `from`'s to `to`'s (they lie together in the list): [first, last].
+std::pair<std::size_t, std::size_t> bars_between(const std::vector<EngravedNote>& notes,
+                                                 uint64_t from, uint64_t to) {
+    std::size_t first = static_cast<std::size_t>(std::min(from, to));
+    std::size_t last = static_cast<std::size_t>(std::max(from, to));
     while (first > 0 && notes[first - 1].bar == notes[first].bar) {
         --first;
     }
     while (last + 1 < notes.size() && notes[last + 1].bar == notes[last].bar) {
         ++last;
     }
+    return {first, last};
+}
+
+// The y of the head of `n`'s chord (same bar, staff, voice and start) farthest to side `d`.
+float chord_edge(const std::vector<EngravedNote>& notes, std::size_t index, float d) {
+    const EngravedNote& n = notes[index];
+    float y = n.y;
+    const auto same = [&](const EngravedNote& m) {
+        return m.bar == n.bar && m.start == n.start && m.staff == n.staff && m.voice == n.voice;
+    };
+    for (std::size_t i = index; i > 0 && notes[i - 1].bar == n.bar; --i) {
+        if (same(notes[i - 1])) {
+            y = d > 0.0f ? std::max(y, notes[i - 1].y) : std::min(y, notes[i - 1].y);
+        }
+    }
+    for (std::size_t i = index + 1; i < notes.size() && notes[i].bar == n.bar; ++i) {
+        if (same(notes[i])) {
+            y = d > 0.0f ? std::max(y, notes[i].y) : std::min(y, notes[i].y);
+        }
+    }
+    return y;
+}
+
+// Sets a link's heights from its bows and moves its ends out by the lifts.
+void apply_fits(NoteLink& link, const ArcFit& first, const ArcFit& last, bool one_system) {
+    const float d = static_cast<float>(link.side);
+    link.height = first.bow / ARC_RISE;
+    if (one_system) {
+        link.end_height = link.height;
+        link.y0 += d * first.lift;
+        link.y1 += d * first.lift;
+        return;
+    }
+    link.end_height = last.bow / ARC_RISE;
+    link.y0 += d * first.lift;
+    link.y1 += d * last.lift;
+}
+
+// Gives a slur its side, ends and heights. The file's placement decides its side; without
+// one it goes below when every note it spans (same staff and voice) has its stem up, else
+// above, and on a staff where another voice sounds meanwhile, to its own voice's stem side.
+// An end whose stem points to that side ends beyond the stem's end, any other end beside its
+// chord's outer head; a chord steeper than SLUR_STEEPEST moves its inner end out. Each piece
+// bows a share of its span, more to clear the notes between its ends up to a quarter of the
+// span and SLUR_MOST_BOW, and is lifted as far as they still need, short of a neighbouring staff.
+void shape_slur(NoteLink& link, std::optional<score_core::model::Placement> placement,
+                const std::vector<EngravedNote>& notes, const Neighbours& neighbours) {
+    const float space = neighbours.space;
+    const EngravedNote& a = notes[static_cast<std::size_t>(link.from)];
+    const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
+    const auto key = [](const EngravedNote& n) { return std::make_pair(n.bar, n.start); };
+    const auto [first, last] = bars_between(notes, link.from, link.to);
     std::vector<const EngravedNote*> spanned;
     bool other_voice = false;
     for (std::size_t i = first; i <= last; ++i) {
@@ -343,26 +570,42 @@ void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float sp
     }
     const bool all_up = std::all_of(spanned.begin(), spanned.end(),
                                     [](const EngravedNote* n) { return n->stem_up != 0; });
-    // Beside another voice a slur keeps to its own voice's side, where its stems point.
-    if (other_voice) {
+    if (placement) {
+        link.side = *placement == score_core::model::Placement::Above ? -1 : 1;
+    } else if (other_voice) {
+        // Beside another voice a slur keeps to its own voice's side, where its stems point.
         link.side = a.stem_up != 0 ? -1 : 1;
     } else {
         link.side = all_up ? 1 : -1;
     }
     const float d = static_cast<float>(link.side);
-    const auto end_of = [&](const EngravedNote& n, float head_dx) {
+    const auto end_of = [&](uint64_t index, float head_dx) {
+        const EngravedNote& n = notes[static_cast<std::size_t>(index)];
         if (stem_on_side(n, link.side)) {
             return std::make_pair(n.stem_x, n.stem_end + d * SLUR_STEM_GAP * space);
         }
-        return std::make_pair(n.head_x + head_dx * space, n.y + d * SLUR_HEAD_DY * space);
+        return std::make_pair(n.head_x + head_dx * space,
+                              chord_edge(notes, static_cast<std::size_t>(index), d) +
+                                  d * SLUR_HEAD_DY * space);
     };
-    std::tie(link.x0, link.y0) = end_of(a, SLUR_HEAD_DX);
-    std::tie(link.x1, link.y1) = end_of(b, -SLUR_HEAD_DX);
-    if (a.system == b.system && !stem_on_side(a, link.side) && !stem_on_side(b, link.side)) {
+    std::tie(link.x0, link.y0) = end_of(link.from, SLUR_HEAD_DX);
+    std::tie(link.x1, link.y1) = end_of(link.to, -SLUR_HEAD_DX);
+    const bool one_system = a.system == b.system;
+    if (one_system && !stem_on_side(a, link.side) && !stem_on_side(b, link.side)) {
         const float dx = std::clamp((b.head_x - a.head_x - SLUR_SHORTEST * space) * 0.5f, 0.0f,
                                     SLUR_HEAD_DX * space);
         link.x0 = a.head_x + dx;
         link.x1 = b.head_x - dx;
+    }
+    if (one_system) {
+        const float steepest = SLUR_STEEPEST * std::fabs(link.x1 - link.x0);
+        if (std::fabs(link.y1 - link.y0) > steepest) {
+            if (d * link.y0 < d * link.y1) {
+                link.y0 = link.y1 - d * steepest;
+            } else {
+                link.y1 = link.y0 - d * steepest;
+            }
+        }
     }
 
     // The notes strictly between the ends, by the system they stand in.
@@ -375,20 +618,127 @@ void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float sp
         if (n->system == a.system) {
             in_first.push_back(n);
         }
-        if (n->system == b.system && b.system != a.system) {
+        if (n->system == b.system && !one_system) {
             in_last.push_back(n);
         }
     }
-    if (a.system == b.system) {
-        link.height =
-            slur_piece_height(link.x0, link.y0, link.x1, link.y1, link.side, in_first, space);
-        link.end_height = link.height;
-    } else {
-        link.height = slur_piece_height(link.x0, link.y0, a.system_right - 6.0f, link.y0, link.side,
-                                        in_first, space);
-        link.end_height = slur_piece_height(b.system_left + 6.0f, link.y1, link.x1, link.y1,
-                                            link.side, in_last, space);
+    const float clearance = SLUR_CLEARANCE * space;
+    const auto limit = neighbours.limit(a, d);
+    if (one_system) {
+        const auto [usual, most] = slur_bows(std::fabs(link.x1 - link.x0), space);
+        const auto points = slur_obstacles(in_first, link.side, space);
+        const ArcFit fit =
+            fit_arc(link.x0, link.y0, link.x1, link.y1, d, usual, most, points, clearance, limit);
+        apply_fits(link, fit, fit, true);
+        return;
     }
+    const float end_a = a.system_right - SYSTEM_END_ROOM;
+    const auto [usual_a, most_a] = slur_bows(std::fabs(end_a - link.x0), space);
+    const ArcFit fit_a = fit_arc(link.x0, link.y0, end_a, link.y0, d, usual_a, most_a,
+                                 slur_obstacles(in_first, link.side, space), clearance, limit);
+    const auto [usual_b, most_b] = slur_bows(std::fabs(link.x1 - b.system_left), space);
+    const ArcFit fit_b =
+        fit_arc(b.system_left, link.y1, link.x1, link.y1, d, usual_b, most_b,
+                slur_obstacles(in_last, link.side, space), clearance, neighbours.limit(b, d));
+    apply_fits(link, fit_a, fit_b, false);
+}
+
+// Gives a tie between notes on one staff its side, ends and heights: below a note with its
+// stem up and above one with its stem down, or, where another voice sounds on the staff, to
+// its own stem's side; its ends inset from the heads (a short tie moves them towards the head
+// centres and rises less); and past every head of any voice between its notes that it would
+// meet, bowing more or lifted.
+void shape_tie(NoteLink& link, const std::vector<EngravedNote>& notes,
+               const Neighbours& neighbours) {
+    const float s = neighbours.space;
+    const EngravedNote& a = notes[static_cast<std::size_t>(link.from)];
+    const EngravedNote& b = notes[static_cast<std::size_t>(link.to)];
+    const auto [first, last] = bars_between(notes, link.from, link.to);
+    bool other_voice = false;
+    for (std::size_t i = first; i <= last && !other_voice; ++i) {
+        const EngravedNote& n = notes[i];
+        other_voice =
+            n.staff == a.staff && n.voice != a.voice &&
+            ((n.bar == a.bar && n.start < a.start + a.duration && a.start < n.start + n.duration) ||
+             (n.bar == b.bar && n.start < b.start + b.duration && b.start < n.start + n.duration));
+    }
+    if (other_voice) {
+        link.side = a.stem_up != 0 ? -1 : 1;
+    } else {
+        link.side = a.stem_up != 0 ? 1 : -1;
+    }
+    const float d = static_cast<float>(link.side);
+    const auto fitted = [&](float room, float shortest, float ends) {
+        const float dx = std::clamp((room - shortest * s) / ends, 0.0f, TIE_HEAD_DX * s);
+        const float height = std::min(TIE_HEIGHT * s, SHORT_TIE_RISE * 2.0f / (2.0f * ARC_RISE) *
+                                                          (room - ends * dx));
+        return std::pair{dx, height};
+    };
+    link.y0 = a.y + TIE_HEAD_DY * s * d;
+    link.y1 = b.y + TIE_HEAD_DY * s * d;
+    const bool one_system = a.system == b.system;
+    // The heads of any voice on the staff between the ends, in the system of `system`.
+    const auto heads_between = [&](float x0, float x1, uint64_t system) {
+        std::vector<Obstacle> points;
+        const float margin = SLUR_HEAD_HALF_WIDTH * s;
+        for (std::size_t i = first; i <= last; ++i) {
+            const EngravedNote& n = notes[i];
+            if (n.staff != a.staff || n.system != system || i == link.from || i == link.to ||
+                !(n.head_x > x0 + margin * 0.5f && n.head_x < x1 - margin * 0.5f)) {
+                continue;
+            }
+            const float edge = n.y + d * SLUR_HEAD_HALF_HEIGHT * s;
+            for (const float x : {n.head_x - margin, n.head_x, n.head_x + margin}) {
+                points.push_back({x, edge});
+            }
+        }
+        return points;
+    };
+    // Only heads the arc would meet count: those reaching past the chord to its side.
+    const auto met = [&](std::vector<Obstacle> points, float x0, float y0, float x1, float y1) {
+        std::vector<Obstacle> kept;
+        for (const Obstacle& o : points) {
+            const float t = std::clamp((o.x - x0) / std::max(x1 - x0, 1.0f), 0.0f, 1.0f);
+            const float chord = y0 + (y1 - y0) * t;
+            if (d * (o.y - chord) > -SLUR_HEAD_HALF_HEIGHT * 2.0f * s) {
+                kept.push_back(o);
+            }
+        }
+        return kept;
+    };
+    const float clearance = SLUR_CLEARANCE * s * 0.5f;
+    if (one_system) {
+        const auto [dx, height] = fitted(b.head_x - a.head_x, SLUR_SHORTEST, 2.0f);
+        link.x0 = a.head_x + dx;
+        link.x1 = b.head_x - dx;
+        const float usual = height * ARC_RISE;
+        const auto points =
+            met(heads_between(a.head_x, b.head_x, a.system), link.x0, link.y0, link.x1, link.y1);
+        const ArcFit fit =
+            fit_arc(link.x0, link.y0, link.x1, link.y1, d, usual, std::max(usual, TIE_MOST_BOW * s),
+                    points, clearance, neighbours.limit(a, d));
+        apply_fits(link, fit, fit, true);
+        return;
+    }
+    // Each half spans its head and the system's edge: a head close to the edge still gets a
+    // half, not a spike.
+    const float end_a = a.system_right - SYSTEM_END_ROOM;
+    const float start_b = b.system_left;
+    const auto [dx_a, height_a] = fitted(end_a - a.head_x, 0.5f * SLUR_SHORTEST, 1.0f);
+    const auto [dx_b, height_b] = fitted(b.head_x - start_b, 0.5f * SLUR_SHORTEST, 1.0f);
+    link.x0 = a.head_x + dx_a;
+    link.x1 = b.head_x - dx_b;
+    const float usual_a = height_a * ARC_RISE;
+    const float usual_b = height_b * ARC_RISE;
+    const ArcFit fit_a =
+        fit_arc(link.x0, link.y0, end_a, link.y0, d, usual_a, std::max(usual_a, TIE_MOST_BOW * s),
+                met(heads_between(a.head_x, end_a, a.system), link.x0, link.y0, end_a, link.y0),
+                clearance, neighbours.limit(a, d));
+    const ArcFit fit_b =
+        fit_arc(start_b, link.y1, link.x1, link.y1, d, usual_b, std::max(usual_b, TIE_MOST_BOW * s),
+                met(heads_between(start_b, b.head_x, b.system), start_b, link.y1, link.x1, link.y1),
+                clearance, neighbours.limit(b, d));
+    apply_fits(link, fit_a, fit_b, false);
 }
 
 } // namespace
@@ -396,10 +746,10 @@ void shape_slur(NoteLink& link, const std::vector<EngravedNote>& notes, float sp
 std::vector<Segment> ending_bracket_lines(const EndingBracket& ending, float space) {
     std::vector<Segment> lines{{ending.left, ending.y, ending.right, ending.y}};
     if (ending.open_start == 0) {
-        lines.push_back({ending.left, ending.y, ending.left, ending.y + 0.9f * space});
+        lines.push_back({ending.left, ending.y, ending.left, ending.y + VOLTA_HOOK * space});
     }
     if (ending.open_end == 0) {
-        lines.push_back({ending.right, ending.y, ending.right, ending.y + 0.9f * space});
+        lines.push_back({ending.right, ending.y, ending.right, ending.y + VOLTA_HOOK * space});
     }
     return lines;
 }
@@ -432,17 +782,27 @@ Engraving engrave(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, con
         return found->second;
     };
 
+    const Neighbours neighbours{systems, staves, space};
+
     // 10. Ties.
     for (const auto& pair : score_core::timeline::ties::resolve_ties(*part, bars)) {
         const auto from = find(pair.start.bar_position, pair.start.note_id);
         const auto to = find(pair.stop.bar_position, pair.stop.note_id);
         if (from && to) {
-            out.ties.push_back({*from, *to});
+            NoteLink link{*from, *to};
+            if (out.notes[*from].staff == out.notes[*to].staff) {
+                shape_tie(link, out.notes, neighbours);
+            }
+            out.ties.push_back(link);
         }
     }
 
     // 11. Slurs, keyed by voice, staff and number.
-    std::map<std::tuple<uint16_t, uint8_t, uint8_t>, uint64_t> open;
+    struct OpenSlur {
+        uint64_t note = 0;
+        std::optional<score_core::model::Placement> placement;
+    };
+    std::map<std::tuple<uint16_t, uint8_t, uint8_t>, OpenSlur> open;
     for (std::size_t j = 0; j < bars.size(); ++j) {
         const Measure* m = measure_at(part, bars[j].measure_index);
         if (m == nullptr) {
@@ -459,12 +819,14 @@ Engraving engrave(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, con
             for (const auto& slur : e.note->slurs) {
                 const auto key = std::make_tuple(e.voice, detail::staff_of(e), slur.number);
                 if (slur.start) {
-                    open[key] = *index;
+                    open[key] = {*index, slur.placement};
                 } else if (const auto opened = open.find(key); opened != open.end()) {
                     NoteLink link;
-                    link.from = opened->second;
+                    link.from = opened->second.note;
                     link.to = *index;
-                    shape_slur(link, out.notes, space);
+                    shape_slur(link,
+                               opened->second.placement ? opened->second.placement : slur.placement,
+                               out.notes, neighbours);
                     out.slurs.push_back(link);
                     open.erase(opened);
                 }

@@ -33,12 +33,15 @@ struct BarInput {
     std::span<const StaffFrame> staves; // the drawn staves, 1 or 2
     float space = 8.5f;
     uint64_t system = 0;
-    float system_left = 0.0f; // system x + 44
+    float system_left = 0.0f; // after the system's clef, key and time signature
     float system_right = 0.0f;
 };
 
 // Engraves the bar's notes, beams, tuplet marks and rests (appended in that order: beams,
-// tuplets, notes, rests) and returns its time map.
+// tuplets, notes, rests) and returns its time map. Heads of different voices starting
+// together stand clear of each other (a unison of equal heads and dots shares one head),
+// accidentals pass other voices' heads, a beam group keeps off other voices' heads, and a
+// rest clears other voices' heads and beams.
 BarTimeMap engrave_bar_contents(const BarInput& input, Engraving& out);
 
 // A chord of a beam group: indices into the bar's notes.

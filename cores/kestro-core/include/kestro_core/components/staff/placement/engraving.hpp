@@ -90,7 +90,9 @@ struct EngravedNote {
     float stem_end = 0.0f;
     uint32_t start = 0; // divisions within the bar
     uint32_t duration = 0;
-    float system_left = 0.0f; // where ties and slurs leaving or entering the system end
+    // Where ties and slurs entering the system start (after its clef, key and time signature)
+    // and those leaving it end.
+    float system_left = 0.0f;
     float system_right = 0.0f;
     uint16_t voice = 1;
     uint8_t staff = 1; // as in the score
@@ -147,9 +149,11 @@ struct EndingBracket {
 
 // Two notes joined by a tie or slur: indices into `Engraving::notes`.
 //
-// A tie (side 0) is drawn from its notes alone. A slur carries its own shape: the side it
-// bows to, its ends, and the least bow that clears the notes under it, in px, for the piece
-// in the first note's system and, when it ends in a later system, for the piece there.
+// A tie between two staves (side 0) is drawn from its notes alone. Every other tie and every
+// slur carries its own shape: the side it bows to, its ends, and its height (the arc's middle
+// lies 0.55 x height beyond its chord), in px, for the piece in the first note's system and,
+// when it ends in a later system, for the piece there, which runs from the later note's
+// `system_left`.
 struct NoteLink {
     uint64_t from = 0;
     uint64_t to = 0;
@@ -230,8 +234,8 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
-// The lines of a volta bracket: the horizontal line, then a hook 0.9 spaces down at each
-// side that is not open.
+// The lines of a volta bracket: the horizontal line, then a hook 1.5 spaces down (room for
+// its label) at each side that is not open.
 std::vector<Segment> ending_bracket_lines(const EndingBracket& ending, float space);
 
 } // namespace kestro_core::staff::placement
