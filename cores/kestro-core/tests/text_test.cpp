@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -190,19 +193,21 @@ TEST(Text, AFamilyWithNothingBakedDrawsNothingUntilItIsBaked) {
     t.advance_time(*t.next_repaint_in());
     t.run([](Ui&) {});
 
-    // The family "other" has no size baked: its text lays out with no glyph at all (never in
-    // the proportional font), and the atlas is rebuilt before the very next frame.
+    // The family "other" has no size baked: in the pass that asks for it its text lays out
+    // with no glyph at all (never in the proportional font); that pass is not shown, the
+    // atlas is rebuilt, and the pass runs again with the glyphs.
     const LayoutJob job = LayoutJob::simple(
         "Wavelength Mozart", FontId{19.0f, FontFamily::named("other")}, Color32::white());
+    std::vector<std::size_t> glyphs_per_pass;
     std::shared_ptr<const Galley> g;
-    t.run([&](Ui& u) { g = u.ctx().layout(job); });
-    EXPECT_EQ(g->glyph_count(), 0u);
+    const FrameResult frame = t.run([&](Ui& u) {
+        g = u.ctx().layout(job);
+        glyphs_per_pass.push_back(g->glyph_count());
+    });
+    EXPECT_EQ(frame.passes, 2u);
+    EXPECT_EQ(glyphs_per_pass, (std::vector<std::size_t>{0u, 17u}));
     EXPECT_EQ(g->missing_glyphs, 0u);
-    ASSERT_TRUE(t.next_repaint_in().has_value());
-    EXPECT_EQ(*t.next_repaint_in(), 0.0);
-    t.run([&](Ui& u) { g = u.ctx().layout(job); });
-    EXPECT_EQ(g->glyph_count(), 17u);
-    EXPECT_EQ(g->missing_glyphs, 0u);
+    EXPECT_FALSE(t.repaint_due());
     // Drawn in its own face: as wide as the same text in a family of that face alone.
     defs.families["semi-bold"] = {"inter-600"};
     t.ctx().set_fonts(defs);
