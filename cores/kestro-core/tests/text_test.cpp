@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,77 @@ TEST(Text, WrapsAtSpacesOrAnywhereAndKeepsRowsWithinTheWidth) {
     EXPECT_FALSE(any->elided);
 }
 
+// Korean breaks lines at the spaces between its words; Chinese and Japanese between any two
+// characters; a word wider than the line is cut where it overflows.
+TEST(Text, EastAsianTextBreaksAsItsScriptDoes) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool whole_words; // every row starts at the text's start or after a space
+        size_t min_rows;
+    };
+    const std::vector<Case> cases{
+        {"Korean",
+         "\uc545\ubcf4\ub97c \uc77d\uace0 \uc18c\ub9ac\ub85c "
+         "\ubc14\uafc9\ub2c8\ub2e4 \uc5f0\uc8fc\ub97c \uc2dc\uc791\ud558\uc138\uc694",
+         true, 3},
+        {"Korean beside Latin",
+         "MusicXML \ud30c\uc77c\uc744 \uc5f4\uc5c8\uc2b5\ub2c8\ub2e4 "
+         "\ub9c8\ub514 \ubc88\ud638\ub97c \ud655\uc778\ud558\uc138\uc694",
+         true, 3},
+        {"Chinese",
+         "\u6253\u5f00\u4e50\u8c31\u5e76\u5c06\u5176\u53d8\u6210\u58f0\u97f3"
+         "\u6216\u8005\u5bfc\u51fa\u6587\u4ef6",
+         false, 3},
+        {"Japanese kana",
+         "\u304c\u304f\u3075\u3092\u3072\u3089\u3044\u3066\u304a\u3068"
+         "\u306b\u3057\u307e\u3059\u3088",
+         false, 3},
+        {"a Korean word wider than the line",
+         "\uc545\ubcf4\ub97c\uc77d\uace0\uc18c\ub9ac\ub85c\ubc14\uafc9\ub2c8\ub2e4"
+         "\uc5f0\uc8fc\ub97c",
+         false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestUi t;
+        FontDefinitions defs = FontDefinitions::defaults();
+        defs.insert_font("proportional", "inter-400", inter(INTER_REGULAR), FontPriority::Highest);
+        FontData cjk = FontData::from_static(kestro_core::fonts::cjk_font_bytes(), NOTO_SC_FACE);
+        cjk.ranges = {{0x20, 0x7e}};
+        for (size_t at = 0; at < c.text.size();) {
+            const unsigned char lead = static_cast<unsigned char>(c.text[at]);
+            if (lead < 0x80) {
+                ++at;
+                continue;
+            }
+            // Three-byte UTF-8: every East Asian character here.
+            const char32_t ch = ((lead & 0x0F) << 12) |
+                                ((static_cast<unsigned char>(c.text[at + 1]) & 0x3F) << 6) |
+                                (static_cast<unsigned char>(c.text[at + 2]) & 0x3F);
+            cjk.ranges.push_back({static_cast<char16_t>(ch), static_cast<char16_t>(ch)});
+            at += 3;
+        }
+        defs.insert_font("proportional", "noto-cjk", std::move(cjk), FontPriority::Lowest);
+        t.ctx().set_fonts(defs);
+        const float width = 100.0f;
+        const LayoutJob job =
+            LayoutJob::simple(c.text, FontId::proportional(14.0f), Color32::white(), width);
+        const auto g = lay_out(t, job);
+        EXPECT_EQ(g->missing_glyphs, 0u);
+        EXPECT_FALSE(g->elided);
+        ASSERT_GE(g->rows.size(), c.min_rows);
+        for (const auto& row : g->rows) {
+            EXPECT_LE(row.rect.width(), width + 1e-3f);
+            ASSERT_FALSE(row.glyphs.empty());
+            const uint32_t at = row.glyphs.front().byte_index;
+            if (c.whole_words) {
+                EXPECT_TRUE(at == 0 || job.text[at - 1] == ' ') << at;
+            }
+        }
+    }
+}
+
 TEST(Text, SectionsKeepTheirFormats) {
     TestUi t;
     t.ctx().set_fonts(fonts_with_cjk());
@@ -190,19 +264,21 @@ TEST(Text, AFamilyWithNothingBakedDrawsNothingUntilItIsBaked) {
     t.advance_time(*t.next_repaint_in());
     t.run([](Ui&) {});
 
-    // The family "other" has no size baked: its text lays out with no glyph at all (never in
-    // the proportional font), and the atlas is rebuilt before the very next frame.
+    // The family "other" has no size baked: in the pass that asks for it its text lays out
+    // with no glyph at all (never in the proportional font); that pass is not shown, the
+    // atlas is rebuilt, and the pass runs again with the glyphs.
     const LayoutJob job = LayoutJob::simple(
         "Wavelength Mozart", FontId{19.0f, FontFamily::named("other")}, Color32::white());
+    std::vector<std::size_t> glyphs_per_pass;
     std::shared_ptr<const Galley> g;
-    t.run([&](Ui& u) { g = u.ctx().layout(job); });
-    EXPECT_EQ(g->glyph_count(), 0u);
+    const FrameResult frame = t.run([&](Ui& u) {
+        g = u.ctx().layout(job);
+        glyphs_per_pass.push_back(g->glyph_count());
+    });
+    EXPECT_EQ(frame.passes, 2u);
+    EXPECT_EQ(glyphs_per_pass, (std::vector<std::size_t>{0u, 17u}));
     EXPECT_EQ(g->missing_glyphs, 0u);
-    ASSERT_TRUE(t.next_repaint_in().has_value());
-    EXPECT_EQ(*t.next_repaint_in(), 0.0);
-    t.run([&](Ui& u) { g = u.ctx().layout(job); });
-    EXPECT_EQ(g->glyph_count(), 17u);
-    EXPECT_EQ(g->missing_glyphs, 0u);
+    EXPECT_FALSE(t.repaint_due());
     // Drawn in its own face: as wide as the same text in a family of that face alone.
     defs.families["semi-bold"] = {"inter-600"};
     t.ctx().set_fonts(defs);

@@ -195,10 +195,32 @@ TEST(ProofreadTies, MatchesOnlyAStoppedNoteOfTheSamePitchWhereTheTieEnds) {
         {"out of the part's last bar",
          {bar_with("1", {note(1, 0, 12, key(62)), tied(note(2, 12, 4, c4), true, false)})},
          true},
+        // Another voice fills the bar: the tied note ends inside it.
         {"ends inside its bar, partner in the next",
-         {bar_with("1", {note(1, 0, 8, key(62)), tied(note(2, 8, 4, c4), true, false)}),
+         {bar_with("1", {note(1, 0, 8, key(62)), tied(note(2, 8, 4, c4), true, false),
+                         note(4, 0, 16, key(50), 2)}),
           bar_with("2", {tied(note(3, 0, 16, c4), false, true)})},
          true},
+        {"out of a pickup into the first full bar",
+         {bar_with("1", {tied(note(1, 0, 4, c4), true, false)}),
+          bar_with("2", {tied(note(2, 0, 8, c4), false, true), note(3, 8, 8, key(62))})},
+         false},
+        {"out of a pickup of two notes",
+         {bar_with("1", {note(1, 0, 4, key(62)), tied(note(2, 4, 4, c4), true, false)}),
+          bar_with("2", {tied(note(3, 0, 16, c4), false, true)})},
+         false},
+        {"out of a pickup, ending before the pickup does",
+         {bar_with("1", {tied(note(1, 0, 4, c4), true, false), note(2, 4, 4, key(62))}),
+          bar_with("2", {tied(note(3, 0, 16, c4), false, true)})},
+         true},
+        {"into a pickup after a full bar",
+         {bar_with("1", {note(1, 0, 12, key(62)), tied(note(2, 12, 4, c4), true, false)}),
+          bar_with("2", {tied(note(3, 0, 4, c4), false, true)})},
+         false},
+        {"into a pickup from the short bar before it",
+         {bar_with("1", {note(1, 0, 4, key(62)), tied(note(2, 4, 4, c4), true, false)}),
+          bar_with("2", {tied(note(3, 0, 4, c4), false, true)})},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,13 +245,44 @@ TEST(ProofreadVoices, ReportsAVoiceEndingBeforeAFilledVoiceOfItsStaff) {
         std::vector<Event> events;
         bool implicit;
         size_t expected;
+        uint16_t voice = 2; // the voice the finding names
     };
+    const Event rest_v2_12 = Event::make_rest(3, 12, 4, 2, 1);
     const std::vector<Case> cases{
         {"voice 2 ends at 12", {note(1, 0, 16, key(60)), note(2, 0, 12, key(55), 2)}, false, 1},
+        {"voice 2 filled by its rest",
+         {note(1, 0, 16, key(60)), note(2, 0, 12, key(55), 2), rest_v2_12},
+         false,
+         0},
         {"on different staves", {note(1, 0, 16, key(60)), note(2, 0, 12, key(55), 2, 2)}, false, 0},
         {"implicit bar", {note(1, 0, 16, key(60)), note(2, 0, 12, key(55), 2)}, true, 0},
         {"overfull voice", {note(1, 0, 20, key(60)), note(2, 0, 12, key(55), 2)}, false, 0},
         {"one voice", {note(1, 0, 12, key(60))}, false, 0},
+        // A voice entering partway is a passing voice: its silent beats are left unwritten.
+        {"voice 2 enters on beat 2 and leaves",
+         {note(1, 0, 16, key(60)), note(2, 4, 4, key(55), 2), note(3, 8, 4, key(53), 2)},
+         false,
+         0},
+        // A voice crossing to the other staff fills the bar there.
+        {"voice 2 ends on the other staff",
+         {note(1, 0, 16, key(60)), note(2, 0, 8, key(55), 2, 1), note(3, 8, 8, key(48), 2, 2)},
+         false,
+         0},
+        {"voice 2 crosses staves and ends early",
+         {note(1, 0, 16, key(60)), note(2, 0, 8, key(55), 2, 1), note(3, 8, 4, key(48), 2, 2)},
+         false,
+         1},
+        // Several voices ending early in one bar make one finding, for the first of them.
+        {"voices 2 and 3 end early",
+         {note(1, 0, 16, key(60)), note(2, 0, 12, key(55), 2), note(3, 0, 8, key(52), 3),
+          note(4, 8, 2, key(50), 3)},
+         false,
+         1},
+        {"voice 1 ends early beside a filled voice 2",
+         {note(1, 0, 8, key(60)), note(2, 0, 16, key(55), 2)},
+         false,
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +293,8 @@ TEST(ProofreadVoices, ReportsAVoiceEndingBeforeAFilledVoiceOfItsStaff) {
             of_kind<ScoreNoticeKind::VoiceEndsEarly>(proofread::find_issues(score_of({bar})));
         ASSERT_EQ(voices.size(), c.expected);
         if (c.expected == 1) {
-            EXPECT_EQ(voices[0].notice.message, "voice 2 in bar 7 ends early");
+            EXPECT_EQ(voices[0].notice.message,
+                      "voice " + std::to_string(c.voice) + " in bar 7 ends early");
             EXPECT_EQ(voices[0].notice.note, std::nullopt);
             EXPECT_EQ(voices[0].fix, (QuickFix{QuickFix::FixBar{0, 0}}));
         }

@@ -652,6 +652,43 @@ TEST(CommandDispatch, LocatingAFindingMovesToItsBarAndShowsItsPage) {
     EXPECT_TRUE(r.fake.record->commands.empty());
 }
 
+TEST(CommandDispatch, LocatingAndGoingToBarsOfARepeatedScoreFindTheirPlayedPass) {
+    // Bars 1-2 repeated, then bar 3, at two seconds a bar: played 1 2 1 2 3.
+    model::Score score = engine_test::small_score(120.0f);
+    score.parts[0].bars[0].forward_repeat = true;
+    score.parts[0].bars[1].backward_repeat = 2;
+    model::Measure third = model::Measure::make("3", model::Attributes::defaults());
+    third.events.push_back(model::Event::make_note(20, 0, 4, 1, 1, model::Pitch{4, 0, 4}));
+    score.parts[0].bars.push_back(third);
+    score.next_stable_note_id = 21;
+    struct Case {
+        const char* name;
+        UiCommand command;
+        double seconds;
+    };
+    const std::vector<Case> cases{
+        {"a finding in bar 1 goes to its first pass", UiCommand::locate_finding(false, 0), 0.0},
+        {"a finding in bar 2 goes to its first pass", UiCommand::locate_finding(false, 1), 2.0},
+        {"a finding in bar 3 goes past both passes", UiCommand::locate_finding(false, 2), 8.0},
+        {"the second pass of bar 2", UiCommand::go_to_bar(3), 6.0},
+        {"the last played bar", UiCommand::go_to_bar(4), 8.0},
+        {"the second pass of bar 1, from a check", UiCommand::locate_check(2, std::nullopt), 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.install(score);
+        ASSERT_EQ(r.app->session.document->timeline.bar_spans.size(), 5u);
+        r.with_playback();
+        r.app->session.findings = {finding_in_bar(0, "a"), finding_in_bar(1, "b"),
+                                   finding_in_bar(2, "c")};
+        r.app->session.clock.elapsed_seconds = 99.0;
+        r.run(c.command);
+        EXPECT_DOUBLE_EQ(r.app->session.clock.elapsed_seconds, c.seconds);
+        EXPECT_EQ(r.transport_kinds(), std::vector<uint64_t>{TransportCommand::SEEK});
+    }
+}
+
 TEST(CommandDispatch, LocatingACheckComparesPagesOnlyWhenEverythingAgrees) {
     struct Case {
         const char* name;

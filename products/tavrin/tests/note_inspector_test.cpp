@@ -3,6 +3,7 @@
 #include "ui/workspace/note_inspector.hpp"
 
 #include "kestro_core/components/button/widget.hpp"
+#include "kestro_core/fonts/music_font.hpp"
 #include "kestro_core/i18n/catalog.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"
@@ -244,6 +245,78 @@ TEST(NoteInspector, PanelDrawsCompactControlsAndPushesClicks) {
         }
     }
     EXPECT_EQ(all, (std::vector<UiCommand>{UiCommand::set_alter(1, 1)}));
+}
+
+TEST(NoteInspector, AccidentalsDrawTheMusicFontsSignsAsTallAsTheIconsAndNameThemselves) {
+    tk::TestUi ui;
+    tavrin::ui::install_text_styles(ui.ctx());
+    kestro_core::fonts::install_music_font(ui.ctx());
+    Inspector inspector;
+    inspector.session.document->focus_note = 1;
+    std::vector<UiCommand> commands;
+    for (int i = 0; i < 6; ++i) {
+        ui.run([&](tk::Ui& root) {
+            workspace::show_note_inspector_panel(
+                root,
+                workspace::note_inspector_inputs(inspector.session,
+                                                 inspector.session.document.get(), inspector.draft),
+                commands);
+        });
+        ui.advance_time(0.25);
+    }
+    // The ink of the text drawn exactly as `text`, on screen.
+    const auto ink_of = [&](std::string_view text) {
+        tk::Rect ink = tk::Rect::nothing();
+        for (const auto& shape : ui.shapes()) {
+            const auto* t = std::get_if<tk::TextShape>(&shape.shape);
+            if (t == nullptr || t->galley->text != text) {
+                continue;
+            }
+            for (const auto& row : t->galley->rows) {
+                for (const auto& glyph : row.glyphs) {
+                    if (glyph.visible) {
+                        ink = ink.union_with(glyph.rect.translate(t->pos));
+                    }
+                }
+            }
+        }
+        return ink;
+    };
+    const tk::Rect digits = ink_of("1/2");
+    ASSERT_TRUE(digits.is_positive());
+    const float icon = kestro_core::button::text_metrics(0, false).icon_size;
+    struct Case {
+        const char* label;
+        const char* glyph;
+        const char* tooltip;
+    };
+    const Case cases[] = {{"\u266d", "\uE260", "Flat"},
+                          {"\u266e", "\uE261", "Natural"},
+                          {"\u266f", "\uE262", "Sharp"}};
+    const studio::ButtonRow row = inspector.row();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tooltip);
+        EXPECT_EQ(item(row, c.label).hover, c.tooltip);
+        const auto buttons = studio_test::nodes(ui, c.label);
+        ASSERT_EQ(buttons.size(), 1u);
+        const tk::Rect ink = ink_of(c.glyph);
+        ASSERT_TRUE(ink.is_positive());
+        // Taller than the value buttons' digits, no taller than an icon, centred in its button.
+        EXPECT_GT(ink.height(), digits.height());
+        EXPECT_LE(ink.height(), icon);
+        EXPECT_NEAR(ink.center().x, buttons[0]->rect.center().x, 1.5f);
+        EXPECT_NEAR(ink.center().y, buttons[0]->rect.center().y, 1.5f);
+        EXPECT_FALSE(studio_test::drew(ui, c.label)); // the text sign is not drawn as well
+    }
+    // Every language names the three signs in its own words.
+    for (const kestro_core::i18n::Language language :
+         {kestro_core::i18n::Language::Korean, kestro_core::i18n::Language::German}) {
+        const Catalog catalog{tavrin::app::app_english_entries(), tavrin::app::app_translations(),
+                              language};
+        for (const char* key : {"studio.flat", "studio.natural", "studio.sharp"}) {
+            EXPECT_NE(catalog.text(key), english().text(key)) << key;
+        }
+    }
 }
 
 } // namespace

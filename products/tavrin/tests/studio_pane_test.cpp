@@ -102,7 +102,7 @@ TEST(StudioEditorRows, ARestEnablesOnlyWhatARestCanTake) {
     EXPECT_FALSE(rest->pitched);
     EXPECT_EQ(studio::note_heading(*rest), "Note #2");
     const Catalog catalog = english();
-    for (const auto& entry : studio::pitch_row(*rest, true)) {
+    for (const auto& entry : studio::pitch_row(*rest, true, catalog)) {
         EXPECT_FALSE(entry.enabled) << entry.label;
         EXPECT_FALSE(entry.selected) << entry.label;
     }
@@ -141,12 +141,12 @@ TEST(StudioEditorRows, SelectionFollowsTheNoteAndBusyDisablesEverything) {
     Session s;
     const Catalog catalog = english();
     const auto double_sharp = studio::note_facts(*s.session.document, 4);
-    for (const auto& entry : studio::pitch_row(*double_sharp, true)) {
+    for (const auto& entry : studio::pitch_row(*double_sharp, true, catalog)) {
         EXPECT_FALSE(entry.selected) << entry.label;
         EXPECT_TRUE(entry.enabled) << entry.label;
     }
     const auto natural = studio::note_facts(*s.session.document, 1);
-    EXPECT_TRUE(item(studio::pitch_row(*natural, true), "\u266e").selected);
+    EXPECT_TRUE(item(studio::pitch_row(*natural, true, catalog), "\u266e").selected);
 
     const auto dotted = studio::note_facts(*s.session.document, 3);
     const auto values = studio::value_row(*dotted, true, catalog);
@@ -156,7 +156,7 @@ TEST(StudioEditorRows, SelectionFollowsTheNoteAndBusyDisablesEverything) {
     EXPECT_EQ(item(values, "1/8").command->note_value_type(), "eighth");
 
     for (const auto& row :
-         {studio::pitch_row(*natural, false), studio::value_row(*natural, false, catalog),
+         {studio::pitch_row(*natural, false, catalog), studio::value_row(*natural, false, catalog),
           studio::structure_row(*natural, false, catalog)}) {
         for (const auto& entry : row) {
             EXPECT_FALSE(entry.enabled) << entry.label;
@@ -297,7 +297,7 @@ TEST(StudioEditorRows, CommandPayloads) {
     const auto voices = studio::voice_staff_row(*facts, true, catalog);
     EXPECT_EQ(item(voices, "V3").command->s2, 3);
     EXPECT_EQ(item(voices, "S2").command->b1, 2);
-    const auto pitch = studio::pitch_row(*facts, true);
+    const auto pitch = studio::pitch_row(*facts, true, catalog);
     EXPECT_EQ(item(pitch, "-1").command->b1, 0xFF);
     EXPECT_EQ(item(pitch, "-8va").command->b1, 0xFF);
     EXPECT_EQ(item(pitch, "\u266d").command->b1, 0xFF);

@@ -962,9 +962,17 @@ void Context::Impl::rebuild_changed_fonts() {
     }
 }
 
+void Context::Impl::discard_pass_without_glyphs() {
+    if (in_pass && fonts->family_unbaked() && !discard_requested) {
+        owner.request_discard("glyphs not baked");
+    }
+}
+
 detail::BakedFont Context::Impl::baked(const FontId& font) {
     rebuild_changed_fonts();
-    return fonts->lookup(font, window.pixels_per_point);
+    detail::BakedFont found = fonts->lookup(font, window.pixels_per_point);
+    discard_pass_without_glyphs();
+    return found;
 }
 
 std::shared_ptr<const Galley> Context::Impl::layout(const LayoutJob& job) {
@@ -979,6 +987,7 @@ std::shared_ptr<const Galley> Context::Impl::layout(const LayoutJob& job) {
         }
     }
     auto g = detail::layout_galley(*fonts, job, window.pixels_per_point);
+    discard_pass_without_glyphs();
     bucket.push_back({job, g, frame_number});
     return g;
 }

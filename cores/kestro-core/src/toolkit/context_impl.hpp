@@ -271,6 +271,9 @@ struct Context::Impl {
     void rebuild_fonts_if_needed();
     // Outside a pass, bakes fonts whose definitions changed before they are read.
     void rebuild_changed_fonts();
+    // In a pass that read a family with nothing baked (its text has no glyphs), asks for the
+    // pass to run again once the atlas holds the family, so that no shown frame lacks them.
+    void discard_pass_without_glyphs();
     void apply_style_to_engine();
 
     Response interact(const Ui& ui, Rect rect, Id id, Sense sense);

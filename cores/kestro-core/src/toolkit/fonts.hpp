@@ -66,7 +66,8 @@ public:
     // The baked font for `font`; a size not baked yet is drawn scaled from the nearest
     // baked size of its family this frame and baked before the next. A family with no
     // baked size has no font (null: its text lays out without glyphs, never in another
-    // family's font) and forces a rebuild before the next frame.
+    // family's font) and forces a rebuild before the next pass; the context does not show
+    // a pass that read such a family but runs it again after the rebuild.
     BakedFont lookup(const FontId& font, float pixels_per_point);
     std::optional<FontMetrics> metrics(const FontFamily& family) const;
     float row_height(const FontId& font, float pixels_per_point);
@@ -75,6 +76,9 @@ public:
     // rebuild on.
     void demand(const FontId& font, float pixels_per_point, char32_t ch);
     uint64_t generation() const { return generation_; }
+    // A family with no baked size was looked up since the last rebuild: its text has no
+    // glyphs until the next one.
+    bool family_unbaked() const { return urgent_; }
     // The engine's default font (the proportional family at the body size).
     ImFont* default_font() const;
 

@@ -56,10 +56,21 @@ bool is_space(char32_t c) {
     return c == ' ' || c == '\t' || c == 0x3000;
 }
 
-// East Asian characters allow a break before and after them.
+// Korean letters (syllables, compatibility and half-width jamo): Korean puts spaces between
+// its words and breaks lines there, as Latin text does.
+bool is_hangul(char32_t c) {
+    return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x3130 && c <= 0x318F) ||
+           (c >= 0xFFA0 && c <= 0xFFDC);
+}
+
+// Chinese and Japanese characters (and the full-width forms) allow a break before and after
+// them.
 bool is_cjk(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+    if (is_hangul(c)) {
+        return false;
+    }
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF);
 }
 
 struct SectionFont {

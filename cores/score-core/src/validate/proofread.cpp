@@ -4,6 +4,7 @@
 #include "score_core/validate/measures.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -102,10 +103,21 @@ ScoreNotice located(ScoreNotice notice, uint64_t part, uint64_t measure,
     return notice;
 }
 
+// Where the bar's barline stands: its meter length, or where its content ends when that
+// comes sooner (a pickup, or a bar played as the short bar it is printed as).
+uint32_t barline_at(const Measure& bar) {
+    uint32_t content = 0;
+    for (const Event& event : bar.events) {
+        content = std::max(content, event.end());
+    }
+    const uint32_t meter = Measure::meter_length(bar.attributes).quotient;
+    return content == 0 ? meter : std::min(meter, content);
+}
+
 void check_ties(const std::vector<Measure>& bars, size_t index, uint64_t part,
                 std::vector<Finding>& found) {
     const Measure& bar = bars[index];
-    const uint32_t meter = Measure::meter_length(bar.attributes).quotient;
+    const uint32_t barline = barline_at(bar);
     for (const Event& note : bar.events) {
         if (!note.is_note() || !note.note->tie_start) {
             continue;
@@ -117,7 +129,7 @@ void check_ties(const std::vector<Measure>& bars, size_t index, uint64_t part,
         };
         bool matched = std::any_of(bar.events.begin(), bar.events.end(),
                                    [&](const Event& other) { return continues(other, end); });
-        if (!matched && index + 1 < bars.size() && end >= meter) {
+        if (!matched && index + 1 < bars.size() && end >= barline) {
             const std::vector<Event>& next = bars[index + 1].events;
             matched = std::any_of(next.begin(), next.end(),
                                   [&](const Event& other) { return continues(other, 0); });
@@ -132,27 +144,49 @@ void check_ties(const std::vector<Measure>& bars, size_t index, uint64_t part,
     }
 }
 
+// One finding for the bar, naming the first voice that starts with the bar and stops short
+// of a bar that another voice of its staff fills. A voice is followed across the staves it
+// writes on; a voice that enters partway through the bar is a passing voice whose silent
+// beats the file leaves unwritten, and is not reported.
 void check_voices(const Measure& bar, uint64_t part, uint64_t index, std::vector<Finding>& found) {
-    std::map<StaffVoice, uint32_t> ends;
-    for (const Event& event : bar.events) {
-        uint32_t& end = ends[{event.staff, event.voice}];
-        end = std::max(end, event.end());
+    if (bar.implicit) {
+        return;
     }
-    if (ends.size() < 2 || bar.implicit) {
+    struct Span {
+        uint32_t first = UINT32_MAX;
+        uint32_t end = 0;
+        std::vector<uint8_t> staves;
+    };
+    std::map<uint16_t, Span> voices;
+    for (const Event& event : bar.events) {
+        Span& span = voices[event.voice];
+        span.first = std::min(span.first, event.start);
+        span.end = std::max(span.end, event.end());
+        if (std::find(span.staves.begin(), span.staves.end(), event.staff) == span.staves.end()) {
+            span.staves.push_back(event.staff);
+        }
+    }
+    if (voices.size() < 2) {
         return;
     }
     const uint32_t meter = Measure::meter_length(bar.attributes).quotient;
-    for (const auto& [staff_voice, end] : ends) {
-        const bool staff_filled = std::any_of(ends.begin(), ends.end(), [&](const auto& other) {
-            return other.first.first == staff_voice.first && other.second == meter;
+    const auto fills_a_staff_of = [&](const Span& span) {
+        return std::any_of(voices.begin(), voices.end(), [&](const auto& other) {
+            return other.second.end == meter &&
+                   std::any_of(span.staves.begin(), span.staves.end(), [&](uint8_t staff) {
+                       return std::find(other.second.staves.begin(), other.second.staves.end(),
+                                        staff) != other.second.staves.end();
+                   });
         });
-        if (staff_filled && end < meter) {
-            ScoreNotice notice =
-                ScoreNotice::make(VOICE_SEVERITY, model::NoticeCategory::MeasureDuration,
-                                  ScoreNoticeKind{ScoreNoticeKind::VoiceEndsEarly{
-                                      bar.number_text, staff_voice.second}});
+    };
+    for (const auto& [voice, span] : voices) {
+        if (span.first == 0 && span.end < meter && fills_a_staff_of(span)) {
+            ScoreNotice notice = ScoreNotice::make(
+                VOICE_SEVERITY, model::NoticeCategory::MeasureDuration,
+                ScoreNoticeKind{ScoreNoticeKind::VoiceEndsEarly{bar.number_text, voice}});
             found.push_back({located(std::move(notice), part, index, std::nullopt),
                              {QuickFix::FixBar{part, index}}});
+            return;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "kestro_core/components/controls.hpp"
 #include "kestro_core/components/shortcut/format.hpp"
 #include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/fonts/music_font.hpp"
 #include "kestro_core/menu/keys.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/style_set.hpp"
@@ -30,6 +31,9 @@ constexpr float DOT_SLOT = 13.0f;
 constexpr float DOT_RADIUS = 3.2f;
 constexpr float DOT_OFFSET = 3.5f;
 constexpr float ICON_GAP = 6.0f;
+// The music font's em size for a glyph label, in icon sizes: an accidental's ink (about
+// 0.6 to 0.7 em) then stands about as tall as an icon's.
+constexpr float MUSIC_GLYPH_EM = 1.2f;
 constexpr float SHORTCUT_SIZE = 11.0f;
 constexpr float SHORTCUT_GAP = 12.0f;
 constexpr float SHORTCUT_ALPHA = 0.72f;
@@ -175,10 +179,30 @@ toolkit::Response show(toolkit::Ui& ui, const ButtonSpec& spec) {
 
     std::shared_ptr<const toolkit::Galley> label;
     float label_width = 0.0f;
-    if (!spec.label.empty()) {
+    // Where the label's galley stands from its left end and the row's centre line.
+    Vec2 label_offset;
+    if (!spec.music_glyph.empty()) {
+        const toolkit::FontId music{MUSIC_GLYPH_EM * m.icon_size,
+                                    toolkit::FontFamily::named(std::string(fonts::MUSIC_FAMILY))};
+        label = ctx.layout(
+            toolkit::LayoutJob::simple(std::string(spec.music_glyph), music, text_colour));
+        Rect ink = Rect::nothing();
+        for (const auto& row : label->rows) {
+            for (const auto& glyph : row.glyphs) {
+                if (glyph.visible) {
+                    ink = ink.union_with(glyph.rect);
+                }
+            }
+        }
+        if (ink.is_positive()) {
+            label_width = ink.width();
+            label_offset = {-ink.min.x, -ink.center().y};
+        }
+    } else if (!spec.label.empty()) {
         label = ctx.layout(toolkit::LayoutJob::simple(std::string(spec.label),
                                                       label_font(ui, m.text_size), text_colour));
         label_width = label->size().x;
+        label_offset = {0.0f, -label->size().y / 2.0f};
     }
     std::shared_ptr<const toolkit::Galley> shortcut;
     float shortcut_slot = 0.0f;
@@ -188,7 +212,7 @@ toolkit::Response show(toolkit::Ui& ui, const ButtonSpec& spec) {
                                        toolkit::FontId::proportional(SHORTCUT_SIZE), text_colour));
         shortcut_slot = shortcut->size().x + SHORTCUT_GAP;
     }
-    const bool has_label = !spec.label.empty();
+    const bool has_label = !spec.label.empty() || !spec.music_glyph.empty();
     const float icon_slot = m.icon_size + (has_label ? ICON_GAP : 0.0f);
     const bool leading = spec.leading_icon < icons::Icon::None;
     const bool trailing = spec.trailing_icon < icons::Icon::None;
@@ -245,7 +269,7 @@ toolkit::Response show(toolkit::Ui& ui, const ButtonSpec& spec) {
             clip.min.x = std::max(clip.min.x, x);
             clip.max.x = std::min(clip.max.x, limit);
             p.with_clip_rect(p.clip_rect().intersect(clip))
-                .galley({x, cy - label->size().y / 2.0f}, label, text_colour);
+                .galley(Vec2{x, cy} + label_offset, label, text_colour);
             x = std::min(limit, x + label_width);
         }
         float shortcut_right = rect.max.x - m.padding;

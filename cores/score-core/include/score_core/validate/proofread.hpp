@@ -55,9 +55,11 @@ struct Finding {
 };
 
 // The score's own notices and the bar findings of measure validation, each once, then part
-// by part and bar by bar the ties that lead nowhere, the voices that end before a bar that
-// another voice of their staff fills, and single notes that leap far from two close
-// neighbours. Reads the score and changes nothing.
+// by part and bar by bar the ties that lead nowhere (a tie from a note that reaches a short
+// bar's end, such as a pickup's, looks for its partner at the start of the next bar), one
+// finding for a bar where a voice that starts with the bar stops before a bar that another
+// voice of its staff fills, and single notes that leap far from two close neighbours. Reads
+// the score and changes nothing.
 std::vector<Finding> find_issues(const model::Score& score);
 
 } // namespace score_core::validate::proofread

@@ -56,13 +56,14 @@ void start_play_at_playhead(App& app) {
     }
 }
 
-// The start of bar span `span` in seconds, when a document is open and the span exists.
+// The start of played bar `span` (a pass, counted with repeats) in seconds, when a document
+// is open and the pass exists.
 std::optional<double> span_start_seconds(const App& app, uint64_t span) {
     const auto* document = app.session.document.get();
-    if (document == nullptr || span >= document->bar_spans.size()) {
+    if (document == nullptr || span >= document->timeline.bar_spans.size()) {
         return std::nullopt;
     }
-    return document->seconds_to(document->bar_spans[span].start_tick);
+    return document->seconds_to(document->timeline.bar_spans[span].start_tick);
 }
 
 // Play from (or go to) a bar span: the selection goes, the playhead moves.
@@ -122,7 +123,15 @@ void locate_check(App& app, const ui::UiCommand& command) {
     }
     app.session.document->focus_note.reset();
     move_playhead(app, *seconds);
-    const std::optional<uint64_t> page = app.session.document->bar_spans[span].source_page;
+    // The page of the written bar that the pass plays.
+    const tavrin_engine::domain::ScoreDocument& document = *app.session.document;
+    const uint64_t measure = document.timeline.bar_spans[span].measure_index;
+    const auto written = std::ranges::find_if(
+        document.bar_spans, [&](const auto& s) { return s.measure_index == measure; });
+    if (written == document.bar_spans.end()) {
+        return;
+    }
+    const std::optional<uint64_t> page = written->source_page;
     const auto* pages = app.session.page_set.get();
     if (!page || pages == nullptr || !app.export_names || !app.export_names->page_count ||
         *page >= *app.export_names->page_count || pages->files != app.export_names->paths ||
@@ -239,7 +248,8 @@ void locate_finding(App& app, uint64_t index, bool play) {
         document->focus_note = notice.note;
     }
     if (document != nullptr && notice.measure && idle_or_previewing(app)) {
-        const auto& spans = document->bar_spans;
+        // The bar's first pass: the played bars, with repeats, in played order.
+        const auto& spans = document->timeline.bar_spans;
         const auto span = std::ranges::find_if(
             spans, [&](const auto& s) { return s.measure_index == *notice.measure; });
         if (span != spans.end()) {

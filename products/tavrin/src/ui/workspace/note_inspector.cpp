@@ -117,15 +117,11 @@ studio::ButtonRow note_inspector_row(const NoteInspectorInputs& inputs, const Ca
     row.push_back(separator());
 
     const int8_t alter = pitched ? inputs.note->pitch.alter : 0;
-    row.push_back(studio::make_button("\u266d", ButtonKind::Secondary, with_pitch,
-                                      note_command(UiCommand::set_alter(-1, id)),
-                                      pitched && alter == -1));
-    row.push_back(studio::make_button("\u266e", ButtonKind::Secondary, with_pitch,
-                                      note_command(UiCommand::set_alter(0, id)),
-                                      pitched && alter == 0));
-    row.push_back(studio::make_button("\u266f", ButtonKind::Secondary, with_pitch,
-                                      note_command(UiCommand::set_alter(1, id)),
-                                      pitched && alter == 1));
+    for (const int8_t sign : {-1, 0, 1}) {
+        row.push_back(studio::accidental_button(sign, with_pitch,
+                                                note_command(UiCommand::set_alter(sign, id)),
+                                                pitched && alter == sign, catalog));
+    }
     row.push_back(studio::make_button("-8va", ButtonKind::Quiet, with_pitch,
                                       note_command(UiCommand::shift_octave(-1, id))));
     row.push_back(studio::make_button("+8va", ButtonKind::Quiet, with_pitch,

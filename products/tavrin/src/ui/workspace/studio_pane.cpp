@@ -328,7 +328,7 @@ void show_editor(tk::Ui& ui, const workspace::StudioPaneInputs& inputs, app::Vie
                                                     kestro_core::fonts::kit_font(ui, body.size),
                                                     theme.text));
             caption("studio.pitch_section");
-            show_button_row(ui, "pitch-row", pitch_row(*note, idle),
+            show_button_row(ui, "pitch-row", pitch_row(*note, idle, catalog),
                             ui.style().spacing.item_spacing.x, 4.0f, commands);
             caption("studio.rhythm_section");
             show_button_row(ui, "value-row", value_row(*note, idle, catalog),

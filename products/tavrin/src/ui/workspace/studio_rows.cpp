@@ -50,6 +50,24 @@ ButtonModel make_button(std::string label, ButtonKind kind, bool enabled,
     return model;
 }
 
+ButtonModel accidental_button(int8_t alter, bool enabled, std::optional<UiCommand> command,
+                              bool selected, const kestro_core::i18n::Catalog& catalog) {
+    struct Sign {
+        const char* label;
+        const char* glyph;
+        std::string_view key;
+    };
+    // The music font's flat, natural and sharp.
+    static constexpr std::array<Sign, 3> SIGNS{{{"\u266d", "\uE260", "studio.flat"},
+                                                {"\u266e", "\uE261", "studio.natural"},
+                                                {"\u266f", "\uE262", "studio.sharp"}}};
+    const Sign& sign = SIGNS[static_cast<std::size_t>(std::clamp<int8_t>(alter, -1, 1) + 1)];
+    ButtonModel model = make_button(sign.label, ButtonKind::Secondary, enabled, command, selected);
+    model.music_glyph = sign.glyph;
+    model.hover = text_of(catalog, sign.key);
+    return model;
+}
+
 ButtonModel row_caption(std::string text) {
     ButtonModel model;
     model.label = std::move(text);
@@ -98,7 +116,7 @@ uint64_t note_value_index(std::string_view type) {
     return table.size();
 }
 
-ButtonRow pitch_row(const NoteFacts& note, bool idle) {
+ButtonRow pitch_row(const NoteFacts& note, bool idle, const kestro_core::i18n::Catalog& catalog) {
     const bool on = idle && note.pitched;
     const int8_t alter = note.pitch.alter;
     return {
@@ -106,12 +124,12 @@ ButtonRow pitch_row(const NoteFacts& note, bool idle) {
                     Icon::ArrowDown),
         make_button("+1", ButtonKind::Quiet, on, UiCommand::shift_semitones(1, note.id), false,
                     Icon::ArrowUp),
-        make_button("\u266d", ButtonKind::Secondary, on, UiCommand::set_alter(-1, note.id),
-                    note.pitched && alter == -1),
-        make_button("\u266e", ButtonKind::Secondary, on, UiCommand::set_alter(0, note.id),
-                    note.pitched && alter == 0),
-        make_button("\u266f", ButtonKind::Secondary, on, UiCommand::set_alter(1, note.id),
-                    note.pitched && alter == 1),
+        accidental_button(-1, on, UiCommand::set_alter(-1, note.id), note.pitched && alter == -1,
+                          catalog),
+        accidental_button(0, on, UiCommand::set_alter(0, note.id), note.pitched && alter == 0,
+                          catalog),
+        accidental_button(1, on, UiCommand::set_alter(1, note.id), note.pitched && alter == 1,
+                          catalog),
         make_button("-8va", ButtonKind::Quiet, on, UiCommand::shift_octave(-1, note.id)),
         make_button("+8va", ButtonKind::Quiet, on, UiCommand::shift_octave(1, note.id)),
     };
@@ -396,6 +414,7 @@ std::optional<std::size_t> show_button_row(tk::Ui& ui, std::string_view salt, co
             } else {
                 kestro_core::button::ButtonSpec spec;
                 spec.label = item.label;
+                spec.music_glyph = item.music_glyph;
                 spec.leading_icon = item.icon;
                 spec.kind = item.kind;
                 spec.selected = item.selected;

@@ -47,6 +47,8 @@ struct ButtonModel {
     // Hover text (icon buttons show their label this way).
     std::string hover;
     bool icon_only = false;
+    // A music-font glyph drawn in place of the label (which stays the accessible name).
+    std::string music_glyph;
     bool separator = false;
     // A caption in the "score-caption" style and the muted colour instead of a button.
     bool caption = false;
@@ -54,6 +56,11 @@ struct ButtonModel {
     bool operator==(const ButtonModel&) const = default;
 };
 using ButtonRow = std::vector<ButtonModel>;
+
+// The flat (-1), natural (0) or sharp (1) button: labelled with its sign, drawn with the
+// music font's accidental and named by its tooltip.
+ButtonModel accidental_button(int8_t alter, bool enabled, std::optional<UiCommand> command,
+                              bool selected, const kestro_core::i18n::Catalog& catalog);
 
 // A plain caption inside a row ("Voice", "Staff").
 ButtonModel row_caption(std::string text);
@@ -103,7 +110,7 @@ std::string note_heading(const NoteFacts& note);
 uint64_t note_value_index(std::string_view type);
 
 // ---- Rows of the selected note (every command carries the note id) ----
-ButtonRow pitch_row(const NoteFacts& note, bool idle);
+ButtonRow pitch_row(const NoteFacts& note, bool idle, const kestro_core::i18n::Catalog& catalog);
 ButtonRow value_row(const NoteFacts& note, bool idle, const kestro_core::i18n::Catalog& catalog);
 ButtonRow structure_row(const NoteFacts& note, bool idle,
                         const kestro_core::i18n::Catalog& catalog);

@@ -37,6 +37,10 @@ struct ButtonColors {
 
 struct ButtonSpec {
     std::string_view label;
+    // Music-font text (its code points) drawn in place of the label's text, which stays the
+    // button's accessible name: its ink centred where the label would stand, as tall as the
+    // button's icons.
+    std::string_view music_glyph;
     float min_width = 0.0f;
     std::optional<toolkit::KeyboardShortcut> shortcut;
     toolkit::Sense sense = toolkit::Sense::click_focusable();
