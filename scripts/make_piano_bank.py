@@ -15,7 +15,7 @@ about 20 s). The lossless font loads in a fraction of the time the Vorbis-compre
 
 - Sustain samples: every third key from A0 (21) to C8 (108), at five velocities, each
   covering its key and the keys either side, held for as long as the note rings (cut where it
-  stays 60 dB under its peak) and then released, so that a held note sounds until the key
+  stays 72 dB under its peak) and then released, so that a held note sounds until the key
   goes up. Every layer is stored at the level it has at velocity 127 (the font's velocity
   attenuation undone, (127 / v)^2), so the piano's own velocity tracking (amp_veltrack 100,
   gain v^2) gives back the font's loudness curve while each layer keeps the timbre of the
@@ -49,7 +49,7 @@ FONT = Path("/usr/share/sounds/sf2/MuseScore_General_Full.sf2")
 FONT_COPYRIGHT = Path("/usr/share/doc/musescore-general-soundfont-lossless/copyright")
 FLUIDSYNTH = "fluidsynth"
 SOX = "sox"
-GENERATOR = "make_piano_bank 2"  # changes whenever the bank this script makes changes
+GENERATOR = "make_piano_bank 3"  # changes whenever the bank this script makes changes
 RATE = 48000
 ROOTS = list(range(21, 109, 3))  # every third key of the 88, A0 .. C8
 # Played velocity and the range of playback velocities the layer covers. The ranges follow
@@ -65,12 +65,12 @@ BANK_FOLDER = "salamander-grand-v3"
 PROGRAM = "grand"
 DOCUMENT = "musescore-general-grand"
 TOP_PEAK = 0.89  # the loudest stored sample's peak
-RING_FLOOR_DB = -60.0  # a sustain sample ends where it stays this far under its peak
+RING_FLOOR_DB = -72.0  # a sustain sample ends where it stays this far under its peak
 
 
 def hold_seconds(key):
     """How long a sustain sample holds its key: as long as the font's note rings above
-    RING_FLOOR_DB (measured: C2 about 30 s, C4 about 20 s, C6 about 10 s), at most 36 s."""
+    RING_FLOOR_DB, at most 36 s."""
     return min(max(40.0 - 0.4 * (key - 21), 6.0), 36.0)
 
 

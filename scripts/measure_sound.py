@@ -531,7 +531,11 @@ def measure_scores(probe, work, reference, voices):
         ref = None
         if reference:
             wav = work / f"{name}-mscore3.wav"
-            render_reference(score, wav)
+            # A render of the same score text is kept: MuseScore takes a while.
+            kept = work / f"{name}-mscore3.musicxml"
+            if not wav.exists() or not kept.exists() or kept.read_text() != score.read_text():
+                render_reference(score, wav)
+                shutil.copyfile(score, kept)
             x, rate = read_wav(wav)
             ref = level_figures(x, rate)
             print(f"{name}: MuseScore 3 {ref['lufs']:.1f} LUFS, true peak "

@@ -1,6 +1,6 @@
 // The piano bank that set-up makes in the development checkout from Debian's MuseScore
-// General font (scripts/make_piano_bank.py), found by the bank search and loaded by the real loader,
-// then played through the offline render: every frame of each note's streamed tail is there
+// General font (scripts/make_piano_bank.py), found by the bank search and loaded by the real
+// loader, then played through the offline render: every frame of each note's streamed tail is there
 // (a render ahead of real time waits for the decoder), the notes sound at their pitch, and
 // two renders give the same samples.
 #include "score_audio_core/piano_bank/discovery.hpp"
