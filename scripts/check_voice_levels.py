@@ -330,7 +330,10 @@ def check_plucked(probe, work, failures):
 
 def check_pitch(probe, work, require_bank, failures):
     """Every note of the notes score, in every voice, is heard in its own pitch class: its
-    chroma over 50 to 600 ms after its onset is strongest there."""
+    chroma over 50 to 600 ms after its onset is strongest there, or, for a bright low note
+    whose upper partials outweigh its fundamental's class (a sampled grand's C2 at ff, whose
+    5th and 10th partials fall on E), the note's chroma matches the harmonic template of its
+    own pitch class (`written_chroma`, in amplitude) better than that of any other class."""
     names = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
     for voice in VOICES:
         x, _ = render(probe, work / "notes.musicxml", voice, work / f"notes-{voice}.wav",
@@ -343,7 +346,9 @@ def check_pitch(probe, work, require_bank, failures):
             own = classes[key % 12]
             others = np.delete(classes, key % 12)
             margins.append(10 * np.log10(own / others.max()))
-            if own <= others.max():
+            heard = np.sqrt(classes)
+            fits = [float(heard @ np.roll(written_chroma([key]), shift)) for shift in range(12)]
+            if own <= others.max() and int(np.argmax(fits)) != 0:
                 strongest = names[int(np.argmax(classes))]
                 failures.append(f"{voice}: key {key} {mark} is heard as {strongest}, not "
                                 f"{names[key % 12]}")
