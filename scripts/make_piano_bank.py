@@ -1,19 +1,25 @@
 #!/usr/bin/python3
-"""Makes the development checkout's piano sample bank from Debian's General MIDI sound font.
+"""Makes the development checkout's piano sample bank from Debian's MuseScore General font.
 
-Renders the font's acoustic grand piano (program 0 of `fluid-soundfont-gm`, MIT licensed)
-note by note with Debian's `fluidsynth` (reverb and chorus off) and writes the program's
-bank format into target/model-assets/quillon/salamander-grand-v3 (the folder name the bank
-search looks for): the manifest "quillon.bank.v1.json" and 16-bit WAV samples under "bank/"
-(about 50 MB; WAV rather than FLAC keeps the making and the streaming cheap).
+Renders the acoustic grand piano (program 0) of `musescore-general-soundfont-lossless`
+(MuseScore_General_Full.sf2, MIT; its piano is the public-domain Splendid Grand, recorded at
+several velocities) note by note with Debian's `fluidsynth` (reverb and chorus off) and writes
+the program's bank format into target/model-assets/quillon/salamander-grand-v3 (the folder
+name the bank search looks for): the manifest "quillon.bank.v1.json" and 16-bit FLAC samples
+under "bank/", with the font's licence beside them. The font was chosen by measuring the
+candidates (scripts/measure_sound.py fonts): Debian's General MIDI font (`fluid-soundfont-gm`)
+plays every velocity with one spectrum, while this font's piano brightens with the velocity
+(C4: 8 partials above -60 dB at velocity 20, 16 at 80, 27 at 127) and rings longer (C2: T60
+about 20 s). The lossless font loads in a fraction of the time the Vorbis-compressed one
+(`musescore-general-soundfont`, the same samples) takes to decode.
 
-- Sustain samples: every third key from A0 (21) to C8 (108), at three velocities, each
-  covering its key and the keys either side. The font plays every velocity with the same
-  spectrum, so the softer layers are darkened here as a softer hammer blow would (their
-  upper partials lowered against the fundamental). Every layer is stored at the level it has at
-  velocity 127 (the font's velocity attenuation undone, (127 / v)^2), so the piano's own
-  velocity tracking (amp_veltrack 100, gain v^2) gives back the font's loudness curve while
-  each layer keeps the timbre of the velocity it was played at.
+- Sustain samples: every third key from A0 (21) to C8 (108), at five velocities, each
+  covering its key and the keys either side, held for as long as the note rings (cut where it
+  stays 72 dB under its peak) and then released, so that a held note sounds until the key
+  goes up. Every layer is stored at the level it has at velocity 127 (the font's velocity
+  attenuation undone, (127 / v)^2), so the piano's own velocity tracking (amp_veltrack 100,
+  gain v^2) gives back the font's loudness curve while each layer keeps the timbre of the
+  velocity it was played at.
 - The font has no key-release or pedal recordings. The bank format asks for release,
   resonance and pedal samples, so the release samples are the font's own release of each
   sampled key (the sound after the key goes up), played quietly under the note's release;
@@ -36,44 +42,36 @@ import sys
 import tempfile
 from pathlib import Path
 
-# numpy and scipy are imported by make_bank only, so that the quick check stays quick.
+# numpy is imported by make_bank only, so that the quick check stays quick.
 np = None
 
-FONT = Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")
+FONT = Path("/usr/share/sounds/sf2/MuseScore_General_Full.sf2")
+FONT_COPYRIGHT = Path("/usr/share/doc/musescore-general-soundfont-lossless/copyright")
 FLUIDSYNTH = "fluidsynth"
-GENERATOR = "make_piano_bank 1"  # changes whenever the bank this script makes changes
+SOX = "sox"
+GENERATOR = "make_piano_bank 3"  # changes whenever the bank this script makes changes
 RATE = 48000
 ROOTS = list(range(21, 109, 3))  # every third key of the 88, A0 .. C8
-# Played velocity, velocity range, and the hammer's darkening of the layer: a zero-phase
-# first-order low-pass (run forwards and backwards) at this many times the key's fundamental,
-# at least the floor in Hz; none for the loudest layer. The ranges follow the velocities that
-# score playback hands the piano: the written pp, mf and ff (40, 80, 112) after its shaping,
-# which softens low notes to 0.78 and lifts a lone melody note to 1.1 (within 0.18..=0.96).
-LAYERS = [(40, 1, 47, 4.0, 350.0), (80, 48, 83, 10.0, 800.0), (118, 84, 127, None, None)]
+# Played velocity and the range of playback velocities the layer covers. The ranges follow
+# the velocities that score playback hands the piano: the written dynamics (pp 40, p 52,
+# mf 80, f 96, ff 112) after its shaping, which softens low notes to 0.78 and inner ones to
+# 0.88 and lifts a lone melody note to 1.1 (within 0.18..=0.96): pp plays the first two
+# layers, mf the second to the fourth, ff the fourth and fifth, so that every layer is heard
+# between pp and ff and a note brightens with its dynamic.
+LAYERS = [(30, 1, 42), (54, 43, 64), (76, 65, 86), (98, 87, 106), (120, 107, 127)]
 RELEASE_VELOCITY = 80
 GAP_SECONDS = 0.5
 BANK_FOLDER = "salamander-grand-v3"
 PROGRAM = "grand"
-DOCUMENT = "fluid-gm-grand"
+DOCUMENT = "musescore-general-grand"
 TOP_PEAK = 0.89  # the loudest stored sample's peak
+RING_FLOOR_DB = -72.0  # a sustain sample ends where it stays this far under its peak
 
 
 def hold_seconds(key):
-    """How long a sustain sample holds its key: long in the bass, short in the treble."""
-    return min(max(12.0 - 0.12 * (key - 21), 3.0), 12.0)
-
-
-def darkened(x, key, velocity):
-    """The layer's hammer darkening (see LAYERS)."""
-    times, floor = next((t, f) for v, _, _, t, f in LAYERS if v == velocity)
-    if times is None:
-        return x
-    fundamental = 440.0 * 2.0 ** ((key - 69) / 12.0)
-    cutoff = min(max(times * fundamental, floor), 0.45 * RATE)
-    import scipy.signal
-
-    b, a = scipy.signal.butter(1, cutoff / (RATE / 2))
-    return scipy.signal.filtfilt(b, a, x, axis=0)
+    """How long a sustain sample holds its key: as long as the font's note rings above
+    RING_FLOOR_DB, at most 36 s."""
+    return min(max(40.0 - 0.4 * (key - 21), 6.0), 36.0)
 
 
 def release_tail_seconds(key):
@@ -142,7 +140,7 @@ def render_job(job, work):
     slices = {}
     for name, _, _, _, start, hold, keep_from, length in job.notes:
         begin = int(round((start + keep_from) * RATE))
-        slices[name] = audio[begin:begin + int(round(length * RATE))].copy()
+        slices[name] = audio[begin:begin + int(round(length * RATE))].astype(np.float64)
     return slices
 
 
@@ -157,7 +155,7 @@ def read_float_wav(path):
         if chunk == b"fmt ":
             channels = struct.unpack("<H", body[2:4])[0]
         elif chunk == b"data":
-            return np.frombuffer(body, dtype="<f4").reshape(-1, channels).astype(np.float64)
+            return np.frombuffer(body, dtype="<f4").reshape(-1, channels)
         position += 8 + size + (size & 1)
     raise RuntimeError(f"no audio in {path}")
 
@@ -201,6 +199,17 @@ def to_int16(x):
     return np.clip(np.round(x * 32767.0), -32767, 32767).astype("<i2")
 
 
+def write_flac16(path, x, work):
+    """The sample as 16-bit FLAC (sox encodes it from a 16-bit WAV); its frame count."""
+    wav = Path(work) / (Path(path).stem + f"-{id(x)}.wav")
+    frames = write_wav16(wav, x)
+    try:
+        subprocess.run([SOX, "-q", str(wav), str(path)], check=True, stdout=subprocess.DEVNULL)
+    finally:
+        wav.unlink()
+    return frames
+
+
 def write_wav16(path, x):
     frames = to_int16(x)
     channels = frames.shape[1]
@@ -215,22 +224,50 @@ def write_wav16(path, x):
 # ---- The bank.
 
 def sample_plan():
-    """The jobs (one per core, at least two, balanced by length) and every sample's name."""
-    jobs = [Job() for _ in range(max(2, len(os.sched_getaffinity(0))))]
-
-    def lightest():
-        return min(jobs, key=lambda j: j.end)
-
+    """One job per sampled key (its sustain layers and its release), and one for the pedal."""
+    jobs = []
     for key in ROOTS:
+        job = Job()
+        hold = hold_seconds(key)
         for velocity, *_ in LAYERS:
-            hold = hold_seconds(key)
-            lightest().add(f"sustain/k{key:03d}-v{velocity:03d}", 0, key, velocity, hold, 0.0,
-                           hold + 1.5)
+            job.add(f"sustain/k{key:03d}-v{velocity:03d}", 0, key, velocity, hold, 0.0,
+                    hold + 1.5)
         # The key's release: held briefly, kept from the moment it goes up.
-        lightest().add(f"release/k{key:03d}", 0, key, RELEASE_VELOCITY, 0.4, 0.4,
-                       release_tail_seconds(key))
-    lightest().add("pedal/thump", 9, 35, 24, 0.3, 0.0, 1.0)
-    return jobs
+        job.add(f"release/k{key:03d}", 0, key, RELEASE_VELOCITY, 0.4, 0.4,
+                release_tail_seconds(key))
+        jobs.append(job)
+    jobs[-1].add("pedal/thump", 9, 35, 24, 0.3, 0.0, 1.0)
+    # The longest first, so that the last to finish is short.
+    return sorted(jobs, key=lambda j: -j.end)
+
+
+def sustain_scale(work, threads):
+    """The gain that brings the loudest stored sustain sample's peak to TOP_PEAK: the loudest
+    layer of every key, its first second (where its peak is), as the full samples store it."""
+    velocity = max(v for v, *_ in LAYERS)
+    jobs = []
+    for i in range(0, len(ROOTS), 8):
+        job = Job()
+        for key in ROOTS[i:i + 8]:
+            job.add(f"k{key:03d}", 0, key, velocity, 1.0, 0.0, 1.0)
+        jobs.append(job)
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        peak = max(float(np.max(np.abs(x))) for slices in pool.map(lambda j: render_job(j, work),
+                                                                   jobs)
+                   for x in slices.values())
+    return TOP_PEAK / (peak * (127.0 / velocity) ** 2)
+
+
+def shaped(name, x, scale):
+    """A rendered slice as the bank stores it."""
+    if name.startswith("sustain/"):
+        velocity = int(name[-3:])
+        return end_trimmed(onset_trimmed(x), floor_db=RING_FLOOR_DB) * \
+            ((127.0 / velocity) ** 2 * scale)
+    if name.startswith("release/"):
+        return end_trimmed(faded_in(x), floor_db=-60.0) * scale
+    x = end_trimmed(onset_trimmed(x), floor_db=-60.0)
+    return x * (TOP_PEAK / float(np.max(np.abs(x))))
 
 
 def make_bank(out_folder):
@@ -238,57 +275,43 @@ def make_bank(out_folder):
     import numpy
     np = numpy
     work = Path(tempfile.mkdtemp(prefix=".piano-bank-", dir=out_folder.parent))
+    threads = max(1, len(os.sched_getaffinity(0)))
     try:
-        rendered = {}
-        jobs = [j for j in sample_plan() if j.notes]
-        with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
-            for slices in pool.map(lambda j: render_job(j, work), jobs):
-                rendered.update(slices)
-
-        samples = {}
-        for name, x in rendered.items():
-            if name.startswith("sustain/"):
-                key, velocity = int(name[-8:-5]), int(name[-3:])
-                played = darkened(onset_trimmed(x), key, velocity)
-                samples[name] = end_trimmed(played) * (127.0 / velocity) ** 2
-            elif name.startswith("release/"):
-                samples[name] = end_trimmed(faded_in(x), floor_db=-60.0)
-            else:
-                samples[name] = end_trimmed(onset_trimmed(x), floor_db=-60.0)
-        sustain_peak = max(float(np.max(np.abs(x))) for n, x in samples.items()
-                           if n.startswith("sustain/"))
-        scale = TOP_PEAK / sustain_peak
-        for name in samples:
-            if name.startswith("sustain/") or name.startswith("release/"):
-                samples[name] = samples[name] * scale
-            else:
-                samples[name] = samples[name] * (TOP_PEAK / float(np.max(np.abs(samples[name]))))
-
         bank = work / BANK_FOLDER
-        frames = {}
-        for name, x in samples.items():
-            path = bank / "bank" / (name + ".wav")
-            path.parent.mkdir(parents=True, exist_ok=True)
-            frames[name] = (write_wav16(path, x), x.shape[1])
+        scale = sustain_scale(work, threads)
 
-        files = []
-        for name in sorted(samples):
-            path = bank / "bank" / (name + ".wav")
-            files.append({"path": name + ".wav", "bytes": path.stat().st_size,
-                          "sampleRate": RATE, "channels": frames[name][1],
-                          "frames": frames[name][0]})
+        def make_job(job):
+            """Renders a job and writes its samples; each one's file record."""
+            records = {}
+            for name, x in render_job(job, work).items():
+                x = shaped(name, x, scale)
+                path = bank / "bank" / (name + ".flac")
+                path.parent.mkdir(parents=True, exist_ok=True)
+                frames = write_flac16(path, x, work)
+                records[name] = {"path": name + ".flac", "bytes": path.stat().st_size,
+                                 "sampleRate": RATE, "channels": int(x.shape[1]),
+                                 "frames": frames}
+            return records
+
+        # Each job's audio is let go once its samples are written, so the memory held is a
+        # few keys' worth, not the bank's.
+        records = {}
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            for done in pool.map(make_job, sample_plan()):
+                records.update(done)
+        files = [records[name] for name in sorted(records)]
         regions = []
 
         def region(category, sample, key_range, velocity, opcodes):
             regions.append({"index": len(regions), "program": PROGRAM, "document": DOCUMENT,
-                            "category": category, "sample": sample + ".wav",
+                            "category": category, "sample": sample + ".flac",
                             "keyRange": key_range, "velocity": velocity, "opcodes": opcodes})
 
         for i, key in enumerate(ROOTS):
             low = 0 if i == 0 else key - 1
             high = 127 if i == len(ROOTS) - 1 else key + 1
             key_range = {"low": low, "high": high, "root": key}
-            for velocity, v_low, v_high, _, _ in LAYERS:
+            for velocity, v_low, v_high in LAYERS:
                 region("sustain", f"sustain/k{key:03d}-v{velocity:03d}", key_range,
                        {"low": v_low, "high": v_high}, {"amp_veltrack": "100"})
             region("release", f"release/k{key:03d}", key_range, {"low": 1, "high": 127},
@@ -314,9 +337,8 @@ def make_bank(out_folder):
             "regions": regions,
         }
         (bank / "quillon.bank.v1.json").write_text(json.dumps(manifest, indent=1) + "\n")
-        copyright_file = Path("/usr/share/doc/fluid-soundfont-gm/copyright")
-        if copyright_file.exists():
-            shutil.copyfile(copyright_file, bank / "FONT-COPYRIGHT")
+        if FONT_COPYRIGHT.exists():
+            shutil.copyfile(FONT_COPYRIGHT, bank / "FONT-COPYRIGHT")
         (bank / "STAMP").write_text(stamp_text())
         if out_folder.exists():
             shutil.rmtree(out_folder)
@@ -337,8 +359,8 @@ def main():
     args = parser.parse_args()
     root = Path(__file__).resolve().parent.parent
     out = Path(args.out) if args.out else root / "target/model-assets/quillon" / BANK_FOLDER
-    if shutil.which(FLUIDSYNTH) is None or not FONT.exists():
-        print("make_piano_bank: fluidsynth or the General MIDI font is missing; "
+    if shutil.which(FLUIDSYNTH) is None or shutil.which(SOX) is None or not FONT.exists():
+        print("make_piano_bank: fluidsynth, sox or the MuseScore General font is missing; "
               "the piano plays its modelled voices", file=sys.stderr)
         return 0
     stamp = out / "STAMP"

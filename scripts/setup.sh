@@ -50,10 +50,11 @@ for pkg in "${PACKAGES[@]}"; do
   [[ -n "${installed_ok[$pkg]:-}" ]] || missing+=("$pkg")
 done
 
-# The piano bank is made from Debian's General MIDI sound font, rendered by fluidsynth
+# The piano bank is made from Debian's MuseScore General sound font (its lossless form, whose
+# piano has velocity layers), rendered by fluidsynth and encoded by sox
 # (scripts/make_piano_bank.py). Without them the piano plays its modelled voices, so a
 # failure to install them does not stop the set-up.
-BANK_PACKAGES=(fluidsynth fluid-soundfont-gm)
+BANK_PACKAGES=(fluidsynth musescore-general-soundfont-lossless)
 bank_missing=()
 while read -r pkg status; do
   [[ "$status" == "install ok installed" ]] && installed_ok[$pkg]=1
@@ -113,6 +114,6 @@ if [[ "$installed" != "$BRAVURA_VERSION" || ! -f "$bravura_package/bravura.otf" 
 fi
 
 # The piano sample bank of the development checkout (target/model-assets/quillon, git-ignored),
-# made once from the General MIDI font; quick when it is already there.
+# made once from the MuseScore General font; quick when it is already there.
 /usr/bin/python3 scripts/make_piano_bank.py ||
   echo "setup: the piano bank could not be made; the piano plays its modelled voices"

@@ -1,6 +1,6 @@
-// The piano bank that set-up makes in the development checkout from Debian's General MIDI
-// font (scripts/make_piano_bank.py), found by the bank search and loaded by the real loader,
-// then played through the offline render: every frame of each note's streamed tail is there
+// The piano bank that set-up makes in the development checkout from Debian's MuseScore
+// General font (scripts/make_piano_bank.py), found by the bank search and loaded by the real
+// loader, then played through the offline render: every frame of each note's streamed tail is there
 // (a render ahead of real time waits for the decoder), the notes sound at their pitch, and
 // two renders give the same samples.
 #include "score_audio_core/piano_bank/discovery.hpp"
@@ -27,7 +27,7 @@ using score_core::timeline::Timeline;
 namespace {
 
 // The font set-up renders the bank from; without it there is no bank to play.
-constexpr const char* GENERAL_MIDI_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* BANK_FONT = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
 
 fs::path checkout_bank() {
     const piano_bank::BankEnvironment process = piano_bank::BankEnvironment::of_process();
@@ -81,8 +81,8 @@ double strongest_hz(const std::vector<float>& left, std::size_t from, double low
 
 TEST(CheckoutPianoBank, TheBankMadeAtSetUpPlaysThroughTheRealLoader) {
     const fs::path folder = checkout_bank();
-    if (!fs::exists(GENERAL_MIDI_FONT) && !fs::exists(folder)) {
-        GTEST_SKIP() << "no General MIDI font: set-up made no bank and the piano plays its "
+    if (!fs::exists(BANK_FONT) && !fs::exists(folder)) {
+        GTEST_SKIP() << "no piano font: set-up made no bank and the piano plays its "
                         "modelled voices";
     }
     ASSERT_TRUE(fs::is_regular_file(folder / "quillon.bank.v1.json"))
@@ -94,9 +94,9 @@ TEST(CheckoutPianoBank, TheBankMadeAtSetUpPlaysThroughTheRealLoader) {
     const piano::PianoBank bank = piano_bank::resolve_piano_bank(environment);
     ASSERT_EQ(bank.tag(), 2u) << piano_bank::load_bank_folder(folder).error().message();
     const piano::StreamedPianoBank& streamed = *bank.streamed();
-    // Every third key of the 88 in three velocity layers, with release, resonance and pedal
+    // Every third key of the 88 in five velocity layers, with release, resonance and pedal
     // samples.
-    EXPECT_GE(streamed.layers->size(), 90u);
+    EXPECT_GE(streamed.layers->size(), 150u);
     EXPECT_EQ(streamed.auxiliary_voices(), (piano::AuxiliaryVoiceCounts{8, 4, 2}));
 
     const synth_core::instrument::InstrumentSpec instrument{

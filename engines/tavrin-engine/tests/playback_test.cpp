@@ -72,9 +72,9 @@ TEST(Playback, VoiceProfilesAndPresets) {
 
     const auto piano = std::get<spec::Piano>(voice_preset(0));
     EXPECT_EQ(piano.voice_count, 48u);
-    EXPECT_EQ(piano.settings.release_ms, 580.0f);
+    EXPECT_EQ(piano.settings.release_ms, 1000.0f);
     EXPECT_EQ(piano.settings.gain, 0.96f);
-    EXPECT_EQ(std::get<spec::Piano>(voice_preset(1)).settings.release_ms, 940.0f);
+    EXPECT_EQ(std::get<spec::Piano>(voice_preset(1)).settings.release_ms, 1300.0f);
     const auto guitar = std::get<spec::Guitar>(voice_preset(2));
     EXPECT_EQ(guitar.voice_count, 32u);
     EXPECT_EQ(guitar.parameters, (synth_core::instruments::guitar::GuitarParameters{

@@ -20,7 +20,7 @@ using synth_core::instruments::piano::PianoSettings;
 VoicePreset voice_preset(uint8_t voice) {
     switch (voice) {
     case 1:
-        return spec::Piano{{}, 48, PianoSettings{0.32f, 0.22f, 0.78f, 0.62f, 940.0f, 0.0f, 0.94f}};
+        return spec::Piano{{}, 48, PianoSettings{0.32f, 0.22f, 0.78f, 0.62f, 1300.0f, 0.0f, 0.94f}};
     case 2:
         return spec::Guitar{
             32, {3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f, 1730458497u}};
@@ -51,7 +51,7 @@ VoicePreset voice_preset(uint8_t voice) {
                                   {-6.0f, 0.5f, 0.5f, 0, 1},
                                   {6.0f, 0.5f, 0.5f, 0, 1}}};
     default:
-        return spec::Piano{{}, 48, PianoSettings{0.62f, 0.54f, 0.68f, 0.68f, 580.0f, 0.0f, 0.96f}};
+        return spec::Piano{{}, 48, PianoSettings{0.62f, 0.54f, 0.68f, 0.68f, 1000.0f, 0.0f, 0.96f}};
     }
 }
 
@@ -60,12 +60,14 @@ bool voice_plays_piano_bank(uint8_t voice) {
 }
 
 float voice_level_db(uint8_t voice, bool sampled_piano) {
-    // Measured on a dense four-part fortissimo chorale through each voice's mix chain
-    // (scripts/check_voice_levels.py): the six voices at one integrated loudness, "Soft
-    // piano" two units below "Piano", and every peak below the chain's soft clip. The piano's
-    // modelled voices, played when no bank has loaded, sound some 4 dB louder than its
-    // samples.
-    constexpr float LEVELS_DB[6] = {-6.7f, -8.7f, -8.2f, -10.0f, -20.5f, -12.1f};
+    // Measured through each voice's mix chain on a fortissimo four-part chorale
+    // (scripts/check_voice_levels.py) and five scores shaped like real pieces
+    // (scripts/measure_sound.py scores): the six voices as close in integrated loudness as
+    // one level each allows (within 2.4 LU on every score), "Soft piano" just under "Piano",
+    // and as loud as the engine's soft clip allows while it bends at most a thousandth of the
+    // samples. The piano's modelled voices, played when no bank has loaded, sound some 4 dB
+    // louder than its samples.
+    constexpr float LEVELS_DB[6] = {-3.2f, -3.9f, -1.2f, -3.3f, -13.5f, -5.0f};
     constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
     const uint8_t v = voice < 6 ? voice : 0;
     return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);

@@ -7,7 +7,7 @@ bank), and the captured sound is the score's first note, C3, at a fair level wit
 partials of a sampled string (well beyond the twelve of the modelled voices).
 
 Usage: piano_bank_playback.py TAVRIN WORK_FOLDER
-Exits 0 without playing when there is no General MIDI font to make a bank from.
+Exits 0 without playing when there is no piano font to make a bank from.
 """
 
 import sys
@@ -24,7 +24,7 @@ RATE = 48000
 CHANNELS = 2
 BYTES_PER_SECOND = RATE * CHANNELS * 4
 C3_HZ = 130.81
-FONT = Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")
+FONT = Path("/usr/share/sounds/sf2/MuseScore_General_Full.sf2")
 STREAM_THREAD = "audio-core-pian"  # "audio-core-piano-stream" as the system keeps it
 
 SCORE = """<?xml version="1.0" encoding="UTF-8"?>
@@ -71,7 +71,7 @@ def main():
         return 2
     executable, work = sys.argv[1], Path(sys.argv[2])
     if not FONT.exists():
-        print("piano_bank_playback: no General MIDI font, so no bank; nothing to check")
+        print("piano_bank_playback: no piano font, so no bank; nothing to check")
         return 0
     work.mkdir(parents=True, exist_ok=True)
     score = work / "piano.musicxml"
