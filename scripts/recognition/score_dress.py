@@ -100,15 +100,10 @@ class Dresser:
         sub(ident, "creator", r.choice(NAMES), type="composer")
         if r.random() < 0.4:
             sub(ident, "creator", r.choice(NAMES), type="lyricist")
-        position = list(root).index(root.find("part-list"))
-        if root.find("defaults") is not None:
-            position = list(root).index(root.find("defaults"))
         root.insert(0, work)
         root.insert(1, ident)
         if r.random() < 0.5:
-            mt = el("movement-title", r.choice(SUBTITLES))
-            root.insert(1, mt)
-        del position
+            root.insert(1, el("movement-title", r.choice(SUBTITLES)))
         if r.random() < 0.3:
             # An instrument name before the first system.
             part = root.find("part-list/score-part/part-name")
@@ -161,7 +156,6 @@ class Dresser:
             meta["printed"].append(f"lyrics in {script}, {verses} verse(s)")
 
         fifths = 0
-        divisions = 1
         hairpin_open = None  # (staff, measures left)
         pedal_open = False
         for m_index, measure in enumerate(measures):
@@ -169,8 +163,6 @@ class Dresser:
             if attributes is not None:
                 if attributes.find("key/fifths") is not None:
                     fifths = int(attributes.findtext("key/fifths"))
-                if attributes.find("divisions") is not None:
-                    divisions = int(attributes.findtext("divisions"))
             children = list(measure)
             notes = [c for c in children if c.tag == "note"]
             if m_index in breaks and m_index > 0:
@@ -262,7 +254,6 @@ class Dresser:
                             kind_el.set("text", shown)
                         inserts.append((n, [harmony]))
             # Notes: lyrics, articulations, fingerings, ornaments, fermatas, arpeggios.
-            syllable = 0
             for k, n in enumerate(notes):
                 if n.find("rest") is not None or n.find("pitch") is None:
                     continue
@@ -275,7 +266,6 @@ class Dresser:
                         sub(lyric, "syllabic", r.choice(["single", "begin", "end", "middle"]))
                         sub(lyric, "text", r.choice(SYLLABLES[script]))
                         self.append_in_order(n, lyric)
-                    syllable += 1
                 notations = []
                 if articulations and not chord and r.random() < 0.15:
                     art = el("articulations")
@@ -322,7 +312,6 @@ class Dresser:
                 position = list(measure).index(anchor)
                 for item in reversed(items):
                     measure.insert(position, item)
-        del divisions
         return ET.tostring(root, encoding="unicode"), meta
 
     ORDER = ["grace", "cue", "chord", "pitch", "unpitched", "rest", "duration", "tie", "instrument", "voice", "type", "dot",

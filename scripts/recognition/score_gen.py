@@ -4,7 +4,11 @@ One part, one staff or a grand staff (two staves), one voice per staff with chor
 request (`two_voices`) a second, lower voice in some measures of a staff;
 clefs, a key and a time signature at the start; notes and chords from whole to 32nd with
 dots, rests and whole-measure rests, accidentals, ties (also across barlines), triplets,
-double and final barlines, repeats and first/second endings.
+double and final barlines, repeats and first/second endings. Printed scores (`printed`)
+add what printed music carries within one staff or a piano system: C and octave clefs, clef
+changes, key and time changes in mid-piece with system breaks before half of them, pickups
+followed by a start-repeat, endings over several bars, seconds in chords and ties with
+accidentals across bars.
 
 The text written here is a draft: `recognition_pages normalise` reads it with the
 program's own MusicXML reader and writes it again with the program's own writer, and that
