@@ -40,7 +40,8 @@ printed besides the music): the notes of metronome marks ("quarter = 96") read a
 above the bar's notes at its start, grace notes read as notes (a read note of its pitch in
 its measure and staff that no written note takes), and courtesy signatures at a system's
 end read as a bar (a read measure no written one is aligned with right after the system's
-last measure).
+last measure). "Notes in C clefs fully correct %": the written notes under an alto or tenor
+clef read fully correct.
 
 Groups: per engraver and variant, then by music font and page kind (one staff, piano, two
 voices, C clef; `--by` picks more: style, engraver); with several engravers or variants,
@@ -215,6 +216,8 @@ def compare(source_path, read_path, meta=None):
         "grace_read": 0,
         "courtesy_written": len(meta.get("courtesy_measures", [])),
         "courtesy_read_as_bar": 0,
+        "c_clef_written": sum(1 for e in source.events if not e.rest and e.clef and e.clef[0] == "C"),
+        "c_clef_full": 0,
     }
     if read_path is None:
         result["errors"]["missed"] = written_total
@@ -235,6 +238,9 @@ def compare(source_path, read_path, meta=None):
             result["found"] += 1
             result["full"] += 1 if full else 0
     add_context_figures(result, source, found_as)
+    result["c_clef_full"] = sum(
+        1 for e in source.events if not e.rest and e.clef and e.clef[0] == "C" and e.index in found_as and found_as[e.index][1]
+    )
     add_error_classes(result, source, read, pairs, w_keys, r_keys, found_as)
     add_decoration_counts(result, meta, source, read, pairs, w_keys, r_keys)
     return result
@@ -360,7 +366,7 @@ def page_kind(source, meta):
         voices.setdefault((e.measure, e.staff), set()).add(e.voice)
     if any(len(v) > 1 for v in voices.values()):
         kind += ", two voices"
-    if any(clef[0] == "C" for m in source.measures for clef in m.clefs.values()):
+    if any(e.clef and e.clef[0] == "C" for e in source.events if e.measure == 0):
         kind += ", C clef"
     return kind
 
@@ -435,6 +441,10 @@ def summary(results):
             out[name] = sum(r[name] for r in results)
         grace = out["grace_written"]
         out["grace_left_out_pct"] = 100.0 * (grace - out["grace_read"]) / grace if grace else None
+    if all("c_clef_written" in r for r in results):
+        c_notes = sum(r["c_clef_written"] for r in results)
+        out["c_clef_written"] = c_notes
+        out["c_clef_full_pct"] = 100.0 * sum(r["c_clef_full"] for r in results) / c_notes if c_notes else None
     return out
 
 
@@ -460,6 +470,8 @@ def print_group(title, g):
             f"grace notes left out {percent(g['grace_left_out_pct'])} (of {g['grace_written']}); "
             f"courtesy signatures read as a bar: {g['courtesy_read_as_bar']} of {g['courtesy_written']}"
         )
+    if "c_clef_written" in g:
+        print(f"  notes in C clefs fully correct {percent(g['c_clef_full_pct'])} (of {g['c_clef_written']})")
     print(f"  mean reading time {g['mean_seconds']:.2f} s per page")
 
 
