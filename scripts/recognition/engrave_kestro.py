@@ -150,14 +150,12 @@ def page_from_geometry(g, score):
                 raise pl.LabelError("accidental without its note")
             page.accidentals.append((box, head))
 
-    for boxes, target in (
-        ([b for cp, b in glyphs if cp in CLEFS], page.clefs),
-        (key_boxes, page.keys),
-        ([b for cp, b in glyphs if cp in TIME_DIGITS], page.times),
+    for boxes, target, kind in (
+        ([b for cp, b in glyphs if cp in CLEFS], page.clefs, "Clef"),
+        (key_boxes, page.keys, "KeySig"),
+        ([b for cp, b in glyphs if cp in TIME_DIGITS], page.times, "TimeSig"),
     ):
-        for group in group_boxes(boxes, lambda b: b, 0.6 * sp):
-            box = union(group)
-            target.append((box, pl.staff_of(page, centre(box)[1])))
+        target.extend(pl.named_signatures(page, score, kind, group_boxes(boxes, lambda b: b, 0.6 * sp)))
 
     # Barlines: vertical lines at least two spaces long and repeat dots, per staff.
     verticals = []

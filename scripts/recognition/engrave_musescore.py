@@ -36,16 +36,38 @@ def index_of_colour(fill):
     return n - 1 if n > 0 else None
 
 
+# Grace notes take colours counted down from the last one (0xFFF), notes and rests up from
+# the first: a page holds far fewer than 4,095 of both.
+LAST_COLOUR = 0xFFF
+
+
+def grace_of_colour(index):
+    """The grace note's number (in document order) of a colour index_of_colour read."""
+    return LAST_COLOUR - 1 - index
+
+
 def tag_notes(text):
-    """The score with every <note> coloured by its document index."""
+    """(the score with every note and rest coloured by its document index among notes and
+    rests, every grace note by its own number; [(grace kind, written value)] of the grace
+    notes in document order)."""
     counter = [0]
+    graces = []
 
     def colour(match):
-        r, g, b = colour_of(counter[0])
-        counter[0] += 1
-        return f'<note color="#{r:02X}{g:02X}{b:02X}"'
+        element = match.group(0)
+        grace = re.search(r"<grace(\s[^>]*)?/?>", element)
+        if grace:
+            n = LAST_COLOUR - len(graces)
+            kind = "acciaccatura" if 'slash="yes"' in grace.group(0) else "appoggiatura"
+            value = re.search(r"<type>([^<]+)</type>", element)
+            graces.append((kind, value.group(1) if value else "eighth"))
+        else:
+            n = counter[0] + 1
+            counter[0] += 1
+        r, g, b = (n >> 8) & 15, (n >> 4) & 15, n & 15
+        return f'<note color="#{r:02X}{g:02X}{b:02X}"' + element[len("<note"):]
 
-    return re.sub(r"<note(?=[\s>])", colour, text)
+    return re.sub(r"<note(?=[\s>]).*?</note>", colour, text, flags=re.S), graces
 
 
 def with_layout(text, millimeters, page_mm):
@@ -68,8 +90,39 @@ def with_layout(text, millimeters, page_mm):
     return text.replace("<part-list>", defaults + "<part-list>", 1)
 
 
-def run_jobs(jobs, dpi):
-    """Runs MuseScore once for several (input, [outputs]) conversions."""
+def run_jobs(jobs, dpi, style=None):
+    """Runs MuseScore once for several (input, [outputs]) conversions. With a style file,
+    each input is first converted to MuseScore's own format and the style's settings put into
+    it (MuseScore's -S leaves an imported MusicXML score's fonts as they are)."""
+    if style:
+        styled = []
+        for source, outputs in jobs:
+            styled.append((source, [source + ".mscx"]))
+        _run(styled, dpi)
+        with open(style, encoding="utf-8") as f:
+            text = f.read()
+        settings = text[text.index("<Style>") + len("<Style>") : text.index("</Style>")]
+        for source, _ in jobs:
+            path = source + ".mscx"
+            if not os.path.exists(path):
+                raise pl.LabelError("MuseScore did not read the score")
+            with open(path, encoding="utf-8") as f:
+                score = f.read()
+            # The score's own settings (page and staff size) come after the style's and win.
+            score = score.replace("<Style>", "<Style>" + settings, 1)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(score)
+        try:
+            _run([(source + ".mscx", outputs) for source, outputs in jobs], dpi)
+        finally:
+            for source, _ in jobs:
+                if os.path.exists(source + ".mscx"):
+                    os.unlink(source + ".mscx")
+        return
+    _run(jobs, dpi)
+
+
+def _run(jobs, dpi):
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         json.dump([{"in": i, "out": o} for i, o in jobs], f)
         job_file = f.name
@@ -95,7 +148,7 @@ def flatten_png(path):
     return white.convert("L")
 
 
-def page_from_svg(svg_path, png_size, score):
+def page_from_svg(svg_path, png_size, score, graces=()):
     width, height, elements = read_svg(svg_path)
     f = png_size[0] / width
 
@@ -128,6 +181,10 @@ def page_from_svg(svg_path, png_size, score):
     for e in elements:
         if e.cls in ("Note", "Rest"):
             index = index_of_colour(e.fill)
+            if e.cls == "Note" and index is not None and 0 <= grace_of_colour(index) < len(graces):
+                kind, value = graces[grace_of_colour(index)]
+                page.graces.append((sbox(e.box), kind, value))
+                continue
             if index is None or index >= len(score.events):
                 raise pl.LabelError(f"{e.cls} without a note colour ({e.fill})")
             target = page.rests if e.cls == "Rest" else page.heads
@@ -164,15 +221,15 @@ def page_from_svg(svg_path, png_size, score):
         head = pl.head_of_accidental(page, box, sp, 0.2, 0.8)
         if head is None:
             raise pl.LabelError("accidental without its note")
+        if head == "grace":
+            continue  # a grace note's: passed over with it
         page.accidentals.append((box, head))
 
-    # Clefs, keys and times: glyphs grouped per staff.
+    # Clefs, keys and times: glyphs grouped per staff, each named by the notes after it (a
+    # change in mid-piece, a courtesy signature at a system's end).
     for cls, target in (("Clef", page.clefs), ("KeySig", page.keys), ("TimeSig", page.times)):
         boxes = [sbox(e.box) for e in elements if e.cls == cls]
-        for group in group_boxes(boxes, lambda b: b, 0.6 * sp):
-            box = union(group)
-            k = pl.staff_of(page, (box[1] + box[3]) / 2)
-            target.append((box, k))
+        target.extend(pl.named_signatures(page, score, cls, group_boxes(boxes, lambda b: b, 0.6 * sp)))
 
     # Barlines, per staff: lines and repeat dots clustered along x.
     for k, staff in enumerate(staves):
@@ -234,7 +291,11 @@ def page_from_svg(svg_path, png_size, score):
     # Beams: the lines of one beam group together.
     beams = [sbox(e.box) for e in elements if e.cls == "Beam"]
     for group in group_boxes(beams, lambda b: b, 0.35 * sp):
-        page.beams.append(union(group))
+        box = union(group)
+        # A grace notes' beam joins no note's head: passed over with them.
+        if page.graces and not any(box[0] <= (h[0] + h[2]) / 2 <= box[2] and box[1] - 4 * sp <= (h[1] + h[3]) / 2 <= box[3] + 4 * sp for h in page.heads.values()):
+            continue
+        page.beams.append(box)
 
     for e in elements:
         if e.cls in ("TieSegment", "SlurSegment"):
@@ -283,19 +344,22 @@ def page_from_svg(svg_path, png_size, score):
     return page
 
 
-def engrave(score_path, score, out_dir, rng, dpi=200):
-    """Engraves one page; returns (png path, labels) or raises LabelError."""
-    text = open(score_path, encoding="utf-8").read()
+def engrave(score_path, score, out_dir, rng, dpi=200, dressed=None, style=None):
+    """Engraves one page; returns (png path, labels) or raises LabelError. `dressed` is the
+    text to engrave instead of the score file's (the score with what printed music carries
+    besides its notes); `style` a MuseScore style file (music font, house style)."""
+    text = dressed if dressed is not None else open(score_path, encoding="utf-8").read()
     millimeters = rng.uniform(5.6, 8.0)
     page_mm = rng.choice([(210.0, 297.0, 15.0), (215.9, 279.4, 15.0), (210.0, 297.0, 10.0)])
-    tagged = with_layout(tag_notes(text), millimeters, page_mm)
+    tagged_text, graces = tag_notes(text)
+    tagged = with_layout(tagged_text, millimeters, page_mm)
     plain = with_layout(text, millimeters, page_mm)
     base = os.path.join(out_dir, "ms")
     with open(base + "-tagged.musicxml", "w", encoding="utf-8") as f:
         f.write(tagged)
     with open(base + "-plain.musicxml", "w", encoding="utf-8") as f:
         f.write(plain)
-    run_jobs([(base + "-tagged.musicxml", [base + ".svg"]), (base + "-plain.musicxml", [base + ".png"])], dpi)
+    run_jobs([(base + "-tagged.musicxml", [base + ".svg"]), (base + "-plain.musicxml", [base + ".png"])], dpi, style)
     svgs = sorted(p for p in os.listdir(out_dir) if p.startswith("ms-") and p.endswith(".svg"))
     pngs = sorted(p for p in os.listdir(out_dir) if p.startswith("ms-") and p.endswith(".png"))
     for p in (base + "-tagged.musicxml", base + "-plain.musicxml"):
@@ -308,6 +372,26 @@ def engrave(score_path, score, out_dir, rng, dpi=200):
     png_path = os.path.join(out_dir, pngs[0])
     image = flatten_png(png_path)
     os.unlink(png_path)
-    page = page_from_svg(svg_path, image.size, score)
+    page = page_from_svg(svg_path, image.size, score, graces)
     os.unlink(svg_path)
     return image, pl.build_labels(page, score)
+
+
+def engrave_plain(text, out_dir, rng, style=None, dpi=200):
+    """Engraves a score's text on one page without labels (pages to refuse); raises
+    LabelError when it takes more than one page."""
+    millimeters = rng.uniform(5.0, 7.0)
+    page_mm = rng.choice([(210.0, 297.0, 15.0), (215.9, 279.4, 15.0), (210.0, 297.0, 10.0)])
+    base = os.path.join(out_dir, "ms")
+    with open(base + "-plain.musicxml", "w", encoding="utf-8") as f:
+        f.write(with_layout(text, millimeters, page_mm))
+    run_jobs([(base + "-plain.musicxml", [base + ".png"])], dpi, style)
+    os.unlink(base + "-plain.musicxml")
+    pngs = sorted(p for p in os.listdir(out_dir) if p.startswith("ms-") and p.endswith(".png"))
+    if len(pngs) != 1:
+        for p in pngs:
+            os.unlink(os.path.join(out_dir, p))
+        raise pl.LabelError(f"{len(pngs)} pages engraved")
+    image = flatten_png(os.path.join(out_dir, pngs[0]))
+    os.unlink(os.path.join(out_dir, pngs[0]))
+    return image

@@ -34,6 +34,9 @@ CLASSES = (
         "ending_volta",
         "grpSym_brace",
     ]
+    # Classes of printed music added after the shipped detector (its class list ends above):
+    # C clefs and octave clefs (names as the engine reads clefs).
+    + ["clef_C3", "clef_C4", "clef_G2_8b", "clef_G2_8a", "clef_F4_8b"]
 )
 CLASS_INDEX = {name: i for i, name in enumerate(CLASSES)}
 
@@ -71,8 +74,10 @@ def meter_class(time):
 
 
 def clef_class(clef):
-    sign, line = clef
-    return f"clef_{sign}{line}"
+    sign, line = clef[0], clef[1]
+    octave = clef[2] if len(clef) > 2 else 0
+    mark = {-1: "_8b", 1: "_8a", -2: "_15b", 2: "_15a"}.get(octave, "")
+    return f"clef_{sign}{line}{mark}"
 
 
 def value_class(event, bar_length):
@@ -99,6 +104,8 @@ def note_attributes(event, clef, stem, voice_slot=1):
         middle = 24 + 6 - 2 * clef[1]
     else:
         middle = 28 + 6 - 2 * clef[1]
+    # An octave clef's notes sound an octave off where they are drawn.
+    middle += 7 * (clef[2] if len(clef) > 2 else 0)
     position = event.diatonic() - middle
     attrs["staff_position"] = str(position) if -16 <= position <= 16 else "none"
     attrs["stem_dir"] = stem

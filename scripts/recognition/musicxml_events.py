@@ -41,6 +41,8 @@ class Event:
     tuplet_stop: bool = False
     tie_start: bool = False
     tie_stop: bool = False
+    clef: tuple = ()  # (sign, line) or (sign, line, octave change) in force at the note
+    fifths: int = 0  # the key in force at the note
 
     def diatonic(self):
         return self.octave * 7 + STEPS.index(self.step)
@@ -55,7 +57,7 @@ class Measure:
     length: int  # ticks of its time signature
     fifths: int
     time: tuple
-    clefs: dict  # staff -> (sign, line)
+    clefs: dict  # staff -> (sign, line), or (sign, line, octave change) for an octave clef, at its end
     left_repeat: bool = False
     right_repeat: bool = False
     right_style: str = ""
@@ -104,7 +106,9 @@ def read_events(path_or_text):
                 for clef in child.findall("clef"):
                     number = int(clef.get("number", "1"))
                     clefs = dict(clefs)
-                    clefs[number] = (clef.findtext("sign"), _int(clef, "line", 2))
+                    octave = _int(clef, "clef-octave-change", 0)
+                    sign_line = (clef.findtext("sign"), _int(clef, "line", 2))
+                    clefs[number] = sign_line + ((octave,) if octave else ())
             elif tag == "backup":
                 position -= _int(child, "duration")
             elif tag == "forward":
@@ -141,7 +145,9 @@ def read_events(path_or_text):
                     value=(child.findtext("type") or "").strip(),
                     dots=len(child.findall("dot")),
                     chord=chord,
+                    fifths=fifths,
                 )
+                ev.clef = clefs.get(ev.staff, ("G", 2))
                 if not ev.rest:
                     ev.step = child.findtext("pitch/step").strip()
                     ev.alter = int(float(child.findtext("pitch/alter") or 0))

@@ -53,6 +53,7 @@ class Page:
     tuplet_spans: list = field(default_factory=list)  # (box, group)
     endings: list = field(default_factory=list)  # boxes
     braces: list = field(default_factory=list)  # boxes
+    graces: list = field(default_factory=list)  # (box, "acciaccatura" / "appoggiatura", written value)
 
 
 class LabelError(Exception):
@@ -134,8 +135,7 @@ def build_labels(page, score):
     slot_of = {staff: {v: min(k + 1, 4) for k, v in enumerate(sorted(vs))} for staff, vs in staff_voices.items()}
     for ev in events:
         staff_index = None
-        clefs = measures[ev.measure].clefs
-        clef = clefs.get(ev.staff, ("G", 2))
+        clef = ev.clef or measures[ev.measure].clefs.get(ev.staff, ("G", 2))
         if ev.rest:
             box = page.rests[ev.index]
         else:
@@ -158,16 +158,24 @@ def build_labels(page, score):
         ev = events[ev_index]
         out.append({"cls": vocab.ACCIDENTAL_OF_ALTER[ev.alter], "box": list(box)})
 
-    for box, k in page.clefs:
+    # Clefs, keys and times: the engraver may name each one's own (changes in mid-piece,
+    # courtesy signatures); else the score's first.
+    for item in page.clefs:
+        box, k = item[0], item[1]
         staff_number = page.systems[system_of_staff(page, k)].index(k) + 1
-        clef = measures[0].clefs.get(staff_number, ("G", 2))
+        clef = item[2] if len(item) > 2 else measures[0].clefs.get(staff_number, ("G", 2))
         out.append({"cls": vocab.clef_class(clef), "box": list(box)})
-    for box, k in page.keys:
-        name = vocab.key_class(measures[0].fifths)
+    for item in page.keys:
+        box = item[0]
+        name = vocab.key_class(item[2] if len(item) > 2 else measures[0].fifths)
         if name:
             out.append({"cls": name, "box": list(box)})
-    for box, k in page.times:
-        out.append({"cls": vocab.meter_class(measures[0].time), "box": list(box)})
+    for item in page.times:
+        box = item[0]
+        out.append({"cls": vocab.meter_class(item[2] if len(item) > 2 else measures[0].time), "box": list(box)})
+    # Grace notes: the reader passes over them (their grace attribute says so).
+    for box, kind, value in page.graces:
+        out.append({"cls": f"note_{value}", "box": list(box), "attrs": {"dots": "0", "grace": kind, "stem_dir": "up", "voice_slot": "none", "staff_position": "none"}})
     for box in page.beams:
         out.append({"cls": "beam", "box": list(box)})
     for box in page.curves:
@@ -205,10 +213,11 @@ def tuplet_span_box(page, group, number_box):
 def head_of_accidental(page, box, sp, overlap, height):
     """The index of the notehead an accidental at `box` belongs to: the nearest at its right on
     its height, from `overlap` spaces under it to 6 spaces away and at most `height` spaces
-    above or below; None when no head fits."""
+    above or below; None when no head fits, "grace" when it is a grace note's."""
     cy = (box[1] + box[3]) / 2
     best = None
-    for index, hb in page.heads.items():
+    heads = list(page.heads.items()) + [("grace", g[0]) for g in page.graces]
+    for index, hb in heads:
         hy = (hb[1] + hb[3]) / 2
         dx = hb[0] - box[2]
         if dx < -overlap * sp or dx > 6 * sp or abs(hy - cy) > height * sp:
@@ -239,3 +248,65 @@ def scale_box(box, f):
 
 def union_boxes(boxes):
     return union(boxes)
+
+
+def signature_of(page, score, box, k, pick, before_change=()):
+    """What a clef, key or time signature drawn at `box` on page staff `k` stands for: `pick`
+    of the first note or rest drawn after it on that staff within its system, or of the
+    first one after the system (a courtesy signature at a system's end)."""
+    system = system_of(page, k)
+    right = None
+    last_left = None
+    for index, hb in list(page.heads.items()) + list(page.rests.items()):
+        if staff_of(page, (hb[1] + hb[3]) / 2) != k:
+            continue
+        cx = (hb[0] + hb[2]) / 2
+        if cx > box[2] - 0.1 * page.staves[k].spacing:
+            if right is None or cx < right[0]:
+                right = (cx, index)
+        elif last_left is None or index > last_left:
+            last_left = index
+    if right is not None:
+        ev = score.events[right[1]]
+        if before_change and any(box[2] < (b[0] + b[2]) / 2 < right[0] for b in before_change):
+            # Another clef stands between this one and the note: this one is the clef before
+            # the change (a system's clef with the change drawn after it).
+            earlier = [e for e in score.events if e.index < ev.index and e.staff == ev.staff]
+            return pick(earlier[-1]) if earlier else score.measures[0].clefs.get(ev.staff, ("G", 2))
+        return pick(ev)
+    staff_number = system.index(k) + 1
+    after = last_left if last_left is not None else -1
+    following = next((e for e in score.events if e.index > after and e.staff == staff_number), None)
+    if following is None:
+        raise LabelError("a signature after the last note")
+    return pick(following)
+
+
+def system_of(page, k):
+    return page.systems[system_of_staff(page, k)]
+
+
+def named_signatures(page, score, kind, groups):
+    """(box, staff index, what it stands for) of each group of glyph boxes of one kind
+    ("Clef", "KeySig", "TimeSig") drawn on the page: a clef, a key (fifths) or a time,
+    named by the notes after it (a change in mid-piece, a courtesy signature at a system's
+    end). Naturals cancelling the key before stand first in a key's group: the key's own
+    signs are its last |fifths| glyphs, and a key of no signs (naturals only) is left out."""
+    out = []
+    boxes = [union(g) for g in groups]
+    for group, box in zip(groups, boxes):
+        k = staff_of(page, (box[1] + box[3]) / 2)
+        if kind == "Clef":
+            others = [b for b in boxes if b != box and staff_of(page, (b[1] + b[3]) / 2) == k]
+            out.append((box, k, signature_of(page, score, box, k, lambda ev: ev.clef, others)))
+        elif kind == "TimeSig":
+            out.append((box, k, signature_of(page, score, box, k, lambda ev: score.measures[ev.measure].time)))
+        else:
+            fifths = signature_of(page, score, box, k, lambda ev: ev.fifths)
+            if fifths == 0:
+                continue
+            ordered = sorted(group, key=lambda b: b[0])
+            if len(ordered) < abs(fifths):
+                raise LabelError("a key signature with too few signs")
+            out.append((union(ordered[len(ordered) - abs(fifths) :]), k, fifths))
+    return out

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Reads generated pages through the program's own page reading and scores what it read.
 
-    score.py --pages DATA --engraver musescore|kestro [--variant page|photo]
-             [--seeds FIRST:END] [--models DIR] [--models-as-found] [--jobs N]
+    score.py --pages DATA --engraver musescore|kestro|lilypond|abcm2ps|all
+             [--variant page|photo|scan|all] [--seeds FIRST:END] [--models DIR]
+             [--models-as-found] [--jobs N] [--by font,kind] [--json FILE]
              [--tool build/test/products/tavrin/tavrin_recognition_pages]
              [--runtime third-party/onnxruntime] [--details]
 
-Each page (DATA/<engraver>/<seed>/page.png or photo.jpg) is read by
+Each page (DATA/<engraver>/<seed>/page.png, photo.jpg or scan.png) is read by
 `tavrin_recognition_pages read`: page intake, the recognition engine with the model files of
 --models (default: the shipped ones, checked against the build's pins unless
 --models-as-found), and score assembly, as the program reads pages. The score it builds is
@@ -27,6 +28,25 @@ fully correct %", and three figures of the context the notes are read in:
   notes share a voice in the reading exactly when they share one in the source);
 - "triplets read as triplets %": written triplet notes found with their onset, pitch and
   triplet duration.
+
+Then where the notes were lost, one class per written note not read fully correct (shares
+of all written notes): "bar structure" (its measure aligned with no read measure: a barline
+missed or added, a system lost), "rhythm" (found with a wrong value, or its pitch read at
+another onset of its staff: voices merged, a value misread), "key and accidental" (read at
+its onset on its step with another alteration), "clef" (read at its onset moved by the
+steps most notes of its staff and measure are moved by), "pitch" (another pitch at its
+onset) and "missed" (nothing there). And, from the page's meta.json (what the generator
+printed besides the music): the notes of metronome marks ("quarter = 96") read as a note
+above the bar's notes at its start, grace notes read as notes (a read note of its pitch in
+its measure and staff that no written note takes), and courtesy signatures at a system's
+end read as a bar (a read measure no written one is aligned with right after the system's
+last measure). "Notes in C clefs fully correct %": the written notes under an alto or tenor
+clef read fully correct.
+
+Groups: per engraver and variant, then by music font and page kind (one staff, piano, two
+voices, C clef; `--by` picks more: style, engraver); with several engravers or variants,
+each across all. Pages of three or more staves a system (meta "refuse") are counted apart:
+how many of them the reading refused.
 """
 import argparse
 import json
@@ -110,7 +130,68 @@ def align(written_measures, read_measures, score):
     return list(reversed(pairs))
 
 
-def compare(source_path, read_path):
+ERROR_CLASSES = ("rhythm", "bar structure", "clef", "key and accidental", "pitch", "missed")
+
+
+def load_meta(folder):
+    """What the generator put on the page besides the music (meta.json; {} for pages made
+    before it was written)."""
+    path = os.path.join(folder, "meta.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def classify_missing(w, read_staff_notes, clef_shift):
+    """The error class of a written note not read fully correct. `w` is its key (staff,
+    onset, step, alter, octave, duration), `read_staff_notes` the keys of the read notes on its
+    staff in the measure aligned with its own, not matched to other written notes,
+    `clef_shift` the diatonic shift most of the staff's misread notes in that measure share
+    (0 when none)."""
+    staff, onset, step, alter, octave, duration = w
+    same_onset = [r for r in read_staff_notes if r[1] == onset]
+    if any(r[2:5] == (step, alter, octave) for r in same_onset):
+        return "rhythm"  # found with its pitch and onset: its value is misread
+    if any((r[2], r[4]) == (step, octave) for r in same_onset):
+        return "key and accidental"
+    steps = "CDEFGAB"
+    written = octave * 7 + steps.index(step)
+    if clef_shift and any(r[4] * 7 + steps.index(r[2]) - written == clef_shift for r in same_onset):
+        return "clef"
+    if same_onset:
+        return "pitch"
+    if any(r[2:5] == (step, alter, octave) for r in read_staff_notes):
+        return "rhythm"  # its pitch read at another onset (voices merged, a value misread)
+    return "missed"
+
+
+def staff_shift(w_notes, r_notes):
+    """The diatonic shift (read minus written) that at least three quarters of the written
+    notes on one staff of a measure show (a read note at their onset that far from them),
+    when at least three notes show it: a clef misread moves every note by the same steps.
+    0 when there is none."""
+    steps = "CDEFGAB"
+
+    def line(k):
+        return k[4] * 7 + steps.index(k[2])
+
+    placed = [(w, {line(r) - line(w) for r in r_notes if r[1] == w[1]}) for w in w_notes]
+    placed = [(w, shifts) for w, shifts in placed if shifts]
+    if len(placed) < 3:
+        return 0
+    best, count = 0, 0
+    for shift in range(-9, 10):
+        if shift == 0:
+            continue
+        n = sum(1 for _, shifts in placed if shift in shifts)
+        if n > count:
+            best, count = shift, n
+    return best if count >= 3 and count >= 0.75 * len(placed) else 0
+
+
+def compare(source_path, read_path, meta=None):
+    meta = meta or {}
     source = read_events(source_path)
     written_total = sum(1 for e in source.events if not e.rest)
     result = {
@@ -128,8 +209,18 @@ def compare(source_path, read_path):
         "two_voice_right": 0,
         "triplets_written": sum(1 for e in source.events if not e.rest and tuple(e.tuplet) == (3, 2)),
         "triplets_read": 0,
+        "errors": {name: 0 for name in ERROR_CLASSES},
+        "tempo_note_marks": len(meta.get("tempo_note_measures", [])),
+        "tempo_notes_read": 0,
+        "grace_written": len(meta.get("grace_notes", [])),
+        "grace_read": 0,
+        "courtesy_written": len(meta.get("courtesy_measures", [])),
+        "courtesy_read_as_bar": 0,
+        "c_clef_written": sum(1 for e in source.events if not e.rest and e.clef and e.clef[0] == "C"),
+        "c_clef_full": 0,
     }
     if read_path is None:
+        result["errors"]["missed"] = written_total
         return result
     read = read_events(read_path)
     result["measures_found"] = len(read.measures)
@@ -147,7 +238,86 @@ def compare(source_path, read_path):
             result["found"] += 1
             result["full"] += 1 if full else 0
     add_context_figures(result, source, found_as)
+    result["c_clef_full"] = sum(
+        1 for e in source.events if not e.rest and e.clef and e.clef[0] == "C" and e.index in found_as and found_as[e.index][1]
+    )
+    add_error_classes(result, source, read, pairs, w_keys, r_keys, found_as)
+    add_decoration_counts(result, meta, source, read, pairs, w_keys, r_keys)
     return result
+
+
+def add_error_classes(result, source, read, pairs, w_keys, r_keys, found_as):
+    """One class per written note not read fully correct: bar structure where its measure
+    is aligned with no read measure (a barline missed joins it to a neighbour, a system lost
+    takes it away), else rhythm, key and accidental, clef, pitch or missed by what was read
+    at its place."""
+    paired = dict(pairs)
+    for i in range(len(source.measures)):
+        notes = measure_notes(source.events, i)
+        if not notes:
+            continue
+        j = paired.get(i)
+        if j is None:
+            result["errors"]["bar structure"] += len(notes)
+            continue
+        used = set()
+        r_notes = measure_notes(read.events, j)
+        for e in notes:
+            if e.index in found_as:
+                read_note = found_as[e.index][0]
+                used.add(read_note.index)
+        for staff in sorted({e.staff for e in notes}):
+            w_staff = [(e, k) for e, k in zip(notes, w_keys[i]) if e.staff == staff]
+            free = [k for r, k in zip(r_notes, r_keys[j]) if r.staff == staff and r.index not in used]
+            all_read = [k for r, k in zip(r_notes, r_keys[j]) if r.staff == staff]
+            shift = staff_shift([k for _, k in w_staff], all_read)
+            for e, k in w_staff:
+                if e.index in found_as and found_as[e.index][1]:
+                    continue
+                if e.index in found_as:
+                    result["errors"]["rhythm"] += 1
+                    continue
+                result["errors"][classify_missing(k, free, shift)] += 1
+
+
+def add_decoration_counts(result, meta, source, read, pairs, w_keys, r_keys):
+    """What the page prints besides the music, read as music: the note of a metronome mark
+    read as a note, grace notes read as notes, courtesy signatures at a system's end read as
+    a bar of their own."""
+    paired = dict(pairs)
+    steps = "CDEFGAB"
+
+    def unmatched(i, staff):
+        j = paired.get(i)
+        if j is None:
+            return []
+        matched = {b for _, b, _ in match_pairs(w_keys[i], r_keys[j])}
+        return [k for n, k in enumerate(r_keys[j]) if n not in matched and k[0] == staff]
+
+    for i in meta.get("tempo_note_measures", []):
+        if i >= len(source.measures):
+            continue
+        written = [k for k in w_keys[i] if k[0] == 1]
+        top = max((k[4] * 7 + steps.index(k[2]) for k in written), default=-1)
+        # The mark stands above the staff: a note read from it is higher than the bar's notes.
+        extra = [k for k in unmatched(i, 1) if k[1] == 0 and k[4] * 7 + steps.index(k[2]) > top]
+        result["tempo_notes_read"] += 1 if extra else 0
+    taken = {}
+    for g in meta.get("grace_notes", []):
+        i, staff = g["measure"], g["staff"]
+        pitch = (g["step"], g["alter"], g["octave"])
+        pool = taken.setdefault((i, staff), unmatched(i, staff))
+        hit = next((k for k in pool if k[2:5] == pitch), None)
+        if hit is not None:
+            pool.remove(hit)
+            result["grace_read"] += 1
+    # A courtesy signature read as a bar: a read measure aligned with no written one right
+    # after the system's last measure (or right before the next system's first).
+    read_paired = {j for _, j in pairs}
+    for i in meta.get("courtesy_measures", []):
+        before = paired.get(i)
+        if before is not None and before + 1 < len(read.measures) and before + 1 not in read_paired:
+            result["courtesy_read_as_bar"] += 1
 
 
 def add_context_figures(result, source, found_as):
@@ -182,9 +352,29 @@ def add_context_figures(result, source, found_as):
             result["triplets_read"] += 1
 
 
+VARIANT_FILES = {"page": "page.png", "photo": "photo.jpg", "scan": "scan.png"}
+
+
+def page_kind(source, meta):
+    """The page's kind as a user would name it: one staff or piano (two staves), two voices
+    on a staff, C clefs, several staves a system (a page to refuse)."""
+    if meta.get("refuse"):
+        return "several staves (to refuse)"
+    kind = "one staff" if source.staves == 1 else "piano"
+    voices = {}
+    for e in source.events:
+        voices.setdefault((e.measure, e.staff), set()).add(e.voice)
+    if any(len(v) > 1 for v in voices.values()):
+        kind += ", two voices"
+    if any(e.clef and e.clef[0] == "C" for e in source.events if e.measure == 0):
+        kind += ", C clef"
+    return kind
+
+
 def read_one(job):
     folder, variant, tool, models, runtime, as_found = job
-    page = os.path.join(folder, "page.png" if variant == "page" else "photo.jpg")
+    page = os.path.join(folder, VARIANT_FILES[variant])
+    meta = load_meta(folder)
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "read.musicxml")
         command = [tool, "read", "--out", out, "--models", models, "--runtime", runtime]
@@ -196,8 +386,15 @@ def read_one(job):
             report = json.loads(run.stdout.strip().splitlines()[-1])
         except (ValueError, IndexError):
             report = {"read": False, "failure": run.stderr.strip()[-300:]}
-        result = compare(os.path.join(folder, "score.musicxml"), out if report.get("read") else None)
+        source_path = os.path.join(folder, "score.musicxml")
+        result = compare(source_path, out if report.get("read") else None, meta)
     result["folder"] = folder
+    result["engraver"] = meta.get("engraver", os.path.basename(os.path.dirname(folder)))
+    result["font"] = meta.get("font", "default")
+    result["style"] = meta.get("style", "default")
+    result["kind"] = page_kind(read_events(source_path), meta)
+    result["variant"] = variant
+    result["refused"] = not report.get("read", False)
     result["seconds"] = report.get("seconds", 0.0)
     result["failure"] = (report.get("failure", "") + " " + report.get("detail", "")).strip()
     return result
@@ -214,6 +411,7 @@ def summary(results):
     out = {
         "pages": pages,
         "pages_read": read_ok,
+        "pages_refused": sum(1 for r in results if r.get("refused")),
         "measures_found_equal_written_pct": 100.0 * measures_ok / max(pages, 1),
         "note_precision_pct": 100.0 * found / max(read, 1),
         "note_recall_pct": 100.0 * found / max(written, 1),
@@ -234,6 +432,19 @@ def summary(results):
         ties_read = sum(r["ties_read"] for r in results)
         out["ties_read"] = ties_read
         out["linked_ties_right_pct"] = 100.0 * sum(r["ties_linked"] for r in results) / ties_read if ties_read else None
+    # Error classes (share of all written notes) and what the page prints besides music.
+    if all("errors" in r for r in results):
+        out["errors_pct"] = {
+            name: 100.0 * sum(r["errors"][name] for r in results) / max(written, 1) for name in ERROR_CLASSES
+        }
+        for name in ("tempo_note_marks", "tempo_notes_read", "grace_written", "grace_read", "courtesy_written", "courtesy_read_as_bar"):
+            out[name] = sum(r[name] for r in results)
+        grace = out["grace_written"]
+        out["grace_left_out_pct"] = 100.0 * (grace - out["grace_read"]) / grace if grace else None
+    if all("c_clef_written" in r for r in results):
+        c_notes = sum(r["c_clef_written"] for r in results)
+        out["c_clef_written"] = c_notes
+        out["c_clef_full_pct"] = 100.0 * sum(r["c_clef_full"] for r in results) / c_notes if c_notes else None
     return out
 
 
@@ -241,11 +452,59 @@ def percent(value):
     return "n/a" if value is None else f"{value:.1f} %"
 
 
+def print_group(title, g):
+    print(f"{title}: {g['pages']} pages, {g['pages_read']} read, {g['pages_refused']} refused")
+    print(f"  measures found = written on {g['measures_found_equal_written_pct']:.1f} % of pages")
+    print(f"  note precision {g['note_precision_pct']:.1f} %, recall {g['note_recall_pct']:.1f} %")
+    print(f"  notes fully correct {g['notes_fully_correct_pct']:.1f} % (of {g['notes_written']} notes)")
+    print(f"  ties linked {percent(g['ties_linked_pct'])} (of {g['ties_written']} ties)")
+    if "ties_read" in g:
+        print(f"  linked ties right {percent(g['linked_ties_right_pct'])} (of {g['ties_read']} tie starts read)")
+    print(f"  voices right on two-voice staves {percent(g['voices_right_pct'])} (of {g['two_voice_notes']} notes found)")
+    print(f"  triplets read as triplets {percent(g['triplets_read_pct'])} (of {g['triplets_written']} notes)")
+    if "errors_pct" in g:
+        lost = ", ".join(f"{name} {value:.1f} %" for name, value in g["errors_pct"].items())
+        print(f"  notes lost by class (of all notes): {lost}")
+        print(
+            f"  tempo-mark notes read as notes: {g['tempo_notes_read']} of {g['tempo_note_marks']} marks; "
+            f"grace notes left out {percent(g['grace_left_out_pct'])} (of {g['grace_written']}); "
+            f"courtesy signatures read as a bar: {g['courtesy_read_as_bar']} of {g['courtesy_written']}"
+        )
+    if "c_clef_written" in g:
+        print(f"  notes in C clefs fully correct {percent(g['c_clef_full_pct'])} (of {g['c_clef_written']})")
+    print(f"  mean reading time {g['mean_seconds']:.2f} s per page")
+
+
+def group_by(results, key):
+    values = sorted({r[key] for r in results})
+    return [(v, [r for r in results if r[key] == v]) for v in values]
+
+
+def seed_folders(base, seeds):
+    folders = []
+    if not os.path.isdir(base):
+        return folders
+    for name in sorted(os.listdir(base), key=lambda s: int(s) if s.isdigit() else -1):
+        if not name.isdigit():
+            continue
+        if seeds:
+            first, end = (int(v) for v in seeds.split(":"))
+            if not first <= int(name) < end:
+                continue
+        folder = os.path.join(base, name)
+        if os.path.exists(os.path.join(folder, "score.musicxml")):
+            folders.append(folder)
+    return folders
+
+
+ENGRAVERS = ["musescore", "kestro", "lilypond", "abcm2ps"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pages", required=True)
-    parser.add_argument("--engraver", choices=["musescore", "kestro"], required=True)
-    parser.add_argument("--variant", choices=["page", "photo"], default="page")
+    parser.add_argument("--engraver", choices=ENGRAVERS + ["all"], required=True)
+    parser.add_argument("--variant", choices=sorted(VARIANT_FILES) + ["all"], default="page")
     parser.add_argument("--seeds", default=None, help="FIRST:END")
     parser.add_argument("--models", default=DEFAULT_MODELS)
     parser.add_argument("--models-as-found", action="store_true")
@@ -253,57 +512,51 @@ def main():
     parser.add_argument("--runtime", default=DEFAULT_RUNTIME)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--details", action="store_true")
+    parser.add_argument("--by", default="font,kind", help="further breakdowns: any of engraver, font, style, kind")
     parser.add_argument("--json", default=None, help="also write the per-page results here")
     args = parser.parse_args()
 
-    base = os.path.join(args.pages, args.engraver)
-    folders = []
-    for name in sorted(os.listdir(base), key=lambda s: int(s) if s.isdigit() else -1):
-        if not name.isdigit():
-            continue
-        if args.seeds:
-            first, end = (int(v) for v in args.seeds.split(":"))
-            if not first <= int(name) < end:
-                continue
-        folder = os.path.join(base, name)
-        if os.path.exists(os.path.join(folder, "score.musicxml")):
-            folders.append(folder)
-    jobs = [
-        (f, args.variant, os.path.abspath(args.tool), os.path.abspath(args.models), os.path.abspath(args.runtime), args.models_as_found)
-        for f in folders
-    ]
+    engravers = ENGRAVERS if args.engraver == "all" else [args.engraver]
+    variants = sorted(VARIANT_FILES) if args.variant == "all" else [args.variant]
+    jobs = []
+    for engraver in engravers:
+        for folder in seed_folders(os.path.join(args.pages, engraver), args.seeds):
+            for variant in variants:
+                if not os.path.exists(os.path.join(folder, VARIANT_FILES[variant])):
+                    continue
+                jobs.append(
+                    (folder, variant, os.path.abspath(args.tool), os.path.abspath(args.models), os.path.abspath(args.runtime), args.models_as_found)
+                )
     with Pool(args.jobs) as pool:
         results = pool.map(read_one, jobs)
     if args.details:
         for r in results:
             print(
-                f"{os.path.basename(r['folder'])}: measures {r['measures_found']}/{r['measures_written']} "
+                f"{r['engraver']} {os.path.basename(r['folder'])} {r['variant']}: measures {r['measures_found']}/{r['measures_written']} "
                 f"notes found {r['found']}/{r['written']} (read {r['read']}) fully correct {r['full']} "
                 f"{r['seconds']:.2f} s {r['failure']}"
             )
-    s = summary(results)
-    groups = [("", results)]
-    # One-staff pages and grand-staff pages apart as well, when the pages hold both.
-    layouts = sorted({r["staves"] for r in results})
-    if len(layouts) > 1:
-        for staves in layouts:
-            label = "one staff" if staves == 1 else f"{staves} staves"
-            groups.append((f", {label}", [r for r in results if r["staves"] == staves]))
-    for label, group in groups:
-        g = summary(group)
-        print(f"{args.engraver} {args.variant}{label}: {g['pages']} pages, {g['pages_read']} read")
-        print(f"  measures found = written on {g['measures_found_equal_written_pct']:.1f} % of pages")
-        print(f"  note precision {g['note_precision_pct']:.1f} %, recall {g['note_recall_pct']:.1f} %")
-        print(f"  notes fully correct {g['notes_fully_correct_pct']:.1f} % (of {g['notes_written']} notes)")
-        print(f"  ties linked {percent(g['ties_linked_pct'])} (of {g['ties_written']} ties)")
-        if "ties_read" in g:
-            print(f"  linked ties right {percent(g['linked_ties_right_pct'])} (of {g['ties_read']} tie starts read)")
-        print(f"  voices right on two-voice staves {percent(g['voices_right_pct'])} (of {g['two_voice_notes']} notes found)")
-        print(f"  triplets read as triplets {percent(g['triplets_read_pct'])} (of {g['triplets_written']} notes)")
-        print(f"  mean reading time {g['mean_seconds']:.2f} s per page")
+    # Pages to refuse are counted apart: their notes are not meant to be read.
+    to_read = [r for r in results if not r["kind"].endswith("(to refuse)")]
+    to_refuse = [r for r in results if r["kind"].endswith("(to refuse)")]
+    for engraver, variant in sorted({(r["engraver"], r["variant"]) for r in to_read}):
+        part = [r for r in to_read if r["engraver"] == engraver and r["variant"] == variant]
+        print_group(f"{engraver} {variant}", summary(part))
+        for key in [k.strip() for k in args.by.split(",") if k.strip()]:
+            values = group_by(part, key)
+            if len(values) > 1 or key == "kind":
+                for value, sub in values:
+                    print_group(f"{engraver} {variant}, {key} {value}", summary(sub))
+    if len(engravers) > 1 or len(variants) > 1:
+        for key in ("engraver", "font", "kind", "variant"):
+            for value, sub in group_by(to_read, key):
+                print_group(f"all, {key} {value}", summary(sub))
+    if to_refuse:
+        refused = sum(1 for r in to_refuse if r["refused"])
+        print(f"pages of several staves a system: {len(to_refuse)}, refused {refused}")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
-            json.dump({"summary": s, "pages": results}, f, indent=1)
+            json.dump({"summary": summary(to_read) if to_read else {}, "pages": results}, f, indent=1)
 
 
 if __name__ == "__main__":

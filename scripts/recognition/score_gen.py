@@ -4,7 +4,11 @@ One part, one staff or a grand staff (two staves), one voice per staff with chor
 request (`two_voices`) a second, lower voice in some measures of a staff;
 clefs, a key and a time signature at the start; notes and chords from whole to 32nd with
 dots, rests and whole-measure rests, accidentals, ties (also across barlines), triplets,
-double and final barlines, repeats and first/second endings.
+double and final barlines, repeats and first/second endings. Printed scores (`printed`)
+add what printed music carries within one staff or a piano system: C and octave clefs, clef
+changes, key and time changes in mid-piece with system breaks before half of them, pickups
+followed by a start-repeat, endings over several bars, seconds in chords and ties with
+accidentals across bars.
 
 The text written here is a draft: `recognition_pages normalise` reads it with the
 program's own MusicXML reader and writes it again with the program's own writer, and that
@@ -50,8 +54,27 @@ def from_diatonic(index):
     return STEPS[index % 7], index // 7
 
 
-# Diatonic index of the middle staff line per clef (B4 for treble, D3 for bass).
-CLEF_MIDDLE = {"G": diatonic("B", 4), "F": diatonic("D", 3)}
+# Diatonic index of the middle staff line per clef (B4 for treble, D3 for bass), as sounding
+# pitch: an octave clef moves it by an octave.
+CLEF_MIDDLE = {
+    "G": diatonic("B", 4),
+    "F": diatonic("D", 3),
+    "C3": diatonic("C", 4),
+    "C4": diatonic("A", 3),
+    "G8b": diatonic("B", 3),
+    "G8a": diatonic("B", 5),
+    "F8b": diatonic("D", 2),
+}
+# MusicXML sign, line and octave change of each clef name.
+CLEF_XML = {
+    "G": ("G", 2, 0),
+    "F": ("F", 4, 0),
+    "C3": ("C", 3, 0),
+    "C4": ("C", 4, 0),
+    "G8b": ("G", 2, -1),
+    "G8a": ("G", 2, 1),
+    "F8b": ("F", 4, -1),
+}
 
 
 @dataclass
@@ -81,6 +104,16 @@ class Bar:
     ending_start: int = 0
     ending_stop: str = ""
     right_style: str = ""  # "", "light-light", "light-heavy"
+    # Printed scores only: changes at the bar's start (key fifths, time) and clef changes
+    # {staff index: (ticks from the bar's start, clef name)}; the bar's own length (a pickup
+    # is shorter than its time signature); a system break before the bar.
+    key: object = None
+    time: object = None
+    clef_changes: dict = field(default_factory=dict)
+    length: int = 0
+    pickup: bool = False
+    new_system: bool = False
+    volta: tuple = ()  # (number, first bar of the ending, last bar of the ending)
 
 
 @dataclass
@@ -91,6 +124,7 @@ class Score:
     time: tuple
     bars: list
     seed: int
+    printed: bool = False
 
 
 def bar_ticks(time):
@@ -118,7 +152,7 @@ def value_of(ticks):
 
 
 class Generator:
-    def __init__(self, seed, density=1.0, forward_repeats=True, two_voices=0.0):
+    def __init__(self, seed, density=1.0, forward_repeats=True, two_voices=0.0, printed=False):
         self.rng = random.Random(seed)
         self.seed = seed
         self.density = density
@@ -126,6 +160,10 @@ class Generator:
         # The chance that a measure of a staff gets a second voice. At 0 no random number is
         # drawn for it, so every seed gives the score it gave before voices were added.
         self.two_voices = two_voices
+        # Printed music: more clefs, changes of clef, key and time in mid-piece, pickups,
+        # endings over several bars, seconds in chords, ties with accidentals across bars.
+        # Off, every seed gives the score it always gave.
+        self.printed = printed
 
     # ---- rhythm ----
 
@@ -221,13 +259,13 @@ class Generator:
         return index, (step, alter, octave)
 
     def chord_of(self, clef, index, base, fifths, size):
-        """Chord pitches over `index` in thirds and wider (never seconds)."""
+        """Chord pitches over `index` in thirds and wider (seconds too in printed music)."""
         r = self.rng
         pitches = [base]
         top = index
         middle = CLEF_MIDDLE[clef]
         for _ in range(size - 1):
-            top += r.choice([2, 2, 3, 4, 5])
+            top += r.choice([1, 2, 2, 3, 4, 5] if self.printed else [2, 2, 3, 4, 5])
             if top > middle + 9:
                 break
             step, octave = from_diatonic(top)
@@ -240,6 +278,8 @@ class Generator:
     # ---- whole score ----
 
     def score(self):
+        if self.printed:
+            return self.printed_score()
         r = self.rng
         staves = 2 if r.random() < 0.45 else 1
         if staves == 2:
@@ -306,6 +346,135 @@ class Generator:
         self.add_barlines(bars)
         return Score(staves, clefs, fifths, time, bars, self.seed)
 
+    def partial_rhythm(self, time, staff, length):
+        """Lengths filling `length` ticks (a pickup) beat by beat."""
+        beat = beat_ticks(time)
+        simple = beat in (480, 960, 240) and not (time[1] == 8 and time[0] % 3 == 0)
+        lengths = []
+        position = 0
+        while position < length:
+            step = min(beat, length - position)
+            part = self.beat_rhythm(step, simple, staff)
+            if sum(t for t, _ in part) != step or value_of(step) is None and len(part) == 1:
+                part = [(step, "n")]
+            lengths.extend(part)
+            position += step
+        return lengths
+
+    def printed_score(self):
+        """A score with what printed music carries inside one staff or a piano system:
+        clefs of every kind the reader knows (C clefs, octave clefs), clef changes at a bar's
+        start and inside it, key and time changes in mid-piece (half of them at a system's
+        start, after courtesy signatures), a pickup followed by a repeat sign, endings over
+        one or several bars, chords with seconds, ties with accidentals across bars."""
+        r = self.rng
+        staves = 2 if r.random() < 0.45 else 1
+        if staves == 2:
+            clefs = ["G", "F"]
+        else:
+            clefs = [r.choices(["G", "F", "C3", "C4", "G8b", "F8b", "G8a"], weights=[8, 3, 2.5, 1.5, 1, 0.4, 0.3])[0]]
+        fifths = r.choices(range(-6, 7), weights=[1, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 1])[0]
+        time = r.choices(TIMES, weights=TIME_WEIGHTS)[0]
+        first_fifths, first_time, first_clefs = fifths, time, list(clefs)
+        # 3 to 10 systems a page: the retries take bars away where the page overflows.
+        budget = (44 if staves == 1 else 22) * (1920 / bar_ticks(time)) ** 0.6
+        count = max(5, int(budget * r.uniform(0.45, 1.3) * self.density))
+        pickup = r.random() < 0.25
+        # Clefs a staff may change to (kept within the staff's register).
+        neighbours = {"G": ["F", "C3"], "F": ["G", "C4"], "C3": ["G", "F"], "C4": ["F", "C3"], "G8b": ["F"], "F8b": ["F"], "G8a": ["G"]}
+
+        bars = []
+        previous = [None] * staves
+        for b in range(count):
+            bar = Bar(staves=[])
+            if b >= 2 and r.random() < 0.045:
+                new = r.choice([f for f in range(-6, 7) if f != fifths and abs(f - fifths) <= 5])
+                bar.key = fifths = new
+            if b >= 2 and r.random() < 0.03:
+                new = r.choice([t for t in TIMES if t != time])
+                bar.time = time = new
+            if bar.key is not None or bar.time is not None:
+                bar.new_system = r.random() < 0.5
+            per_bar = bar_ticks(time)
+            length = per_bar
+            if b == 0 and pickup:
+                beat = beat_ticks(time)
+                beats = per_bar // beat
+                length = beat * r.randint(1, max(1, beats - 1)) if beats > 1 else per_bar // 2
+                if value_of(length) is None and beats <= 1:
+                    length = per_bar
+                bar.pickup = length < per_bar
+            bar.length = length
+            for s in range(staves):
+                if b >= 1 and r.random() < 0.06:
+                    new = r.choice(neighbours[clefs[s]])
+                    at = 0
+                    if r.random() < 0.5 and per_bar // beat_ticks(time) >= 2 and not bar.pickup:
+                        at = beat_ticks(time) * r.randint(1, per_bar // beat_ticks(time) - 1)
+                    bar.clef_changes[s] = (at, new)
+            for s in range(staves):
+                change = bar.clef_changes.get(s)
+                start_clef = clefs[s]
+                if change and change[0] == 0:
+                    clefs[s] = start_clef = change[1]
+                    previous[s] = None
+                notes = []
+                if r.random() < 0.05 and b > 0 and not bar.pickup and not (change and change[0] > 0):
+                    notes.append(Note(0, per_bar, "whole", rest=True, measure_rest=True))
+                    bar.staves.append(notes)
+                    continue
+                position = 0
+                tuplet_count = 0
+                rhythm = self.partial_rhythm(time, s, length) if bar.pickup else self.bar_rhythm(time, s)
+                for note_length, kind in rhythm:
+                    if change and change[0] > 0 and position >= change[0] and clefs[s] != change[1]:
+                        clefs[s] = change[1]
+                        previous[s] = None
+                    if kind == "t":
+                        value, dots = value_of(note_length * 3 // 2)
+                        note = Note(position, note_length, value, dots)
+                        note.tuplet = ["start", "mid", "stop"][tuplet_count % 3]
+                        tuplet_count += 1
+                    else:
+                        vd = value_of(note_length)
+                        if vd is None:
+                            raise ValueError(f"no value for {note_length}")
+                        note = Note(position, note_length, vd[0], vd[1])
+                    if r.random() < (0.12 if s == 0 else 0.1) and not note.tuplet:
+                        note.rest = True
+                    elif r.random() < 0.12 and note.tuplet:
+                        note.rest = True
+                    if not note.rest:
+                        index, base = self.pick_pitch(clefs[s], previous[s], fifths)
+                        previous[s] = index
+                        size = 1
+                        roll = r.random() if not note.tuplet else 1.0
+                        if roll < (0.18 if s == 0 else 0.3):
+                            size = 2
+                        elif roll < (0.24 if s == 0 else 0.38):
+                            size = 3
+                        note.pitches = self.chord_of(clefs[s], index, base, fifths, size)
+                    notes.append(note)
+                    position += note_length
+                if change and change[0] > 0 and clefs[s] != change[1]:
+                    clefs[s] = change[1]  # no note starts after it: it stands at the bar's end
+                mid_change = change is not None and change[0] > 0
+                if self.two_voices > 0 and r.random() < self.two_voices and not bar.pickup and not mid_change:
+                    notes.extend(self.lower_voice(notes, start_clef, fifths, time))
+                bar.staves.append(notes)
+            bars.append(bar)
+
+        self.add_ties(bars, fifths, [bar.length for bar in bars])
+        self.add_barlines(bars)
+        if pickup and bars[0].pickup and self.forward_repeats and not bars[1].left_repeat:
+            # A pickup followed by a start-repeat sign, the repeat closing a few bars on.
+            end = min(len(bars) - 2, r.randint(3, 6))
+            if end >= 2 and not any(bar.left_repeat or bar.right_repeat or bar.volta for bar in bars[1 : end + 2]):
+                bars[1].left_repeat = True
+                bars[end].right_repeat = True
+        score = Score(staves, first_clefs, first_fifths, first_time, bars, self.seed, printed=True)
+        return score
+
     def lower_voice(self, upper, clef, fifths, time):
         """A second voice under the notes of `upper` (one measure of one staff): single notes
         and rests of plain values, each at least a step below every note of the first voice.
@@ -371,8 +540,9 @@ class Generator:
                 if a.rest or c.rest or a.measure_rest or c.measure_rest:
                     continue
                 # A second voice skips the measures it has no notes in.
+                length = per_bar[b1] if isinstance(per_bar, list) else per_bar
                 follows = (b2 == b1 and c.start == a.start + a.ticks) or (
-                    b2 == b1 + 1 and c.start == 0 and a.start + a.ticks == per_bar
+                    b2 == b1 + 1 and c.start == 0 and a.start + a.ticks == length
                 )
                 if not follows:
                     continue
@@ -381,11 +551,13 @@ class Generator:
                 if len(a.pitches) != 1:
                     continue
                 step, alter, octave = a.pitches[0]
-                if b2 != b1:
+                if b2 != b1 and not self.printed:
                     # Across the barline the tied note shows no accidental: keep the
                     # key's alteration.
                     if alter != key_alter(fifths, step):
                         continue
+                if b2 != b1 and (bars[b2].key is not None or bars[b2].clef_changes):
+                    continue
                 c.pitches = [a.pitches[0]]
                 a.tie_start = [True]
                 c.tie_stop = [True]
@@ -403,6 +575,17 @@ class Generator:
                 if end + 2 >= n:
                     break
                 bars[i].left_repeat = self.forward_repeats
+                if self.printed and r.random() < 0.5 and end + 3 < n - 1 and end - i >= 1:
+                    # Endings over one or two bars each.
+                    first = r.choice([1, 1, 2])
+                    second = r.choice([1, 1, 2])
+                    for k in range(first):
+                        bars[end - first + 1 + k].volta = (1, k == 0, k == first - 1)
+                    bars[end].right_repeat = True
+                    for k in range(second):
+                        bars[end + 1 + k].volta = (2, k == 0, k == second - 1)
+                    i = end + second + 2
+                    continue
                 if r.random() < 0.5 and end + 1 < n - 1:
                     bars[end].ending = (1, "start")
                     bars[end].right_repeat = True
@@ -468,6 +651,14 @@ def note_xml(note, staff, voice, pitch=None, chord=False, tie_start=False, tie_s
     return "".join(parts)
 
 
+def clef_xml(number, clef):
+    sign, line, octave = CLEF_XML[clef]
+    text = f'<clef number="{number}"><sign>{sign}</sign><line>{line}</line>'
+    if octave:
+        text += f"<clef-octave-change>{octave}</clef-octave-change>"
+    return text + "</clef>"
+
+
 def to_musicxml(score):
     out = [
         '<?xml version="1.0" encoding="UTF-8"?>',
@@ -477,11 +668,20 @@ def to_musicxml(score):
     ]
     per_bar = bar_ticks(score.time)
     for b, bar in enumerate(score.bars):
-        out.append(f'<measure number="{b + 1}">')
-        if bar.left_repeat or bar.ending:
+        if bar.time is not None:
+            per_bar = bar_ticks(bar.time)
+        length = bar.length or per_bar
+        if bar.pickup:
+            out.append('<measure number="0" implicit="yes">')
+        else:
+            out.append(f'<measure number="{b + 1}">')
+        volta_start = bar.volta and bar.volta[1]
+        if bar.left_repeat or bar.ending or volta_start:
             out.append('<barline location="left">')
             if bar.ending:
                 out.append(f'<ending number="{bar.ending[0]}" type="start"/>')
+            elif volta_start:
+                out.append(f'<ending number="{bar.volta[0]}" type="start"/>')
             if bar.left_repeat:
                 out.append('<repeat direction="forward"/>')
             out.append("</barline>")
@@ -492,14 +692,31 @@ def to_musicxml(score):
             if score.staves == 2:
                 out.append("<staves>2</staves>")
             for s, clef in enumerate(score.clefs):
-                line = 2 if clef == "G" else 4
-                out.append(f'<clef number="{s + 1}"><sign>{clef}</sign><line>{line}</line></clef>')
+                out.append(clef_xml(s + 1, clef))
+            out.append("</attributes>")
+        elif bar.key is not None or bar.time is not None or any(at == 0 for at, _ in bar.clef_changes.values()):
+            out.append("<attributes>")
+            if bar.key is not None:
+                out.append(f"<key><fifths>{bar.key}</fifths></key>")
+            if bar.time is not None:
+                out.append(f"<time><beats>{bar.time[0]}</beats><beat-type>{bar.time[1]}</beat-type></time>")
+            for s, (at, clef) in sorted(bar.clef_changes.items()):
+                if at == 0:
+                    out.append(clef_xml(s + 1, clef))
             out.append("</attributes>")
         for s, notes in enumerate(bar.staves):
+            change = bar.clef_changes.get(s)
+            pending = change if change and change[0] > 0 else None
             for k, note in enumerate(notes):
                 first_of_voice = k == 0 or note.voice != notes[k - 1].voice
                 if first_of_voice and (s > 0 or note.voice > 0):
-                    out.append(f"<backup><duration>{per_bar}</duration></backup>")
+                    if pending and note.voice > 0:
+                        out.append(f"<attributes>{clef_xml(s + 1, pending[1])}</attributes>")
+                        pending = None
+                    out.append(f"<backup><duration>{length}</duration></backup>")
+                if pending and note.voice == 0 and note.start >= pending[0]:
+                    out.append(f"<attributes>{clef_xml(s + 1, pending[1])}</attributes>")
+                    pending = None
                 voice = 1 + 4 * s + note.voice
                 if note.rest:
                     out.append(note_xml(note, s + 1, voice))
@@ -516,7 +733,19 @@ def to_musicxml(score):
                             tie_stop=bool(note.tie_stop) and k == 0,
                         )
                     )
-        if bar.right_repeat or bar.right_style or (bar.ending and bar.ending[0] == 1):
+            if pending:
+                out.append(f"<attributes>{clef_xml(s + 1, pending[1])}</attributes>")
+        if bar.volta and bar.volta[2]:
+            out.append('<barline location="right">')
+            style = bar.right_style or ("light-heavy" if bar.right_repeat else "")
+            if style:
+                out.append(f"<bar-style>{style}</bar-style>")
+            kind = "stop" if bar.volta[0] == 1 else "discontinue"
+            out.append(f'<ending number="{bar.volta[0]}" type="{kind}"/>')
+            if bar.right_repeat:
+                out.append('<repeat direction="backward"/>')
+            out.append("</barline>")
+        elif bar.right_repeat or bar.right_style or (bar.ending and bar.ending[0] == 1):
             out.append('<barline location="right">')
             style = bar.right_style or ("light-heavy" if bar.right_repeat else "")
             if style:
@@ -539,8 +768,8 @@ def to_musicxml(score):
     return "\n".join(out) + "\n"
 
 
-def generate(seed, density=1.0, forward_repeats=True, two_voices=0.0):
-    return Generator(seed, density, forward_repeats, two_voices).score()
+def generate(seed, density=1.0, forward_repeats=True, two_voices=0.0, printed=False):
+    return Generator(seed, density, forward_repeats, two_voices, printed).score()
 
 
 if __name__ == "__main__":
