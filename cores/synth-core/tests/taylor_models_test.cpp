@@ -622,7 +622,7 @@ TEST(TaylorModels, AllocateNothing) {
     const auto a = TaylorWorkspace::prepare(whole, workspace);
     const auto b = TaylorWorkspace::prepare(panel, workspace);
     const auto c = TaylorWorkspace::prepare_cell(panel, workspace);
-    const auto projected = convolution::project(true, v, workspace.owned);
+    const auto projected = convolution::project(vector, v, workspace.owned);
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(finished.present, 1u);
     EXPECT_TRUE(stored);
