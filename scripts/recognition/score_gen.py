@@ -308,33 +308,9 @@ class Generator:
                 position = 0
                 tuplet_count = 0
                 for length, kind in self.bar_rhythm(time, s):
-                    if kind == "t":
-                        written = length * 3 // 2
-                        value, dots = value_of(written)
-                        note = Note(position, length, value, dots)
-                        note.tuplet = ["start", "mid", "stop"][tuplet_count % 3]
-                        tuplet_count += 1
-                    else:
-                        vd = value_of(length)
-                        if vd is None:
-                            raise ValueError(f"no value for {length}")
-                        note = Note(position, length, vd[0], vd[1])
-                    if r.random() < (0.12 if s == 0 else 0.1) and not note.tuplet:
-                        note.rest = True
-                    elif r.random() < 0.12 and note.tuplet:
-                        note.rest = True
-                    if not note.rest:
-                        index, base = self.pick_pitch(clefs[s], previous[s], fifths)
-                        previous[s] = index
-                        size = 1
-                        # Triplet notes stay single: the reader finds a triplet as three
-                        # neighbouring note heads under its number.
-                        roll = r.random() if not note.tuplet else 1.0
-                        if roll < (0.18 if s == 0 else 0.3):
-                            size = 2
-                        elif roll < (0.24 if s == 0 else 0.38):
-                            size = 3
-                        note.pitches = self.chord_of(clefs[s], index, base, fifths, size)
+                    note = self.draw_note(s, position, length, kind, tuplet_count, clefs[s],
+                                          previous, fifths)
+                    tuplet_count += 1 if note.tuplet else 0
                     notes.append(note)
                     position += length
                 if self.two_voices > 0 and r.random() < self.two_voices:
@@ -345,6 +321,38 @@ class Generator:
         self.add_ties(bars, fifths, per_bar)
         self.add_barlines(bars)
         return Score(staves, clefs, fifths, time, bars, self.seed)
+
+    def draw_note(self, s, position, length, kind, tuplet_count, clef, previous, fifths):
+        """One note or rest of staff `s` at `position`: a triplet member where `kind` is "t"
+        (the tuplet_count-th of the staff's triplet notes), a rest by chance, else a single
+        note or a chord near the staff's previous pitch (`previous[s]` follows it)."""
+        r = self.rng
+        if kind == "t":
+            value, dots = value_of(length * 3 // 2)
+            note = Note(position, length, value, dots)
+            note.tuplet = ["start", "mid", "stop"][tuplet_count % 3]
+        else:
+            vd = value_of(length)
+            if vd is None:
+                raise ValueError(f"no value for {length}")
+            note = Note(position, length, vd[0], vd[1])
+        if r.random() < (0.12 if s == 0 else 0.1) and not note.tuplet:
+            note.rest = True
+        elif r.random() < 0.12 and note.tuplet:
+            note.rest = True
+        if not note.rest:
+            index, base = self.pick_pitch(clef, previous[s], fifths)
+            previous[s] = index
+            size = 1
+            # Triplet notes stay single: the reader finds a triplet as three neighbouring
+            # note heads under its number.
+            roll = r.random() if not note.tuplet else 1.0
+            if roll < (0.18 if s == 0 else 0.3):
+                size = 2
+            elif roll < (0.24 if s == 0 else 0.38):
+                size = 3
+            note.pitches = self.chord_of(clef, index, base, fifths, size)
+        return note
 
     def partial_rhythm(self, time, staff, length):
         """Lengths filling `length` ticks (a pickup) beat by beat."""
@@ -430,30 +438,9 @@ class Generator:
                     if change and change[0] > 0 and position >= change[0] and clefs[s] != change[1]:
                         clefs[s] = change[1]
                         previous[s] = None
-                    if kind == "t":
-                        value, dots = value_of(note_length * 3 // 2)
-                        note = Note(position, note_length, value, dots)
-                        note.tuplet = ["start", "mid", "stop"][tuplet_count % 3]
-                        tuplet_count += 1
-                    else:
-                        vd = value_of(note_length)
-                        if vd is None:
-                            raise ValueError(f"no value for {note_length}")
-                        note = Note(position, note_length, vd[0], vd[1])
-                    if r.random() < (0.12 if s == 0 else 0.1) and not note.tuplet:
-                        note.rest = True
-                    elif r.random() < 0.12 and note.tuplet:
-                        note.rest = True
-                    if not note.rest:
-                        index, base = self.pick_pitch(clefs[s], previous[s], fifths)
-                        previous[s] = index
-                        size = 1
-                        roll = r.random() if not note.tuplet else 1.0
-                        if roll < (0.18 if s == 0 else 0.3):
-                            size = 2
-                        elif roll < (0.24 if s == 0 else 0.38):
-                            size = 3
-                        note.pitches = self.chord_of(clefs[s], index, base, fifths, size)
+                    note = self.draw_note(s, position, note_length, kind, tuplet_count,
+                                          clefs[s], previous, fifths)
+                    tuplet_count += 1 if note.tuplet else 0
                     notes.append(note)
                     position += note_length
                 if change and change[0] > 0 and clefs[s] != change[1]:
