@@ -257,6 +257,16 @@ TEST(NoticeReasons, PageFileFailuresReadAsTheirSentences) {
          "This PDF could not be opened. Export a fresh copy from the original document."},
         {{PageError{PageError::DamagedPdfPage{}}},
          "A page in this PDF could not be drawn. Export that page again or use a photo."},
+        {{PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Time, 20}}},
+         "A page of this PDF takes longer than 20 seconds to draw, the most this version gives "
+         "one page."},
+        {{PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Time, 20, true}}},
+         "This photo takes longer than 20 seconds to decode, the most this version gives one "
+         "page."},
+        {{PageError{PageError::DamagedPdfPage{PageError::DamagedPdfPage::Budget::Memory,
+                                              768ull << 20, true}}},
+         "This photo needs more than 768 MB of memory to decode, the most this version gives one "
+         "page."},
         {{PageError{PageError::PageTooSmall{300, 200, 420}}},
          "This page is 300 \u00d7 200 pixels. Use a scan at least 420 pixels on its longest "
          "side."},

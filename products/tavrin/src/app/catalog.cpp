@@ -150,6 +150,10 @@ constexpr std::array ENGLISH = {
                  "This PDF could not be opened. Export a fresh copy from the original document."},
     CatalogEntry{"input.pdf_page",
                  "A page in this PDF could not be drawn. Export that page again or use a photo."},
+    CatalogEntry{"input.photo_memory", "This photo needs more than {limit} MB of memory to decode, "
+                                       "the most this version gives one page."},
+    CatalogEntry{"input.photo_time", "This photo takes longer than {seconds} seconds to decode, "
+                                     "the most this version gives one page."},
     CatalogEntry{"input.skipped", "Save the page separately as a PDF or image and try again."},
     CatalogEntry{"input.small", "This page is {w} \u00d7 {h} pixels. Use a scan at least {min} "
                                 "pixels on its longest side."},
@@ -596,6 +600,10 @@ constexpr std::array CHINESE_SIMPLIFIED = {
         "此 PDF 中有一页需要超过 {seconds} 秒才能绘制完成，超出了此版本为单页提供的上限。"},
     CatalogEntry{"input.pdf", "无法打开此 PDF。请从原始文档重新导出一份副本。"},
     CatalogEntry{"input.pdf_page", "此 PDF 中有一页无法绘制。请重新导出该页，或改用照片。"},
+    CatalogEntry{"input.photo_memory",
+                 "解码此照片需要超过 {limit} MB 的内存，超出了此版本为单页提供的上限。"},
+    CatalogEntry{"input.photo_time",
+                 "解码此照片需要超过 {seconds} 秒，超出了此版本为单页提供的上限。"},
     CatalogEntry{"input.skipped", "请将该页单独保存为 PDF 或图片，然后重试。"},
     CatalogEntry{"input.small", "此页面为 {w} × {h} 像素。请使用长边至少 {min} 像素的扫描件。"},
     CatalogEntry{"input.stopped_at", "读取停止的位置：{detail}。"},
@@ -995,6 +1003,10 @@ constexpr std::array CHINESE_TRADITIONAL = {
         "此 PDF 中有一頁需要超過 {seconds} 秒才能繪製完成，超出了此版本為單頁提供的上限。"},
     CatalogEntry{"input.pdf", "無法開啟此 PDF。請從原始文件重新匯出一份副本。"},
     CatalogEntry{"input.pdf_page", "此 PDF 中有一頁無法繪製。請重新匯出該頁，或改用相片。"},
+    CatalogEntry{"input.photo_memory",
+                 "解碼此相片需要超過 {limit} MB 的記憶體，超出了此版本為單頁提供的上限。"},
+    CatalogEntry{"input.photo_time",
+                 "解碼此相片需要超過 {seconds} 秒，超出了此版本為單頁提供的上限。"},
     CatalogEntry{"input.skipped", "請將該頁單獨儲存為 PDF 或圖片，然後再試一次。"},
     CatalogEntry{"input.small", "此頁面為 {w} × {h} 像素。請使用長邊至少 {min} 像素的掃描檔。"},
     CatalogEntry{"input.stopped_at", "讀取停止的位置：{detail}。"},
@@ -1427,6 +1439,14 @@ constexpr std::array JAPANESE = {
         "input.pdf_page",
         "この PDF "
         "のページを描画できませんでした。そのページを書き出し直すか、写真を使ってください。"},
+    CatalogEntry{
+        "input.photo_memory",
+        "この写真のデコードには {limit} MB を超えるメモリーが必要です。これはこのバージョンが 1 "
+        "ページに割り当てる上限です。"},
+    CatalogEntry{
+        "input.photo_time",
+        "この写真のデコードには {seconds} 秒を超える時間がかかります。これはこのバージョンが 1 "
+        "ページに割り当てる上限です。"},
     CatalogEntry{"input.skipped",
                  "そのページを PDF または画像として個別に保存し、もう一度お試しください。"},
     CatalogEntry{"input.small", "このページは {w} × {h} ピクセルです。長辺が {min} "
@@ -1924,6 +1944,10 @@ constexpr std::array KOREAN = {
     CatalogEntry{
         "input.pdf_page",
         "이 PDF의 한 페이지를 그릴 수 없습니다. 그 페이지를 다시 내보내거나 사진을 사용하십시오."},
+    CatalogEntry{"input.photo_memory", "이 사진을 디코딩하는 데 {limit} MB가 넘는 메모리가 "
+                                       "필요합니다. 이 버전이 한 페이지에 허용하는 최대치입니다."},
+    CatalogEntry{"input.photo_time", "이 사진을 디코딩하는 데 {seconds}초가 넘게 걸립니다. 이 "
+                                     "버전이 한 페이지에 허용하는 최대치입니다."},
     CatalogEntry{"input.skipped", "페이지를 PDF나 이미지로 따로 저장한 다음 다시 시도하십시오."},
     CatalogEntry{"input.small",
                  "이 페이지는 {w} × {h}픽셀입니다. 긴 쪽이 {min}픽셀 이상인 스캔을 사용하십시오."},
@@ -2410,6 +2434,10 @@ constexpr std::array GERMAN = {
     CatalogEntry{"input.pdf_page",
                  "Eine Seite dieses PDFs konnte nicht dargestellt werden. Exportieren Sie diese "
                  "Seite erneut oder verwenden Sie ein Foto."},
+    CatalogEntry{"input.photo_memory", "Dieses Foto braucht zum Dekodieren mehr als {limit} MB "
+                                       "Speicher – mehr, als diese Version einer Seite zugesteht."},
+    CatalogEntry{"input.photo_time", "Dieses Foto braucht zum Dekodieren länger als {seconds} "
+                                     "Sekunden – länger, als diese Version einer Seite zugesteht."},
     CatalogEntry{"input.skipped",
                  "Speichern Sie die Seite einzeln als PDF oder Bild und versuchen Sie es erneut."},
     CatalogEntry{"input.small", "Diese Seite hat {w} × {h} Pixel. Verwenden Sie einen Scan mit "
@@ -2948,6 +2976,12 @@ constexpr std::array FRENCH = {
         "Ce PDF n’a pas pu être ouvert. Exportez une nouvelle copie depuis le document d’origine."},
     CatalogEntry{"input.pdf_page", "Une page de ce PDF n’a pas pu être affichée. Exportez de "
                                    "nouveau cette page ou utilisez une photo."},
+    CatalogEntry{"input.photo_memory",
+                 "Cette photo demande plus de {limit}\u00a0Mo de mémoire pour être décodée, le "
+                 "maximum que cette version accorde à une page."},
+    CatalogEntry{"input.photo_time",
+                 "Cette photo demande plus de {seconds}\u00a0secondes pour être décodée, le "
+                 "maximum que cette version accorde à une page."},
     CatalogEntry{"input.skipped",
                  "Enregistrez la page séparément en PDF ou en image, puis réessayez."},
     CatalogEntry{"input.small", "Cette page fait {w} × {h} pixels. Utilisez une numérisation d’au "
@@ -3470,6 +3504,11 @@ constexpr std::array SPANISH = {
     CatalogEntry{
         "input.pdf_page",
         "No se pudo dibujar una página de este PDF. Exporta esa página de nuevo o usa una foto."},
+    CatalogEntry{"input.photo_memory",
+                 "Esta foto necesita más de {limit} MB de memoria para decodificarse, el máximo "
+                 "que esta versión concede a una página."},
+    CatalogEntry{"input.photo_time", "Esta foto tarda más de {seconds} segundos en decodificarse, "
+                                     "el máximo que esta versión concede a una página."},
     CatalogEntry{"input.skipped",
                  "Guarda la página por separado como PDF o imagen e inténtalo de nuevo."},
     CatalogEntry{"input.small", "Esta página mide {w} × {h} píxeles. Usa un escaneo de al menos "
@@ -3969,6 +4008,12 @@ constexpr std::array PORTUGUESE = {
                  "Não foi possível abrir este PDF. Exporte uma nova cópia do documento original."},
     CatalogEntry{"input.pdf_page", "Não foi possível desenhar uma página deste PDF. Exporte essa "
                                    "página de novo ou use uma foto."},
+    CatalogEntry{"input.photo_memory",
+                 "Esta foto precisa de mais de {limit} MB de memória para ser decodificada, o "
+                 "máximo que esta versão concede a uma página."},
+    CatalogEntry{"input.photo_time",
+                 "Esta foto leva mais de {seconds} segundos para ser decodificada, o máximo que "
+                 "esta versão concede a uma página."},
     CatalogEntry{"input.skipped",
                  "Salve a página separadamente como PDF ou imagem e tente de novo."},
     CatalogEntry{"input.small", "Esta página tem {w} × {h} pixels. Use uma digitalização com pelo "
@@ -4458,6 +4503,11 @@ constexpr std::array RUSSIAN = {
                  "Не удалось открыть этот PDF. Экспортируйте новую копию из исходного документа."},
     CatalogEntry{"input.pdf_page", "Не удалось отрисовать страницу этого PDF. Экспортируйте эту "
                                    "страницу заново или используйте фотографию."},
+    CatalogEntry{"input.photo_memory",
+                 "Для декодирования этой фотографии нужно больше {limit} МБ памяти — это предел, "
+                 "который эта версия отводит на одну страницу."},
+    CatalogEntry{"input.photo_time", "Декодирование этой фотографии занимает больше {seconds} с — "
+                                     "это предел, который эта версия отводит на одну страницу."},
     CatalogEntry{"input.skipped",
                  "Сохраните страницу отдельно как PDF или изображение и повторите попытку."},
     CatalogEntry{"input.small", "Размер страницы — {w} × {h} пикс. Используйте скан не менее {min} "

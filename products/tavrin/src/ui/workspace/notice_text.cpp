@@ -57,11 +57,12 @@ std::string page_error_text(const page_core::PageError& error, const Catalog& ca
             [&](const PageError::DamagedPdfPage& e) {
                 using Budget = PageError::DamagedPdfPage::Budget;
                 if (e.over == Budget::Time) {
-                    return fill(catalog, "input.page_time", {{"seconds", std::to_string(e.limit)}});
+                    return fill(catalog, e.photo ? "input.photo_time" : "input.page_time",
+                                {{"seconds", std::to_string(e.limit)}});
                 }
                 if (e.over == Budget::Memory) {
                     return fill(
-                        catalog, "input.page_memory",
+                        catalog, e.photo ? "input.photo_memory" : "input.page_memory",
                         {{"limit", std::to_string(base_core::input_limits::megabytes(e.limit))}});
                 }
                 return catalog_text::text(catalog, "input.pdf_page");
