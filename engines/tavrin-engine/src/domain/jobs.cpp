@@ -123,6 +123,13 @@ Outcome run_variant(Job& job, ProgressSink& sink, SheetReader& reader) {
                     Outcome::DocumentOpened{std::make_unique<ScoreDocument>(std::move(*document))}};
             },
             [&](Job::RenderPlaybackAudio& j) -> Outcome { return render_audio(j); },
+            [&](Job::PlanPlayback& j) -> Outcome {
+                PlaybackPlan planned = plan_playback(j.timeline, j.speed, j.sample_rate, j.voice);
+                if (planned.studio.size() > j.max_lanes) {
+                    planned.studio.resize(j.max_lanes);
+                }
+                return {Outcome::PlaybackPlanned{std::move(planned.studio), planned.seconds}};
+            },
             [&](Job::ExportMidi& j) -> Outcome {
                 return exported_or_failed(export_midi_file(j.timeline, j.voice, j.path),
                                           std::move(j.display_name), 0);
