@@ -80,7 +80,7 @@ TEST(Playback, APlanJobKeepsTheLanesItIsAskedForAndDropsTheRest) {
     const PlaybackPlan whole = plan_playback(document->timeline, 1.25f, 44100, 2);
     ASSERT_EQ(whole.studio.size(), 3u);
     for (const uint64_t kept : {0u, 2u, 3u, 8u}) {
-        EngineJob job{EngineJob::PlanPlayback{document->timeline, 1.25f, 44100, 2, kept}};
+        EngineJob job{EngineJob::PlanPlayback{document->shared_timeline, 1.25f, 44100, 2, kept}};
         job.job_id = 7;
         job.session_id = 3;
         EngineJobOutcome outcome = dispatch_job(std::move(job));

@@ -164,9 +164,12 @@ void App::prepare_playback(bool start_at, double start_seconds, PlayRequest requ
         }
     }
     const ScoreDocument& document = *session.document;
-    EngineJob::PlanPlayback job{document.timeline,
-                                score_core::timeline::clamp_tempo_scale(document.speed),
-                                playback->sample_rate(), session.voice, PLAYBACK_TRACKS};
+    EngineJob::PlanPlayback job{
+        document.shared_timeline != nullptr
+            ? document.shared_timeline
+            : std::make_shared<const score_core::timeline::Timeline>(document.timeline),
+        score_core::timeline::clamp_tempo_scale(document.speed), playback->sample_rate(),
+        session.voice, PLAYBACK_TRACKS};
     unsent_plan = make_job(std::move(job), wait.job_id);
     plan_wait = wait;
     offer_plan();

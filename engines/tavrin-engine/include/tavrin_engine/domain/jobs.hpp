@@ -84,7 +84,7 @@ struct EngineJob {
     // Planning live playback of the score from its start (the studio pass), off the window's
     // thread: the first `max_lanes` lanes are kept, the rest are dropped on the work thread.
     struct PlanPlayback {
-        Timeline timeline;
+        std::shared_ptr<const Timeline> timeline; // never empty
         float speed = 1.0f;
         uint32_t sample_rate = 48000;
         uint8_t voice = 0;
