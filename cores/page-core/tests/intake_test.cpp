@@ -108,9 +108,39 @@ TEST(ReadPageSet, ThePageLimitEndsAPdf) {
 
     EXPECT_EQ(error_text(read(pdf, 300, 0).result),
               "Page 1 and the rest were not read: this version reads up to 0 pages at once.");
-    // The first page fails (nothing fits a long side of 0); its reason is the error, not the
-    // page limit that follows it.
-    EXPECT_EQ(error_text(read(pdf, 0, 1).result), DAMAGED_PAGE);
+    // The first page fails (nothing fits a long side of 0), then the limit ends the PDF: the
+    // error names the page with its own reason, then the limit.
+    const Reading none_read = read(pdf, 0, 1);
+    ASSERT_FALSE(none_read.result);
+    EXPECT_EQ(none_read.result.error(),
+              (PageError{PageError::NothingRead{
+                  {{0, PageIssue::Unreadable{DAMAGED_PAGE}}, {1, PageIssue::PageLimit{1}}}}}));
+    EXPECT_EQ(error_text(none_read.result),
+              std::string("Page 1 could not be read: ") + DAMAGED_PAGE +
+                  ". Page 2 and the rest were not read: this version reads up to 1 page at once.");
+    EXPECT_EQ(none_read.progress, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 12}}));
+}
+
+TEST(PageError, NothingReadNamesEachPageLookedAtThenTheLimit) {
+    const std::string damaged = DAMAGED_PAGE;
+    struct Case {
+        PageError::NothingRead error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{{{0, PageIssue::Unreadable{damaged}},
+           {1, PageIssue::Unreadable{""}},
+           {2, PageIssue::PixelBudget{60'000'000}}}},
+         "Page 1 could not be read: " + damaged +
+             ". Page 2 could not be read. Page 3 and the rest were not read: the pages before "
+             "it fill this version's 60 megapixel budget."},
+        {{{{3, PageIssue::Unreadable{damaged}}, {4, PageIssue::PageLimit{5}}}},
+         "Page 4 could not be read: " + damaged +
+             ". Page 5 and the rest were not read: this version reads up to 5 pages at once."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PageError{c.error}.text(), c.text);
+    }
 }
 
 TEST(ReadPageSet, APdfWhosePagesAllFailGivesTheFirstReason) {

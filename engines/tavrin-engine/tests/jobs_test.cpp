@@ -58,6 +58,7 @@ TEST_F(EngineJobs, EveryOutcomeCarriesItsJobsIds) {
     cases.push_back({Job::LoadPagePreview{folder / "none.png", 4, 0}, 6});
     cases.push_back({Job::OpenScoreFile{folder / "none.musicxml", std::nullopt, 0}, 1});
     cases.push_back({Job::RenderPlaybackAudio{{}, 0, 100, 0}, 12});
+    cases.push_back({Job::PlanPlayback{song.shared_timeline, 1.0f, 48000, 0, 8}, 13});
     cases.push_back({Job::ExportMidi{song.timeline, folder, "x.mid", 0}, 10});
     cases.push_back({Job::ExportMidi{song.timeline, folder / "x.mid", "x.mid", 0}, 11});
     cases.push_back({Job::ExportWav{{}, folder / "x.wav", "x.wav", std::nullopt, 0}, 10});

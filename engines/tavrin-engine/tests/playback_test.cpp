@@ -1,4 +1,5 @@
 #include "tavrin_engine/domain/document.hpp"
+#include "tavrin_engine/domain/jobs.hpp"
 #include "tavrin_engine/domain/playback.hpp"
 
 #include "engine_test_scores.hpp"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace playback_test {
@@ -59,6 +61,38 @@ TEST(Playback, PlansAtLeastAt8000HzWithTheVoicesWindow) {
     }
     const PlaybackPlan at_48k = plan_playback(timeline, 1.0f, 48000, 0);
     EXPECT_NEAR(at_48k.seconds, 4.0, 0.01); // eight quarters at 120 a minute
+}
+
+TEST(Playback, APlanJobKeepsTheLanesItIsAskedForAndDropsTheRest) {
+    // Three parts of one note each: three lanes.
+    namespace model = score_core::model;
+    model::Score score;
+    for (uint8_t p = 0; p < 3; ++p) {
+        model::Part part = model::Part::make("P" + std::to_string(p + 1), "Part");
+        model::Measure measure = model::Measure::make("1", model::Attributes::defaults());
+        measure.events.push_back(model::Event::make_note(p + 1, 0, 4, 1, 1, model::Pitch{p, 0, 4}));
+        part.bars.push_back(std::move(measure));
+        score.parts.push_back(std::move(part));
+    }
+    score.next_stable_note_id = 4;
+    auto document = ScoreDocument::build(std::move(score), "parts.musicxml", std::nullopt, 0, 0);
+    ASSERT_TRUE(document);
+    const PlaybackPlan whole = plan_playback(document->timeline, 1.25f, 44100, 2);
+    ASSERT_EQ(whole.studio.size(), 3u);
+    for (const uint64_t kept : {0u, 2u, 3u, 8u}) {
+        EngineJob job{EngineJob::PlanPlayback{document->shared_timeline, 1.25f, 44100, 2, kept}};
+        job.job_id = 7;
+        job.session_id = 3;
+        EngineJobOutcome outcome = dispatch_job(std::move(job));
+        EXPECT_EQ(outcome.job_id, 7u);
+        EXPECT_EQ(outcome.session_id, 3u);
+        const auto* planned = std::get_if<EngineJobOutcome::PlaybackPlanned>(&outcome.value);
+        ASSERT_NE(planned, nullptr) << kept;
+        const std::vector<synth_core::playback::NormalizedNotes> expected(
+            whole.studio.begin(), whole.studio.begin() + std::min<uint64_t>(kept, 3));
+        EXPECT_TRUE(same_plan(planned->studio, expected)) << kept;
+        EXPECT_DOUBLE_EQ(planned->seconds, whole.seconds) << kept;
+    }
 }
 
 TEST(Playback, VoiceProfilesAndPresets) {

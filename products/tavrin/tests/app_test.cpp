@@ -299,6 +299,7 @@ TEST(AppPlayback, WithASessionTheDocumentIsPlannedAtItsRateAndLoaded) {
     app.playback = std::move(fake.session);
 
     app.prepare_playback(true, 0.0, PlayRequest::Playing);
+    ASSERT_TRUE(app.await_playback_plan(std::chrono::seconds(20)));
     ASSERT_EQ(fake.record->programs.size(), 1u);
     const auto& program = fake.record->programs[0];
     const auto& document = *app.session.document;

@@ -554,6 +554,7 @@ TEST(CommandDispatch, ChoosingAVoiceChangesTheViewAndReVoicesOnlyForANewOne) {
         r.app->session.clock.elapsed_seconds = 1.0;
         r.run(UiCommand::set_voice(5));
         EXPECT_EQ(r.app->session.document->voice, 5u);
+        ASSERT_TRUE(r.app->await_playback_plan(std::chrono::seconds(20)));
         ASSERT_EQ(r.fake.record->programs.size(), 2u);
         EXPECT_EQ(r.fake.record->programs[1].seek_frame, 48000u);
     }

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/catalog.hpp"
+#include "app/commands/dispatch.hpp"
 #include "app_test_support.hpp"
 #include "engine_test_scores.hpp"
 #include "tavrin_app/testing/fake_output.hpp"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace frame_transaction_test {
@@ -286,6 +289,7 @@ TEST(FrameTransaction, AnArrivingSessionLoadsTheDocumentWhereTheClockStands) {
         EXPECT_FALSE(f.app->playback_rx.has_value());
         ASSERT_NE(f.app->playback, nullptr);
         EXPECT_EQ(f.app->play_request, PlayRequest::Keep);
+        ASSERT_TRUE(f.app->await_playback_plan(std::chrono::seconds(20)));
         ASSERT_EQ(fake.record->programs.size(), 1u);
         const SourceProgram& program = fake.record->programs[0];
         EXPECT_EQ(program.play_request, c.play_request);
@@ -545,12 +549,152 @@ TEST(FrameTransaction, ATempoChangeReachesTheSessionUnlessItWasOutOfRange) {
     EXPECT_EQ(f.repaints->load(), repaints);
 }
 
+// A planning thread the test lets through one plan at a time: each plan waits at the gate
+// until the test opens it for that plan, then plans with the engine.
+struct PlanGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t started = 0;
+    uint64_t allowed = 0;
+
+    static JobRunner runner(std::shared_ptr<PlanGate> gate) {
+        return [gate](EngineJob job, tavrin_engine::domain::ProgressSink& sink) {
+            {
+                std::unique_lock held(gate->lock);
+                const uint64_t mine = ++gate->started;
+                gate->changed.notify_all();
+                gate->changed.wait(held, [&] { return gate->allowed >= mine; });
+            }
+            return tavrin_engine::domain::run_job(std::move(job), sink);
+        };
+    }
+    // Waits (never for ever) until `count` plans have reached the gate.
+    bool reached(uint64_t count) {
+        std::unique_lock held(lock);
+        return changed.wait_for(held, std::chrono::seconds(20), [&] { return started >= count; });
+    }
+    void let_through(uint64_t count) {
+        {
+            const std::lock_guard held(lock);
+            allowed = count;
+        }
+        changed.notify_all();
+    }
+};
+
+// An app with a document open, a fake session, and its plans held at a gate.
+struct GatedPlans {
+    std::shared_ptr<PlanGate> gate = std::make_shared<PlanGate>();
+    Frames f{std::nullopt, [gate = gate](AppStartOptions& options) {
+                 options.plan_runner = PlanGate::runner(gate);
+             }};
+    FakeSession fake = tavrin::app_testing::fake_session();
+
+    GatedPlans() {
+        f.install_document();
+        f.app->playback = std::move(fake.session);
+    }
+    ~GatedPlans() { gate->let_through(1000); } // a held plan ends with the test
+};
+
+TEST(FrameTransaction, PlanningRunsOffTheWindowThreadAndItsTransportWaitsForIt) {
+    using tavrin::ui::UiTag;
+    // What the user does while the plan of a just-opened score runs, and what the loaded
+    // program then asks of the transport.
+    struct Case {
+        const char* name;
+        std::vector<UiTag> during;
+        uint8_t play_request;
+        uint64_t seek_frame;
+    };
+    const Case cases[] = {
+        {"nothing", {}, SourceProgram::STOP, 0},
+        {"play", {UiTag::Play}, SourceProgram::START, 0},
+        {"play then pause", {UiTag::Play, UiTag::Pause}, SourceProgram::STOP, 0},
+        {"play then stop", {UiTag::Play, UiTag::Stop}, SourceProgram::STOP, 0},
+        {"bar 2 then play", {UiTag::GoToBar, UiTag::Play}, SourceProgram::START, 96000},
+    };
+    for (const Case& c : cases) {
+        GatedPlans g;
+        App& app = *g.f.app;
+        app.prepare_playback(true, 0.0, PlayRequest::Paused); // as an open does
+        ASSERT_TRUE(g.gate->reached(1)) << c.name;
+        // The plan is held on its thread: frames run and return, and commands are taken.
+        for (UiTag tag : c.during) {
+            UiCommand step = command(static_cast<uint8_t>(tag));
+            step.w1 = 1; // the second played bar
+            run_ui_command(app, step);
+            g.f.frame();
+        }
+        g.f.frame();
+        EXPECT_TRUE(g.fake.record->programs.empty()) << c.name;
+        for (const TransportCommand& sent : g.fake.record->commands) {
+            EXPECT_NE(sent.kind, TransportCommand::START) << c.name; // nothing plays yet
+        }
+        ASSERT_TRUE(app.plan_wait.has_value()) << c.name;
+
+        g.gate->let_through(1);
+        ASSERT_TRUE(app.await_playback_plan(std::chrono::seconds(20))) << c.name;
+        EXPECT_FALSE(app.plan_wait.has_value()) << c.name;
+        ASSERT_EQ(g.fake.record->programs.size(), 1u) << c.name;
+        const SourceProgram& program = g.fake.record->programs[0];
+        EXPECT_EQ(program.play_request, c.play_request) << c.name;
+        EXPECT_EQ(program.seek_requested, 1) << c.name;
+        EXPECT_EQ(program.seek_frame, c.seek_frame) << c.name;
+        EXPECT_FALSE(program.tracks[0].notes.empty()) << c.name;
+        EXPECT_EQ(g.fake.activity->active.load(), c.play_request == SourceProgram::START) << c.name;
+        EXPECT_GT(app.session.clock.total_seconds, 1.0) << c.name;
+    }
+}
+
+TEST(FrameTransaction, APlanNoLongerAwaitedIsDropped) {
+    // Superseded by a newer plan: only the newer one loads, with the play asked of the
+    // older one.
+    {
+        GatedPlans g;
+        App& app = *g.f.app;
+        app.prepare_playback(true, 0.0, PlayRequest::Playing);
+        ASSERT_TRUE(g.gate->reached(1));
+        const double at_120 = tavrin_engine::domain::plan_playback(app.session.document->timeline,
+                                                                   1.0f, 48000, app.session.voice)
+                                  .seconds;
+        app.session.set_target_bpm(60);
+        app.view.target_bpm = 60;
+        app.prepare_playback(false, 0.0, PlayRequest::Keep);
+        g.gate->let_through(1);
+        ASSERT_TRUE(g.gate->reached(2)); // the first plan has answered
+        g.f.frame();                     // and is dropped here
+        EXPECT_TRUE(g.fake.record->programs.empty());
+        g.gate->let_through(2);
+        ASSERT_TRUE(app.await_playback_plan(std::chrono::seconds(20)));
+        ASSERT_EQ(g.fake.record->programs.size(), 1u);
+        EXPECT_EQ(g.fake.record->programs[0].play_request, SourceProgram::START);
+        EXPECT_NEAR(app.session.clock.total_seconds, 2.0 * at_120, 0.01);
+    }
+    // The document closed meanwhile: nothing loads, and the session goes.
+    {
+        GatedPlans g;
+        App& app = *g.f.app;
+        app.prepare_playback(true, 0.0, PlayRequest::Playing);
+        ASSERT_TRUE(g.gate->reached(1));
+        app.session.document.reset();
+        g.f.frame();
+        EXPECT_EQ(app.playback, nullptr);
+        g.gate->let_through(1);
+        EXPECT_TRUE(app.await_playback_plan(std::chrono::seconds(20)));
+        EXPECT_FALSE(app.plan_wait.has_value());
+        EXPECT_TRUE(g.fake.record->programs.empty());
+        EXPECT_TRUE(g.fake.record->dropped);
+    }
+}
+
 TEST(FrameTransaction, ATempoChangeReloadsThePlayingProgramWhereTheClockStands) {
     Frames f;
     f.install_document(120.0f);
     FakeSession fake = tavrin::app_testing::fake_session();
     f.app->playback = std::move(fake.session);
     f.app->prepare_playback(true, 0.0, PlayRequest::Playing);
+    ASSERT_TRUE(f.app->await_playback_plan(std::chrono::seconds(20)));
     ASSERT_EQ(fake.record->programs.size(), 1u);
     const double seconds_at_120 = f.app->session.clock.total_seconds;
     fake.record->playing = true;
@@ -563,6 +707,7 @@ TEST(FrameTransaction, ATempoChangeReloadsThePlayingProgramWhereTheClockStands) 
         return std::vector<UiCommand>{};
     };
     f.frame();
+    ASSERT_TRUE(f.app->await_playback_plan(std::chrono::seconds(20)));
     ASSERT_EQ(fake.record->programs.size(), 2u);
     const SourceProgram& reloaded = fake.record->programs[1];
     EXPECT_EQ(reloaded.seek_requested, 1);

@@ -291,6 +291,29 @@ TEST(NoticeReasons, PageFileFailuresReadAsTheirSentences) {
     }
 }
 
+TEST(NoticeReasons, AReadEndedAtTheBudgetThatReadNothingNamesEachPageItLookedAt) {
+    using page_core::PageError;
+    using page_core::PageIssue;
+    const PageFileFailure failure{PageError{PageError::NothingRead{
+        {{0, PageIssue::Unreadable{"this page of the PDF is damaged, so it could not be drawn"}},
+         {1, PageIssue::Unreadable{""}},
+         {2, PageIssue::PixelBudget{60'000'000}}}}}};
+    const std::string english_text = input_error_text(failure, english());
+    EXPECT_EQ(english_text,
+              "Page 1 could not be read: this page of the PDF is damaged, so it could not be "
+              "drawn. Page 2 could not be read. Try another copy. Page 3 exceeds the 60 MP limit "
+              "for this set. Try "
+              "a smaller set.");
+    expect_finished(english_text);
+    const std::string german_text = input_error_text(failure, catalog_in(Language::German));
+    // Outside English each page reads as the catalog's sentence for a page not read (the
+    // test table has no budget sentence, so that one falls back to English).
+    EXPECT_EQ(german_text,
+              "Seite 1 lie\u00df sich nicht lesen. Seite 2 lie\u00df sich nicht lesen. Page 3 "
+              "exceeds the 60 MP limit for this set. Try a smaller set.");
+    expect_finished(german_text);
+}
+
 TEST(NoticeReasons, SaveFailuresReadByKindWithLaterKindsAsTheTargetSource) {
     const auto catalog = english();
     const std::array<std::string, 20> texts = {

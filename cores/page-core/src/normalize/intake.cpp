@@ -163,7 +163,15 @@ std::expected<PageBatch, PageError> read_pdf(std::span<const uint8_t> bytes, uin
     if (!batch.pages.empty() || batch.issues.empty()) {
         return batch;
     }
-    // No page was read: the first issue says why, unless reading was stopped.
+    // No page was read: the first issue says why, unless reading was stopped. Reading that
+    // ended at the page limit or the pixel budget after pages that gave nothing names each of
+    // those pages with its own reason, then the limit.
+    const PageIssue::Kind& last = batch.issues.back().kind;
+    const bool ended_at_limit = std::holds_alternative<PageIssue::PageLimit>(last) ||
+                                std::holds_alternative<PageIssue::PixelBudget>(last);
+    if (ended_at_limit && batch.issues.size() > 1) {
+        return std::unexpected(PageError{PageError::NothingRead{std::move(batch.issues)}});
+    }
     const PageIssue::Kind& first = batch.issues.front().kind;
     return std::visit(
         base_core::Overloaded{

@@ -135,6 +135,16 @@ std::string PageError::text() const {
                        std::to_string(PHOTO_MEGAPIXEL_LIMIT) + " megapixels)";
             },
             [](const Other& e) -> std::string { return e.text; },
+            [](const NothingRead& e) -> std::string {
+                std::string text;
+                for (const PageIssue& issue : e.issues) {
+                    if (!text.empty()) {
+                        text += text.back() == '.' ? " " : ". ";
+                    }
+                    text += PageIssue::text(issue.kind, issue.page + 1);
+                }
+                return text;
+            },
         },
         value);
 }

@@ -67,6 +67,7 @@ std::expected<ScoreDocument, OpenFailure> ScoreDocument::build(model::Score scor
     document.start_tick = std::min(start_tick, compiled.end_tick);
     document.playback_prepared = 1;
     document.voice = voice;
+    document.shared_timeline = std::make_shared<const timeline::Timeline>(compiled);
     document.timeline = std::move(compiled);
     document.score = std::move(score);
     return document;

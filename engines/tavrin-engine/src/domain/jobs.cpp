@@ -12,6 +12,8 @@
 #include "base_core/overloaded.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace tavrin_engine::domain {
 
@@ -123,6 +125,18 @@ Outcome run_variant(Job& job, ProgressSink& sink, SheetReader& reader) {
                     Outcome::DocumentOpened{std::make_unique<ScoreDocument>(std::move(*document))}};
             },
             [&](Job::RenderPlaybackAudio& j) -> Outcome { return render_audio(j); },
+            [&](Job::PlanPlayback& j) -> Outcome {
+                PlaybackPlan planned = plan_playback(*j.timeline, j.speed, j.sample_rate, j.voice);
+                if (planned.studio.size() > j.max_lanes) {
+                    // The lanes kept go in a list of their own size; the rest, and the
+                    // list that held them all, are freed here rather than where the plan
+                    // is taken.
+                    const auto first = std::make_move_iterator(planned.studio.begin());
+                    planned.studio = std::vector<synth_core::playback::NormalizedNotes>(
+                        first, first + static_cast<std::ptrdiff_t>(j.max_lanes));
+                }
+                return {Outcome::PlaybackPlanned{std::move(planned.studio), planned.seconds}};
+            },
             [&](Job::ExportMidi& j) -> Outcome {
                 return exported_or_failed(export_midi_file(j.timeline, j.voice, j.path),
                                           std::move(j.display_name), 0);

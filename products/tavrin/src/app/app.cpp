@@ -16,12 +16,15 @@
 #include "kestro_core/toolkit/ui.hpp"
 #include "tavrin_engine/domain/playback.hpp"
 
+#include "score_core/timeline/render_plan.hpp"
+
 #include <array>
 #include <utility>
 
 namespace tavrin::app {
 
 namespace theme = kestro_core::theme;
+using tavrin_engine::domain::Notice;
 
 namespace {
 
@@ -98,6 +101,7 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     app->saved_appearance = appearance;
     app->environment = std::move(options.environment);
     app->job_runner = std::move(options.runner);
+    app->plan_runner = std::move(options.plan_runner);
     app->thread_spawner = std::move(options.spawner);
     app->callables = std::move(options.callables);
     app->sound = std::move(options.sound);
@@ -130,18 +134,130 @@ void App::request_page_preview(PagePreviewRequest request) {
 
 void App::prepare_playback(bool start_at, double start_seconds, PlayRequest request) {
     if (!session.document) {
+        plan_wait.reset();
+        unsent_plan.reset();
         return;
     }
     if (playback == nullptr) {
+        // The session that starts plans afresh when it arrives.
+        plan_wait.reset();
+        unsent_plan.reset();
         play_request = request;
         if (!playback_rx.has_value()) {
             playback_rx = spawn_sound_thread(session.voice, bank, repaint, sound);
         }
         return;
     }
-    load_document(*playback, *session.document, session.voice, start_at, start_seconds,
-                  transport_request_of(request));
+    if (request == PlayRequest::Paused) {
+        playback->pause();
+        session.clock.playing = 0;
+    }
+    PlanWait wait{++plan_counter, start_at, start_seconds, request};
+    if (plan_wait) {
+        // What the superseded plan was to do and this one leaves alone still holds.
+        if (!start_at && plan_wait->start_at) {
+            wait.start_at = true;
+            wait.start_seconds = plan_wait->start_seconds;
+        }
+        if (request == PlayRequest::Keep) {
+            wait.request = plan_wait->request;
+        }
+    }
+    const ScoreDocument& document = *session.document;
+    EngineJob::PlanPlayback job{
+        document.shared_timeline != nullptr
+            ? document.shared_timeline
+            : std::make_shared<const score_core::timeline::Timeline>(document.timeline),
+        score_core::timeline::clamp_tempo_scale(document.speed), playback->sample_rate(),
+        session.voice, PLAYBACK_TRACKS};
+    unsent_plan = make_job(std::move(job), wait.job_id);
+    plan_wait = wait;
+    offer_plan();
+}
+
+void App::offer_plan() {
+    // A planning thread that has gone is replaced once; the plan goes to the new one.
+    for (int attempt = 0; attempt < 2 && unsent_plan; ++attempt) {
+        if (!planner.jobs || !planner.jobs->connected()) {
+            auto fresh = spawn_work_thread(repaint, plan_runner, thread_spawner, PLAN_THREAD_NAME);
+            if (!fresh) {
+                break;
+            }
+            planner = std::move(*fresh);
+        }
+        auto sent = planner.jobs->try_send(std::move(*unsent_plan));
+        unsent_plan.reset();
+        if (sent) {
+            return;
+        }
+        unsent_plan = std::move(sent.error().value);
+        if (sent.error().failure == sync_core::channel::SendFailure::Full) {
+            // A plan is queued behind the running one; this one goes once the queue has room.
+            return;
+        }
+        planner = WorkerChannels{};
+    }
+    if (unsent_plan) {
+        // No thread to plan on: the sound stays as it was, and the window says so.
+        unsent_plan.reset();
+        plan_wait.reset();
+        session.show_notice(Notice{Notice::PreviewFailed{}});
+    }
+}
+
+void App::apply_plan(EngineJobOutcome outcome) {
+    if (!plan_wait || outcome.job_id != plan_wait->job_id) {
+        return; // superseded: its lanes go with it
+    }
+    const PlanWait wait = *std::exchange(plan_wait, std::nullopt);
+    if (!session.document || playback == nullptr) {
+        return;
+    }
+    auto* planned = std::get_if<EngineJobOutcome::PlaybackPlanned>(&outcome.value);
+    if (planned == nullptr) {
+        session.show_notice(Notice{Notice::PreviewFailed{}});
+        return;
+    }
+    playback->load_program(std::move(planned->studio), wait.start_at, wait.start_seconds,
+                           planned->seconds, transport_request_of(wait.request));
     session.clock = session_clock_of(playback->clock());
+}
+
+void App::take_playback_plans() {
+    offer_plan();
+    while (planner.outcomes.connected()) {
+        auto outcome = planner.outcomes.try_receive();
+        if (outcome) {
+            apply_plan(std::move(*outcome));
+            offer_plan();
+            continue;
+        }
+        if (outcome.error() == sync_core::channel::ReceiveError::Disconnected) {
+            // The planning thread has gone with the awaited plan: the next plan starts a new
+            // one.
+            planner = WorkerChannels{};
+            if (plan_wait && !unsent_plan) {
+                plan_wait.reset();
+            }
+        }
+        return;
+    }
+}
+
+bool App::await_playback_plan(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (plan_wait) {
+        offer_plan();
+        if (!planner.outcomes.connected()) {
+            return false;
+        }
+        auto outcome = planner.outcomes.receive_until(until);
+        if (!outcome) {
+            return false;
+        }
+        apply_plan(std::move(*outcome));
+    }
+    return true;
 }
 
 } // namespace tavrin::app

@@ -19,6 +19,7 @@
 #include "tavrin_engine/domain/drop.hpp"
 #include "tavrin_engine/domain/session.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,6 +44,8 @@ struct AppStartOptions {
     platform::UserEnvironment environment = platform::UserEnvironment::of_process();
     platform::ResourcePlaces places = platform::ResourcePlaces::of_process();
     JobRunner runner = engine_job_runner();
+    // How the planning thread plans live playback (tests give a gated fake).
+    JobRunner plan_runner = engine_job_runner();
     ThreadSpawner spawner = system_thread_spawner();
     // The bank, sound and wake threads.
     SoundThreadBindings sound;
@@ -83,10 +86,28 @@ public:
     void request_page_preview(PagePreviewRequest request);
     JobDesk job_desk();
 
-    // Plans the open document and loads it into the playback session, or, without a session,
-    // remembers the request and starts the sound thread (once per pending answer). Nothing
-    // happens without a document.
+    // Asks the planning thread to plan the open document for the playback session, which
+    // loads the plan when it arrives (`take_playback_plans`); a plan asked before and not yet
+    // loaded is superseded, its start and transport request carried over where this one keeps
+    // them. A pause request stops the transport at once. Without a session, remembers the
+    // request and starts the sound thread (once per pending answer). Nothing happens without
+    // a document.
     void prepare_playback(bool start_at, double start_seconds, PlayRequest request);
+    // Offers a plan the planning thread has not taken yet, and loads the awaited plan when it
+    // has arrived; a plan that is no longer awaited (superseded, the document closed, no
+    // session) is dropped. Never waits.
+    void take_playback_plans();
+    // Waits up to `timeout` for the awaited plan and loads it. For tests and orderly
+    // shutdowns; the window never waits. False when no plan arrived.
+    bool await_playback_plan(std::chrono::milliseconds timeout);
+
+    // The plan the window waits for: where the transport goes and what it does once it loads.
+    struct PlanWait {
+        uint64_t job_id = 0;
+        bool start_at = false;
+        double start_seconds = 0.0;
+        PlayRequest request = PlayRequest::Keep;
+    };
 
     // Members, declared in the reverse of their release order: the session goes first and
     // the shown page last.
@@ -111,15 +132,22 @@ public:
     synth_core::instruments::piano::PianoBank bank;
     std::unique_ptr<PlaybackSession> playback;
     WorkerChannels workers;
+    // The planning thread ("tavrin-plan"), started with the first plan.
+    WorkerChannels planner;
     kestro_core::toolkit::Context* ctx = nullptr;
     DocumentSession session;
     // How a new work thread runs its jobs and starts, and the frame's outside parts.
     JobRunner job_runner;
+    JobRunner plan_runner;
     ThreadSpawner thread_spawner;
     platform::UserEnvironment environment;
     AppCallables callables;
 
     std::optional<uint64_t> open_job;
+    std::optional<PlanWait> plan_wait;
+    // The awaited plan's job while the planning thread's channel is full.
+    std::optional<EngineJob> unsent_plan;
+    uint64_t plan_counter = 0;
     PlayRequest play_request = PlayRequest::Keep;
     SoundThreadBindings sound;
     bool close_confirmed = false;
@@ -127,6 +155,8 @@ public:
 
 private:
     struct Key {};
+    void offer_plan();
+    void apply_plan(EngineJobOutcome outcome);
 
 public:
     explicit App(Key) {}

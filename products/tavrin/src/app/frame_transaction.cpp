@@ -116,8 +116,9 @@ void take_dialog(App& app) {
     route_finished_dialog(app, finished->purpose, std::move(*finished->paths));
 }
 
-// The sound thread's one answer: a session, loaded with the open document where the clock
-// stands and playing when the last request asked for it, or notice 6 when there is none.
+// The sound thread's one answer: a session, for which the open document is planned to load
+// where the clock stands and to play when the last request asked for it, or notice 6 when
+// there is none.
 void take_session(App& app) {
     if (!app.playback_rx) {
         return;
@@ -133,13 +134,12 @@ void take_session(App& app) {
         return;
     }
     std::unique_ptr<PlaybackSession> session = std::move(*message);
-    if (app.session.document) {
-        load_document(*session, *app.session.document, app.session.voice, true,
-                      app.session.playback_clock().elapsed_seconds,
-                      request == PlayRequest::Playing);
-    }
+    const double elapsed = app.session.playback_clock().elapsed_seconds;
     app.session.clock = session_clock_of(session->clock());
     app.playback = std::move(session); // an earlier session stops and shuts down here
+    app.prepare_playback(true, elapsed,
+                         request == PlayRequest::Playing ? PlayRequest::Playing
+                                                         : PlayRequest::Paused);
 }
 
 // The clock follows the transport, which stops at the end of play; without a document the
@@ -272,6 +272,7 @@ void App::run_frame(kestro_core::toolkit::Ui& ui) {
         take_progress(*this);
         take_outcomes(*this);
         take_session(*this);
+        take_playback_plans();
         take_dialog(*this);
         take_paths(*this, context);
         advance_clock(*this);

@@ -196,6 +196,8 @@ void apply_outcome(App& app, EngineJobOutcome outcome) {
             [&](Outcome::ExportFailed& o) { save_failed(app, j, std::move(o)); },
             [&](Outcome::Exported& o) { saved(app, j, std::move(o)); },
             [&](Outcome::Failed& o) { failed(app, j, std::move(o.text)); },
+            // Plans come from the planning thread (`App::take_playback_plans`), not here.
+            [&](Outcome::PlaybackPlanned&) {},
         },
         outcome.value);
 }

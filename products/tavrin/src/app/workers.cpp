@@ -68,7 +68,7 @@ std::string WorkerStartError::message() const {
 
 namespace {
 
-// What "tavrin-work" owns for its whole life.
+// What a work thread ("tavrin-work", "tavrin-plan") owns for its whole life.
 struct WorkThreadState {
     channel::Receiver<EngineJob> jobs;
     channel::Sender<ReadProgress> progress;
@@ -76,6 +76,7 @@ struct WorkThreadState {
     page_core::StopFlag stop;
     RepaintHandle repaint;
     JobRunner runner;
+    const char* name = WORK_THREAD_NAME;
 };
 
 EngineJobOutcome failed_outcome(uint64_t job_id, uint64_t session_id, const char* text) {
@@ -87,7 +88,7 @@ EngineJobOutcome failed_outcome(uint64_t job_id, uint64_t session_id, const char
 }
 
 void work_thread_main(WorkThreadState state) {
-    base_core::set_current_thread_name(WORK_THREAD_NAME);
+    base_core::set_current_thread_name(state.name);
     while (true) {
         auto job = state.jobs.receive();
         if (!job) {
@@ -193,8 +194,10 @@ void WorkerChannels::wait_worker_finished() const {
     }
 }
 
-std::expected<WorkerChannels, WorkerStartError>
-spawn_work_thread(RepaintHandle repaint, JobRunner runner, const ThreadSpawner& spawner) {
+std::expected<WorkerChannels, WorkerStartError> spawn_work_thread(RepaintHandle repaint,
+                                                                  JobRunner runner,
+                                                                  const ThreadSpawner& spawner,
+                                                                  const char* name) {
     auto [job_tx, job_rx] = channel::make_bounded<EngineJob>(JOB_CAPACITY);
     auto [outcome_tx, outcome_rx] = channel::make_bounded<EngineJobOutcome>(OUTCOME_CAPACITY);
     const page_core::StopFlag stop = page_core::StopFlag::make();
@@ -203,7 +206,7 @@ spawn_work_thread(RepaintHandle repaint, JobRunner runner, const ThreadSpawner& 
 
     auto state = std::make_shared<WorkThreadState>(
         WorkThreadState{std::move(job_rx), std::move(progress_tx), std::move(outcome_tx), stop,
-                        std::move(repaint), std::move(runner)});
+                        std::move(repaint), std::move(runner), name});
     auto body = [state, finished]() {
         {
             WorkThreadState owned = std::move(*state);

@@ -28,6 +28,8 @@ using tavrin_engine::domain::EngineJobOutcome;
 using tavrin_engine::domain::ReadProgress;
 
 inline constexpr const char* WORK_THREAD_NAME = "tavrin-work";
+// The thread that plans live playback, in the same way, beside the work thread.
+inline constexpr const char* PLAN_THREAD_NAME = "tavrin-plan";
 inline constexpr std::size_t JOB_CAPACITY = 1;
 inline constexpr std::size_t OUTCOME_CAPACITY = 1;
 inline constexpr std::size_t PROGRESS_CAPACITY = 4;
@@ -124,16 +126,18 @@ public:
 
 private:
     friend std::expected<WorkerChannels, WorkerStartError>
-    spawn_work_thread(RepaintHandle, JobRunner, const ThreadSpawner&);
+    spawn_work_thread(RepaintHandle, JobRunner, const ThreadSpawner&, const char*);
 
     void release() noexcept;
 
     std::shared_ptr<std::atomic<bool>> finished_;
 };
 
-// Creates the three channels and starts "tavrin-work" running `runner` on each job.
+// Creates the three channels and starts a thread named `name` ("tavrin-work" unless told)
+// running `runner` on each job.
 std::expected<WorkerChannels, WorkerStartError>
 spawn_work_thread(RepaintHandle repaint, JobRunner runner = engine_job_runner(),
-                  const ThreadSpawner& spawner = system_thread_spawner());
+                  const ThreadSpawner& spawner = system_thread_spawner(),
+                  const char* name = WORK_THREAD_NAME);
 
 } // namespace tavrin::app

@@ -173,8 +173,14 @@ struct PageError {
         std::string text;
         bool operator==(const Other&) const = default;
     };
+    // Reading ended at the page limit or the pixel budget before any page was read: each
+    // page looked at before it, with why it gave nothing, then the issue that ended reading.
+    struct NothingRead {
+        std::vector<PageIssue> issues;
+        bool operator==(const NothingRead&) const = default;
+    };
     std::variant<NotPageBytes, UnreadablePicture, UnreadablePdf, DamagedPdfPage, LockedPdf,
-                 PageTooSmall, NoSuchPage, PhotoTooLarge, Other>
+                 PageTooSmall, NoSuchPage, PhotoTooLarge, Other, NothingRead>
         value;
 
     std::string text() const;

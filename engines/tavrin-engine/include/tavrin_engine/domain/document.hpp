@@ -53,6 +53,10 @@ struct ScoreDocument {
     score_core::model::Score score;
     std::vector<score_core::timeline::BarSpan> bar_spans;
     score_core::timeline::Timeline timeline;
+    // The same timeline, shared with the jobs that only read it (playback plans) so that the
+    // window hands it over without copying it: set by `build`; a document made otherwise
+    // leaves it empty and hands over a copy.
+    std::shared_ptr<const score_core::timeline::Timeline> shared_timeline;
     std::vector<score_core::model::ScoreNotice> checks;
     CorrectionHistory history;
     std::optional<std::string> composer;

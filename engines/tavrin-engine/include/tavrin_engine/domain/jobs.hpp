@@ -9,6 +9,7 @@
 #include "score_audio_core/plan/offline.hpp"
 #include "score_core/model/score.hpp"
 #include "score_core/timeline/timeline.hpp"
+#include "synth_core/synth/playback/note_sequence.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -80,6 +81,15 @@ struct EngineJob {
         uint32_t speed_percent = 100;
         uint8_t voice = 0;
     };
+    // Planning live playback of the score from its start (the studio pass), off the window's
+    // thread: the first `max_lanes` lanes are kept, the rest are dropped on the work thread.
+    struct PlanPlayback {
+        std::shared_ptr<const Timeline> timeline; // never empty
+        float speed = 1.0f;
+        uint32_t sample_rate = 48000;
+        uint8_t voice = 0;
+        uint64_t max_lanes = 0;
+    };
     struct ExportMidi {
         Timeline timeline;
         Path path;
@@ -107,9 +117,9 @@ struct EngineJob {
         uint8_t voice = 0;
     };
 
-    using Variant =
-        std::variant<OpenSample, OpenPageFiles, ReadPages, ReadPagesBeside, LoadPagePreview,
-                     OpenScoreFile, RenderPlaybackAudio, ExportMidi, ExportWav, SaveScore, Edit>;
+    using Variant = std::variant<OpenSample, OpenPageFiles, ReadPages, ReadPagesBeside,
+                                 LoadPagePreview, OpenScoreFile, RenderPlaybackAudio, ExportMidi,
+                                 ExportWav, SaveScore, Edit, PlanPlayback>;
 
     Variant value;
     page_core::StopFlag stop = page_core::StopFlag::make();
@@ -161,6 +171,11 @@ struct EngineJobOutcome {
         uint32_t speed_percent = 100;
         uint8_t voice = 0;
     };
+    // A live playback plan: the lanes kept and the length of the score in seconds.
+    struct PlaybackPlanned {
+        std::vector<synth_core::playback::NormalizedNotes> studio;
+        double seconds = 0.0;
+    };
     struct ExportFailed {
         SaveFailure failure;
         std::string display_name;
@@ -176,7 +191,7 @@ struct EngineJobOutcome {
 
     std::variant<DocumentOpened, OpenFailed, PagesRead, PageFilesFailed, PagesReadBeside,
                  PagesOpened, PagePreview, EditApplied, EditFailed, PlaybackAudioReady,
-                 ExportFailed, Exported, Failed>
+                 ExportFailed, Exported, Failed, PlaybackPlanned>
         value;
     uint64_t job_id = 0;
     uint64_t session_id = 0;

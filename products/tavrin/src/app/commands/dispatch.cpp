@@ -44,10 +44,28 @@ void move_playhead(App& app, double seconds) {
     if (app.playback != nullptr) {
         app.playback->seek(seconds);
     }
+    if (app.plan_wait) {
+        // The plan on its way loads there too.
+        app.plan_wait->start_at = true;
+        app.plan_wait->start_seconds = seconds;
+    }
     app.session.clock.elapsed_seconds = std::max(seconds, 0.0);
 }
 
+// While a plan is on its way the transport waits for it: it starts, or stays stopped, once
+// the plan has loaded.
+bool request_of_plan(App& app, PlayRequest request) {
+    if (!app.plan_wait || app.playback == nullptr) {
+        return false;
+    }
+    app.plan_wait->request = request;
+    return true;
+}
+
 void start_play_at_playhead(App& app) {
+    if (request_of_plan(app, PlayRequest::Playing)) {
+        return;
+    }
     if (app.playback != nullptr) {
         app.playback->play();
         app.session.clock.playing = 1;
@@ -173,15 +191,16 @@ void set_voice(App& app, uint8_t voice) {
     }
     app.playback->set_voice(voice, app.bank);
     if (app.session.document) {
-        const double at = app.session.playback_clock().elapsed_seconds;
-        load_document(*app.playback, *app.session.document, voice, true, at, std::nullopt);
-        app.session.clock = session_clock_of(app.playback->clock());
+        app.prepare_playback(true, app.session.playback_clock().elapsed_seconds, PlayRequest::Keep);
     }
 }
 
 void play(App& app) {
     if (app.playback == nullptr) {
         app.session.show_notice(Notice{Notice::NoAudioDevice{}});
+        return;
+    }
+    if (request_of_plan(app, PlayRequest::Playing)) {
         return;
     }
     const auto clock = app.session.playback_clock();
@@ -201,6 +220,7 @@ void pause(App& app) {
         return;
     }
     app.playback->pause();
+    request_of_plan(app, PlayRequest::Paused);
     app.session.clock = session_clock_of(app.playback->clock());
     app.session.clock.playing = 0;
 }
@@ -208,6 +228,10 @@ void pause(App& app) {
 void stop(App& app) {
     if (app.playback != nullptr) {
         app.playback->stop();
+    }
+    if (request_of_plan(app, PlayRequest::Paused)) {
+        app.plan_wait->start_at = true;
+        app.plan_wait->start_seconds = 0.0;
     }
     app.session.clock = {};
 }

@@ -151,7 +151,8 @@ private:
 };
 
 // Plans `document` for `voice` at the session's rate (its speed kept within range) and loads
-// the plan, with an optional start position and transport request.
+// the plan, with an optional start position and transport request, all on the calling thread.
+// The window plans on its planning thread instead (`App::prepare_playback`).
 void load_document(PlaybackSession& session, const tavrin_engine::domain::ScoreDocument& document,
                    uint8_t voice, bool start_at, double start_seconds,
                    std::optional<bool> transport);

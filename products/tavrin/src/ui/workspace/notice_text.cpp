@@ -87,6 +87,19 @@ std::string page_error_text(const page_core::PageError& error, const Catalog& ca
                              {"limit", "64"}});
             },
             [&](const PageError::Other&) { return catalog_text::text(catalog, "input.skipped"); },
+            [&](const PageError::NothingRead& e) {
+                // Each page looked at with its own reason, then the limit that ended reading.
+                std::string text;
+                for (const page_core::PageIssue& issue : e.issues) {
+                    // A page's own reason (English only) ends without a period.
+                    if (!text.empty()) {
+                        const auto last = static_cast<unsigned char>(text.back());
+                        text += last == '.' || last >= 0x80 ? " " : ". ";
+                    }
+                    text += page_quality_text(issue.page + 1, issue.kind, catalog);
+                }
+                return text;
+            },
         },
         error.value);
 }
