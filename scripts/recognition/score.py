@@ -692,7 +692,11 @@ def main():
                 print_group(f"all, {key} {value}", summary(sub))
     if to_refuse:
         refused = sum(1 for r in to_refuse if r["refused"])
-        print(f"pages of several staves a system: {len(to_refuse)}, refused {refused}")
+        said = sum(1 for r in to_refuse if r["refused"] and "this page has systems of" in r["failure"])
+        print(f"pages of several staves a system: {len(to_refuse)}, refused {refused} ({said} saying why)")
+        for variant in sorted({r["variant"] for r in to_refuse}):
+            part = [r for r in to_refuse if r["variant"] == variant]
+            print(f"  {variant}: {sum(1 for r in part if r['refused'])} of {len(part)} refused")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"summary": summary(to_read) if to_read else {}, "pages": results}, f, indent=1)
