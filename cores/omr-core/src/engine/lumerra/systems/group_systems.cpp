@@ -34,6 +34,8 @@ constexpr float TWO_GROUP_GAP_RATIO = 2.5f;
 constexpr float ALIKE_GAPS = 0.15f;
 // A line joining two staves at their left edges may span a staff missed between them.
 constexpr float MAX_JOINED_GAP = 24.0f; // spacings
+// Staves closer than this are one staff found twice or a fragment, not two staves of a system.
+constexpr float MIN_JOINED_GAP = 2.0f; // spacings
 constexpr int64_t JOIN_ROWS_PERCENT = 60;
 
 // How the gaps between staves are read: as printed, or with a photograph's allowance.
@@ -176,9 +178,9 @@ bool barlined(const page_core::PageImage& page, const Staff& a, const Staff& b,
 }
 
 // Whether a line of ink runs down the gap between two staves from near `x`, broken or faint
-// as a scanned or photographed line may be: row by row, the darkest pixel within `reach` of
-// where the line was last seen (by the strict ink level, or a photograph's contrast with the
-// row's brightest pixel there), the line followed as it leans, at most `reach` from `x`;
+// as a scanned or photographed line may be: row by row, the darkest pixel within a pixel of
+// where the line was last seen, darker by a photograph's ink contrast than the paper on both
+// sides of it within 1.5 `reach`, the line followed as it leans, at most `reach` from `x`;
 // joined when most rows (JOIN_ROWS_PERCENT) show it.
 bool line_down_the_gap(const page_core::PageImage& page, const Staff& a, const Staff& b, float x,
                        float reach) {
@@ -188,6 +190,7 @@ bool line_down_the_gap(const page_core::PageImage& page, const Staff& a, const S
         base_core::round_to_i64(b.centre_y - 2.0f * b.spacing), int64_t{page.height});
     const int64_t width = page.width;
     const int64_t r = std::max<int64_t>(base_core::round_to_i64(reach), 1);
+    const int64_t side = std::max<int64_t>(base_core::round_to_i64(1.5f * reach), 3);
     const int64_t start = base_core::round_to_i64(x);
     if (row_end <= row_begin || start < 0 || start >= width) {
         return false;
@@ -199,26 +202,33 @@ bool line_down_the_gap(const page_core::PageImage& page, const Staff& a, const S
         const int64_t c0 = std::max<int64_t>(std::max(centre - 1, start - r), 0);
         const int64_t c1 = std::min<int64_t>(std::min(centre + 1, start + r) + 1, width);
         const uint8_t* darkest = std::min_element(row + c0, row + c1);
-        const uint8_t brightest = *std::max_element(row + c0, row + c1);
-        if (*darkest <= STRIP_INK || *darkest + PHOTO_INK_CONTRAST <= brightest) {
+        const int64_t c = darkest - row;
+        // A line has paper on both sides: the edge of a shadow or of the page against the
+        // table behind it has not.
+        const int64_t lo = std::max<int64_t>(c - side, 0);
+        const int64_t hi = std::min<int64_t>(c + side + 1, width);
+        const int paper_left = c - 2 > lo ? *std::max_element(row + lo, row + c - 1) : 0;
+        const int paper_right = hi > c + 2 ? *std::max_element(row + c + 2, row + hi) : 0;
+        if (std::min(paper_left, paper_right) >= *darkest + PHOTO_INK_CONTRAST) {
             ++dark_rows;
-            centre = darkest - row;
+            centre = c;
         }
     }
     return dark_rows * 100 >= JOIN_ROWS_PERCENT * (row_end - row_begin);
 }
 
 // Whether a line of ink joins two staves at their left edges, where a system's opening
-// barline, bracket or brace stands: some column from 2.5 spacings left of the edges to half a
-// spacing right of them dark through the gap, or a line followed down most of it (ink broken
-// or faint). Staff finding may cut a staff of a scan or photograph short on the left, so
-// where the two edges differ each is tried, and so is the page's leftmost staff edge
+// barline, bracket or brace stands: a line, with paper on both sides (a shadow's edge is no
+// line), followed down most of the gap from some column from 2.5 spacings left of the edges
+// to half a spacing right of them (ink broken or faint). Staff finding may cut a staff of a scan or
+// photograph short on the left, so where the two edges differ each is tried, and so is the page's
+// leftmost staff edge
 // (`page_left`). Staves of separate systems have paper there.
 bool joined_at_the_left(const page_core::PageImage& page, const Staff& a, const Staff& b,
                         float page_left) {
     const float l = std::max(a.spacing, b.spacing);
     const float gap = (b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing);
-    if (!(gap >= 0.5f * l && gap <= MAX_JOINED_GAP * l)) {
+    if (!(gap >= MIN_JOINED_GAP * l && gap <= MAX_JOINED_GAP * l)) {
         return false;
     }
     std::vector<float> edges;
@@ -231,10 +241,9 @@ bool joined_at_the_left(const page_core::PageImage& page, const Staff& a, const 
     if (std::ranges::none_of(edges, [&](float e) { return std::abs(e - page_left) <= l; })) {
         edges.push_back(page_left);
     }
-    const GapStrip strip(page, a, b, 0.5f * l, Reading::Strict);
     for (const float edge : edges) {
         for (float x = edge - 2.5f * l; x <= edge + 0.5f * l; x += 0.25f * l) {
-            if (strip.connects(x) || line_down_the_gap(page, a, b, x, 0.5f * l)) {
+            if (line_down_the_gap(page, a, b, x, 0.5f * l)) {
                 return true;
             }
         }
