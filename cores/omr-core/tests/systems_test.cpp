@@ -269,6 +269,7 @@ enum class Join : uint8_t {
     LeftLineBroken,
     LeftLineFaint,
     LeftLineLeaning,
+    ShadowEdge, // a photograph's shadow over the page left of the staves, nothing joining
     Bracket,
     Barlines
 };
@@ -295,11 +296,15 @@ std::expected<std::vector<systems::System>, LumerraError> group_layout(const Lay
         page.staff(static_cast<uint32_t>(s.centre_y - 20.0f), 10, 100, 900, 1);
     }
     std::vector<Detection> detections;
+    if (c.join == Join::ShadowEdge) {
+        page.fill(0, 0, 99, page.image().height, 90);
+    }
     for (size_t i = 0; i < c.systems; ++i) {
         const Staff& first = staves[i * c.per_system];
         const Staff& last = staves[i * c.per_system + c.per_system - 1];
         switch (c.join) {
         case Join::Nothing:
+        case Join::ShadowEdge:
             break;
         case Join::LeftLine:
             draw_barline(page, 100, first, last);
@@ -371,6 +376,10 @@ TEST(GroupSystems, RefusesPagesOfSystemsOfThreeStavesOrMoreAndSaysWhy) {
          Join::Nothing, std::nullopt, 1},
         {"pairs of staves joined only by a faint line at their left edges", 3, 2, 60.0f, 120.0f,
          Join::LeftLineFaint, std::nullopt, 1},
+        {"single staves beside a shadow's edge", 8, 1, 0.0f, 60.0f, Join::ShadowEdge, std::nullopt,
+         1},
+        {"staff fragments found a spacing apart, a line at their left edges", 4, 3, 10.0f, 10.0f,
+         Join::LeftLine, std::nullopt, 1},
     };
     for (const Layout& c : cases) {
         SCOPED_TRACE(c.name);
