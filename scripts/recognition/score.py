@@ -40,8 +40,8 @@ printed besides the music): the notes of metronome marks ("quarter = 96") read a
 above the bar's notes at its start, grace notes read as notes (a read note of its pitch in
 its measure and staff that no written note takes), and courtesy signatures at a system's
 end read as a bar (a read measure no written one is aligned with right after the system's
-last measure), chord symbols read as notes (a read note at the symbol's onset above its
-bar's written notes that no written note takes), clef changes not followed (most notes under
+last measure), chord symbols read as notes (a read note at the symbol's onset a third or more
+above its bar's written notes that no written note takes), clef changes not followed (most notes under
 the new clef, in its bar and the next, read where the old clef puts them) and pickups before
 a start repeat merged into the first bar. "Check cards per read page": the notices the read
 score comes with, over the pages not refused. "Notes in C clefs fully correct %": the written notes under an alto or tenor
@@ -296,8 +296,8 @@ def middle_line(clef):
 
 def add_structure_counts(result, source, read, pairs, w_keys, r_keys, chord_symbols):
     """Faults of what the page prints around the notes: a chord symbol read as a note (a read
-    note at the symbol's onset above every written note of its bar, that no written note
-    takes), a clef change not followed (at least half of the notes under the new clef, in its
+    note at the symbol's onset a third or more above every written note of its bar, that no
+    written note takes), a clef change not followed (at least half of the notes under the new clef, in its
     bar and the next, read where the old clef would put them, among those read at their
     onset), a pickup followed by a start repeat merged into the first bar (no read bar aligned
     with the pickup, and the read bar aligned with the first bar holding the pickup's pitches
@@ -319,7 +319,8 @@ def add_structure_counts(result, source, read, pairs, w_keys, r_keys, chord_symb
         if i >= len(source.measures):
             continue
         top = max((line(k) for k in w_keys[i] if k[0] == 1), default=-1)
-        if any(k[1] == onset and line(k) > top for k in unmatched(i, 1)):
+        # A third or more above every written note: not the bar's top note read a step off.
+        if any(k[1] == onset and line(k) >= top + 2 for k in unmatched(i, 1)):
             result["chord_symbols_read"] += 1
 
     previous = {}
