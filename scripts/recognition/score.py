@@ -40,7 +40,11 @@ printed besides the music): the notes of metronome marks ("quarter = 96") read a
 above the bar's notes at its start, grace notes read as notes (a read note of its pitch in
 its measure and staff that no written note takes), and courtesy signatures at a system's
 end read as a bar (a read measure no written one is aligned with right after the system's
-last measure). "Notes in C clefs fully correct %": the written notes under an alto or tenor
+last measure), chord symbols read as notes (a read note at the symbol's onset a third or more
+above its bar's written notes that no written note takes), clef changes not followed (most notes under
+the new clef, in its bar and the next, read where the old clef puts them) and pickups before
+a start repeat merged into the first bar. "Check cards per read page": the notices the read
+score comes with, over the pages not refused. "Notes in C clefs fully correct %": the written notes under an alto or tenor
 clef read fully correct.
 
 Groups: per engraver and variant, then by music font and page kind (one staff, piano, two
@@ -190,7 +194,8 @@ def staff_shift(w_notes, r_notes):
     return best if count >= 3 and count >= 0.75 * len(placed) else 0
 
 
-def compare(source_path, read_path, meta=None):
+def compare(source_path, read_path, meta=None, chord_symbols=()):
+    """`chord_symbols` are the (measure, onset) of the chord symbols printed over staff 1."""
     meta = meta or {}
     source = read_events(source_path)
     written_total = sum(1 for e in source.events if not e.rest)
@@ -218,6 +223,12 @@ def compare(source_path, read_path, meta=None):
         "courtesy_read_as_bar": 0,
         "c_clef_written": sum(1 for e in source.events if not e.rest and e.clef and e.clef[0] == "C"),
         "c_clef_full": 0,
+        "chord_symbols": len(chord_symbols),
+        "chord_symbols_read": 0,
+        "clef_changes": 0,
+        "clef_changes_not_followed": 0,
+        "pickup_repeats": 0,
+        "pickup_repeats_merged": 0,
     }
     if read_path is None:
         result["errors"]["missed"] = written_total
@@ -243,7 +254,121 @@ def compare(source_path, read_path, meta=None):
     )
     add_error_classes(result, source, read, pairs, w_keys, r_keys, found_as)
     add_decoration_counts(result, meta, source, read, pairs, w_keys, r_keys)
+    add_structure_counts(result, source, read, pairs, w_keys, r_keys, chord_symbols)
     return result
+
+
+def chord_symbol_places(dressed_path):
+    """(measure, onset) of each chord symbol (<harmony>) of the first part of the score MuseScore
+    engraved (dressed.musicxml); none when the page has no such copy."""
+    import xml.etree.ElementTree as ET
+
+    if not os.path.exists(dressed_path):
+        return []
+    part = ET.parse(dressed_path).getroot().find("part")
+    places = []
+    divisions = 1
+    for m_index, measure in enumerate(part.findall("measure")):
+        position = 0
+        for child in measure:
+            if child.tag == "attributes" and child.find("divisions") is not None:
+                divisions = int(child.findtext("divisions"))
+            elif child.tag == "backup":
+                position -= int(child.findtext("duration") or 0)
+            elif child.tag == "forward":
+                position += int(child.findtext("duration") or 0)
+            elif child.tag == "harmony":
+                places.append((m_index, position * 480 // max(divisions, 1)))
+            elif child.tag == "note":
+                if child.find("grace") is None and child.find("cue") is None and child.find("chord") is None:
+                    position += int(child.findtext("duration") or 0)
+    return places
+
+
+CLEF_BASE = {"G": 32, "F": 24, "C": 28}
+
+
+def middle_line(clef):
+    """The diatonic index of the middle staff line under a clef (sign, line[, octave change])."""
+    octave = clef[2] if len(clef) > 2 else 0
+    return CLEF_BASE.get(clef[0], 32) + 6 + 7 * octave - 2 * clef[1]
+
+
+def add_structure_counts(result, source, read, pairs, w_keys, r_keys, chord_symbols):
+    """Faults of what the page prints around the notes: a chord symbol read as a note (a read
+    note at the symbol's onset a third or more above every written note of its bar, that no
+    written note takes), a clef change not followed (at least half of the notes under the new clef, in its
+    bar and the next, read where the old clef would put them, among those read at their
+    onset), a pickup followed by a start repeat merged into the first bar (no read bar aligned
+    with the pickup, and the read bar aligned with the first bar holding the pickup's pitches
+    besides its own notes)."""
+    paired = dict(pairs)
+    steps = "CDEFGAB"
+
+    def line(k):
+        return k[4] * 7 + steps.index(k[2])
+
+    def unmatched(i, staff):
+        j = paired.get(i)
+        if j is None:
+            return []
+        matched = {b for _, b, _ in match_pairs(w_keys[i], r_keys[j])}
+        return [k for n, k in enumerate(r_keys[j]) if n not in matched and k[0] == staff]
+
+    for i, onset in chord_symbols:
+        if i >= len(source.measures):
+            continue
+        top = max((line(k) for k in w_keys[i] if k[0] == 1), default=-1)
+        # A third or more above every written note: not the bar's top note read a step off.
+        if any(k[1] == onset and line(k) >= top + 2 for k in unmatched(i, 1)):
+            result["chord_symbols_read"] += 1
+
+    previous = {}
+    changes = []
+    for e in source.events:
+        if e.staff in previous and tuple(e.clef) != previous[e.staff][0]:
+            changes.append((e.staff, e.measure, e.onset, previous[e.staff][0], tuple(e.clef)))
+        previous[e.staff] = (tuple(e.clef), e)
+    for staff, measure, onset, old, new in changes:
+        shift = middle_line(old) - middle_line(new)
+        under = [
+            e
+            for e in source.events
+            if not e.rest and e.staff == staff and tuple(e.clef) == new and ((e.measure == measure and e.onset >= onset) or e.measure == measure + 1)
+        ]
+        shown = moved = 0
+        for e in under:
+            j = paired.get(e.measure)
+            if j is None:
+                continue
+            at_onset = [k for k in r_keys[j] if k[0] == staff and k[1] == e.onset]
+            if not at_onset:
+                continue
+            shown += 1
+            written = e.octave * 7 + steps.index(e.step)
+            if any(line(k) - written == shift for k in at_onset):
+                moved += 1
+        if shown == 0:
+            continue
+        result["clef_changes"] += 1
+        if 2 * moved >= shown:
+            result["clef_changes_not_followed"] += 1
+
+    if len(source.measures) >= 2 and source.measures[1].left_repeat:
+        pickup = [e for e in source.events if e.measure == 0 and not e.rest]
+        filled = max((e.onset + e.duration for e in source.events if e.measure == 0), default=0)
+        if pickup and filled < source.measures[0].length:
+            result["pickup_repeats"] += 1
+            j = paired.get(1)
+            if paired.get(0) is None and j is not None:
+                spare = [k[2:5] for k in unmatched(1, 1) + unmatched(1, 2)]
+                held = 0
+                for e in pickup:
+                    if (e.step, e.alter, e.octave) in spare:
+                        spare.remove((e.step, e.alter, e.octave))
+                        held += 1
+                if 2 * held >= len(pickup):
+                    result["pickup_repeats_merged"] += 1
 
 
 def add_error_classes(result, source, read, pairs, w_keys, r_keys, found_as):
@@ -387,7 +512,8 @@ def read_one(job):
         except (ValueError, IndexError):
             report = {"read": False, "failure": run.stderr.strip()[-300:]}
         source_path = os.path.join(folder, "score.musicxml")
-        result = compare(source_path, out if report.get("read") else None, meta)
+        chords = chord_symbol_places(os.path.join(folder, "dressed.musicxml"))
+        result = compare(source_path, out if report.get("read") else None, meta, chords)
     result["folder"] = folder
     result["engraver"] = meta.get("engraver", os.path.basename(os.path.dirname(folder)))
     result["font"] = meta.get("font", "default")
@@ -396,6 +522,8 @@ def read_one(job):
     result["variant"] = variant
     result["refused"] = not report.get("read", False)
     result["seconds"] = report.get("seconds", 0.0)
+    # The check cards the read score comes with (its notices).
+    result["cards"] = len(report.get("notices", [])) if report.get("read") else 0
     result["failure"] = (report.get("failure", "") + " " + report.get("detail", "")).strip()
     return result
 
@@ -439,12 +567,17 @@ def summary(results):
         }
         for name in ("tempo_note_marks", "tempo_notes_read", "grace_written", "grace_read", "courtesy_written", "courtesy_read_as_bar"):
             out[name] = sum(r[name] for r in results)
+        for name in ("chord_symbols", "chord_symbols_read", "clef_changes", "clef_changes_not_followed", "pickup_repeats", "pickup_repeats_merged"):
+            out[name] = sum(r.get(name, 0) for r in results)
         grace = out["grace_written"]
         out["grace_left_out_pct"] = 100.0 * (grace - out["grace_read"]) / grace if grace else None
     if all("c_clef_written" in r for r in results):
         c_notes = sum(r["c_clef_written"] for r in results)
         out["c_clef_written"] = c_notes
         out["c_clef_full_pct"] = 100.0 * sum(r["c_clef_full"] for r in results) / c_notes if c_notes else None
+    if all("cards" in r for r in results):
+        taken = [r for r in results if not r.get("refused")]
+        out["cards_per_read_page"] = sum(r["cards"] for r in taken) / len(taken) if taken else None
     return out
 
 
@@ -470,6 +603,13 @@ def print_group(title, g):
             f"grace notes left out {percent(g['grace_left_out_pct'])} (of {g['grace_written']}); "
             f"courtesy signatures read as a bar: {g['courtesy_read_as_bar']} of {g['courtesy_written']}"
         )
+        print(
+            f"  chord symbols read as notes: {g['chord_symbols_read']} of {g['chord_symbols']}; "
+            f"clef changes not followed: {g['clef_changes_not_followed']} of {g['clef_changes']}; "
+            f"pickups before a repeat merged: {g['pickup_repeats_merged']} of {g['pickup_repeats']}"
+        )
+    if g.get("cards_per_read_page") is not None:
+        print(f"  check cards per read page {g['cards_per_read_page']:.1f}")
     if "c_clef_written" in g:
         print(f"  notes in C clefs fully correct {percent(g['c_clef_full_pct'])} (of {g['c_clef_written']})")
     print(f"  mean reading time {g['mean_seconds']:.2f} s per page")
@@ -553,7 +693,11 @@ def main():
                 print_group(f"all, {key} {value}", summary(sub))
     if to_refuse:
         refused = sum(1 for r in to_refuse if r["refused"])
-        print(f"pages of several staves a system: {len(to_refuse)}, refused {refused}")
+        said = sum(1 for r in to_refuse if r["refused"] and "this page has systems of" in r["failure"])
+        print(f"pages of several staves a system: {len(to_refuse)}, refused {refused} ({said} saying why)")
+        for variant in sorted({r["variant"] for r in to_refuse}):
+            part = [r for r in to_refuse if r["variant"] == variant]
+            print(f"  {variant}: {sum(1 for r in part if r['refused'])} of {len(part)} refused")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"summary": summary(to_read) if to_read else {}, "pages": results}, f, indent=1)

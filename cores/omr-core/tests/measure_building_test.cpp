@@ -253,6 +253,64 @@ TEST(MeasureBuilding, FollowsAClefChangedInsideAMeasureFromWhereItIsPrinted) {
     }
 }
 
+TEST(MeasureBuilding, FollowsAKeyChangedInsideAMeasureFromWhereItIsPrinted) {
+    struct Case {
+        const char* what;
+        float key_x;   // the one-flat key's place in the first bar, or 0 for none
+        float sharp_x; // a sharp printed before the first note, or 0 for none
+        std::vector<model::Pitch> first_bar;
+        model::Pitch second_bar;
+        bool changes_in_second_bar;
+    };
+    // Quarters on the middle line (B4) at 100 200 300 400 and 600 700 800 900; the bar line
+    // at 500; no key at the start.
+    const model::Pitch b = pitch('B', 4);
+    const model::Pitch b_flat = pitch('B', 4, -1);
+    const model::Pitch b_sharp = pitch('B', 4, 1);
+    const Case cases[] = {
+        {"no change", 0.0f, 0.0f, {b, b, b, b}, b, false},
+        {"inside the bar", 250.0f, 0.0f, {b, b, b_flat, b_flat}, b_flat, true},
+        {"at the bar's end, before the bar line", 470.0f, 0.0f, {b, b, b, b}, b_flat, true},
+        {"after the first note", 150.0f, 0.0f, {b, b_flat, b_flat, b_flat}, b_flat, true},
+        {"after a sharp that held in the bar",
+         250.0f,
+         90.0f,
+         {b_sharp, b_sharp, b_flat, b_flat},
+         b_flat,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        page.system(1, {40.0f, 500.0f, 960.0f}).add(0, "clef_G2", 60);
+        if (c.sharp_x > 0.0f) {
+            page.add(0, "accid_sharp", c.sharp_x);
+        }
+        page.quarters(0, {100, 200, 300, 400});
+        if (c.key_x > 0.0f) {
+            page.add(0, "keySig_1f", c.key_x);
+        }
+        page.quarters(0, {600, 700, 800, 900});
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 2u);
+        std::vector<model::Pitch> first;
+        for (const ReadEvent& e : reading->measures[0].events) {
+            first.push_back(e.pitch);
+        }
+        EXPECT_EQ(first, c.first_bar);
+        ASSERT_EQ(reading->measures[1].events.size(), 4u);
+        for (const ReadEvent& e : reading->measures[1].events) {
+            EXPECT_EQ(e.pitch, c.second_bar);
+        }
+        const auto& change = reading->measures[1].change;
+        EXPECT_EQ(change.has_value() && change->key.has_value(), c.changes_in_second_bar);
+        if (c.changes_in_second_bar) {
+            EXPECT_EQ(change->key, (model::Key{model::KeyMode::None, -1}));
+        }
+    }
+}
+
 TEST(MeasureBuilding, HeadsClearOfTheStaffWithoutLedgerLinesAreNoNotes) {
     // A note glyph of a tempo mark or a chord symbol's letter stands well above the staff with
     // no ledger line under it; a note on ledger lines shows them. Staff at middle line 100.

@@ -260,7 +260,19 @@ std::vector<Staff> stacked(size_t systems, size_t per_system, float inside, floa
 }
 
 // What joins the staves of a system, as printed and as detected.
-enum class Join : uint8_t { Nothing, LeftLine, Bracket, Barlines };
+// A left line may be printed whole, or come out of a scan or photograph broken (a third of
+// its rows paper), faint (grey, paler than printed ink) or leaning (a pixel across every ten
+// rows).
+enum class Join : uint8_t {
+    Nothing,
+    LeftLine,
+    LeftLineBroken,
+    LeftLineFaint,
+    LeftLineLeaning,
+    ShadowEdge, // a photograph's shadow over the page left of the staves, nothing joining
+    Bracket,
+    Barlines
+};
 
 struct Layout {
     std::string name;
@@ -273,6 +285,8 @@ struct Layout {
     // each system read.
     std::optional<uint8_t> refused;
     size_t read_as = 0;
+    // A staff that staff finding missed (left out of the list), or none.
+    std::optional<size_t> missed = std::nullopt;
 };
 
 std::expected<std::vector<systems::System>, LumerraError> group_layout(const Layout& c) {
@@ -282,15 +296,33 @@ std::expected<std::vector<systems::System>, LumerraError> group_layout(const Lay
         page.staff(static_cast<uint32_t>(s.centre_y - 20.0f), 10, 100, 900, 1);
     }
     std::vector<Detection> detections;
+    if (c.join == Join::ShadowEdge) {
+        page.fill(0, 0, 99, page.image().height, 90);
+    }
     for (size_t i = 0; i < c.systems; ++i) {
         const Staff& first = staves[i * c.per_system];
         const Staff& last = staves[i * c.per_system + c.per_system - 1];
         switch (c.join) {
         case Join::Nothing:
+        case Join::ShadowEdge:
             break;
         case Join::LeftLine:
             draw_barline(page, 100, first, last);
             break;
+        case Join::LeftLineBroken:
+        case Join::LeftLineFaint:
+        case Join::LeftLineLeaning: {
+            const auto top = static_cast<uint32_t>(first.centre_y - 20.0f);
+            const auto bottom = static_cast<uint32_t>(last.centre_y + 21.0f);
+            for (uint32_t y = top; y < bottom; ++y) {
+                if (c.join == Join::LeftLineBroken && (y - top) % 9 >= 6) {
+                    continue;
+                }
+                const uint32_t x = c.join == Join::LeftLineLeaning ? 99 + (y - top) / 10 : 99;
+                page.fill(x, y, x + 2, y + 1, c.join == Join::LeftLineFaint ? 190 : 0);
+            }
+            break;
+        }
         case Join::Bracket:
             detections.push_back(detection("grpSym_bracket", 85.0f, first.centre_y - 25.0f, 95.0f,
                                            last.centre_y + 25.0f));
@@ -303,7 +335,11 @@ std::expected<std::vector<systems::System>, LumerraError> group_layout(const Lay
             break;
         }
     }
-    return systems::group_systems(page.image(), staves, detections);
+    std::vector<Staff> found = staves;
+    if (c.missed) {
+        found.erase(found.begin() + static_cast<std::ptrdiff_t>(*c.missed));
+    }
+    return systems::group_systems(page.image(), found, detections);
 }
 
 } // namespace
@@ -324,6 +360,26 @@ TEST(GroupSystems, RefusesPagesOfSystemsOfThreeStavesOrMoreAndSaysWhy) {
         {"single staves evenly spaced", 8, 1, 0.0f, 60.0f, Join::Nothing, std::nullopt, 1},
         {"six single staves, one gap wider than the rest", 2, 3, 50.0f, 100.0f, Join::Nothing,
          std::nullopt, 1},
+        {"a quartet joined by a broken opening barline", 2, 4, 60.0f, 150.0f, Join::LeftLineBroken,
+         4},
+        {"a quartet joined by a faint opening barline", 2, 4, 60.0f, 150.0f, Join::LeftLineFaint,
+         4},
+        {"a quartet joined by a leaning opening barline", 2, 4, 60.0f, 150.0f,
+         Join::LeftLineLeaning, 4},
+        {"a quartet joined by its opening barline, one staff not found", 2, 4, 60.0f, 150.0f,
+         Join::LeftLine, 4, 0, 5},
+        {"a quartet across wide gaps joined by its opening barline", 1, 4, 130.0f, 0.0f,
+         Join::LeftLine, 4},
+        {"two groups of four that nothing joins, gaps alike inside, half again between", 2, 4,
+         50.0f, 80.0f, Join::Nothing, 4},
+        {"eight single staves, one gap a third wider in the middle", 2, 4, 60.0f, 80.0f,
+         Join::Nothing, std::nullopt, 1},
+        {"pairs of staves joined only by a faint line at their left edges", 3, 2, 60.0f, 120.0f,
+         Join::LeftLineFaint, std::nullopt, 1},
+        {"single staves beside a shadow's edge", 8, 1, 0.0f, 60.0f, Join::ShadowEdge, std::nullopt,
+         1},
+        {"staff fragments found a spacing apart, a line at their left edges", 4, 3, 10.0f, 10.0f,
+         Join::LeftLine, std::nullopt, 1},
     };
     for (const Layout& c : cases) {
         SCOPED_TRACE(c.name);

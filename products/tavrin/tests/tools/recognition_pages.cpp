@@ -590,6 +590,10 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
                     std::get_if<tavrin_engine::domain::ReadFailure::NotesUnreadable>(
                         &read->result.error().value)) {
                 result["detail"] = notes->detail;
+            } else if (const auto* staff =
+                           std::get_if<tavrin_engine::domain::ReadFailure::NoReadableStaff>(
+                               &read->result.error().value)) {
+                result["detail"] = staff->reason;
             }
             status = 2;
         }

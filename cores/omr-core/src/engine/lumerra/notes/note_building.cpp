@@ -589,8 +589,10 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
     const model::Clef clef = staff_number >= 1 && staff_number <= attributes.clefs.size()
                                  ? attributes.clefs[staff_number - 1]
                                  : model::Clef{};
-    // A clef printed inside the measure changes the pitches from there on.
+    // A clef printed inside the measure changes the pitches from there on; so does a key
+    // printed after the measure's first note or rest (one before it is the measure's own).
     int32_t middle = middle_line_index(clef);
+    int8_t fifths = attributes.key.fifths;
     const TupletSets tuplets = find_tuplets(symbols, attributes, s, context);
 
     std::vector<ReadEvent> events;
@@ -608,6 +610,12 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
                 if (const std::optional<model::Clef> changed =
                         tokens::clef_of_class(d.class_name)) {
                     middle = middle_line_index(*changed);
+                }
+                if (const std::optional<int8_t> key = tokens::key_of_class(d.class_name);
+                    key && !events.empty()) {
+                    // The new key governs the notes after it, over the accidentals before.
+                    fifths = *key;
+                    accidentals.clear();
                 }
             }
             continue;
@@ -701,7 +709,7 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
                        remembered != accidentals.end()) {
                 pitch.alter = remembered->second;
             } else {
-                pitch.alter = model::Key::alter_for_step(attributes.key.fifths, pitch.step);
+                pitch.alter = model::Key::alter_for_step(fifths, pitch.step);
             }
             event.pitch = pitch;
         }

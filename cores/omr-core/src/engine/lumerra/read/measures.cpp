@@ -262,6 +262,24 @@ std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
     return last;
 }
 
+// The last key signature printed in a measure after its opening signs, as note building
+// reads it; none when there is none.
+std::optional<int8_t> key_after_opening(const MeasureWindow& window) {
+    const Detection* const* zone_end = window.attribute_zone.data() + window.attribute_zone.size();
+    std::optional<int8_t> last;
+    for (const Detection* const& d : window.symbols) {
+        if (&d < zone_end && &d >= window.attribute_zone.data()) {
+            continue;
+        }
+        if (d->score >= SIGN_SCORE) {
+            if (const auto key = tokens::key_of_class(d->class_name)) {
+                last = key;
+            }
+        }
+    }
+    return last;
+}
+
 // The key a system announces past its last barline (a courtesy key for the next system),
 // read from its detections there; none when it shows none.
 std::optional<int8_t> announced_key(const systems::System& system) {
@@ -320,6 +338,8 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     // Per staff, a clef printed inside the last measure read, after its opening signs: it
     // holds from there on, so the next measure opens with it unless it shows its own.
     std::vector<std::optional<model::Clef>> clef_inside;
+    // Likewise a key printed inside the last measure read (the first staff's that shows one).
+    std::optional<int8_t> key_inside;
 
     for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
         if (stop.is_requested()) {
@@ -385,6 +405,9 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 // not a change of key.
                 key.reset();
             }
+            if (!key && key_inside && *key_inside != running.key.fifths) {
+                key = key_inside;
+            }
             if (key) {
                 change.key = model::Key{model::KeyMode::None, *key};
             }
@@ -416,8 +439,12 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             model::Attributes::apply_change(change, running);
 
             clef_inside.assign(system.staves.size(), std::nullopt);
+            key_inside.reset();
             for (size_t k = 0; k < system.staves.size(); ++k) {
                 clef_inside[k] = clef_after_opening(windows[k]);
+                if (!key_inside) {
+                    key_inside = key_after_opening(windows[k]);
+                }
             }
             ReadMeasure measure;
             for (size_t k = 0; k < system.staves.size(); ++k) {

@@ -30,6 +30,13 @@ constexpr int PHOTO_INK_CONTRAST = 35;
 // between the staves of one system.
 constexpr float GROUP_GAP_RATIO = 1.5f;
 constexpr float TWO_GROUP_GAP_RATIO = 2.5f;
+// Two groups whose inner gaps are alike within this share need only GROUP_GAP_RATIO.
+constexpr float ALIKE_GAPS = 0.15f;
+// A line joining two staves at their left edges may span a staff missed between them.
+constexpr float MAX_JOINED_GAP = 24.0f; // spacings
+// Staves closer than this are one staff found twice or a fragment, not two staves of a system.
+constexpr float MIN_JOINED_GAP = 2.0f; // spacings
+constexpr int64_t JOIN_ROWS_PERCENT = 60;
 
 // How the gaps between staves are read: as printed, or with a photograph's allowance.
 enum class Reading : uint8_t { Strict, Tolerant };
@@ -170,20 +177,75 @@ bool barlined(const page_core::PageImage& page, const Staff& a, const Staff& b,
     });
 }
 
-// Whether a line of ink joins two staves at their left edges, where a system's opening
-// barline, bracket or brace stands: some column from 2.5 spacings left of the edges to half a
-// spacing right of them dark through the gap. Staves of separate systems have paper there.
-bool joined_at_the_left(const page_core::PageImage& page, const Staff& a, const Staff& b) {
-    const float l = std::max(a.spacing, b.spacing);
-    const float gap = (b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing);
-    if (!(gap >= 0.5f * l && gap <= 12.0f * l) || !(std::abs(a.left - b.left) <= l)) {
+// Whether a line of ink runs down the gap between two staves from near `x`, broken or faint
+// as a scanned or photographed line may be: row by row, the darkest pixel within a pixel of
+// where the line was last seen, darker by a photograph's ink contrast than the paper on both
+// sides of it within 1.5 `reach`, the line followed as it leans, at most `reach` from `x`;
+// joined when most rows (JOIN_ROWS_PERCENT) show it.
+bool line_down_the_gap(const page_core::PageImage& page, const Staff& a, const Staff& b, float x,
+                       float reach) {
+    const int64_t row_begin =
+        std::max<int64_t>(base_core::round_to_i64(a.centre_y + 2.0f * a.spacing), 0);
+    const int64_t row_end = std::min<int64_t>(
+        base_core::round_to_i64(b.centre_y - 2.0f * b.spacing), int64_t{page.height});
+    const int64_t width = page.width;
+    const int64_t r = std::max<int64_t>(base_core::round_to_i64(reach), 1);
+    const int64_t side = std::max<int64_t>(base_core::round_to_i64(1.5f * reach), 3);
+    const int64_t start = base_core::round_to_i64(x);
+    if (row_end <= row_begin || start < 0 || start >= width) {
         return false;
     }
-    const GapStrip strip(page, a, b, 0.5f * l, Reading::Strict);
-    const float edge = std::max(a.left, b.left);
-    for (float x = edge - 2.5f * l; x <= edge + 0.5f * l; x += 0.25f * l) {
-        if (strip.connects(x)) {
-            return true;
+    int64_t centre = start;
+    int64_t dark_rows = 0;
+    for (int64_t y = row_begin; y < row_end; ++y) {
+        const uint8_t* row = page.pixels.data() + static_cast<size_t>(y) * page.width;
+        const int64_t c0 = std::max<int64_t>(std::max(centre - 1, start - r), 0);
+        const int64_t c1 = std::min<int64_t>(std::min(centre + 1, start + r) + 1, width);
+        const uint8_t* darkest = std::min_element(row + c0, row + c1);
+        const int64_t c = darkest - row;
+        // A line has paper on both sides: the edge of a shadow or of the page against the
+        // table behind it has not.
+        const int64_t lo = std::max<int64_t>(c - side, 0);
+        const int64_t hi = std::min<int64_t>(c + side + 1, width);
+        const int paper_left = c - 2 > lo ? *std::max_element(row + lo, row + c - 1) : 0;
+        const int paper_right = hi > c + 2 ? *std::max_element(row + c + 2, row + hi) : 0;
+        if (std::min(paper_left, paper_right) >= *darkest + PHOTO_INK_CONTRAST) {
+            ++dark_rows;
+            centre = c;
+        }
+    }
+    return dark_rows * 100 >= JOIN_ROWS_PERCENT * (row_end - row_begin);
+}
+
+// Whether a line of ink joins two staves at their left edges, where a system's opening
+// barline, bracket or brace stands: a line, with paper on both sides (a shadow's edge is no
+// line), followed down most of the gap from some column from 2.5 spacings left of the edges
+// to half a spacing right of them (ink broken or faint). Staff finding may cut a staff of a scan or
+// photograph short on the left, so where the two edges differ each is tried, and so is the page's
+// leftmost staff edge
+// (`page_left`). Staves of separate systems have paper there.
+bool joined_at_the_left(const page_core::PageImage& page, const Staff& a, const Staff& b,
+                        float page_left) {
+    const float l = std::max(a.spacing, b.spacing);
+    const float gap = (b.centre_y - 2.0f * b.spacing) - (a.centre_y + 2.0f * a.spacing);
+    if (!(gap >= MIN_JOINED_GAP * l && gap <= MAX_JOINED_GAP * l)) {
+        return false;
+    }
+    std::vector<float> edges;
+    if (std::abs(a.left - b.left) <= l) {
+        edges.push_back(std::max(a.left, b.left));
+    } else {
+        edges.push_back(a.left);
+        edges.push_back(b.left);
+    }
+    if (std::ranges::none_of(edges, [&](float e) { return std::abs(e - page_left) <= l; })) {
+        edges.push_back(page_left);
+    }
+    for (const float edge : edges) {
+        for (float x = edge - 2.5f * l; x <= edge + 0.5f * l; x += 0.25f * l) {
+            if (line_down_the_gap(page, a, b, x, 0.5f * l)) {
+                return true;
+            }
         }
     }
     return false;
@@ -211,17 +273,22 @@ std::optional<size_t> repeating_group(std::span<const Staff> staves) {
             continue;
         }
         float widest_inside = -1.0f;
+        float narrowest_inside = std::numeric_limits<float>::infinity();
         float narrowest_between = std::numeric_limits<float>::infinity();
         for (size_t i = 0; i < gaps.size(); ++i) {
             if ((i + 1) % group == 0) {
                 narrowest_between = std::min(narrowest_between, gaps[i]);
             } else {
                 widest_inside = std::max(widest_inside, gaps[i]);
+                narrowest_inside = std::min(narrowest_inside, gaps[i]);
             }
         }
         // On a page of two groups one wide gap is all there is to go by: a part's page may
-        // leave one wider gap at a section's start, so it must be far wider.
-        const float ratio = n / group >= 3 ? GROUP_GAP_RATIO : TWO_GROUP_GAP_RATIO;
+        // leave one wider gap at a section's start, so it must be far wider, unless the gaps
+        // inside both groups are alike (a system's staves set at one distance).
+        const bool alike = widest_inside <= (1.0f + ALIKE_GAPS) * narrowest_inside;
+        const float ratio =
+            n / group >= 3 || (alike && group >= 4) ? GROUP_GAP_RATIO : TWO_GROUP_GAP_RATIO;
         if (widest_inside >= 0.0f && narrowest_between > ratio * widest_inside) {
             return group;
         }
@@ -259,10 +326,14 @@ std::optional<size_t> staves_per_large_system(const page_core::PageImage& page,
     }
     // Staves joined at their left edges, over the runs found.
     std::vector<std::pair<size_t, size_t>> at_left;
+    float page_left = std::numeric_limits<float>::infinity();
+    for (const Staff& s : staves) {
+        page_left = std::min(page_left, s.left);
+    }
     for (size_t i = 0; i < staves.size(); ++i) {
         const bool same_run = std::ranges::any_of(
             runs, [&](const auto& run) { return i > run.first && i < run.first + run.second; });
-        if (i > 0 && (same_run || joined_at_the_left(page, staves[i - 1], staves[i]))) {
+        if (i > 0 && (same_run || joined_at_the_left(page, staves[i - 1], staves[i], page_left))) {
             ++at_left.back().second;
         } else {
             at_left.emplace_back(i, 1);

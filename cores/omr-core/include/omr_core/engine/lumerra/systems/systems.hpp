@@ -64,9 +64,14 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
 // than the reader takes; none otherwise. `runs` are the staves joined into systems, as
 // (first staff, count). Such a page is one whose runs hold three staves or more (the most
 // frequent such count), whose staves stand joined at their left edges (an opening barline,
-// bracket or brace seen in the pixels) in runs of three or more, or whose staves repeat in
-// groups of three or more: every gap between groups wider by half again than each gap inside
-// them on a page of three groups or more, two and a half times on a page of two.
+// bracket or brace seen in the pixels, across a gap of up to 24 spacings where a staff was
+// missed between; a line broken, faint or leaning as scans and photographs show it is
+// followed down the gap and joins where most of the gap's rows show it; where staff finding
+// cut a staff short on the left, the other staff's edge and the page's leftmost staff edge
+// are tried) in runs of three or more, or whose staves repeat in groups of three or more:
+// every gap between groups wider by half again than each gap inside them on a page of three
+// groups or more, or of two groups of four or more staves whose inner gaps are alike within
+// 15 %; two and a half times on other pages of two groups.
 std::optional<size_t> staves_per_large_system(const page_core::PageImage& page,
                                               std::span<const Staff> staves,
                                               const std::vector<std::pair<size_t, size_t>>& runs);
