@@ -38,7 +38,7 @@ struct Engraved {
 };
 
 Engraved engrave_bar(std::vector<Event> events, bool grand_staff, uint16_t divisions = 2,
-                     int8_t fifths = 0) {
+                     int8_t fifths = 0, float width = 1600.0f) {
     Attributes a = grand_staff ? Attributes::grand_staff() : Attributes::defaults();
     a.divisions = divisions;
     a.key.fifths = fifths;
@@ -47,7 +47,7 @@ Engraved engrave_bar(std::vector<Event> events, bool grand_staff, uint16_t divis
     const Part part = part_of({m});
     Engraved out;
     out.spans = spans_of(part, 1920);
-    out.systems = layout::layout_systems(out.spans, 480, &part, 1600.0f, S);
+    out.systems = layout::layout_systems(out.spans, 480, &part, width, S);
     out.e = engrave(out.spans, 480, &part, out.systems, S, layout::view_staff_count(&part));
     out.counts = audit::count_faults(out.e, out.systems, S);
     return out;
@@ -180,7 +180,8 @@ std::vector<Case> accidental_cases() {
 TEST(StaffEngraveSeveralVoices, AccidentalsOfOneInstantShareOneLayoutBeforeTheHeads) {
     for (const Case& c : accidental_cases()) {
         SCOPED_TRACE(c.name);
-        const Engraved g = engrave_bar(c.events, c.grand_staff, 2, c.fifths);
+        // A narrow view: the bar at its least width, where only the spacing makes room.
+        const Engraved g = engrave_bar(c.events, c.grand_staff, 2, c.fifths, 200.0f);
         ASSERT_GT(g.counts.accidentals, 0u);
         EXPECT_EQ(g.counts.accidentals_on_heads, 0u);
         const EngravedBar& bar = g.systems.front().bars.front();
