@@ -328,13 +328,14 @@ void stand_voices_apart(std::vector<EngravedNote>& notes,
 
 // Keeps a beam group of `voice` off the heads, stems and flags of the other voices on its
 // staff: its beams (from `first_beam` on) move towards their own heads while the stems stay
-// at least VOICE_SHORTEST_BEAMED_STEM long, else out past that ink.
-void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_t staff,
+// at least VOICE_SHORTEST_BEAMED_STEM long, else out past that ink. Returns whether they
+// stand clear.
+bool clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_t staff,
                         std::vector<EngravedNote>& notes,
                         const std::vector<const Event*>& note_events, std::vector<Beam>& beams,
                         std::size_t first_beam, float space) {
     if (first_beam >= beams.size() || group.empty()) {
-        return;
+        return true;
     }
     const Beam main = beams[first_beam];
     const float q = main.stems_up != 0 ? 1.0f : -1.0f; // heads below the beam when 1
@@ -407,7 +408,7 @@ void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_
     // times as the ink met on the way needs.
     measure();
     if (move_in <= 0.0f && move_out <= 0.0f) {
-        return;
+        return true;
     }
     const bool inwards = move_in <= towards;
     for (int round = 0; round < 8 && (move_in > 0.0f || move_out > 0.0f); ++round) {
@@ -427,6 +428,37 @@ void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_
             notes[i].stem_end += dy;
         }
     }
+    return move_in <= 0.0f && move_out <= 0.0f;
+}
+
+// How many stems of a beam group of `voice` pass through the beams placed before
+// `first_beam` of the other voices on its staff (`beam_voices` holds each beam's voice).
+std::size_t stems_through_beams(std::span<const BeamChord> group, uint16_t voice,
+                                const std::vector<EngravedNote>& notes,
+                                const std::vector<Beam>& beams,
+                                const std::vector<uint16_t>& beam_voices, std::size_t first_beam,
+                                float space) {
+    std::size_t count = 0;
+    for (const BeamChord& chord : group) {
+        for (const std::size_t i : chord) {
+            const EngravedNote& n = notes[i];
+            const float top = std::min(n.y, n.stem_end);
+            const float bottom = std::max(n.y, n.stem_end);
+            for (std::size_t k = 0; k < first_beam; ++k) {
+                const Beam& b = beams[k];
+                if (beam_voices[k] == voice || b.staff != n.staff || n.stem_x < b.x0 ||
+                    n.stem_x > b.x1) {
+                    continue;
+                }
+                const float t = b.x1 > b.x0 ? (n.stem_x - b.x0) / (b.x1 - b.x0) : 0.0f;
+                const float y = b.y0 + (b.y1 - b.y0) * t;
+                if (y + VOICE_BEAM_HALF * space > top && y - VOICE_BEAM_HALF * space < bottom) {
+                    ++count;
+                }
+            }
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -734,6 +766,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         by_voice[{staff_of(*note_events[i]), notes[i].voice}][notes[i].start].push_back(i);
     }
     std::vector<Beam> beams;
+    std::vector<uint16_t> beam_voices; // the voice of each beam
     std::vector<BeamChord> chords_in_order;
     std::vector<BeamChordSpan> spans;
     for (auto& [staff_voice, chords_of_voice] : by_voice) {
@@ -754,9 +787,39 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             const auto group =
                 std::span<const BeamChord>(chords_in_order).subspan(first, end - first);
             const std::size_t beams_before = beams.size();
-            beam_group(group, notes, beams, staff, bar.bar, staff_space);
-            clear_other_voices(group, staff_voice.second, staff, notes, note_events, beams,
-                               beams_before, staff_space);
+            const uint16_t voice = staff_voice.second;
+            const auto place = [&] {
+                beam_group(group, notes, beams, staff, bar.bar, staff_space);
+                const bool clear = clear_other_voices(group, voice, staff, notes, note_events,
+                                                      beams, beams_before, staff_space);
+                return (clear ? 0u : 1u) + stems_through_beams(group, voice, notes, beams,
+                                                               beam_voices, beams_before,
+                                                               staff_space);
+            };
+            const std::size_t met = place();
+            // A third or further voice whose beam group still meets other voices' ink tries
+            // its stems the other way, and keeps that where it meets less.
+            const std::size_t first_member = group.front().empty() ? 0 : group.front().front();
+            if (met > 0 && !group.front().empty() && ranks[first_member] >= 2) {
+                std::vector<std::pair<std::size_t, EngravedNote>> saved;
+                for (const BeamChord& chord : group) {
+                    for (const std::size_t i : chord) {
+                        saved.emplace_back(i, notes[i]);
+                        notes[i].stem_up = notes[i].stem_up != 0 ? 0 : 1;
+                    }
+                }
+                std::vector<Beam> placed(beams.begin() + static_cast<long>(beams_before),
+                                         beams.end());
+                beams.resize(beams_before);
+                if (place() >= met) {
+                    for (const auto& [i, n] : saved) {
+                        notes[i] = n;
+                    }
+                    beams.resize(beams_before);
+                    beams.insert(beams.end(), placed.begin(), placed.end());
+                }
+            }
+            beam_voices.resize(beams.size(), voice);
         }
     }
 
