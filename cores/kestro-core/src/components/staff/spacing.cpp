@@ -58,8 +58,10 @@ MeasureColumns measure_columns(const score_core::model::Measure& measure,
     // take, by (start, staff): the accidentals of all of them stand left of it.
     std::map<std::pair<uint32_t, uint8_t>, float> heads_left;
     for (const auto& e : measure.events) {
-        const detail::NoteVoices& v = voices[detail::staff_of(e)];
-        if (!e.is_note() || !v.several) {
+        if (accidentals.empty()) {
+            break; // no accidental to place
+        }
+        if (!e.is_note() || !voices[detail::staff_of(e)].several) {
             continue;
         }
         const auto kind = notation::note_glyph_kind(

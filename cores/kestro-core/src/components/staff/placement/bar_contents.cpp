@@ -788,19 +788,22 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
                 std::span<const BeamChord>(chords_in_order).subspan(first, end - first);
             const std::size_t beams_before = beams.size();
             const uint16_t voice = staff_voice.second;
+            // A third or further voice whose beam group still meets other voices' ink tries
+            // its stems the other way, and keeps that where it meets less.
+            const bool outer = !group.front().empty() && ranks[group.front().front()] >= 2;
             const auto place = [&] {
                 beam_group(group, notes, beams, staff, bar.bar, staff_space);
                 const bool clear = clear_other_voices(group, voice, staff, notes, note_events,
                                                       beams, beams_before, staff_space);
+                if (!outer) {
+                    return std::size_t{0};
+                }
                 return (clear ? 0u : 1u) + stems_through_beams(group, voice, notes, beams,
                                                                beam_voices, beams_before,
                                                                staff_space);
             };
             const std::size_t met = place();
-            // A third or further voice whose beam group still meets other voices' ink tries
-            // its stems the other way, and keeps that where it meets less.
-            const std::size_t first_member = group.front().empty() ? 0 : group.front().front();
-            if (met > 0 && !group.front().empty() && ranks[first_member] >= 2) {
+            if (met > 0) {
                 std::vector<std::pair<std::size_t, EngravedNote>> saved;
                 for (const BeamChord& chord : group) {
                     for (const std::size_t i : chord) {
