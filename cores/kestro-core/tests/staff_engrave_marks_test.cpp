@@ -147,7 +147,8 @@ TEST(StaffEngraveVoices, AccidentalsRestsAndBeamsStandClearOfOtherVoices) {
     const EngravedNote& up = a.note(1);
     const EngravedNote& down = a.note(2);
     ASSERT_EQ(up.has_accidental, 1);
-    const float accidental_right = up.head_x - 0.59f * S - (0.23f + 1.85f * up.accidental_slot) * S;
+    const float accidental_right =
+        up.head_x - 0.59f * S - (0.23f + 1.85f * up.accidental_slot) * S - up.accidental_shift;
     EXPECT_LE(accidental_right, down.head_x - head_half(down) + EPS);
 
     // Voice 2's eighths beamed below its heads over voice 3's low notes, and voice 3's rest

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "kestro_core/components/staff/placement/bar_contents.hpp"
 #include "kestro_core/components/staff/placement/engraving.hpp"
 #include "staff_fixtures.hpp"
 
@@ -57,6 +58,126 @@ inline float slur_bow(const NoteLink& l) {
     return 0.55f * l.height;
 }
 
+// Several voices on a staff, in staff spaces: a notehead's half width (a whole note's) and
+// half height; an unbeamed flag's reach right of its stem and along it from the stem's end;
+// half a beam's thickness and the distance between two beams; an accidental's reach up and
+// down from its note's centre and its width by alteration.
+inline constexpr float HEAD_HALF_WIDTH = 0.59f;
+inline constexpr float WHOLE_HEAD_HALF_WIDTH = 0.844f;
+inline constexpr float HEAD_HALF_HEIGHT = 0.5f;
+inline constexpr float FLAG_WIDTH = 1.1f;
+inline constexpr float FLAG_LENGTH = 2.8f;
+inline constexpr float BEAM_HALF = 0.26f;
+inline constexpr float BEAM_PITCH = 6.0f / 8.5f;
+inline constexpr float ACCIDENTAL_REACH = 1.3f;
+inline constexpr float ACCIDENTAL_GAP = 0.23f;
+inline constexpr float ACCIDENTAL_PITCH = 1.85f;
+// How far a rest's ink may reach past its staff's line that faces another staff.
+inline constexpr float REST_REACH = 2.0f;
+// Ink that comes closer than this counts as touching (px), beyond rounding.
+inline constexpr float TOUCH = 0.05f;
+
+inline bool has_stem(const EngravedNote& n) {
+    return ((n.glyph_kind >> 8) & 0xFFu) != 0;
+}
+inline uint32_t flag_count(const EngravedNote& n) {
+    return (n.glyph_kind >> 16) & 0xFFu;
+}
+inline float head_half_width(const EngravedNote& n) {
+    return has_stem(n) || (n.glyph_kind & 0xFFu) == 0 ? HEAD_HALF_WIDTH : WHOLE_HEAD_HALF_WIDTH;
+}
+inline float accidental_width(int8_t alter) {
+    switch (alter) {
+    case -1:
+        return 226.0f / 250.0f;
+    case 0:
+        return 168.0f / 250.0f;
+    case 1:
+        return 249.0f / 250.0f;
+    default:
+        return alter > 1 ? 247.0f / 250.0f : 411.0f / 250.0f;
+    }
+}
+
+// A rectangle of ink, x0 <= x1 and y0 <= y1.
+struct Box {
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    float x1 = 0.0f;
+    float y1 = 0.0f;
+};
+
+inline bool boxes_meet(const Box& a, const Box& b) {
+    return a.x0 < b.x1 - TOUCH && b.x0 < a.x1 - TOUCH && a.y0 < b.y1 - TOUCH && b.y0 < a.y1 - TOUCH;
+}
+
+inline Box head_box(const EngravedNote& n, float space) {
+    const float w = head_half_width(n) * space;
+    const float h = HEAD_HALF_HEIGHT * space;
+    return {n.head_x - w, n.y - h, n.head_x + w, n.y + h};
+}
+
+// The ink of a note other than its head: its stem (a line) and an unbeamed note's flag.
+inline std::vector<Box> stem_and_flag(const EngravedNote& n, float space) {
+    std::vector<Box> out;
+    if (!has_stem(n)) {
+        return out;
+    }
+    out.push_back({n.stem_x, std::min(n.y, n.stem_end), n.stem_x, std::max(n.y, n.stem_end)});
+    if (n.beamed == 0 && flag_count(n) > 0) {
+        const float toward_head = n.stem_up != 0 ? 1.0f : -1.0f;
+        const float tip = n.stem_end + toward_head * FLAG_LENGTH * space;
+        out.push_back({n.stem_x, std::min(n.stem_end, tip), n.stem_x + FLAG_WIDTH * space,
+                       std::max(n.stem_end, tip)});
+    }
+    return out;
+}
+
+// The voice of a beam: the voice of the note whose stem ends nearest its line (within its
+// band), or 0 when none does.
+inline uint16_t beam_voice(const Engraving& e, const Beam& b, float space) {
+    uint16_t voice = 0;
+    float best = (BEAM_HALF + 3.0f * BEAM_PITCH) * space;
+    for (const EngravedNote& n : e.notes) {
+        if (n.bar != b.bar || n.staff != b.staff || n.beamed == 0 || n.stem_up != b.stems_up ||
+            n.stem_x < b.x0 - 0.5f || n.stem_x > b.x1 + 0.5f) {
+            continue;
+        }
+        const float t = b.x1 > b.x0 ? (n.stem_x - b.x0) / (b.x1 - b.x0) : 0.0f;
+        const float d = std::fabs(n.stem_end - (b.y0 + (b.y1 - b.y0) * t));
+        if (d < best) {
+            best = d;
+            voice = n.voice;
+        }
+    }
+    return voice;
+}
+
+// Whether the beam's band (its levels towards its heads) meets `box` where they overlap
+// in x.
+inline bool beam_meets(const Beam& b, const Box& box, float space) {
+    const float x0 = std::max(b.x0, box.x0);
+    const float x1 = std::min(b.x1, box.x1);
+    if (x0 > x1) {
+        return false;
+    }
+    const auto at = [&](float x) {
+        const float t = b.x1 > b.x0 ? (x - b.x0) / (b.x1 - b.x0) : 0.0f;
+        return b.y0 + (b.y1 - b.y0) * t;
+    };
+    const float levels = static_cast<float>(std::max<uint8_t>(b.count, 1) - 1) * BEAM_PITCH;
+    const float towards = b.stems_up != 0 ? 1.0f : -1.0f;
+    float top = INFINITY;
+    float bottom = -INFINITY;
+    for (const float x : {x0, x1}) {
+        const float y = at(x);
+        const float far = y + towards * levels * space;
+        top = std::min({top, y - BEAM_HALF * space, far - BEAM_HALF * space});
+        bottom = std::max({bottom, y + BEAM_HALF * space, far + BEAM_HALF * space});
+    }
+    return box.y0 < bottom - TOUCH && top + TOUCH < box.y1;
+}
+
 struct Counts {
     std::size_t slurs_in_one_system = 0;
     std::size_t tall_slurs = 0; // bowing more than max(2.5 spaces, a quarter of the span)
@@ -64,6 +185,12 @@ struct Counts {
     std::size_t links_over_header = 0; // starting in a new system over its clef and key
     std::size_t voltas_at_start = 0;
     std::size_t voltas_over_header = 0;
+    std::size_t beams = 0;
+    std::size_t beams_on_other_voices = 0; // meeting another voice's head, stem or flag
+    std::size_t accidentals = 0;
+    std::size_t accidentals_on_heads = 0; // meeting another voice's head
+    std::size_t rests = 0;
+    std::size_t rests_between_staves = 0; // reaching past their staff towards the other one
 
     Counts& operator+=(const Counts& o) {
         slurs_in_one_system += o.slurs_in_one_system;
@@ -72,9 +199,82 @@ struct Counts {
         links_over_header += o.links_over_header;
         voltas_at_start += o.voltas_at_start;
         voltas_over_header += o.voltas_over_header;
+        beams += o.beams;
+        beams_on_other_voices += o.beams_on_other_voices;
+        accidentals += o.accidentals;
+        accidentals_on_heads += o.accidentals_on_heads;
+        rests += o.rests;
+        rests_between_staves += o.rests_between_staves;
         return *this;
     }
 };
+
+// Several voices on a staff: beams meeting the heads, stems or flags of another voice's notes
+// in their bar; accidentals meeting another voice's head; and rests whose ink reaches more
+// than REST_REACH past the line of their staff that faces the other staff.
+inline void count_voice_faults(const Engraving& e, std::span<const EngravedSystem> systems,
+                               float space, Counts& c) {
+    for (const Beam& b : e.beams) {
+        ++c.beams;
+        const uint16_t voice = beam_voice(e, b, space);
+        bool met = false;
+        for (const EngravedNote& n : e.notes) {
+            if (met || n.bar != b.bar || n.staff != b.staff || n.voice == voice) {
+                continue;
+            }
+            met = beam_meets(b, head_box(n, space), space);
+            for (const Box& box : stem_and_flag(n, space)) {
+                met = met || beam_meets(b, box, space);
+            }
+        }
+        c.beams_on_other_voices += met ? 1 : 0;
+    }
+    for (const EngravedNote& n : e.notes) {
+        if (n.has_accidental == 0) {
+            continue;
+        }
+        ++c.accidentals;
+        const float right = n.head_x - head_half_width(n) * space -
+                            (ACCIDENTAL_GAP + ACCIDENTAL_PITCH * n.accidental_slot) * space -
+                            n.accidental_shift;
+        const Box sign{right - accidental_width(n.accidental) * space,
+                       n.y - ACCIDENTAL_REACH * space, right, n.y + ACCIDENTAL_REACH * space};
+        const bool met = std::any_of(e.notes.begin(), e.notes.end(), [&](const EngravedNote& m) {
+            return m.bar == n.bar && m.staff == n.staff && m.voice != n.voice &&
+                   boxes_meet(sign, head_box(m, space));
+        });
+        c.accidentals_on_heads += met ? 1 : 0;
+    }
+    uint8_t staves = 1;
+    for (const EngravedNote& n : e.notes) {
+        staves = std::max(staves, n.staff);
+    }
+    for (const EngravedRest& r : e.rests) {
+        staves = std::max(staves, r.staff);
+    }
+    for (const EngravedRest& r : e.rests) {
+        ++c.rests;
+        if (staves < 2) {
+            continue;
+        }
+        const EngravedSystem* system = nullptr;
+        for (const EngravedSystem& s : systems) {
+            for (const EngravedBar& bar : s.bars) {
+                system = bar.bar == r.bar ? &s : system;
+            }
+        }
+        if (system == nullptr) {
+            continue;
+        }
+        const float top = system->top + system->head +
+                          static_cast<float>(r.staff - 1) * (system->staff_gap + 4.0f * space);
+        const RestInk ink = rest_ink(r.value);
+        const bool below = r.staff < staves &&
+                           r.y + ink.bottom * space > top + (4.0f + REST_REACH) * space + TOUCH;
+        const bool above = r.staff > 1 && r.y + ink.top * space < top - REST_REACH * space - TOUCH;
+        c.rests_between_staves += below || above ? 1 : 0;
+    }
+}
 
 inline Counts count_faults(const Engraving& e, std::span<const EngravedSystem> systems,
                            float space) {
@@ -115,6 +315,7 @@ inline Counts count_faults(const Engraving& e, std::span<const EngravedSystem> s
             ++c.voltas_over_header;
         }
     }
+    count_voice_faults(e, systems, space, c);
     return c;
 }
 

@@ -45,6 +45,11 @@ void print(const char* what, const Counts& c) {
                 "%zu of %zu voltas at a system start begin over them\n",
                 what, c.tall_slurs, c.slurs_in_one_system, c.links_over_header, c.links_entering,
                 c.voltas_over_header, c.voltas_at_start);
+    std::printf("%s: %zu of %zu beams meet another voice's head, stem or flag; %zu of %zu "
+                "accidentals meet another voice's head; %zu of %zu rests reach between the "
+                "staves\n",
+                what, c.beams_on_other_voices, c.beams, c.accidentals_on_heads, c.accidentals,
+                c.rests_between_staves, c.rests);
 }
 
 TEST(StaffEngravingAudit, ProjectScoresHaveNoTallSlursOrLinksAndVoltasOverTheHeader) {
@@ -66,6 +71,9 @@ TEST(StaffEngravingAudit, ProjectScoresHaveNoTallSlursOrLinksAndVoltasOverTheHea
     EXPECT_EQ(total.tall_slurs, 0u);
     EXPECT_EQ(total.links_over_header, 0u);
     EXPECT_EQ(total.voltas_over_header, 0u);
+    EXPECT_EQ(total.beams_on_other_voices, 0u);
+    EXPECT_EQ(total.accidentals_on_heads, 0u);
+    EXPECT_EQ(total.rests_between_staves, 0u);
 }
 
 TEST(StaffEngravingAudit, GeneratedScoresHaveNoTallSlursOrLinksAndVoltasOverTheHeader) {
@@ -79,6 +87,7 @@ TEST(StaffEngravingAudit, GeneratedScoresHaveNoTallSlursOrLinksAndVoltasOverTheH
         EXPECT_EQ(c.tall_slurs, 0u);
         EXPECT_EQ(c.links_over_header, 0u);
         EXPECT_EQ(c.voltas_over_header, 0u);
+        EXPECT_EQ(c.rests_between_staves, 0u);
         total += c;
     }
     print("generated scores", total);
@@ -86,6 +95,9 @@ TEST(StaffEngravingAudit, GeneratedScoresHaveNoTallSlursOrLinksAndVoltasOverTheH
     EXPECT_GT(total.slurs_in_one_system, GENERATED_SCORES);
     EXPECT_GT(total.links_entering, GENERATED_SCORES / 4);
     EXPECT_GT(total.voltas_at_start, GENERATED_SCORES / 4);
+    EXPECT_GT(total.beams, GENERATED_SCORES);
+    EXPECT_GT(total.accidentals, GENERATED_SCORES);
+    EXPECT_GT(total.rests, GENERATED_SCORES);
 }
 
 } // namespace

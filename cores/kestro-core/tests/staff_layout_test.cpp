@@ -59,7 +59,9 @@ TEST(StaffSpacing, ColumnsKeepNoteheadsAccidentalsAndDotsApart) {
                     note(4, 5, 3, {D, 0, 5})};
         const auto c = spacing::measure_columns(m, measure_accidentals(m), S);
         ASSERT_EQ(c.columns.size(), 3u);
-        EXPECT_NEAR(c.lead, (0.59f + 249.0f / 250.0f + 0.23f - 0.844f) * S, EPS);
+        // The sharp stands left of both voices' heads: the lower voice's whole note, shifted
+        // left, reaches 0.844 + 0.45.
+        EXPECT_NEAR(c.lead, (1.294f + 249.0f / 250.0f + 0.23f - 0.844f) * S, EPS);
         // Column 0 right: the upper voice's quarter, shifted right, 0.59 + 0.45 (the lower
         // voice's whole note reaches 0.844); the rest's left 0.8.
         EXPECT_NEAR(c.columns[1].offset, (1.04f + 0.8f + 0.34f) * S, EPS);

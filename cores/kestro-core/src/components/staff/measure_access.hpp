@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "score_core/model/score.hpp"
 
@@ -43,11 +44,20 @@ inline uint8_t staff_of(const score_core::model::Event& e) {
     return e.staff == 0 ? 1 : e.staff;
 }
 
-// The voices holding notes on one staff: the upper (lowest numbered) one, and whether another
-// holds notes too. On a staff of several voices the notes stand shifted off their columns.
+// The voices holding notes on one staff: the upper (lowest numbered) one, whether another
+// holds notes too, and all of them in ascending order. On a staff of several voices the notes
+// stand shifted off their columns, each voice by its rank in that order.
 struct NoteVoices {
     uint16_t upper = 0;
     bool several = false;
+    std::vector<uint16_t> voices;
+
+    // The voice's index in `voices`, or `voices.size()` when it holds no notes here.
+    std::size_t rank(uint16_t voice) const {
+        const auto at = std::lower_bound(voices.begin(), voices.end(), voice);
+        return at != voices.end() && *at == voice ? static_cast<std::size_t>(at - voices.begin())
+                                                  : voices.size();
+    }
 };
 
 // The note voices of each staff of `m` that holds notes, by staff (1-based).
@@ -57,10 +67,14 @@ inline std::map<uint8_t, NoteVoices> note_voices(const score_core::model::Measur
         if (!e.is_note()) {
             continue;
         }
-        const auto [entry, fresh] = voices.try_emplace(staff_of(e), NoteVoices{e.voice, false});
+        const auto [entry, fresh] = voices.try_emplace(staff_of(e), NoteVoices{e.voice, false, {}});
         NoteVoices& v = entry->second;
         v.several = v.several || (!fresh && v.upper != e.voice);
         v.upper = std::min(v.upper, e.voice);
+        const auto at = std::lower_bound(v.voices.begin(), v.voices.end(), e.voice);
+        if (at == v.voices.end() || *at != e.voice) {
+            v.voices.insert(at, e.voice);
+        }
     }
     return voices;
 }

@@ -3,6 +3,7 @@
 #include "measure_access.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -46,16 +47,42 @@ float dots_width(uint8_t dots) {
 MeasureColumns measure_columns(const score_core::model::Measure& measure,
                                const MeasureAccidentals& accidentals, float space) {
     std::map<uint8_t, detail::NoteVoices> voices = detail::note_voices(measure);
+    // The offset of a voice's notes on a staff of several voices (0 elsewhere or for a voice
+    // with no notes there), in spaces.
+    const auto offset_of = [&](const score_core::model::Event& e) {
+        const detail::NoteVoices& v = voices[detail::staff_of(e)];
+        const std::size_t rank = v.rank(e.voice);
+        return v.several && rank < v.voices.size() ? voice_offset(rank) : 0.0f;
+    };
+    // On a staff of several voices, the room left of the column the heads starting together
+    // take, by (start, staff): the accidentals of all of them stand left of it.
+    std::map<std::pair<uint32_t, uint8_t>, float> heads_left;
+    for (const auto& e : measure.events) {
+        if (accidentals.empty()) {
+            break; // no accidental to place
+        }
+        if (!e.is_note() || !voices[detail::staff_of(e)].several) {
+            continue;
+        }
+        const auto kind = notation::note_glyph_kind(
+            notation::written_type(measure, e.stable_note_id, e.duration));
+        const float half = kind.stem != 0 ? STEMMED_HALF_HEAD : WHOLE_HALF_HEAD;
+        auto entry = heads_left.try_emplace({e.start, detail::staff_of(e)}, 0.0f).first;
+        entry->second = std::max(entry->second, half + std::max(-offset_of(e), 0.0f));
+    }
     std::map<uint32_t, std::pair<float, float>> extents{{0, {0.0f, 0.0f}}};
     for (const auto& e : measure.events) {
         float left = 0.0f;
         float right = 0.0f;
         const auto written = notation::written_type(measure, e.stable_note_id, e.duration);
+        const float offset = offset_of(e);
         if (e.is_rest()) {
-            left = REST_HALF_WIDTH;
+            // A rest of a third or further voice stands with its voice's notes.
+            const float shift = std::fabs(offset) > VOICE_SHIFT ? offset : 0.0f;
+            left = REST_HALF_WIDTH + std::max(-shift, 0.0f);
             const auto index = written ? notation::note_value_index(written->type, written->dots)
                                        : notation::note_value_index({}, 0);
-            right = REST_HALF_WIDTH;
+            right = REST_HALF_WIDTH + std::max(shift, 0.0f);
             if (index.value <= 6 && index.dots > 0) {
                 right += dots_width(index.dots);
             }
@@ -67,10 +94,12 @@ MeasureColumns measure_columns(const score_core::model::Measure& measure,
                 accidental = accidental_units(found->second.alter) / 250.0f + ACCIDENTAL_GAP +
                              ACCIDENTAL_SLOT * static_cast<float>(found->second.slot);
             }
-            left = accidental + half;
-            right = dots_width(kind.dots) + half;
-            if (const detail::NoteVoices& v = voices[detail::staff_of(e)]; v.several) {
-                (e.voice == v.upper ? right : left) += VOICE_SHIFT;
+            left = half + std::max(-offset, 0.0f);
+            right = dots_width(kind.dots) + half + std::max(offset, 0.0f);
+            if (accidental > 0.0f) {
+                const auto heads = heads_left.find({e.start, detail::staff_of(e)});
+                left =
+                    (heads != heads_left.end() ? std::max(heads->second, left) : left) + accidental;
             }
         }
         auto& column = extents[e.start];

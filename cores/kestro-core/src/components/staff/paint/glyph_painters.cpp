@@ -197,11 +197,12 @@ void paint_note(Painter& painter, const placement::EngravedNote& note, float s, 
     const float dot_y = note.step % 2 == 0 ? note.y - s / 2.0f : note.y;
     paint_dots(painter, dots, r.max.x, dot_y, s, note_color);
 
-    // 6. The accidental, its slot's distance left of the head.
+    // 6. The accidental, its slot's distance left of the head (and its shift further left).
     if (note.has_accidental != 0) {
         const float x =
             r.min.x -
-            (ACCIDENTAL_GAP + ACCIDENTAL_PITCH * static_cast<float>(note.accidental_slot)) * s;
+            (ACCIDENTAL_GAP + ACCIDENTAL_PITCH * static_cast<float>(note.accidental_slot)) * s -
+            note.accidental_shift;
         layout::draw_music_glyph(painter, music_glyph(accidental_code_point(note.accidental)), x,
                                  note.y, s, ALIGN_END, note_color);
     }

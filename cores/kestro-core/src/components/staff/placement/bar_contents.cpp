@@ -36,6 +36,8 @@ constexpr float BEAM_HOOK = 1.1f;
 constexpr int REST_LEAST_MOVE = 2;
 constexpr int REST_MOST_MOVE = 12;
 constexpr float REST_CLEARANCE = 0.25f;
+// How far a rest's ink may reach past its staff's outer line towards a neighbouring staff.
+constexpr float REST_INNER_REACH = 2.0f;
 constexpr float HEAD_HALF_HEIGHT = 0.5f;
 constexpr float HEAD_HALF_WIDTH = 0.59f;
 constexpr float WHOLE_HEAD_HALF_WIDTH = 0.844f;
@@ -48,6 +50,9 @@ constexpr float VOICE_ACCIDENTAL_REACH = 1.5f;
 // Half a beam's thickness, and the shortest stem of a beam moved off another voice's heads.
 constexpr float VOICE_BEAM_HALF = 0.26f;
 constexpr float VOICE_SHORTEST_BEAMED_STEM = 2.5f;
+// An unbeamed note's flag: its reach right of the stem and along it from the stem's end.
+constexpr float FLAG_WIDTH = 1.1f;
+constexpr float FLAG_LENGTH = 2.8f;
 
 using detail::note_voices;
 using detail::NoteVoices;
@@ -96,6 +101,12 @@ std::string tuplet_label(const notation::TupletGroup& g) {
     return label;
 }
 
+float head_half_width_of(const EngravedNote& n) {
+    return ((n.glyph_kind >> 8) & 0xFFu) != 0 || (n.glyph_kind & 0xFFu) == 0
+               ? HEAD_HALF_WIDTH
+               : WHOLE_HEAD_HALF_WIDTH;
+}
+
 // A tuplet mark placed in this bar, for stacking.
 struct PlacedTuplet {
     uint8_t staff = 1;
@@ -105,58 +116,88 @@ struct PlacedTuplet {
     float y = 0.0f;
 };
 
-// The y of a rest of a two-voice staff, standing at the middle line: moved up (the upper
-// voice) or down by whole spaces, at least two, until its ink clears the heads of the other
-// voices' notes on its staff that share its column and the beams of other voices over it.
-float rest_beside_voices(const EngravedRest& rest, bool upper, uint8_t staff, uint16_t voice,
-                         const std::vector<EngravedNote>& notes,
-                         const std::vector<const Event*>& note_events,
-                         const std::vector<Beam>& beams, float space) {
+// Where a rest of a staff of several voices stands: from the middle line it moves up (the
+// upper voice) or down by whole spaces, at least two, until its ink clears the heads of the
+// other voices' notes on its staff that share its column and the beams of other voices over
+// it, its ink staying between `least` and `most` (the staff's own room, never between two
+// staves). Where no such place is clear within that room it tries smaller moves and the
+// other side, and at worst stands at its first place, beside the other voices' heads.
+std::pair<float, float> rest_beside_voices(const EngravedRest& rest, bool upper, uint8_t staff,
+                                           uint16_t voice, const std::vector<EngravedNote>& notes,
+                                           const std::vector<const Event*>& note_events,
+                                           const std::vector<Beam>& beams, float least, float most,
+                                           float space) {
     const RestInk ink = rest_ink(rest.value);
     const float direction = upper ? -1.0f : 1.0f;
-    float y = rest.y;
-    for (int k = REST_LEAST_MOVE; k <= REST_MOST_MOVE; ++k) {
-        y = rest.y + direction * static_cast<float>(k) * space;
+    const auto within = [&](float y) {
+        return y + ink.top * space >= least - 1e-3f * space &&
+               y + ink.bottom * space <= most + 1e-3f * space;
+    };
+    // The heads of other voices in the rest's column at x.
+    const auto in_column = [&](const EngravedNote& n, std::size_t i, float x) {
+        if (n.voice == voice || staff_of(*note_events[i]) != staff) {
+            return false;
+        }
+        const float head = (n.glyph_kind & 0xFF00u) != 0 ? HEAD_HALF_WIDTH : WHOLE_HEAD_HALF_WIDTH;
+        return std::fabs(n.head_x - x) < (ink.half_width + head) * space;
+    };
+    const auto clear_at = [&](float y) {
         const float top = y + ink.top * space;
         const float bottom = y + ink.bottom * space;
-        bool clear = true;
-        for (std::size_t i = 0; i < notes.size() && clear; ++i) {
+        for (std::size_t i = 0; i < notes.size(); ++i) {
             const EngravedNote& n = notes[i];
-            if (n.voice == voice || staff_of(*note_events[i]) != staff) {
+            if (!in_column(n, i, rest.x)) {
                 continue;
-            }
-            const float head =
-                (n.glyph_kind & 0xFF00u) != 0 ? HEAD_HALF_WIDTH : WHOLE_HEAD_HALF_WIDTH;
-            if (std::fabs(n.head_x - rest.x) >= (ink.half_width + head) * space) {
-                continue; // another column
             }
             const float head_top = n.y - HEAD_HALF_HEIGHT * space;
             const float head_bottom = n.y + HEAD_HALF_HEIGHT * space;
-            clear = upper ? bottom + REST_CLEARANCE * space <= head_top
-                          : top - REST_CLEARANCE * space >= head_bottom;
+            if (bottom + REST_CLEARANCE * space > head_top &&
+                top - REST_CLEARANCE * space < head_bottom) {
+                return false;
+            }
         }
         // Another voice's beams over the rest's column (a rest breaks its own voice's).
         for (const Beam& b : beams) {
-            if (!clear) {
-                break;
-            }
             if (b.staff != staff || rest.x < b.x0 || rest.x > b.x1) {
                 continue;
             }
             const float t = b.x1 > b.x0 ? (rest.x - b.x0) / (b.x1 - b.x0) : 0.0f;
             const float beam_y = b.y0 + (b.y1 - b.y0) * t;
-            clear = bottom + REST_CLEARANCE * space <= beam_y - VOICE_BEAM_HALF * space ||
-                    top - REST_CLEARANCE * space >= beam_y + VOICE_BEAM_HALF * space;
+            if (!(bottom + REST_CLEARANCE * space <= beam_y - VOICE_BEAM_HALF * space ||
+                  top - REST_CLEARANCE * space >= beam_y + VOICE_BEAM_HALF * space)) {
+                return false;
+            }
         }
-        if (clear) {
-            break;
+        return true;
+    };
+    const auto at = [&](int k) { return rest.y + direction * static_cast<float>(k) * space; };
+    for (int k = REST_LEAST_MOVE; k <= REST_MOST_MOVE; ++k) {
+        if (within(at(k)) && clear_at(at(k))) {
+            return {rest.x, at(k)};
         }
     }
-    return y;
+    for (int k = REST_LEAST_MOVE - 1; k >= -REST_MOST_MOVE; --k) {
+        if (within(at(k)) && clear_at(at(k))) {
+            return {rest.x, at(k)};
+        }
+    }
+    // Its first place within the room, beside (left of) the other voices' heads there.
+    float y = at(REST_LEAST_MOVE);
+    y = std::min(y, most - ink.bottom * space);
+    y = std::max(y, least - ink.top * space);
+    float x = rest.x;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const EngravedNote& n = notes[i];
+        if (in_column(n, i, rest.x)) {
+            x = std::min(x, n.head_x -
+                                (head_half_width_of(n) + ink.half_width + REST_CLEARANCE) * space);
+        }
+    }
+    return {x, y};
 }
 
 float head_half_width(const EngravedNote& n) {
-    return has_stem(n) || (n.glyph_kind & 0xFFu) == 0 ? HEAD_HALF_WIDTH : WHOLE_HEAD_HALF_WIDTH;
+    return head_half_width_of(n);
 }
 
 bool same_chord(const EngravedNote& a, const EngravedNote& b) {
@@ -178,9 +219,12 @@ void move_chord(std::vector<EngravedNote>& notes, std::size_t index, float dx) {
 // Heads of different voices starting together on one staff: a unison of two notes with the
 // same head and dots shares one head (both stand on the column, each with its own stem);
 // any other heads that would overlap stand off, the lower voice's chord moving left until
-// they clear. An accidental that would meet another voice's head moves left past it.
+// they clear (a third or further voice's chord moving out to its own side). The accidentals
+// of the notes starting together line up left of all their heads, and one that would still
+// meet another voice's head moves left past it.
 void stand_voices_apart(std::vector<EngravedNote>& notes,
-                        const std::vector<const Event*>& note_events, float space) {
+                        const std::vector<const Event*>& note_events,
+                        const std::vector<std::size_t>& ranks, float space) {
     const auto upper_of = [&](std::size_t i, std::size_t j) {
         return notes[i].voice < notes[j].voice ? i : j;
     };
@@ -201,7 +245,7 @@ void stand_voices_apart(std::vector<EngravedNote>& notes,
                                     (a.glyph_kind & 0xFFu) == (b.glyph_kind & 0xFFu) &&
                                     has_stem(a) == has_stem(b) &&
                                     (a.glyph_kind >> 24) == (b.glyph_kind >> 24) &&
-                                    a.displaced == 0 && b.displaced == 0;
+                                    a.displaced == 0 && b.displaced == 0 && a.stem_up != b.stem_up;
                 if (unison) {
                     // Both onto the column both voices share.
                     const std::size_t up = upper_of(i, j);
@@ -217,6 +261,18 @@ void stand_voices_apart(std::vector<EngravedNote>& notes,
                 if (gap >= need - 1e-3f * space) {
                     continue;
                 }
+                // A third or further voice stands off outwards, to its own side.
+                const std::size_t outer = ranks[i] > ranks[j] ? i : j;
+                if (ranks[outer] >= 2) {
+                    const std::size_t inner = outer == i ? j : i;
+                    const float side = spacing::voice_offset(ranks[outer]) > 0.0f ? 1.0f : -1.0f;
+                    const float to = notes[inner].head_x + side * need - notes[outer].head_x;
+                    if (side * to > 0.0f) {
+                        move_chord(notes, outer, to);
+                        moved = true;
+                    }
+                    continue;
+                }
                 const std::size_t up = upper_of(i, j);
                 const std::size_t down = up == i ? j : i;
                 // The lower voice stands left of the upper one.
@@ -229,6 +285,21 @@ void stand_voices_apart(std::vector<EngravedNote>& notes,
             }
         }
     }
+    // On a staff of several voices the accidentals of the notes starting together share one
+    // layout left of the leftmost head among them: no sign stands between two voices' heads.
+    for (EngravedNote& n : notes) {
+        if (n.has_accidental == 0) {
+            continue;
+        }
+        const float own = n.head_x - head_half_width(n) * space;
+        float left = own;
+        for (const EngravedNote& m : notes) {
+            if (m.staff == n.staff && m.start == n.start && m.voice != n.voice) {
+                left = std::min(left, m.head_x - head_half_width(m) * space);
+            }
+        }
+        n.accidental_shift = own - left;
+    }
     for (std::size_t i = 0; i < notes.size(); ++i) {
         EngravedNote& n = notes[i];
         if (n.has_accidental == 0) {
@@ -237,7 +308,8 @@ void stand_voices_apart(std::vector<EngravedNote>& notes,
         for (int tries = 0; tries < 4; ++tries) {
             const float right =
                 n.head_x - head_half_width(n) * space -
-                (VOICE_ACCIDENTAL_GAP + VOICE_ACCIDENTAL_PITCH * n.accidental_slot) * space;
+                (VOICE_ACCIDENTAL_GAP + VOICE_ACCIDENTAL_PITCH * n.accidental_slot) * space -
+                n.accidental_shift;
             const float left = right - VOICE_ACCIDENTAL_WIDTH * space;
             bool met = false;
             for (const EngravedNote& m : notes) {
@@ -254,15 +326,16 @@ void stand_voices_apart(std::vector<EngravedNote>& notes,
     }
 }
 
-// Keeps a beam group of `voice` off the heads of the other voices on its staff: its beams
-// (from `first_beam` on) move towards their own heads while the stems stay at least
-// VOICE_SHORTEST_BEAMED_STEM long, else past the heads.
-void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_t staff,
+// Keeps a beam group of `voice` off the heads, stems and flags of the other voices on its
+// staff: its beams (from `first_beam` on) move towards their own heads while the stems stay
+// at least VOICE_SHORTEST_BEAMED_STEM long, else out past that ink. Returns whether they
+// stand clear.
+bool clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_t staff,
                         std::vector<EngravedNote>& notes,
                         const std::vector<const Event*>& note_events, std::vector<Beam>& beams,
                         std::size_t first_beam, float space) {
     if (first_beam >= beams.size() || group.empty()) {
-        return;
+        return true;
     }
     const Beam main = beams[first_beam];
     const float q = main.stems_up != 0 ? 1.0f : -1.0f; // heads below the beam when 1
@@ -284,29 +357,68 @@ void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_
     }
     float move_in = 0.0f;  // towards the heads
     float move_out = 0.0f; // away from them
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        const EngravedNote& n = notes[i];
-        if (n.voice == voice || staff_of(*note_events[i]) != staff || n.head_x < main.x0 ||
-            n.head_x > main.x1) {
-            continue;
+    float moved = 0.0f;    // how far the beams have moved towards their heads so far
+    const float band_near = -VOICE_BEAM_HALF * space;
+    const float band_far = inner + VOICE_BEAM_HALF * space;
+    const float room = REST_CLEARANCE * space;
+    // Ink from x0 to x1 between y0 and y1: distances towards the beam's own heads from its
+    // main line, met where the ink stands under the beams.
+    const auto avoid = [&](float x0, float x1, float y0, float y1) {
+        const float l = std::max(x0, main.x0);
+        const float r = std::min(x1, main.x1);
+        if (l > r) {
+            return;
         }
-        // Distances towards the beam's own heads from its main line: the head's and the band's.
-        const float centre = q * (n.y - beam_at(n.head_x));
-        const float head_near = centre - HEAD_HALF_HEIGHT * space;
-        const float head_far = centre + HEAD_HALF_HEIGHT * space;
-        const float band_near = -VOICE_BEAM_HALF * space;
-        const float band_far = inner + VOICE_BEAM_HALF * space;
-        const float room = REST_CLEARANCE * space;
-        if (head_far + room <= band_near || head_near >= band_far + room) {
-            continue;
+        float near = INFINITY;
+        float far = -INFINITY;
+        for (const float x : {l, r}) {
+            for (const float y : {y0, y1}) {
+                near = std::min(near, q * (y - beam_at(x)) - moved);
+                far = std::max(far, q * (y - beam_at(x)) - moved);
+            }
         }
-        move_in = std::max(move_in, head_far + room - band_near);
-        move_out = std::max(move_out, band_far + room - head_near);
-    }
+        if (far + room <= band_near || near >= band_far + room) {
+            return;
+        }
+        move_in = std::max(move_in, far + room - band_near);
+        move_out = std::max(move_out, band_far + room - near);
+    };
+    const auto measure = [&] {
+        move_in = 0.0f;
+        move_out = 0.0f;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const EngravedNote& n = notes[i];
+            if (n.voice == voice || staff_of(*note_events[i]) != staff) {
+                continue;
+            }
+            const float half = head_half_width(n) * space;
+            avoid(n.head_x - half, n.head_x + half, n.y - HEAD_HALF_HEIGHT * space,
+                  n.y + HEAD_HALF_HEIGHT * space);
+            if (has_stem(n)) {
+                avoid(n.stem_x, n.stem_x, n.y, n.stem_end);
+                if (n.beamed == 0 && flags_of(n) > 0) {
+                    const float tip =
+                        n.stem_end + (n.stem_up != 0 ? 1.0f : -1.0f) * FLAG_LENGTH * space;
+                    avoid(n.stem_x, n.stem_x + FLAG_WIDTH * space, n.stem_end, tip);
+                }
+            }
+        }
+    };
+    // Towards the heads while the stems stay long enough, else out past the ink, as many
+    // times as the ink met on the way needs.
+    measure();
     if (move_in <= 0.0f && move_out <= 0.0f) {
-        return;
+        return true;
     }
-    const float dy = move_in <= towards ? q * move_in : -q * move_out;
+    const bool inwards = move_in <= towards;
+    for (int round = 0; round < 8 && (move_in > 0.0f || move_out > 0.0f); ++round) {
+        if (inwards && moved + move_in > towards) {
+            break;
+        }
+        moved += inwards ? move_in : -move_out;
+        measure();
+    }
+    const float dy = q * moved;
     for (std::size_t k = first_beam; k < beams.size(); ++k) {
         beams[k].y0 += dy;
         beams[k].y1 += dy;
@@ -316,6 +428,37 @@ void clear_other_voices(std::span<const BeamChord> group, uint16_t voice, uint8_
             notes[i].stem_end += dy;
         }
     }
+    return move_in <= 0.0f && move_out <= 0.0f;
+}
+
+// How many stems of a beam group of `voice` pass through the beams placed before
+// `first_beam` of the other voices on its staff (`beam_voices` holds each beam's voice).
+std::size_t stems_through_beams(std::span<const BeamChord> group, uint16_t voice,
+                                const std::vector<EngravedNote>& notes,
+                                const std::vector<Beam>& beams,
+                                const std::vector<uint16_t>& beam_voices, std::size_t first_beam,
+                                float space) {
+    std::size_t count = 0;
+    for (const BeamChord& chord : group) {
+        for (const std::size_t i : chord) {
+            const EngravedNote& n = notes[i];
+            const float top = std::min(n.y, n.stem_end);
+            const float bottom = std::max(n.y, n.stem_end);
+            for (std::size_t k = 0; k < first_beam; ++k) {
+                const Beam& b = beams[k];
+                if (beam_voices[k] == voice || b.staff != n.staff || n.stem_x < b.x0 ||
+                    n.stem_x > b.x1) {
+                    continue;
+                }
+                const float t = b.x1 > b.x0 ? (n.stem_x - b.x0) / (b.x1 - b.x0) : 0.0f;
+                const float y = b.y0 + (b.y1 - b.y0) * t;
+                if (y + VOICE_BEAM_HALF * space > top && y - VOICE_BEAM_HALF * space < bottom) {
+                    ++count;
+                }
+            }
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -561,6 +704,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
     // Notes.
     std::vector<EngravedNote> notes;
     std::vector<const Event*> note_events;
+    std::vector<std::size_t> ranks; // each note's voice's rank on a staff of several voices
     for (const Event& e : m.events) {
         const uint8_t staff = staff_of(e);
         if (!e.is_note() || staff > staves) {
@@ -571,9 +715,10 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         const int32_t step = steps[&e];
         bool up = false;
         float shift = 0.0f;
+        const std::size_t rank = staff_voices.rank(e.voice);
         if (staff_voices.several) {
-            up = e.voice == staff_voices.upper;
-            shift = (up ? spacing::VOICE_SHIFT : -spacing::VOICE_SHIFT) * space;
+            up = rank % 2 == 0;
+            shift = spacing::voice_offset(rank) * space;
         } else {
             up = extremes[chord_key(e)] < 0;
         }
@@ -608,9 +753,10 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         n.stem_up = up ? 1 : 0;
         notes.push_back(n);
         note_events.push_back(&e);
+        ranks.push_back(staff_voices.several ? rank : 0);
     }
 
-    stand_voices_apart(notes, note_events, space);
+    stand_voices_apart(notes, note_events, ranks, space);
 
     // Beams: per staff and voice, chords by start, grouped within a beam unit.
     const uint32_t unit = beam_unit(m);
@@ -620,6 +766,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         by_voice[{staff_of(*note_events[i]), notes[i].voice}][notes[i].start].push_back(i);
     }
     std::vector<Beam> beams;
+    std::vector<uint16_t> beam_voices; // the voice of each beam
     std::vector<BeamChord> chords_in_order;
     std::vector<BeamChordSpan> spans;
     for (auto& [staff_voice, chords_of_voice] : by_voice) {
@@ -640,9 +787,42 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             const auto group =
                 std::span<const BeamChord>(chords_in_order).subspan(first, end - first);
             const std::size_t beams_before = beams.size();
-            beam_group(group, notes, beams, staff, bar.bar, staff_space);
-            clear_other_voices(group, staff_voice.second, staff, notes, note_events, beams,
-                               beams_before, staff_space);
+            const uint16_t voice = staff_voice.second;
+            // A third or further voice whose beam group still meets other voices' ink tries
+            // its stems the other way, and keeps that where it meets less.
+            const bool outer = !group.front().empty() && ranks[group.front().front()] >= 2;
+            const auto place = [&] {
+                beam_group(group, notes, beams, staff, bar.bar, staff_space);
+                const bool clear = clear_other_voices(group, voice, staff, notes, note_events,
+                                                      beams, beams_before, staff_space);
+                if (!outer) {
+                    return std::size_t{0};
+                }
+                return (clear ? 0u : 1u) + stems_through_beams(group, voice, notes, beams,
+                                                               beam_voices, beams_before,
+                                                               staff_space);
+            };
+            const std::size_t met = place();
+            if (met > 0) {
+                std::vector<std::pair<std::size_t, EngravedNote>> saved;
+                for (const BeamChord& chord : group) {
+                    for (const std::size_t i : chord) {
+                        saved.emplace_back(i, notes[i]);
+                        notes[i].stem_up = notes[i].stem_up != 0 ? 0 : 1;
+                    }
+                }
+                std::vector<Beam> placed(beams.begin() + static_cast<long>(beams_before),
+                                         beams.end());
+                beams.resize(beams_before);
+                if (place() >= met) {
+                    for (const auto& [i, n] : saved) {
+                        notes[i] = n;
+                    }
+                    beams.resize(beams_before);
+                    beams.insert(beams.end(), placed.begin(), placed.end());
+                }
+            }
+            beam_voices.resize(beams.size(), voice);
         }
     }
 
@@ -698,7 +878,8 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
 
     // Rests. On a staff where two or more voices have events, a rest of the upper (lowest
     // numbered) voice moves up and a rest of any other voice down, by whole spaces, at
-    // least two, until it clears the heads of the other voices in its column and their beams.
+    // least two, until it clears the heads of the other voices in its column and their beams,
+    // within its own staff's room.
     std::map<uint8_t, uint32_t> events_per_staff;
     // Per drawn staff: its lowest voice with events, and whether another voice has some.
     struct StaffVoices {
@@ -743,11 +924,23 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             r.dots = index.dots;
         }
         r.x = whole ? (map.x_at(0.0f) + bar.right) / 2.0f : map.x_at(fraction_of(e.start, length));
+        r.staff = staff;
+        // A rest of a third or further voice stands with its voice's notes, off the column.
+        if (const NoteVoices& nv = voices[staff]; !whole && nv.several) {
+            const std::size_t rank = nv.rank(e.voice);
+            if (rank >= 2 && rank < nv.voices.size()) {
+                r.x += spacing::voice_offset(rank) * space;
+            }
+        }
         const StaffFrame& frame = in.staves[staff - 1];
         r.y = frame.top + 2.0f * frame.space;
         if (const StaffVoices& v = event_voices[staff - 1]; v.several) {
-            r.y = rest_beside_voices(r, e.voice == *v.upper, staff, e.voice, notes, note_events,
-                                     beams, frame.space);
+            // Its staff's room: up to REST_INNER_REACH past a line facing another staff.
+            const float least = staff > 1 ? frame.top - REST_INNER_REACH * frame.space : -INFINITY;
+            const float most =
+                staff < staves ? frame.top + (4.0f + REST_INNER_REACH) * frame.space : INFINITY;
+            std::tie(r.x, r.y) = rest_beside_voices(r, e.voice == *v.upper, staff, e.voice, notes,
+                                                    note_events, beams, least, most, frame.space);
         }
         rests.push_back(r);
     }

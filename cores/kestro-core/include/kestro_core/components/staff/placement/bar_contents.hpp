@@ -38,10 +38,13 @@ struct BarInput {
 };
 
 // Engraves the bar's notes, beams, tuplet marks and rests (appended in that order: beams,
-// tuplets, notes, rests) and returns its time map. Heads of different voices starting
-// together stand clear of each other (a unison of equal heads and dots shares one head),
-// accidentals pass other voices' heads, a beam group keeps off other voices' heads, and a
-// rest clears other voices' heads and beams.
+// tuplets, notes, rests) and returns its time map. On a staff of several voices the voices
+// stand off their columns by rank (the first right with stems up, the second left with stems
+// down, a third further right with stems up, a fourth further left, ...). Heads of different
+// voices starting together stand clear of each other (a unison of equal heads and dots with
+// opposite stems shares one head), the accidentals of notes starting together line up left of
+// all their heads, a beam group keeps off other voices' heads, and a rest clears other voices'
+// heads and beams within its own staff's room.
 BarTimeMap engrave_bar_contents(const BarInput& input, Engraving& out);
 
 // A chord of a beam group: indices into the bar's notes.

@@ -105,6 +105,9 @@ struct EngravedNote {
     uint8_t displaced = 0; // on the other side of the stem (a second in a chord)
     uint8_t beamed = 0;
     uint8_t stem_up = 0;
+    // px the accidental stands further left than its slot says: on a staff of several voices
+    // the accidentals of the notes starting together line up left of the leftmost head.
+    float accidental_shift = 0.0f;
     bool operator==(const EngravedNote&) const = default;
 };
 
@@ -114,6 +117,7 @@ struct EngravedRest {
     float y = 0.0f; // the staff's middle line
     uint8_t dots = 0;
     uint8_t value = 0; // 0 whole .. 6 64th
+    uint8_t staff = 1; // the drawn staff, from 1
     bool operator==(const EngravedRest&) const = default;
 };
 
