@@ -98,32 +98,83 @@ def chord_members(score):
     return members
 
 
+def measure_of_tokens(tokens, note_events):
+    """Per measure token (by its index in `tokens`), the written measure it stands for; a
+    measure token whose measure is not known is left out.
+
+    A measure token is followed by the tokens of the symbols in its measure on its staff, up
+    to the next measure token; it stands for the written measure most of its notes and rests
+    (those matched to the source, `note_events`: token index -> event) belong to. A measure
+    token with none of them between two known ones of its system and staff takes the
+    measure between theirs where their measures are as far apart as the tokens."""
+    found = {}
+    t = 0
+    while t < len(tokens):
+        if tokens[t]["kind"] != MEASURE:
+            t += 1
+            continue
+        end = t + 1
+        while end < len(tokens) and tokens[end]["kind"] != MEASURE:
+            end += 1
+        counts = {}
+        for u in range(t + 1, end):
+            ev = note_events.get(u)
+            if ev is not None:
+                counts[ev.measure] = counts.get(ev.measure, 0) + 1
+        if counts:
+            found[t] = max(sorted(counts), key=lambda m: counts[m])
+        t = end
+    # Gaps: measure tokens of one system and staff in their order.
+    rows = {}
+    for t, row in enumerate(tokens):
+        if row["kind"] == MEASURE:
+            rows.setdefault((row["sys"], row["staffpos"]), []).append(t)
+    for line in rows.values():
+        known = [k for k, t in enumerate(line) if t in found]
+        for a, b in zip(known, known[1:]):
+            if b - a > 1 and found[line[b]] - found[line[a]] == b - a:
+                for k in range(a + 1, b):
+                    found[line[k]] = found[line[a]] + (k - a)
+    return found
+
+
 def token_targets(tokens, page_labels, score):
     """Per token, the index of each head's right class (IGNORE where the head has nothing to
-    learn from that token). tokens: the rows of one pass (all systems, flattened)."""
+    learn from that token). tokens: the rows of one pass (all systems, flattened).
+
+    A measure token learns the clef its staff opens with in the written measure it stands
+    for (carried from the measure before or written at its start) and that measure's key and
+    time, so that clef, key and time changes are followed measure by measure."""
     n = len(tokens)
     targets = {name: np.full(n, IGNORE, dtype=np.int64) for name, _ in HEADS}
     chords = chord_members(score)
+    note_labels = {}
+    for t, row in enumerate(tokens):
+        if row["kind"] == NOTE_OR_REST and "box" in row:
+            note_labels[t] = label_of_box(page_labels, row["box"])
+    measure_of = measure_of_tokens(
+        tokens, {t: score.events[label["event"]] for t, label in note_labels.items() if label is not None}
+    )
     # A note's voice within its staff: the staff's written voices in number order (the
     # upper voice of a two-voice staff is the first).
     voices = {}
     for ev in score.events:
         voices.setdefault(ev.staff, set()).add(int(ev.voice))
     voice_index = {staff: {v: min(k, 3) for k, v in enumerate(sorted(vs))} for staff, vs in voices.items()}
-    first = score.measures[0] if score.measures else None
     staves = score.staves
     for t, row in enumerate(tokens):
         if row["kind"] == MEASURE:
-            if first is None or row["nstaves"] != staves:
-                continue  # the staves found are not the staves written
-            clef = first.clefs.get(row["staffpos"] + 1, ("G", 2))
+            if row["nstaves"] != staves or t not in measure_of:
+                continue  # the staves found are not the staves written, or its measure is not known
+            measure = score.measures[measure_of[t]]
+            clef = measure.start_clefs.get(row["staffpos"] + 1, ("G", 2))
             name = vocab.clef_class(clef)
             targets["clef"][t] = CLEF_CLASSES.index(name) if name in CLEF_CLASSES else CLEF_CLASSES.index("other")
-            targets["key"][t] = first.fifths + 7 if -7 <= first.fifths <= 7 else NO_KEY
-            time = tuple(first.time)
+            targets["key"][t] = measure.fifths + 7 if -7 <= measure.fifths <= 7 else NO_KEY
+            time = tuple(measure.time)
             targets["time"][t] = TIME_CLASSES.index(time) if time in TIME_CLASSES else NO_TIME
         elif row["kind"] == NOTE_OR_REST:
-            label = label_of_box(page_labels, row["box"]) if "box" in row else None
+            label = note_labels.get(t)
             if label is None:
                 # Not a note or rest of the source: no value class of its own, no chord, no tie.
                 targets["cls"][t] = vocab.CLASS_INDEX["measure"]

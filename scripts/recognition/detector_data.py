@@ -55,9 +55,38 @@ def page_folders(root, engravers, seeds=None):
     return out
 
 
+# Each variant of a page: its image file and its labels' key in labels.json. Printed pages
+# have a scan besides the photo; older pages have the clean page and the photo only.
+VARIANT_FILES = {"page": "page.png", "photo": "photo.jpg", "scan": "scan.png"}
+
+
 def staff_spacing(labels):
     heights = sorted(l["box"][3] - l["box"][1] for l in labels if l["cls"] == "measure")
     return heights[len(heights) // 2] / 4.0
+
+
+def variant_scale(page_labels, variant_labels):
+    """How much larger a variant draws the page: the median ratio of its measure boxes'
+    widths to the clean page's (a variant's labels follow the page's one for one). A scan is
+    made at 300 dpi from a page drawn at about 200, a photo shows the page smaller in its
+    frame; the measures' heights are no measure of it, since a turned or warped staff's box
+    grows taller."""
+    ratios = sorted(
+        (v["box"][2] - v["box"][0]) / (p["box"][2] - p["box"][0])
+        for p, v in zip(page_labels, variant_labels)
+        if p["cls"] == "measure" and p["box"][2] - p["box"][0] > 1.0
+    )
+    return ratios[len(ratios) // 2] if ratios else 1.0
+
+
+def choose_variant(data, draw, photo_share, scan_share):
+    """The variant a crop is taken from, for a uniform draw in [0, 1): the photo below
+    photo_share, the scan in the next scan_share where the page has one, else the clean page."""
+    if draw < photo_share:
+        return "photo"
+    if draw < photo_share + scan_share and "scan" in data:
+        return "scan"
+    return "page"
 
 
 def anchor_point(label):
@@ -95,10 +124,13 @@ def assign_anchors(items, grid_h, grid_w):
 
 
 class CropMaker:
-    def __init__(self, folders, crop=384, photo_share=0.5, scale_range=(9.2, 12.4), seed=0):
+    def __init__(self, folders, crop=384, photo_share=0.5, scale_range=(9.2, 12.4), seed=0, scan_share=0.25):
+        if photo_share < 0 or scan_share < 0 or photo_share + scan_share > 1:
+            raise ValueError("the photo and scan shares must be at least 0 and at most 1 together")
         self.folders = folders
         self.crop = crop
         self.photo_share = photo_share
+        self.scan_share = scan_share
         self.scale_range = scale_range
         self.rng = random.Random(seed)
         self.cache = {}
@@ -113,10 +145,14 @@ class CropMaker:
         rng = self.rng
         folder = rng.choice(self.folders)
         data = self.labels_of(folder)
-        photo = rng.random() < self.photo_share
-        labels = data["photo"] if photo else data["page"]
-        image = Image.open(os.path.join(folder, "photo.jpg" if photo else "page.png")).convert("L")
+        variant = choose_variant(data, rng.random(), self.photo_share, self.scan_share)
+        labels = data[variant]
+        image = Image.open(os.path.join(folder, VARIANT_FILES[variant])).convert("L")
+        # The staff spacing in the variant's pixels: the clean page's (its staves are level),
+        # times the variant's scale.
         spacing = staff_spacing(data["page"])
+        if variant != "page":
+            spacing *= variant_scale(data["page"], labels)
         scale = rng.uniform(*self.scale_range) / spacing
         crop = self.crop
         # The crop's window on the page, around a random symbol.

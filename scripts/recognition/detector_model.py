@@ -151,6 +151,26 @@ def widen_verifier(old_state, verifier):
     return state
 
 
+def widen_classes(weight, bias, classes):
+    """The verifier's class layer (weight, bias; one row a class and a last "no symbol" row)
+    from one trained on fewer classes, for a class list that appends classes to its own (the
+    old class indices stay): the old rows kept, "no symbol" moved to the new last row, and
+    each appended class starting with no weights and the lowest bias any old class has, so
+    that the widened verifier answers as the old one until it is trained."""
+    old = weight.shape[0] - 1
+    if old > classes:
+        raise ValueError(f"a class layer of {old} classes cannot take {classes}")
+    if old == classes:
+        return weight, bias
+    new_weight = torch.zeros(classes + 1, weight.shape[1], dtype=weight.dtype)
+    new_bias = torch.full((classes + 1,), float(bias[:old].min()), dtype=bias.dtype)
+    new_weight[:old] = weight[:old]
+    new_bias[:old] = bias[:old]
+    new_weight[classes] = weight[old]
+    new_bias[classes] = bias[old]
+    return new_weight, new_bias
+
+
 def conv_bn_layers(trunk):
     """The trunk's (convolution, batch norm) pairs in the order the graph runs them."""
     pairs = []
@@ -168,13 +188,20 @@ def load_exported(trunk, verifier, trunk_path, verifier_path):
     convolutions lose their names: they are matched in graph order and by shape. Each batch
     norm is left as the identity (mean 0, variance 1 - eps, scale 1) with the folded bias as
     its shift, so that the modules in eval mode compute what the graphs compute;
-    restore_batch_norm then gives the norms back statistics for training."""
+    restore_batch_norm then gives the norms back statistics for training. A verifier exported
+    with fewer classes than `verifier` has is widened (widen_classes)."""
     import onnx
     from onnx import numpy_helper
 
     def tensors(path):
         model = onnx.load(path)
-        return [(t.name, torch.from_numpy(numpy_helper.to_array(t).copy())) for t in model.graph.initializer]
+        found = [(t.name, torch.from_numpy(numpy_helper.to_array(t).copy())) for t in model.graph.initializer]
+        named = dict(found)
+        if "cls.weight" in named and "cls.bias" in named and path == verifier_path:
+            # A verifier exported before classes were appended to the list.
+            weight, bias = widen_classes(named["cls.weight"], named["cls.bias"], verifier.classes)
+            found = [(n, weight if n == "cls.weight" else bias if n == "cls.bias" else v) for n, v in found]
+        return found
 
     with torch.no_grad():
         for module, path in ((trunk, trunk_path), (verifier, verifier_path)):

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Detection quality of a training run's checkpoint on held-out pages, per class.
 
-    eval_detector.py --data DATA --run RUN [--seeds 100000:100020] [--variant page|photo]
+    eval_detector.py --data DATA --run RUN [--seeds 100000:100020] [--variant page|photo|scan]
 
 Each page is scaled as the engine scales it (staff spacing to 10.6 pixels, sides padded to
 multiples of 32 with white), the trunk and verifier run as the engine runs them (3 x 3
@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import labels as vocab  # noqa: E402
-from detector_data import page_folders, staff_spacing  # noqa: E402
+from detector_data import VARIANT_FILES, page_folders, staff_spacing, variant_scale  # noqa: E402
 from detector_model import STRIDE, Trunk, Verifier, class_biases  # noqa: E402
 from export_models import K_INFER  # noqa: E402
 
@@ -124,7 +124,7 @@ def main():
     parser.add_argument("--run", required=True)
     parser.add_argument("--checkpoint", default="checkpoint.pt")
     parser.add_argument("--seeds", default="100000:100020")
-    parser.add_argument("--variant", default="page")
+    parser.add_argument("--variant", default="page", choices=sorted(VARIANT_FILES))
     parser.add_argument("--engravers", default="musescore,kestro")
     parser.add_argument("--class-bias", action="append", default=[], help="CLASS=B added to the class's logit")
     parser.add_argument("--min-score", type=float, default=0.05, help="detections counted from this score")
@@ -142,8 +142,12 @@ def main():
 
         data = json.load(open(os.path.join(folder, "labels.json")))
         labels = data[args.variant]
-        image = Image.open(os.path.join(folder, "page.png" if args.variant == "page" else "photo.jpg")).convert("L")
-        image.info["spacing"] = staff_spacing(data["page"])
+        if args.variant not in data:
+            continue  # a page made without this variant
+        image = Image.open(os.path.join(folder, VARIANT_FILES[args.variant])).convert("L")
+        image.info["spacing"] = staff_spacing(data["page"]) * (
+            variant_scale(data["page"], labels) if args.variant != "page" else 1.0
+        )
         dets, _ = detect(trunk, verifier, image)
         dets = [d for d in dets if d[2] >= args.min_score]
         used = set()

@@ -249,6 +249,52 @@ def bias_classes(out, items):
     check_inputs(path, ["f", "reg", "cy", "cx"])
 
 
+def widen_context(source, out):
+    """Writes to `out` the context model `source` (a trained "lumerra-evidence.onnx") with its
+    class head as wide as the class list in out's lumerra-meta.json, for a detector whose class
+    list appends classes to the one the context model was trained with: the old classes'
+    logits are kept, each appended class gets a logit far below them (the model never names
+    it), and the appended classes' ids are embedded as the mean of the clefs' (those appended
+    so far are clefs; a trained context model never saw their ids)."""
+    with open(os.path.join(out, "lumerra-meta.json"), encoding="utf-8") as f_in:
+        classes = json.load(f_in)["classes"]
+    model = onnx.load(source)
+    inits = {init.name: init for init in model.graph.initializer}
+    bias = numpy_helper.to_array(inits["heads.3.bias"]).copy()
+    old = bias.shape[0]
+    if old > len(classes):
+        raise SystemExit(f"{source}: its class head has {old} classes, more than the {len(classes)} of {out}")
+    # The head's weight: the MatMul whose output the head's bias is added to.
+    producers = {o: node for node in model.graph.node for o in node.output}
+    add = next(n for n in model.graph.node if n.op_type == "Add" and "heads.3.bias" in n.input)
+    matmul = producers[next(i for i in add.input if i != "heads.3.bias")]
+    weight_name = next(i for i in matmul.input if i in inits)
+    weight = numpy_helper.to_array(inits[weight_name]).copy()
+    if weight.shape[1] != old:
+        raise SystemExit(f"{source}: class head weight {weight.shape} does not fit its bias ({old})")
+    extra = len(classes) - old
+    weight = np.concatenate([weight, np.zeros((weight.shape[0], extra), dtype=weight.dtype)], axis=1)
+    bias = np.concatenate([bias, np.full(extra, bias.min() - 30.0, dtype=bias.dtype)])
+    inits[weight_name].CopyFrom(numpy_helper.from_array(weight, weight_name))
+    inits["heads.3.bias"].CopyFrom(numpy_helper.from_array(bias, "heads.3.bias"))
+    table = numpy_helper.to_array(inits["cls.weight"]).copy()
+    clefs = [k for k, name in enumerate(classes[:old]) if name.startswith("clef_")]
+    if len(classes) > table.shape[0]:
+        raise SystemExit(f"{source}: {table.shape[0]} class embeddings for {len(classes)} classes")
+    if extra:
+        table[old : len(classes)] = table[clefs].mean(axis=0)
+    inits["cls.weight"].CopyFrom(numpy_helper.from_array(table, "cls.weight"))
+    for output in model.graph.output:
+        if output.name == "cls":
+            dims = output.type.tensor_type.shape.dim
+            if len(dims) == 3 and dims[2].HasField("dim_value"):
+                dims[2].dim_value = len(classes)
+    path = os.path.join(out, "lumerra-evidence.onnx")
+    onnx.save(model, path)
+    check_inputs(path, [n for n, _, _ in CONTEXT_INPUTS])
+    return old, len(classes)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--run", help="training run to export; without it --flat-attribute and --class-bias edit the files in --out")
@@ -256,12 +302,20 @@ def main():
     parser.add_argument("--checkpoint", default="checkpoint.pt")
     parser.add_argument("--flat-attribute", action="append", default=[], help="verifier attribute to make abstain")
     parser.add_argument("--class-bias", action="append", default=[], help="CLASS=B added to the class's logit")
+    parser.add_argument(
+        "--widen-context",
+        metavar="EVIDENCE",
+        help="a trained context model (lumerra-evidence.onnx) to write to --out with its class head widened to --out's classes",
+    )
     args = parser.parse_args()
     if args.run:
         step = export(args.run, args.out, args.checkpoint)
         print(f"exported step {step} to {args.out}")
-    elif not args.flat_attribute and not args.class_bias:
-        parser.error("--run, --flat-attribute or --class-bias is needed")
+    elif not args.flat_attribute and not args.class_bias and not args.widen_context:
+        parser.error("--run, --flat-attribute, --class-bias or --widen-context is needed")
+    if args.widen_context:
+        old, new = widen_context(args.widen_context, args.out)
+        print(f"context model {args.widen_context} written to {args.out} with its class head widened from {old} to {new}")
     for name in args.flat_attribute:
         flatten_attribute(args.out, name)
         print(f"{name} made flat in {args.out}/lumerra-2m-verifier.onnx")

@@ -58,6 +58,9 @@ class Measure:
     fifths: int
     time: tuple
     clefs: dict  # staff -> (sign, line), or (sign, line, octave change) for an octave clef, at its end
+    # staff -> clef at its start: the one carried from the measure before, or one written at
+    # the measure's start (a clef written inside the measure shows in `clefs` only)
+    start_clefs: dict = field(default_factory=dict)
     left_repeat: bool = False
     right_repeat: bool = False
     right_style: str = ""
@@ -93,6 +96,7 @@ def read_events(path_or_text):
         position = 0
         last_start = 0
         record = None
+        start_clefs = dict(clefs)
         for child in measure:
             tag = child.tag
             if tag == "attributes":
@@ -109,6 +113,8 @@ def read_events(path_or_text):
                     octave = _int(clef, "clef-octave-change", 0)
                     sign_line = (clef.findtext("sign"), _int(clef, "line", 2))
                     clefs[number] = sign_line + ((octave,) if octave else ())
+                    if position == 0:
+                        start_clefs[number] = clefs[number]
             elif tag == "backup":
                 position -= _int(child, "duration")
             elif tag == "forward":
@@ -170,7 +176,7 @@ def read_events(path_or_text):
                     last_start = position
                     position += _int(child, "duration")
         length = time[0] * 1920 // max(time[1], 1)
-        m = Measure(m_index, length, fifths, time, dict(clefs))
+        m = Measure(m_index, length, fifths, time, dict(clefs), start_clefs)
         if record:
             m.left_repeat = record["left_repeat"]
             m.right_repeat = record["right_repeat"]

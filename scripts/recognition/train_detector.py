@@ -3,7 +3,7 @@
 
     nice taskset -c 4-7 /usr/bin/python3 scripts/recognition/train_detector.py \
         --data DATA --run RUN [--steps N] [--seed S] [--threads 3] [--workers 1] \
-        [--batch 8] [--crop 256] [--lr L] [--warmup W] [--photo-share 0.5]
+        [--batch 8] [--crop 256] [--lr L] [--warmup W] [--photo-share 0.5] [--scan-share 0.25]
         [--class-weight PREFIX=W ...] [--start-from CHECKPOINT | --start-from-onnx MODELS]
 
 Seeded and resumable: the state (weights, optimiser, step, random generators) is written to
@@ -48,6 +48,7 @@ from detector_model import (  # noqa: E402
     gather_batch,
     load_exported,
     restore_batch_norm,
+    widen_classes,
     widen_verifier,
 )
 
@@ -56,16 +57,23 @@ NONE = CLASSES  # the verifier's no-symbol row
 
 
 class Crops(torch.utils.data.IterableDataset):
-    def __init__(self, folders, crop, seed, photo_share):
+    def __init__(self, folders, crop, seed, photo_share, scan_share):
         self.folders = folders
         self.crop = crop
         self.seed = seed
         self.photo_share = photo_share
+        self.scan_share = scan_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         worker = info.id if info else 0
-        maker = CropMaker(self.folders, self.crop, photo_share=self.photo_share, seed=self.seed * 1000 + worker)
+        maker = CropMaker(
+            self.folders,
+            self.crop,
+            photo_share=self.photo_share,
+            scan_share=self.scan_share,
+            seed=self.seed * 1000 + worker,
+        )
         while True:
             yield maker.sample()
 
@@ -195,9 +203,17 @@ def main():
         help="PREFIX=W: the classes whose names start with PREFIX weigh W in the class loss (others 1)",
     )
     parser.add_argument("--photo-share", type=float, default=0.5, help="share of crops taken from the photo variant")
+    parser.add_argument(
+        "--scan-share",
+        type=float,
+        default=0.25,
+        help="share of crops taken from the scan variant, of pages that have one (the others take the clean page)",
+    )
     args = parser.parse_args()
     if args.start_from and args.start_from_onnx:
         parser.error("--start-from and --start-from-onnx exclude each other")
+    if args.photo_share < 0 or args.scan_share < 0 or args.photo_share + args.scan_share > 1:
+        parser.error("--photo-share and --scan-share must be at least 0 and at most 1 together")
 
     torch.set_num_threads(min(args.threads, 4))
     os.makedirs(args.run, exist_ok=True)
@@ -224,6 +240,9 @@ def main():
         old = start["verifier"]
         if old["mlp.0.weight"].shape != verifier.mlp[0].weight.shape:
             old = widen_verifier(old, verifier)
+        if old["cls.weight"].shape != verifier.cls.weight.shape:
+            old = dict(old)
+            old["cls.weight"], old["cls.bias"] = widen_classes(old["cls.weight"], old["cls.bias"], CLASSES)
         verifier.load_state_dict(old)
         print(f"started from {args.start_from} (step {start.get('step')})", flush=True)
     if args.start_from_onnx and not os.path.exists(checkpoint):
@@ -239,7 +258,7 @@ def main():
         print(f"resumed at step {step}", flush=True)
 
     loader = torch.utils.data.DataLoader(
-        Crops(folders, args.crop, data_seed, args.photo_share),
+        Crops(folders, args.crop, data_seed, args.photo_share, args.scan_share),
         batch_size=args.batch,
         num_workers=args.workers,
         collate_fn=collate,
