@@ -308,32 +308,34 @@ public:
     virtual StagedFrames staged_frames() const = 0;
 };
 
-// The sound generator of one track (or of an old tail). Operations are declared in slot
-// order; the ones every implementation provides are pure, the others answer the shared
-// defaults. All of them run on the thread that owns the engine, and none allocates once
-// the instrument is built, except enabling staged storage.
+// The sound generator of one track (or of an old tail). The operations every implementation
+// provides are pure, the others answer the shared defaults. They are called by one thread at a
+// time, the engine's: SDL's audio thread while playing live; in an offline render (the WAV
+// export) the job's thread, which starts the notes, and in turn the oneTBB worker that renders
+// the instrument's track. None allocates once the instrument is built, except enabling staged
+// storage.
 class Instrument {
 public:
     virtual ~Instrument() = default;
 
-    // 0: the effective control state (modular instrument only).
+    // The effective control state (modular instrument only).
     virtual std::optional<EffectiveControls> effective_controls() const { return std::nullopt; }
-    // 1: gives the instrument staged storage; true when it is now present.
+    // Gives the instrument staged storage; true when it is now present.
     virtual bool enable_staged_storage() { return false; }
-    // 2: the same, reporting a refused reservation.
+    // The same, reporting a refused reservation.
     virtual std::expected<bool, AdmissionError> try_enable_staged_storage() { return false; }
-    // 3: when present, the block's audio comes from staged storage instead of render.
+    // When present, the block's audio comes from staged storage instead of render.
     virtual StagedBlockRender* staged_render() { return nullptr; }
-    // 4, 5: read graph signals and parameters of a voice.
+    // Read graph signals and parameters of a voice.
     virtual std::expected<CompactProbeResult, ProbeError> probe_compact(const ProbeRequest&) {
         return std::unexpected(ProbeError{});
     }
     virtual std::expected<ProbeResult, ProbeError> probe(const ProbeRequest&) {
         return std::unexpected(ProbeError{});
     }
-    // 6: the work of one voice.
+    // The work of one voice.
     virtual std::optional<GraphWork> work_model() const { return std::nullopt; }
-    // 7, 8: test, then apply, a mapping that continues on the running voices.
+    // Test, then apply, a mapping that continues on the running voices.
     virtual std::expected<void, MappingContinuationError>
     preflight_mapping(const MappingContinuationRequest&) {
         return std::unexpected(
@@ -344,39 +346,39 @@ public:
         return std::unexpected(
             MappingContinuationError{MappingContinuationFault::UnsupportedInstrument});
     }
-    // 9, 10: channel-wide expression (pitch bend in semitones, then three controls).
+    // Channel-wide expression (pitch bend in semitones, then three controls).
     virtual bool supports_global_expression() const { return false; }
     virtual bool set_global_expression(const Expression&) { return false; }
-    // 11, 12, 13: identity-addressed notes.
+    // Identity-addressed notes.
     virtual bool supports_independent_notes() const { return false; }
     virtual bool voice_event(const VoiceEvent&) { return false; }
     virtual bool is_note_active(NoteIdentity) const { return false; }
-    // 14: frames between an event and the audible response, at the engine's rate.
+    // Frames between an event and the audible response, at the engine's rate.
     virtual float latency() const { return 0.0f; }
-    // 15, 16: key-addressed notes; a velocity byte of 0 ends the key's note.
+    // Key-addressed notes; a velocity byte of 0 ends the key's note.
     virtual void note_on(uint8_t key, float cents, float velocity) = 0;
     virtual void note_off(uint8_t key) = 0;
-    // 17, 18: the sustain pedal.
+    // The sustain pedal.
     virtual void set_sustain(bool) {}
     virtual bool has_native_sustain() const { return false; }
-    // 19: a new note plays on a voice that already sounds (monophonic play).
+    // A new note plays on a voice that already sounds (monophonic play).
     virtual bool reuses_sounding_voice() const { return false; }
-    // 20, 21: release every voice / fade every voice out quickly.
+    // Release every voice / fade every voice out quickly.
     virtual void release_all() = 0;
     virtual void stop_all() = 0;
-    // 22: records of another kind are ignored.
+    // Records of another kind are ignored.
     virtual void set_parameters(const InstrumentParameters& parameters) = 0;
-    // 23: adds min(left, right length) frames into both buffers.
+    // Adds min(left, right length) frames into both buffers.
     virtual void render(std::span<float> left, std::span<float> right) = 0;
-    // 24: the coming block's transport; an instrument at another rate rewrites the copy.
+    // The coming block's transport; an instrument at another rate rewrites the copy.
     virtual void set_transport(MusicalTransport&) {}
-    // 25, 26, 27
+    // Whether the instrument sounds at all, how many voices sound, and whether a key does.
     virtual bool is_silent() const = 0;
     virtual uint64_t active_voice_count() const = 0;
     virtual bool is_key_active(uint8_t key) const = 0;
-    // 28: a note-on for a sounding key reuses that key's voice.
+    // A note-on for a sounding key reuses that key's voice.
     virtual bool retrigger_reuses_voice() const { return true; }
-    // 29: back to the just-built state.
+    // Back to the just-built state.
     virtual void reset() = 0;
 };
 
