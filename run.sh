@@ -7,7 +7,11 @@ bash "$here/scripts/setup.sh" >&2
 export CCACHE_BASEDIR="$here" CCACHE_DEPEND=1
 build_dir=${BUILD_DIR:-build/release}
 [[ "$build_dir" == /* ]] || build_dir="$here/$build_dir"
-cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A folder of its own builds the program alone, without the tests (and so without GoogleTest and
+# Xvfb); a folder that is already configured (CI's test build) keeps its settings.
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
+[[ -f "$build_dir/CMakeCache.txt" ]] || configure+=(-DTAVRIN_TESTS=OFF)
+cmake -S "$here" -B "$build_dir" "${configure[@]}" >/dev/null
 # The build's output goes to a log, shown when the build fails, so that the program's own
 # output is all a run prints.
 build_log="$build_dir/run-build.log"

@@ -2,7 +2,7 @@
 // second of stereo noise, read through the process's windowed-sinc table: window values
 // through the memo and value cache, or from a prepared window table. Frames per second, and
 // as a multiple of real time at 48 kHz.
-#include "synth_core/synth/sample/grain/voices/cloud.hpp"
+#include "synth_core/signal/sample/grain/voices/cloud.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // Function generator: the multi-segment engine alone in both forms (a loop of four curved
 // 5 ms segments kept running by the gate), and the node with its parameter check through
 // the dispatch (kind 31 on binary32 signals, kind 32 on binary64 lanes).
-#include "synth_core/synth/envelope/mseg/mseg_engine.hpp"
-#include "synth_core/synth/modular/nodes/adapters/inputs.hpp"
-#include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
-#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/synth/sync/laws/multi_wave.hpp"
+#include "synth_core/voices/envelope/mseg/mseg_engine.hpp"
+#include "synth_core/voices/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/voices/modular/nodes/comb/comb_node.hpp"
+#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/voices/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <benchmark/benchmark.h>

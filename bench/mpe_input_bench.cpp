@@ -1,6 +1,6 @@
 // MPE receiver throughput: packed channel messages per second with about 100 routed notes
 // and dense per-note pitch bend and pressure, delivered to tracks that accept everything.
-#include "synth_core/synth/mpe/receiver/controls.hpp"
+#include "synth_core/voices/mpe/receiver/controls.hpp"
 
 #include <benchmark/benchmark.h>
 

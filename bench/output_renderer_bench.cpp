@@ -1,10 +1,10 @@
 // The live output's block: `render_output_block` over tone-instrument tracks with 64 ring
 // commands per 256-frame block; and rendering ahead with paced device reads while every core
 // is busy.
-#include "synth_core/synth/engine/command.hpp"
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/output/engine/renderer.hpp"
-#include "synth_core/synth/output/prepared_output.hpp"
+#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/output/engine/renderer.hpp"
+#include "synth_core/engine/output/prepared_output.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include "sync_core/channel/spsc/engine_command_ring.hpp"

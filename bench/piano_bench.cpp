@@ -3,8 +3,8 @@
 // "realtime_voices" is how many voices one core renders as fast as 48 kHz audio plays. One
 // streamed voice: a 48 kHz FLAC sample, 60 blocks from its prefix into the tail its worker
 // thread has ready (the strike and the wait for the ring are not timed).
-#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
+#include "synth_core/voices/instruments/piano/piano_instrument.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
 

@@ -5,9 +5,9 @@
 // Short notes: the voices strike again after 2048 frames of tail, as the notes of a score do;
 // "note_starts" is how many streams a second the worker opens and starts past the prefix.
 // next_frame is timed from the resident prefix and from a filled tail ring; items are frames.
-#include "synth_core/synth/instruments/piano_streaming/runtime.hpp"
-#include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
+#include "synth_core/voices/instruments/piano_streaming/runtime.hpp"
+#include "synth_core/voices/instruments/piano_streaming/worker.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
 

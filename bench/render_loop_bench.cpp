@@ -1,7 +1,7 @@
 // The render loop over sounding FM tracks (blocks of 256 and 512 frames, with and
 // without a master effects graph), and a whole offline render of a minute of music.
-#include "synth_core/synth/engine/effects/insert_chain.hpp"
-#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 
 #include "fx_core/graph/buses.hpp"
 

@@ -4,8 +4,8 @@
 // and blended), over a short region at the sample's start (every window gathered), and the
 // four- and eight-lane readers per lane. Renders are stated as multiples of real time at
 // 48 kHz (one call per output frame); the table build is timed on its own.
-#include "synth_core/synth/sample/playback/player.hpp"
-#include "synth_core/synth/sample/prepared/read/sinc_table.hpp"
+#include "synth_core/signal/sample/playback/player.hpp"
+#include "synth_core/signal/sample/prepared/read/sinc_table.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // of fractional-delay kernels. Items are reads (or designs).
 #include "dsp_core/sample_sinc/sample_sinc.hpp"
 #include "dsp_core/delay/fractional.hpp"
-#include "synth_core/synth/sample/prepared/read/sinc_table.hpp"
+#include "synth_core/signal/sample/prepared/read/sinc_table.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // A block's share of scheduling: receiving 256 due events from the schedule queue and
 // collecting them into the block, and a source program's counting and emitting walk of a
 // block with 256 events.
-#include "synth_core/synth/schedule/render/budget.hpp"
-#include "synth_core/synth/schedule/render/receive.hpp"
+#include "synth_core/engine/schedule/render/budget.hpp"
+#include "synth_core/engine/schedule/render/receive.hpp"
 
 #include "rhythm_core/timeline/frame/cursor/walk.hpp"
 

@@ -1,8 +1,8 @@
 // The playback sequencer driven the way the render loop drives it (dispatch at the start of
 // each sub-block, sub-blocks cut at the next due frame and at most 256 frames long) over a
 // dense note list, and the latency delay line in its whole-frame and fractional forms.
-#include "synth_core/synth/latency/alignment.hpp"
-#include "synth_core/synth/playback/sequencer.hpp"
+#include "synth_core/engine/playback/sequencer.hpp"
+#include "synth_core/signal/latency/alignment.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include <benchmark/benchmark.h>

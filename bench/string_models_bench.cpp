@@ -3,10 +3,10 @@
 // second so that all keep sounding), the guitar string restruck, and the sampler playing a
 // looping one-second 44.1 kHz sample on N held voices. The counter "realtime_voices" is how
 // many voices one core renders in real time.
-#include "synth_core/synth/instruments/guitar/synth.hpp"
-#include "synth_core/synth/instruments/guitar_string/synth.hpp"
-#include "synth_core/synth/instruments/models/pluck.hpp"
-#include "synth_core/synth/instruments/models/sampler.hpp"
+#include "synth_core/voices/instruments/guitar/synth.hpp"
+#include "synth_core/voices/instruments/guitar_string/synth.hpp"
+#include "synth_core/voices/instruments/models/pluck.hpp"
+#include "synth_core/voices/instruments/models/sampler.hpp"
 
 #include "tavrin_engine/domain/playback.hpp"
 

@@ -1,9 +1,9 @@
 // The synth models' render cost: the synth and flute voices and the FM synth (algorithm 0),
 // N sustained voices spread across the keyboard, 256-frame blocks at 48 kHz. The counter
 // "realtime_voices" is how many voices one core renders in real time.
-#include "synth_core/synth/instruments/models/additive.hpp"
-#include "synth_core/synth/instruments/models/fm.hpp"
-#include "synth_core/synth/instruments/models/subtractive.hpp"
+#include "synth_core/voices/instruments/models/additive.hpp"
+#include "synth_core/voices/instruments/models/fm.hpp"
+#include "synth_core/voices/instruments/models/subtractive.hpp"
 
 #include "tavrin_engine/domain/playback.hpp"
 

@@ -2,9 +2,9 @@
 // full 64-voice pool, identified starts and ends, and monophonic presses and releases over a
 // full 192-note held stack. Voices are the test fakes with their logs off, so the figures
 // are the allocation's own cost. Items are operations (one note-on or one note-off each).
-#include "synth_core/synth/voice/mono/state/mono_voice_state.hpp"
-#include "synth_core/synth/voice/pool/voice_pool.hpp"
 #include "synth_core/testing/fake_voice.hpp"
+#include "synth_core/voices/voice/mono/state/mono_voice_state.hpp"
+#include "synth_core/voices/voice/pool/voice_pool.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 
 #include "base_core/check.hpp"
 #include "base_core/testing/alloc_counter.hpp"
-#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 
 #include <gtest/gtest.h>
 

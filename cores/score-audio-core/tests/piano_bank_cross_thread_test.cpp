@@ -6,8 +6,8 @@
 #include "bank_fixture.hpp"
 #include "base_core/testing/temporary_folder.hpp"
 #include "base_core/testing/threads.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
-#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
+#include "synth_core/voices/instruments/piano/piano_instrument.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "bank_fixture.hpp"
 #include "base_core/testing/temporary_folder.hpp"
-#include "synth_core/synth/instrument/sample_data.hpp"
+#include "synth_core/signal/instrument/sample_data.hpp"
 
 #include <gtest/gtest.h>
 

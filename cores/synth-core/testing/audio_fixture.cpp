@@ -1,6 +1,6 @@
 #include "synth_core/testing/audio_fixture.hpp"
 
-#include "synth_core/synth/instruments/piano_streaming/prefix.hpp"
+#include "synth_core/voices/instruments/piano_streaming/prefix.hpp"
 
 #include <sndfile.h>
 

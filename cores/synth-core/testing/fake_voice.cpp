@@ -1,6 +1,6 @@
 #include "synth_core/testing/fake_voice.hpp"
 
-#include "synth_core/synth/voice/voice_types.hpp"
+#include "synth_core/voices/voice/voice_types.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The audio thread's parts allocate and free nothing once built.
-#include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
-#include "synth_core/synth/latency/alignment.hpp"
-#include "synth_core/synth/playback/sequencer.hpp"
+#include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
+#include "synth_core/engine/playback/sequencer.hpp"
+#include "synth_core/signal/latency/alignment.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

@@ -1,4 +1,4 @@
-#include "synth_core/synth/output/recording/command_recording.hpp"
+#include "synth_core/engine/output/recording/command_recording.hpp"
 
 #include <gtest/gtest.h>
 

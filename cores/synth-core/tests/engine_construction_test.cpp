@@ -1,4 +1,4 @@
-#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,8 +1,8 @@
 // Limited engine construction, the MPE inputs' construction side and the output option checks.
-#include "synth_core/synth/engine/effects/insert_chain.hpp"
-#include "synth_core/synth/engine/midi/input_host.hpp"
-#include "synth_core/synth/engine/preparation.hpp"
-#include "synth_core/synth/output/prepared_output.hpp"
+#include "synth_core/engine/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/midi/input_host.hpp"
+#include "synth_core/engine/engine/preparation.hpp"
+#include "synth_core/engine/output/prepared_output.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 #include "synth_core/testing/modular_programs.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
 
 #include "fx_core/graph/document.hpp"
 

@@ -1,7 +1,7 @@
 // The envelopes: the four-stage envelope in both numeric forms, the curved six-stage
 // envelope and the partial envelopes' shared coefficient cache.
-#include "synth_core/synth/envelope/adsr.hpp"
-#include "synth_core/synth/envelope/contour.hpp"
+#include "synth_core/voices/envelope/adsr.hpp"
+#include "synth_core/voices/envelope/contour.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "sample_test_support.hpp"
 #include "signal_test_support.hpp"
 
-#include "synth_core/synth/sample/grain/voices/cloud.hpp"
-#include "synth_core/synth/sample/grain/voices/render.hpp"
-#include "synth_core/synth/sample/grain/window/cache/memo.hpp"
-#include "synth_core/synth/sample/grain/window/prepared/values.hpp"
+#include "synth_core/signal/sample/grain/voices/cloud.hpp"
+#include "synth_core/signal/sample/grain/voices/render.hpp"
+#include "synth_core/signal/sample/grain/window/cache/memo.hpp"
+#include "synth_core/signal/sample/grain/window/prepared/values.hpp"
 #include "synth_core/testing/counting_sinc_reader.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

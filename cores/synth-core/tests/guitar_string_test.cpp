@@ -1,5 +1,5 @@
-#include "synth_core/synth/instrument/contract/factory.hpp"
-#include "synth_core/synth/instruments/guitar_string/synth.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
+#include "synth_core/voices/instruments/guitar_string/synth.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "model_test_support.hpp"

@@ -1,4 +1,4 @@
-#include "synth_core/synth/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/effects/insert_chain.hpp"
 
 #include "engine_support.hpp"
 

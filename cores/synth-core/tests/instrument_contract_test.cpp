@@ -1,5 +1,5 @@
-#include "synth_core/synth/instrument/contract.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
+#include "synth_core/voices/instrument/contract.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "synth_core/synth/latency/alignment.hpp"
-#include "synth_core/synth/latency/delay.hpp"
-#include "synth_core/synth/latency/plan.hpp"
+#include "synth_core/signal/latency/alignment.hpp"
+#include "synth_core/signal/latency/delay.hpp"
+#include "synth_core/signal/latency/plan.hpp"
 
 #include <gtest/gtest.h>
 

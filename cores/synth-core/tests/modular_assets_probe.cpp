@@ -13,12 +13,12 @@
 //   identity.txt      both identities (hex), one a line
 //   scene.f32         the engine built from the prepared scene
 //   ordinary.f32      the engine built from the same set-up without the scene
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/modular/compile/compile.hpp"
-#include "synth_core/synth/modular/patch/patch_document.hpp"
-#include "synth_core/synth/scene/scene.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/scene/scene.hpp"
 #include "synth_core/testing/asset_patch.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
+#include "synth_core/voices/modular/compile/compile.hpp"
+#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include "scene_probe_support.hpp"
 #include "scene_test_support.hpp"

@@ -1,10 +1,10 @@
-#include "synth_core/synth/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
 
-#include "synth_core/synth/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/synth/modular/patch/parameter_key.hpp"
-#include "synth_core/synth/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
+#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/voices/modular/patch/parameter_key.hpp"
+#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <gtest/gtest.h>
 

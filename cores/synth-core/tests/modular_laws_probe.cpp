@@ -2,9 +2,9 @@
 //   modular_laws_probe DIR
 // Each section writes its own files (see its function); scripts/check_modular_laws.py reads
 // them section by section.
-#include "synth_core/synth/modular/nodes/comb/comb_node.hpp"
-#include "synth_core/synth/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/synth/sync/laws/multi_wave.hpp"
+#include "synth_core/voices/modular/nodes/comb/comb_node.hpp"
+#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/voices/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <array>

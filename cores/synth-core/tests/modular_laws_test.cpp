@@ -1,11 +1,11 @@
 // The modular runtime's numeric helpers, control laws, macro routes and performance controls.
-#include "synth_core/synth/instrument/contract.hpp"
-#include "synth_core/synth/modular/comb_memory/comb_state.hpp"
-#include "synth_core/synth/modular/laws/control_law.hpp"
-#include "synth_core/synth/modular/performance/performance_controls.hpp"
-#include "synth_core/synth/modular/storage/program.hpp"
-#include "synth_core/synth/phase_reconstruction/errors.hpp"
+#include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/testing/program_fixture.hpp"
+#include "synth_core/voices/instrument/contract.hpp"
+#include "synth_core/voices/modular/comb_memory/comb_state.hpp"
+#include "synth_core/voices/modular/laws/control_law.hpp"
+#include "synth_core/voices/modular/performance/performance_controls.hpp"
+#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

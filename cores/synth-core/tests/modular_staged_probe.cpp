@@ -19,13 +19,13 @@
 // 48000 frames; the right one must equal it, or the probe fails); meta.txt: "offline FRAMES
 // FAULTS" and "remap INSTALL_FRAME SMOOTHING_COEFFICIENT", the coefficient being the vca gain
 // smoother's binary32 bits in hexadecimal.
-#include "synth_core/synth/engine/command.hpp"
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/modular/host/mapping/mapping_install.hpp"
-#include "synth_core/synth/modular/storage/program.hpp"
+#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"
 #include "synth_core/testing/modular_programs.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
+#include "synth_core/voices/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <bit>
 #include <cstdio>

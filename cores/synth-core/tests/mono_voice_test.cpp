@@ -1,5 +1,5 @@
-#include "synth_core/synth/voice/mono/state/mono_voice_state.hpp"
 #include "synth_core/testing/fake_voice.hpp"
+#include "synth_core/voices/voice/mono/state/mono_voice_state.hpp"
 
 #include <gtest/gtest.h>
 

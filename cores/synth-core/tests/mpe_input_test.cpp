@@ -1,13 +1,13 @@
 // The MIDI input host at run time: the two MPE commands reach the receiver of the input they
 // name through the engine, and its mirror entry follows; the member-count encoder.
-#include "synth_core/synth/engine/command.hpp"
-#include "synth_core/synth/engine/midi/input_host.hpp"
-#include "synth_core/synth/engine/preparation.hpp"
+#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/midi/input_host.hpp"
+#include "synth_core/engine/engine/preparation.hpp"
 
-#include "synth_core/synth/voice/allocation/bank.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 #include "synth_core/testing/fake_voice.hpp"
 #include "synth_core/testing/mpe_tone_instrument.hpp"
+#include "synth_core/voices/voice/allocation/bank.hpp"
 
 #include "engine_support.hpp"
 #include "mpe_engine_support.hpp"

@@ -1,6 +1,6 @@
 // The MPE receiver against what its two zone tracks receive: notes with identities, per-note
 // and channel-wide expression, registered parameters, the configuration message and resets.
-#include "synth_core/synth/mpe/receiver/controls.hpp"
+#include "synth_core/voices/mpe/receiver/controls.hpp"
 
 #include "mpe_test_support.hpp"
 

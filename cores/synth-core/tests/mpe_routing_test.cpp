@@ -1,6 +1,6 @@
 // The MPE note routing: which routed note a note-off ends, swallowed and unmatched offs, the
 // sweep of notes that stopped sounding, and the channel and zone endings.
-#include "synth_core/synth/mpe/routing/notes.hpp"
+#include "synth_core/voices/mpe/routing/notes.hpp"
 
 #include "mpe_test_support.hpp"
 

@@ -2,7 +2,7 @@
 
 // A recording track set for MPE receiver and routing tests: every voice event and global
 // expression with its track, scripted note activity and refusals.
-#include "synth_core/synth/mpe/routing/notes.hpp"
+#include "synth_core/voices/mpe/routing/notes.hpp"
 
 #include <cstdint>
 #include <set>

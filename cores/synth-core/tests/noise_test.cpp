@@ -1,6 +1,6 @@
-#include "synth_core/synth/noise/coefficients/physical.hpp"
-#include "synth_core/synth/noise/generator.hpp"
-#include "synth_core/synth/noise/shelves/shelves.hpp"
+#include "synth_core/signal/noise/coefficients/physical.hpp"
+#include "synth_core/signal/noise/generator.hpp"
+#include "synth_core/signal/noise/shelves/shelves.hpp"
 
 #include "signal_test_support.hpp"
 

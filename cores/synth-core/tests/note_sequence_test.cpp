@@ -1,4 +1,4 @@
-#include "synth_core/synth/playback/note_sequence.hpp"
+#include "synth_core/engine/playback/note_sequence.hpp"
 
 #include <gtest/gtest.h>
 

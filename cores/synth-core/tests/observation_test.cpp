@@ -1,7 +1,7 @@
 // The observation stream and the render diagnostics stream.
-#include "synth_core/synth/output/engine/renderer.hpp"
-#include "synth_core/synth/output/observation/observation.hpp"
-#include "synth_core/synth/output/observation/render_diagnostics.hpp"
+#include "synth_core/engine/output/engine/renderer.hpp"
+#include "synth_core/engine/output/observation/observation.hpp"
+#include "synth_core/engine/output/observation/render_diagnostics.hpp"
 
 #include "output_support.hpp"
 

@@ -1,9 +1,9 @@
 // The piano without a bank (its modelled voices, the default sound of every offline render)
 // and with a resident bank, through the instrument interface; the factory's piano.
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
-#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
+#include "synth_core/voices/instruments/piano/piano_instrument.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/python_check.hpp"

@@ -1,7 +1,7 @@
 // The resident attack prefix of a sampled piano's files: its length, the declared metadata's
 // checks, the loader's limits and the decoding of real WAV and FLAC files.
-#include "synth_core/synth/instruments/piano_streaming/prefix.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
+#include "synth_core/voices/instruments/piano_streaming/prefix.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
 

@@ -1,6 +1,6 @@
 // A streamed piano's worker on its own thread: the tail of a note arrives while the test
 // reads it as a voice would, and dropping the handle ends the thread before it returns.
-#include "synth_core/synth/instruments/piano_streaming/runtime.hpp"
+#include "synth_core/voices/instruments/piano_streaming/runtime.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"

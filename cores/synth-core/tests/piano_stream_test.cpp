@@ -1,9 +1,9 @@
 // The streaming between a sampled piano's voices and its decoding worker: the runtime's
 // rings and slots, the voice's endpoint, and worker passes run by the test itself.
-#include "synth_core/synth/instruments/piano/piano_voices.hpp"
-#include "synth_core/synth/instruments/piano_streaming/runtime.hpp"
-#include "synth_core/synth/instruments/piano_streaming/worker.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
+#include "synth_core/voices/instruments/piano/piano_voices.hpp"
+#include "synth_core/voices/instruments/piano_streaming/runtime.hpp"
+#include "synth_core/voices/instruments/piano_streaming/worker.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/temporary_folder.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "synth_core/synth/instrument/sample_data.hpp"
-#include "synth_core/synth/instruments/piano/piano_bank.hpp"
-#include "synth_core/synth/instruments/piano/streamed_bank.hpp"
+#include "synth_core/signal/instrument/sample_data.hpp"
+#include "synth_core/voices/instruments/piano/piano_bank.hpp"
+#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // An output that renders ahead on its own thread: the callback copies exactly what the live
 // renderer would have produced.
-#include "synth_core/synth/output/prepared_output.hpp"
+#include "synth_core/engine/output/prepared_output.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,4 +1,4 @@
-#include "synth_core/synth/engine/render/render_loop.hpp"
+#include "synth_core/engine/engine/render/render_loop.hpp"
 
 #include "engine_support.hpp"
 

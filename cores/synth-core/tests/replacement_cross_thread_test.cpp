@@ -1,8 +1,8 @@
 // One thread prepares, posts and takes home replacement groups and effects batches while
 // another renders: every record comes back exactly once. Run under ThreadSanitizer in CI.
-#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
-#include "synth_core/synth/engine/effects/insert_chain.hpp"
-#include "synth_core/synth/engine/telemetry.hpp"
+#include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/telemetry.hpp"
 
 #include "replacement_support.hpp"
 

@@ -1,10 +1,10 @@
 // Live track replacement: enabling it, preparing groups, the all-or-nothing commit at a
 // block boundary and the old tails that ring on afterwards.
-#include "synth_core/synth/engine/budget/graph_work.hpp"
-#include "synth_core/synth/engine/replacement/tracks.hpp"
-#include "synth_core/synth/engine/telemetry.hpp"
-#include "synth_core/synth/output/recording/command_recording.hpp"
+#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/output/recording/command_recording.hpp"
 #include "synth_core/testing/fake_modular_instrument.hpp"
+#include "synth_core/voices/engine/budget/graph_work.hpp"
 
 #include "replacement_support.hpp"
 

@@ -1,6 +1,6 @@
 // The levels of a prepared sample: each the one before halved by the decimating lowpass,
 // with the sample's edge beyond the ends, down to a single frame.
-#include "synth_core/synth/sample/prepared/levels/reduction.hpp"
+#include "synth_core/signal/sample/prepared/levels/reduction.hpp"
 
 #include "fx_core/oversample/kernels.hpp"
 #include "sample_test_support.hpp"

@@ -1,8 +1,8 @@
 #include "sample_test_support.hpp"
 #include "signal_test_support.hpp"
 
-#include "synth_core/synth/sample/playback/player.hpp"
-#include "synth_core/synth/sample/prepared/read/sinc_table.hpp"
+#include "synth_core/signal/sample/playback/player.hpp"
+#include "synth_core/signal/sample/prepared/read/sinc_table.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

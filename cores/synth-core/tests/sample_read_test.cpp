@@ -1,7 +1,7 @@
 #include "sample_test_support.hpp"
 
-#include "synth_core/synth/sample/prepared/read/levels/level.hpp"
-#include "synth_core/synth/sample/prepared/read/sinc_table.hpp"
+#include "synth_core/signal/sample/prepared/read/levels/level.hpp"
+#include "synth_core/signal/sample/prepared/read/sinc_table.hpp"
 #include "synth_core/testing/counting_sinc_reader.hpp"
 
 #include "dsp_core/cpu_features.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "synth_core/synth/phase_reconstruction/plan/plan_handle.hpp"
-#include "synth_core/synth/sample/prepared/read/levels/level.hpp"
+#include "synth_core/signal/phase_reconstruction/plan/plan_handle.hpp"
+#include "synth_core/signal/sample/prepared/read/levels/level.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Scene digests: external files, planar sample data and the asset table's dense indexes.
-#include "synth_core/synth/scene/assets.hpp"
+#include "synth_core/engine/scene/assets.hpp"
 
 #include "scene_test_support.hpp"
 

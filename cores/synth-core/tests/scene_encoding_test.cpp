@@ -2,9 +2,9 @@
 // data, the work-model contracts and the patch JSON of modular tracks.
 #include "piano_test_support.hpp"
 #include "scene_test_support.hpp"
-#include "synth_core/synth/modular/patch/patch_document.hpp"
-#include "synth_core/synth/scene/scene.hpp"
+#include "synth_core/engine/scene/scene.hpp"
 #include "synth_core/testing/modular_programs.hpp"
+#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include "fx_core/graph/buses.hpp"
 

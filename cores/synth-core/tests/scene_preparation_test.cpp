@@ -2,10 +2,10 @@
 // external files checked again before each build, and pool admission.
 #include "piano_test_support.hpp"
 #include "scene_test_support.hpp"
-#include "synth_core/synth/modular/patch/patch_document.hpp"
-#include "synth_core/synth/output/prepared_output.hpp"
-#include "synth_core/synth/scene/scene.hpp"
+#include "synth_core/engine/output/prepared_output.hpp"
+#include "synth_core/engine/scene/scene.hpp"
 #include "synth_core/testing/modular_programs.hpp"
+#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Two threads: a control thread sends scheduled events and drains the recording while the
 // rendering thread receives, collects and records them. Suites named "...CrossThread" also
 // run under ThreadSanitizer in CI.
-#include "synth_core/synth/output/recording/command_recording.hpp"
-#include "synth_core/synth/schedule/render/budget.hpp"
-#include "synth_core/synth/schedule/render/receive.hpp"
+#include "synth_core/engine/output/recording/command_recording.hpp"
+#include "synth_core/engine/schedule/render/budget.hpp"
+#include "synth_core/engine/schedule/render/receive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "synth_core/synth/schedule/render/budget.hpp"
-#include "synth_core/synth/schedule/render/receive.hpp"
+#include "synth_core/engine/schedule/render/budget.hpp"
+#include "synth_core/engine/schedule/render/receive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "synth_core/synth/playback/sequencer.hpp"
+#include "synth_core/engine/playback/sequencer.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include <gtest/gtest.h>

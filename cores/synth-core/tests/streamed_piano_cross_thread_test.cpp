@@ -1,10 +1,10 @@
 // The piano over a streamed bank with its worker thread running: a note across the joint of
 // its resident prefix and its streamed tail, release, resonance and pedal samples, and a
 // voice count the bank cannot take.
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
-#include "synth_core/synth/instruments/piano/piano_instrument.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/testing/audio_fixture.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
+#include "synth_core/voices/instruments/piano/piano_instrument.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/temporary_folder.hpp"

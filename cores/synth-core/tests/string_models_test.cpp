@@ -1,7 +1,7 @@
-#include "synth_core/synth/generation/string_loop.hpp"
-#include "synth_core/synth/instruments/guitar/body.hpp"
-#include "synth_core/synth/instruments/guitar/synth.hpp"
-#include "synth_core/synth/instruments/models/pluck.hpp"
+#include "synth_core/signal/generation/string_loop.hpp"
+#include "synth_core/voices/instruments/guitar/body.hpp"
+#include "synth_core/voices/instruments/guitar/synth.hpp"
+#include "synth_core/voices/instruments/models/pluck.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "model_test_support.hpp"

@@ -1,8 +1,8 @@
 // The sustain-pedal wrapper over a recording instrument: what reaches the inner instrument,
 // and when, with and without a pedal of its own.
-#include "synth_core/synth/instrument/contract/factory.hpp"
-#include "synth_core/synth/instruments/stand_in/sustain_pedal_wrapper.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
+#include "synth_core/voices/instruments/stand_in/sustain_pedal_wrapper.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,5 +1,5 @@
-#include "synth_core/synth/sync/laws/filter.hpp"
-#include "synth_core/synth/sync/laws/wave.hpp"
+#include "synth_core/voices/sync/laws/filter.hpp"
+#include "synth_core/voices/sync/laws/wave.hpp"
 
 #include "signal_test_support.hpp"
 

@@ -6,12 +6,12 @@
 //   identity.txt     the scene's identity (hex), then the identity with another cutoff
 //   scene.f32        the scene engine's audio, interleaved stereo binary32
 //   ordinary.f32     the same set-up through ordinary construction with the same bus
-#include "synth_core/synth/engine/effects/insert_chain.hpp"
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/modular/compile/compile.hpp"
-#include "synth_core/synth/modular/patch/patch_document.hpp"
-#include "synth_core/synth/scene/scene.hpp"
+#include "synth_core/engine/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/scene/scene.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
+#include "synth_core/voices/modular/compile/compile.hpp"
+#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include "scene_probe_support.hpp"
 #include "scene_test_support.hpp"

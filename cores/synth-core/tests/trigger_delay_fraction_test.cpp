@@ -1,5 +1,5 @@
 // Exact trigger-delay lane times.
-#include "synth_core/synth/trigger_delay/clock/fraction.hpp"
+#include "synth_core/signal/trigger_delay/clock/fraction.hpp"
 
 #include <gtest/gtest.h>
 

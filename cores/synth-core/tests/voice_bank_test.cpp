@@ -1,5 +1,5 @@
-#include "synth_core/synth/voice/allocation/bank.hpp"
 #include "synth_core/testing/fake_voice.hpp"
+#include "synth_core/voices/voice/allocation/bank.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

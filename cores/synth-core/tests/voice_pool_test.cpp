@@ -1,5 +1,5 @@
-#include "synth_core/synth/voice/pool/voice_pool.hpp"
 #include "synth_core/testing/fake_voice.hpp"
+#include "synth_core/voices/voice/pool/voice_pool.hpp"
 
 #include <gtest/gtest.h>
 

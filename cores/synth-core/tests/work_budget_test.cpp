@@ -1,5 +1,5 @@
-#include "synth_core/synth/engine/budget/budgeted_instrument.hpp"
-#include "synth_core/synth/engine/budget/work.hpp"
+#include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
+#include "synth_core/engine/engine/budget/work.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include <gtest/gtest.h>

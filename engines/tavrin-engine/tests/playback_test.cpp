@@ -7,7 +7,7 @@
 #include "score_audio_core/plan/mix_chain.hpp"
 #include "score_audio_core/plan/studio.hpp"
 #include "score_core/timeline/render_plan.hpp"
-#include "synth_core/synth/instruments/models/additive.hpp"
+#include "synth_core/voices/instruments/models/additive.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "score_audio_core/plan/mix_chain.hpp"
 #include "score_audio_core/plan/offline.hpp"
 #include "score_core/timeline/render_plan.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
 
 #include "base_core/testing/python_check.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "tavrin_engine/domain/playback.hpp"
 
-#include "synth_core/synth/engine/effects/handoff/replacement.hpp"
-#include "synth_core/synth/engine/preparation.hpp"
+#include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/engine/preparation.hpp"
 
 #include <gtest/gtest.h>
 

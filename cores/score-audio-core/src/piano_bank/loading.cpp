@@ -1,7 +1,7 @@
 #include "score_audio_core/piano_bank/loading.hpp"
 
-#include "synth_core/synth/instruments/piano/auxiliary_banks.hpp"
-#include "synth_core/synth/instruments/piano_streaming/prefix.hpp"
+#include "synth_core/voices/instruments/piano/auxiliary_banks.hpp"
+#include "synth_core/voices/instruments/piano_streaming/prefix.hpp"
 
 #include "base_core/cpus.hpp"
 

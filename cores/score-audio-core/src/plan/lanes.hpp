@@ -1,7 +1,7 @@
 #pragma once
 
 #include "score_core/timeline/render_plan.hpp"
-#include "synth_core/synth/playback/note_sequence.hpp"
+#include "synth_core/engine/playback/note_sequence.hpp"
 
 #include <algorithm>
 #include <cstdint>

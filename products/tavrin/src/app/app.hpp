@@ -15,7 +15,7 @@
 #include "kestro_core/theme/appearance.hpp"
 #include "kestro_core/toolkit/textures.hpp"
 #include "platform_core/dialog/native/implementation/native_dialogs.hpp"
-#include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "synth_core/voices/instruments/piano/piano_bank.hpp"
 #include "tavrin_engine/domain/drop.hpp"
 #include "tavrin_engine/domain/session.hpp"
 

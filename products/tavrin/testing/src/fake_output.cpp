@@ -4,7 +4,7 @@
 
 #include "base_core/check.hpp"
 #include "fx_core/graph/buses.hpp"
-#include "synth_core/synth/engine/preparation.hpp"
+#include "synth_core/engine/engine/preparation.hpp"
 
 namespace tavrin::app_testing {
 

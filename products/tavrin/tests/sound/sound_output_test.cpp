@@ -5,8 +5,8 @@
 #include "app/sound_threads/sound_threads.hpp"
 
 #include "fx_core/graph/buses.hpp"
-#include "synth_core/synth/engine/command.hpp"
-#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 
 #include "tavrin_engine/domain/jobs.hpp"
 #include "tavrin_engine/domain/playback.hpp"

@@ -2,7 +2,7 @@
 
 #include "audio_device_core/device/engine/output_engine.hpp"
 
-#include "synth_core/synth/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "score_audio_core/piano_bank/manifest.hpp"
-#include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "synth_core/voices/instruments/piano/piano_bank.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "synth_core/synth/engine/synth_engine.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
+#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
 
 #include <cstdint>
 #include <expected>

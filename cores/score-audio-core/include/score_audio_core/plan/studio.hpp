@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/synth/playback/note_sequence.hpp"
+#include "synth_core/engine/playback/note_sequence.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -9,7 +9,7 @@
 #include "score_audio_core/plan/offline.hpp"
 #include "score_core/model/score.hpp"
 #include "score_core/timeline/timeline.hpp"
-#include "synth_core/synth/playback/note_sequence.hpp"
+#include "synth_core/engine/playback/note_sequence.hpp"
 
 #include <cstdint>
 #include <expected>

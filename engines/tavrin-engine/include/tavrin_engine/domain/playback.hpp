@@ -1,9 +1,9 @@
 #pragma once
 
 #include "score_audio_core/plan/offline.hpp"
-#include "synth_core/synth/instrument/contract/factory.hpp"
-#include "synth_core/synth/instruments/piano/piano_bank.hpp"
-#include "synth_core/synth/playback/note_sequence.hpp"
+#include "synth_core/engine/playback/note_sequence.hpp"
+#include "synth_core/voices/instrument/contract/factory.hpp"
+#include "synth_core/voices/instruments/piano/piano_bank.hpp"
 
 #include <array>
 #include <atomic>

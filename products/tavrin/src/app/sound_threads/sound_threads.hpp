@@ -4,7 +4,7 @@
 #include "app/workers.hpp"
 
 #include "sync_core/channel/bounded/channel.hpp"
-#include "synth_core/synth/instruments/piano/piano_bank.hpp"
+#include "synth_core/voices/instruments/piano/piano_bank.hpp"
 
 #include <chrono>
 #include <cstdint>

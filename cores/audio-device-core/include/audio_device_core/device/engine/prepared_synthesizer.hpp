@@ -2,7 +2,7 @@
 
 #include "audio_device_core/device/engine/output_engine.hpp"
 
-#include "synth_core/synth/output/prepared_output.hpp"
+#include "synth_core/engine/output/prepared_output.hpp"
 
 #include <memory>
 

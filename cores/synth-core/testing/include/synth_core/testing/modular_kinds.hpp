@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/synth/modular/patch/node_kind.hpp"
+#include "synth_core/voices/modular/patch/node_kind.hpp"
 
 #include <cstdint>
 #include <vector>

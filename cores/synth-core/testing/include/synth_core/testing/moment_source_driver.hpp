@@ -1,7 +1,7 @@
 #pragma once
 
-#include "synth_core/synth/phase_reconstruction/errors.hpp"
-#include "synth_core/synth/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/signal/phase_reconstruction/errors.hpp"
+#include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/synth/instrument/contract.hpp"
+#include "synth_core/voices/instrument/contract.hpp"
 
 #include <array>
 #include <cstdint>

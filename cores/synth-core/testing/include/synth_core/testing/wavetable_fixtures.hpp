@@ -1,10 +1,10 @@
 #pragma once
 
-#include "synth_core/synth/phase_reconstruction/integration/controls/validated/controls.hpp"
-#include "synth_core/synth/phase_reconstruction/integration/taylor/shared/basis.hpp"
-#include "synth_core/synth/phase_reconstruction/source/phase_source.hpp"
-#include "synth_core/synth/wavetable/reconstruction/mixture/geometry.hpp"
-#include "synth_core/synth/wavetable/reconstruction/template.hpp"
+#include "synth_core/signal/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/signal/phase_reconstruction/integration/taylor/shared/basis.hpp"
+#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
 #include "dsp_core/enclosure/enclosure.hpp"
 

@@ -1,0 +1,248 @@
+#include "synth_core/voices/instruments/piano_streaming/worker.hpp"
+
+#include "stream_decoder.hpp"
+
+#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+
+#include "base_core/lane_math.hpp"
+#include "base_core/thread_name.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace synth_core::instruments::piano_streaming {
+
+namespace {
+
+thread_local bool worker_thread_mark = false;
+
+constexpr std::chrono::milliseconds IDLE_PAUSE{1};
+// The passes that fill a render's tail ring of OFFLINE_TAIL_RING_FRAMES from empty.
+constexpr uint64_t PASSES_PER_FILL =
+    piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
+
+// Each frame as a tail record of `ticket`, two at a time: a record's left and right follow its
+// ticket as a frame's samples follow each other, and its status (FRAME, 0) and padding are
+// zero bytes.
+void to_records(uint32_t ticket, std::span<const StereoFrame> frames,
+                std::span<PianoTailRecord> records) noexcept {
+    using base_core::lane_math::I4;
+    static_assert(std::is_trivially_copyable_v<PianoTailRecord> &&
+                  sizeof(PianoTailRecord) == sizeof(I4) && offsetof(PianoTailRecord, left) == 4 &&
+                  offsetof(PianoTailRecord, right) == 8 &&
+                  offsetof(PianoTailRecord, status) == 12 && PianoTailRecord::FRAME == 0);
+    const std::size_t n = std::min(frames.size(), records.size());
+    const I4 head{static_cast<int32_t>(ticket), 0, 0, 0};
+    // The pair's samples moved a word up (the first frame's) or down (the second's), the
+    // words outside a record's samples cleared: whole-register shifts, where a two-source
+    // shuffle takes several instructions on the baseline instruction set.
+    const I4 samples{0, -1, -1, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m128i pair;
+        std::memcpy(&pair, frames.data() + i, sizeof pair);
+        const I4 first = (reinterpret_cast<I4>(_mm_slli_si128(pair, 4)) & samples) | head;
+        const I4 second = (reinterpret_cast<I4>(_mm_srli_si128(pair, 4)) & samples) | head;
+        std::memcpy(static_cast<void*>(records.data() + i), &first, sizeof first);
+        std::memcpy(static_cast<void*>(records.data() + i + 1), &second, sizeof second);
+    }
+    for (; i < n; ++i) {
+        records[i] = {ticket, frames[i].left, frames[i].right, PianoTailRecord::FRAME};
+    }
+}
+
+} // namespace
+
+// One voice slot as the worker keeps it (a member of the worker's state, so not file-local).
+struct PianoStreamSlot {
+    static constexpr uint8_t STREAMING = 0;
+    static constexpr uint8_t ENDED = 1;
+    static constexpr uint8_t FAILED = 2;
+
+    std::optional<PianoStreamDecoder> decoder;
+    uint32_t ticket = 0;
+    uint8_t state = STREAMING;
+};
+
+bool on_stream_worker_thread() noexcept {
+    return worker_thread_mark;
+}
+
+struct PianoStreamWorker::State {
+    PianoStreamStart start;
+    std::vector<PianoStreamSlot> slots;
+    std::array<StereoFrame, FRAMES_PER_PASS> frames{};
+    std::array<PianoTailRecord, FRAMES_PER_PASS> records{};
+    // Buffers of closed streams, taken by the next streams opened.
+    std::vector<PianoStreamDecoder::Buffers> spare_buffers;
+
+    // The slot's stream closed, its buffers kept for the next one.
+    void close(PianoStreamSlot& slot) {
+        if (slot.decoder.has_value()) {
+            spare_buffers.push_back(slot.decoder->take_buffers());
+            slot.decoder.reset();
+        }
+    }
+
+    piano::PianoStreamCounters& counters() noexcept { return *start.runtime->counters; }
+
+    void fail(PianoStreamSlot& slot, PianoStreamFailure failure) noexcept {
+        slot.state = PianoStreamSlot::FAILED;
+        counters().stream_failures.fetch_add(1, std::memory_order_relaxed);
+        counters().last_failure.store(static_cast<uint8_t>(failure), std::memory_order_relaxed);
+    }
+
+    void handle(PianoStreamCommand command) {
+        if (command.slot() >= slots.size()) {
+            return;
+        }
+        PianoStreamSlot& slot = slots[command.slot()];
+        if (command.kind() == PianoStreamCommand::STOP) {
+            if (slot.ticket == command.ticket()) {
+                close(slot);
+                slot.state = PianoStreamSlot::STREAMING;
+            }
+            return;
+        }
+        if (command.kind() != PianoStreamCommand::START) {
+            return;
+        }
+        const PianoStreamTicket entry = start.runtime->ticket_of(command.slot());
+        if (!entry.active || entry.ticket != command.ticket()) {
+            return;
+        }
+        slot.ticket = command.ticket();
+        slot.state = PianoStreamSlot::STREAMING;
+        if (command.asset() >= start.asset_count) {
+            close(slot);
+            fail(slot, PianoStreamFailure::Mismatch);
+            return;
+        }
+        close(slot);
+        PianoStreamDecoder::Buffers buffers;
+        if (!spare_buffers.empty()) {
+            buffers = std::move(spare_buffers.back());
+            spare_buffers.pop_back();
+        }
+        auto opened =
+            PianoStreamDecoder::open((*start.assets)[command.asset()], std::move(buffers));
+        if (!opened) {
+            close(slot);
+            fail(slot, opened.error());
+            return;
+        }
+        slot.decoder.emplace(std::move(*opened));
+    }
+
+    // Serves one slot; true when it did work.
+    bool serve(uint64_t k) {
+        PianoStreamSlot& slot = slots[k];
+        const PianoStreamTicket entry = start.runtime->ticket_of(k);
+        if (!entry.active || entry.ticket != slot.ticket) {
+            close(slot);
+            slot.state = PianoStreamSlot::STREAMING;
+            return false;
+        }
+        RingBlock<PianoTailRecord>& ring = *start.runtime->tails[k];
+        if (slot.state != PianoStreamSlot::STREAMING) {
+            const PianoTailRecord marker{slot.ticket, 0.0f, 0.0f, slot.state};
+            if (!ring.push(marker)) {
+                return false; // full: the marker goes out on a later pass
+            }
+            slot.state = PianoStreamSlot::STREAMING;
+            close(slot);
+            return true;
+        }
+        if (!slot.decoder.has_value()) {
+            return false;
+        }
+        const uint64_t free = ring.capacity - std::min(ring.capacity, ring.held());
+        if (free == 0) {
+            return false;
+        }
+        const uint64_t want = std::min(free, FRAMES_PER_PASS);
+        auto read = slot.decoder->read_frames(frames, want, counters());
+        if (!read) {
+            fail(slot, read.error());
+            return true;
+        }
+        if (*read == 0) {
+            slot.state = PianoStreamSlot::ENDED;
+            return true;
+        }
+        to_records(slot.ticket, std::span<const StereoFrame>(frames.data(), *read), records);
+        // The worker is the ring's only producer and the voice only frees room: all fit.
+        (void)ring.push_slice(std::span<const PianoTailRecord>(records.data(), *read));
+        return true;
+    }
+};
+
+PianoStreamWorker::PianoStreamWorker(PianoStreamStart start) : state_(std::make_unique<State>()) {
+    base_core::check(start.runtime != nullptr && start.assets != nullptr,
+                     "a piano stream worker has its runtime and assets");
+    state_->slots.resize(start.runtime->tails.size());
+    state_->start = std::move(start);
+}
+
+PianoStreamWorker::PianoStreamWorker(PianoStreamWorker&&) noexcept = default;
+PianoStreamWorker& PianoStreamWorker::operator=(PianoStreamWorker&&) noexcept = default;
+PianoStreamWorker::~PianoStreamWorker() = default;
+
+bool PianoStreamWorker::pass() {
+    State& state = *state_;
+    RingBlock<PianoStreamCommand>& commands = *state.start.runtime->commands;
+    bool did_work = false;
+    while (const std::optional<PianoStreamCommand> command = commands.pop()) {
+        did_work = true;
+        state.handle(*command);
+    }
+    uint32_t open = 0;
+    for (uint64_t k = 0; k < state.slots.size(); ++k) {
+        did_work = state.serve(k) || did_work;
+        open += state.slots[k].decoder.has_value() ? 1 : 0;
+    }
+    state.counters().open_streams.store(open, std::memory_order_relaxed);
+    return did_work;
+}
+
+bool PianoStreamWorker::fill() {
+    // The thread running these passes is the worker's for their length: its reads are the
+    // worker's, not foreign ones.
+    struct Marked {
+        bool before = std::exchange(worker_thread_mark, true);
+        ~Marked() { worker_thread_mark = before; }
+    } marked;
+    bool moved = false;
+    for (uint64_t k = 0; k < PASSES_PER_FILL && pass(); ++k) {
+        moved = true;
+    }
+    return moved;
+}
+
+void piano_stream_worker_loop(PianoStreamStart start) noexcept {
+    base_core::set_current_thread_name(PIANO_STREAM_THREAD_NAME);
+    worker_thread_mark = true;
+    const std::shared_ptr<PianoStreamRuntime> runtime = start.runtime;
+    try {
+        PianoStreamWorker worker(std::move(start));
+        while (runtime->stop.load(std::memory_order_relaxed) == 0) {
+            if (!worker.pass()) {
+                std::this_thread::sleep_for(IDLE_PAUSE);
+            }
+        }
+    } catch (...) {
+        // A worker that cannot go on (memory) ends; voices see their rings stay empty.
+    }
+    runtime->counters->open_streams.store(0, std::memory_order_relaxed);
+    runtime->worker_ended.store(1, std::memory_order_release);
+    worker_thread_mark = false;
+}
+
+} // namespace synth_core::instruments::piano_streaming
