@@ -58,14 +58,7 @@ struct Engraved {
     std::vector<EngravedSystem> systems;
     Engraving e;
 
-    const EngravedNote& note(uint64_t id) const {
-        for (const auto& n : e.notes) {
-            if (n.note == id) {
-                return n;
-            }
-        }
-        throw std::out_of_range("no such note");
-    }
+    const EngravedNote& note(uint64_t id) const { return engraved_note(e, id); }
     float middle_line(std::size_t system, int staff = 0) const {
         const auto& s = systems.at(system);
         return s.top + s.head + static_cast<float>(staff) * (s.staff_gap + 4.0f * S) + 2.0f * S;

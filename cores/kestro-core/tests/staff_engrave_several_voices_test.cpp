@@ -29,12 +29,7 @@ struct Engraved {
     Engraving e;
     audit::Counts counts;
 
-    const EngravedNote& note(uint64_t id) const {
-        const auto found = std::find_if(e.notes.begin(), e.notes.end(),
-                                        [id](const EngravedNote& n) { return n.note == id; });
-        EXPECT_NE(found, e.notes.end()) << "note " << id;
-        return *found;
-    }
+    const EngravedNote& note(uint64_t id) const { return engraved_note(e, id); }
 };
 
 Engraved engrave_bar(std::vector<Event> events, bool grand_staff, uint16_t divisions = 2,

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kestro_core/components/staff/placement/engraving.hpp"
 #include "score_core/model/score.hpp"
 #include "score_core/musicxml/score_file.hpp"
 #include "score_core/timeline/compile.hpp"
@@ -111,6 +113,17 @@ inline Score read_corpus(const std::filesystem::path& path) {
         return {};
     }
     return std::move(opened->score);
+}
+
+// The engraved note of model note `id`; throws when the engraving has none.
+inline const kestro_core::staff::placement::EngravedNote&
+engraved_note(const kestro_core::staff::placement::Engraving& e, uint64_t id) {
+    const auto found =
+        std::find_if(e.notes.begin(), e.notes.end(), [id](const auto& n) { return n.note == id; });
+    if (found == e.notes.end()) {
+        throw std::out_of_range("no engraved note " + std::to_string(id));
+    }
+    return *found;
 }
 
 } // namespace staff_fixtures

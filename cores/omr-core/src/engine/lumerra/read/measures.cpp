@@ -244,40 +244,35 @@ private:
     std::array<Tally, 2 * MOST_FIFTHS + 1> tallies_{};
 };
 
-// The last clef printed in a measure after its opening signs (the attribute zone), read as
-// note building reads it; none when there is none.
-std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
+// The last sign of a kind printed in a measure after its opening signs (the attribute zone),
+// as note building reads it (`read` gives the sign of a class name, or none); none when the
+// measure prints none.
+template <typename Read>
+auto last_sign_after_opening(const MeasureWindow& window, Read read)
+    -> decltype(read(window.symbols.front()->class_name)) {
     const Detection* const* zone_end = window.attribute_zone.data() + window.attribute_zone.size();
-    std::optional<model::Clef> last;
+    decltype(read(window.symbols.front()->class_name)) last;
     for (const Detection* const& d : window.symbols) {
         if (&d < zone_end && &d >= window.attribute_zone.data()) {
             continue;
         }
         if (d->score >= SIGN_SCORE) {
-            if (const auto clef = tokens::clef_of_class(d->class_name)) {
-                last = clef;
+            if (const auto sign = read(d->class_name)) {
+                last = sign;
             }
         }
     }
     return last;
 }
 
-// The last key signature printed in a measure after its opening signs, as note building
-// reads it; none when there is none.
+std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
+    return last_sign_after_opening(window,
+                                   [](const auto& name) { return tokens::clef_of_class(name); });
+}
+
 std::optional<int8_t> key_after_opening(const MeasureWindow& window) {
-    const Detection* const* zone_end = window.attribute_zone.data() + window.attribute_zone.size();
-    std::optional<int8_t> last;
-    for (const Detection* const& d : window.symbols) {
-        if (&d < zone_end && &d >= window.attribute_zone.data()) {
-            continue;
-        }
-        if (d->score >= SIGN_SCORE) {
-            if (const auto key = tokens::key_of_class(d->class_name)) {
-                last = key;
-            }
-        }
-    }
-    return last;
+    return last_sign_after_opening(window,
+                                   [](const auto& name) { return tokens::key_of_class(name); });
 }
 
 // The key a system announces past its last barline (a courtesy key for the next system),
