@@ -86,9 +86,40 @@ model::Event event_of(const ReadEvent& read, uint64_t id) {
 // The check cards of one page's bars, before they become notices: one card per doubt. A
 // card that says what a card of the same bar already says is that card; one that says of a
 // bar what a card says of the bar before (a bar's low confidence, faint rest or emptiness) is
-// that card too, then naming the run of bars.
+// that card too, then naming the run of bars. The doubts about one bar's notes and rests are
+// gathered first (`doubt`), then raised by `close_bar`: a bar with one doubt gets its card,
+// a bar with several (heads of other pitches, a faint beam beside a faint rest) one card
+// naming the bar, as the user checks such a bar as a whole.
 class PageCards {
 public:
+    // Notes a doubt about an event of the bar being read.
+    void doubt(NoticeKind kind, std::optional<uint64_t> id) {
+        for (const Doubt& held : doubts_) {
+            if (same_doubt(held.kind, kind)) {
+                return;
+            }
+        }
+        doubts_.push_back(Doubt{std::move(kind), id});
+    }
+
+    // Raises the card, or cards, of the bar's doubts; the number of cards raised.
+    uint64_t close_bar(uint8_t category, uint64_t measure, const std::string& number) {
+        std::vector<Doubt> doubts = std::move(doubts_);
+        doubts_.clear();
+        if (doubts.empty()) {
+            return 0;
+        }
+        if (doubts.size() == 1) {
+            return add(category, std::move(doubts.front().kind), measure, number, doubts.front().id)
+                       ? 1
+                       : 0;
+        }
+        return add(category, NoticeKind{NoticeKind::LowConfidence{number}}, measure, number,
+                   doubts.front().id)
+                   ? 1
+                   : 0;
+    }
+
     // Adds a card for bar index `measure`, numbered `number`; false when an earlier card
     // already says it.
     bool add(uint8_t category, NoticeKind kind, uint64_t measure, const std::string& number,
@@ -124,6 +155,11 @@ public:
     }
 
 private:
+    struct Doubt {
+        NoticeKind kind;
+        std::optional<uint64_t> id;
+    };
+
     struct Card {
         uint8_t category = 0;
         NoticeKind kind;
@@ -162,6 +198,7 @@ private:
     }
 
     std::vector<Card> cards_;
+    std::vector<Doubt> doubts_;
 };
 
 } // namespace
@@ -226,11 +263,11 @@ AppendedPages append_pages(model::Score& score, model::Part& part, model::Attrib
                     }
                     measure.events.push_back(event_of(event, *id));
                 }
-                if (!(event.confidence >= threshold) &&
-                    cards.add(CATEGORY_REVIEW, review_kind(event, number), c, number, id)) {
-                    ++appended.review_count;
+                if (!(event.confidence >= threshold)) {
+                    cards.doubt(review_kind(event, number), id);
                 }
             }
+            appended.review_count += cards.close_bar(CATEGORY_REVIEW, c, number);
             if (measure.events.empty()) {
                 cards.add(CATEGORY_REVIEW, NoticeKind{NoticeKind::EmptyBar{number}}, c, number,
                           std::nullopt);
