@@ -118,6 +118,11 @@ struct Passes {
     }
 };
 
+// Whether bar `m` of `measures` sets a clef.
+bool clef_set_at(const std::vector<ReadMeasure>& measures, size_t m) {
+    return measures[m].change && !measures[m].change->clef_changes.empty();
+}
+
 const model::PageNote TIES_NOTE = model::PageNote::fixed(model::PageNote::Kind::TiesAndSlurs);
 
 } // namespace
@@ -311,6 +316,78 @@ TEST(PagePasses, KeepASignTheDetectorSawAtOneScaleOnly) {
     EXPECT_EQ(second_note(bars(-2), bars(-1)), pitch('B', 4, -2));
     // A retry that read the bar in a key of one flat gives no sign to a reading without one.
     EXPECT_EQ(second_note(bars(0), bars(-1, -1)), pitch('B', 4));
+}
+
+TEST(PagePasses, FollowAClefChangeTheDetectorSawAtOneScaleOnly) {
+    const PageImage page = sized(3000, 2000);
+    const model::Clef bass{model::ClefSign::F, 4, 0};
+    const model::Clef treble{};
+    const auto with_clef = [](ReadMeasure measure, model::Clef clef) {
+        model::AttributesChange change;
+        change.clef_changes.push_back(model::ClefChange{1, clef});
+        measure.change = change;
+        return measure;
+    };
+    // Bars 1-3 of four quarters each and a fourth bar that misfits at every scale, so that every
+    // pass is read; bar 1 opens in the bass clef. `pitched` gives bars 2 and 3 the notes the
+    // treble clef puts at their places; `moved` shifts bar 3's heads to other places.
+    const auto bars = [&](std::optional<model::Clef> at_bar_2, bool pitched, bool moved = false,
+                          std::optional<model::Clef> at_bar_4 = std::nullopt) {
+        std::vector<ReadMeasure> measures{with_clef(bar_of(4), bass), bar_of(4),
+                                          bar_of(4, moved ? 0.15f : 0.1f), bar_of(3)};
+        for (size_t m = 1; m < 3 && pitched; ++m) {
+            for (ReadEvent& event : measures[m].events) {
+                event.pitch = pitch('A', 6);
+            }
+        }
+        if (at_bar_2) {
+            measures[1] = with_clef(measures[1], *at_bar_2);
+        }
+        if (at_bar_4) {
+            measures[3] = with_clef(measures[3], *at_bar_4);
+        }
+        return measures;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ReadMeasure> retry;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a retry reads the change, its notes in the same places", bars(treble, true), true},
+        {"the change read up to the next system's clef the reading sees",
+         bars(treble, true, false, treble), true},
+        {"the retry's notes in other places under the new clef", bars(treble, true, true), false},
+        {"the retry reads the clef the reading is already in", bars(bass, false), false},
+        {"the retry reads no change", bars(std::nullopt, false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Passes passes;
+        // The reading sees the next system's treble clef at bar 4 when the retry does.
+        const bool system_clef = clef_set_at(c.retry, 3);
+        passes.by_size.emplace(1600,
+                               pass_of(bars(std::nullopt, false, false,
+                                            system_clef ? std::optional(treble) : std::nullopt)));
+        passes.by_size.emplace(1472, pass_of(c.retry));
+        passes.by_size.emplace(1728, pass_of(bars(std::nullopt, false)));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 4u);
+        const ReadMeasure& second = reading->measures[1];
+        const bool changed = second.change && second.change->clef_changes ==
+                                                  std::vector{model::ClefChange{1, treble}};
+        EXPECT_EQ(changed, c.followed);
+        for (size_t m = 1; m < 3; ++m) {
+            for (const ReadEvent& event : reading->measures[m].events) {
+                EXPECT_EQ(event.pitch, c.followed ? pitch('A', 6) : pitch('C', 5)) << "bar " << m;
+            }
+        }
+        // The opening bar and the misfitting bar keep their notes.
+        EXPECT_EQ(reading->measures[0].events.front().pitch, pitch('C', 5));
+        EXPECT_EQ(reading->measures[3].events.front().pitch, pitch('C', 5));
+    }
 }
 
 TEST(PagePasses, FailOnAStopOrAFailedFirstPass) {

@@ -6,6 +6,7 @@
 #include "omr_core/engine/lumerra/engine/models.hpp"
 #include "omr_core/engine/lumerra/meter/fit_checks.hpp"
 #include "omr_core/engine/lumerra/meter/merge.hpp"
+#include "omr_core/engine/lumerra/order/orders.hpp"
 #include "omr_core/engine/lumerra/read/measures.hpp"
 #include "omr_core/engine/lumerra/staff/find_staves.hpp"
 #include "omr_core/engine/lumerra/staff/measure_staves.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -248,6 +250,89 @@ void keep_signs(PageReading& reading, std::span<const ReadMeasure> other) {
     }
 }
 
+// The clef a bar's change sets on staff `staff`, if it sets one.
+std::optional<model::Clef> clef_set(const ReadMeasure& measure, uint8_t staff) {
+    if (!measure.change) {
+        return std::nullopt;
+    }
+    std::optional<model::Clef> set;
+    for (const model::ClefChange& change : measure.change->clef_changes) {
+        if ((change.staff == 0 ? 1 : change.staff) == staff) {
+            set = change.clef;
+        }
+    }
+    return set;
+}
+
+// The events of one staff of a bar.
+std::vector<ReadEvent> staff_events(const ReadMeasure& measure, uint8_t staff) {
+    std::vector<ReadEvent> events;
+    std::ranges::copy_if(measure.events, std::back_inserter(events),
+                         [&](const ReadEvent& e) { return e.staff_number == staff; });
+    return events;
+}
+
+// A small clef printed where the clef changes is seen by the detector at one scale and missed
+// at another. Where a retry with as many bars reads a clef change on a staff that the reading
+// does not, and reads that staff's notes in the same places as the reading does in every bar
+// the new clef governs (up to the next clef either reads on that staff), the reading takes the
+// change and the retry's notes of that staff in those bars. A bar's attributes merge only
+// where both readings agree on them, so without this the change would be lost.
+void follow_clef_changes(PageReading& reading, const PageReading& retry) {
+    std::vector<ReadMeasure>& bars = reading.measures;
+    const std::vector<ReadMeasure>& others = retry.measures;
+    if (bars.size() != others.size()) {
+        return;
+    }
+    uint8_t staves = 1;
+    for (const ReadMeasure& measure : others) {
+        for (const ReadEvent& event : measure.events) {
+            staves = std::max(staves, event.staff_number);
+        }
+    }
+    for (uint8_t staff = 1; staff <= staves; ++staff) {
+        for (size_t i = 1; i < bars.size(); ++i) {
+            const std::optional<model::Clef> seen = clef_set(others[i], staff);
+            if (!seen || clef_set(bars[i], staff)) {
+                continue;
+            }
+            // The reading's clef on the staff here: the last one it set before this bar.
+            std::optional<model::Clef> current;
+            for (size_t k = i; k-- > 0 && !current;) {
+                current = clef_set(bars[k], staff);
+            }
+            if (current == seen) {
+                continue;
+            }
+            size_t end = i + 1;
+            while (end < bars.size() && !clef_set(bars[end], staff) &&
+                   !clef_set(others[end], staff)) {
+                ++end;
+            }
+            bool same = true;
+            for (size_t k = i; k < end && same; ++k) {
+                const std::vector<ReadEvent> mine = staff_events(bars[k], staff);
+                const std::vector<ReadEvent> theirs = staff_events(others[k], staff);
+                same = !mine.empty() && same_notes(mine, theirs);
+            }
+            if (!same) {
+                continue;
+            }
+            if (!bars[i].change) {
+                bars[i].change = model::AttributesChange{};
+            }
+            bars[i].change->clef_changes.push_back(model::ClefChange{staff, *seen});
+            for (size_t k = i; k < end; ++k) {
+                std::erase_if(bars[k].events,
+                              [&](const ReadEvent& e) { return e.staff_number == staff; });
+                const std::vector<ReadEvent> theirs = staff_events(others[k], staff);
+                bars[k].events.insert(bars[k].events.end(), theirs.begin(), theirs.end());
+                order::sort_measure_events(bars[k].events);
+            }
+        }
+    }
+}
+
 // Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
 // that found another number of bars saw a barline the reading missed, or left out one it read
 // wrongly, as the detector does at one scale and not at another: it replaces the reading when
@@ -257,6 +342,7 @@ void keep_signs(PageReading& reading, std::span<const ReadMeasure> other) {
 // reading's are merged in.
 void take_or_merge_bars(PageReading& reading, PageReading retry) {
     if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
+        follow_clef_changes(reading, retry);
         meter::merge_readings(reading, std::move(retry));
         return;
     }
