@@ -37,11 +37,12 @@ its onset on its step with another alteration), "clef" (read at its onset moved 
 steps most notes of its staff and measure are moved by), "pitch" (another pitch at its
 onset) and "missed" (nothing there). And, from the page's meta.json (what the generator
 printed besides the music): the notes of metronome marks ("quarter = 96") read as a note
-above the bar's notes at its start, grace notes read as notes (a read note of its pitch in
+above the bar's notes at its start (one more note there than are written), grace notes read as notes (a read note of its pitch in
 its measure and staff that no written note takes), and courtesy signatures at a system's
 end read as a bar (a read measure no written one is aligned with right after the system's
 last measure), chord symbols read as notes (a read note at the symbol's onset a third or more
-above its bar's written notes that no written note takes), clef changes not followed (most notes under
+above its bar's written notes that no written note takes, the bar reading more notes there
+than are written: a written note read under the wrong clef is no chord symbol), clef changes not followed (most notes under
 the new clef, in its bar and the next, read where the old clef puts them) and pickups before
 a start repeat merged into the first bar. "Check cards per read page": the notices the read
 score comes with, over the pages not refused. "Notes in C clefs fully correct %": the written notes under an alto or tenor
@@ -294,16 +295,33 @@ def middle_line(clef):
     return CLEF_BASE.get(clef[0], 32) + 6 + 7 * octave - 2 * clef[1]
 
 
+def notes_added(pairs, w_keys, r_keys):
+    """Whether the read bar aligned with written bar `i` holds more notes of `staff` at `onset`
+    than are written there: a note read from something printed beside the music, not a written
+    note misread."""
+    paired = dict(pairs)
+
+    def added_at(i, staff, onset):
+        j = paired.get(i)
+        if j is None:
+            return False
+        written = sum(1 for k in w_keys[i] if k[0] == staff and k[1] == onset)
+        return sum(1 for k in r_keys[j] if k[0] == staff and k[1] == onset) > written
+
+    return added_at
+
+
 def add_structure_counts(result, source, read, pairs, w_keys, r_keys, chord_symbols):
     """Faults of what the page prints around the notes: a chord symbol read as a note (a read
     note at the symbol's onset a third or more above every written note of its bar, that no
-    written note takes), a clef change not followed (at least half of the notes under the new clef, in its
+    written note takes, where the bar reads more notes than are written), a clef change not followed (at least half of the notes under the new clef, in its
     bar and the next, read where the old clef would put them, among those read at their
     onset), a pickup followed by a start repeat merged into the first bar (no read bar aligned
     with the pickup, and the read bar aligned with the first bar holding the pickup's pitches
     besides its own notes)."""
     paired = dict(pairs)
     steps = "CDEFGAB"
+    added_at = notes_added(pairs, w_keys, r_keys)
 
     def line(k):
         return k[4] * 7 + steps.index(k[2])
@@ -319,8 +337,9 @@ def add_structure_counts(result, source, read, pairs, w_keys, r_keys, chord_symb
         if i >= len(source.measures):
             continue
         top = max((line(k) for k in w_keys[i] if k[0] == 1), default=-1)
-        # A third or more above every written note: not the bar's top note read a step off.
-        if any(k[1] == onset and line(k) >= top + 2 for k in unmatched(i, 1)):
+        # A third or more above every written note: not the bar's top note read a step off;
+        # and a note more than are written there: not a written note read under the wrong clef.
+        if any(k[1] == onset and line(k) >= top + 2 for k in unmatched(i, 1)) and added_at(i, 1, onset):
             result["chord_symbols_read"] += 1
 
     previous = {}
@@ -411,6 +430,7 @@ def add_decoration_counts(result, meta, source, read, pairs, w_keys, r_keys):
     a bar of their own."""
     paired = dict(pairs)
     steps = "CDEFGAB"
+    added_at = notes_added(pairs, w_keys, r_keys)
 
     def unmatched(i, staff):
         j = paired.get(i)
@@ -426,7 +446,7 @@ def add_decoration_counts(result, meta, source, read, pairs, w_keys, r_keys):
         top = max((k[4] * 7 + steps.index(k[2]) for k in written), default=-1)
         # The mark stands above the staff: a note read from it is higher than the bar's notes.
         extra = [k for k in unmatched(i, 1) if k[1] == 0 and k[4] * 7 + steps.index(k[2]) > top]
-        result["tempo_notes_read"] += 1 if extra else 0
+        result["tempo_notes_read"] += 1 if extra and added_at(i, 1, 0) else 0
     taken = {}
     for g in meta.get("grace_notes", []):
         i, staff = g["measure"], g["staff"]
