@@ -320,6 +320,7 @@ TEST(MeasureBuilding, HeadsClearOfTheStaffWithoutLedgerLinesAreNoNotes) {
         bool ledger; // a ledger line drawn at 6 steps
         std::string_view name;
         bool read;
+        bool photo = false; // grey paper and grey ink, as a photographed page shows them
     };
     const Case cases[] = {
         {"a note just above the staff", 5.0f, false, "note_quarter", true},
@@ -331,13 +332,24 @@ TEST(MeasureBuilding, HeadsClearOfTheStaffWithoutLedgerLinesAreNoNotes) {
         {"a note on a ledger line not drawn", 6.0f, false, "note_quarter", false},
         {"a rest well above the staff", 12.0f, false, "rest_quarter", false},
         {"a rest of a second voice above the staff", 6.0f, false, "rest_quarter", true},
+        {"a photo: a note above its ledger line", 7.0f, true, "note_quarter", true, true},
+        {"a photo: a note on its ledger line", 6.0f, true, "note_quarter", true, true},
+        {"a photo: a note below its ledger line", -7.0f, true, "note_quarter", true, true},
+        {"a photo: a chord symbol read as a whole note", 9.0f, false, "note_whole", false, true},
+        {"a photo: a tempo mark's note", 10.0f, false, "note_quarter", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DrawnPage drawn(1000, 800);
-        drawn.staff(80, 10, 50, 950, 1);
+        // On the photo the ink is lighter than a clean page's darkest grey: only its contrast
+        // with the paper shows the ledger line.
+        const uint8_t paper = c.photo ? 215 : 255;
+        const uint8_t ink = c.photo ? 150 : 0;
+        DrawnPage drawn(1000, 800, paper);
+        drawn.staff(80, 10, 50, 950, 1, ink);
         if (c.ledger) {
-            drawn.fill(195, 70, 216, 71); // the first ledger line above, 3 spaces up
+            // The first ledger line on the head's side, 3 spaces from the middle line.
+            const uint32_t y = c.steps > 0 ? 70 : 130;
+            drawn.fill(195, y, 216, y + 1, ink);
         }
         Page page;
         page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 300, 400});
