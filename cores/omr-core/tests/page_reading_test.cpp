@@ -284,6 +284,72 @@ TEST(PagePasses, ReadAgainAtOtherScalesUntilTheBarsFit) {
     }
 }
 
+TEST(PagePasses, TakeARetryWholeOnlyWhereItReadsEveryBarLeavingOutEmptyOnes) {
+    const PageImage page = sized(3000, 2000);
+    // Bars of quarters as bar_of makes them, on the staff at height `y`.
+    const auto bar_at = [](int quarters, float first_x, float y) {
+        ReadMeasure measure = bar_of(quarters, first_x, 0.05f);
+        for (ReadEvent& event : measure.events) {
+            event.region->y = y - 0.015f;
+        }
+        return measure;
+    };
+    const auto bars = [&](std::initializer_list<std::pair<int, float>> upper) {
+        std::vector<ReadMeasure> measures;
+        for (const auto& [quarters, x] : upper) {
+            measures.push_back(quarters < 0 ? ReadMeasure{} : bar_at(quarters, x, 0.3f));
+        }
+        return measures;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ReadMeasure> first;
+        std::vector<ReadMeasure> retry;
+        std::vector<size_t> notes; // per bar of the reading
+    };
+    std::vector<Case> cases;
+    {
+        // The retry lost the lower system (its staves not found at that scale) and the bar a
+        // stray barline cut off: fewer faults, but the last bar's notes are read nowhere.
+        std::vector<ReadMeasure> first = bars({{4, 0.05f}, {2, 0.25f}, {4, 0.35f}});
+        first.push_back(bar_at(4, 0.05f, 0.7f));
+        cases.push_back({"a system lost", first, bars({{4, 0.05f}, {4, 0.35f}}), {4, 2, 4, 4}});
+    }
+    // The retry read both barlines the first pass missed, and a stray one making an empty bar:
+    // the first pass's bars holding two bars' notes take its two bars each, and the empty bar
+    // is not read.
+    cases.push_back({"an empty bar read",
+                     bars({{8, 0.05f}, {8, 0.45f}, {4, 0.85f}}),
+                     bars({{4, 0.05f}, {4, 0.25f}, {4, 0.45f}, {4, 0.65f}, {-1, 0.0f}, {4, 0.85f}}),
+                     {4, 4, 4, 4, 4}});
+    // A retry reading every bar and no empty one is still taken whole. (Each case's third pass
+    // reads as its retry.)
+    cases.push_back({"a barline found",
+                     bars({{8, 0.05f}, {4, 0.45f}}),
+                     bars({{4, 0.05f}, {4, 0.25f}, {4, 0.45f}}),
+                     {4, 4, 4}});
+    // Nor does a bar of a note or two the retry reads nowhere keep it from being taken (a
+    // signature or a stem read as a note, cut off by a stray barline).
+    cases.push_back({"a stray note gone",
+                     bars({{8, 0.05f}, {1, 0.42f}, {8, 0.45f}}),
+                     bars({{4, 0.05f}, {4, 0.25f}, {4, 0.45f}, {4, 0.65f}}),
+                     {4, 4, 4, 4}});
+    for (const Case& c : cases) {
+        Passes passes;
+        passes.by_size.emplace(1600, pass_of(c.first));
+        passes.by_size.emplace(1472, pass_of(c.retry));
+        passes.by_size.emplace(1728, pass_of(c.retry));
+        const auto reading =
+            engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+        ASSERT_TRUE(reading) << c.what << ": " << failure_of(reading);
+        std::vector<size_t> notes;
+        for (const ReadMeasure& measure : reading->measures) {
+            notes.push_back(measure.events.size());
+        }
+        EXPECT_EQ(notes, c.notes) << c.what;
+    }
+}
+
 TEST(PagePasses, KeepASignTheDetectorSawAtOneScaleOnly) {
     const PageImage page = sized(3000, 2000);
     // The second note of the first bar as one pass reads it, with a sign of its own or in the

@@ -333,23 +333,62 @@ void follow_clef_changes(PageReading& reading, const PageReading& retry) {
     }
 }
 
+// Whether `others` reads, somewhere, one of the notes of every bar of `bars` holding three
+// placed notes or more. A retry that lost a system (its staves not found at that scale) reads
+// fewer bars, and so fewer faults, without reading the page better. (A bar of a stray note or
+// two, a signature read as notes, may be rightly gone.)
+bool keeps_every_bar(std::span<const ReadMeasure> bars, std::span<const ReadMeasure> others) {
+    constexpr size_t FEW = 3;
+    std::vector<ReadEvent> all;
+    for (const ReadMeasure& other : others) {
+        all.insert(all.end(), other.events.begin(), other.events.end());
+    }
+    return std::ranges::all_of(bars, [&](const ReadMeasure& bar) {
+        const auto placed = std::ranges::count_if(
+            bar.events, [](const ReadEvent& event) { return event.region.has_value(); });
+        return static_cast<size_t>(placed) < FEW || placed_among(bar.events, all) > 0;
+    });
+}
+
+// Whether a bar holds nothing: no note or rest, sign, repeat or barline style of its own.
+bool is_empty_bar(const ReadMeasure& measure) {
+    return measure.events.empty() && !measure.change && !measure.is_marked() &&
+           measure.right_style == 0;
+}
+
+// The retry without the bars holding nothing where the reading has no such bar: a barline read
+// twice, or a stray one between a system's signatures and its first barline, makes them.
+void drop_empty_bars(std::vector<ReadMeasure>& retry, std::span<const ReadMeasure> reading) {
+    if (std::ranges::none_of(reading, is_empty_bar)) {
+        std::erase_if(retry, is_empty_bar);
+    }
+}
+
 // Takes a retry into the reading. Readings with as many bars are merged bar by bar. A retry
 // that found another number of bars saw a barline the reading missed, or left out one it read
 // wrongly, as the detector does at one scale and not at another: it replaces the reading when
-// it shows fewer barline faults and no more bars misfit. Misfits alone do not tell: a bar
-// holding two bars' notes is one misfit, as is a bar a note short. A retry not taken whole
-// mends the reading's barlines where it can, and its bars holding the same notes as the
-// reading's are merged in.
+// it shows fewer barline faults and no more bars misfit, and reads every bar's notes. Bars it
+// reads holding nothing, where the reading has none, are left out first. Misfits alone do not
+// tell: a bar holding two bars' notes is one misfit, as is a bar a note short. A retry not
+// taken whole mends the reading's barlines where it can, and its bars holding the same notes
+// as the reading's are merged in.
 void take_or_merge_bars(PageReading& reading, PageReading retry) {
     if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
         follow_clef_changes(reading, retry);
         meter::merge_readings(reading, std::move(retry));
         return;
     }
+    drop_empty_bars(retry.measures, reading.measures);
     if (barline_faults(retry.measures) < barline_faults(reading.measures) &&
         meter::count_misfit_measures(retry.measures) <=
-            meter::count_misfit_measures(reading.measures)) {
+            meter::count_misfit_measures(reading.measures) &&
+        keeps_every_bar(reading.measures, retry.measures)) {
         reading = std::move(retry);
+        return;
+    }
+    if (retry.measures.size() == reading.measures.size()) {
+        follow_clef_changes(reading, retry);
+        meter::merge_readings(reading, std::move(retry));
         return;
     }
     mend_barlines_from(reading, retry);
