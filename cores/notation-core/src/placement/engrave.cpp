@@ -1,4 +1,4 @@
-#include "kestro_core/components/staff/placement/engrave.hpp"
+#include "notation_core/placement/engrave.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "../measure_access.hpp"
 #include "base_core/check.hpp"
-#include "kestro_core/components/staff/notation.hpp"
-#include "kestro_core/components/staff/placement/bar_contents.hpp"
-#include "kestro_core/components/staff/placement/key_glyphs.hpp"
+#include "notation_core/measure_access.hpp"
+#include "notation_core/notation.hpp"
+#include "notation_core/placement/bar_contents.hpp"
+#include "notation_core/placement/key_glyphs.hpp"
 #include "score_core/timeline/ties.hpp"
 #include "score_core/timeline/timeline.hpp"
 
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 namespace {
 
@@ -836,4 +836,4 @@ Engraving engrave(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, con
     return out;
 }
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

@@ -1,8 +1,8 @@
-#include "kestro_core/components/staff/placement/key_glyphs.hpp"
+#include "notation_core/placement/key_glyphs.hpp"
 
 #include <algorithm>
 
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 namespace {
 
@@ -57,4 +57,4 @@ void key_accidental_glyphs(std::span<const notation::StaffPosition> positions, i
     place(positions, alter, origin_x, pitch, staff_top, staff_space, clef, out);
 }
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

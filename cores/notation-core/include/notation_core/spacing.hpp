@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "kestro_core/components/staff/notation.hpp"
+#include "notation_core/notation.hpp"
 
 // The horizontal skeleton of a measure: one column per distinct start.
-namespace kestro_core::staff::spacing {
+namespace notation_core::spacing {
 
 // On a staff where two or more voices hold notes, the upper (lowest numbered) voice's notes
 // stand this many spaces right of their column and every other voice's this many left.
@@ -48,4 +48,4 @@ struct MeasureColumns {
 MeasureColumns measure_columns(const score_core::model::Measure& measure,
                                const MeasureAccidentals& accidentals, float space);
 
-} // namespace kestro_core::staff::spacing
+} // namespace notation_core::spacing

@@ -1,4 +1,4 @@
-#include "kestro_core/components/staff/notation.hpp"
+#include "notation_core/notation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <map>
 #include <tuple>
 
-#include "measure_access.hpp"
+#include "notation_core/measure_access.hpp"
 
-namespace kestro_core::staff {
+namespace notation_core {
 
 namespace {
 
@@ -110,9 +110,9 @@ MeasureAccidentals measure_accidentals(const Measure& measure) {
     return out;
 }
 
-} // namespace kestro_core::staff
+} // namespace notation_core
 
-namespace kestro_core::staff::notation {
+namespace notation_core::notation {
 
 namespace {
 
@@ -392,4 +392,4 @@ std::vector<TupletGroup> tuplet_groups(const Measure& measure) {
     return groups;
 }
 
-} // namespace kestro_core::staff::notation
+} // namespace notation_core::notation

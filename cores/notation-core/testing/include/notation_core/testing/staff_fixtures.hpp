@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro_core/components/staff/placement/engraving.hpp"
+#include "notation_core/placement/engraving.hpp"
 #include "score_core/model/score.hpp"
 #include "score_core/musicxml/score_file.hpp"
 #include "score_core/timeline/compile.hpp"
@@ -87,7 +87,7 @@ inline std::vector<score_core::timeline::BarSpan> spans_of(const Part& part, uin
 }
 
 inline std::filesystem::path corpus_dir() {
-    // TAVRIN_TEST_DATA_DIR is cores/kestro-core/tests/data.
+    // TAVRIN_TEST_DATA_DIR is the test binary's core's tests/data (cores/<core>/tests/data).
     const auto cores =
         std::filesystem::path(TAVRIN_TEST_DATA_DIR).parent_path().parent_path().parent_path();
     return cores / "score-core" / "tests" / "data" / "musicxml" / "corpus";
@@ -116,8 +116,8 @@ inline Score read_corpus(const std::filesystem::path& path) {
 }
 
 // The engraved note of model note `id`; throws when the engraving has none.
-inline const kestro_core::staff::placement::EngravedNote&
-engraved_note(const kestro_core::staff::placement::Engraving& e, uint64_t id) {
+inline const notation_core::placement::EngravedNote&
+engraved_note(const notation_core::placement::Engraving& e, uint64_t id) {
     const auto found =
         std::find_if(e.notes.begin(), e.notes.end(), [id](const auto& n) { return n.note == id; });
     if (found == e.notes.end()) {

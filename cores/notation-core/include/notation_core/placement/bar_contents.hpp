@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestro_core/components/staff/placement/engraving.hpp"
+#include "notation_core/placement/engraving.hpp"
 
 namespace score_core::model {
 struct Measure;
@@ -15,7 +15,7 @@ namespace score_core::timeline {
 struct BarSpan;
 }
 
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 // A drawn staff: its top line and staff space.
 struct StaffFrame {
@@ -91,4 +91,4 @@ struct RestInk {
 };
 RestInk rest_ink(uint8_t value);
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

@@ -4,11 +4,11 @@
 #include <span>
 #include <vector>
 
-#include "kestro_core/components/staff/notation.hpp"
-#include "kestro_core/components/staff/placement/engraving.hpp"
+#include "notation_core/notation.hpp"
+#include "notation_core/placement/engraving.hpp"
 
 // Where pitches and key signature glyphs sit on a staff.
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 // The staff step of a pitch under a clef: half staff spaces above the middle line. A
 // pitch's y is staff top + 2 x space - 0.5 x space x step.
@@ -29,4 +29,4 @@ void key_accidental_glyphs(std::span<const notation::StaffPosition> positions, i
                            const score_core::model::Clef& clef,
                            std::vector<KeyAccidentalGlyph>& out);
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

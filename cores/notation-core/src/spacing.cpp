@@ -1,13 +1,13 @@
-#include "kestro_core/components/staff/spacing.hpp"
+#include "notation_core/spacing.hpp"
 
-#include "measure_access.hpp"
+#include "notation_core/measure_access.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
 
-namespace kestro_core::staff::spacing {
+namespace notation_core::spacing {
 
 namespace {
 
@@ -125,4 +125,4 @@ MeasureColumns measure_columns(const score_core::model::Measure& measure,
     return out;
 }
 
-} // namespace kestro_core::staff::spacing
+} // namespace notation_core::spacing

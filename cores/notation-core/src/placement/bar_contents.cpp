@@ -1,4 +1,4 @@
-#include "kestro_core/components/staff/placement/bar_contents.hpp"
+#include "notation_core/placement/bar_contents.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,14 +10,14 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "../measure_access.hpp"
 #include "base_core/check.hpp"
-#include "kestro_core/components/staff/notation.hpp"
-#include "kestro_core/components/staff/placement/key_glyphs.hpp"
-#include "kestro_core/components/staff/spacing.hpp"
+#include "notation_core/measure_access.hpp"
+#include "notation_core/notation.hpp"
+#include "notation_core/placement/key_glyphs.hpp"
+#include "notation_core/spacing.hpp"
 #include "score_core/timeline/timeline.hpp"
 
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 namespace {
 
@@ -953,4 +953,4 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
     return map;
 }
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/staff/layout.hpp"
-#include "kestro_core/components/staff/placement/engrave.hpp"
+#include "notation_core/layout.hpp"
+#include "notation_core/placement/engrave.hpp"
 #include "staff_engraving_audit.hpp"
 
 namespace staff_engrave_several_voices_test {
 
-using namespace kestro_core::staff;
-using namespace kestro_core::staff::placement;
+using namespace notation_core;
+using namespace notation_core::placement;
 using namespace staff_fixtures;
 namespace audit = staff_engraving_audit;
 

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/staff/layout.hpp"
-#include "kestro_core/components/staff/placement/engrave.hpp"
+#include "notation_core/layout.hpp"
+#include "notation_core/placement/engrave.hpp"
 #include "staff_engraving_audit.hpp"
 
 namespace staff_engraving_audit_test {
 
-using namespace kestro_core::staff;
+using namespace notation_core;
 using namespace staff_engraving_audit;
 using namespace staff_fixtures;
 

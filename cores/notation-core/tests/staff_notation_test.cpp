@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/staff/notation.hpp"
-#include "staff_fixtures.hpp"
+#include "notation_core/notation.hpp"
+#include "notation_core/testing/staff_fixtures.hpp"
 
 namespace staff_notation_test {
 
-using namespace kestro_core::staff;
-using namespace kestro_core::staff::notation;
+using namespace notation_core;
+using namespace notation_core::notation;
 using namespace staff_fixtures;
 
 namespace {

@@ -6,7 +6,7 @@
 
 // The engraved records of a part: lengths are pixels of the engraving's own frame, x to
 // the right, y downwards.
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 // One bar of a system.
 struct EngravedBar {
@@ -242,4 +242,4 @@ struct Segment {
 // its label) at each side that is not open.
 std::vector<Segment> ending_bracket_lines(const EndingBracket& ending, float space);
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kestro_core/components/staff/placement/engraving.hpp"
+#include "notation_core/placement/engraving.hpp"
 
 namespace score_core::model {
 struct Part;
@@ -12,7 +12,7 @@ namespace score_core::timeline {
 struct BarSpan;
 }
 
-namespace kestro_core::staff::placement {
+namespace notation_core::placement {
 
 // Engraves `part` (or nothing) along the written `bars` into the `systems` the line
 // breaker made from the same bars, at staff space `space` with `staves` (1 or 2) staves:
@@ -23,4 +23,4 @@ Engraving engrave(std::span<const score_core::timeline::BarSpan> bars, uint32_t 
                   const score_core::model::Part* part, std::span<const EngravedSystem> systems,
                   float space, uint8_t staves);
 
-} // namespace kestro_core::staff::placement
+} // namespace notation_core::placement

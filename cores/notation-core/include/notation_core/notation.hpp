@@ -19,7 +19,7 @@ struct Part;
 // a written note value, key signature positions, volta endings, repeat signs, clef, key and
 // time changes of the displayed bars, tuplet groups and time signature digits. Pure
 // functions of the score.
-namespace kestro_core::staff {
+namespace notation_core {
 
 // The accidental a note prints and its place among the accidentals of its chord, counted
 // from the top note down.
@@ -36,9 +36,9 @@ using MeasureAccidentals = std::unordered_map<uint64_t, PrintedAccidental>;
 // in force on its staff position (the key's, or the last printed in the bar).
 MeasureAccidentals measure_accidentals(const score_core::model::Measure& measure);
 
-} // namespace kestro_core::staff
+} // namespace notation_core
 
-namespace kestro_core::staff::notation {
+namespace notation_core::notation {
 
 // The written value a note shows: its type name and dots.
 struct WrittenType {
@@ -176,4 +176,4 @@ struct TupletGroup {
 // The measure's tuplet groups, from its tuplet spans.
 std::vector<TupletGroup> tuplet_groups(const score_core::model::Measure& measure);
 
-} // namespace kestro_core::staff::notation
+} // namespace notation_core::notation

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/staff/layout.hpp"
-#include "kestro_core/components/staff/placement/bar_contents.hpp"
-#include "kestro_core/components/staff/placement/engrave.hpp"
-#include "kestro_core/components/staff/spacing.hpp"
-#include "staff_fixtures.hpp"
+#include "notation_core/layout.hpp"
+#include "notation_core/placement/bar_contents.hpp"
+#include "notation_core/placement/engrave.hpp"
+#include "notation_core/spacing.hpp"
+#include "notation_core/testing/staff_fixtures.hpp"
 
 namespace staff_engrave_test {
 
-using namespace kestro_core::staff;
-using namespace kestro_core::staff::placement;
+using namespace notation_core;
+using namespace notation_core::placement;
 using namespace staff_fixtures;
 using score_core::timeline::BarSpan;
 

@@ -8,7 +8,7 @@
 
 #include "score_core/model/score.hpp"
 
-namespace kestro_core::staff::detail {
+namespace notation_core::detail {
 
 // The staff space at zoom 1; lengths given in px at that size scale with space / 8.5.
 inline constexpr float REFERENCE_SPACE = 8.5f;
@@ -88,4 +88,4 @@ inline uint32_t decimal_digits(uint32_t n) {
     return digits;
 }
 
-} // namespace kestro_core::staff::detail
+} // namespace notation_core::detail

@@ -10,13 +10,13 @@
 #include <span>
 #include <vector>
 
-#include "kestro_core/components/staff/placement/bar_contents.hpp"
-#include "kestro_core/components/staff/placement/engraving.hpp"
-#include "staff_fixtures.hpp"
+#include "notation_core/placement/bar_contents.hpp"
+#include "notation_core/placement/engraving.hpp"
+#include "notation_core/testing/staff_fixtures.hpp"
 
 namespace staff_engraving_audit {
 
-using namespace kestro_core::staff::placement;
+using namespace notation_core::placement;
 
 // Glyph widths of the music font in staff spaces: the widest clef, the widest accidental
 // of a key signature, and half of a time signature digit.
