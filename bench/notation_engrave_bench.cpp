@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace kestro_core::staff;
+using namespace notation_core;
 
 constexpr float VIEW_WIDTH = 1200.0f;
 constexpr uint32_t TICKS_PER_QUARTER = 480;
