@@ -118,47 +118,95 @@ struct InkAbove {
 };
 
 // Engraves one system into `out`.
-void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, const Part* part,
-                    const EngravedSystem& system, uint64_t s, float space, uint8_t staves,
-                    Engraving& out) {
-    const float scale = space / REFERENCE_SPACE;
-    const float default_inset = 10.0f * scale;
-    const float repeat_inset = 14.0f * scale;
-    const float key_pitch = 1.1f * space;
+// A system being engraved: its staves, its bars' measures, their attribute marks and repeat
+// signs, and the room each bar keeps at its start.
+struct SystemPlan {
+    const EngravedSystem& system;
+    uint64_t index = 0;
+    float space = 0.0f;
+    float scale = 1.0f;
+    float default_inset = 0.0f;
+    float repeat_inset = 0.0f;
+    float key_pitch = 0.0f;
+    uint8_t staves = 1;
+    std::vector<StaffFrame> frames{};
+    float staves_top = 0.0f;
+    float staves_bottom = 0.0f;
+    std::size_t count = 0;
+    std::vector<uint64_t> measures{};
+    std::vector<notation::BarAttributeMark> marks{};
+    std::vector<notation::RepeatSign> signs{};
+    std::vector<bool> leading_repeat{};
+    // The room before a bar's first mark that a repeat sign at its start takes.
+    float repeat_room(std::size_t i) const { return leading_repeat[i] ? repeat_inset : 0.0f; }
+};
 
-    // 1. Staves.
-    std::vector<StaffFrame> frames;
+// Where the clef, key and time signature at the system's start go, and where they end
+// (ties, slurs and voltas continuing into the system start after them).
+struct HeaderPlace {
+    float clef_x = 0.0f;
+    float key_x = 0.0f;
+    float time_x = 0.0f;
+    float end = 0.0f;
+};
+
+// The first of the system's notes, beams, tuplets and rests, as the volta brackets look at
+// the ink beneath them.
+struct ContentsFrom {
+    std::size_t notes_from = 0;
+    std::size_t beams_from = 0;
+    std::size_t tuplets_from = 0;
+    std::size_t rests_from = 0;
+};
+
+// Staves, the bars' measures, their attribute marks and repeat signs.
+SystemPlan plan_system(std::span<const BarSpan> bars, const Part* part,
+                       const EngravedSystem& system, uint64_t s, float space, uint8_t staves) {
+    SystemPlan c{system};
+    c.index = s;
+    c.space = space;
+    c.scale = space / REFERENCE_SPACE;
+    c.default_inset = 10.0f * c.scale;
+    c.repeat_inset = 14.0f * c.scale;
+    c.key_pitch = 1.1f * space;
+    c.staves = staves;
+    std::vector<StaffFrame>& frames = c.frames;
     for (uint8_t k = 0; k < staves; ++k) {
         frames.push_back(
             {system.top + system.head + static_cast<float>(k) * (system.staff_gap + 4.0f * space),
              space});
     }
-    if (staves == 2) {
-        out.system_brackets.push_back({s, system.x + LEFT_MARGIN - 9.0f * scale, frames[0].top,
-                                       frames[1].top + 4.0f * space});
-    }
-    const float staves_top = frames.empty() ? system.top : frames.front().top;
-    const float staves_bottom = frames.empty() ? system.bottom : frames.back().top + 4.0f * space;
+    c.staves_top = frames.empty() ? system.top : frames.front().top;
+    c.staves_bottom = frames.empty() ? system.bottom : frames.back().top + 4.0f * space;
 
-    // 2. The system's bars, their attribute marks and repeat signs.
-    const std::size_t count = system.bars.size();
-    std::vector<uint64_t> measures;
+    c.count = system.bars.size();
+    const std::size_t count = c.count;
+    std::vector<uint64_t>& measures = c.measures;
     measures.reserve(count);
     for (const EngravedBar& b : system.bars) {
         base_core::check(b.bar < bars.size(), "systems are built from the same bar list");
         measures.push_back(b.measure);
     }
-    const auto marks = notation::bar_attribute_marks(part, measures, staves);
-    const auto signs = notation::repeat_signs(part, measures);
-    std::vector<bool> leading_repeat(count, false);
-    for (const auto& sign : signs) {
+    c.marks = notation::bar_attribute_marks(part, measures, staves);
+    c.signs = notation::repeat_signs(part, measures);
+    c.leading_repeat.assign(count, false);
+    for (const auto& sign : c.signs) {
         if ((sign.kind == 0 || sign.kind == 2) && sign.bar < count) {
-            leading_repeat[sign.bar] = true;
+            c.leading_repeat[sign.bar] = true;
         }
     }
-    const auto repeat_room = [&](std::size_t i) { return leading_repeat[i] ? repeat_inset : 0.0f; };
+    return c;
+}
 
-    // 3. The header at the system's start.
+// Places the header at the system's start and sets the first bar's room for it.
+HeaderPlace place_header(const SystemPlan& c, std::vector<float>& inset) {
+    const EngravedSystem& system = c.system;
+    const float space = c.space;
+    const std::size_t count = c.count;
+    const float key_pitch = c.key_pitch;
+    const uint8_t staves = c.staves;
+    const auto& marks = c.marks;
+    const auto repeat_room = [&](std::size_t i) { return c.repeat_room(i); };
     const float l0 = count > 0 ? system.bars.front().left : system.x + LEFT_MARGIN;
     const notation::BarAttributeMark* first_mark = nullptr;
     bool header_clef = false;
@@ -185,12 +233,9 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
     const float header_key_x = header_clef_x + (header_clef ? 3.25f * space : 0.0f);
     const float header_time_x = header_key_x + static_cast<float>(header_keys) * key_pitch +
                                 0.8f * space + header_time_width;
-    std::vector<float> inset(count, default_inset);
     if (count > 0) {
         inset[0] = (header_time_x - l0) + header_time_width + 1.24f * space;
     }
-    // Where the clef, key and time signature at the system's start end: ties, slurs and
-    // voltas continuing into the system start after them.
     float header_end = header_clef ? header_clef_x + HEADER_CLEF_WIDTH * space : header_clef_x;
     if (header_keys > 0) {
         header_end = header_key_x + static_cast<float>(header_keys - 1) * key_pitch +
@@ -200,10 +245,25 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         header_end = std::max(header_end, header_time_x + header_time_width);
     }
 
-    // 4. Clefs and keys.
-    SystemHeader header;
-    header.system = s;
-    std::vector<float> attribute_width(count, 0.0f);
+    return {header_clef_x, header_key_x, header_time_x, header_end};
+}
+
+// The clefs and keys of the system's bars: those of its first bar into its header, the
+// others as bar changes; each bar's room for them.
+void engrave_clefs_and_keys(const SystemPlan& c, const Part* part, const HeaderPlace& place,
+                            std::vector<float>& inset, std::vector<float>& attribute_width,
+                            SystemHeader& header, Engraving& out) {
+    const EngravedSystem& system = c.system;
+    const float space = c.space;
+    const float default_inset = c.default_inset;
+    const std::size_t count = c.count;
+    const float key_pitch = c.key_pitch;
+    const uint8_t staves = c.staves;
+    const auto& frames = c.frames;
+    const auto& marks = c.marks;
+    const float header_clef_x = place.clef_x;
+    const float header_key_x = place.key_x;
+    const auto repeat_room = [&](std::size_t i) { return c.repeat_room(i); };
     std::map<std::size_t, std::size_t> change_entry; // bar position -> index in bar_changes
     for (const auto& mark : marks) {
         if (mark.staff > staves || mark.bar >= count) {
@@ -260,8 +320,20 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         changes.naturals.insert(changes.naturals.end(), naturals.begin(), naturals.end());
         changes.key.insert(changes.key.end(), key.begin(), key.end());
     }
+}
 
-    // 5. Time signatures (decided on staff 1).
+// The time signatures (decided on staff 1) and each bar's room for them.
+void engrave_time_signatures(const SystemPlan& c, const HeaderPlace& place,
+                             const std::vector<float>& attribute_width, std::vector<float>& inset,
+                             Engraving& out) {
+    const EngravedSystem& system = c.system;
+    const uint64_t s = c.index;
+    const float space = c.space;
+    const float default_inset = c.default_inset;
+    const std::size_t count = c.count;
+    const auto& marks = c.marks;
+    const float header_time_x = place.time_x;
+    const auto repeat_room = [&](std::size_t i) { return c.repeat_room(i); };
     for (const auto& mark : marks) {
         if (mark.time == 0 || mark.bar >= count) {
             continue;
@@ -277,12 +349,17 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         }
         out.time_signatures.push_back({s, x, mark.beats, mark.beat_type});
     }
+}
 
-    // 6. The header.
-    out.system_headers.push_back(std::move(header));
-
-    // 7. Repeat signs.
-    for (const auto& sign : signs) {
+// The repeat signs, and the room a forward repeat takes at its bar's start.
+void engrave_repeat_signs(const SystemPlan& c, std::vector<float>& inset, Engraving& out) {
+    const EngravedSystem& system = c.system;
+    const float default_inset = c.default_inset;
+    const float repeat_inset = c.repeat_inset;
+    const std::size_t count = c.count;
+    const float staves_top = c.staves_top;
+    const float staves_bottom = c.staves_bottom;
+    for (const auto& sign : c.signs) {
         if (sign.bar >= count) {
             continue;
         }
@@ -293,12 +370,19 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
             inset[sign.bar] = std::max(inset[sign.bar], default_inset + repeat_inset);
         }
     }
+}
 
-    // 8. The bars' contents.
-    const std::size_t notes_from = out.notes.size();
-    const std::size_t beams_from = out.beams.size();
-    const std::size_t tuplets_from = out.tuplets.size();
-    const std::size_t rests_from = out.rests.size();
+// The contents of the system's bars, each bar's time map with them.
+ContentsFrom engrave_bars(const SystemPlan& c, std::span<const BarSpan> bars,
+                          uint32_t ticks_per_quarter, const Part* part,
+                          const std::vector<float>& inset, float header_end, Engraving& out) {
+    const ContentsFrom from{out.notes.size(), out.beams.size(), out.tuplets.size(),
+                            out.rests.size()};
+    const EngravedSystem& system = c.system;
+    const uint64_t s = c.index;
+    const float space = c.space;
+    const std::size_t count = c.count;
+    const auto& frames = c.frames;
     for (std::size_t i = 0; i < count; ++i) {
         const EngravedBar& b = system.bars[i];
         BarTimeMap& map = out.bar_time_maps[static_cast<std::size_t>(b.bar)];
@@ -322,9 +406,22 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         map = engrave_bar_contents(input, out);
     }
 
-    // 9. Volta brackets: after the header at the system's start, over the highest ink of
-    // the first staff beneath them with room for the label inside the hook.
-    const InkAbove ink{out, notes_from, beams_from, tuplets_from, rests_from, space};
+    return from;
+}
+
+// The volta brackets: after the header at the system's start, over the highest ink of the
+// first staff beneath them with room for the label inside the hook.
+void engrave_voltas(const SystemPlan& c, const Part* part, float header_end,
+                    const ContentsFrom& contents, Engraving& out) {
+    const EngravedSystem& system = c.system;
+    const uint64_t s = c.index;
+    const float space = c.space;
+    const std::size_t count = c.count;
+    const float staves_top = c.staves_top;
+    const auto& measures = c.measures;
+    const InkAbove ink{
+        out,  contents.notes_from, contents.beams_from, contents.tuplets_from, contents.rests_from,
+        space};
     for (auto& span : notation::ending_spans(part, measures)) {
         if (span.first_bar >= count || span.last_bar >= count) {
             continue;
@@ -339,6 +436,30 @@ void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, c
         out.endings.push_back(
             {std::move(span.label), s, left, right, y, span.open_start, span.open_end});
     }
+}
+
+void engrave_system(std::span<const BarSpan> bars, uint32_t ticks_per_quarter, const Part* part,
+                    const EngravedSystem& system, uint64_t s, float space, uint8_t staves,
+                    Engraving& out) {
+    const SystemPlan c = plan_system(bars, part, system, s, space, staves);
+    const auto& frames = c.frames;
+    const float scale = c.scale;
+    if (staves == 2) {
+        out.system_brackets.push_back({s, system.x + LEFT_MARGIN - 9.0f * scale, frames[0].top,
+                                       frames[1].top + 4.0f * space});
+    }
+    std::vector<float> inset(c.count, c.default_inset);
+    const HeaderPlace place = place_header(c, inset);
+    SystemHeader header;
+    header.system = s;
+    std::vector<float> attribute_width(c.count, 0.0f);
+    engrave_clefs_and_keys(c, part, place, inset, attribute_width, header, out);
+    engrave_time_signatures(c, place, attribute_width, inset, out);
+    out.system_headers.push_back(std::move(header));
+    engrave_repeat_signs(c, inset, out);
+    const ContentsFrom contents =
+        engrave_bars(c, bars, ticks_per_quarter, part, inset, place.end, out);
+    engrave_voltas(c, part, place.end, contents, out);
 }
 
 // Slurs and ties, in staff spaces: the standard end offsets from a notehead; how far beyond a
