@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -392,7 +393,14 @@ inline staff_fixtures::Part generated_part(uint32_t seed) {
         int index = pick(v.low, v.high);
         // The open slur of this voice: the notes left before it stops.
         int slur_left = 0;
-        Event* last_note = nullptr;
+        // The voice's last note so far: its pitch, whether it ties on, and where it ends (a
+        // copy: the bar's events grow after it).
+        struct LastNote {
+            Pitch pitch;
+            bool tie_start = false;
+            uint32_t end = 0;
+        };
+        std::optional<LastNote> last_note;
         for (int i = 0; i < bars; ++i) {
             Measure& m = measures[static_cast<std::size_t>(i)];
             uint32_t t = 0;
@@ -406,8 +414,7 @@ inline staff_fixtures::Part generated_part(uint32_t seed) {
                 if (d < beat && d > beat_left) {
                     d = beat_left;
                 }
-                const bool tied_in =
-                    first_in_bar && last_note != nullptr && last_note->note->tie_start;
+                const bool tied_in = first_in_bar && last_note && last_note->tie_start;
                 if (pick(0, 9) == 0 && !tied_in && slur_left != 1) {
                     m.events.push_back(rest(id++, t, d, v.voice, v.staff));
                     t += d;
@@ -422,7 +429,7 @@ inline staff_fixtures::Part generated_part(uint32_t seed) {
                 }
                 // A note tied from the bar before repeats its pitch.
                 if (tied_in) {
-                    p = last_note->note->pitch;
+                    p = last_note->pitch;
                 }
                 Event e = note(id++, t, d, p, v.voice, v.staff);
                 e.note->tie_stop = tied_in;
@@ -436,12 +443,12 @@ inline staff_fixtures::Part generated_part(uint32_t seed) {
                 if (t == length && i + 1 < bars && pick(0, 3) == 0) {
                     e.note->tie_start = true;
                 }
+                last_note = LastNote{e.note->pitch, e.note->tie_start, e.start + e.duration};
                 m.events.push_back(std::move(e));
-                last_note = &m.events.back();
                 first_in_bar = false;
             }
-            if (last_note != nullptr && last_note->start + last_note->duration != length) {
-                last_note = nullptr;
+            if (last_note && last_note->end != length) {
+                last_note.reset();
             }
         }
     }
