@@ -6,9 +6,10 @@
 #include <cstdint>
 
 // The studio mix chain of score playback, built here from its profile table for the tests
-// and benchmarks of the running graph: highpass 28 Hz, low shelf 180 Hz, a chorus for
-// profile 3 only, plate reverb, stereo width and a soft clipper, in one line.
-namespace fx_core_test {
+// and benchmarks of the running graph (which sit below score playback): highpass 28 Hz, low
+// shelf 180 Hz, a chorus for profile 3 only, plate reverb, stereo width and a soft clipper,
+// in one line. Score playback's tests hold it equal to the chain score playback builds.
+namespace fx_core::testing {
 
 inline fx_core::graph::EffectGraphDocument studio_chain(uint8_t profile) {
     using namespace fx_core::graph;
@@ -68,4 +69,4 @@ inline fx_core::graph::EffectGraphDocument studio_chain(uint8_t profile) {
     return graph;
 }
 
-} // namespace fx_core_test
+} // namespace fx_core::testing
