@@ -203,11 +203,42 @@ TEST(Playback, PianoVoiceRendersWithoutTheLoadedBank) {
     EXPECT_EQ(audio->sample_rate, 48000u);
     plan::RenderSettings settings;
     settings.speed = 2.0f;
+    settings.master_gain = playback_master_gain();
     const auto chain = plan::build_mix_chain(0);
     const auto expected = plan::render_score_offline(
         timeline, voice_instrument_spec(0, PianoBank{}), settings, &chain);
     ASSERT_TRUE(expected);
     EXPECT_EQ(*audio, expected->audio);
+}
+
+// The offline renders play at the master gain that live playback sets on its output, which
+// lifts the mix chain's output: every sample below the output clip's knee is the unity-gain
+// render's sample times that gain (to within -100 dBFS, where each render cuts its own
+// trailing near-silence).
+TEST(Playback, RendersAtTheLiveMasterGain) {
+    const float gain = playback_master_gain();
+    EXPECT_GT(gain, 1.0f);
+    EXPECT_LT(gain, 1.5f);
+    const auto timeline = small_timeline();
+    for (const uint8_t voice : {0, 2, 4}) {
+        const auto audio = render_playback_audio(timeline, 1.0f, 0, voice);
+        ASSERT_TRUE(audio) << audio.error().message();
+        plan::RenderSettings settings;
+        const auto chain = voice_mix_chain(voice);
+        const auto unity = plan::render_score_offline(
+            timeline, voice_instrument_spec(voice, shared_piano_bank_or_empty()), settings, &chain);
+        ASSERT_TRUE(unity);
+        ASSERT_EQ(audio->samples.size(), unity->audio.samples.size());
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < audio->samples.size(); ++i) {
+            const float x = unity->audio.samples[i];
+            if (std::fabs(x * gain) < 0.45f) {
+                ASSERT_NEAR(audio->samples[i], x * gain, 1e-5f) << "voice " << int{voice};
+            }
+            loudest = std::max(loudest, std::fabs(audio->samples[i]));
+        }
+        EXPECT_GT(loudest, 0.01f) << "voice " << int{voice};
+    }
 }
 
 } // namespace

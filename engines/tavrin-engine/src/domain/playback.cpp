@@ -60,17 +60,22 @@ bool voice_plays_piano_bank(uint8_t voice) {
 }
 
 float voice_level_db(uint8_t voice, bool sampled_piano) {
-    // Measured through each voice's mix chain on a fortissimo four-part chorale
-    // (scripts/check_voice_levels.py) and five scores shaped like real pieces
+    // Measured through each voice's mix chain and the master gain on a fortissimo four-part
+    // chorale (scripts/check_voice_levels.py) and five scores shaped like real pieces
     // (scripts/measure_sound.py scores): the six voices as close in integrated loudness as
-    // one level each allows (within 2.4 LU on every score), "Soft piano" just under "Piano",
-    // and as loud as the engine's soft clip allows while it bends at most a thousandth of the
+    // one level each allows (within 1.8 LU on every score: the decaying voices gain on the
+    // held ones where notes are short and dense), "Soft piano" just under "Piano", and as
+    // loud as the engine's soft clip allows while it bends at most a thousandth of the
     // samples. The piano's modelled voices, played when no bank has loaded, sound some 4 dB
     // louder than its samples.
-    constexpr float LEVELS_DB[6] = {-3.2f, -3.9f, -1.2f, -3.3f, -13.5f, -5.0f};
+    constexpr float LEVELS_DB[6] = {-3.2f, -3.8f, -2.0f, -4.0f, -13.4f, -5.0f};
     constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
     const uint8_t v = voice < 6 ? voice : 0;
     return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);
+}
+
+float playback_master_gain() {
+    return std::pow(10.0f, PLAYBACK_MASTER_GAIN_DB / 20.0f);
 }
 
 uint8_t voice_mix_profile(uint8_t voice) {
@@ -128,6 +133,7 @@ render_playback_audio(const score_core::timeline::Timeline& timeline, float spee
     plan::RenderSettings settings;
     settings.start_tick = start;
     settings.sample_rate = 48000;
+    settings.master_gain = playback_master_gain(); // as live playback plays it
     settings.speed = speed;
     // The piano voices play the process-wide bank once it has loaded, as live playback does.
     const InstrumentSpec instrument = voice_instrument_spec(voice, shared_piano_bank_or_empty());
