@@ -62,7 +62,7 @@ LOUDNESS_FLOOR = -19.0
 # The voices' levels are set for the least spread over this chorale and the five scores of
 # scripts/measure_sound.py together; held voices (flute, synth) gain on decaying ones (piano,
 # guitar, plucked) as notes grow longer and louder, so one level per voice leaves this
-# fortissimo chorale of half notes some 2.4 LU apart (the five scores 1.4 to 2.4 LU).
+# fortissimo chorale of half notes some 2.2 LU apart (the five scores 1.2 to 1.5 LU).
 SPREAD_LU = 2.5
 
 STEPS = ["C", "C", "D", "D", "E", "F", "F", "G", "G", "A", "A", "B"]

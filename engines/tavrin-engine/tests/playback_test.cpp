@@ -112,7 +112,7 @@ TEST(Playback, VoiceProfilesAndPresets) {
     const auto guitar = std::get<spec::Guitar>(voice_preset(2));
     EXPECT_EQ(guitar.voice_count, 32u);
     EXPECT_EQ(guitar.parameters, (synth_core::instruments::guitar::GuitarParameters{
-                                     3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f,
+                                     7.0f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f,
                                      0.85f, 1730458497u}));
     const auto pluck = std::get<spec::Pluck>(voice_preset(3));
     EXPECT_EQ(pluck.voice_count, 32u);
@@ -121,12 +121,12 @@ TEST(Playback, VoiceProfilesAndPresets) {
     // The flute and synth presets, field by field as the voice table gives them.
     const auto flute = std::get<spec::Additive>(voice_preset(4));
     EXPECT_EQ(flute.voice_count, 24u);
-    EXPECT_EQ(flute.parameters, (AdditiveParameters{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f,
+    EXPECT_EQ(flute.parameters, (AdditiveParameters{78.0f, 2000.0f, 0.6f, 210.0f, -16.0f, -0.5f,
                                                     0.0f, 0.2f, 0.88f, 5}));
     const auto synth = std::get<spec::Subtractive>(voice_preset(5));
     EXPECT_EQ(synth.voice_count, 32u);
-    const float synth_settings[17] = {25.0f, 420.0f, 0.35f, 340.0f, 32.0f, 260.0f,
-                                      0.72f, 300.0f, 4.8f,  6.0f,   0.0f,  880.0f,
+    const float synth_settings[17] = {25.0f, 420.0f, 0.35f, 340.0f, 32.0f, 2000.0f,
+                                      0.5f,  300.0f, 4.8f,  6.0f,   0.0f,  880.0f,
                                       0.18f, 1.4f,   0.55f, 0.45f,  0.78f};
     EXPECT_EQ(std::memcmp(&synth.parameters, synth_settings, sizeof synth_settings), 0);
     EXPECT_EQ(synth.parameters.oscillator_1,
