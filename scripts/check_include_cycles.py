@@ -35,7 +35,7 @@ FOLDER_DEPTH = 2
 # only goes down; a library that reaches 0 leaves the table.
 FOLDERS_IN_CYCLES = {
     "cores/synth-core/signal": 5,
-    "cores/synth-core/voices": 7,
+    "cores/synth-core/voices": 2,
     "cores/synth-core/modular": 22,
     "cores/synth-core/engine": 10,
     "cores/kestro-core": 9,

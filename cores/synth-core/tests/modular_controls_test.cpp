@@ -3,7 +3,7 @@
 #include "synth_core/modular/nodes/adapters/controls.hpp"
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

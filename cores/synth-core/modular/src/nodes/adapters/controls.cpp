@@ -1,7 +1,7 @@
 #include "synth_core/modular/nodes/adapters/controls.hpp"
 
 #include "synth_core/modular/nodes/laws/function_generator.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include "base_core/check.hpp"
 

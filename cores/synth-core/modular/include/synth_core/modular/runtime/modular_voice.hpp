@@ -10,7 +10,7 @@
 #include "synth_core/voices/engine/budget/graph_work.hpp"
 #include "synth_core/voices/envelope/adsr.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include "dsp_core/memory/shared.hpp"
 #include "filter_core/smoothing/smoothed_parameter.hpp"

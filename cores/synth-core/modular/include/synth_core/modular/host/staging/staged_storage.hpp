@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth_core/modular/voice/pool/checkpoint.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <array>
 #include <cstdint>

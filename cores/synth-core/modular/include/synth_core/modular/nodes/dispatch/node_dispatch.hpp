@@ -3,7 +3,7 @@
 #include "synth_core/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/voices/engine/render/engine_render_error.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <array>
 #include <cmath>

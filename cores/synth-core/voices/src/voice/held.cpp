@@ -1,4 +1,4 @@
-#include "synth_core/voices/voice/mono/state/held.hpp"
+#include "synth_core/voices/voice/held.hpp"
 
 #include "base_core/check.hpp"
 

@@ -1,4 +1,4 @@
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <algorithm>
 #include <cmath>
