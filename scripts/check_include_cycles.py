@@ -36,7 +36,7 @@ FOLDER_DEPTH = 2
 FOLDERS_IN_CYCLES = {
     "cores/synth-core/signal": 5,
     "cores/synth-core/voices": 2,
-    "cores/synth-core/modular": 22,
+    "cores/synth-core/modular": 20,
     "cores/synth-core/engine": 10,
     "cores/kestro-core": 9,
 }

@@ -2,7 +2,7 @@
 // staged block render with commit and discard, and the render of programs whose checked
 // sources can fail a frame.
 #include "synth_core/modular/host/instrument/modular_instrument.hpp"
-#include "synth_core/modular/host/staging/staged_storage.hpp"
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
 
 #include "engine_support.hpp"
 #include "synth_core/engine/engine/replacement/staged.hpp"

@@ -1,6 +1,6 @@
 #include "synth_core/modular/host/instrument/modular_instrument.hpp"
 
-#include "synth_core/modular/host/staging/staged_storage.hpp"
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
 #include "synth_core/modular/storage/program.hpp"
 
 #include "base_core/check.hpp"

@@ -1,5 +1,5 @@
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
 #include "synth_core/modular/host/mapping/mapping_install.hpp"
-#include "synth_core/modular/host/staging/staged_storage.hpp"
 
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/modular/patch/parameter_key.hpp"

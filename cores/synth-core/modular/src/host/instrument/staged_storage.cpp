@@ -1,4 +1,4 @@
-#include "synth_core/modular/host/staging/staged_storage.hpp"
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
 
 #include "synth_core/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/modular/storage/program.hpp"

@@ -1,5 +1,5 @@
 #include "synth_core/modular/host/instrument/modular_instrument.hpp"
-#include "synth_core/modular/host/staging/staged_storage.hpp"
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
 
 #include "synth_core/modular/voice/pool/checkpoint.hpp"
 #include "synth_core/voices/engine/render/outcome.hpp"
