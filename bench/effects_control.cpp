@@ -5,7 +5,7 @@
 #include "fx_core/graph/runtime.hpp"
 #include "fx_core/graph/storage_plan.hpp"
 
-#include "studio_chain.hpp"
+#include "fx_core/testing/studio_chain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -78,7 +78,7 @@ void BM_ControlRequest256(benchmark::State& state) {
 
 void BM_InheritStudioChain(benchmark::State& state) {
     const EffectGraphDocument chain =
-        fx_core_test::studio_chain(static_cast<uint8_t>(state.range(0)));
+        fx_core::testing::studio_chain(static_cast<uint8_t>(state.range(0)));
     EffectGraphRuntime a = build(chain);
     EffectGraphRuntime b = build(chain);
     for (auto _ : state) {

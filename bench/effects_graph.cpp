@@ -4,8 +4,8 @@
 #include "fx_core/graph/runtime.hpp"
 #include "fx_core/graph/storage_plan.hpp"
 
+#include "fx_core/testing/studio_chain.hpp"
 #include "stereo_signal.hpp"
-#include "studio_chain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,7 @@ constexpr float RATE = 48000.0f;
 
 fx_core::graph::EffectGraphRuntime build_chain(uint8_t profile) {
     auto plan = fx_core::graph::compile::compile_with_storage_plan(
-        fx_core_test::studio_chain(profile), RATE);
+        fx_core::testing::studio_chain(profile), RATE);
     return fx_core::graph::EffectGraphRuntime::create(std::move(*plan));
 }
 
@@ -51,7 +51,7 @@ void BM_StudioChain(benchmark::State& state) {
 
 void BM_StudioChainPlanAndBuild(benchmark::State& state) {
     const auto profile = static_cast<uint8_t>(state.range(0));
-    const auto document = fx_core_test::studio_chain(profile);
+    const auto document = fx_core::testing::studio_chain(profile);
     for (auto _ : state) {
         auto plan = fx_core::graph::compile::compile_with_storage_plan(document, RATE);
         auto runtime = fx_core::graph::EffectGraphRuntime::create(std::move(*plan));

@@ -3,9 +3,9 @@
 // sub-steps per output frame). Reported: output frames per second (frames_per_s) and the
 // voices one core renders in real time at 48 kHz, N x frames_per_s / 48000
 // (voices_real_time).
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/testing/lowpassed_sine_patch.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // Function generator: the multi-segment engine alone in both forms (a loop of four curved
 // 5 ms segments kept running by the gate), and the node with its parameter check through
 // the dispatch (kind 31 on binary32 signals, kind 32 on binary64 lanes).
-#include "synth_core/voices/envelope/mseg/mseg_engine.hpp"
-#include "synth_core/voices/modular/nodes/adapters/inputs.hpp"
-#include "synth_core/voices/modular/nodes/comb/comb_node.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/sync/laws/multi_wave.hpp"
+#include "synth_core/modular/envelope/mseg/mseg_engine.hpp"
+#include "synth_core/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/modular/nodes/comb/comb_node.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -118,8 +118,9 @@ BENCHMARK(sync_step)
 // ---- Comb resonator and node input sums ----
 
 void BM_CombFrame(benchmark::State& state) {
-    modular::nodes::CombNode comb = modular::nodes::CombNode::create(
-        modular::nodes::CombLayout{1, 48000.0, 2404, 2404 * 8, 20}, modular::patch::CombMode::Feedback);
+    modular::nodes::CombNode comb =
+        modular::nodes::CombNode::create(modular::nodes::CombLayout{1, 48000.0, 2404, 2404 * 8, 20},
+                                         modular::patch::CombMode::Feedback);
     std::array<float, 9> inputs{1.0f, 220.0f, 0, 0, 0, 0, 0, 0, 0};
     const std::array<float, 9> slots{1.0f, 0.0f, 0.0f, 0.9f, 0.25f, 1.0f, 1.0f, 1.0f, 0.0f};
     std::array<float, 10> outputs{};

@@ -8,13 +8,13 @@
 // Then one frame of each filter node kind (held and swept cutoff) and of the sample player and
 // a 32-grain granular node.
 // Frames per second are the iteration rate.
+#include "synth_core/modular/nodes/controls/smoothers.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/comb.hpp"
+#include "synth_core/modular/nodes/laws/segment_ramp.hpp"
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/controls/smoothers.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/comb.hpp"
-#include "synth_core/voices/modular/nodes/laws/segment_ramp.hpp"
 
 #include <benchmark/benchmark.h>
 

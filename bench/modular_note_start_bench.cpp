@@ -2,9 +2,9 @@
 // noise, switches, sequencers, function generators; every restart switch on): a start on a
 // sounding voice (a retrigger: nodes restart, smoothers kept), a fresh start after a reset
 // (every smoother snapped first), and the reset alone. Time per call.
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/testing/node_fixture.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
 #include "synth_core/testing/hand_built_voice.hpp"
+#include "synth_core/testing/node_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // offsets) for each offset kernel, in the binary32 and binary64 parameter domains, with the
 // expressions evaluated per target (64 expressions) or cached (8 expressions). Passes per
 // second are the iteration rate; a kernel the processor lacks is skipped.
+#include "synth_core/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/modulation/overlay.hpp"
-#include "synth_core/voices/modular/nodes/storage/node_storage.hpp"
 
 #include <benchmark/benchmark.h>
 

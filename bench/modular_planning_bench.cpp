@@ -1,9 +1,9 @@
 // Planning a 128-node modular program (storage plan and recipe, allocation-free), building
 // its two parameter matrices, and one host frame of the graph return decimator (2x, 4x) and
 // of the stereo output stage (mirrored and diverged channels).
+#include "synth_core/modular/nodes/adapters/return_decimation.hpp"
+#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/voices/modular/nodes/adapters/return_decimation.hpp"
-#include "synth_core/voices/modular/storage/storage_plan.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 // install of a re-mapped program of the same shape (a new macro route depth and overlays on
 // the vca), the record prepared outside the timed part as the engine prepares it off the
 // audio thread. Output frames per second are reported as frames_per_s.
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
+#include "synth_core/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"
-#include "synth_core/voices/modular/host/mapping/mapping_install.hpp"
-#include "synth_core/voices/modular/host/staging/staged_storage.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <benchmark/benchmark.h>
 

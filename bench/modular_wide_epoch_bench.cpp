@@ -2,12 +2,12 @@
 // rendered one output frame at a time: 1, 2 or 4 plain wide epochs per frame for the quality
 // indices 0 to 2, and the timed epoch with a wide ring. Frames per second are the iteration
 // rate.
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/runtime/wide_render/epoch.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/wide_voice_fixture.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/runtime/wide_render/epoch.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <benchmark/benchmark.h>
 

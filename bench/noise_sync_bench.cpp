@@ -2,8 +2,8 @@
 // laws, with steady shaping values and with the slope moving every frame (a redesign per
 // frame); and one frame of a hard-synced oscillator per waveform and output filter. Each is
 // stated as a multiple of real time at 48 kHz.
+#include "synth_core/modular/sync/laws/filter.hpp"
 #include "synth_core/signal/noise/generator.hpp"
-#include "synth_core/voices/sync/laws/filter.hpp"
 
 #include <benchmark/benchmark.h>
 

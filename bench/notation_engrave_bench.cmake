@@ -1,4 +1,4 @@
 tavrin_benchmark(notation_engrave_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/notation_engrave_bench.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/heap_peak.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/notation_score.cpp
-  DEPS kestro_core score_core)
+  DEPS notation_core score_core)

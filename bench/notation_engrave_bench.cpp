@@ -2,8 +2,8 @@
 // staff view: line breaking and the engraver at 1200 px, for each part and for all four, at
 // zoom 1.0 and 2.4. Reports the time per engraving, the peak heap and the bytes allocated
 // while it runs, and the bytes the result holds.
-#include "kestro_core/components/staff/layout.hpp"
-#include "kestro_core/components/staff/placement/engrave.hpp"
+#include "notation_core/layout.hpp"
+#include "notation_core/placement/engrave.hpp"
 #include "score_core/timeline/compile.hpp"
 #include "support/heap_peak.hpp"
 #include "support/notation_score.hpp"
@@ -12,22 +12,24 @@
 
 namespace {
 
-using namespace kestro_core::staff;
+using namespace notation_core;
 
 constexpr float VIEW_WIDTH = 1200.0f;
 constexpr uint32_t TICKS_PER_QUARTER = 480;
 
 struct Result {
-    std::vector<placement::EngravedSystem> systems;
-    placement::Engraving engraving;
+    std::vector<notation_core::placement::EngravedSystem> systems;
+    notation_core::placement::Engraving engraving;
 };
 
 Result engrave_part(std::span<const score_core::timeline::BarSpan> bars,
                     const score_core::model::Part& part, float space) {
     Result r;
-    r.systems = layout::layout_systems(bars, TICKS_PER_QUARTER, &part, VIEW_WIDTH, space);
-    r.engraving = placement::engrave(bars, TICKS_PER_QUARTER, &part, r.systems, space,
-                                     layout::view_staff_count(&part));
+    r.systems =
+        notation_core::layout::layout_systems(bars, TICKS_PER_QUARTER, &part, VIEW_WIDTH, space);
+    r.engraving =
+        notation_core::placement::engrave(bars, TICKS_PER_QUARTER, &part, r.systems, space,
+                                          notation_core::layout::view_staff_count(&part));
     return r;
 }
 

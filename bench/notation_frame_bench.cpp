@@ -79,7 +79,7 @@ struct Frame {
                 allocations = count.counts().allocations;
                 benchmark::DoNotOptimize(event);
                 const auto stored =
-                    t.ctx().memory().get_temp<std::shared_ptr<const staff::StaffEngraving>>(
+                    t.ctx().memory().get_temp<std::shared_ptr<const notation_core::StaffEngraving>>(
                         staff::engraving_slot(content.id()));
                 if (stored && *stored) {
                     content_height = (*stored)->content_height;

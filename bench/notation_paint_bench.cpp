@@ -36,8 +36,8 @@ struct Music {
     const score_core::model::Score& score = bench_support::notation_music().score;
     const std::vector<score_core::timeline::BarSpan>& bars = bench_support::notation_music().bars;
 
-    staff::EngravingRequest request(float zoom) const {
-        staff::EngravingRequest r;
+    notation_core::EngravingRequest request(float zoom) const {
+        notation_core::EngravingRequest r;
         r.bars = bars;
         r.ticks_per_quarter = TICKS_PER_QUARTER;
         r.part = &score.parts.front(); // treble and bass staff
@@ -64,7 +64,7 @@ const Id AREA = Id::root("staff-bench");
 
 void BM_EngravingCacheHit(benchmark::State& state) {
     TestUi t(screen());
-    const staff::EngravingRequest request = music().request(1.0f);
+    const notation_core::EngravingRequest request = music().request(1.0f);
     t.run([&](Ui& ui) { benchmark::DoNotOptimize(staff::engraving(ui.ctx(), AREA, request)); });
     double seconds = 0.0;
     uint64_t allocations = 0;
@@ -93,7 +93,7 @@ void BM_PaintStaffView(benchmark::State& state) {
     fonts::install_ui_fonts(t.ctx());
     fonts::install_music_font(t.ctx());
     const float zoom = static_cast<float>(state.range(0)) / 1000.0f;
-    const staff::EngravingRequest request = music().request(zoom);
+    const notation_core::EngravingRequest request = music().request(zoom);
     const theme::Theme theme = theme::Theme::dark_preset();
     staff::NotationModel model;
     model.bars.written_bars = music().bars;

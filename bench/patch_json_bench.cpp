@@ -1,6 +1,6 @@
 // Writing a patch that holds 10 s of 48 kHz stereo PCM as canonical JSON (one number per
 // line), the way a scene is prepared before an output starts: values and megabytes per second.
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -54,14 +54,15 @@ SLOT_SECONDS = 4.0  # the note and a whole rest
 CHORALE_BPM = 72
 SATURATING = 0.5
 SATURATING_SHARE = 0.001
-# The quietest a voice may play the fortissimo chorale: the engine's soft clip keeps the peaks
-# near half of full scale, so this stands some 6 LU under a peak-normalised export of it
-# (scripts/measure_sound.py compares the voices with MuseScore 3's export of five scores).
-LOUDNESS_FLOOR = -20.0
+# The quietest a voice may play the fortissimo chorale: the master gain after the mix chain
+# lifts the voices to about -18 LUFS here while the engine's soft clip bends at most a
+# thousandth of the samples (scripts/measure_sound.py compares the voices with MuseScore 3's
+# peak-normalised export of five scores: within 3 LU).
+LOUDNESS_FLOOR = -19.0
 # The voices' levels are set for the least spread over this chorale and the five scores of
 # scripts/measure_sound.py together; held voices (flute, synth) gain on decaying ones (piano,
 # guitar, plucked) as notes grow longer and louder, so one level per voice leaves this
-# fortissimo chorale of half notes some 2.4 LU apart.
+# fortissimo chorale of half notes some 2.2 LU apart (the five scores 1.2 to 1.5 LU).
 SPREAD_LU = 2.5
 
 STEPS = ["C", "C", "D", "D", "E", "F", "F", "G", "G", "A", "A", "B"]

@@ -17,8 +17,9 @@ Usage:
       renders each with the six voices through PROBE (tavrin_voice_probe, the WAV export's
       path) and prints per score and voice: integrated loudness, true peak, the share of
       samples in the soft clip's bend, and, with --reference, the same for MuseScore 3's own
-      export of the score (`mscore3 -o`, Debian's musescore3, offscreen) and the difference;
-      then each score's spread over the six voices.
+      export of the score with every part on its acoustic grand (`mscore3 -o`, Debian's
+      musescore3, offscreen) and the difference; then each score's spread over the six
+      voices.
   measure_sound.py piano PROBE WORK
       C2, C4 and C6 at pp, mf and ff through the piano voice: partials above -60 dB and the
       spectral centroid; C4 held ten seconds (how long it sounds, and how fast it releases);
@@ -40,6 +41,7 @@ Definitions:
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -530,12 +532,18 @@ def measure_scores(probe, work, reference, voices):
         score.write_text(make())
         ref = None
         if reference:
+            # The same score with every part on MuseScore's acoustic grand, the sound the
+            # voices are levelled against (its own instruments would set a choir or a brass
+            # section against a piano).
+            piano = work / f"{name}-piano.musicxml"
+            piano.write_text(re.sub(r"<midi-program>\d+</midi-program>",
+                                    "<midi-program>1</midi-program>", score.read_text()))
             wav = work / f"{name}-mscore3.wav"
             # A render of the same score text is kept: MuseScore takes a while.
             kept = work / f"{name}-mscore3.musicxml"
-            if not wav.exists() or not kept.exists() or kept.read_text() != score.read_text():
-                render_reference(score, wav)
-                shutil.copyfile(score, kept)
+            if not wav.exists() or not kept.exists() or kept.read_text() != piano.read_text():
+                render_reference(piano, wav)
+                shutil.copyfile(piano, kept)
             x, rate = read_wav(wav)
             ref = level_figures(x, rate)
             print(f"{name}: MuseScore 3 {ref['lufs']:.1f} LUFS, true peak "

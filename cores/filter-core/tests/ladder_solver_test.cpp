@@ -197,78 +197,9 @@ TEST(LadderSolver, SaturatedStagesConvergeOnBothPaths) {
 
 namespace {
 
-// The damped Newton steps as the solver takes them first, written out here on their own:
-// from the guess, each step takes the first of t = 1, 1/2, ... 1/256 that lowers the path's
-// measure (binary64: the largest |r_i| / c_i; binary32: the largest |r_i|, NaN skipped) and
-// the 1/256 step when none does, for at most 16 steps.
-struct Measured {
-    StageResiduals stage;
-    double measure;
-    double residual;
-};
-
-Measured measured(bool wide, const LadderSolveInput& in, const StageValues& y) {
-    if (!wide) {
-        const StageResiduals e = residual_binary32(in, y);
-        double m = 0.0;
-        for (const double r : e.residuals) {
-            if (std::fabs(r) > m) {
-                m = std::fabs(r);
-            }
-        }
-        return {e, m, m};
-    }
-    const ScaledStageResiduals e = residual_binary64(in, y);
-    double largest = 0.0;
-    for (const double r : e.residuals) {
-        largest = std::isfinite(r) ? std::max(largest, std::fabs(r)) : INF;
-    }
-    return {{e.residuals, e.jacobian}, scaled_measure_of(e), largest};
-}
-
-StageValues newton_direction(const StageResiduals& e) {
-    const StageValues& r = e.residuals;
-    const StageValues& d = e.jacobian.diagonal;
-    const double L1 = -e.jacobian.lower[0];
-    const double L2 = -e.jacobian.lower[1];
-    const double L3 = -e.jacobian.lower[2];
-    const double P1 = -r[0] / d[0];
-    const double Q1 = e.jacobian.corner / d[0];
-    const double P2 = (L1 * P1 - r[1]) / d[1];
-    const double Q2 = L1 * Q1 / d[1];
-    const double P3 = (L2 * P2 - r[2]) / d[2];
-    const double Q3 = L2 * Q2 / d[2];
-    const double P4 = (L3 * P3 - r[3]) / d[3];
-    const double Q4 = L3 * Q3 / d[3];
-    const double delta4 = P4 / (1.0 + Q4);
-    return {P1 - Q1 * delta4, P2 - Q2 * delta4, P3 - Q3 * delta4, delta4};
-}
-
+// The solver's own first search on a path.
 LadderSolveResult damped_steps(bool wide, const LadderSolveInput& in, const StageValues& guess) {
-    const double tolerance = wide ? BINARY64_TOLERANCE : binary32_tolerance(in);
-    StageValues y = guess;
-    Measured current = measured(wide, in, y);
-    for (uint8_t step = 0; step < MAX_NEWTON_STEPS; ++step) {
-        if (current.measure <= tolerance) {
-            return {y[0], y[1], y[2], y[3], step, current.residual};
-        }
-        const StageValues delta = newton_direction(current.stage);
-        double t = 1.0;
-        for (int point = 1; point <= 9; ++point) {
-            StageValues candidate;
-            for (size_t i = 0; i < 4; ++i) {
-                candidate[i] = y[i] + t * delta[i];
-            }
-            const Measured trial = measured(wide, in, candidate);
-            if (trial.measure < current.measure || point == 9) {
-                y = candidate;
-                current = trial;
-                break;
-            }
-            t *= 0.5;
-        }
-    }
-    return {y[0], y[1], y[2], y[3], MAX_NEWTON_STEPS, current.residual};
+    return wide ? damped_steps_binary64(in, guess) : damped_steps_binary32(in, guess);
 }
 
 // The criterion a caller applies to a solve on each path.

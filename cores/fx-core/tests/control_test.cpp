@@ -6,9 +6,9 @@
 #include "fx_core/reverb/plate_reverb.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "fx_core/testing/studio_chain.hpp"
 #include "graph_documents.hpp"
 #include "random_documents.hpp"
-#include "studio_chain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +226,7 @@ TEST(ControlLayout, StructureNotValuesMustMatch) {
 // Handoff
 
 TEST(Handoff, SameDocumentContinuesBitForBit) {
-    const EffectGraphDocument chain = fx_core_test::studio_chain(0);
+    const EffectGraphDocument chain = fx_core::testing::studio_chain(0);
     EffectGraphRuntime uninterrupted = build(chain);
     EffectGraphRuntime running = build(chain);
     feed_noise(uninterrupted, 48000, 3);
@@ -246,7 +246,7 @@ TEST(Handoff, SameDocumentContinuesBitForBit) {
 }
 
 TEST(Handoff, AddedNodeStartsFreshWhileTheTailContinues) {
-    const EffectGraphDocument chain = fx_core_test::studio_chain(0);
+    const EffectGraphDocument chain = fx_core::testing::studio_chain(0);
     EffectGraphRuntime running = build(chain);
     feed_noise(running, 48000, 4);
     const auto* old_reverb = std::get<ReverbProcessor>(running.nodes()[3].processor).state.get();
@@ -292,7 +292,7 @@ TEST(Handoff, EchoOfAnotherCapacityPairsWithNothing) {
 }
 
 TEST(Handoff, AnotherSampleRateChangesNothing) {
-    const EffectGraphDocument chain = fx_core_test::studio_chain(3);
+    const EffectGraphDocument chain = fx_core::testing::studio_chain(3);
     EffectGraphRuntime running = build(chain, 48000.0f);
     feed_noise(running, 4800, 6);
     EffectGraphRuntime replacement = build(chain, 44100.0f);
@@ -314,7 +314,7 @@ TEST(Handoff, AnotherSampleRateChangesNothing) {
 // Paired nodes whose layouts or parameter specs differ make the graphs incompatible (not
 // reachable from plans at one rate, so the records are altered here).
 TEST(Handoff, PairsMustAgreeOnLayoutAndSpecs) {
-    const EffectGraphDocument chain = fx_core_test::studio_chain(3);
+    const EffectGraphDocument chain = fx_core::testing::studio_chain(3);
     EffectGraphRuntime running = build(chain);
     const auto incompatible_after = [&](auto&& alter) {
         EffectGraphRuntime replacement = build(chain);
@@ -439,7 +439,7 @@ TEST(ResetAndSilence, SoftClipperWithANonFiniteGain) {
 }
 
 TEST(ResetAndSilence, StudioChainFallsSilentAfterNoise) {
-    EffectGraphRuntime runtime = build(fx_core_test::studio_chain(3));
+    EffectGraphRuntime runtime = build(fx_core::testing::studio_chain(3));
     feed_noise(runtime, 48000, 10);
     EXPECT_FALSE(runtime.is_silent());
     std::vector<float> left(256), right(256);
@@ -458,7 +458,7 @@ TEST(ResetAndSilence, StudioChainFallsSilentAfterNoise) {
 // Control, handoff, reset and the silence test allocate and free nothing.
 TEST(ControlAllocations, NoneOnTheAudioThreadPath) {
     using base_core::testing::CountAllocations;
-    const EffectGraphDocument chain = fx_core_test::studio_chain(3);
+    const EffectGraphDocument chain = fx_core::testing::studio_chain(3);
     EffectGraphRuntime running = build(chain);
     EffectGraphRuntime replacement = build(chain);
     const EffectControlLayout layout = EffectControlLayout::of(chain);

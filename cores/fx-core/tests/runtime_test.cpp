@@ -6,8 +6,8 @@
 #include "fx_core/reverb/plate_reverb.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
+#include "fx_core/testing/studio_chain.hpp"
 #include "graph_documents.hpp"
-#include "studio_chain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,8 +197,8 @@ TEST(RuntimeBuild, AllocatesNoMoreThanThePlanCounts) {
     using base_core::testing::CountAllocations;
     for (const auto& [name, document] :
          {std::pair{"worked example", worked_example()},
-          std::pair{"studio chain 0", fx_core_test::studio_chain(0)},
-          std::pair{"studio chain 3", fx_core_test::studio_chain(3)}}) {
+          std::pair{"studio chain 0", fx_core::testing::studio_chain(0)},
+          std::pair{"studio chain 3", fx_core::testing::studio_chain(3)}}) {
         EffectStoragePlan plan = plan_of(document);
         const uint64_t planned = plan.total.allocations;
         uint64_t made = 0;
@@ -405,7 +405,7 @@ TEST(GraphProcessing, StudioChainEndToEnd) {
     for (const uint8_t profile : {0, 3}) {
         for (const float rate : {44100.0f, 48000.0f}) {
             SCOPED_TRACE(testing::Message() << "profile " << int{profile} << " at " << rate);
-            EffectGraphRuntime runtime = build(fx_core_test::studio_chain(profile), rate);
+            EffectGraphRuntime runtime = build(fx_core::testing::studio_chain(profile), rate);
             std::mt19937 random(profile + 1);
             std::uniform_real_distribution<float> noise(-4.0f, 4.0f); // peaks of +12 dBFS
             const size_t frames = static_cast<size_t>(rate) * 10;
@@ -510,11 +510,11 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
         {"output midway", early_output, false, {{1, K::Level, 0.2, true}}},
         {"diamond", diamond, false, {{5, K::Level, 0.5, true}}},
         {"studio chain",
-         fx_core_test::studio_chain(0),
+         fx_core::testing::studio_chain(0),
          true,
          {{1, K::Frequency, 60.0, true}, {3, K::Mix, 0.5, false}, {4, K::Width, 0.8, true}}},
         {"studio chain with chorus",
-         fx_core_test::studio_chain(3),
+         fx_core::testing::studio_chain(3),
          true,
          {{1, K::Frequency, 60.0, true}, {4, K::Mix, 0.5, false}, {5, K::Width, 0.8, true}}},
     };
@@ -596,8 +596,8 @@ TEST(GraphProcessing, BlocksMatchFrameByFrame) {
 // has no cut.
 TEST(GraphProcessing, BalancedChainCuts) {
     using fx_core::graph::ChainCuts;
-    const EffectGraphRuntime plain = build(fx_core_test::studio_chain(0));
-    const EffectGraphRuntime chorus = build(fx_core_test::studio_chain(3));
+    const EffectGraphRuntime plain = build(fx_core::testing::studio_chain(0));
+    const EffectGraphRuntime chorus = build(fx_core::testing::studio_chain(3));
     const auto cuts = [](std::initializer_list<size_t> at) {
         ChainCuts c;
         for (const size_t a : at) {

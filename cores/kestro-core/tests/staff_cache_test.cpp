@@ -5,10 +5,10 @@
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "kestro_core/components/staff/engraving_cache.hpp"
-#include "kestro_core/components/staff/layout.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
+#include "notation_core/layout.hpp"
+#include "notation_core/testing/staff_fixtures.hpp"
 #include "score_core/timeline/compile.hpp"
-#include "staff_fixtures.hpp"
 
 namespace staff_cache_test {
 
@@ -24,8 +24,8 @@ struct Music {
     Score score = read_corpus(corpus_dir() / "piano_two_staff.musicxml");
     std::vector<BarSpan> bars = score_core::timeline::bar_spans(score, 480);
 
-    EngravingRequest request(float width = 900.0f, float zoom = 1.0f) const {
-        EngravingRequest r;
+    notation_core::EngravingRequest request(float width = 900.0f, float zoom = 1.0f) const {
+        notation_core::EngravingRequest r;
         r.bars = bars;
         r.ticks_per_quarter = 480;
         r.part = &score.parts.at(0);
@@ -38,7 +38,7 @@ struct Music {
 };
 
 // Looks the request up in one frame of `t` under the root area's Id.
-EngravingLookup look_up(TestUi& t, const EngravingRequest& request) {
+EngravingLookup look_up(TestUi& t, const notation_core::EngravingRequest& request) {
     EngravingLookup out;
     t.run([&](Ui& ui) { out = engraving(ui, request); });
     return out;
@@ -81,7 +81,7 @@ TEST(StaffEngravingCache, ReusesRebuildsAndHandsBackThePreviousEngraving) {
     // One field of one event changed, even with a zoom step in the same frame: no previous.
     Part edited = m.score.parts[0];
     edited.bars.back().events.back().duration += 1;
-    EngravingRequest changed = m.request(700.0f, 1.25f);
+    notation_core::EngravingRequest changed = m.request(700.0f, 1.25f);
     changed.part = &edited;
     const auto after_edit = look_up(t, changed);
     EXPECT_NE(after_edit.current, resized.current);
@@ -99,7 +99,7 @@ TEST(StaffEngravingCache, ReusesRebuildsAndHandsBackThePreviousEngraving) {
     // Another part: rebuilt from that part.
     Part other = m.score.parts[0];
     other.id = "P2";
-    EngravingRequest another = m.request(700.0f, 1.25f);
+    notation_core::EngravingRequest another = m.request(700.0f, 1.25f);
     another.bars = renumbered;
     another.part = &other;
     const auto switched = look_up(t, another);
@@ -122,12 +122,13 @@ TEST(StaffEngravingCache, BuildsWithoutPartWithoutBarsAndSizesTheContent) {
     const Music m;
 
     // A part index out of range: one staff, systems from the written bars alone.
-    EngravingRequest no_part = m.request();
+    notation_core::EngravingRequest no_part = m.request();
     no_part.part = nullptr;
     const auto bare = look_up(t, no_part).current;
     EXPECT_EQ(bare->staves, 1);
     EXPECT_FALSE(bare->part.has_value());
-    EXPECT_EQ(bare->systems, layout::layout_systems(m.bars, 480, nullptr, 900.0f, 8.5f));
+    EXPECT_EQ(bare->systems,
+              notation_core::layout::layout_systems(m.bars, 480, nullptr, 900.0f, 8.5f));
     EXPECT_TRUE(bare->engraving.notes.empty());
     EXPECT_EQ(bare->engraving.bar_time_maps.size(), m.bars.size());
 
@@ -139,9 +140,10 @@ TEST(StaffEngravingCache, BuildsWithoutPartWithoutBarsAndSizesTheContent) {
         EXPECT_EQ(full->height_key, 0.0f);
         ASSERT_FALSE(full->systems.empty());
         const float scale = full->space / 8.5f;
-        EXPECT_FLOAT_EQ(
-            full->content_height,
-            std::fmax(system_ink_bottom(*full, full->systems.size() - 1) + 8.0f * scale, 120.0f));
+        EXPECT_FLOAT_EQ(full->content_height, std::fmax(notation_core::system_ink_bottom(
+                                                            *full, full->systems.size() - 1) +
+                                                            8.0f * scale,
+                                                        120.0f));
         float right = 0.0f;
         for (const auto& s : full->systems) {
             right = std::fmax(right, s.right);
@@ -150,7 +152,7 @@ TEST(StaffEngravingCache, BuildsWithoutPartWithoutBarsAndSizesTheContent) {
     }
     // One short bar: the content is never lower than 120 px.
     const std::vector<BarSpan> one(m.bars.begin(), m.bars.begin() + 1);
-    EngravingRequest short_one = m.request(2000.0f);
+    notation_core::EngravingRequest short_one = m.request(2000.0f);
     short_one.bars = one;
     short_one.part = nullptr;
     const auto small = look_up(t, short_one).current;
@@ -160,7 +162,7 @@ TEST(StaffEngravingCache, BuildsWithoutPartWithoutBarsAndSizesTheContent) {
     EXPECT_EQ(small->content_width, 2000.0f);
 
     // No written bars: no systems, the view's width, 120 px high.
-    EngravingRequest empty = m.request(640.0f);
+    notation_core::EngravingRequest empty = m.request(640.0f);
     empty.bars = {};
     const auto nothing = look_up(t, empty).current;
     EXPECT_TRUE(nothing->systems.empty());
@@ -197,7 +199,7 @@ TEST(StaffEngravingCache, FitModeTriesTheTargetThenSmallerSpaces) {
     const auto fake = [](std::vector<float>& tried, std::size_t count, float height, float right) {
         return [&tried, count, height, right](float space) {
             tried.push_back(space);
-            std::vector<kestro_core::staff::placement::EngravedSystem> systems(count);
+            std::vector<notation_core::placement::EngravedSystem> systems(count);
             for (std::size_t i = 0; i < count; ++i) {
                 systems[i].top = static_cast<float>(i) * height * space / 8.5f;
                 systems[i].bottom = static_cast<float>(i + 1) * height * space / 8.5f;
@@ -209,7 +211,7 @@ TEST(StaffEngravingCache, FitModeTriesTheTargetThenSmallerSpaces) {
     // Two systems at 8.5 in a 300 px view: the target 300 / 199 x 8.5 = 12.8 is clamped to
     // 9.775; when that does not fit, 8.7975; then the layout at 8.5, unchecked.
     std::vector<float> tried;
-    auto fitted = fit_layout(800.0f, 300.0f, fake(tried, 2, 400.0f, 800.0f));
+    auto fitted = notation_core::fit_layout(800.0f, 300.0f, fake(tried, 2, 400.0f, 800.0f));
     ASSERT_EQ(tried.size(), 3u);
     EXPECT_EQ(tried[0], 8.5f);
     EXPECT_FLOAT_EQ(tried[1], 9.775f);
@@ -219,33 +221,33 @@ TEST(StaffEngravingCache, FitModeTriesTheTargetThenSmallerSpaces) {
 
     // Fitting at the target: accepted at once.
     tried.clear();
-    fitted = fit_layout(800.0f, 300.0f, fake(tried, 2, 100.0f, 801.0f));
+    fitted = notation_core::fit_layout(800.0f, 300.0f, fake(tried, 2, 100.0f, 801.0f));
     ASSERT_EQ(tried.size(), 2u);
     EXPECT_FLOAT_EQ(fitted.space, 9.775f);
     // Too wide by more than a pixel: not accepted.
     tried.clear();
-    fitted = fit_layout(800.0f, 300.0f, fake(tried, 2, 100.0f, 801.5f));
+    fitted = notation_core::fit_layout(800.0f, 300.0f, fake(tried, 2, 100.0f, 801.5f));
     EXPECT_EQ(tried.size(), 3u);
     EXPECT_EQ(fitted.space, 8.5f);
     // A target at or below 8.5 (many systems, or a low view) lays out once.
     tried.clear();
-    fitted = fit_layout(800.0f, 300.0f, fake(tried, 4, 100.0f, 800.0f));
+    fitted = notation_core::fit_layout(800.0f, 300.0f, fake(tried, 4, 100.0f, 800.0f));
     EXPECT_EQ(tried.size(), 1u);
     EXPECT_EQ(fitted.space, 8.5f);
     // No systems at all: the target from one system, accepted.
     tried.clear();
-    fitted = fit_layout(800.0f, 1000.0f, fake(tried, 0, 100.0f, 800.0f));
+    fitted = notation_core::fit_layout(800.0f, 1000.0f, fake(tried, 0, 100.0f, 800.0f));
     EXPECT_FLOAT_EQ(fitted.space, 9.775f);
     // A height that is not a number lays out once, at 8.5.
     tried.clear();
-    fitted =
-        fit_layout(800.0f, std::numeric_limits<float>::quiet_NaN(), fake(tried, 2, 100.0f, 800.0f));
+    fitted = notation_core::fit_layout(800.0f, std::numeric_limits<float>::quiet_NaN(),
+                                       fake(tried, 2, 100.0f, 800.0f));
     EXPECT_EQ(tried.size(), 1u);
 
     // Through the cache: fit mode keys on the view height as well.
     TestUi t;
     const Music m;
-    EngravingRequest fit = m.request(1600.0f);
+    notation_core::EngravingRequest fit = m.request(1600.0f);
     fit.layout = 0;
     fit.view_height = 2000.0f;
     const auto tall = look_up(t, fit).current;
@@ -267,8 +269,8 @@ TEST(StaffEngravingCache, FitModeTriesTheTargetThenSmallerSpaces) {
 TEST(StaffEngravingCache, TheHitPathAllocatesNothingAndOldEngravingsAreReleased) {
     TestUi t;
     const Music m;
-    const EngravingRequest request = m.request();
-    std::weak_ptr<const StaffEngraving> first = look_up(t, request).current;
+    const notation_core::EngravingRequest request = m.request();
+    std::weak_ptr<const notation_core::StaffEngraving> first = look_up(t, request).current;
     ASSERT_FALSE(first.expired()); // the memory holds it
     base_core::testing::AllocationCounts counts;
     bool hit = false;
@@ -290,7 +292,8 @@ TEST(StaffEngravingCache, TheHitPathAllocatesNothingAndOldEngravingsAreReleased)
         EXPECT_FALSE(first.expired());
     }
     EXPECT_TRUE(first.expired());
-    std::weak_ptr<const StaffEngraving> second = look_up(t, m.request(700.0f, 1.25f)).current;
+    std::weak_ptr<const notation_core::StaffEngraving> second =
+        look_up(t, m.request(700.0f, 1.25f)).current;
     EXPECT_FALSE(second.expired());
     look_up(t, m.request(600.0f, 1.25f));
     EXPECT_TRUE(second.expired());

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/staff/notation.hpp"
 #include "kestro_core/components/staff/paint/glyph_painters.hpp"
+#include "notation_core/notation.hpp"
 #include "staff_paint_support.hpp"
 
 namespace staff_glyph_paint_test {
 
 using namespace kestro_core::staff;
 using namespace kestro_core::staff::paint;
-using namespace kestro_core::staff::placement;
+using namespace notation_core::placement;
 using namespace staff_paint_support;
 
 namespace {
@@ -21,7 +21,7 @@ const Color32 INK = Color32::from_rgb(20, 30, 40);
 const Color32 LEDGER = Color32::from_rgba_unmultiplied(20, 30, 40, 100);
 
 uint32_t kind(uint8_t open, uint8_t stem, uint8_t flags, uint8_t dots) {
-    return notation::NoteGlyphKind{open, stem, flags, dots}.packed();
+    return notation_core::notation::NoteGlyphKind{open, stem, flags, dots}.packed();
 }
 
 EngravedNote quarter(int32_t step, float y = 200.0f) {

@@ -20,8 +20,8 @@ using staff_view_support::ViewHarness;
 namespace {
 
 // A head at (x, y): a stemmed quarter, or an open stemless whole note.
-placement::EngravedNote head_at(uint64_t id, float x, float y, bool whole = false) {
-    placement::EngravedNote n;
+notation_core::placement::EngravedNote head_at(uint64_t id, float x, float y, bool whole = false) {
+    notation_core::placement::EngravedNote n;
     n.note = id;
     n.head_x = x;
     n.y = y;
@@ -40,10 +40,11 @@ BarSpan record(uint64_t ordinal, uint64_t written) {
 
 TEST(StaffNoteHit, HeadLimitsAndOverlaps) {
     constexpr float S = 10.0f;
-    const std::vector<placement::EngravedNote> quarter{head_at(1, 100.0f, 50.0f)};
-    const std::vector<placement::EngravedNote> whole{head_at(2, 100.0f, 50.0f, true)};
+    const std::vector<notation_core::placement::EngravedNote> quarter{head_at(1, 100.0f, 50.0f)};
+    const std::vector<notation_core::placement::EngravedNote> whole{
+        head_at(2, 100.0f, 50.0f, true)};
     struct Case {
-        const std::vector<placement::EngravedNote>* notes;
+        const std::vector<notation_core::placement::EngravedNote>* notes;
         Vec2 point;
         bool hit;
     };
@@ -61,18 +62,18 @@ TEST(StaffNoteHit, HeadLimitsAndOverlaps) {
     }
 
     // Overlapping heads: the nearer centre; at equal distances the earlier in the list.
-    const std::vector<placement::EngravedNote> pair{head_at(1, 100.0f, 50.0f),
-                                                    head_at(2, 104.0f, 50.0f)};
+    const std::vector<notation_core::placement::EngravedNote> pair{head_at(1, 100.0f, 50.0f),
+                                                                   head_at(2, 104.0f, 50.0f)};
     EXPECT_EQ(hit_note(pair, {103.0f, 50.0f}, S)->note, 2u);
     EXPECT_EQ(hit_note(pair, {101.0f, 50.0f}, S)->note, 1u);
     EXPECT_EQ(hit_note(pair, {102.0f, 50.0f}, S)->note, 1u);
     EXPECT_EQ(hit_note({}, {102.0f, 50.0f}, S), nullptr);
 
     // A double click's bar: the note's own, else the bar under the point.
-    placement::EngravedSystem system;
+    notation_core::placement::EngravedSystem system;
     system.bars = {{0.0f, 0.0f, 50.0f, 80.0f, 0, 0}, {50.0f, 0.0f, 120.0f, 80.0f, 1, 1}};
-    const std::vector<placement::EngravedSystem> systems{system};
-    placement::EngravedNote in_bar_3 = head_at(9, 10.0f, 10.0f);
+    const std::vector<notation_core::placement::EngravedSystem> systems{system};
+    notation_core::placement::EngravedNote in_bar_3 = head_at(9, 10.0f, 10.0f);
     in_bar_3.bar = 3;
     EXPECT_EQ(bar_at(&in_bar_3, systems, {60.0f, 10.0f}), 3u);
     EXPECT_EQ(bar_at(nullptr, systems, {60.0f, 10.0f}), 1u);

@@ -8,15 +8,15 @@
 #include "kestro_core/components/staff/paint/glyph_painters.hpp"
 #include "kestro_core/components/staff/paint/staff_painter.hpp"
 #include "kestro_core/theme/theme.hpp"
+#include "notation_core/testing/staff_fixtures.hpp"
 #include "score_core/timeline/compile.hpp"
-#include "staff_fixtures.hpp"
 #include "staff_paint_support.hpp"
 
 namespace staff_paint_test {
 
 using namespace kestro_core::staff;
 using namespace kestro_core::staff::paint;
-using namespace kestro_core::staff::placement;
+using namespace notation_core::placement;
 using namespace staff_fixtures;
 using namespace staff_paint_support;
 using kestro_core::theme::Theme;
@@ -31,17 +31,17 @@ const StaffColors COLORS = StaffColors::of(THEME);
 struct Scene {
     Part part;
     std::vector<BarSpan> spans;
-    StaffEngraving staff;
+    notation_core::StaffEngraving staff;
 
     explicit Scene(Part p, float width = 1200.0f, float zoom = 1.0f, uint64_t bar_ticks = 1920)
         : part(std::move(p)), spans(spans_of(part, bar_ticks)) {
-        EngravingRequest r;
+        notation_core::EngravingRequest r;
         r.bars = spans;
         r.ticks_per_quarter = 480;
         r.part = &part;
         r.view_width = width;
         r.zoom = zoom;
-        staff = build_engraving(r);
+        staff = notation_core::build_engraving(r);
     }
 
     float s() const { return staff.space; }
@@ -813,7 +813,7 @@ TEST(StaffPainter, CorpusScoresPaintTheirSignsThroughTheCache) {
         model.bars.ticks_per_quarter = 480;
         const auto frame = [&](Painter& p) {
             // The recorder's frame: the cache lives in the same context.
-            EngravingRequest req;
+            notation_core::EngravingRequest req;
             req.bars = bars;
             req.ticks_per_quarter = 480;
             req.part = &score.parts.at(0);

@@ -12,7 +12,7 @@
 #include "kestro_core/components/staff/zoom.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
-#include "staff_fixtures.hpp"
+#include "notation_core/testing/staff_fixtures.hpp"
 
 namespace staff_view_support {
 
@@ -78,7 +78,7 @@ struct ViewHarness {
     // Per frame.
     staff::StaffEvent event = staff::Nothing{};
     std::vector<staff::StaffEvent> events; // of every frame since `clear_events`
-    std::shared_ptr<const staff::StaffEngraving> engraving;
+    std::shared_ptr<const notation_core::StaffEngraving> engraving;
     Vec2 top_left; // the allocated rectangle's corner
     Rect inner;    // the scroll area's visible rectangle
     Id view_id;    // the view's response
@@ -110,7 +110,7 @@ struct ViewHarness {
             event = staff::StaffView::show(content, model, content.clip_rect(), editable, callback);
             engraving = t.ctx()
                             .memory()
-                            .get_temp<std::shared_ptr<const staff::StaffEngraving>>(
+                            .get_temp<std::shared_ptr<const notation_core::StaffEngraving>>(
                                 staff::engraving_slot(content.id()))
                             .value_or(nullptr);
         });
@@ -145,7 +145,7 @@ struct ViewHarness {
         }
         return {};
     }
-    const staff::placement::EngravedNote* engraved(uint64_t note_id) const {
+    const notation_core::placement::EngravedNote* engraved(uint64_t note_id) const {
         for (const auto& n : engraving->engraving.notes) {
             if (n.note == note_id) {
                 return &n;

@@ -84,7 +84,7 @@ TEST(StaffView, ClicksAndDoubleClicksReportNotesAndBars) {
 
     // A click beside the notes in written bar 2: the bar; with played bars, the pass
     // nearest the current one.
-    const placement::EngravedBar* bar2 = nullptr;
+    const notation_core::placement::EngravedBar* bar2 = nullptr;
     for (const auto& s : h.engraving->systems) {
         for (const auto& b : s.bars) {
             if (b.bar == 2) {

@@ -1,6 +1,8 @@
 // The studio mix chain: each profile's document in full, and each installs on the master bus.
 #include "score_audio_core/plan/mix_chain.hpp"
 
+#include "fx_core/testing/studio_chain.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -90,6 +92,17 @@ TEST(StudioMixChain, EachProfileIsItsDocument) {
         EXPECT_TRUE(chain.validate(48000.0f, 1).has_value());
         // The same profile gives the same document.
         EXPECT_EQ(build_mix_chain(profile), chain);
+    }
+}
+
+// The effects graph's tests and benchmarks run a copy of the chain (they sit below score
+// playback): it stays the chain score playback builds.
+TEST(StudioMixChain, TheEffectsTestsRunTheChainScorePlaybackBuilds) {
+    for (uint8_t profile = 0; profile < score_audio_core::plan::STUDIO_PROFILES; ++profile) {
+        SCOPED_TRACE(int{profile});
+        const EffectBusesDocument chain = build_mix_chain(profile);
+        ASSERT_EQ(chain.buses.size(), 1u);
+        EXPECT_EQ(chain.buses[0].graph, fx_core::testing::studio_chain(profile));
     }
 }
 

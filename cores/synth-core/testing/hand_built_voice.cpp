@@ -1,7 +1,7 @@
 #include "synth_core/testing/hand_built_voice.hpp"
 
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <cmath>
 #include <utility>

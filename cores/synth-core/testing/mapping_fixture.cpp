@@ -1,11 +1,11 @@
 #include "synth_core/testing/mapping_fixture.hpp"
 
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/modular/storage/program.hpp"
+#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/voices/modular/nodes/modulation/overlay.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
-#include "synth_core/voices/modular/storage/storage_plan.hpp"
 
 #include "base_core/check.hpp"
 

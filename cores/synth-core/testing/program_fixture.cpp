@@ -1,6 +1,6 @@
 #include "synth_core/testing/program_fixture.hpp"
 
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 
 #include "base_core/check.hpp"
 

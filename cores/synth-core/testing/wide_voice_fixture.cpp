@@ -1,8 +1,8 @@
 #include "synth_core/testing/wide_voice_fixture.hpp"
 
+#include "synth_core/modular/storage/program.hpp"
+#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
-#include "synth_core/voices/modular/storage/storage_plan.hpp"
 
 #include "base_core/check.hpp"
 

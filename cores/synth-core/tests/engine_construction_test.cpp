@@ -1,4 +1,5 @@
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
 
 #include "engine_support.hpp"
 
@@ -130,7 +131,7 @@ TEST(EngineConstruction, TracksNotesAndTelemetry) {
     setup.tracks.push_back(track({{0, 100, 0.0f, 0.8f, 60}, {50, 500, 0.0f, 0.8f, 64}}));
     synth_core::engine::budget::GraphWork work;
     work[synth_core::engine::budget::GraphWorkDimension::FmSteps] = 3;
-    synth_core::instrument::ModularProgram program = synth_core::testing::small_program();
+    synth_core::modular::storage::ModularProgram program = synth_core::testing::small_program();
     program.work = work;
     setup.tracks.push_back(TrackSetup{
         synth_core::testing::modular_spec_of(synth_core::testing::share_program(program), 4),
@@ -202,8 +203,9 @@ TEST(EngineConstruction, WithAPoolOnlyModularTracksBuildAndTheirLinesAreAdmitted
     // Both instruments' storage.
     dsp_core::memory::StorageSize instruments;
     for (const TrackSetup& t : setup.tracks) {
-        const auto each = synth_core::testing::modular_instrument_storage(
-            *std::get<synth_core::instrument::spec::Modular>(t.instrument.model).program);
+        const auto each =
+            synth_core::testing::modular_instrument_storage(*synth_core::modular::host::program_of(
+                std::get<synth_core::instrument::spec::Modular>(t.instrument.model)));
         instruments = {instruments.bytes + each.bytes, instruments.allocations + each.allocations};
     }
     {

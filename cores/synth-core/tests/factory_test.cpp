@@ -1,3 +1,5 @@
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 #include "synth_core/testing/modular_programs.hpp"
 #include "synth_core/voices/instrument/contract/factory.hpp"
@@ -8,7 +10,6 @@
 #include "synth_core/voices/instruments/models/subtractive.hpp"
 #include "synth_core/voices/instruments/piano/piano_instrument.hpp"
 #include "synth_core/voices/instruments/stand_in/sustain_pedal_wrapper.hpp"
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
 
 #include "engine_support.hpp"
 
@@ -154,7 +155,7 @@ TEST(InstrumentFactory, APoolAdmitsOnlyTheModularInstrument) {
     // The modular instrument admits its recipe's whole total, and gives it back when it goes.
     const InstrumentSpec modular = engine_test::modular_spec(1);
     const auto total = synth_core::testing::modular_instrument_storage(
-        *std::get<spec::Modular>(modular.model).program);
+        *synth_core::modular::host::program_of(std::get<spec::Modular>(modular.model)));
     {
         const auto built = build_instrument(48000.0f, modular, pool, false);
         ASSERT_TRUE(built.has_value());

@@ -15,10 +15,11 @@
 //   ordinary.f32      the engine built from the same set-up without the scene
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/engine/scene/scene.hpp"
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/testing/asset_patch.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include "scene_probe_support.hpp"
 #include "scene_test_support.hpp"
@@ -134,8 +135,9 @@ int main(int argc, char** argv) {
     }
     const auto& modular =
         std::get<instrument::spec::Modular>(scene->setup.tracks[0].instrument.model);
-    auto embedded = scene::Scene::patch_json(
-        *modular.program, scene::Scene::required_contract(scene->setup, scene->settings));
+    auto embedded =
+        scene::Scene::patch_json(*synth_core::modular::host::program_of(modular),
+                                 scene::Scene::required_contract(scene->setup, scene->settings));
     if (!embedded) {
         return fail(embedded.error().message());
     }

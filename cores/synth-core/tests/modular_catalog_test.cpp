@@ -1,6 +1,6 @@
 // The parameter catalogs of the modular node kinds and the slot lookup.
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/testing/modular_kinds.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,10 +1,10 @@
 // Checkpoint copies between twin node storages: a copy taken mid-note makes the twin continue
 // bit for bit, moves values without allocating, and a law or shape mismatch ends the program.
+#include "synth_core/modular/nodes/checkpoint/state_copy.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/sources/reconstructed_frame_source.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/checkpoint/state_copy.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/sources/reconstructed_frame_source.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

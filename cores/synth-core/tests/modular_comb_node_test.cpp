@@ -1,8 +1,8 @@
 // The comb resonator node: construction from its prepared layout, the clear trigger, the
 // delayed read after a clear, clamping and its ten outputs.
+#include "synth_core/modular/nodes/comb/comb_node.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/comb/comb_node.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

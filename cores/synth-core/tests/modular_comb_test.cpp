@@ -1,6 +1,6 @@
 // The comb resonator's coefficient law, and its loop checked independently in long-double
 // complex arithmetic over the range of settings.
-#include "synth_core/voices/modular/nodes/laws/comb.hpp"
+#include "synth_core/modular/nodes/laws/comb.hpp"
 
 #include <gtest/gtest.h>
 

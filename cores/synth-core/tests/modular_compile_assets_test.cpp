@@ -1,11 +1,11 @@
 // Compiling patches that read assets and scale tunings: each asset prepared once and shared,
 // the scale's key table, the clock flags, pooled assets, and the refusals of bad input.
 #include "synth_core/engine/scene/scene.hpp"
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/compile/tuning.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/testing/asset_patch.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/compile/tuning.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include <gtest/gtest.h>
 

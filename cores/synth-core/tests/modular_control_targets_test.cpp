@@ -1,9 +1,9 @@
 // A running modular voice's control targets, mapping install, mapping continuation test and
 // output probes, on voices and programs assembled by hand.
-#include "synth_core/voices/modular/runtime/control_targets.hpp"
+#include "synth_core/modular/runtime/control_targets.hpp"
 
-#include "synth_core/voices/modular/nodes/modulation/overlay.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
+#include "synth_core/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,9 +1,9 @@
 // The control sequencer's step engine, the sequential switch and the musical clock, as engines
 // (frame scripts) and as nodes through the dispatch.
+#include "synth_core/modular/nodes/adapters/controls.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/instrument/records.hpp"
-#include "synth_core/voices/modular/nodes/adapters/controls.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

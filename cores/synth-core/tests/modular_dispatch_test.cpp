@@ -1,9 +1,9 @@
 // The node dispatch, the tuning law and the oscillator node with its accurate waveform step.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/oscillator.hpp"
+#include "synth_core/modular/nodes/laws/tuning.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/oscillator.hpp"
-#include "synth_core/voices/modular/nodes/laws/tuning.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -5,8 +5,8 @@
 //   numbers_patch.json                a sample of 20000 random binary32 bit patterns and
 //                                     20000 random binary64 key frequencies
 // Usage: modular_documents_probe DIR
+#include "synth_core/modular/patch/effect_buses_json.hpp"
 #include "synth_core/testing/modular_documents.hpp"
-#include "synth_core/voices/modular/patch/effect_buses_json.hpp"
 
 #include <bit>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The envelope and contour envelope nodes against long-double runs of their laws, and their
 // rows of the node dispatch.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/envelope_nodes.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/envelope_nodes.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

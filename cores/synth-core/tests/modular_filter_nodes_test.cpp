@@ -1,7 +1,7 @@
 // The filter node kinds through the node dispatch: key tracking, gain laws, output taps,
 // the precise forms on binary64 lanes and their refusal on binary32 lanes.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,10 +1,10 @@
 // The function generator's segment ramp against the long-double law, its fixed settings and
 // the segment reader.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/function_generator.hpp"
+#include "synth_core/modular/nodes/laws/segment_ramp.hpp"
+#include "synth_core/modular/patch/parameter_key.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/function_generator.hpp"
-#include "synth_core/voices/modular/nodes/laws/segment_ramp.hpp"
-#include "synth_core/voices/modular/patch/parameter_key.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

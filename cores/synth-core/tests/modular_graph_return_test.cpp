@@ -1,6 +1,6 @@
 // A modular voice's output stage: gain delay, tail, the identical-channel shortcut and the
 // two return forms.
-#include "synth_core/voices/modular/runtime/output/graph_return.hpp"
+#include "synth_core/modular/runtime/output/graph_return.hpp"
 
 #include "synth_core/testing/program_fixture.hpp"
 

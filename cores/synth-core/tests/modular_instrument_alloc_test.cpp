@@ -1,9 +1,9 @@
 // Once built, the modular instrument allocates and frees nothing: every interface operation,
 // every update kind, the render with its steals and fades, reset and the queries, for a
 // polyphonic and a monophonic build of a compiled patch.
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
 #include "synth_core/testing/lowpassed_sine_patch.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,11 +1,11 @@
 // The modular instrument's build details and the release of its storage: binary64 macro
 // slots, the musical clock flag, and what a drop gives back to its pool and when.
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
 
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,10 +1,10 @@
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
 
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/patch/parameter_key.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/voices/modular/patch/parameter_key.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 //   modular_laws_probe DIR
 // Each section writes its own files (see its function); scripts/check_modular_laws.py reads
 // them section by section.
-#include "synth_core/voices/modular/nodes/comb/comb_node.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/sync/laws/multi_wave.hpp"
+#include "synth_core/modular/nodes/comb/comb_node.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include <array>
@@ -125,7 +125,8 @@ bool write_sync_section(const std::filesystem::path& dir) {
         saw.push_back(values.naive[1]);
         splits.push_back(values.step.split ? values.step.split_time : -1.0);
     }
-    return write_samples(dir / "sync_saw.f64", saw) && write_samples(dir / "sync_splits.f64", splits);
+    return write_samples(dir / "sync_saw.f64", saw) &&
+           write_samples(dir / "sync_splits.f64", splits);
 }
 
 // A 220 Hz comb (feedback mode, feedback 0.9, mix 1) hit by a unit impulse: two seconds of
@@ -133,14 +134,15 @@ bool write_sync_section(const std::filesystem::path& dir) {
 // coefficient) and 9 (the resonator frequency) of its first frame ("comb_outputs.txt").
 bool write_comb_section(const std::filesystem::path& dir) {
     const std::string folder = dir.string();
-    synth_core::testing::NodeFixture f = synth_core::testing::NodeFixture::of(
-        synth_core::modular::patch::NodeKind::comb_resonator(20, synth_core::modular::patch::CombMode::Feedback));
+    synth_core::testing::NodeFixture f =
+        synth_core::testing::NodeFixture::of(synth_core::modular::patch::NodeKind::comb_resonator(
+            20, synth_core::modular::patch::CombMode::Feedback));
     f.node.input_count = 9;
     f.node.output_count = 10;
     f.set(3, 0.9).set(7, 1.0);
     const auto& words = f.row().descriptor.layout;
-    f.construction.comb_layout = synth_core::modular::nodes::CombLayout{1, std::bit_cast<double>(words[0]), words[1],
-                                                   words[2], static_cast<uint16_t>(words[3])};
+    f.construction.comb_layout = synth_core::modular::nodes::CombLayout{
+        1, std::bit_cast<double>(words[0]), words[1], words[2], static_cast<uint16_t>(words[3])};
     synth_core::modular::nodes::NodeStorage node = f.build();
     std::array<float, 9> inputs{1.0f, 220.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::array<float, 10> outputs{};

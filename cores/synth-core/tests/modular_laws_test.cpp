@@ -1,11 +1,11 @@
 // The modular runtime's numeric helpers, control laws, macro routes and performance controls.
+#include "synth_core/modular/comb_memory/comb_state.hpp"
+#include "synth_core/modular/laws/control_law.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
-#include "synth_core/voices/modular/comb_memory/comb_state.hpp"
-#include "synth_core/voices/modular/laws/control_law.hpp"
 #include "synth_core/voices/modular/performance/performance_controls.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 
@@ -377,10 +377,12 @@ TEST(PerformanceControls, EffectiveRecordTakesTheVoiceConfigurationAndProgramRef
     PerformanceControls installed = monophonic({});
     synth_core::voice::MonophonicConfig voice_config;
     voice_config.priority = synth_core::voice::Priority::LowestKey;
-    const auto effective = PerformanceControls::effective(installed, voice_config, program);
+    const auto effective =
+        PerformanceControls::effective(installed, voice_config, program.reference_hz);
     EXPECT_EQ(effective.value(7), 2.0);
     EXPECT_EQ(effective.value(19), 432.0);
-    const auto poly = PerformanceControls::effective(PerformanceControls{}, voice_config, program);
+    const auto poly =
+        PerformanceControls::effective(PerformanceControls{}, voice_config, program.reference_hz);
     EXPECT_FALSE(poly.mono.has_value());
 }
 

@@ -1,7 +1,7 @@
 // The LFO node through the node dispatch: its rate prologue, both forms and both shapes.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/lfo.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/lfo.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

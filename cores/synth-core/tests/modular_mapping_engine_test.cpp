@@ -2,10 +2,10 @@
 // preflight and the work model of the new program decide, the install happens between
 // blocks on the same instrument, and the record goes home with what it gave up.
 #include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"
-#include "synth_core/voices/modular/host/mapping/mapping_install.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "replacement_support.hpp"
 

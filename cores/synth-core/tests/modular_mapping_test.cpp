@@ -1,14 +1,14 @@
 // A running modular instrument takes a re-mapped program of the same shape between blocks:
 // the refusals and their texts, what a successful install changes and keeps, the credit moves
 // between the record and the instrument, and the engine's continuation path.
-#include "synth_core/voices/modular/host/mapping/mapping_install.hpp"
-#include "synth_core/voices/modular/host/staging/staged_storage.hpp"
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
+#include "synth_core/modular/host/mapping/mapping_install.hpp"
 
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/modular/patch/parameter_key.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/voices/modular/nodes/modulation/overlay.hpp"
-#include "synth_core/voices/modular/patch/parameter_key.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

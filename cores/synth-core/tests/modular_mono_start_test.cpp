@@ -1,8 +1,8 @@
 // The monophonic note start of a modular voice on its legato path, the glide setting and the
 // precise pitch update, on voices assembled by hand around a key table.
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/runtime/pitch_start.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/runtime/pitch_start.hpp"
+#include "synth_core/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,8 +1,8 @@
 // Node input sums in every form, the history ring's delayed reads, and the wide value family.
+#include "synth_core/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/modular/nodes/adapters/wide_values.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/adapters/inputs.hpp"
-#include "synth_core/voices/modular/nodes/adapters/wide_values.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -12,10 +12,10 @@
 // the single-response filter's lowpass, bandpass and highpass, and the seven outputs of the
 // binary32 and of the precise state-variable node.
 // And the source nodes' sections, written into a folder (SOURCES_FOLDER, write_sources).
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/signal/trigger_delay/clock/fraction.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include <array>
 #include <cmath>

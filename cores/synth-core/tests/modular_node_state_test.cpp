@@ -1,9 +1,9 @@
 // Node state construction over every compiled kind: the planned bytes and allocations, the
 // construction edge cases, the seeds and the comb layout check.
 #include "sample_test_support.hpp"
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/storage/node_storage.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,6 +1,6 @@
 // Node storage rows and the storage built against them.
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/storage/node_storage.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,7 +1,7 @@
 // The shaped noise node: its seeding, trigger reseeding, shaping inputs and outputs.
+#include "synth_core/modular/nodes/adapters/noise_node.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/adapters/noise_node.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,7 +1,7 @@
 // The note-start and reset treatments of the control nodes: each restart switch, and the
 // envelopes' opening when no cable drives their gate.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Double-double arithmetic, the phase clock and the control smoothers of modular nodes.
-#include "synth_core/voices/modular/nodes/controls/smoothers.hpp"
-#include "synth_core/voices/sync/laws/double_double.hpp"
-#include "synth_core/voices/sync/laws/phase_clock.hpp"
+#include "synth_core/modular/nodes/controls/smoothers.hpp"
+#include "synth_core/modular/sync/laws/double_double.hpp"
+#include "synth_core/modular/sync/laws/phase_clock.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

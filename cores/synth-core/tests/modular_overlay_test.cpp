@@ -1,8 +1,8 @@
 // Modulation overlays: building against the storage row, applying and restoring offsets in
 // both parameter domains, the kernel choice and the vector kernels against the portable one.
+#include "synth_core/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/modulation/overlay.hpp"
-#include "synth_core/voices/modular/nodes/storage/node_storage.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "dsp_core/testing/cpu_tier.hpp"

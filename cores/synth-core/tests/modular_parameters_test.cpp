@@ -1,8 +1,8 @@
 // Authored parameter storage, key lookup, start phases and segment tables.
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/patch/parameters/parameter_storage.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/voices/modular/patch/parameters/parameter_storage.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <gtest/gtest.h>
 

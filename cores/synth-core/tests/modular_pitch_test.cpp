@@ -1,8 +1,8 @@
 // The precise pitch of a binary64 voice and the monophonic glide: construction, per-frame
 // frequency, glides between notes, glide settings and the checkpoint copy.
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/runtime/pitch_start.hpp"
-#include "synth_core/voices/modular/runtime/wide/pitch.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/runtime/pitch_start.hpp"
+#include "synth_core/modular/runtime/wide/pitch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,13 +1,13 @@
 // The modular instrument's observation probe and effective controls: the probe's refusals
 // with their texts, the voice it picks, a parameter's present, authored and effective values,
 // and a node output read while the voice renders.
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
 
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/patch/parameter_key.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/voices/modular/patch/parameter_key.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Planning a program's shared resources to the byte, building them from exact pieces of one
 // reservation, and the generator return plan they carry.
+#include "synth_core/modular/nodes/resources/plan.hpp"
+#include "synth_core/modular/storage/construction.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/signal/generator_return/plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/resources/plan.hpp"
-#include "synth_core/voices/modular/storage/construction.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "fx_core/oversample/kernels.hpp"
 

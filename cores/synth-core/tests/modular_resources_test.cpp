@@ -1,8 +1,8 @@
 // Prepared resources carved from an instrument's reservation, and the per-voice records
 // built from prepared settings.
+#include "synth_core/modular/nodes/resources/prepared_resources.hpp"
+#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/voices/modular/nodes/resources/prepared_resources.hpp"
-#include "synth_core/voices/modular/storage/storage_plan.hpp"
 
 #include "dsp_core/memory/resources.hpp"
 

@@ -1,5 +1,5 @@
 // The graph return's decimator and the stereo output stage.
-#include "synth_core/voices/modular/nodes/adapters/return_decimation.hpp"
+#include "synth_core/modular/nodes/adapters/return_decimation.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

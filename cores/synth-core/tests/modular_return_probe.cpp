@@ -5,7 +5,7 @@
 // Files (raw little-endian): coefficients.f64 (24 halfband taps, then 79 decimator taps);
 // per factor F in 2, 4: return_xF_in.f64 / return_xF_out.f64 and stereo_xF_{left,right}_in.f32
 // / stereo_xF_{left,right}_out.f32.
-#include "synth_core/voices/modular/nodes/adapters/return_decimation.hpp"
+#include "synth_core/modular/nodes/adapters/return_decimation.hpp"
 
 #include <cmath>
 #include <cstdio>

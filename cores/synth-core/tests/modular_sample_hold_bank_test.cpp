@@ -1,7 +1,7 @@
 // The sample-and-hold bank through the node dispatch.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/sample_hold_bank.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/sample_hold_bank.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

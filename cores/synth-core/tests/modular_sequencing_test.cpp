@@ -1,8 +1,8 @@
 // The step sequencer through the node dispatch, and the step and control-sequencer settings.
+#include "synth_core/modular/nodes/adapters/controls.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/sequencing.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/adapters/controls.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/sequencing.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,7 +1,7 @@
 // The slew limiter and the sample-and-hold cell through the node dispatch.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/slew.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/slew.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

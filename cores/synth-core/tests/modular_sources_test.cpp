@@ -1,11 +1,11 @@
 // FM operator, wavetable, unison, additive and spectral morph nodes through the node
 // dispatch: their laws at the edges the node kinds define, their refusals and the checked
 // moment wavetable.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/sources/reconstructed_frame_source.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/sources/reconstructed_frame_source.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,11 +1,11 @@
 // A modular voice rendered one frame at a time for staged rendering: an inactive voice gives
 // nothing, a checked source's failure is returned with its node and sub-step, a steal fade
 // finishes, and every frame equals what the voice's block render adds.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/sources/source.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/sources/source.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -21,11 +21,11 @@
 // smoother's binary32 bits in hexadecimal.
 #include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"
 #include "synth_core/testing/modular_programs.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/host/mapping/mapping_install.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <bit>
 #include <cstdio>

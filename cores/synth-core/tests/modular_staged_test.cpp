@@ -1,16 +1,16 @@
 // The modular instrument's checkpoint copy, its cold frame twin and staged storage, the
 // staged block render with commit and discard, and the render of programs whose checked
 // sources can fail a frame.
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
-#include "synth_core/voices/modular/host/staging/staged_storage.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/modular/host/instrument/staged_storage.hpp"
 
 #include "engine_support.hpp"
 #include "synth_core/engine/engine/replacement/staged.hpp"
+#include "synth_core/modular/nodes/sources/source.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 #include "synth_core/voices/engine/render/outcome.hpp"
-#include "synth_core/voices/modular/nodes/sources/source.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

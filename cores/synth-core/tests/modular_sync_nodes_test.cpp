@@ -1,6 +1,6 @@
 // The sync and multi-wave oscillator nodes as frame scripts through the node dispatch.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,8 +1,8 @@
 // The trigger delay node through the node dispatch: exact delays and widths, couplings,
 // busy policies, reset and run.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/trigger_delay.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/trigger_delay.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

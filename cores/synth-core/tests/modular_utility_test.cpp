@@ -1,7 +1,7 @@
 // The utility node laws through the node dispatch, and the voice's performance signals.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/performance/performance_signals.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/performance/performance_signals.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -4,8 +4,8 @@
 //   catalog kind selector slot_count
 //   slot    kind selector slot key index minimum maximum default smoothing unit scale label
 // Floats are written as the shortest text that reads back to the same binary32 value.
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/testing/modular_kinds.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
 
 #include <charconv>
 #include <cstdio>

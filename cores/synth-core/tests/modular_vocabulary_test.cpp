@@ -1,7 +1,7 @@
 // Parameter keys, node kinds and patch nodes of the modular synthesizer.
-#include "synth_core/voices/modular/patch/node_kind.hpp"
-#include "synth_core/voices/modular/patch/parameter_key.hpp"
-#include "synth_core/voices/modular/patch/patch_node.hpp"
+#include "synth_core/modular/patch/node_kind.hpp"
+#include "synth_core/modular/patch/parameter_key.hpp"
+#include "synth_core/modular/patch/patch_node.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

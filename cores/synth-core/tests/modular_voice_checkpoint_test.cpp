@@ -1,10 +1,10 @@
 // The checkpoint copy of a modular voice from its twin: refused for another program, resources
 // or rate; otherwise every node and the voice's own running fields, so both continue alike.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

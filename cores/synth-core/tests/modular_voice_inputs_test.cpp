@@ -1,8 +1,8 @@
 // A voice's node inputs per sub-step with and without the history ring, and the binary64
 // read of a performance channel.
-#include "synth_core/voices/modular/performance/performance_signals.hpp"
-#include "synth_core/voices/modular/runtime/state/timing.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
+#include "synth_core/modular/performance/performance_signals.hpp"
+#include "synth_core/modular/runtime/state/timing.hpp"
+#include "synth_core/modular/storage/program.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -1,7 +1,7 @@
 // A modular voice's own controls as construction derives them from the program and the rates.
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <gtest/gtest.h>
 

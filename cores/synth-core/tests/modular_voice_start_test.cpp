@@ -1,12 +1,12 @@
 // A modular voice's note start and reset: pitch, velocity and gate, which smoothers snap, each
 // node kind's start against its reset, the wide value family, the precise pitch back at 440 Hz,
 // a key the program does not map, and no allocation on either path.
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/program.hpp"
+#include "synth_core/testing/hand_built_voice.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/testing/hand_built_voice.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

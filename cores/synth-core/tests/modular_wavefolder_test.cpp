@@ -1,7 +1,7 @@
 // The wavefolder node through the node dispatch.
+#include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/laws/wavefolder.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/nodes/dispatch/node_dispatch.hpp"
-#include "synth_core/voices/modular/nodes/laws/wavefolder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // A wide voice's render epochs: unit delays, the wide history ring, the pitch offset, the
 // musical transport, failures naming their node, and the carrier's construction.
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/runtime/wide/binary64_carrier.hpp"
+#include "synth_core/modular/runtime/wide/transport.hpp"
+#include "synth_core/modular/runtime/wide_render/epoch.hpp"
+#include "synth_core/modular/storage/program.hpp"
+#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/wide_voice_fixture.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/runtime/wide/binary64_carrier.hpp"
-#include "synth_core/voices/modular/runtime/wide/transport.hpp"
-#include "synth_core/voices/modular/runtime/wide_render/epoch.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
-#include "synth_core/voices/modular/storage/storage_plan.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

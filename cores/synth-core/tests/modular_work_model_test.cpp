@@ -1,11 +1,11 @@
 // The compiled program's graph work model: per dimension what one voice adds per output
 // frame, checked against what the counting form of the voice render does over real frames.
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
-#include "synth_core/voices/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
-#include "synth_core/voices/modular/storage/work_model.hpp"
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/host/instrument/modular_instrument.hpp"
+#include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
+#include "synth_core/modular/storage/program.hpp"
+#include "synth_core/modular/storage/work_model.hpp"
 
 #include <gtest/gtest.h>
 

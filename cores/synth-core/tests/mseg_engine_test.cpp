@@ -1,6 +1,6 @@
 // The multi-segment envelope engine in both forms: timing, holds, releases, loops, stalls,
 // restarts, reset, freeze, changes while running, and checkpoint copies.
-#include "synth_core/voices/envelope/mseg/mseg_engine.hpp"
+#include "synth_core/modular/envelope/mseg/mseg_engine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // pretty and compact layouts, member order and omissions, the writer's two failures, and the
 // round trip through the test reader.
 #include "fx_core/graph/buses.hpp"
+#include "synth_core/modular/patch/effect_buses_json.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/testing/modular_documents.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
-#include "synth_core/voices/modular/patch/effect_buses_json.hpp"
 #include "synth_core/voices/modular/patch/json_writer.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include <gtest/gtest.h>
 

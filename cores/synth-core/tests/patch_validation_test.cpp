@@ -1,6 +1,6 @@
 // Patch admission: the binary64 and mapping rules with their exact texts, every line of the
 // schema feature table, the normalisation of old schema versions, and control memory.
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 #include <gtest/gtest.h>
 

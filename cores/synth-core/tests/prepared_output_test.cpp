@@ -5,6 +5,7 @@
 #include "synth_core/engine/output/prepared_output.hpp"
 #include "synth_core/engine/replacement/preparation.hpp"
 #include "synth_core/engine/source_program/runtime.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/threads.hpp"
@@ -69,7 +70,8 @@ EngineSetup modelled_tracks(std::size_t count) {
 EngineSetup without_documents(EngineSetup setup) {
     for (TrackSetup& t : setup.tracks) {
         auto& modular = std::get<synth_core::instrument::spec::Modular>(t.instrument.model);
-        synth_core::instrument::ModularProgram program = *modular.program;
+        synth_core::modular::storage::ModularProgram program =
+            *synth_core::modular::host::program_of(modular);
         program.document.reset();
         modular.program = synth_core::testing::share_program(std::move(program));
     }

@@ -57,7 +57,7 @@ budget::GraphWork work_of(uint64_t first) {
     return work;
 }
 
-InstrumentSpec modular_with(instrument::ModularProgram program) {
+InstrumentSpec modular_with(synth_core::modular::storage::ModularProgram program) {
     return fixtures::modular_spec_of(fixtures::share_program(std::move(program)));
 }
 
@@ -170,7 +170,7 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
     EXPECT_EQ(entry->plan.continuation, replacement::CommitPlan::NONE);
     EXPECT_EQ(entry->request_identity, 7u);
     EXPECT_EQ(entry->engine_stream, shared.stream);
-    instrument::ModularProgram modelled = fixtures::small_program();
+    synth_core::modular::storage::ModularProgram modelled = fixtures::small_program();
     modelled.work = work_of(3);
     const InstrumentSpec with_model = modular_with(modelled);
     EXPECT_EQ(prepare_entry(shared, 1, ReplacementRequest{0, 0, with_model, 0})->kind,
@@ -344,7 +344,7 @@ TEST(TrackReplacementCommit, Refusals) {
     {
         SCOPED_TRACE("mapping continuations");
         // The tracks' running instruments answer the continuation as a test chooses.
-        instrument::ModularProgram program = fixtures::small_program();
+        synth_core::modular::storage::ModularProgram program = fixtures::small_program();
         program.work = work_of(5);
         EngineSetup setup;
         setup.tracks.push_back(track({}, 1.0f, modular_with(program)));
@@ -361,14 +361,15 @@ TEST(TrackReplacementCommit, Refusals) {
             instrument::MappingContinuationFault::IncompatibleTopology};
         EngineState engine = enabled(std::move(built));
         ReplacementHandles handles = handles_of(engine);
-        const auto continuation = [&](uint64_t t, instrument::ModularProgram with) {
+        const auto continuation = [&](uint64_t t,
+                                      synth_core::modular::storage::ModularProgram with) {
             auto group = std::make_unique<ReplacementGroup>();
             group->entry_list.push_back(replacement::prepare_continuation(
                 *handles.shared, 1, t, 1, engine.tracks[t].generation,
                 fixtures::share_program(std::move(with))));
             return group;
         };
-        instrument::ModularProgram other = program;
+        synth_core::modular::storage::ModularProgram other = program;
         other.work = work_of(6);
         const auto model = outcome_of(engine, handles, continuation(0, other));
         ASSERT_TRUE(model.has_value());
@@ -657,7 +658,7 @@ TEST(TrackReplacementErrors, StructuralRecordingErrorsShowTheirInnerTexts) {
 
 TEST(TrackReplacementOldTails, ReservationsAreReleasedOnlyWhereTheGroupIsFreed) {
     const auto pool = dsp_core::memory::ResourcePool::create({64 << 20, 100000});
-    const instrument::ModularProgram program = fixtures::small_program();
+    const synth_core::modular::storage::ModularProgram program = fixtures::small_program();
     const auto each = fixtures::modular_instrument_storage(program);
     const InstrumentSpec spec = modular_with(program);
     EngineSetup setup;

@@ -11,11 +11,11 @@
 //   plain_R.f32     the same sample player reading the tone without levels (the control)
 // where R is 0.25, 1, 2, 4, 8 written as 0.25, 1, 2, 4, 8.
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/signal/sample/playback/player.hpp"
 #include "synth_core/voices/instrument/contract/factory.hpp"
 #include "synth_core/voices/instruments/models/sampler.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include <array>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "piano_test_support.hpp"
 #include "scene_test_support.hpp"
 #include "synth_core/engine/scene/scene.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/testing/modular_programs.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include "fx_core/graph/buses.hpp"
 
@@ -78,7 +78,7 @@ engine::TrackSetup pluck_track() {
 // A modular track of four voices playing the small compiled program, which here carries
 // `document` (what the scene writes).
 engine::TrackSetup modular_track(patch::PatchDocument document) {
-    instrument::ModularProgram program = synth_core::testing::small_program();
+    synth_core::modular::storage::ModularProgram program = synth_core::testing::small_program();
     program.document = std::make_shared<const patch::PatchDocument>(std::move(document));
     return track(synth_core::testing::modular_spec_of(
         synth_core::testing::share_program(std::move(program)), 4));
@@ -242,7 +242,7 @@ TEST(SceneEncoding, ContractsAndPatchSchemas) {
     EXPECT_EQ(error_of(encode(with_patch(patch_document(31)), {}, 25)), 29u);
 
     // Contracts 10 to 23 read the patch as their own schema; it is then normalised.
-    instrument::ModularProgram program = synth_core::testing::small_program();
+    synth_core::modular::storage::ModularProgram program = synth_core::testing::small_program();
     program.document = std::make_shared<const patch::PatchDocument>(patch_document(12));
     const auto json = Scene::patch_json(program, 15);
     ASSERT_TRUE(json);

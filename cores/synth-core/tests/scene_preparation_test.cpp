@@ -4,8 +4,9 @@
 #include "scene_test_support.hpp"
 #include "synth_core/engine/output/prepared_output.hpp"
 #include "synth_core/engine/scene/scene.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/testing/modular_programs.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using dsp_core::memory::Shared;
 // A modular track playing the small compiled program, which here carries the document of
 // `schema`; its block backed by `pool` when given.
 engine::TrackSetup modular_track(uint32_t schema, const ResourcePool& pool = {}) {
-    instrument::ModularProgram program = synth_core::testing::small_program();
+    synth_core::modular::storage::ModularProgram program = synth_core::testing::small_program();
     program.document = std::make_shared<const patch::PatchDocument>(patch_document(schema));
     program.work = engine::budget::GraphWork{};
     engine::TrackSetup track;
@@ -129,8 +130,8 @@ TEST(ScenePreparation, IdentityNamesTheBytesAndEnginesBuildFromCopies) {
     ASSERT_TRUE(other_rate);
     EXPECT_NE(other_rate->identity, scene->identity);
 
-    const auto& program =
-        std::get<instrument::spec::Modular>(scene->setup.tracks[0].instrument.model).program;
+    const auto& program = synth_core::modular::host::program_of(
+        std::get<instrument::spec::Modular>(scene->setup.tracks[0].instrument.model));
     const uint64_t count = program.strong_count();
     {
         auto first = scene->prepare_engine();

@@ -1,5 +1,5 @@
-#include "synth_core/voices/sync/laws/filter.hpp"
-#include "synth_core/voices/sync/laws/wave.hpp"
+#include "synth_core/modular/sync/laws/filter.hpp"
+#include "synth_core/modular/sync/laws/wave.hpp"
 
 #include "signal_test_support.hpp"
 

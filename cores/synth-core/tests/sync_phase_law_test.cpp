@@ -1,5 +1,5 @@
-#include "synth_core/voices/sync/laws/multi_wave.hpp"
-#include "synth_core/voices/sync/laws/phase_law.hpp"
+#include "synth_core/modular/sync/laws/multi_wave.hpp"
+#include "synth_core/modular/sync/laws/phase_law.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

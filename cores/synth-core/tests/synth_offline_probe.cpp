@@ -9,8 +9,8 @@
 // output) at 48 kHz: key 57 over 0-0.5 s and key 69 over 0.6-1.0 s at velocity 0.8. Same
 // file and report; scripts/check_modular_instrument.py checks it.
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/modular/compile/compile.hpp"
 #include "synth_core/testing/lowpassed_sine_patch.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -9,9 +9,9 @@
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/engine/scene/scene.hpp"
+#include "synth_core/modular/compile/compile.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/testing/patch_json_reader.hpp"
-#include "synth_core/voices/modular/compile/compile.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
 
 #include "scene_probe_support.hpp"
 #include "scene_test_support.hpp"

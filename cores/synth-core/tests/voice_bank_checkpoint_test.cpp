@@ -1,7 +1,7 @@
 // Checkpoint copies of voice banks: the whole bank into a twin, the sounding voices into a
 // frame twin with their flags, and the restore of exactly those voices.
+#include "synth_core/modular/voice/pool/checkpoint.hpp"
 #include "synth_core/testing/fake_voice.hpp"
-#include "synth_core/voices/voice/pool/checkpoint.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

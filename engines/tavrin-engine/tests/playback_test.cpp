@@ -112,7 +112,7 @@ TEST(Playback, VoiceProfilesAndPresets) {
     const auto guitar = std::get<spec::Guitar>(voice_preset(2));
     EXPECT_EQ(guitar.voice_count, 32u);
     EXPECT_EQ(guitar.parameters, (synth_core::instruments::guitar::GuitarParameters{
-                                     3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f,
+                                     7.0f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f,
                                      0.85f, 1730458497u}));
     const auto pluck = std::get<spec::Pluck>(voice_preset(3));
     EXPECT_EQ(pluck.voice_count, 32u);
@@ -121,12 +121,12 @@ TEST(Playback, VoiceProfilesAndPresets) {
     // The flute and synth presets, field by field as the voice table gives them.
     const auto flute = std::get<spec::Additive>(voice_preset(4));
     EXPECT_EQ(flute.voice_count, 24u);
-    EXPECT_EQ(flute.parameters, (AdditiveParameters{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f,
+    EXPECT_EQ(flute.parameters, (AdditiveParameters{78.0f, 2000.0f, 0.6f, 210.0f, -16.0f, -0.5f,
                                                     0.0f, 0.2f, 0.88f, 5}));
     const auto synth = std::get<spec::Subtractive>(voice_preset(5));
     EXPECT_EQ(synth.voice_count, 32u);
-    const float synth_settings[17] = {25.0f, 420.0f, 0.35f, 340.0f, 32.0f, 260.0f,
-                                      0.72f, 300.0f, 4.8f,  6.0f,   0.0f,  880.0f,
+    const float synth_settings[17] = {25.0f, 420.0f, 0.35f, 340.0f, 32.0f, 2000.0f,
+                                      0.5f,  300.0f, 4.8f,  6.0f,   0.0f,  880.0f,
                                       0.18f, 1.4f,   0.55f, 0.45f,  0.78f};
     EXPECT_EQ(std::memcmp(&synth.parameters, synth_settings, sizeof synth_settings), 0);
     EXPECT_EQ(synth.parameters.oscillator_1,
@@ -203,11 +203,42 @@ TEST(Playback, PianoVoiceRendersWithoutTheLoadedBank) {
     EXPECT_EQ(audio->sample_rate, 48000u);
     plan::RenderSettings settings;
     settings.speed = 2.0f;
+    settings.master_gain = playback_master_gain();
     const auto chain = plan::build_mix_chain(0);
     const auto expected = plan::render_score_offline(
         timeline, voice_instrument_spec(0, PianoBank{}), settings, &chain);
     ASSERT_TRUE(expected);
     EXPECT_EQ(*audio, expected->audio);
+}
+
+// The offline renders play at the master gain that live playback sets on its output, which
+// lifts the mix chain's output: every sample below the output clip's knee is the unity-gain
+// render's sample times that gain (to within -100 dBFS, where each render cuts its own
+// trailing near-silence).
+TEST(Playback, RendersAtTheLiveMasterGain) {
+    const float gain = playback_master_gain();
+    EXPECT_GT(gain, 1.0f);
+    EXPECT_LT(gain, 1.5f);
+    const auto timeline = small_timeline();
+    for (const uint8_t voice : {0, 2, 4}) {
+        const auto audio = render_playback_audio(timeline, 1.0f, 0, voice);
+        ASSERT_TRUE(audio) << audio.error().message();
+        plan::RenderSettings settings;
+        const auto chain = voice_mix_chain(voice);
+        const auto unity = plan::render_score_offline(
+            timeline, voice_instrument_spec(voice, shared_piano_bank_or_empty()), settings, &chain);
+        ASSERT_TRUE(unity);
+        ASSERT_EQ(audio->samples.size(), unity->audio.samples.size());
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < audio->samples.size(); ++i) {
+            const float x = unity->audio.samples[i];
+            if (std::fabs(x * gain) < 0.45f) {
+                ASSERT_NEAR(audio->samples[i], x * gain, 1e-5f) << "voice " << int{voice};
+            }
+            loudest = std::max(loudest, std::fabs(audio->samples[i]));
+        }
+        EXPECT_GT(loudest, 0.01f) << "voice " << int{voice};
+    }
 }
 
 } // namespace

@@ -621,8 +621,9 @@ TEST(FrameTransaction, PlanningRunsOffTheWindowThreadAndItsTransportWaitsForIt) 
         ASSERT_TRUE(g.gate->reached(1)) << c.name;
         // The plan is held on its thread: frames run and return, and commands are taken.
         for (UiTag tag : c.during) {
-            UiCommand step = command(static_cast<uint8_t>(tag));
-            step.w1 = 1; // the second played bar
+            // GoToBar goes to the second played bar.
+            const UiCommand step = tag == UiTag::GoToBar ? UiCommand::go_to_bar(1)
+                                                         : command(static_cast<uint8_t>(tag));
             run_ui_command(app, step);
             g.f.frame();
         }

@@ -110,7 +110,7 @@ TEST(NoteInspector, WrittenValueSelectsAndSendsItsDots) {
 
     inspector.session.document->focus_note = 2; // double-dotted quarter
     row = inspector.row();
-    EXPECT_EQ(item(row, "1/2").command->b1, 2);
+    EXPECT_EQ(item(row, "1/2").command->dots(), 2);
     EXPECT_TRUE(item(row, "\u00b7").selected);
 
     inspector.session.document->focus_note = 3; // a 64th: no value button
@@ -199,7 +199,7 @@ TEST(NoteInspector, RemoveBarNeedsAPartWithMoreThanOneBar) {
     EXPECT_TRUE(item(three.row(), "Remove bar").enabled);
     three.draft.shown_part = 1;
     EXPECT_FALSE(item(three.row(), "Remove bar").enabled);
-    EXPECT_EQ(item(three.row(), "Add bar").command->w1, 1u);
+    EXPECT_EQ(item(three.row(), "Add bar").command->part(), 1u);
 }
 
 TEST(NoteInspector, PanelDrawsCompactControlsAndPushesClicks) {

@@ -91,13 +91,13 @@ struct Flow : SessionHolder, studio_test::PaneHarness {
     void run(const UiCommand& command) {
         switch (command.tag) {
         case UiTag::FixBar:
-            edit({EditCommand::FixBar{command.w1, command.w2}});
+            edit({EditCommand::FixBar{command.part(), command.measure()}});
             break;
         case UiTag::ResolveCheck:
-            owned.dismiss_finding_key(owned.finding_key(owned.findings.at(command.w1)));
+            owned.dismiss_finding_key(owned.finding_key(owned.findings.at(command.finding())));
             break;
         case UiTag::ReopenCheck:
-            owned.restore_finding_key(owned.finding_key(owned.findings.at(command.w1)));
+            owned.restore_finding_key(owned.finding_key(owned.findings.at(command.finding())));
             break;
         case UiTag::ResolveAllChecks:
             owned.dismiss_all_findings();

@@ -209,7 +209,7 @@ TEST(StudioEditorRows, BarRowsShowTheBarsSettings) {
     EXPECT_EQ(labels(keys), (std::vector<std::string>{"3\u266d", "2\u266d", "1\u266d", "\u266e",
                                                       "1\u266f", "2\u266f", "3\u266f", "4\u266f"}));
     EXPECT_TRUE(item(keys, "2\u266d").selected);
-    EXPECT_EQ(item(keys, "3\u266d").command->signed_b1(), -3);
+    EXPECT_EQ(item(keys, "3\u266d").command->fifths(), -3);
 
     // The entry staff past the bar's staves reads as treble G.
     EXPECT_TRUE(item(studio::sign_row(bar, target, catalog), "Treble G").selected);
@@ -246,43 +246,42 @@ TEST(StudioEditorRows, CommandPayloads) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const UiCommand c = *steps[i].command;
         EXPECT_EQ(c.tag, UiTag::InsertNote);
-        EXPECT_EQ(c.byte2(), step_bytes[i]);
-        EXPECT_EQ(c.signed_byte3(), alters[i]) << steps[i].label;
-        EXPECT_EQ(c.byte4(), 3);
-        EXPECT_EQ(c.b1, 2);
-        EXPECT_EQ(c.s6, 3);
-        EXPECT_EQ(c.w1, 1u);
-        EXPECT_EQ(c.w2, 3u);
+        EXPECT_EQ(c.step(), step_bytes[i]);
+        EXPECT_EQ(c.alter(), alters[i]) << steps[i].label;
+        EXPECT_EQ(c.octave(), 3);
+        EXPECT_EQ(c.staff(), 2);
+        EXPECT_EQ(c.note_voice(), 3);
+        EXPECT_EQ(c.part(), 1u);
+        EXPECT_EQ(c.measure(), 3u);
         EXPECT_EQ(c.note_value_type(), "quarter");
     }
     // The treble staff gives octave 4.
     const studio::BarTarget upper{1, 3, 1, 3, true};
-    EXPECT_EQ(studio::step_entry_row(bar, upper)[0].command->byte4(), 4);
+    EXPECT_EQ(studio::step_entry_row(bar, upper)[0].command->octave(), 4);
 
     // Rests: byte 2 = 7, staff, voice, part, bar and the value.
     const auto inserts = studio::insert_row(lower);
     EXPECT_EQ(labels(inserts), (std::vector<std::string>{"1/2", "1/4", "1/8", "1/16"}));
     const UiCommand rest = *inserts[2].command;
-    EXPECT_EQ(rest.byte2(), 7);
-    EXPECT_EQ(rest.b1, 2);
-    EXPECT_EQ(rest.s6, 3);
-    EXPECT_EQ(rest.w1, 1u);
-    EXPECT_EQ(rest.w2, 3u);
+    EXPECT_EQ(rest.step(), 7);
+    EXPECT_EQ(rest.staff(), 2);
+    EXPECT_EQ(rest.note_voice(), 3);
+    EXPECT_EQ(rest.part(), 1u);
+    EXPECT_EQ(rest.measure(), 3u);
     EXPECT_EQ(rest.note_value_type(), "eighth");
 
     const UiCommand tempo = *studio::tempo_row(bar, lower)[1].command;
     EXPECT_EQ(tempo.tag, UiTag::SetTempo);
-    EXPECT_EQ(tempo.s2, 1);
-    EXPECT_EQ(tempo.s4, 84);
+    EXPECT_EQ(tempo.bpm(), 84);
 
     const auto signs = studio::sign_row(bar, lower, catalog);
     EXPECT_TRUE(item(signs, "Bass F").selected);
     const std::vector<std::pair<uint8_t, uint8_t>> clefs{{0, 2}, {1, 4}, {2, 3}};
     for (std::size_t i = 0; i < signs.size(); ++i) {
         const UiCommand c = *signs[i].command;
-        EXPECT_EQ(std::make_pair(c.byte2(), c.byte3()), clefs[i]);
-        EXPECT_EQ(c.byte4(), 0);
-        EXPECT_EQ(c.b1, 2);
+        EXPECT_EQ(std::make_pair(c.clef_sign(), c.clef_line()), clefs[i]);
+        EXPECT_EQ(c.octave_change(), 0);
+        EXPECT_EQ(c.staff(), 2);
     }
     const auto barlines = studio::barline_row(bar, lower, catalog);
     for (uint8_t value = 0; value < barlines.size(); ++value) {
@@ -295,12 +294,12 @@ TEST(StudioEditorRows, CommandPayloads) {
     Session grand(studio_score(true));
     const auto facts = studio::note_facts(*grand.session.document, 1);
     const auto voices = studio::voice_staff_row(*facts, true, catalog);
-    EXPECT_EQ(item(voices, "V3").command->s2, 3);
-    EXPECT_EQ(item(voices, "S2").command->b1, 2);
+    EXPECT_EQ(item(voices, "V3").command->note_voice(), 3);
+    EXPECT_EQ(item(voices, "S2").command->staff(), 2);
     const auto pitch = studio::pitch_row(*facts, true, catalog);
-    EXPECT_EQ(item(pitch, "-1").command->b1, 0xFF);
-    EXPECT_EQ(item(pitch, "-8va").command->b1, 0xFF);
-    EXPECT_EQ(item(pitch, "\u266d").command->b1, 0xFF);
+    EXPECT_EQ(item(pitch, "-1").command->amount(), -1);
+    EXPECT_EQ(item(pitch, "-8va").command->amount(), -1);
+    EXPECT_EQ(item(pitch, "\u266d").command->alter(), -1);
 }
 
 // ---- The pane in a headless context ----

@@ -16,6 +16,16 @@ std::array<uint8_t, 40> bytes_of(const UiCommand& command) {
     return std::bit_cast<std::array<uint8_t, 40>>(command);
 }
 
+// The little-endian value of the record's bytes [offset, offset + width).
+uint64_t slot(const UiCommand& command, std::size_t offset, std::size_t width) {
+    const auto bytes = bytes_of(command);
+    uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) {
+        value = (value << 8) | bytes[offset + i];
+    }
+    return value;
+}
+
 TEST(UiCommand, EveryTagKeepsItsNumber) {
     const std::pair<UiTag, int> table[] = {
         {UiTag::OpenScore, 0},
@@ -100,20 +110,25 @@ TEST(UiCommand, InsertNotePutsItsPayloadInPlace) {
     const UiCommand c = UiCommand::insert_note(2, 7, 2, 1, 4, -1, 5, 3);
     const auto bytes = bytes_of(c);
     EXPECT_EQ(bytes[0], 43);
-    EXPECT_EQ(bytes[1], 1);    // staff
-    EXPECT_EQ(bytes[2], 4);    // step E
-    EXPECT_EQ(bytes[3], 0xFF); // flat
-    EXPECT_EQ(bytes[4], 5);    // octave
-    EXPECT_EQ(c.s6, 3);        // voice
-    EXPECT_EQ(c.w1, 2u);
-    EXPECT_EQ(c.w2, 7u);
-    EXPECT_EQ(c.byte2(), 4);
-    EXPECT_EQ(c.signed_byte3(), -1);
-    EXPECT_EQ(c.signed_byte4(), 5);
+    EXPECT_EQ(bytes[1], 1);        // staff
+    EXPECT_EQ(bytes[2], 4);        // step E
+    EXPECT_EQ(bytes[3], 0xFF);     // flat
+    EXPECT_EQ(bytes[4], 5);        // octave
+    EXPECT_EQ(slot(c, 6, 2), 3u);  // voice
+    EXPECT_EQ(slot(c, 8, 8), 2u);  // part
+    EXPECT_EQ(slot(c, 16, 8), 7u); // bar
+    EXPECT_EQ(slot(c, 24, 8), 2u); // value type
+    EXPECT_EQ(c.staff(), 1);
+    EXPECT_EQ(c.step(), 4);
+    EXPECT_EQ(c.alter(), -1);
+    EXPECT_EQ(c.octave(), 5);
+    EXPECT_EQ(c.note_voice(), 3);
+    EXPECT_EQ(c.part(), 2u);
+    EXPECT_EQ(c.measure(), 7u);
     EXPECT_EQ(c.note_value_type(), "quarter");
     // A rest is step 7; an index past the table reads as no value.
     const UiCommand rest = UiCommand::insert_note(0, 0, 7, 1, 7, 0, 4, 1);
-    EXPECT_EQ(rest.byte2(), 7);
+    EXPECT_EQ(rest.step(), 7);
     EXPECT_EQ(rest.note_value_type(), std::nullopt);
     EXPECT_EQ(UiCommand::set_note_value(1, 5, 6).note_value_type(), "64th");
     EXPECT_EQ(UiCommand::set_note_value(1, 5, 7).note_value_type(), std::nullopt);
@@ -123,41 +138,64 @@ TEST(UiCommand, InsertNotePutsItsPayloadInPlace) {
 TEST(UiCommand, BarAndNoteCommandsRoundTrip) {
     const UiCommand clef = UiCommand::set_clef(1, 3, 2, 1, 4, -1);
     EXPECT_EQ(clef.tag, UiTag::SetClef);
-    EXPECT_EQ(clef.b1, 2);
-    EXPECT_EQ(clef.byte2(), 1);
-    EXPECT_EQ(clef.byte3(), 4);
-    EXPECT_EQ(clef.byte4(), 0xFF);
-    EXPECT_EQ(clef.signed_byte4(), -1);
-    EXPECT_EQ(clef.w1, 1u);
-    EXPECT_EQ(clef.w2, 3u);
+    const auto clef_bytes = bytes_of(clef);
+    EXPECT_EQ(clef_bytes[1], 2);
+    EXPECT_EQ(clef_bytes[2], 1);
+    EXPECT_EQ(clef_bytes[3], 4);
+    EXPECT_EQ(clef_bytes[4], 0xFF);
+    EXPECT_EQ(slot(clef, 8, 8), 1u);
+    EXPECT_EQ(slot(clef, 16, 8), 3u);
+    EXPECT_EQ(clef.staff(), 2);
+    EXPECT_EQ(clef.clef_sign(), 1);
+    EXPECT_EQ(clef.clef_line(), 4);
+    EXPECT_EQ(clef.octave_change(), -1);
+    EXPECT_EQ(clef.part(), 1u);
+    EXPECT_EQ(clef.measure(), 3u);
 
     const UiCommand meter = UiCommand::set_meter(0, 4, 6, 8);
-    EXPECT_EQ(meter.b1, 6);
-    EXPECT_EQ(meter.byte2(), 8);
-    EXPECT_EQ(meter.w2, 4u);
+    EXPECT_EQ(bytes_of(meter)[1], 6);
+    EXPECT_EQ(bytes_of(meter)[2], 8);
+    EXPECT_EQ(slot(meter, 16, 8), 4u);
+    EXPECT_EQ(meter.beats(), 6);
+    EXPECT_EQ(meter.beat_type(), 8);
+    EXPECT_EQ(meter.measure(), 4u);
 
     const UiCommand tempo = UiCommand::set_tempo(0, 2, 96);
-    EXPECT_EQ(tempo.s2, 1);
-    EXPECT_EQ(tempo.s4, 96);
+    EXPECT_EQ(slot(tempo, 2, 2), 1u);
+    EXPECT_EQ(slot(tempo, 4, 2), 96u);
+    EXPECT_EQ(tempo.bpm(), 96);
     const UiCommand cleared = UiCommand::set_tempo(0, 2, std::nullopt);
-    EXPECT_EQ(cleared.s2, 0);
+    EXPECT_EQ(slot(cleared, 2, 2), 0u);
+    EXPECT_EQ(cleared.bpm(), std::nullopt);
 
     const UiCommand from_note = UiCommand::play_from_note(true, 1, 42, 9);
-    EXPECT_EQ(from_note.b1, 1);
-    EXPECT_EQ(from_note.w1, 1u);
-    EXPECT_EQ(from_note.w2, 42u);
-    EXPECT_EQ(from_note.w3, 9u);
+    EXPECT_EQ(bytes_of(from_note)[1], 1);
+    EXPECT_EQ(slot(from_note, 8, 8), 1u);
+    EXPECT_EQ(slot(from_note, 16, 8), 42u);
+    EXPECT_EQ(slot(from_note, 24, 8), 9u);
+    EXPECT_TRUE(from_note.plays());
+    EXPECT_EQ(from_note.part(), 1u);
+    EXPECT_EQ(from_note.note(), 42u);
+    EXPECT_EQ(from_note.pass(), 9u);
 
     const UiCommand located = UiCommand::locate_check(5, 2);
-    EXPECT_EQ(located.w1, 5u);
-    EXPECT_EQ(located.w2, 1u);
-    EXPECT_EQ(located.w3, 2u);
-    EXPECT_EQ(UiCommand::locate_check(5, std::nullopt).w2, 0u);
+    EXPECT_EQ(slot(located, 8, 8), 5u);
+    EXPECT_EQ(slot(located, 16, 8), 1u);
+    EXPECT_EQ(slot(located, 24, 8), 2u);
+    EXPECT_EQ(located.pass(), 5u);
+    EXPECT_EQ(located.located_part(), 2u);
+    EXPECT_EQ(slot(UiCommand::locate_check(5, std::nullopt), 16, 8), 0u);
+    EXPECT_EQ(UiCommand::locate_check(5, std::nullopt).located_part(), std::nullopt);
 
-    EXPECT_EQ(UiCommand::shift_semitones(-1, 8).b1, 0xFF);
-    EXPECT_EQ(UiCommand::shift_semitones(-1, 8).signed_b1(), -1);
-    EXPECT_EQ(UiCommand::set_key(0, 0, -3).signed_b1(), -3);
-    EXPECT_EQ(UiCommand::go_to_bar(12).w1, 12u);
+    EXPECT_EQ(bytes_of(UiCommand::shift_semitones(-1, 8))[1], 0xFF);
+    EXPECT_EQ(UiCommand::shift_semitones(-1, 8).amount(), -1);
+    EXPECT_EQ(UiCommand::shift_semitones(-1, 8).note(), 8u);
+    EXPECT_EQ(UiCommand::set_key(0, 0, -3).fifths(), -3);
+    EXPECT_EQ(UiCommand::set_alter(-2, 4).alter(), -2);
+    EXPECT_EQ(slot(UiCommand::go_to_bar(12), 8, 8), 12u);
+    EXPECT_EQ(UiCommand::go_to_bar(12).pass(), 12u);
+    EXPECT_EQ(UiCommand::set_note_voice(6, 2).note_voice(), 2);
+    EXPECT_EQ(slot(UiCommand::set_note_voice(6, 2), 2, 2), 2u);
 }
 
 } // namespace

@@ -347,7 +347,7 @@ TEST(Notation, EventsMapToCommands) {
         EXPECT_EQ(workspace::notation_event_command(c.event, false), c.idle);
         EXPECT_EQ(workspace::notation_event_command(c.event, true), c.busy);
     }
-    EXPECT_EQ(UiCommand::move_by_steps(-2, 7).signed_b1(), -2);
+    EXPECT_EQ(UiCommand::move_by_steps(-2, 7).amount(), -2);
 }
 
 TEST(Notation, ADragWhileBusyEditsNothing) {

@@ -428,4 +428,16 @@ LadderSolveResult solve_binary32(const LadderSolveInput& in, const StageValues& 
     return solve<Binary32Path>(in, guess);
 }
 
+LadderSolveResult damped_steps_binary64(const LadderSolveInput& in,
+                                        const StageValues& guess) noexcept {
+    const SearchEnd end = first_search<Binary64Path>(in, guess, Binary64Path::tolerance(in));
+    return result_at(end.y, end.steps, end.at.residual);
+}
+
+LadderSolveResult damped_steps_binary32(const LadderSolveInput& in,
+                                        const StageValues& guess) noexcept {
+    const SearchEnd end = first_search<Binary32Path>(in, guess, Binary32Path::tolerance(in));
+    return result_at(end.y, end.steps, end.at.residual);
+}
+
 } // namespace filter_core::ladder

@@ -59,7 +59,7 @@ struct Page {
     // Filled while rendering.
     score_core::model::Score score;
     std::vector<BarSpan> bars;
-    std::shared_ptr<const staff::StaffEngraving> staff;
+    std::shared_ptr<const notation_core::StaffEngraving> staff;
     std::optional<uint64_t> selected;
     std::vector<uint8_t> rgba;
     std::string error;
@@ -155,7 +155,7 @@ public:
             page.dark ? theme::Theme::dark_preset() : theme::Theme::light_preset();
         background_ = theme.background;
 
-        staff::EngravingRequest request;
+        notation_core::EngravingRequest request;
         request.bars = page.bars;
         request.ticks_per_quarter = TPQ;
         request.part = &page.score.parts[page.part];

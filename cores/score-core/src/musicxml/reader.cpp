@@ -413,6 +413,11 @@ std::optional<Event> build_note_event(const NoteBuild& note, uint64_t id, uint32
     return event;
 }
 
+// A read value clamped to [low, high] as a signed byte.
+int8_t clamp_to_i8(int64_t value, int64_t low, int64_t high) {
+    return static_cast<int8_t>(std::clamp(value, low, high));
+}
+
 class ReaderState {
 public:
     ReaderState(std::string_view text, bool keep_sources)
@@ -427,9 +432,19 @@ private:
     Status check_document(const XmlEvent& event);
     Status handle(const XmlEvent& event);
     Status start_element(const XmlEvent& event, std::string_view name);
+    Status start_structure_element(const XmlEvent& event, Element element);
+    void start_bar_element(const XmlEvent& event, Element element);
+    void start_direction_element(const XmlEvent& event, std::string_view name, Element element);
+    void start_note_element(const XmlEvent& event, Element element);
+    void read_tuplet(const XmlEvent& event, NoteBuild& note);
+    void read_slur(const XmlEvent& event, NoteBuild& note);
     Status end_element(const XmlEvent& event, std::string_view name);
     void flush_text();
     void apply_text(std::string_view text);
+    void apply_note_text(std::string_view text);
+    void apply_bar_text(std::string_view text);
+    void apply_direction_text(std::string_view text);
+    void apply_score_text(std::string_view text);
     Status finish_document();
 
     void start_part(const XmlEvent& event);
@@ -685,15 +700,54 @@ void ReaderState::flush_text() {
 }
 
 void ReaderState::apply_text(std::string_view text) {
-    NoteBuild* note = note_ ? &*note_ : nullptr;
-    BarState* bar = bar_ ? &*bar_ : nullptr;
-    model::TempoDirection* direction = direction_ ? &*direction_ : nullptr;
-    const auto clamp8 = [](int64_t value, int64_t low, int64_t high) {
-        return static_cast<int8_t>(std::clamp(value, low, high));
-    };
     switch (target_) {
     case TextTarget::None:
         return;
+    case TextTarget::Step:
+    case TextTarget::Alter:
+    case TextTarget::Accidental:
+    case TextTarget::Octave:
+    case TextTarget::Duration:
+    case TextTarget::Type:
+    case TextTarget::ActualNotes:
+    case TextTarget::NormalNotes:
+    case TextTarget::TupletNumber:
+    case TextTarget::Voice:
+    case TextTarget::Staff:
+        apply_note_text(text);
+        return;
+    case TextTarget::Divisions:
+    case TextTarget::Fifths:
+    case TextTarget::Mode:
+    case TextTarget::Beats:
+    case TextTarget::BeatType:
+    case TextTarget::Staves:
+    case TextTarget::Sign:
+    case TextTarget::Line:
+    case TextTarget::ClefOctaveChange:
+    case TextTarget::BarStyle:
+    case TextTarget::Chromatic:
+    case TextTarget::OctaveChange:
+        apply_bar_text(text);
+        return;
+    case TextTarget::BeatUnit:
+    case TextTarget::Offset:
+    case TextTarget::PerMinute:
+        apply_direction_text(text);
+        return;
+    case TextTarget::PartName:
+    case TextTarget::MidiProgram:
+    case TextTarget::Title:
+    case TextTarget::Creator:
+        apply_score_text(text);
+        return;
+    }
+}
+
+// The text of an element inside <note>; a duration outside a note is a move's amount.
+void ReaderState::apply_note_text(std::string_view text) {
+    NoteBuild* note = note_ ? &*note_ : nullptr;
+    switch (target_) {
     case TextTarget::Step:
         if (note) {
             char letter = text.front();
@@ -708,7 +762,7 @@ void ReaderState::apply_text(std::string_view text) {
     case TextTarget::Alter:
         if (note) {
             if (const auto value = read_signed(text, -128, 127)) {
-                note->alter = clamp8(*value, -3, 3);
+                note->alter = clamp_to_i8(*value, -3, 3);
             }
         }
         return;
@@ -720,7 +774,7 @@ void ReaderState::apply_text(std::string_view text) {
     case TextTarget::Octave:
         if (note) {
             if (const auto value = read_signed(text, -128, 127)) {
-                note->octave = clamp8(*value, -2, 9);
+                note->octave = clamp_to_i8(*value, -2, 9);
             }
         }
         return;
@@ -780,6 +834,15 @@ void ReaderState::apply_text(std::string_view text) {
             }
         }
         return;
+    default:
+        return;
+    }
+}
+
+// The text of an element of a bar's attributes and barlines.
+void ReaderState::apply_bar_text(std::string_view text) {
+    BarState* bar = bar_ ? &*bar_ : nullptr;
+    switch (target_) {
     case TextTarget::Divisions:
         if (bar) {
             if (const auto value = read_unsigned(text, 65535)) {
@@ -794,7 +857,7 @@ void ReaderState::apply_text(std::string_view text) {
     case TextTarget::Fifths:
         if (bar) {
             if (const auto value = read_signed(text, -128, 127)) {
-                bar->fifths = clamp8(*value, -7, 7);
+                bar->fifths = clamp_to_i8(*value, -7, 7);
             }
         }
         return;
@@ -815,28 +878,6 @@ void ReaderState::apply_text(std::string_view text) {
             if (const auto value = read_unsigned(text, 255)) {
                 bar->beat_type = static_cast<uint8_t>(std::clamp<uint64_t>(*value, 1, 64));
             }
-        }
-        return;
-    case TextTarget::BeatUnit:
-        if (direction && direction->metronome) {
-            direction->metronome->beat_unit_text = base_core::ascii_lowercase(text);
-        }
-        return;
-    case TextTarget::Offset:
-        if (direction) {
-            if (const auto value = read_signed(text, std::numeric_limits<int32_t>::min(),
-                                               std::numeric_limits<int32_t>::max())) {
-                if (in_sound_) {
-                    direction->sound_offset = static_cast<int32_t>(*value);
-                } else {
-                    direction->offset = static_cast<int32_t>(*value);
-                }
-            }
-        }
-        return;
-    case TextTarget::PerMinute:
-        if (direction && direction->metronome) {
-            direction->metronome->per_minute_text = std::string(text);
         }
         return;
     case TextTarget::Staves:
@@ -868,7 +909,7 @@ void ReaderState::apply_text(std::string_view text) {
     case TextTarget::ClefOctaveChange:
         if (bar && bar->pending_clef) {
             if (const auto value = read_signed(text, -128, 127)) {
-                bar->pending_clef->octave_change = clamp8(*value, -2, 2);
+                bar->pending_clef->octave_change = clamp_to_i8(*value, -2, 2);
             }
         }
         return;
@@ -892,17 +933,56 @@ void ReaderState::apply_text(std::string_view text) {
     case TextTarget::Chromatic:
         if (bar) {
             if (const auto value = read_signed(text, -128, 127)) {
-                bar->chromatic = clamp8(*value, -24, 24);
+                bar->chromatic = clamp_to_i8(*value, -24, 24);
             }
         }
         return;
     case TextTarget::OctaveChange:
         if (bar) {
             if (const auto value = read_signed(text, -128, 127)) {
-                bar->octave_change = clamp8(*value, -3, 3);
+                bar->octave_change = clamp_to_i8(*value, -3, 3);
             }
         }
         return;
+    default:
+        return;
+    }
+}
+
+// The text of an element inside <direction> or its <sound>.
+void ReaderState::apply_direction_text(std::string_view text) {
+    model::TempoDirection* direction = direction_ ? &*direction_ : nullptr;
+    switch (target_) {
+    case TextTarget::BeatUnit:
+        if (direction && direction->metronome) {
+            direction->metronome->beat_unit_text = base_core::ascii_lowercase(text);
+        }
+        return;
+    case TextTarget::Offset:
+        if (direction) {
+            if (const auto value = read_signed(text, std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<int32_t>::max())) {
+                if (in_sound_) {
+                    direction->sound_offset = static_cast<int32_t>(*value);
+                } else {
+                    direction->offset = static_cast<int32_t>(*value);
+                }
+            }
+        }
+        return;
+    case TextTarget::PerMinute:
+        if (direction && direction->metronome) {
+            direction->metronome->per_minute_text = std::string(text);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// The text of the part list's and the score header's elements.
+void ReaderState::apply_score_text(std::string_view text) {
+    switch (target_) {
     case TextTarget::PartName:
         if (score_part_id_) {
             part_list_[*score_part_id_].name = std::string(text);
@@ -928,6 +1008,9 @@ void ReaderState::apply_text(std::string_view text) {
             score.composer = std::string(text);
         }
         return;
+
+    default:
+        return;
     }
 }
 
@@ -944,10 +1027,67 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
             loudness_ = *velocity;
         }
     }
-    NoteBuild* note = note_ ? &*note_ : nullptr;
     switch (info.element) {
     case Element::Other:
-        break;
+        return {};
+    case Element::ScoreTimewise:
+    case Element::ScorePart:
+    case Element::Part:
+    case Element::Measure:
+    case Element::Creator:
+        return start_structure_element(event, info.element);
+    case Element::Time:
+    case Element::SenzaMisura:
+    case Element::Clef:
+    case Element::Print:
+    case Element::Barline:
+    case Element::Repeat:
+    case Element::Ending:
+    case Element::Backup:
+    case Element::Forward:
+        start_bar_element(event, info.element);
+        return {};
+    case Element::Direction:
+    case Element::Metronome:
+    case Element::BeatUnitDot:
+    case Element::Sound:
+    case Element::Offset:
+    case Element::Dynamics:
+    case Element::DaCapo:
+    case Element::DalSegno:
+    case Element::ToCoda:
+    case Element::Fine:
+    case Element::Wedge:
+    case Element::OctaveShift:
+        start_direction_element(event, name, info.element);
+        return {};
+    case Element::Note:
+    case Element::Chord:
+    case Element::Grace:
+    case Element::Cue:
+    case Element::Dot:
+    case Element::Rest:
+    case Element::Tie:
+    case Element::Tuplet:
+    case Element::TupletActual:
+    case Element::TupletNormal:
+    case Element::Slur:
+    case Element::Tremolo:
+    case Element::Fermata:
+    case Element::TouchMark:
+    case Element::TrillMark:
+    case Element::SlideMark:
+    case Element::Arpeggiate:
+    case Element::Pedal:
+        start_note_element(event, info.element);
+        return {};
+    }
+    return {};
+}
+
+// The score's structure: parts, bars, the part list and the header.
+Status ReaderState::start_structure_element(const XmlEvent& event, Element element) {
+    switch (element) {
     case Element::ScoreTimewise:
         return read_failed(std::string(TIMEWISE_MESSAGE));
     case Element::ScorePart:
@@ -964,6 +1104,18 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
     case Element::Measure:
         start_measure(event);
         break;
+    case Element::Creator:
+        creator_type_ = attribute(event, "type");
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+// A bar's attributes, barlines and moves.
+void ReaderState::start_bar_element(const XmlEvent& event, Element element) {
+    switch (element) {
     case Element::Time:
         if (bar_) {
             if (auto symbol = attribute(event, "symbol")) {
@@ -1014,6 +1166,15 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
     case Element::Forward:
         pending_move_.reset();
         break;
+    default:
+        break;
+    }
+}
+
+// Directions: metronome marks, sounds, dynamics, jumps, wedges and octave shifts.
+void ReaderState::start_direction_element(const XmlEvent& event, std::string_view name,
+                                          Element element) {
+    switch (element) {
     case Element::Direction:
         in_direction_ = true;
         start_direction(true, &event);
@@ -1074,9 +1235,15 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
     case Element::OctaveShift:
         octave_shift_seen_ = true;
         break;
-    case Element::Creator:
-        creator_type_ = attribute(event, "type");
+    default:
         break;
+    }
+}
+
+// The elements of a note and its notations.
+void ReaderState::start_note_element(const XmlEvent& event, Element element) {
+    NoteBuild* note = note_ ? &*note_ : nullptr;
+    switch (element) {
     case Element::Note:
         start_note(event);
         break;
@@ -1124,59 +1291,24 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
             }
         }
         break;
-    case Element::Tuplet: {
-        const auto type = attribute(event, "type");
-        if (note && (type == "start" || type == "stop")) {
-            model::TupletMark mark;
-            mark.type = type == "start" ? model::TupletType::Start : model::TupletType::Stop;
-            mark.number = 1;
-            if (const auto number = attribute(event, "number")) {
-                const auto value = read_unsigned(base_core::trim_ascii_whitespace(*number), 255);
-                if (value && *value != 0) {
-                    mark.number = static_cast<uint8_t>(*value);
-                }
-            }
-            const auto show = attribute(event, "show-number");
-            mark.show_number = show == "both"   ? model::ShowNumber::Both
-                               : show == "none" ? model::ShowNumber::None
-                                                : model::ShowNumber::Actual;
-            mark.bracket = attribute(event, "bracket") != "no";
-            mark.placement = attribute(event, "placement") == "below" ? model::Placement::Below
-                                                                      : model::Placement::Above;
-            note->tuplet_marks.push_back(mark);
+    case Element::Tuplet:
+        if (note) {
+            read_tuplet(event, *note);
         }
         break;
-    }
     case Element::TupletActual:
     case Element::TupletNormal:
         if (note) {
             note->tuplet_target =
-                info.element == Element::TupletActual ? TupletTarget::Actual : TupletTarget::Normal;
+                element == Element::TupletActual ? TupletTarget::Actual : TupletTarget::Normal;
         }
         break;
-    case Element::Slur: {
+    case Element::Slur:
         see(MarkingKind::Slur);
         if (note) {
-            model::SlurMark slur;
-            slur.number = 1;
-            if (const auto number = attribute(event, "number")) {
-                if (const auto value =
-                        read_unsigned(base_core::trim_ascii_whitespace(*number), 255)) {
-                    slur.number = static_cast<uint8_t>(*value);
-                }
-            }
-            slur.start = attribute(event, "type") != "stop";
-            const auto placement = attribute(event, "placement");
-            const auto orientation = attribute(event, "orientation");
-            if (placement == "above" || (!placement && orientation == "over")) {
-                slur.placement = model::Placement::Above;
-            } else if (placement == "below" || (!placement && orientation == "under")) {
-                slur.placement = model::Placement::Below;
-            }
-            note->slurs.push_back(slur);
+            read_slur(event, *note);
         }
         break;
-    }
     case Element::Tremolo:
         see(MarkingKind::TrillOrTurn);
         if (note) {
@@ -1201,8 +1333,55 @@ Status ReaderState::start_element(const XmlEvent& event, std::string_view name) 
     case Element::Pedal:
         see(MarkingKind::Pedal);
         break;
+
+    default:
+        break;
     }
-    return {};
+}
+
+// A <tuplet> start or stop mark of the note (another type is left out).
+void ReaderState::read_tuplet(const XmlEvent& event, NoteBuild& note) {
+    const auto type = attribute(event, "type");
+    if (type != "start" && type != "stop") {
+        return;
+    }
+    model::TupletMark mark;
+    mark.type = type == "start" ? model::TupletType::Start : model::TupletType::Stop;
+    mark.number = 1;
+    if (const auto number = attribute(event, "number")) {
+        const auto value = read_unsigned(base_core::trim_ascii_whitespace(*number), 255);
+        if (value && *value != 0) {
+            mark.number = static_cast<uint8_t>(*value);
+        }
+    }
+    const auto show = attribute(event, "show-number");
+    mark.show_number = show == "both"   ? model::ShowNumber::Both
+                       : show == "none" ? model::ShowNumber::None
+                                        : model::ShowNumber::Actual;
+    mark.bracket = attribute(event, "bracket") != "no";
+    mark.placement = attribute(event, "placement") == "below" ? model::Placement::Below
+                                                              : model::Placement::Above;
+    note.tuplet_marks.push_back(mark);
+}
+
+// A <slur> mark of the note: its number, start or stop, and placement.
+void ReaderState::read_slur(const XmlEvent& event, NoteBuild& note) {
+    model::SlurMark slur;
+    slur.number = 1;
+    if (const auto number = attribute(event, "number")) {
+        if (const auto value = read_unsigned(base_core::trim_ascii_whitespace(*number), 255)) {
+            slur.number = static_cast<uint8_t>(*value);
+        }
+    }
+    slur.start = attribute(event, "type") != "stop";
+    const auto placement = attribute(event, "placement");
+    const auto orientation = attribute(event, "orientation");
+    if (placement == "above" || (!placement && orientation == "over")) {
+        slur.placement = model::Placement::Above;
+    } else if (placement == "below" || (!placement && orientation == "under")) {
+        slur.placement = model::Placement::Below;
+    }
+    note.slurs.push_back(slur);
 }
 
 Status ReaderState::end_element(const XmlEvent& event, std::string_view name) {
@@ -1701,21 +1880,20 @@ ScoreReadError ScoreReadError::read_failed(std::string message) {
 }
 
 std::string ScoreReadError::message() const {
-    return std::visit(base_core::Overloaded{
-                          [](const NotMusicXml&) {
-                              return std::string("this file does not contain a MusicXML score");
-                          },
-                          [](const Timewise&) { return std::string(TIMEWISE_MESSAGE); },
-                          [](const NotUtf8& e) {
-                              return "the document is not UTF-8 MusicXML: " + e.error.message();
-                          },
-                          [](const Archive& e) { return e.error.message(); },
-                          [](const Read& e) { return e.error.message(); },
-                          [](const Empty&) {
-                              return std::string("the file holds no part with a measure");
-                          },
-                      },
-                      value);
+    return std::visit(
+        base_core::Overloaded{
+            [](const NotMusicXml&) {
+                return std::string("this file does not contain a MusicXML score");
+            },
+            [](const Timewise&) { return std::string(TIMEWISE_MESSAGE); },
+            [](const NotUtf8& e) {
+                return "the document is not UTF-8 MusicXML: " + e.error.message();
+            },
+            [](const Archive& e) { return e.error.message(); },
+            [](const Read& e) { return e.error.message(); },
+            [](const Empty&) { return std::string("the file holds no part with a measure"); },
+        },
+        value);
 }
 
 ScoreError ScoreReadError::to_score_error() const {

@@ -17,17 +17,20 @@ namespace plan = score_audio_core::plan;
 using synth_core::instrument::InstrumentSpec;
 using synth_core::instruments::piano::PianoSettings;
 
+// The guitar rings 7 s, and the flute and the synth fall over 2 s to a lower sustain, so that
+// a voice's loudness against the others changes little between scores of long notes and of
+// short ones (held voices gain on decaying ones as notes lengthen).
 VoicePreset voice_preset(uint8_t voice) {
     switch (voice) {
     case 1:
         return spec::Piano{{}, 48, PianoSettings{0.32f, 0.22f, 0.78f, 0.62f, 1300.0f, 0.0f, 0.94f}};
     case 2:
         return spec::Guitar{
-            32, {3.6f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f, 1730458497u}};
+            32, {7.0f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f, 1730458497u}};
     case 3:
         return spec::Pluck{32, {6.0f, 0.12f, 0.9f, 0.45f, 0.85f}};
     case 4:
-        return spec::Additive{{78.0f, 130.0f, 0.86f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5},
+        return spec::Additive{{78.0f, 2000.0f, 0.6f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5},
                               24};
     case 5:
         return spec::Subtractive{32,
@@ -36,8 +39,8 @@ VoicePreset voice_preset(uint8_t voice) {
                                   0.35f,
                                   340.0f,
                                   32.0f,
-                                  260.0f,
-                                  0.72f,
+                                  2000.0f,
+                                  0.5f,
                                   300.0f,
                                   4.8f,
                                   6.0f,
@@ -60,17 +63,22 @@ bool voice_plays_piano_bank(uint8_t voice) {
 }
 
 float voice_level_db(uint8_t voice, bool sampled_piano) {
-    // Measured through each voice's mix chain on a fortissimo four-part chorale
-    // (scripts/check_voice_levels.py) and five scores shaped like real pieces
+    // Measured through each voice's mix chain and the master gain on a fortissimo four-part
+    // chorale (scripts/check_voice_levels.py) and five scores shaped like real pieces
     // (scripts/measure_sound.py scores): the six voices as close in integrated loudness as
-    // one level each allows (within 2.4 LU on every score), "Soft piano" just under "Piano",
-    // and as loud as the engine's soft clip allows while it bends at most a thousandth of the
+    // one level each allows with the presets' envelopes (within 1.5 LU on the five scores,
+    // 2.2 LU on the fortissimo chorale of half notes), "Soft piano" just under "Piano", and
+    // as loud as the engine's soft clip allows while it bends at most a thousandth of the
     // samples. The piano's modelled voices, played when no bank has loaded, sound some 4 dB
     // louder than its samples.
-    constexpr float LEVELS_DB[6] = {-3.2f, -3.9f, -1.2f, -3.3f, -13.5f, -5.0f};
+    constexpr float LEVELS_DB[6] = {-3.2f, -3.8f, -3.0f, -4.0f, -11.6f, -3.9f};
     constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
     const uint8_t v = voice < 6 ? voice : 0;
     return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);
+}
+
+float playback_master_gain() {
+    return std::pow(10.0f, PLAYBACK_MASTER_GAIN_DB / 20.0f);
 }
 
 uint8_t voice_mix_profile(uint8_t voice) {
@@ -128,6 +136,7 @@ render_playback_audio(const score_core::timeline::Timeline& timeline, float spee
     plan::RenderSettings settings;
     settings.start_tick = start;
     settings.sample_rate = 48000;
+    settings.master_gain = playback_master_gain(); // as live playback plays it
     settings.speed = speed;
     // The piano voices play the process-wide bank once it has loaded, as live playback does.
     const InstrumentSpec instrument = voice_instrument_spec(voice, shared_piano_bank_or_empty());

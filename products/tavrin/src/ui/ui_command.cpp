@@ -25,16 +25,29 @@ void UiCommand::set_byte(std::size_t index, uint8_t value) {
     *this = std::bit_cast<UiCommand>(bytes);
 }
 
-uint8_t UiCommand::byte2() const {
-    return byte_at(2);
+// Each slot at its fixed offset (little-endian, as the record's bytes are read), checked when
+// this file compiles.
+void UiCommand::check_layout() {
+    constexpr Bytes bytes = [] {
+        UiCommand c;
+        c.tag = UiTag::SetClef;
+        c.b1 = 0x01;
+        c.s2 = 0x0302;
+        c.s4 = 0x0504;
+        c.s6 = 0x0706;
+        c.w1 = 0x08;
+        c.w2 = 0x10;
+        c.w3 = 0x18;
+        c.w4 = 0x20;
+        return std::bit_cast<Bytes>(c);
+    }();
+    static_assert(bytes[0] == 52 && bytes[1] == 0x01 && bytes[2] == 0x02 && bytes[3] == 0x03 &&
+                  bytes[4] == 0x04 && bytes[5] == 0x05 && bytes[6] == 0x06 && bytes[7] == 0x07 &&
+                  bytes[8] == 0x08 && bytes[16] == 0x10 && bytes[24] == 0x18 && bytes[32] == 0x20);
 }
 
-uint8_t UiCommand::byte3() const {
-    return byte_at(3);
-}
-
-uint8_t UiCommand::byte4() const {
-    return byte_at(4);
+int8_t UiCommand::alter() const {
+    return static_cast<int8_t>(tag == UiTag::InsertNote ? byte_at(3) : b1);
 }
 
 std::optional<std::string_view> UiCommand::note_value_type() const {

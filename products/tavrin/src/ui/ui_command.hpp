@@ -87,30 +87,73 @@ inline constexpr uint8_t LAST_EDIT_TAG = 56;
 
 // A 40-byte record with a fixed layout: the tag, a byte (b1), three 16-bit values (s2, s4,
 // s6) and four 64-bit words (w1..w4). Bytes a tag does not use carry no meaning. Signed
-// payloads are two's-complement bytes (-1 is 0xFF); some tags read bytes 2, 3 and 4 on their
-// own (see the readers). Build records with the builder of their tag.
+// payloads are two's-complement bytes (-1 is 0xFF); some tags use bytes 2, 3 and 4 on their
+// own. Build records with the builder of their tag and read them with the named readers of
+// their tag's payload; the slots themselves are private.
 struct UiCommand {
     UiTag tag = UiTag::None;
-    uint8_t b1 = 0;
-    uint16_t s2 = 0;
-    uint16_t s4 = 0;
-    uint16_t s6 = 0;
-    uint64_t w1 = 0;
-    uint64_t w2 = 0;
-    uint64_t w3 = 0;
-    uint64_t w4 = 0;
 
     bool operator==(const UiCommand&) const = default;
 
-    // ---- Readers ----
-    // b1 as a two's-complement signed byte (steps, semitones, octaves, alteration, fifths).
-    int8_t signed_b1() const { return static_cast<int8_t>(b1); }
-    // Bytes 2, 3 and 4 of the record.
-    uint8_t byte2() const;
-    uint8_t byte3() const;
-    uint8_t byte4() const;
-    int8_t signed_byte3() const { return static_cast<int8_t>(byte3()); }
-    int8_t signed_byte4() const { return static_cast<int8_t>(byte4()); }
+    // ---- Readers of a payload, named for what they carry; each names the tags it serves ----
+    // The note: every note edit, SelectNote, ClearUnpairedTie (w1), PlayFromNote (w2).
+    uint64_t note() const { return tag == UiTag::PlayFromNote ? w2 : w1; }
+    // The part: the bar edits (InsertNote, AddBar, RemoveBar, SetTempo, SetMeter, SetKey,
+    // SetClef, SetBarline, FixBar, SeparateVoices) and PlayFromNote (w1).
+    uint64_t part() const { return w1; }
+    // The bar (measure index) of a bar edit (w2).
+    uint64_t measure() const { return w2; }
+    // The played bar: SeekToBar, GoToBar, LocateCheck (w1), PlayFromNote (w3).
+    uint64_t pass() const { return tag == UiTag::PlayFromNote ? w3 : w1; }
+    // The part LocateCheck shows, when it names one (w2 set, w3 the part).
+    std::optional<uint64_t> located_part() const {
+        return w2 != 0 ? std::optional<uint64_t>(w3) : std::nullopt;
+    }
+    // The page of SelectReferencePage (w1).
+    uint64_t page() const { return w1; }
+    // The finding of ResolveCheck, ReopenCheck and LocateFinding (w1).
+    uint64_t finding() const { return w1; }
+    // Whether SetPagesCompare and SetStudioPane turn their view on (b1).
+    bool on() const { return b1 != 0; }
+    // Whether PlayFromNote and LocateFinding start playing (b1).
+    bool plays() const { return b1 != 0; }
+    // Whether SetDuration makes the note longer (b1).
+    bool longer() const { return b1 != 0; }
+    // The playback voice of SetVoice (b1).
+    uint8_t voice() const { return b1; }
+    // The signed amount of ShiftSemitones (semitones), MoveBySteps (staff steps) and
+    // ShiftOctave (octaves) (b1).
+    int8_t amount() const { return static_cast<int8_t>(b1); }
+    // The alteration of SetAlter (b1) and InsertNote (byte 3).
+    int8_t alter() const;
+    // The dots of SetNoteValue (b1).
+    uint8_t dots() const { return b1; }
+    // The staff steps above of AddChordTone (b1).
+    uint8_t steps_above() const { return b1; }
+    // The staff of InsertNote, SetNoteStaff and SetClef (b1).
+    uint8_t staff() const { return b1; }
+    // The step of InsertNote: 0..6 (A..G) or 7 for a rest (byte 2).
+    uint8_t step() const { return byte_at(2); }
+    // The octave of InsertNote (byte 4).
+    int8_t octave() const { return static_cast<int8_t>(byte_at(4)); }
+    // The note voice of InsertNote (s6) and SetNoteVoice (s2).
+    uint16_t note_voice() const { return tag == UiTag::InsertNote ? s6 : s2; }
+    // The BPM of SetTempo; none clears the bar's tempo mark (s2 set, s4 the BPM).
+    std::optional<uint16_t> bpm() const {
+        return s2 != 0 ? std::optional<uint16_t>(s4) : std::nullopt;
+    }
+    // The meter of SetMeter: beats (b1) and beat type (byte 2).
+    uint8_t beats() const { return b1; }
+    uint8_t beat_type() const { return byte_at(2); }
+    // The key of SetKey in fifths (b1).
+    int8_t fifths() const { return static_cast<int8_t>(b1); }
+    // The clef of SetClef: sign 0 G, 1 F, 2 C (byte 2), line (byte 3), octave change (byte 4).
+    uint8_t clef_sign() const { return byte_at(2); }
+    uint8_t clef_line() const { return byte_at(3); }
+    int8_t octave_change() const { return static_cast<int8_t>(byte_at(4)); }
+    // The barline of SetBarline: 0 normal, 1 start repeat, 2 end repeat, 3 both, 4 double,
+    // 5 final (b1).
+    uint8_t barline() const { return b1; }
     // The written value's type name of `SetNoteValue` (w2) and `InsertNote` (w3): an index
     // into the score's note value table; none for another tag or an index outside it.
     std::optional<std::string_view> note_value_type() const;
@@ -226,6 +269,15 @@ struct UiCommand {
     static UiCommand discard_and_continue() { return of(UiTag::DiscardAndContinue); }
 
 private:
+    uint8_t b1 = 0;
+    uint16_t s2 = 0;
+    uint16_t s4 = 0;
+    uint16_t s6 = 0;
+    uint64_t w1 = 0;
+    uint64_t w2 = 0;
+    uint64_t w3 = 0;
+    uint64_t w4 = 0;
+
     static UiCommand of(UiTag tag, uint8_t b1 = 0, uint64_t w1 = 0, uint64_t w2 = 0) {
         UiCommand command;
         command.tag = tag;
@@ -236,17 +288,10 @@ private:
     }
     void set_byte(std::size_t index, uint8_t value);
     uint8_t byte_at(std::size_t index) const;
+    // Checks each slot's offset when the source file compiles.
+    static void check_layout();
 };
 
 static_assert(sizeof(UiCommand) == 40);
-static_assert(offsetof(UiCommand, tag) == 0);
-static_assert(offsetof(UiCommand, b1) == 1);
-static_assert(offsetof(UiCommand, s2) == 2);
-static_assert(offsetof(UiCommand, s4) == 4);
-static_assert(offsetof(UiCommand, s6) == 6);
-static_assert(offsetof(UiCommand, w1) == 8);
-static_assert(offsetof(UiCommand, w2) == 16);
-static_assert(offsetof(UiCommand, w3) == 24);
-static_assert(offsetof(UiCommand, w4) == 32);
 
 } // namespace tavrin::ui

@@ -131,7 +131,7 @@ public:
             event = staff::StaffView::show(content, model, content.clip_rect(), true);
             view_ = content.clip_rect();
             engraving_ = ctx.memory()
-                             .get_temp<std::shared_ptr<const staff::StaffEngraving>>(
+                             .get_temp<std::shared_ptr<const notation_core::StaffEngraving>>(
                                  staff::engraving_slot(content.id()))
                              .value_or(nullptr);
             if (engraving_) {
@@ -213,7 +213,7 @@ private:
     std::optional<uint64_t> selected_;
     staff::FollowRecord follow_;
     theme::Theme theme_ = theme::Theme::dark_preset();
-    std::shared_ptr<const staff::StaffEngraving> engraving_;
+    std::shared_ptr<const notation_core::StaffEngraving> engraving_;
     Rect view_;
     Vec2 origin_;
     std::vector<std::string> events_;

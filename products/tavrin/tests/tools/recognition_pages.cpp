@@ -277,7 +277,7 @@ struct Raster {
     }
 };
 
-float staff_top(const staff::placement::EngravedSystem& system, uint8_t k, float s) {
+float staff_top(const notation_core::placement::EngravedSystem& system, uint8_t k, float s) {
     return system.top + system.head + static_cast<float>(k) * (system.staff_gap + 4.0f * s);
 }
 
@@ -294,7 +294,7 @@ int engrave(const EngraveOptions& o) {
     const float margin_x = o.margin_x / f;
     const float margin_y = o.margin_y / f;
 
-    staff::EngravingRequest request;
+    notation_core::EngravingRequest request;
     request.bars = document->bar_spans;
     request.ticks_per_quarter = document->timeline.ticks_per_quarter;
     request.part = &part;
@@ -302,7 +302,7 @@ int engrave(const EngraveOptions& o) {
     request.view_height = page_h - 2.0f * margin_y;
     request.layout = 1;
     request.zoom = o.zoom;
-    const staff::StaffEngraving engraving = staff::build_engraving(request);
+    const notation_core::StaffEngraving engraving = notation_core::build_engraving(request);
     if (engraving.content_height > page_h - 2.0f * margin_y) {
         std::cout << json{{"overflow", engraving.content_height * f}}.dump() << "\n";
         return 3;

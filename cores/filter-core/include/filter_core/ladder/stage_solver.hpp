@@ -97,4 +97,14 @@ double binary32_tolerance(const LadderSolveInput& in) noexcept;
 LadderSolveResult solve_binary64(const LadderSolveInput& in, const StageValues& guess) noexcept;
 LadderSolveResult solve_binary32(const LadderSolveInput& in, const StageValues& guess) noexcept;
 
+// The damped Newton steps a solve takes first, alone: from the guess, each step takes the
+// first of t = 1, 1/2, ... 1/256 that lowers the path's measure (binary64: the largest
+// |r_i| / c_i; binary32: the largest |r_i|, NaN skipped), the 1/256 step when none does, for
+// at most MAX_NEWTON_STEPS steps. A solve with saturation returns this point when it meets
+// the path's tolerance, and searches again when it does not.
+LadderSolveResult damped_steps_binary64(const LadderSolveInput& in,
+                                        const StageValues& guess) noexcept;
+LadderSolveResult damped_steps_binary32(const LadderSolveInput& in,
+                                        const StageValues& guess) noexcept;
+
 } // namespace filter_core::ladder

@@ -10,7 +10,7 @@
 
 namespace kestro_core::staff {
 
-using placement::EngravedNote;
+using notation_core::placement::EngravedNote;
 using toolkit::Vec2;
 
 namespace {
@@ -20,7 +20,7 @@ constexpr const char* PITCH_DRAG_SALT = "staff-pitch-drag";
 
 // The stored menu target, with the engraving it was picked on.
 struct StoredMenuTarget {
-    std::weak_ptr<const StaffEngraving> engraving;
+    std::weak_ptr<const notation_core::StaffEngraving> engraving;
     NoteMenuTarget target;
 };
 
@@ -56,7 +56,8 @@ const EngravedNote* hit_note(std::span<const EngravedNote> notes, Vec2 point, fl
 }
 
 std::optional<uint64_t> bar_at(const EngravedNote* found,
-                               std::span<const placement::EngravedSystem> systems, Vec2 point) {
+                               std::span<const notation_core::placement::EngravedSystem> systems,
+                               Vec2 point) {
     if (found != nullptr) {
         return found->bar;
     }
@@ -103,9 +104,9 @@ std::optional<uint64_t> bar_start_near_playhead(const BarView& bars, uint64_t in
 
 std::optional<NoteMenuTarget>
 note_context_menu(toolkit::Ui& ui, const toolkit::Response& response,
-                  const std::shared_ptr<const StaffEngraving>& engraving, Vec2 origin,
-                  const BarView& bars, std::optional<uint64_t> current_pass, uint64_t part,
-                  const NoteMenuCallback* callback) {
+                  const std::shared_ptr<const notation_core::StaffEngraving>& engraving,
+                  Vec2 origin, const BarView& bars, std::optional<uint64_t> current_pass,
+                  uint64_t part, const NoteMenuCallback* callback) {
     toolkit::Context& ctx = ui.ctx();
     const toolkit::Id popup = response.id.with(NOTE_MENU_POPUP);
     const toolkit::Id slot = response.id.with(MENU_TARGET_SALT);
@@ -187,8 +188,8 @@ PointerSnapshot pointer_snapshot(const toolkit::Context& ctx) {
     return s;
 }
 
-std::optional<std::pair<uint64_t, Vec2>> begin_pitch_drag(const StaffEngraving& engraving,
-                                                          Vec2 origin, Vec2 press) {
+std::optional<std::pair<uint64_t, Vec2>>
+begin_pitch_drag(const notation_core::StaffEngraving& engraving, Vec2 origin, Vec2 press) {
     const EngravedNote* note = hit_note(engraving.engraving.notes, press - origin, engraving.space);
     if (note == nullptr) {
         return std::nullopt;
@@ -197,7 +198,8 @@ std::optional<std::pair<uint64_t, Vec2>> begin_pitch_drag(const StaffEngraving& 
 }
 
 PitchDragOutcome pitch_drag(toolkit::Ui& ui, const toolkit::Response& response, bool enabled,
-                            float step, const StaffEngraving& engraving, Vec2 origin) {
+                            float step, const notation_core::StaffEngraving& engraving,
+                            Vec2 origin) {
     toolkit::Context& ctx = ui.ctx();
     const toolkit::Id slot = response.id.with(PITCH_DRAG_SALT);
     const auto forget = [&] { ctx.memory().remove_temp<PitchDrag>(slot); };

@@ -45,7 +45,8 @@ void paint_drag_preview(toolkit::Ui& ui, const DragMoving& drag, float space,
 } // namespace
 
 float view_layout_height(float height) {
-    return std::isnan(height) ? MIN_CONTENT_HEIGHT : std::max(height, MIN_CONTENT_HEIGHT);
+    return std::isnan(height) ? notation_core::MIN_CONTENT_HEIGHT
+                              : std::max(height, notation_core::MIN_CONTENT_HEIGHT);
 }
 
 Vec2 content_origin(Rect allocated, float content_height) {
@@ -85,7 +86,7 @@ StaffEvent StaffView::show(toolkit::Ui& ui, NotationModel& model, Rect view, boo
     if (model.bars.score != nullptr && model.part < model.bars.score->parts.size()) {
         part = &model.bars.score->parts[model.part];
     }
-    EngravingRequest request;
+    notation_core::EngravingRequest request;
     request.bars = model.bars.written_bars;
     request.ticks_per_quarter = model.bars.ticks_per_quarter;
     request.part = part;
@@ -94,7 +95,7 @@ StaffEvent StaffView::show(toolkit::Ui& ui, NotationModel& model, Rect view, boo
     request.layout = model.use_zoom;
     request.zoom = model.zoom;
     const EngravingLookup lookup = engraving(ui, request);
-    const StaffEngraving& current = *lookup.current;
+    const notation_core::StaffEngraving& current = *lookup.current;
 
     const Vec2 size{current.content_width, std::max(current.content_height, height)};
     const Rect rect = ui.allocate_space(size);
@@ -167,7 +168,8 @@ StaffEvent StaffView::show(toolkit::Ui& ui, NotationModel& model, Rect view, boo
         return Nothing{};
     }
     const Vec2 point = *response.interact_pointer_pos - origin;
-    const placement::EngravedNote* note = hit_note(current.engraving.notes, point, current.space);
+    const notation_core::placement::EngravedNote* note =
+        hit_note(current.engraving.notes, point, current.space);
     if (response.double_clicked()) {
         return bar_event<BarDoubleClicked>(model.bars, bar_at(note, current.systems, point),
                                            model.current_pass);

@@ -9,8 +9,8 @@
 
 namespace kestro_core::staff::viewport {
 
-using placement::EngravedBar;
-using placement::EngravedSystem;
+using notation_core::placement::EngravedBar;
+using notation_core::placement::EngravedSystem;
 using toolkit::Rect;
 using toolkit::Vec2;
 
@@ -117,7 +117,7 @@ void apply_zoom_anchor(toolkit::Ui& ui, std::optional<PreviousLayout> previous,
 }
 
 void follow_playhead(toolkit::Ui& ui, FollowRecord& follow, uint64_t bar, float progress,
-                     const StaffEngraving& engraving, Vec2 origin, bool relayout) {
+                     const notation_core::StaffEngraving& engraving, Vec2 origin, bool relayout) {
     std::size_t g = 0;
     const EngravedSystem* system = system_of_bar(engraving.systems, bar, &g);
     if (system == nullptr) {

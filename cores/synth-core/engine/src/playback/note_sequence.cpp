@@ -1,6 +1,6 @@
 #include "synth_core/engine/playback/note_sequence.hpp"
 
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include "base_core/arith.hpp"
 

@@ -82,12 +82,12 @@ prepare_replacement(const ReplacementShared& shared, uint64_t request_identity,
     return group;
 }
 
-ReplacementEntry prepare_continuation(const ReplacementShared& shared, uint64_t request_identity,
-                                      uint64_t track, uint64_t generation_bound,
-                                      uint64_t expected_generation,
-                                      dsp_core::memory::Shared<instrument::ModularProgram> program,
-                                      instrument::MappingContinuationRequest request,
-                                      instrument::MappingInstallData install) {
+ReplacementEntry
+prepare_continuation(const ReplacementShared& shared, uint64_t request_identity, uint64_t track,
+                     uint64_t generation_bound, uint64_t expected_generation,
+                     dsp_core::memory::Shared<modular::storage::ModularProgram> program,
+                     instrument::MappingContinuationRequest request,
+                     instrument::MappingInstallData install) {
     ReplacementEntry entry;
     entry.generation_bound = generation_bound == 1 ? 1 : 0;
     entry.expected_generation = expected_generation;

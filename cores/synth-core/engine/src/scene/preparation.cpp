@@ -2,7 +2,8 @@
 // identity; and the engines built from a prepared scene, with or without a resource pool.
 #include "synth_core/engine/scene/scene.hpp"
 
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -55,11 +56,11 @@ std::expected<void, SceneError> recheck_assets(const std::vector<ExternalAsset>&
 // hold a claim on the pool, else the payloads are unadmitted; then the program block's
 // backing, which is the identity of both the program and its document.
 std::expected<void, instrument::AdmissionError>
-check_program_admission(const dsp_core::memory::Shared<instrument::ModularProgram>& program,
+check_program_admission(const dsp_core::memory::Shared<modular::storage::ModularProgram>& program,
                         const dsp_core::memory::ResourcePool& pool) {
     using instrument::AdmissionError;
     if (!program.is_null()) {
-        const instrument::ModularProgram& p = *program;
+        const modular::storage::ModularProgram& p = *program;
         const std::size_t claimed = p.samples.size() + p.wavetables.size() + p.spectra.size();
         bool admitted = p.asset_admissions.size() == claimed;
         for (const auto& claim : p.asset_admissions) {
@@ -85,8 +86,10 @@ uint32_t Scene::required_contract(const engine::EngineSetup& setup,
     uint32_t newest = 0;
     for (const engine::TrackSetup& track : setup.tracks) {
         const auto* modular = std::get_if<instrument::spec::Modular>(&track.instrument.model);
-        if (modular != nullptr && !modular->program.is_null() && modular->program->document) {
-            newest = std::max(newest, modular->program->document->schema_version);
+        if (modular != nullptr && !modular->program.is_null() &&
+            modular::host::program_of(*modular)->document) {
+            newest =
+                std::max(newest, modular::host::program_of(*modular)->document->schema_version);
         }
     }
     uint32_t contract = contract_for_schema(newest);
@@ -169,7 +172,8 @@ Scene::check_pool_admission(const engine::EngineSetup& setup,
     for (const engine::TrackSetup& track : setup.tracks) {
         const auto& model = track.instrument.model;
         if (const auto* modular = std::get_if<spec::Modular>(&model)) {
-            if (auto admitted = check_program_admission(modular->program, pool); !admitted) {
+            if (auto admitted = check_program_admission(modular::host::program_of(*modular), pool);
+                !admitted) {
                 return admitted;
             }
         } else if (const auto* sampler = std::get_if<spec::Sampler>(&model)) {

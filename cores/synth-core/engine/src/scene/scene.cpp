@@ -5,8 +5,9 @@
 #include "little_endian.hpp"
 
 #include "synth_core/engine/engine/midi/input_host.hpp"
-#include "synth_core/voices/modular/patch/effect_buses_json.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/host/instrument/modular_kind.hpp"
+#include "synth_core/modular/patch/effect_buses_json.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 #include "base_core/overloaded.hpp"
 
@@ -267,7 +268,7 @@ private:
         if (modular.program.is_null()) {
             return std::unexpected(noncanonical());
         }
-        auto json = Scene::patch_json(*modular.program, contract_);
+        auto json = Scene::patch_json(*modular::host::program_of(modular), contract_);
         if (!json) {
             return std::unexpected(json.error());
         }
@@ -536,18 +537,19 @@ std::expected<uint32_t, SceneError> Scene::check_contract(uint32_t contract,
     }
     for (const engine::TrackSetup& track : setup.tracks) {
         const auto* modular = modular_of(track);
-        if (modular == nullptr || modular->program.is_null() || !modular->program->document) {
+        if (modular == nullptr || modular->program.is_null() ||
+            !modular::host::program_of(*modular)->document) {
             continue;
         }
-        if (contract_features_schema(*modular->program->document) > *schema) {
+        if (contract_features_schema(*modular::host::program_of(*modular)->document) > *schema) {
             return std::unexpected(contract_error());
         }
     }
     return *schema;
 }
 
-std::expected<std::string, SceneError> Scene::patch_json(const instrument::ModularProgram& program,
-                                                         uint32_t contract) {
+std::expected<std::string, SceneError>
+Scene::patch_json(const modular::storage::ModularProgram& program, uint32_t contract) {
     const auto invalid = [](std::string text) {
         return std::unexpected(
             SceneError::of(SceneError::Code::InvalidDescription, std::move(text)));

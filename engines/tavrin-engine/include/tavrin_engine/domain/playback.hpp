@@ -45,6 +45,13 @@ bool voice_plays_piano_bank(uint8_t voice);
 // other voice takes the piano's.
 float voice_level_db(uint8_t voice, bool sampled_piano);
 
+// The gain of the engine's master bus, after the voice's mix chain and before the engine's
+// output soft clip, in live playback and in every offline render alike: it lifts the chain's
+// output (whose cubic stage tops out near 0.64 of full scale) to the loudness of a notation
+// program's export while the output clip bends at most a thousandth of the samples.
+inline constexpr float PLAYBACK_MASTER_GAIN_DB = 1.0f;
+float playback_master_gain();
+
 // The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.
 uint8_t voice_mix_profile(uint8_t voice);
 

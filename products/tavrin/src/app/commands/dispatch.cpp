@@ -106,13 +106,13 @@ void play_from_note(App& app, const ui::UiCommand& command) {
         return;
     }
     const std::optional<uint64_t> tick =
-        document->note_start_tick(command.w1, command.w2, command.w3);
+        document->note_start_tick(command.part(), command.note(), command.pass());
     if (!tick) {
         return;
     }
-    app.session.document->focus_note = command.w2;
+    app.session.document->focus_note = command.note();
     move_playhead(app, document->seconds_to(*tick));
-    if (command.b1 != 0) {
+    if (command.plays()) {
         start_play_at_playhead(app);
     }
 }
@@ -130,11 +130,11 @@ void locate_check(App& app, const ui::UiCommand& command) {
     if (!idle_or_previewing(app)) {
         return;
     }
-    if (command.w2 != 0) {
-        app.view.shown_part = command.w3;
+    if (const auto part = command.located_part()) {
+        app.view.shown_part = *part;
     }
     app.view.follow = {};
-    const uint64_t span = command.w1;
+    const uint64_t span = command.pass();
     const std::optional<double> seconds = span_start_seconds(app, span);
     if (!seconds) {
         return;
@@ -307,9 +307,9 @@ void set_duration(App& app, const ui::UiCommand& command) {
     if (document == nullptr) {
         return;
     }
-    const bool longer = command.b1 != 0;
+    const bool longer = command.longer();
     const auto choice =
-        score_core::edit::correction::duration_choices(document->score, command.w1, longer);
+        score_core::edit::correction::duration_choices(document->score, command.note(), longer);
     if (!choice) {
         app.session.show_notice(Notice::from_edit_error(choice.error()));
         return;
@@ -318,7 +318,7 @@ void set_duration(App& app, const ui::UiCommand& command) {
         app.session.show_notice(Notice{Notice::DurationLimit{longer}});
         return;
     }
-    app.submit_edit(EditCommand{EditCommand::SetDuration{command.w1, choice->length}});
+    app.submit_edit(EditCommand{EditCommand::SetDuration{command.note(), choice->length}});
 }
 
 std::optional<model::ClefSign> clef_sign_of(uint8_t sign) {
@@ -338,24 +338,24 @@ std::optional<model::ClefSign> clef_sign_of(uint8_t sign) {
 // nothing the score can hold.
 std::optional<EditCommand> edit_of(App& app, const ui::UiCommand& c) {
     using E = EditCommand;
-    const uint64_t note = c.w1;
-    const uint64_t part = c.w1;
-    const uint64_t bar = c.w2;
+    const uint64_t note = c.note();
+    const uint64_t part = c.part();
+    const uint64_t bar = c.measure();
     switch (c.tag) {
     case UiTag::ShiftSemitones:
-        return E{E::ShiftSemitones{note, c.signed_b1()}};
+        return E{E::ShiftSemitones{note, c.amount()}};
     case UiTag::MoveBySteps:
-        return E{E::MoveBySteps{note, c.signed_b1()}};
+        return E{E::MoveBySteps{note, c.amount()}};
     case UiTag::SetAlter:
-        return E{E::SetAlter{note, c.signed_b1()}};
+        return E{E::SetAlter{note, c.alter()}};
     case UiTag::ShiftOctave:
-        return E{E::ShiftOctaves{note, c.signed_b1()}};
+        return E{E::ShiftOctaves{note, c.amount()}};
     case UiTag::SetNoteValue: {
         const auto type = c.note_value_type();
         if (!type) {
             return std::nullopt;
         }
-        return E{E::SetNoteValue{std::string(*type), note, c.b1}};
+        return E{E::SetNoteValue{std::string(*type), note, c.dots()}};
     }
     case UiTag::ToggleDot:
         return E{E::ToggleDot{note}};
@@ -364,15 +364,16 @@ std::optional<EditCommand> edit_of(App& app, const ui::UiCommand& c) {
     case UiTag::DeleteEvent:
         return E{E::DeleteEvent{note}};
     case UiTag::AddChordTone:
-        return E{E::AddChordTone{note, static_cast<int8_t>(std::min<uint8_t>(c.b1, 127))}};
+        return E{
+            E::AddChordTone{note, static_cast<int8_t>(std::min<uint8_t>(c.steps_above(), 127))}};
     case UiTag::InsertNote: {
         const auto type = c.note_value_type();
         if (!type) {
             return std::nullopt;
         }
         app.view.selected_bar = bar;
-        const model::Pitch pitch{c.byte2(), c.signed_byte3(), c.signed_byte4()};
-        return E{E::InsertNote{std::string(*type), part, bar, c.s6, c.b1, pitch}};
+        const model::Pitch pitch{c.step(), c.alter(), c.octave()};
+        return E{E::InsertNote{std::string(*type), part, bar, c.note_voice(), c.staff(), pitch}};
     }
     case UiTag::AddBar:
         app.view.selected_bar = bar == UINT64_MAX ? bar : bar + 1;
@@ -383,8 +384,8 @@ std::optional<EditCommand> edit_of(App& app, const ui::UiCommand& c) {
     case UiTag::SetTempo: {
         app.view.selected_bar = bar;
         std::optional<float> tempo;
-        if (c.s2 != 0) {
-            tempo = static_cast<float>(c.s4);
+        if (const auto bpm = c.bpm()) {
+            tempo = static_cast<float>(*bpm);
         }
         return E{E::SetTempo{tempo, part, bar}};
     }
@@ -392,28 +393,29 @@ std::optional<EditCommand> edit_of(App& app, const ui::UiCommand& c) {
     case UiTag::ClearUnpairedTie:
         return E{E::ToggleTie{note}};
     case UiTag::SetNoteVoice:
-        app.view.entry_voice = c.s2;
-        return E{E::SetVoice{note, c.s2}};
+        app.view.entry_voice = c.note_voice();
+        return E{E::SetVoice{note, c.note_voice()}};
     case UiTag::SetNoteStaff:
-        app.view.entry_staff = c.b1;
-        return E{E::SetStaff{note, c.b1}};
+        app.view.entry_staff = c.staff();
+        return E{E::SetStaff{note, c.staff()}};
     case UiTag::SetMeter:
         app.view.selected_bar = bar;
-        return E{E::SetMeter{part, bar, c.b1, c.byte2()}};
+        return E{E::SetMeter{part, bar, c.beats(), c.beat_type()}};
     case UiTag::SetKey:
         app.view.selected_bar = bar;
-        return E{E::SetKey{part, bar, c.signed_b1()}};
+        return E{E::SetKey{part, bar, c.fifths()}};
     case UiTag::SetClef: {
-        const auto sign = clef_sign_of(c.byte2());
+        const auto sign = clef_sign_of(c.clef_sign());
         if (!sign) {
             return std::nullopt;
         }
         app.view.selected_bar = bar;
-        return E{E::SetClef{part, bar, c.b1, model::Clef{*sign, c.byte3(), c.signed_byte4()}}};
+        return E{
+            E::SetClef{part, bar, c.staff(), model::Clef{*sign, c.clef_line(), c.octave_change()}}};
     }
     case UiTag::SetBarline:
         app.view.selected_bar = bar;
-        return E{E::SetBarline{part, bar, c.b1}};
+        return E{E::SetBarline{part, bar, c.barline()}};
     case UiTag::FixBar:
         app.view.selected_bar = bar;
         return E{E::FixBar{part, bar}};
@@ -495,10 +497,10 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         clear_pages(app);
         return;
     case UiTag::SelectReferencePage:
-        select_reference_page(app, command.w1);
+        select_reference_page(app, command.page());
         return;
     case UiTag::SetPagesCompare:
-        app.view.pages_compare = command.b1 != 0;
+        app.view.pages_compare = command.on();
         return;
     case UiTag::RetryOpen:
         if (app.current_source) {
@@ -508,13 +510,13 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         }
         return;
     case UiTag::SeekToBar:
-        go_to_span(app, command.w1, true);
+        go_to_span(app, command.pass(), true);
         return;
     case UiTag::PlayFromNote:
         play_from_note(app, command);
         return;
     case UiTag::GoToBar:
-        go_to_span(app, command.w1, false);
+        go_to_span(app, command.pass(), false);
         return;
     case UiTag::LocateCheck:
         locate_check(app, command);
@@ -523,7 +525,7 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         restore_written_tempo(app);
         return;
     case UiTag::SetVoice:
-        set_voice(app, command.b1);
+        set_voice(app, command.voice());
         return;
     case UiTag::Play:
         play(app);
@@ -559,7 +561,7 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         app.view.notices_open = false;
         return;
     case UiTag::SelectNote:
-        select_note(app, command.w1);
+        select_note(app, command.note());
         return;
     case UiTag::ClearSelection:
         if (session.document) {
@@ -567,15 +569,15 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         }
         return;
     case UiTag::SetStudioPane:
-        app.view.studio_open = command.b1 != 0;
+        app.view.studio_open = command.on();
         return;
     case UiTag::ResolveCheck:
-        if (const auto* finding = finding_at(app, command.w1)) {
+        if (const auto* finding = finding_at(app, command.finding())) {
             session.dismiss_finding_key(session.finding_key(*finding));
         }
         return;
     case UiTag::ReopenCheck:
-        if (const auto* finding = finding_at(app, command.w1)) {
+        if (const auto* finding = finding_at(app, command.finding())) {
             session.restore_finding_key(session.finding_key(*finding));
         }
         return;
@@ -583,7 +585,7 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         session.dismiss_all_findings();
         return;
     case UiTag::LocateFinding:
-        locate_finding(app, command.w1, command.b1 != 0);
+        locate_finding(app, command.finding(), command.plays());
         return;
     case UiTag::Undo:
         if (auto step = session.take_undo_step()) {

@@ -77,7 +77,8 @@ std::unique_ptr<PlaybackOutput> start_audio_output(uint8_t voice, const PianoBan
         request.engine.tracks.push_back(std::move(setup));
     }
     request.engine.voice_limit = PLAYBACK_VOICE_BUDGET;
-    request.engine.master_gain = 1.0f;
+    // The same master gain as the offline renders, so playback is as loud as the export.
+    request.engine.master_gain = tavrin_engine::domain::playback_master_gain();
     request.buffer_frames = PLAYBACK_BUFFER_FRAMES;
     request.promote_thread = true;
     request.setup_value = PLAYBACK_SCHEDULE_CAPACITY;

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "kestro_core/components/staff/notation_model.hpp"
-#include "kestro_core/components/staff/placement/engraving.hpp"
 #include "kestro_core/toolkit/geometry.hpp"
+#include "notation_core/placement/engraving.hpp"
 
 namespace kestro_core::toolkit {
 class Context;
@@ -18,13 +18,15 @@ class Ui;
 struct Response;
 } // namespace kestro_core::toolkit
 
+namespace notation_core {
+struct StaffEngraving;
+}
+
 // Acting on the engraved music with the pointer: the note and bar hit tests, the bar of the
 // playing order that a click on a written bar means, the note context menu's target and
 // the pitch drag. Points are engraving coordinates (a widget-area position minus the
 // content origin) unless said otherwise.
 namespace kestro_core::staff {
-
-struct StaffEngraving;
 
 // What the note context menu acts on.
 struct NoteMenuTarget {
@@ -44,12 +46,13 @@ using NoteMenuCallback =
 // The note whose head is under `point` (s is the staff space): a head is hit within half
 // its width plus a quarter space sideways and 0.55 spaces up or down; of several, the
 // nearest centre, the earlier on a tie.
-const placement::EngravedNote* hit_note(std::span<const placement::EngravedNote> notes,
-                                        toolkit::Vec2 point, float s);
+const notation_core::placement::EngravedNote*
+hit_note(std::span<const notation_core::placement::EngravedNote> notes, toolkit::Vec2 point,
+         float s);
 
 // The written bar a double click means: the found note's bar, else the bar under the point.
-std::optional<uint64_t> bar_at(const placement::EngravedNote* found,
-                               std::span<const placement::EngravedSystem> systems,
+std::optional<uint64_t> bar_at(const notation_core::placement::EngravedNote* found,
+                               std::span<const notation_core::placement::EngravedSystem> systems,
                                toolkit::Vec2 point);
 
 // Of the played records whose written bar is `key`, the one whose ordinal lies nearest
@@ -73,9 +76,9 @@ inline constexpr const char* NOTE_MENU_POPUP = "popup";
 // changed. Returns the target while the menu is open.
 std::optional<NoteMenuTarget>
 note_context_menu(toolkit::Ui& ui, const toolkit::Response& response,
-                  const std::shared_ptr<const StaffEngraving>& engraving, toolkit::Vec2 origin,
-                  const BarView& bars, std::optional<uint64_t> current_pass, uint64_t part,
-                  const NoteMenuCallback* callback);
+                  const std::shared_ptr<const notation_core::StaffEngraving>& engraving,
+                  toolkit::Vec2 origin, const BarView& bars, std::optional<uint64_t> current_pass,
+                  uint64_t part, const NoteMenuCallback* callback);
 
 // The pointer as the pitch drag reads it, in one go.
 struct PointerSnapshot {
@@ -123,11 +126,13 @@ using PitchDragOutcome = std::variant<DragIdle, DragMoving, DragCommitted, DragC
 // The note under a press (widget-area `press`): its id and head centre in widget-area
 // coordinates.
 std::optional<std::pair<uint64_t, toolkit::Vec2>>
-begin_pitch_drag(const StaffEngraving& engraving, toolkit::Vec2 origin, toolkit::Vec2 press);
+begin_pitch_drag(const notation_core::StaffEngraving& engraving, toolkit::Vec2 origin,
+                 toolkit::Vec2 press);
 
 // One frame of the pitch drag; `step` is the height of one pitch step (half a space).
 // Moving up raises the note; Escape cancels; a lost window focus or a pinch cancels.
 PitchDragOutcome pitch_drag(toolkit::Ui& ui, const toolkit::Response& response, bool enabled,
-                            float step, const StaffEngraving& engraving, toolkit::Vec2 origin);
+                            float step, const notation_core::StaffEngraving& engraving,
+                            toolkit::Vec2 origin);
 
 } // namespace kestro_core::staff

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "kestro_core/components/staff/notation_model.hpp"
-#include "kestro_core/components/staff/placement/engraving.hpp"
 #include "kestro_core/toolkit/geometry.hpp"
+#include "notation_core/placement/engraving.hpp"
 
 namespace kestro_core::toolkit {
 class Ui;
@@ -16,7 +16,7 @@ class Ui;
 // under the pointer in place while the zoom rebuilds the layout, and keeping the playhead's
 // system and bar in view during playback. Origins are the content origins in the widget
 // area's coordinates.
-namespace kestro_core::staff {
+namespace notation_core {
 struct StaffEngraving;
 }
 
@@ -41,26 +41,30 @@ struct FollowCursor {
 
 // The layout replaced by a zoom change this frame, and where it was drawn.
 struct PreviousLayout {
-    std::span<const placement::EngravedSystem> systems;
+    std::span<const notation_core::placement::EngravedSystem> systems;
     toolkit::Vec2 origin;
 };
 
 // The system holding written bar `bar` (systems hold consecutive bars in order), and the
 // bar's record in it; none when no system holds it.
-const placement::EngravedSystem* system_of_bar(std::span<const placement::EngravedSystem> systems,
-                                               uint64_t bar, std::size_t* index = nullptr);
-const placement::EngravedBar* bar_in_system(const placement::EngravedSystem& system, uint64_t bar);
+const notation_core::placement::EngravedSystem*
+system_of_bar(std::span<const notation_core::placement::EngravedSystem> systems, uint64_t bar,
+              std::size_t* index = nullptr);
+const notation_core::placement::EngravedBar*
+bar_in_system(const notation_core::placement::EngravedSystem& system, uint64_t bar);
 
 // Without a previous layout forgets the anchor. Otherwise anchors the point under the
 // pointer (the view's centre when the pointer is outside it) on the previous layout and
 // scrolls at once so that it stands where it stood.
 void apply_zoom_anchor(toolkit::Ui& ui, std::optional<PreviousLayout> previous,
-                       std::span<const placement::EngravedSystem> systems, toolkit::Vec2 origin);
+                       std::span<const notation_core::placement::EngravedSystem> systems,
+                       toolkit::Vec2 origin);
 
 // Keeps the playhead's system (vertically, on a new system or view width) and bar (or, for
 // a bar wider than the view, a band of one staff space each side of the playhead) in view.
 // `relayout`: a zoom change rebuilt the engraving this frame (the anchor places the view).
 void follow_playhead(toolkit::Ui& ui, FollowRecord& follow, uint64_t bar, float progress,
-                     const StaffEngraving& engraving, toolkit::Vec2 origin, bool relayout);
+                     const notation_core::StaffEngraving& engraving, toolkit::Vec2 origin,
+                     bool relayout);
 
 } // namespace kestro_core::staff::viewport

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../measure_access.hpp"
 #include "ink.hpp"
 #include "kestro_core/components/staff/layout.hpp"
-#include "kestro_core/components/staff/notation.hpp"
 #include "kestro_core/text/paint_display.hpp"
 #include "kestro_core/toolkit/painter.hpp"
+#include "notation_core/measure_access.hpp"
+#include "notation_core/notation.hpp"
 
 namespace kestro_core::staff::paint {
 
@@ -23,7 +23,7 @@ using toolkit::Rect;
 using toolkit::Stroke;
 using toolkit::Vec2;
 
-using staff::detail::REFERENCE_SPACE;
+using notation_core::detail::REFERENCE_SPACE;
 constexpr uint8_t ALIGN_START = 0;
 constexpr uint8_t ALIGN_CENTRE = 1;
 constexpr uint8_t ALIGN_END = 2;
@@ -154,8 +154,8 @@ std::string ending_label(std::span<const uint8_t> numbers) {
     return out;
 }
 
-void paint_note(Painter& painter, const placement::EngravedNote& note, float s, Color32 note_color,
-                Color32 ledger_color) {
+void paint_note(Painter& painter, const notation_core::placement::EngravedNote& note, float s,
+                Color32 note_color, Color32 ledger_color) {
     const uint32_t kind = note.glyph_kind;
     const bool open_head = (kind & 0xFFu) != 0;
     const bool stem = ((kind >> 8) & 0xFFu) != 0;
@@ -208,7 +208,8 @@ void paint_note(Painter& painter, const placement::EngravedNote& note, float s, 
     }
 }
 
-void paint_rest(Painter& painter, const placement::EngravedRest& rest, float s, Color32 color) {
+void paint_rest(Painter& painter, const notation_core::placement::EngravedRest& rest, float s,
+                Color32 color) {
     if (rest.value > LAST_REST_VALUE) {
         return;
     }
@@ -221,7 +222,8 @@ void paint_rest(Painter& painter, const placement::EngravedRest& rest, float s, 
     }
 }
 
-void paint_beam(Painter& painter, const placement::Beam& beam, float s, Color32 color) {
+void paint_beam(Painter& painter, const notation_core::placement::Beam& beam, float s,
+                Color32 color) {
     const float t = 4.4f * s / REFERENCE_SPACE;
     const float g = 6.0f * s / REFERENCE_SPACE;
     const uint32_t n = std::max<uint32_t>(beam.count, 1);
@@ -235,7 +237,8 @@ void paint_beam(Painter& painter, const placement::Beam& beam, float s, Color32 
     }
 }
 
-void paint_clef(Painter& painter, const placement::ClefGlyph& clef, float scale, Color32 color) {
+void paint_clef(Painter& painter, const notation_core::placement::ClefGlyph& clef, float scale,
+                Color32 color) {
     const float space = clef.staff_space;
     const float baseline = clef.staff_top + clef_baseline_spaces(clef.sign, clef.line) * space;
     const std::string text = music_glyph(clef_code_point(clef.sign, clef.octave_change));
@@ -252,11 +255,11 @@ void paint_clef(Painter& painter, const placement::ClefGlyph& clef, float scale,
     const uint8_t number = clef.octave_change == 1 ? 8 : 15;
     const float gap = 0.6f * scale * space;
     const float y = clef.octave_change > 0 ? ink.min.y - gap : ink.max.y + gap;
-    layout::draw_music_glyph(painter, notation::time_signature_glyphs(number), ink.center().x, y,
-                             0.45f * scale * space, ALIGN_CENTRE, color);
+    layout::draw_music_glyph(painter, notation_core::notation::time_signature_glyphs(number),
+                             ink.center().x, y, 0.45f * scale * space, ALIGN_CENTRE, color);
 }
 
-void paint_repeat_sign(Painter& painter, const placement::RepeatMark& mark, float s,
+void paint_repeat_sign(Painter& painter, const notation_core::placement::RepeatMark& mark, float s,
                        Color32 color) {
     const float thick = 3.0f * s / REFERENCE_SPACE;
     const float thin = s / REFERENCE_SPACE;
@@ -326,9 +329,9 @@ void paint_arc(Painter& painter, float x1, float y1, float x2, float y2, float h
     painter.line(std::move(points), Stroke{ARC_STROKE, color});
 }
 
-void paint_ending(Painter& painter, const placement::EndingBracket& ending, float s, Color32 color,
-                  const Rect& keep_clear) {
-    for (const auto& seg : placement::ending_bracket_lines(ending, s)) {
+void paint_ending(Painter& painter, const notation_core::placement::EndingBracket& ending, float s,
+                  Color32 color, const Rect& keep_clear) {
+    for (const auto& seg : notation_core::placement::ending_bracket_lines(ending, s)) {
         painter.line_segment({seg.x0, seg.y0}, {seg.x1, seg.y1}, Stroke{BRACKET_STROKE, color});
     }
     if (ending.label.empty()) {
@@ -348,7 +351,8 @@ void paint_ending(Painter& painter, const placement::EndingBracket& ending, floa
     text::paint_str(painter, at, Align2::left_top(), font, color, label);
 }
 
-void paint_tuplet(Painter& painter, const placement::TupletMark& mark, float s, Color32 color) {
+void paint_tuplet(Painter& painter, const notation_core::placement::TupletMark& mark, float s,
+                  Color32 color) {
     const float q = mark.below != 0 ? -1.0f : 1.0f;
     const float unit = s / REFERENCE_SPACE;
     if (mark.bracket != 0) {

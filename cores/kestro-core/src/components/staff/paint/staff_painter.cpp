@@ -8,22 +8,22 @@
 #include <string>
 #include <utility>
 
-#include "../measure_access.hpp"
 #include "ink.hpp"
 #include "kestro_core/components/staff/engraving_cache.hpp"
 #include "kestro_core/components/staff/layout.hpp"
-#include "kestro_core/components/staff/notation.hpp"
 #include "kestro_core/components/staff/paint/glyph_painters.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/painter.hpp"
+#include "notation_core/measure_access.hpp"
+#include "notation_core/notation.hpp"
 
 namespace kestro_core::staff::paint {
 
 namespace {
 
-using placement::EngravedBar;
-using placement::EngravedNote;
-using placement::EngravedSystem;
+using notation_core::placement::EngravedBar;
+using notation_core::placement::EngravedNote;
+using notation_core::placement::EngravedSystem;
 using score_core::model::BarStyle;
 using score_core::model::Measure;
 using score_core::model::Part;
@@ -35,7 +35,7 @@ using toolkit::Rect;
 using toolkit::Stroke;
 using toolkit::Vec2;
 
-using staff::detail::REFERENCE_SPACE;
+using notation_core::detail::REFERENCE_SPACE;
 constexpr float LEFT_MARGIN = 44.0f;
 constexpr float HEADER_CLEF_SCALE = 1.0f;
 constexpr float CHANGE_CLEF_SCALE = 0.78f;
@@ -49,7 +49,7 @@ struct Frame {
     Painter& painter;
     const NotationModel& model;
     const Part* part;
-    const StaffEngraving& staff;
+    const notation_core::StaffEngraving& staff;
     const std::optional<PlayheadBar>& playhead;
     StaffColors colors;
     Rect clip;
@@ -103,7 +103,8 @@ const EngravedBar* bar_with_index(const EngravedSystem& system, uint64_t bar) {
     return candidate.bar == bar ? &candidate : nullptr;
 }
 
-void paint_key_glyphs(Frame& f, std::span<const placement::KeyAccidentalGlyph> glyphs) {
+void paint_key_glyphs(Frame& f,
+                      std::span<const notation_core::placement::KeyAccidentalGlyph> glyphs) {
     for (const auto& g : glyphs) {
         layout::draw_music_glyph(f.painter, music_glyph(accidental_code_point(g.alter)), g.x, g.y,
                                  first_space(f), 0, f.colors.ink_marks);
@@ -471,8 +472,9 @@ void paint_system(Frame& f, const EngravedSystem& system, uint64_t index) {
         if (time.system != index) {
             continue;
         }
-        const std::string beats = notation::time_signature_glyphs(time.beats);
-        const std::string beat_type = notation::time_signature_glyphs(time.beat_type);
+        const std::string beats = notation_core::notation::time_signature_glyphs(time.beats);
+        const std::string beat_type =
+            notation_core::notation::time_signature_glyphs(time.beat_type);
         for (uint8_t k = 0; k < staves; ++k) {
             const float top = staff_top(system, k, s);
             layout::draw_music_glyph(f.painter, beats, time.x, top + s, s, 1, f.colors.ink);
@@ -529,7 +531,8 @@ constexpr float SHORTEST_LINK = 1.2f;
 // A short arc rises at most this share of its length above its chord, not a half circle.
 constexpr float SHORT_LINK_RISE = 0.3f;
 
-void paint_links(Frame& f, std::span<const placement::NoteLink> links, LinkShape shape) {
+void paint_links(Frame& f, std::span<const notation_core::placement::NoteLink> links,
+                 LinkShape shape) {
     const auto& notes = f.staff.engraving.notes;
     const float s = f.s;
     for (const auto& link : links) {
@@ -613,8 +616,8 @@ StaffColors StaffColors::of(const theme::Theme& theme) {
 }
 
 void paint_staff(Painter& painter, const NotationModel& model, const Part* part,
-                 const StaffEngraving& engraving, const std::optional<PlayheadBar>& playhead,
-                 const theme::Theme& theme) {
+                 const notation_core::StaffEngraving& engraving,
+                 const std::optional<PlayheadBar>& playhead, const theme::Theme& theme) {
     Frame f{painter,
             model,
             part,

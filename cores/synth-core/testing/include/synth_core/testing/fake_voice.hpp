@@ -1,8 +1,8 @@
 #pragma once
 
-#include "synth_core/voices/instrument/records.hpp"
-#include "synth_core/voices/modular/nodes/checkpoint/checkpoint_copy.hpp"
-#include "synth_core/voices/voice/mono/state/held.hpp"
+#include "synth_core/modular/nodes/checkpoint/checkpoint_copy.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
+#include "synth_core/voices/voice/held.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "synth_core/modular/runtime/modular_voice.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
 
 #include <vector>
 

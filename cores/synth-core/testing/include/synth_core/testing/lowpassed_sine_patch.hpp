@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 // A small polyphonic patch built from records: a sine oscillator at the voice frequency ->
 // lowpass filter 400 Hz (resonance and key tracking 0) -> vca <- envelope node (10, 150, 0.6,

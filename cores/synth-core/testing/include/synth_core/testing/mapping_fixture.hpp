@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/modular/host/mapping/mapping_install.hpp"
+#include "synth_core/modular/host/mapping/mapping_install.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fx_core/graph/buses.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 #include <cstdint>
 #include <random>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/modular/patch/node_kind.hpp"
+#include "synth_core/modular/patch/node_kind.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "synth_core/modular/patch/patch_document.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/voices/instrument/contract/factory.hpp"
-#include "synth_core/voices/modular/patch/patch_document.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include "dsp_core/memory/resources.hpp"
 #include "dsp_core/memory/shared.hpp"

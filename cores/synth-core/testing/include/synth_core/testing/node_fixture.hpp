@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/modular/nodes/storage/node_storage.hpp"
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
 
 #include <cstddef>
 #include <vector>

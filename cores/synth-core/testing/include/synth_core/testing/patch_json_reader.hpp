@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/modular/patch/patch_document.hpp"
+#include "synth_core/modular/patch/patch_document.hpp"
 
 #include <expected>
 #include <string>

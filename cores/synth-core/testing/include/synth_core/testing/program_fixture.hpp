@@ -1,7 +1,7 @@
 #pragma once
 
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/node_fixture.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "synth_core/modular/nodes/resources/prepared_resources.hpp"
+#include "synth_core/modular/nodes/sources/source.hpp"
 #include "synth_core/signal/wavetable/bank/wavetable_bank.hpp"
-#include "synth_core/voices/modular/nodes/resources/prepared_resources.hpp"
-#include "synth_core/voices/modular/nodes/sources/source.hpp"
 
 #include <memory>
 #include <vector>

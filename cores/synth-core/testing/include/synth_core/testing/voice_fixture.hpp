@@ -1,11 +1,11 @@
 #pragma once
 
+#include "synth_core/modular/nodes/resources/prepared_resources.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/program.hpp"
+#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/program_fixture.hpp"
-#include "synth_core/voices/modular/nodes/resources/prepared_resources.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
-#include "synth_core/voices/modular/storage/storage_plan.hpp"
 
 #include <cstdint>
 

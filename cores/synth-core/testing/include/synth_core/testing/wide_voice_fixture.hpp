@@ -1,8 +1,8 @@
 #pragma once
 
-#include "synth_core/voices/modular/nodes/storage/node_storage.hpp"
-#include "synth_core/voices/modular/runtime/modular_voice.hpp"
-#include "synth_core/voices/modular/runtime/wide/binary64_carrier.hpp"
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
+#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/runtime/wide/binary64_carrier.hpp"
 
 #include <memory>
 #include <vector>

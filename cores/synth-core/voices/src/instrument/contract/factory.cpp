@@ -8,7 +8,6 @@
 #include "synth_core/voices/instruments/models/subtractive.hpp"
 #include "synth_core/voices/instruments/piano/piano_instrument.hpp"
 #include "synth_core/voices/instruments/stand_in/sustain_pedal_wrapper.hpp"
-#include "synth_core/voices/modular/host/instrument/modular_instrument.hpp"
 
 #include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"
@@ -39,7 +38,29 @@ std::optional<float> InstrumentSpec::modular_latency() const noexcept {
     if (modular == nullptr || modular->program.is_null()) {
         return std::nullopt;
     }
-    return modular->program->latency();
+    return modular_kind().latency(modular->program);
+}
+
+namespace {
+
+// The kind the modular library registered, if it has.
+ModularKind& registered_modular_kind() noexcept {
+    static ModularKind kind;
+    return kind;
+}
+
+} // namespace
+
+void register_modular_kind(const ModularKind& kind) noexcept {
+    base_core::check(kind.build != nullptr && kind.polyphonic != nullptr && kind.latency != nullptr,
+                     "a modular kind registers each of its operations");
+    registered_modular_kind() = kind;
+}
+
+const ModularKind& modular_kind() noexcept {
+    const ModularKind& kind = registered_modular_kind();
+    base_core::check(kind.build != nullptr, "the modular kind is registered");
+    return kind;
 }
 
 float engine_sample_rate(float requested) noexcept {
@@ -64,7 +85,7 @@ uint64_t voice_count_of(const InstrumentSpec& spec) noexcept {
                           [](const spec::Piano& s) { return voices_or(s.voice_count, 32); },
                           [](const spec::Modular& s) {
                               const bool polyphonic =
-                                  !s.program.is_null() && s.program->voice_mode.is_polyphonic();
+                                  !s.program.is_null() && modular_kind().polyphonic(s.program);
                               return polyphonic ? voices_or(s.voice_count, 16) : uint64_t{1};
                           },
                           [](const spec::Additive& s) { return voices_or(s.voice_count, 8); },
@@ -86,13 +107,8 @@ build_instrument(float sample_rate, const InstrumentSpec& spec,
     const float rate = engine_sample_rate(sample_rate);
     const uint64_t voices = voice_count_of(spec);
     if (const auto* modular = std::get_if<spec::Modular>(&spec.model)) {
-        using modular::host::ModularInstrument;
         base_core::check(!modular->program.is_null(), "a modular descriptor holds its program");
-        // A new reference for the instrument, checked against overflow.
-        auto built = pool.is_null()
-                         ? ModularInstrument::build(modular->program.clone(), rate, voices)
-                         : ModularInstrument::build_reserved(modular->program.clone(), rate, voices,
-                                                             pool, staged_storage);
+        auto built = modular_kind().build(modular->program, rate, voices, pool, staged_storage);
         if (!built) {
             return std::unexpected(std::move(built.error()));
         }

@@ -1,6 +1,6 @@
 #include "synth_core/voices/modular/patch/voice_settings.hpp"
 
-#include "enum_names.hpp"
+#include "synth_core/voices/modular/patch/enum_names.hpp"
 
 namespace synth_core::modular::patch {
 namespace {

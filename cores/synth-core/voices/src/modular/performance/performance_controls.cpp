@@ -1,7 +1,5 @@
 #include "synth_core/voices/modular/performance/performance_controls.hpp"
 
-#include "synth_core/voices/modular/storage/program.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -390,12 +388,11 @@ bool PerformanceControls::apply_update(const PerformanceUpdate& update) noexcept
     return true;
 }
 
-PerformanceControls
-PerformanceControls::effective(const PerformanceControls& installed,
-                               const std::optional<patch::MonoConfig>& voice,
-                               const storage::ModularProgram& program) noexcept {
+PerformanceControls PerformanceControls::effective(const PerformanceControls& installed,
+                                                   const std::optional<patch::MonoConfig>& voice,
+                                                   double program_reference_hz) noexcept {
     PerformanceControls result = installed;
-    result.base_reference_hz = program.reference_hz;
+    result.base_reference_hz = program_reference_hz;
     if (result.mono && voice) {
         result.mono = *voice;
     }

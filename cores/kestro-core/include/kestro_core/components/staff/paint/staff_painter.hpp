@@ -17,7 +17,7 @@ class Painter;
 
 // One frame of the staff view: the visible systems of a cached engraving, painted in
 // engraving coordinates within the painter's clip rectangle.
-namespace kestro_core::staff {
+namespace notation_core {
 struct StaffEngraving;
 }
 
@@ -48,7 +48,8 @@ struct StaffColors {
 // Draws the staves, signs, notes, marks, playhead and selection of every system that meets
 // the painter's clip rectangle. `part` is the part shown (none when out of range).
 void paint_staff(toolkit::Painter& painter, const NotationModel& model,
-                 const score_core::model::Part* part, const StaffEngraving& engraving,
+                 const score_core::model::Part* part,
+                 const notation_core::StaffEngraving& engraving,
                  const std::optional<PlayheadBar>& playhead, const theme::Theme& theme);
 
 } // namespace kestro_core::staff::paint

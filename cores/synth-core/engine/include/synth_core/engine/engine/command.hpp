@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sync_core/channel/engine_command.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 #include "synth_core/engine/replacement/error.hpp"
 #include "synth_core/engine/source_program/runtime.hpp"
+#include "synth_core/modular/storage/program.hpp"
 #include "synth_core/signal/latency/alignment.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
@@ -78,7 +79,7 @@ struct ReplacementEntry {
     // program whose work model must equal the track's.
     instrument::MappingContinuationRequest mapping_request;
     instrument::MappingInstallData mapping_install;
-    std::optional<dsp_core::memory::Shared<instrument::ModularProgram>> program;
+    std::optional<dsp_core::memory::Shared<modular::storage::ModularProgram>> program;
     // Kinds 0 and 1: the incoming graph; after the commit the outgoing one.
     TrackGraph graph;
     CommitPlan plan;

@@ -38,11 +38,11 @@ prepare_replacement(const ReplacementShared& shared, uint64_t request_identity,
 
 // An entry that installs a new mapping into the track's running modular instrument, whose
 // work model must equal the program's.
-ReplacementEntry prepare_continuation(const ReplacementShared& shared, uint64_t request_identity,
-                                      uint64_t track, uint64_t generation_bound,
-                                      uint64_t expected_generation,
-                                      dsp_core::memory::Shared<instrument::ModularProgram> program,
-                                      instrument::MappingContinuationRequest request = {},
-                                      instrument::MappingInstallData install = {});
+ReplacementEntry
+prepare_continuation(const ReplacementShared& shared, uint64_t request_identity, uint64_t track,
+                     uint64_t generation_bound, uint64_t expected_generation,
+                     dsp_core::memory::Shared<modular::storage::ModularProgram> program,
+                     instrument::MappingContinuationRequest request = {},
+                     instrument::MappingInstallData install = {});
 
 } // namespace synth_core::replacement

@@ -4,6 +4,7 @@
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/engine/scene/assets.hpp"
 #include "synth_core/engine/scene/scene_error.hpp"
+#include "synth_core/modular/storage/program.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -129,7 +130,7 @@ struct Scene {
     // a newer patch (29). An invalid patch gives 33 around the invalid-patch text; JSON above
     // PATCH_JSON_LIMIT bytes gives 27.
     static std::expected<std::string, SceneError>
-    patch_json(const instrument::ModularProgram& program, uint32_t contract);
+    patch_json(const modular::storage::ModularProgram& program, uint32_t contract);
 
     // The canonical bytes of a scene and the external files it names.
     static std::expected<EncodedScene, SceneError> encode(uint32_t sample_rate,

@@ -3,8 +3,8 @@
 #include "dsp_core/memory/resources.hpp"
 #include "synth_core/signal/engine/offline_render_error.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"
-#include "synth_core/voices/instrument/records.hpp"
 #include "synth_core/voices/modular/performance/performance_controls.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <array>
 #include <cstdint>

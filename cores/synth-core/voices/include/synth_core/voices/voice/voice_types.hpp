@@ -1,7 +1,7 @@
 #pragma once
 
-#include "synth_core/voices/instrument/records.hpp"
-#include "synth_core/voices/voice/mono/state/held.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
+#include "synth_core/voices/voice/held.hpp"
 
 #include <bit>
 #include <concepts>

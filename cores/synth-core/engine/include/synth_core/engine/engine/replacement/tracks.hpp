@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth_core/engine/engine/budget/work.hpp"
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <cstdint>
 #include <span>

@@ -5,12 +5,12 @@
 #include "synth_core/signal/engine/offline_render_error.hpp"
 #include "synth_core/signal/instrument/sample_data.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
+#include "synth_core/voices/instrument/contract/modular_kind.hpp"
 #include "synth_core/voices/instruments/guitar/parameters.hpp"
 #include "synth_core/voices/instruments/guitar_string/synth.hpp"
 #include "synth_core/voices/instruments/models/parameters.hpp"
 #include "synth_core/voices/instruments/piano/piano_bank.hpp"
 #include "synth_core/voices/instruments/piano/piano_settings.hpp"
-#include "synth_core/voices/modular/storage/program.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -24,8 +24,6 @@
 // thread only.
 namespace synth_core::instrument {
 
-using modular::storage::ModularProgram;
-
 // The descriptor of one track's instrument, tagged by model.
 namespace spec {
 // Tag 0, 1 or 2: the kind of the piano's bank.
@@ -35,7 +33,8 @@ struct Piano {
     instruments::piano::PianoSettings settings;
 };
 struct Modular { // tag 3
-    dsp_core::memory::Shared<ModularProgram> program;
+    // The compiled program (the modular library's `Shared<ModularProgram>`).
+    ModularProgramHandle program;
     uint64_t voice_count = 0; // polyphonic programs: 0 gives 16, at most 64; others 1
 };
 struct Subtractive { // tag 4
@@ -79,7 +78,7 @@ struct InstrumentSpec {
     uint64_t tag() const noexcept;
     bool is_modular() const noexcept { return std::holds_alternative<spec::Modular>(model); }
     // A modular descriptor's latency: what the instrument built from it answers, from its
-    // compiled program (`ModularProgram::latency`).
+    // compiled program (as the modular kind reads it).
     std::optional<float> modular_latency() const noexcept;
 };
 

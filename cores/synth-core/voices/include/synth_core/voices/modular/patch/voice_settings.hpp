@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth_core/voices/modular/patch/json_writer.hpp"
-#include "synth_core/voices/voice/mono/state/held.hpp"
+#include "synth_core/voices/voice/held.hpp"
 
 #include <optional>
 #include <string_view>

@@ -13,10 +13,6 @@
 // its catalog, validation, single updates and the three-way merge with which a newly
 // installed mapping keeps the live values of the controls it did not touch. Records are
 // values; nothing here allocates.
-namespace synth_core::modular::storage {
-struct ModularProgram;
-}
-
 namespace synth_core::modular::performance {
 
 inline constexpr std::size_t PERFORMANCE_CONTROL_COUNT = 20;
@@ -75,10 +71,10 @@ struct PerformanceControls {
 
     // The record the host's preflight and install start from: the installed record, with
     // the monophonic voice's own configuration when the record plays monophonically, over
-    // the program's reference.
+    // the program's reference (`program_reference_hz`, the compiled program's own).
     static PerformanceControls effective(const PerformanceControls& installed,
                                          const std::optional<patch::MonoConfig>& voice,
-                                         const storage::ModularProgram& program) noexcept;
+                                         double program_reference_hz) noexcept;
     // Starting from `result` (the incoming record), every control the incoming mapping did
     // not touch (value and definition equal to `base`'s, and not excluded by its marks)
     // takes the live value.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/instrument/records.hpp"
+#include "synth_core/voices/records/instrument_records.hpp"
 
 #include <array>
 #include <cstdint>

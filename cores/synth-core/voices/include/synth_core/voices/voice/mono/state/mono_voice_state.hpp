@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base_core/check.hpp"
-#include "synth_core/voices/voice/mono/state/held.hpp"
+#include "synth_core/voices/voice/held.hpp"
 #include "synth_core/voices/voice/voice_types.hpp"
 
 #include <cstdint>
