@@ -37,7 +37,6 @@ FOLDERS_IN_CYCLES = {
     "cores/synth-core/voices": 2,
     "cores/synth-core/modular": 20,
     "cores/synth-core/engine": 10,
-    "cores/kestro-core": 9,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h")
