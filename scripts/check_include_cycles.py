@@ -34,11 +34,9 @@ FOLDER_DEPTH = 2
 # The folders of the libraries still being untangled that sit in a cycle today. A number
 # only goes down; a library that reaches 0 leaves the table.
 FOLDERS_IN_CYCLES = {
-    "cores/synth-core/signal": 5,
     "cores/synth-core/voices": 2,
     "cores/synth-core/modular": 20,
     "cores/synth-core/engine": 10,
-    "cores/kestro-core": 9,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h")

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/busy.hpp"
+#include "kestro_core/components/button/busy.hpp"
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"

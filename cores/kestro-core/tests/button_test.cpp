@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/button/widget.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"

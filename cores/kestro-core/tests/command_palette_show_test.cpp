@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/command_palette/palette.hpp"
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 namespace command_palette_show_test {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/dialog_header.hpp"
+#include "kestro_core/components/modal/dialog_header.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 namespace dialog_header_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/controls/keyboard_scroll.hpp"
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro_core/components/controls/keys.hpp"
 #include "kestro_core/menu/behavior_state.hpp"
-#include "kestro_core/menu/keys.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 namespace menu_navigation_test {

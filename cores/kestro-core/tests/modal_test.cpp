@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 #include "kestro_core/toolkit/widgets.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro_core/components/button/widget.hpp"
-#include "kestro_core/components/dialog_header.hpp"
+#include "kestro_core/components/modal/dialog_header.hpp"
 #include "kestro_core/components/notification_body.hpp"
 #include "kestro_core/components/progress.hpp"
 #include "kestro_core/theme/color.hpp"

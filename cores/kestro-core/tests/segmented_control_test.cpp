@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/segmented_control/widget.hpp"
 #include "kestro_core/text/layout_plain.hpp"
 #include "kestro_core/theme/color.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"
 
 namespace widget_info_test {

@@ -1,7 +1,7 @@
 #include "synth_core/signal/phase_reconstruction/integration/affine/carrier.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/affine/reader/reader.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/records.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/moment_reference.hpp"

@@ -4,7 +4,7 @@
 #include "synth_core/signal/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/records.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/solve/amplitude.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"

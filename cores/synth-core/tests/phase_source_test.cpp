@@ -3,7 +3,7 @@
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/signal/phase_reconstruction/interpolation.hpp"
 #include "synth_core/signal/phase_reconstruction/source/oscillator_source.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 #include "signal_test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include "synth_core/signal/phase_reconstruction/integration/mass/weights.hpp"
 #include "synth_core/signal/phase_reconstruction/interpolation.hpp"
 #include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/signal/phase_reconstruction/trajectory/polynomial/midpoint/basis.hpp"
 

@@ -11,7 +11,7 @@
 #include "ui/workspace/start_screen.hpp"
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/test_ui.hpp"

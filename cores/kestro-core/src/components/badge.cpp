@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 
 namespace kestro_core::components::badge {

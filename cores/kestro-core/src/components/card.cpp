@@ -1,8 +1,8 @@
 #include "kestro_core/components/card.hpp"
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/controls.hpp"
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/ui.hpp"

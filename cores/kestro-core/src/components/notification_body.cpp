@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kestro_core/components/button/widget.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/style.hpp"
@@ -218,8 +218,8 @@ bool dismiss_button(toolkit::Ui& ui, bool show, std::string_view label) {
     if (!show) {
         return false;
     }
-    return kestro_core::button::show_icon(
-               ui, {label, icons::Icon::Cross, std::nullopt, kestro_core::button::ButtonKind::Quiet, 1, false})
+    return kestro_core::button::show_icon(ui, {label, icons::Icon::Cross, std::nullopt,
+                                               kestro_core::button::ButtonKind::Quiet, 1, false})
         .clicked();
 }
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <numbers>
 
-#include "kestro_core/components/controls.hpp"
-#include "kestro_core/components/dialog_header.hpp"
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
+#include "kestro_core/components/modal/dialog_header.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/text/case.hpp"
 #include "kestro_core/theme/color.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/components/panel.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/icons/icon.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/ui.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "kestro_core/menu/keys.hpp"
+#include "kestro_core/components/controls/keys.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 
 namespace kestro_core::menu::behavior_keyboard {

@@ -1,9 +1,9 @@
 #include "kestro_core/menu/behavior_menu.hpp"
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/keys.hpp"
 #include "kestro_core/menu/behavior_bar.hpp"
 #include "kestro_core/menu/behavior_state.hpp"
-#include "kestro_core/menu/keys.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/theme/window_chrome_state.hpp"
 #include "kestro_core/toolkit/context.hpp"

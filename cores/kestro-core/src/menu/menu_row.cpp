@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "kestro_core/animation/transition.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/components/shortcut/format.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/menu/behavior_state.hpp"
 #include "kestro_core/text/paint_display.hpp"
 #include "kestro_core/theme/theme.hpp"

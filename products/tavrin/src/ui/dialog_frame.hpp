@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "app/catalog.hpp"
 #include "ui/workspace/open_screens.hpp"
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/fonts/text_styles.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"

@@ -6,7 +6,7 @@
 #include "ui/text_styles.hpp"
 
 #include "kestro_core/components/button/widget.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/settings_row.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/theme/theme.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestro_core/components/busy.hpp"
+#include "kestro_core/components/button/busy.hpp"
 #include "kestro_core/toolkit/response.hpp"
 
 namespace kestro_core::toolkit {

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/busy.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/button/busy.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/keys.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/components/shortcut/format.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/fonts/music_font.hpp"
-#include "kestro_core/menu/keys.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/style_set.hpp"
 #include "kestro_core/toolkit/style.hpp"

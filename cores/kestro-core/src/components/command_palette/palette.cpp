@@ -4,13 +4,13 @@
 #include <limits>
 #include <vector>
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/controls/keyboard_scroll.hpp"
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/controls/keys.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 #include "kestro_core/components/shortcut/keys.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/icons/icon.hpp"
-#include "kestro_core/menu/keys.hpp"
 #include "kestro_core/text/case.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"

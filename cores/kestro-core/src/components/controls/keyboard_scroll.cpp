@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "kestro_core/menu/keys.hpp"
+#include "kestro_core/components/controls/keys.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/ui.hpp"
 

@@ -1,15 +1,15 @@
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/controls/keyboard_scroll.hpp"
-#include "kestro_core/components/dialog_header.hpp"
+#include "kestro_core/components/controls/keys.hpp"
+#include "kestro_core/components/modal/dialog_header.hpp"
 #include "kestro_core/icons/icon.hpp"
-#include "kestro_core/menu/keys.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/ui.hpp"

@@ -5,11 +5,11 @@
 #include <variant>
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/controls/focus.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/components/search_field/frame.hpp"
 #include "kestro_core/components/text_edit/editor.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/icons/icon.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/controls.hpp"
-#include "kestro_core/components/widget_info.hpp"
-#include "kestro_core/menu/keys.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/keys.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/text/layout_plain.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/style_set.hpp"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/components/search_field/widget.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/text/case.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/style.hpp"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/controls.hpp"
-#include "kestro_core/components/modal.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
+#include "kestro_core/components/modal/modal.hpp"
 #include "kestro_core/components/text_field/widget.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/i18n/kit_catalog.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <string>
 
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/ui.hpp"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kestro_core/animation/transition.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/components/text_edit/editor.hpp"
-#include "kestro_core/components/widget_info.hpp"
 #include "kestro_core/text/layout_plain.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/theme/theme.hpp"

@@ -6,7 +6,7 @@
 #include "base_core/text.hpp"
 #include "tavrin_engine/domain/drop.hpp"
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/theme/theme.hpp"
 #include "kestro_core/toolkit/context.hpp"
 #include "kestro_core/toolkit/painter.hpp"

@@ -9,7 +9,7 @@
 #include "ui/workspace/workspace_body.hpp"
 
 #include "kestro_core/components/button/widget.hpp"
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/select/popup.hpp"
 #include "kestro_core/components/select/select_box.hpp"
 #include "kestro_core/components/staff/zoom.hpp"

@@ -17,7 +17,7 @@
 #include "ui/workspace/screen_parts.hpp"
 #include "ui/workspace/studio_pane.hpp"
 
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 #include "kestro_core/components/notification_body.hpp"
 #include "kestro_core/components/section.hpp"
 #include "kestro_core/components/staff/zoom.hpp"

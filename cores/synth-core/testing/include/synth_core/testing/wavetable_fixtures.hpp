@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/taylor/shared/basis.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 

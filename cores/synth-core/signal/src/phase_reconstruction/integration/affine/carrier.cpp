@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/phase_reconstruction/integration/controls/validated/controls.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/solve/amplitude.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
@@ -11,9 +11,9 @@
 
 #include "base_core/check.hpp"
 
+#include "base_core/numbers.hpp"
 #include <algorithm>
 #include <cmath>
-#include "base_core/numbers.hpp"
 
 namespace synth_core::phase_reconstruction {
 
@@ -25,8 +25,8 @@ using wavetable::reconstruction::WavetableGeometry;
 
 namespace {
 
-using dsp_core::enclosure::EXACT_ZERO;
 using base_core::TWO_PI;
+using dsp_core::enclosure::EXACT_ZERO;
 constexpr double MAX_BALL_RADIUS = 4.0;
 
 const FrameSpectrum& spectrum_of(const WavetableGeometry& geometry, uint64_t mip,

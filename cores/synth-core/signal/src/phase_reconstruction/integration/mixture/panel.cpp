@@ -3,7 +3,7 @@
 #include "synth_core/signal/phase_reconstruction/integration/mass/weights.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/mixture/completion/candidates.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/wavetable/reconstruction/reads/trajectory.hpp"
 

@@ -4,8 +4,8 @@
 #include "synth_core/modular/nodes/resources/template_items.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/records.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
 #include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/wavetable/bank/wavetable_bank.hpp"
 
 #include <cstdint>

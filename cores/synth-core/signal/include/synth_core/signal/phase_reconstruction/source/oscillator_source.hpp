@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 // The band-limited phase-modulated sine of the oscillator and the binary64 FM operator: one
 // output sample per call, from 32 interpolated sub-steps returned through the halfband

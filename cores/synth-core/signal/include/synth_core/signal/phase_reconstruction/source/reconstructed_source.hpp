@@ -7,7 +7,7 @@
 #include "synth_core/signal/phase_reconstruction/plan/plan_handle.hpp"
 #include "synth_core/signal/phase_reconstruction/prefilter/moment_prefilter.hpp"
 #include "synth_core/signal/phase_reconstruction/source/moments/dense_alignment/history.hpp"
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 #include "dsp_core/enclosure/enclosure.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 #include "dsp_core/enclosure/enclosure.hpp"
 

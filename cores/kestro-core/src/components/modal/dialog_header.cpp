@@ -1,4 +1,4 @@
-#include "kestro_core/components/dialog_header.hpp"
+#include "kestro_core/components/modal/dialog_header.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -58,7 +58,7 @@ toolkit::Response show_header_text(toolkit::Ui& ui, float width, const DialogHea
 void show_close_button(toolkit::Ui& ui, std::string_view close_label, bool& close) {
     ui.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Min), [&](toolkit::Ui& row) {
         if (kestro_core::button::show_icon(row, {close_label, icons::Icon::Cross, std::nullopt,
-                                    kestro_core::button::ButtonKind::Quiet, 4, false})
+                                                 kestro_core::button::ButtonKind::Quiet, 4, false})
                 .clicked()) {
             close = true;
         }

@@ -1,4 +1,4 @@
-#include "kestro_core/menu/keys.hpp"
+#include "kestro_core/components/controls/keys.hpp"
 
 #include "kestro_core/toolkit/context.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "synth_core/signal/phase_reconstruction/source/phase_source.hpp"
+#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 #include "base_core/arith.hpp"
 

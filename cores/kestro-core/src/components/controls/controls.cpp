@@ -1,4 +1,4 @@
-#include "kestro_core/components/controls.hpp"
+#include "kestro_core/components/controls/controls.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kestro_core/components/busy.hpp"
+#include "kestro_core/components/button/busy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "base_core/arith.hpp"
 #include "kestro_core/animation/cycle.hpp"
-#include "kestro_core/components/widget_info.hpp"
+#include "kestro_core/components/controls/widget_info.hpp"
 #include "kestro_core/i18n/language.hpp"
 #include "kestro_core/theme/color.hpp"
 #include "kestro_core/toolkit/ui.hpp"
