@@ -25,10 +25,10 @@ thread_local bool worker_thread_mark = false;
 
 constexpr std::chrono::milliseconds IDLE_PAUSE{1};
 // The closed streams kept open for later notes of their samples, the least recently closed
-// dropped first: opening a sample file again (its probe, the decoder's set-up and its buffers)
-// costs a render more than moving an open one back to its start. Each holds a file
-// descriptor and, for a FLAC file, about 0.6 MiB of the decoder's buffers.
-constexpr std::size_t IDLE_DECODERS = 32;
+// dropped first: opening a sample file again (its probe, a new decoder and its buffers) costs
+// more than moving an open stream back to its start. Each holds a file descriptor and, for a
+// FLAC file, about 0.6 MiB of decoder buffers.
+constexpr std::size_t IDLE_DECODERS = 16;
 // The passes that fill a render's tail ring of OFFLINE_TAIL_RING_FRAMES from empty.
 constexpr uint64_t PASSES_PER_FILL =
     piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
