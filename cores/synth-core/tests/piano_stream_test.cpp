@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -397,6 +398,70 @@ TEST(PianoStreamWorker, StreamsThatCannotStartFailWithTheirCode) {
         EXPECT_EQ(bank->counters->stream_failures.load(), 1u);
         EXPECT_EQ(bank->counters->open_streams.load(), 0u);
         EXPECT_EQ(bank->counters->foreign_packet_reads.load(), 0u); // nothing was read
+    }
+}
+
+TEST(PianoStreamWorker, ASampleStreamedAgainReadsFromItsPrefixEndOnceMore) {
+    base_core::testing::TemporaryFolder folder;
+    StreamedPianoConfig config = small_config();
+    config.tail_ring_frames_per_voice = 131072; // the whole tail at once
+    for (const AudioFixtureFormat format :
+         {AudioFixtureFormat::Wav16, AudioFixtureFormat::Flac16}) {
+        const bool wav = format == AudioFixtureFormat::Wav16;
+        SCOPED_TRACE(wav ? "WAV" : "FLAC");
+        AudioFixture fixture = ramp_fixture(30000, 8000, 2);
+        fixture.format = format;
+        AudioFixture other_fixture = ramp_fixture(9000, 8000, 2);
+        other_fixture.format = format;
+        const auto path = folder / (wav ? "ramp.wav" : "ramp.flac");
+        const auto bank =
+            streamed_bank({synth_core::testing::write_fixture_asset(path, fixture),
+                           synth_core::testing::write_fixture_asset(
+                               folder / (wav ? "other.wav" : "other.flac"), other_fixture)},
+                          {layer(0, 60, 0, 127)}, std::nullopt, config);
+        const PianoAsset& asset = (*bank->assets)[0];
+        const auto runtime = runtime_of(*bank, 2);
+        PianoStreamWorker worker({runtime, bank->assets, bank->assets->size()});
+        Reader first{PianoStreamEndpoint::for_slot(runtime, 0)};
+        Reader second{PianoStreamEndpoint::for_slot(runtime, 1)};
+        // A note of the ramp heard to its end: every frame as stored, in order.
+        const auto heard_whole = [&](Reader& reader) {
+            if (!reader.start(asset, 0)) {
+                return false;
+            }
+            run_until_idle(worker);
+            reader.read_available();
+            if (reader.left.size() != 30000 || !reader.cursor.finished) {
+                return false;
+            }
+            for (uint64_t i = 0; i < 30000; ++i) {
+                if (reader.left[i] !=
+                        synth_core::testing::stored_sample(format, fixture.interleaved[2 * i]) ||
+                    reader.right[i] != synth_core::testing::stored_sample(
+                                           format, fixture.interleaved[2 * i + 1])) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(heard_whole(first));
+        // The file gone: the stream closed at its end is kept and read again, from the
+        // prefix's end, in another slot.
+        std::filesystem::remove(path);
+        EXPECT_TRUE(heard_whole(second));
+        // A note stopped after its first frames, another sample played between: the next
+        // note of the ramp still starts at the prefix's end.
+        ASSERT_TRUE(first.start(asset, 0));
+        EXPECT_TRUE(worker.pass());
+        first.endpoint.stop_voice(first.cursor);
+        ASSERT_TRUE(first.start((*bank->assets)[1], 1));
+        run_until_idle(worker);
+        first.read_available();
+        EXPECT_EQ(first.left.size(), 9000u);
+        EXPECT_TRUE(heard_whole(second));
+        EXPECT_EQ(bank->counters->stream_failures.load(), 0u);
+        EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+        EXPECT_EQ(bank->counters->open_streams.load(), 0u);
     }
 }
 

@@ -120,6 +120,20 @@ PianoStreamDecoder::Buffers PianoStreamDecoder::take_buffers() noexcept {
     return buffers;
 }
 
+bool PianoStreamDecoder::restart() {
+    if (failed_ || !file_.seeks_exactly()) {
+        return false;
+    }
+    cursor_ = end_ = 0;
+    ended_ = false;
+    if (!file_.seek_frame(skip_frames_)) {
+        failed_ = true;
+        return false;
+    }
+    position_ = skip_frames_;
+    return true;
+}
+
 std::expected<uint64_t, PianoStreamFailure>
 PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
                                 piano::PianoStreamCounters& counters) {
@@ -148,6 +162,7 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
         while (cursor_ == end_ && !ended_) {
             auto packet = file_.pcm16() ? file_.read_packet(pcm_) : file_.read_packet(samples_);
             if (!packet) {
+                failed_ = true;
                 return std::unexpected(packet.error().kind == AudioFile::ReadError::Kind::Io
                                            ? PianoStreamFailure::Read
                                            : PianoStreamFailure::Decode);
@@ -155,6 +170,7 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
             const uint64_t frames = *packet;
             if (frames == 0) {
                 if (position_ < total_frames_) {
+                    failed_ = true;
                     return std::unexpected(PianoStreamFailure::Truncated);
                 }
                 ended_ = true;

@@ -38,6 +38,12 @@ public:
     // The packet buffer, for the next stream; the decoder is left without it.
     Buffers take_buffers() noexcept;
 
+    // Starts the stream again from the prefix's end, for another note of the same asset,
+    // without opening the file again. False when the file cannot be moved there exactly or a
+    // read of this stream failed: the decoder is then dropped and the file opened anew.
+    bool restart();
+    bool restartable() const noexcept { return !failed_ && file_.seeks_exactly(); }
+
     // Writes up to `wanted` frames (1..=256) into `out`; 0 once the stream has ended. A
     // failure discards what this call had gathered.
     std::expected<uint64_t, PianoStreamFailure>
@@ -60,6 +66,7 @@ private:
     uint64_t cursor_ = 0;
     uint64_t end_ = 0;
     bool ended_ = false;
+    bool failed_ = false; // a read failed: the file is in no known state
 };
 
 } // namespace synth_core::instruments::piano_streaming

@@ -24,6 +24,11 @@ namespace {
 thread_local bool worker_thread_mark = false;
 
 constexpr std::chrono::milliseconds IDLE_PAUSE{1};
+// The closed streams kept open for later notes of their samples, the least recently closed
+// dropped first: opening a sample file again (its probe, a new decoder and its buffers) costs
+// more than moving an open stream back to its start. Each holds a file descriptor and, for a
+// FLAC file, about 0.6 MiB of decoder buffers.
+constexpr std::size_t IDLE_DECODERS = 16;
 // The passes that fill a render's tail ring of OFFLINE_TAIL_RING_FRAMES from empty.
 constexpr uint64_t PASSES_PER_FILL =
     piano::OFFLINE_TAIL_RING_FRAMES / PianoStreamWorker::FRAMES_PER_PASS;
@@ -67,6 +72,7 @@ struct PianoStreamSlot {
     static constexpr uint8_t FAILED = 2;
 
     std::optional<PianoStreamDecoder> decoder;
+    uint64_t asset = 0; // the decoder's
     uint32_t ticket = 0;
     uint8_t state = STREAMING;
 };
@@ -82,13 +88,46 @@ struct PianoStreamWorker::State {
     std::array<PianoTailRecord, FRAMES_PER_PASS> records{};
     // Buffers of closed streams, taken by the next streams opened.
     std::vector<PianoStreamDecoder::Buffers> spare_buffers;
+    // Closed streams still open, the least recently closed first: at most IDLE_DECODERS.
+    struct IdleDecoder {
+        uint64_t asset = 0;
+        PianoStreamDecoder decoder;
+    };
+    std::vector<IdleDecoder> idle;
 
-    // The slot's stream closed, its buffers kept for the next one.
+    // The slot's stream closed, kept open for a later note of its sample.
     void close(PianoStreamSlot& slot) {
-        if (slot.decoder.has_value()) {
+        if (!slot.decoder.has_value()) {
+            return;
+        }
+        if (!slot.decoder->restartable()) {
             spare_buffers.push_back(slot.decoder->take_buffers());
             slot.decoder.reset();
+            return;
         }
+        if (idle.size() == IDLE_DECODERS) {
+            spare_buffers.push_back(idle.front().decoder.take_buffers());
+            idle.erase(idle.begin());
+        }
+        idle.push_back({slot.asset, std::move(*slot.decoder)});
+        slot.decoder.reset();
+    }
+
+    // A kept stream of `asset` started again from its beginning, the most recently closed
+    // first; none when none is kept or none can start again (those that cannot are dropped).
+    std::optional<PianoStreamDecoder> reuse(uint64_t asset) {
+        for (std::size_t k = idle.size(); k-- > 0;) {
+            if (idle[k].asset != asset) {
+                continue;
+            }
+            std::optional<PianoStreamDecoder> found(std::move(idle[k].decoder));
+            idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(k));
+            if (found->restart()) {
+                return found;
+            }
+            spare_buffers.push_back(found->take_buffers());
+        }
+        return std::nullopt;
     }
 
     piano::PianoStreamCounters& counters() noexcept { return *start.runtime->counters; }
@@ -126,6 +165,11 @@ struct PianoStreamWorker::State {
             return;
         }
         close(slot);
+        slot.asset = command.asset();
+        if (std::optional<PianoStreamDecoder> kept = reuse(command.asset())) {
+            slot.decoder.emplace(std::move(*kept));
+            return;
+        }
         PianoStreamDecoder::Buffers buffers;
         if (!spare_buffers.empty()) {
             buffers = std::move(spare_buffers.back());
