@@ -1,7 +1,7 @@
 // The streamed piano bank: its checks in order, its layer table, and the auxiliary banks of
 // release, resonance and pedal samples.
-#include "synth_core/voices/instruments/piano/auxiliary_banks.hpp"
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/auxiliary_banks.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include "piano_test_support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/instrument/sample_data.hpp"
 #include "synth_core/voices/instruments/piano/piano_bank.hpp"
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include <gtest/gtest.h>
 

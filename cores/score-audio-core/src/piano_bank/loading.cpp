@@ -1,6 +1,6 @@
 #include "score_audio_core/piano_bank/loading.hpp"
 
-#include "synth_core/voices/instruments/piano/auxiliary_banks.hpp"
+#include "synth_core/voices/instruments/piano_bank/auxiliary_banks.hpp"
 #include "synth_core/voices/instruments/piano_streaming/prefix.hpp"
 
 #include "base_core/cpus.hpp"

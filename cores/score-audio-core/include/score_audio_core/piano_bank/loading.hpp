@@ -1,7 +1,7 @@
 #pragma once
 
 #include "score_audio_core/piano_bank/manifest.hpp"
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include <cstdint>
 #include <expected>

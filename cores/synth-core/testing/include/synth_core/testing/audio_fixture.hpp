@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth_core/signal/engine/offline_render_error.hpp"
-#include "synth_core/voices/instruments/piano/bank_records.hpp"
+#include "synth_core/voices/instruments/piano_bank/bank_records.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -2,8 +2,8 @@
 
 #include "audio_file.hpp"
 
-#include "synth_core/voices/instruments/piano/bank_records.hpp"
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/bank_records.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 #include "synth_core/voices/instruments/piano_streaming/worker.hpp"
 
 #include <cstdint>

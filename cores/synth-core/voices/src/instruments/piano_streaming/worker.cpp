@@ -2,7 +2,7 @@
 
 #include "stream_decoder.hpp"
 
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include "base_core/lane_math.hpp"
 #include "base_core/thread_name.hpp"

@@ -2,7 +2,7 @@
 
 #include "dsp_core/memory/shared.hpp"
 #include "synth_core/signal/instrument/sample_data.hpp"
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "dsp_core/memory/shared.hpp"
 #include "synth_core/signal/engine/offline_render_error.hpp"
 #include "synth_core/signal/instrument/sample_data.hpp"
-#include "synth_core/voices/instruments/piano/bank_records.hpp"
+#include "synth_core/voices/instruments/piano_bank/bank_records.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 #include "sync_core/channel/spsc/ring.hpp"
 #include "synth_core/signal/engine/offline_render_error.hpp"
 #include "synth_core/signal/instrument/sample_data.hpp"
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include <algorithm>
 #include <array>

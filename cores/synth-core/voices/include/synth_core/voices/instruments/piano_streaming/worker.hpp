@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/voices/instruments/piano/bank_records.hpp"
+#include "synth_core/voices/instruments/piano_bank/bank_records.hpp"
 #include "synth_core/voices/instruments/piano_streaming/runtime.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "synth_core/voices/instruments/piano/bank_records.hpp"
+#include "synth_core/voices/instruments/piano_bank/bank_records.hpp"
 
 #include "base_core/arith.hpp"
 

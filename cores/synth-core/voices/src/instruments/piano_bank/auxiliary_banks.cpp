@@ -1,4 +1,4 @@
-#include "synth_core/voices/instruments/piano/auxiliary_banks.hpp"
+#include "synth_core/voices/instruments/piano_bank/auxiliary_banks.hpp"
 
 #include "base_core/arith.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "synth_core/signal/engine/offline_render_error.hpp"
-#include "synth_core/voices/instruments/piano/auxiliary_banks.hpp"
-#include "synth_core/voices/instruments/piano/bank_records.hpp"
+#include "synth_core/voices/instruments/piano_bank/auxiliary_banks.hpp"
+#include "synth_core/voices/instruments/piano_bank/bank_records.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "synth_core/voices/instruments/piano/streamed_bank.hpp"
+#include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
 #include "sync_core/channel/spsc/ring.hpp"
 
