@@ -58,8 +58,10 @@ void BM_IdleFramePlaying(benchmark::State& state) {
     kestro_core::toolkit::TestUi ui;
     auto app = bench_app(ui);
     const uint64_t job = app->session.begin_open("sample");
-    auto outcome = tavrin_engine::domain::dispatch_job(
-        make_job(tavrin_engine::domain::EngineJob::OpenSample{std::nullopt, 0}, job));
+    auto outcome = tavrin_engine::domain::dispatch_job(make_job(
+        tavrin_engine::domain::EngineJob::OpenSample{std::nullopt,
+                                                     tavrin_engine::domain::PlaybackVoice::Piano},
+        job));
     auto* opened =
         std::get_if<tavrin_engine::domain::EngineJobOutcome::DocumentOpened>(&outcome.value);
     if (opened == nullptr) {
@@ -131,7 +133,7 @@ std::unique_ptr<tavrin_engine::domain::ScoreDocument> chord_document(bool parts)
     }
     score.next_stable_note_id = CHORD_NOTES + 1;
     auto built = tavrin_engine::domain::ScoreDocument::build(std::move(score), "chord.musicxml",
-                                                             std::nullopt, 0, 0);
+                                                             std::nullopt, PlaybackVoice::Piano, 0);
     if (!built) {
         std::abort();
     }

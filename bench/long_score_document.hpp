@@ -26,8 +26,9 @@ inline tavrin_engine::domain::ScoreDocument long_score_document() {
     }
     score.parts.push_back(std::move(part));
     score.next_stable_note_id = id;
-    auto built = tavrin_engine::domain::ScoreDocument::build(std::move(score), "long.musicxml",
-                                                             std::nullopt, 0, 0);
+    auto built =
+        tavrin_engine::domain::ScoreDocument::build(std::move(score), "long.musicxml", std::nullopt,
+                                                    tavrin_engine::domain::PlaybackVoice::Piano, 0);
     if (!built) {
         std::abort();
     }

@@ -87,12 +87,13 @@ BENCHMARK(BM_RenderScoreOffline)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_ExportWav(benchmark::State& state) {
     using namespace tavrin_engine::domain;
-    const auto voice = static_cast<uint8_t>(state.range(0));
+    const auto byte = static_cast<uint8_t>(state.range(0));
+    const PlaybackVoice voice = playback_voice_or_piano(byte);
     const auto timeline = four_parts(static_cast<uint64_t>(state.range(1)));
     load_shared_piano_bank();
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                        ("offline_render_bench_" + std::to_string(::getpid()) + "_" +
-                                        std::to_string(voice) + ".wav");
+                                        std::to_string(byte) + ".wav");
     int64_t peak = 0;
     double audio_seconds = 0.0;
     for (auto _ : state) {

@@ -27,7 +27,7 @@ const ScoreDocument& long_document() {
 
 void BM_PlanPlayback(benchmark::State& state) {
     const ScoreDocument& document = long_document();
-    const auto voice = static_cast<uint8_t>(state.range(0));
+    const PlaybackVoice voice = playback_voice_or_piano(static_cast<uint8_t>(state.range(0)));
     uint64_t lanes = 0;
     for (auto _ : state) {
         PlaybackPlan plan = plan_playback(document.timeline, 1.25f, 48000, voice);

@@ -55,14 +55,16 @@ void play(benchmark::State& state, synth_core::instrument::Instrument& model, ui
 
 void BM_GuitarPreset(benchmark::State& state) {
     const auto voices = static_cast<uint64_t>(state.range(0));
-    const auto preset = std::get<spec::Guitar>(tavrin_engine::domain::voice_preset(2));
+    const auto preset = std::get<spec::Guitar>(
+        tavrin_engine::domain::voice_preset(tavrin_engine::domain::PlaybackVoice::Guitar));
     guitar::GuitarSynth model(RATE, voices, preset.parameters);
     play(state, model, voices, true);
 }
 
 void BM_PluckPreset(benchmark::State& state) {
     const auto voices = static_cast<uint64_t>(state.range(0));
-    const auto preset = std::get<spec::Pluck>(tavrin_engine::domain::voice_preset(3));
+    const auto preset = std::get<spec::Pluck>(
+        tavrin_engine::domain::voice_preset(tavrin_engine::domain::PlaybackVoice::Plucked));
     models::PluckSynth model(RATE, voices, preset.parameters);
     play(state, model, voices, true);
 }

@@ -50,11 +50,15 @@ void sustained(benchmark::State& state, const Payload& parameters) {
 
 void BM_SynthVoice(benchmark::State& state) {
     sustained<SubtractiveSynth>(
-        state, std::get<Subtractive>(tavrin_engine::domain::voice_preset(5)).parameters);
+        state, std::get<Subtractive>(
+                   tavrin_engine::domain::voice_preset(tavrin_engine::domain::PlaybackVoice::Synth))
+                   .parameters);
 }
 void BM_FluteVoice(benchmark::State& state) {
-    sustained<AdditiveSynth>(state,
-                             std::get<Additive>(tavrin_engine::domain::voice_preset(4)).parameters);
+    sustained<AdditiveSynth>(
+        state, std::get<Additive>(
+                   tavrin_engine::domain::voice_preset(tavrin_engine::domain::PlaybackVoice::Flute))
+                   .parameters);
 }
 void BM_FmAlgorithm0(benchmark::State& state) {
     sustained<FmSynth>(state, fm_voice());

@@ -46,7 +46,8 @@ std::unique_ptr<ScoreDocument> busy_score() {
     }
     score.parts.push_back(std::move(part));
     score.next_stable_note_id = id;
-    auto built = ScoreDocument::build(std::move(score), "busy.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(std::move(score), "busy.musicxml", std::nullopt,
+                                      PlaybackVoice::Piano, 0);
     if (!built) {
         std::abort();
     }

@@ -14,7 +14,8 @@ namespace {
 using engine_test::small_score;
 
 ScoreDocument built(model::Score score, std::optional<uint32_t> keep_tempo = std::nullopt) {
-    auto document = ScoreDocument::build(std::move(score), "song.musicxml", keep_tempo, 0, 0);
+    auto document = ScoreDocument::build(std::move(score), "song.musicxml", keep_tempo,
+                                         PlaybackVoice::Piano, 0);
     EXPECT_TRUE(document);
     return document ? std::move(*document) : ScoreDocument{};
 }
@@ -46,10 +47,12 @@ TEST(ScoreDocument, OnlyRestsHaveNothingToPlay) {
         event.note.reset();
     }
     score.parts[0].bars.pop_back();
-    const auto document = ScoreDocument::build(score, "rests.xml", std::nullopt, 0, 0);
+    const auto document =
+        ScoreDocument::build(score, "rests.xml", std::nullopt, PlaybackVoice::Piano, 0);
     ASSERT_FALSE(document);
     EXPECT_EQ(document.error().kind, OpenFailure::NoPlayableNote);
-    const auto text = ScoreDocument::build_or_text(score, "rests.xml", std::nullopt, 0, 0);
+    const auto text =
+        ScoreDocument::build_or_text(score, "rests.xml", std::nullopt, PlaybackVoice::Piano, 0);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "This score has no notes to play. Check that it is the one you meant.");
 }

@@ -17,7 +17,8 @@ using engine_test::small_score;
 using C = EditCommand;
 
 EditApplied applied(EditCommand command, model::Score score = small_score()) {
-    auto result = run_edit(std::move(command), std::move(score), "song.musicxml", 100, 2);
+    auto result =
+        run_edit(std::move(command), std::move(score), "song.musicxml", 100, PlaybackVoice::Guitar);
     EXPECT_TRUE(result) << (result ? "" : result.error().text());
     return result ? std::move(*result) : EditApplied{};
 }
@@ -50,7 +51,7 @@ TEST(EditJobs, CommandsReachTheirScoreEdits) {
         EXPECT_TRUE(c.changed(result.document.score)) << c.command.value.index();
         EXPECT_NE(result.document.score, before) << c.command.value.index();
         EXPECT_EQ(result.document.file_name, "song.musicxml");
-        EXPECT_EQ(result.document.voice, 2);
+        EXPECT_EQ(result.document.voice, PlaybackVoice::Guitar);
         EXPECT_EQ(result.document.score.applied_corrections.back(), result.correction);
         EXPECT_TRUE(result.document.history.undo.empty());
         EXPECT_FALSE(result.document.source_text);
@@ -58,7 +59,8 @@ TEST(EditJobs, CommandsReachTheirScoreEdits) {
 }
 
 TEST(EditJobs, UnknownNoteIsRefusedWithTheNotFoundError) {
-    auto result = run_edit({C::ShiftSemitones{999, 1}}, small_score(), "s", std::nullopt, 0);
+    auto result = run_edit({C::ShiftSemitones{999, 1}}, small_score(), "s", std::nullopt,
+                           PlaybackVoice::Piano);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().number(), 12);
     EXPECT_EQ(result.error(),
@@ -73,7 +75,7 @@ TEST(EditJobs, DeletingTheOnlySoundingNoteIsRefused) {
     for (size_t i = 1; i < events.size(); ++i) {
         events[i] = model::Event::make_rest(events[i].stable_note_id, events[i].start, 1, 1, 1);
     }
-    auto result = run_edit({C::DeleteEvent{1}}, score, "s", std::nullopt, 0);
+    auto result = run_edit({C::DeleteEvent{1}}, score, "s", std::nullopt, PlaybackVoice::Piano);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().number(), 32);
     EXPECT_EQ(result.error().text(), "That change could not be applied. The score is as it was.");

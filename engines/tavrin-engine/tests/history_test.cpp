@@ -14,7 +14,8 @@ using namespace engine_test;
 namespace model = score_core::model;
 
 std::unique_ptr<ScoreDocument> make_document(model::Score score) {
-    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt,
+                                      PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built);
     return std::make_unique<ScoreDocument>(built ? std::move(*built) : ScoreDocument{});
 }
@@ -36,8 +37,9 @@ protected:
     bool edit(EditCommand command, bool replayed = false) {
         const auto job = session.begin_job(JobKind::Edit);
         EXPECT_TRUE(job);
-        EditResult result = run_edit(std::move(command), session.document->score,
-                                     session.document->file_name, std::nullopt, 0);
+        EditResult result =
+            run_edit(std::move(command), session.document->score, session.document->file_name,
+                     std::nullopt, PlaybackVoice::Piano);
         EXPECT_TRUE(result);
         if (!job || !result) {
             return false;

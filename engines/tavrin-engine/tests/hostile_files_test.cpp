@@ -156,7 +156,7 @@ public:
                 "<backup><duration>1</duration></backup>" + note("E", "", std::to_string(voice));
         }
         const fs::path path = write("wide.musicxml", one_bar(notes));
-        const auto document = open_score_file(path, std::nullopt, 0);
+        const auto document = open_score_file(path, std::nullopt, PlaybackVoice::Piano);
         if (!document) {
             return "refused: " + document.error().text();
         }
@@ -212,7 +212,7 @@ public:
             write("nested.musicxml",
                   one_bar(note("C", "") + "</measure><part id=\"P2\"><measure number=\"2\">" +
                           note("D", "") + "</measure></part><measure number=\"3\">"));
-        const auto opened = open_score_file(path, std::nullopt, 0);
+        const auto opened = open_score_file(path, std::nullopt, PlaybackVoice::Piano);
         if (opened) {
             return "opened";
         }
@@ -223,7 +223,8 @@ public:
     std::string nul_in_part_name_is_refused() {
         std::string text = one_bar(note("C", ""));
         text.replace(text.find("Piano"), 5, std::string("Pi\0no", 5));
-        const auto opened = open_score_file(write("nul.musicxml", text), std::nullopt, 0);
+        const auto opened =
+            open_score_file(write("nul.musicxml", text), std::nullopt, PlaybackVoice::Piano);
         if (opened) {
             return "opened";
         }
@@ -302,8 +303,8 @@ public:
         SilentProgress progress;
         const auto no_pages = open_page_file(write("empty.pdf", page_fixtures::make_pdf({})), 1400,
                                              1, StopFlag::make(), progress);
-        const auto empty_score =
-            open_score_file(write("empty.musicxml", "<score-partwise/>"), std::nullopt, 0);
+        const auto empty_score = open_score_file(write("empty.musicxml", "<score-partwise/>"),
+                                                 std::nullopt, PlaybackVoice::Piano);
         const fs::path file = write("plain-file", "x");
         const auto score = score_core::musicxml::read_partwise(one_bar(note("C", "")));
         const SaveFailure through_file =

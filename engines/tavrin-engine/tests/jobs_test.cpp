@@ -22,7 +22,8 @@ using Job = EngineJob;
 using Outcome = EngineJobOutcome;
 
 ScoreDocument document_of(score_core::model::Score score) {
-    auto document = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+    auto document = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt,
+                                         PlaybackVoice::Piano, 0);
     EXPECT_TRUE(document);
     return document ? std::move(*document) : ScoreDocument{};
 }
@@ -44,29 +45,39 @@ TEST_F(EngineJobs, EveryOutcomeCarriesItsJobsIds) {
         size_t outcome;
     };
     std::vector<Case> cases;
-    cases.push_back({Job::OpenSample{std::nullopt, 0}, 0});
+    cases.push_back({Job::OpenSample{std::nullopt, PlaybackVoice::Piano}, 0});
     cases.push_back({Job::OpenPageFiles{{}}, 3});
-    cases.push_back({Job::ReadPages{{folder / "none.png"}, "m", "r", 0}, 3});
+    cases.push_back({Job::ReadPages{{folder / "none.png"}, "m", "r", PlaybackVoice::Piano}, 3});
     cases.push_back({Job::ReadPagesBeside{{},
                                           "m",
                                           "r",
                                           std::nullopt,
                                           std::make_unique<score_core::model::Score>(song.score),
                                           0,
-                                          0},
+                                          PlaybackVoice::Piano},
                      3});
     cases.push_back({Job::LoadPagePreview{folder / "none.png", 4, 0}, 6});
-    cases.push_back({Job::OpenScoreFile{folder / "none.musicxml", std::nullopt, 0}, 1});
-    cases.push_back({Job::RenderPlaybackAudio{{}, 0, 100, 0}, 12});
-    cases.push_back({Job::PlanPlayback{song.shared_timeline, 1.0f, 48000, 0, 8}, 13});
-    cases.push_back({Job::ExportMidi{song.timeline, folder, "x.mid", 0}, 10});
-    cases.push_back({Job::ExportMidi{song.timeline, folder / "x.mid", "x.mid", 0}, 11});
-    cases.push_back({Job::ExportWav{{}, folder / "x.wav", "x.wav", std::nullopt, 0}, 10});
+    cases.push_back(
+        {Job::OpenScoreFile{folder / "none.musicxml", std::nullopt, PlaybackVoice::Piano}, 1});
+    cases.push_back({Job::RenderPlaybackAudio{{}, 0, 100, PlaybackVoice::Piano}, 12});
+    cases.push_back(
+        {Job::PlanPlayback{song.shared_timeline, 1.0f, 48000, PlaybackVoice::Piano, 8}, 13});
+    cases.push_back({Job::ExportMidi{song.timeline, folder, "x.mid", PlaybackVoice::Piano}, 10});
+    cases.push_back(
+        {Job::ExportMidi{song.timeline, folder / "x.mid", "x.mid", PlaybackVoice::Piano}, 11});
+    cases.push_back(
+        {Job::ExportWav{{}, folder / "x.wav", "x.wav", std::nullopt, PlaybackVoice::Piano}, 10});
     cases.push_back({Job::SaveScore{song.score, folder / "x.musicxml", "x", std::nullopt}, 11});
     cases.push_back(
-        {Job::Edit{{EditCommand::ToggleDot{999}}, song.score, "s", std::nullopt, 0}, 8});
-    cases.push_back(
-        {Job::Edit{{EditCommand::ShiftSemitones{1, 2}}, song.score, "s", std::nullopt, 0}, 7});
+        {Job::Edit{
+             {EditCommand::ToggleDot{999}}, song.score, "s", std::nullopt, PlaybackVoice::Piano},
+         8});
+    cases.push_back({Job::Edit{{EditCommand::ShiftSemitones{1, 2}},
+                               song.score,
+                               "s",
+                               std::nullopt,
+                               PlaybackVoice::Piano},
+                     7});
     uint64_t id = 100;
     for (Case& c : cases) {
         const size_t job_index = c.job.index();
@@ -81,7 +92,8 @@ TEST_F(EngineJobs, EveryOutcomeCarriesItsJobsIds) {
 TEST_F(EngineJobs, PlaybackSpeedIsClampedButReportedAsAsked) {
     const ScoreDocument song = document_of(small_score());
     auto audio_of = [&](uint32_t percent) {
-        Outcome outcome = run(Job::RenderPlaybackAudio{song.timeline, 2, percent, 3});
+        Outcome outcome =
+            run(Job::RenderPlaybackAudio{song.timeline, 2, percent, PlaybackVoice::Plucked});
         auto* ready = std::get_if<Outcome::PlaybackAudioReady>(&outcome.value);
         EXPECT_NE(ready, nullptr);
         if (ready == nullptr) {
@@ -89,7 +101,7 @@ TEST_F(EngineJobs, PlaybackSpeedIsClampedButReportedAsAsked) {
         }
         EXPECT_EQ(ready->speed_percent, percent);
         EXPECT_EQ(ready->start, 2u);
-        EXPECT_EQ(ready->voice, 3);
+        EXPECT_EQ(ready->voice, PlaybackVoice::Plucked);
         return std::move(ready->audio);
     };
     const auto slowest = audio_of(0);
@@ -98,7 +110,7 @@ TEST_F(EngineJobs, PlaybackSpeedIsClampedButReportedAsAsked) {
     EXPECT_EQ(audio_of(1000), audio_of(400));
     EXPECT_NE(audio_of(400), slowest);
 
-    const Outcome nothing = run(Job::RenderPlaybackAudio{{}, 0, 100, 0});
+    const Outcome nothing = run(Job::RenderPlaybackAudio{{}, 0, 100, PlaybackVoice::Piano});
     EXPECT_EQ(std::get<Outcome::Failed>(nothing.value).text, Notice{Notice::OnlyRests{}}.text());
 }
 
@@ -106,7 +118,8 @@ TEST_F(EngineJobs, WavExportTempoIsClampedTo40To240) {
     const ScoreDocument song = document_of(small_score());
     auto bytes_at = [&](std::optional<uint32_t> tempo) {
         const fs::path path = folder / "tempo.wav";
-        const Outcome outcome = run(Job::ExportWav{song.timeline, path, "tempo.wav", tempo, 3});
+        const Outcome outcome =
+            run(Job::ExportWav{song.timeline, path, "tempo.wav", tempo, PlaybackVoice::Plucked});
         EXPECT_EQ(std::get<Outcome::Exported>(outcome.value).display_name, "tempo.wav");
         return read(path);
     };
@@ -135,7 +148,8 @@ TEST_F(EngineJobs, WavExportOfAnOverlongPlanFailsBeforeRendering) {
     for (const std::optional<uint32_t> tempo :
          {std::optional<uint32_t>{}, std::optional<uint32_t>{240}}) {
         const fs::path path = folder / "long.wav";
-        const Outcome outcome = run(Job::ExportWav{song.timeline, path, "long.wav", tempo, 0});
+        const Outcome outcome =
+            run(Job::ExportWav{song.timeline, path, "long.wav", tempo, PlaybackVoice::Piano});
         const auto& failed = std::get<Outcome::ExportFailed>(outcome.value);
         EXPECT_EQ(failed.kind, 1);
         EXPECT_EQ(failed.failure.kind, SaveFailure::AudioTooLong);
@@ -151,7 +165,8 @@ TEST_F(EngineJobs, WavExportOfAnOverlongPlanFailsBeforeRendering) {
     }
     ASSERT_FALSE(score_core::smf::export_score(wide, 0).has_value());
     const fs::path path = folder / "wide.wav";
-    const Outcome outcome = run(Job::ExportWav{wide, path, "wide.wav", std::nullopt, 0});
+    const Outcome outcome =
+        run(Job::ExportWav{wide, path, "wide.wav", std::nullopt, PlaybackVoice::Piano});
     const auto& failed = std::get<Outcome::ExportFailed>(outcome.value);
     EXPECT_EQ(failed.failure.kind, SaveFailure::Message);
     EXPECT_EQ(failed.failure.detail, tavrin_engine::domain::AUDIO_TOO_LONG_NO_MIDI_TEXT);
@@ -166,8 +181,8 @@ TEST_F(EngineJobs, PreviewsAndEditsKeepWhatTheJobSaid) {
     EXPECT_EQ(image.page_slot, 12u);
 
     const ScoreDocument song = document_of(small_score());
-    Outcome edited =
-        run(Job::Edit{{EditCommand::ShiftSemitones{3, 1}}, song.score, "s", std::nullopt, 0});
+    Outcome edited = run(Job::Edit{
+        {EditCommand::ShiftSemitones{3, 1}}, song.score, "s", std::nullopt, PlaybackVoice::Piano});
     auto& applied = std::get<Outcome::EditApplied>(edited.value);
     EXPECT_FALSE(applied.replayed);
     const Outcome undone =
@@ -175,7 +190,7 @@ TEST_F(EngineJobs, PreviewsAndEditsKeepWhatTheJobSaid) {
                       applied.document->score,
                       "s",
                       std::nullopt,
-                      0});
+                      PlaybackVoice::Piano});
     const auto& replay = std::get<Outcome::EditApplied>(undone.value);
     EXPECT_TRUE(replay.replayed);
     EXPECT_EQ(replay.correction, applied.correction.inverse());
@@ -185,11 +200,11 @@ TEST_F(EngineJobs, SampleExportsAsA48kStereo16BitWav) {
     if (!base_core::testing::python_imports("subprocess")) {
         GTEST_SKIP() << "python is not available";
     }
-    auto sample = open_sample_score(0, std::nullopt);
+    auto sample = open_sample_score(PlaybackVoice::Piano, std::nullopt);
     ASSERT_TRUE(sample) << sample.error();
     const fs::path path = folder / "sample-tavrin.wav";
-    const Outcome outcome =
-        run(Job::ExportWav{sample->timeline, path, "sample-tavrin.wav", std::nullopt, 0});
+    const Outcome outcome = run(Job::ExportWav{sample->timeline, path, "sample-tavrin.wav",
+                                               std::nullopt, PlaybackVoice::Piano});
     ASSERT_TRUE(std::holds_alternative<Outcome::Exported>(outcome.value));
     const auto checked = base_core::testing::run_python(folder, R"(
 import subprocess, sys

@@ -55,7 +55,7 @@ TEST_F(OpenScore, EveryFailureHasItsKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.filename().string());
-        const auto opened = open_score_file(c.path, std::nullopt, 0);
+        const auto opened = open_score_file(c.path, std::nullopt, PlaybackVoice::Piano);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().kind, c.expected.kind);
         if (c.expected.kind == OpenFailure::FileUnreadable) {
@@ -70,12 +70,12 @@ TEST_F(OpenScore, EveryFailureHasItsKind) {
 
 TEST_F(OpenScore, OpensPlainAndCompressedFilesWithTheirSource) {
     const fs::path plain = write("Canon.musicxml", std::string(SAMPLE_SCORE));
-    const auto document = open_score_file(plain, std::nullopt, 2);
+    const auto document = open_score_file(plain, std::nullopt, PlaybackVoice::Guitar);
     ASSERT_TRUE(document);
     EXPECT_EQ(document->file_name, "Canon.musicxml");
     EXPECT_EQ(document->title, "Canon in D");
     EXPECT_EQ(document->note_count, 74u);
-    EXPECT_EQ(document->voice, 2);
+    EXPECT_EQ(document->voice, PlaybackVoice::Guitar);
     ASSERT_TRUE(document->source_text);
     EXPECT_EQ(*document->source_text, SAMPLE_SCORE);
     EXPECT_FALSE(document->package);
@@ -84,7 +84,7 @@ TEST_F(OpenScore, OpensPlainAndCompressedFilesWithTheirSource) {
         write_archive("Canon.mxl", {{"mimetype", "application/vnd.recordare.musicxml"},
                                     {"META-INF/container.xml", container_for("canon/score.xml")},
                                     {"canon/score.xml", std::string(SAMPLE_SCORE)}});
-    const auto compressed = open_score_file(packed, std::nullopt, 0);
+    const auto compressed = open_score_file(packed, std::nullopt, PlaybackVoice::Piano);
     ASSERT_TRUE(compressed) << compressed.error().text();
     ASSERT_TRUE(compressed->package);
     EXPECT_EQ(compressed->package->entry_path, "canon/score.xml");
@@ -93,7 +93,7 @@ TEST_F(OpenScore, OpensPlainAndCompressedFilesWithTheirSource) {
 }
 
 TEST(SampleScore, OpensAsTheCanon) {
-    const auto document = open_sample_score(0, std::nullopt);
+    const auto document = open_sample_score(PlaybackVoice::Piano, std::nullopt);
     ASSERT_TRUE(document) << document.error();
     EXPECT_EQ(document->file_name, "Canon in D.musicxml");
     EXPECT_EQ(document->title, "Canon in D");

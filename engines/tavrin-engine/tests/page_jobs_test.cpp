@@ -326,8 +326,8 @@ TEST_F(PageFileJobs, ReadingAStoppedOpenOnlyOpensThePages) {
         }
     };
     FakeReader reader;
-    EngineJobOutcome outcome =
-        read_pages_into_score(paths, "models", "runtime", 0, stop, progress, reader);
+    EngineJobOutcome outcome = read_pages_into_score(paths, "models", "runtime",
+                                                     PlaybackVoice::Piano, stop, progress, reader);
     auto* opened = std::get_if<EngineJobOutcome::PagesOpened>(&outcome.value);
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->pages->files_opened, 2u);
@@ -340,15 +340,15 @@ TEST_F(PageFileJobs, ReadingBuildsTheScoreOrSaysWhyNot) {
     const auto path = photo("Etude.png", readable_page());
     RecordedProgress progress;
     FakeReader reader;
-    EngineJobOutcome outcome =
-        read_pages_into_score({path}, "models", "runtime", 3, StopFlag::make(), progress, reader);
+    EngineJobOutcome outcome = read_pages_into_score(
+        {path}, "models", "runtime", PlaybackVoice::Plucked, StopFlag::make(), progress, reader);
     auto* read = std::get_if<EngineJobOutcome::PagesRead>(&outcome.value);
     ASSERT_NE(read, nullptr);
     ASSERT_TRUE(read->result) << read->result.error().text();
     const ScoreDocument& document = **read->result;
     EXPECT_EQ(document.file_name, "Etude");
     EXPECT_EQ(document.score.title, "Etude");
-    EXPECT_EQ(document.voice, 3);
+    EXPECT_EQ(document.voice, PlaybackVoice::Plucked);
     EXPECT_EQ(document.note_count, 1u);
     ASSERT_EQ(reader.options.size(), 1u);
     EXPECT_EQ(reader.options[0].part_name, "Music");
@@ -360,8 +360,8 @@ TEST_F(PageFileJobs, ReadingBuildsTheScoreOrSaysWhyNot) {
     reader.read = [](auto&, uint64_t position, auto&) -> PageRead {
         return FakeReader::note_reading(position, true);
     };
-    outcome =
-        read_pages_into_score({path}, "models", "runtime", 0, StopFlag::make(), progress, reader);
+    outcome = read_pages_into_score({path}, "models", "runtime", PlaybackVoice::Piano,
+                                    StopFlag::make(), progress, reader);
     EXPECT_EQ(std::get<EngineJobOutcome::PagesRead>(outcome.value).result.error(),
               ReadFailure{ReadFailure::NoPlayableNotes{}});
 
@@ -370,8 +370,8 @@ TEST_F(PageFileJobs, ReadingBuildsTheScoreOrSaysWhyNot) {
     reader.read = [](auto&, uint64_t position, auto&) -> PageRead {
         return FakeReader::note_reading(position);
     };
-    outcome = read_pages_beside({path, second}, "models", "runtime", 100, first_score, 1, 0,
-                                StopFlag::make(), progress, reader);
+    outcome = read_pages_beside({path, second}, "models", "runtime", 100, first_score, 1,
+                                PlaybackVoice::Piano, StopFlag::make(), progress, reader);
     auto* beside = std::get_if<EngineJobOutcome::PagesReadBeside>(&outcome.value);
     ASSERT_NE(beside, nullptr);
     ASSERT_TRUE(beside->result) << beside->result.error().text();

@@ -15,7 +15,8 @@ using namespace engine_test;
 namespace model = score_core::model;
 
 DocumentSession session_with(model::Score score) {
-    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt,
+                                      PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built);
     DocumentSession session;
     session.install_document(session.begin_open("song.musicxml"),
@@ -122,20 +123,20 @@ TEST(PlaybackClock, BeginningPlaybackTakesTheRendersNumbers) {
         DocumentSession session = session_with(small_score(120.0f));
         session.clock = {3.0, 8.0, 1};
         session.show_notice(Notice{Notice::Corrected{}});
-        session.begin_playback(99, c.percent, 5, 4); // not awaited: nothing
-        EXPECT_EQ(session.voice, 0u);
+        session.begin_playback(99, c.percent, PlaybackVoice::Synth, 4); // not awaited: nothing
+        EXPECT_EQ(session.voice, PlaybackVoice::Piano);
         const std::optional<uint64_t> render = session.begin_job(JobKind::PreparePlayback);
         ASSERT_TRUE(render.has_value());
         EXPECT_EQ(session.job_kind, JobKind::PreparePlayback);
-        session.begin_playback(*render, c.percent, 5, 4);
+        session.begin_playback(*render, c.percent, PlaybackVoice::Synth, 4);
         EXPECT_FALSE(session.wait);
         // Only the wait ends, and the kind with it: an idle session names no job.
         EXPECT_EQ(session.job_kind, JobKind::None);
         EXPECT_FLOAT_EQ(session.document->speed, c.factor);
         EXPECT_EQ(session.speed_percent, c.kept_percent);
         EXPECT_EQ(session.target_bpm, c.target);
-        EXPECT_EQ(session.voice, 5u);
-        EXPECT_EQ(session.document->voice, 5u);
+        EXPECT_EQ(session.voice, PlaybackVoice::Synth);
+        EXPECT_EQ(session.document->voice, PlaybackVoice::Synth);
         EXPECT_EQ(session.document->start_tick, 4u);
         EXPECT_EQ(session.clock, PlaybackClock{});
         EXPECT_EQ(session.notice, Notice{Notice::Corrected{}});

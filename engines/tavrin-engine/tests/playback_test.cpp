@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,8 +30,8 @@ using synth_core::instrument::InstrumentSpec;
 using namespace synth_core::instruments::models;
 
 score_core::timeline::Timeline small_timeline() {
-    auto document =
-        ScoreDocument::build(engine_test::small_score(), "s.musicxml", std::nullopt, 0, 0);
+    auto document = ScoreDocument::build(engine_test::small_score(), "s.musicxml", std::nullopt,
+                                         PlaybackVoice::Piano, 0);
     EXPECT_TRUE(document);
     return document ? document->timeline : score_core::timeline::Timeline{};
 }
@@ -52,14 +53,18 @@ TEST(Playback, PlansAtLeastAt8000HzWithTheVoicesWindow) {
     const auto timeline = small_timeline();
     const auto render = score_core::timeline::build_render_plan(timeline, 0, 8000, 1.5f);
     for (const auto& [voice, window] :
-         {std::pair<uint8_t, uint64_t>{0, 544}, {2, 288}, {3, 288}, {4, 544}}) {
+         {std::pair<PlaybackVoice, uint64_t>{PlaybackVoice::Piano, 544},
+          {PlaybackVoice::Guitar, 288},
+          {PlaybackVoice::Plucked, 288},
+          {PlaybackVoice::Flute, 544}}) {
         const PlaybackPlan planned = plan_playback(timeline, 1.5f, 0, voice);
-        EXPECT_TRUE(same_plan(planned.studio, plan::studio_plan(render, window))) << int(voice);
+        EXPECT_TRUE(same_plan(planned.studio, plan::studio_plan(render, window)))
+            << int(playback_voice_byte(voice));
         EXPECT_FALSE(same_plan(planned.studio, plan::studio_plan(render, 288 + 544 - window)))
-            << int(voice);
+            << int(playback_voice_byte(voice));
         EXPECT_DOUBLE_EQ(planned.seconds, static_cast<double>(render.total_frames) / 8000.0);
     }
-    const PlaybackPlan at_48k = plan_playback(timeline, 1.0f, 48000, 0);
+    const PlaybackPlan at_48k = plan_playback(timeline, 1.0f, 48000, PlaybackVoice::Piano);
     EXPECT_NEAR(at_48k.seconds, 4.0, 0.01); // eight quarters at 120 a minute
 }
 
@@ -75,12 +80,15 @@ TEST(Playback, APlanJobKeepsTheLanesItIsAskedForAndDropsTheRest) {
         score.parts.push_back(std::move(part));
     }
     score.next_stable_note_id = 4;
-    auto document = ScoreDocument::build(std::move(score), "parts.musicxml", std::nullopt, 0, 0);
+    auto document = ScoreDocument::build(std::move(score), "parts.musicxml", std::nullopt,
+                                         PlaybackVoice::Piano, 0);
     ASSERT_TRUE(document);
-    const PlaybackPlan whole = plan_playback(document->timeline, 1.25f, 44100, 2);
+    const PlaybackPlan whole =
+        plan_playback(document->timeline, 1.25f, 44100, PlaybackVoice::Guitar);
     ASSERT_EQ(whole.studio.size(), 3u);
     for (const uint64_t kept : {0u, 2u, 3u, 8u}) {
-        EngineJob job{EngineJob::PlanPlayback{document->shared_timeline, 1.25f, 44100, 2, kept}};
+        EngineJob job{EngineJob::PlanPlayback{document->shared_timeline, 1.25f, 44100,
+                                              PlaybackVoice::Guitar, kept}};
         job.job_id = 7;
         job.session_id = 3;
         EngineJobOutcome outcome = dispatch_job(std::move(job));
@@ -95,35 +103,58 @@ TEST(Playback, APlanJobKeepsTheLanesItIsAskedForAndDropsTheRest) {
     }
 }
 
+// A byte from a command or a tool's argument names one of the six voices or none; the
+// lenient form, for a view's stored choice, falls back to the piano.
+TEST(Playback, VoiceBytesNameTheSixVoicesOnly) {
+    const struct {
+        uint64_t byte;
+        std::optional<PlaybackVoice> voice;
+    } cases[] = {{0, PlaybackVoice::Piano},  {1, PlaybackVoice::SoftPiano},
+                 {2, PlaybackVoice::Guitar}, {3, PlaybackVoice::Plucked},
+                 {4, PlaybackVoice::Flute},  {5, PlaybackVoice::Synth},
+                 {6, std::nullopt},          {255, std::nullopt},
+                 {256, std::nullopt},        {UINT64_MAX, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.byte);
+        EXPECT_EQ(playback_voice_from_byte(c.byte), c.voice);
+        EXPECT_EQ(playback_voice_or_piano(c.byte), c.voice.value_or(PlaybackVoice::Piano));
+        if (c.voice) {
+            EXPECT_EQ(playback_voice_byte(*c.voice), c.byte);
+        }
+    }
+}
+
 TEST(Playback, VoiceProfilesAndPresets) {
     const uint8_t profiles[] = {0, 1, 2, 3, 2, 3};
-    for (uint8_t voice = 0; voice < 6; ++voice) {
-        EXPECT_EQ(voice_mix_profile(voice), profiles[voice]);
-        EXPECT_EQ(voice_mix_chain(voice), plan::build_mix_chain(profiles[voice]));
+    for (uint8_t byte = 0; byte < PLAYBACK_VOICE_COUNT; ++byte) {
+        const PlaybackVoice voice = playback_voice_or_piano(byte);
+        EXPECT_EQ(voice_mix_profile(voice), profiles[byte]);
+        EXPECT_EQ(voice_mix_chain(voice), plan::build_mix_chain(profiles[byte]));
     }
-    EXPECT_EQ(voice_mix_profile(9), 0);
-    EXPECT_EQ(voice_mix_chain(9), plan::build_mix_chain(0));
+    EXPECT_EQ(voice_mix_profile(playback_voice_or_piano(9)), 0);
+    EXPECT_EQ(voice_mix_chain(playback_voice_or_piano(9)), plan::build_mix_chain(0));
 
-    const auto piano = std::get<spec::Piano>(voice_preset(0));
+    const auto piano = std::get<spec::Piano>(voice_preset(PlaybackVoice::Piano));
     EXPECT_EQ(piano.voice_count, 48u);
     EXPECT_EQ(piano.settings.release_ms, 1000.0f);
     EXPECT_EQ(piano.settings.gain, 0.96f);
-    EXPECT_EQ(std::get<spec::Piano>(voice_preset(1)).settings.release_ms, 1300.0f);
-    const auto guitar = std::get<spec::Guitar>(voice_preset(2));
+    EXPECT_EQ(std::get<spec::Piano>(voice_preset(PlaybackVoice::SoftPiano)).settings.release_ms,
+              1300.0f);
+    const auto guitar = std::get<spec::Guitar>(voice_preset(PlaybackVoice::Guitar));
     EXPECT_EQ(guitar.voice_count, 32u);
     EXPECT_EQ(guitar.parameters, (synth_core::instruments::guitar::GuitarParameters{
                                      7.0f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f,
                                      0.85f, 1730458497u}));
-    const auto pluck = std::get<spec::Pluck>(voice_preset(3));
+    const auto pluck = std::get<spec::Pluck>(voice_preset(PlaybackVoice::Plucked));
     EXPECT_EQ(pluck.voice_count, 32u);
     EXPECT_EQ(pluck.parameters,
               (synth_core::instruments::models::PluckParameters{6.0f, 0.12f, 0.9f, 0.45f, 0.85f}));
     // The flute and synth presets, field by field as the voice table gives them.
-    const auto flute = std::get<spec::Additive>(voice_preset(4));
+    const auto flute = std::get<spec::Additive>(voice_preset(PlaybackVoice::Flute));
     EXPECT_EQ(flute.voice_count, 24u);
     EXPECT_EQ(flute.parameters, (AdditiveParameters{78.0f, 2000.0f, 0.6f, 210.0f, -16.0f, -0.5f,
                                                     0.0f, 0.2f, 0.88f, 5}));
-    const auto synth = std::get<spec::Subtractive>(voice_preset(5));
+    const auto synth = std::get<spec::Subtractive>(voice_preset(PlaybackVoice::Synth));
     EXPECT_EQ(synth.voice_count, 32u);
     const float synth_settings[17] = {25.0f, 420.0f, 0.35f, 340.0f, 32.0f, 2000.0f,
                                       0.5f,  300.0f, 4.8f,  6.0f,   0.0f,  880.0f,
@@ -135,19 +166,23 @@ TEST(Playback, VoiceProfilesAndPresets) {
               (SubtractiveOscillatorSettings{6.0f, 0.5f, 0.5f, 0, 1}));
 
     const PianoBank resident{synth_core::instruments::piano::ResidentPianoBank{}};
-    EXPECT_EQ(voice_instrument_spec(0, resident).tag(), 1u);
-    EXPECT_EQ(voice_instrument_spec(1, resident).tag(), 1u);
+    EXPECT_EQ(voice_instrument_spec(PlaybackVoice::Piano, resident).tag(), 1u);
+    EXPECT_EQ(voice_instrument_spec(PlaybackVoice::SoftPiano, resident).tag(), 1u);
     const uint64_t tags[] = {8, 7, 5, 4};
-    for (uint8_t voice = 2; voice < 6; ++voice) {
-        EXPECT_EQ(voice_instrument_spec(voice, resident).tag(), tags[voice - 2]);
+    for (uint8_t byte = 2; byte < PLAYBACK_VOICE_COUNT; ++byte) {
+        EXPECT_EQ(voice_instrument_spec(playback_voice_or_piano(byte), resident).tag(),
+                  tags[byte - 2]);
     }
 }
 
 TEST(Playback, GuitarPluckFluteAndSynthBuildTheirModelsWithTheirVoiceCounts) {
     const dsp_core::memory::ResourcePool no_pool;
     for (const auto& [voice, voices] :
-         {std::pair<uint8_t, uint64_t>{2, 32}, {3, 32}, {4, 24}, {5, 32}}) {
-        SCOPED_TRACE(int(voice));
+         {std::pair<PlaybackVoice, uint64_t>{PlaybackVoice::Guitar, 32},
+          {PlaybackVoice::Plucked, 32},
+          {PlaybackVoice::Flute, 24},
+          {PlaybackVoice::Synth, 32}}) {
+        SCOPED_TRACE(int(playback_voice_byte(voice)));
         const InstrumentSpec instrument = voice_instrument_spec(voice, PianoBank{});
         auto built = synth_core::instrument::build_instrument(48000.0f, instrument, no_pool, false);
         ASSERT_TRUE(built);
@@ -162,7 +197,7 @@ TEST(Playback, GuitarPluckFluteAndSynthBuildTheirModelsWithTheirVoiceCounts) {
 }
 
 TEST(Playback, TheFlutesFivePartialsSumToOne) {
-    const auto flute = std::get<spec::Additive>(voice_preset(4));
+    const auto flute = std::get<spec::Additive>(voice_preset(PlaybackVoice::Flute));
     AdditiveVoice v(48000.0f, AdditiveParameters::sanitize(flute.parameters));
     v.start(74, 0.0f, 1.0f);
     float sum = 0.0f;
@@ -198,7 +233,7 @@ TEST(Playback, BankCellGivesTheEmptyBankUntilLoaded) {
 
 TEST(Playback, PianoVoiceRendersWithoutTheLoadedBank) {
     const auto timeline = small_timeline();
-    const auto audio = render_playback_audio(timeline, 2.0f, 0, 0);
+    const auto audio = render_playback_audio(timeline, 2.0f, 0, PlaybackVoice::Piano);
     ASSERT_TRUE(audio) << audio.error().message();
     EXPECT_EQ(audio->sample_rate, 48000u);
     plan::RenderSettings settings;
@@ -206,7 +241,7 @@ TEST(Playback, PianoVoiceRendersWithoutTheLoadedBank) {
     settings.master_gain = playback_master_gain();
     const auto chain = plan::build_mix_chain(0);
     const auto expected = plan::render_score_offline(
-        timeline, voice_instrument_spec(0, PianoBank{}), settings, &chain);
+        timeline, voice_instrument_spec(PlaybackVoice::Piano, PianoBank{}), settings, &chain);
     ASSERT_TRUE(expected);
     EXPECT_EQ(*audio, expected->audio);
 }
@@ -220,7 +255,8 @@ TEST(Playback, RendersAtTheLiveMasterGain) {
     EXPECT_GT(gain, 1.0f);
     EXPECT_LT(gain, 1.5f);
     const auto timeline = small_timeline();
-    for (const uint8_t voice : {0, 2, 4}) {
+    for (const PlaybackVoice voice :
+         {PlaybackVoice::Piano, PlaybackVoice::Guitar, PlaybackVoice::Flute}) {
         const auto audio = render_playback_audio(timeline, 1.0f, 0, voice);
         ASSERT_TRUE(audio) << audio.error().message();
         plan::RenderSettings settings;
@@ -233,11 +269,12 @@ TEST(Playback, RendersAtTheLiveMasterGain) {
         for (std::size_t i = 0; i < audio->samples.size(); ++i) {
             const float x = unity->audio.samples[i];
             if (std::fabs(x * gain) < 0.45f) {
-                ASSERT_NEAR(audio->samples[i], x * gain, 1e-5f) << "voice " << int{voice};
+                ASSERT_NEAR(audio->samples[i], x * gain, 1e-5f)
+                    << "voice " << int{playback_voice_byte(voice)};
             }
             loudest = std::max(loudest, std::fabs(audio->samples[i]));
         }
-        EXPECT_GT(loudest, 0.01f) << "voice " << int{voice};
+        EXPECT_GT(loudest, 0.01f) << "voice " << int{playback_voice_byte(voice)};
     }
 }
 

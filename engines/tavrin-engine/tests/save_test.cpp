@@ -195,7 +195,9 @@ TEST_F(SaveScore, SharedFoldersLinksAndNodesSayWhatHappened) {
         const SaveFailure failure = save_corrected_score(file.score, std::nullopt, c.target);
         EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(failure.text(), c.text);
-        EXPECT_EQ(export_midi_file(open_sample_score(0, std::nullopt)->timeline, 0, c.target).kind,
+        EXPECT_EQ(export_midi_file(open_sample_score(PlaybackVoice::Piano, std::nullopt)->timeline,
+                                   PlaybackVoice::Piano, c.target)
+                      .kind,
                   c.kind);
     }
     EXPECT_EQ(read(victim), "kept");
@@ -262,10 +264,10 @@ TEST_F(SaveScore, TheAcceptanceReportIsWrittenLikeEverySave) {
 }
 
 TEST_F(SaveScore, MidiExportUsesTheVoicesProgram) {
-    const auto document = open_sample_score(2, std::nullopt);
+    const auto document = open_sample_score(PlaybackVoice::Guitar, std::nullopt);
     ASSERT_TRUE(document);
     const fs::path target = folder / "guitar.mid";
-    const SaveFailure written = export_midi_file(document->timeline, 2, target);
+    const SaveFailure written = export_midi_file(document->timeline, PlaybackVoice::Guitar, target);
     ASSERT_EQ(written.kind, SaveFailure::Written);
     const std::string bytes = read(target);
     // Program changes (status 0xC0..0xCF) naming program 25, the steel guitar.
@@ -275,9 +277,9 @@ TEST_F(SaveScore, MidiExportUsesTheVoicesProgram) {
         programs += (status & 0xF0) == 0xC0 && bytes[at + 1] == 25 ? 1 : 0;
     }
     EXPECT_EQ(programs, 2u); // one program change on each staff's track
-    EXPECT_EQ(midi_program_of_voice(5), 88);
-    EXPECT_EQ(midi_program_of_voice(7), 0);
-    EXPECT_EQ(midi_program_of_voice(200), 0);
+    EXPECT_EQ(midi_program_of_voice(PlaybackVoice::Synth), 88);
+    EXPECT_EQ(midi_program_of_voice(playback_voice_or_piano(7)), 0);
+    EXPECT_EQ(midi_program_of_voice(playback_voice_or_piano(200)), 0);
 }
 
 TEST(ShortMessage, OneLineOfAtMost180Characters) {

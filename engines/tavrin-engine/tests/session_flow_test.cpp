@@ -107,8 +107,8 @@ TEST_F(SessionFlow, OpenEditUndoRedoSaveExportAndPlay) {
     EXPECT_EQ(session.document->history.saved, session.document->history.undo);
 
     const std::string saved_text = read(saved);
-    write(JobKind::WriteMidi,
-          Job::ExportMidi{session.document->timeline, folder / "fixed.mid", "fixed.mid", 0});
+    write(JobKind::WriteMidi, Job::ExportMidi{session.document->timeline, folder / "fixed.mid",
+                                              "fixed.mid", PlaybackVoice::Piano});
     EXPECT_TRUE(fs::exists(folder / "fixed.mid"));
     EXPECT_EQ(read(saved), saved_text);
     EXPECT_FALSE(session.has_unsaved_changes());

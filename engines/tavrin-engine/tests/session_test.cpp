@@ -18,7 +18,8 @@ namespace model = score_core::model;
 
 std::unique_ptr<ScoreDocument> make_document(std::optional<float> tempo = std::nullopt,
                                              std::string name = "song.musicxml") {
-    auto built = ScoreDocument::build(small_score(tempo), std::move(name), std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(small_score(tempo), std::move(name), std::nullopt,
+                                      PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built);
     return std::make_unique<ScoreDocument>(built ? std::move(*built) : ScoreDocument{});
 }
@@ -177,7 +178,7 @@ TEST(DocumentSession, RandomSequencesKeepTheInvariants) {
                 break;
             case 11:
                 // The answer of a playback preparation (job kind 6), which ends only the wait.
-                session.begin_playback(target, 150, 2, 0);
+                session.begin_playback(target, 150, PlaybackVoice::Guitar, 0);
                 break;
             default:
                 session.apply_read_pages_beside(target, make_document(), page_set(1, 0, 1, 1));

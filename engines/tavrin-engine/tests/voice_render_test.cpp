@@ -22,10 +22,11 @@ namespace {
 
 struct Voice {
     const char* name;
-    uint8_t voice;
+    PlaybackVoice voice;
 };
-constexpr Voice VOICES[] = {{"piano", 0},   {"soft", 1},  {"guitar", 2},
-                            {"plucked", 3}, {"flute", 4}, {"synth", 5}};
+constexpr Voice VOICES[] = {{"piano", PlaybackVoice::Piano},   {"soft", PlaybackVoice::SoftPiano},
+                            {"guitar", PlaybackVoice::Guitar}, {"plucked", PlaybackVoice::Plucked},
+                            {"flute", PlaybackVoice::Flute},   {"synth", PlaybackVoice::Synth}};
 
 class VoiceRender : public FileTest {};
 
@@ -35,7 +36,7 @@ TEST_F(VoiceRender, TheSampleSoundsInTuneWithEveryVoice) {
     if (!base_core::testing::python_imports("numpy, wave")) {
         GTEST_SKIP() << "numpy is not installed";
     }
-    auto sample = open_sample_score(0, std::nullopt);
+    auto sample = open_sample_score(PlaybackVoice::Piano, std::nullopt);
     ASSERT_TRUE(sample.has_value()) << sample.error();
     const uint64_t frames =
         score_core::timeline::build_render_plan(sample->timeline, 0, 48000, 1.0f).total_frames +

@@ -30,8 +30,9 @@ namespace {
 // default render settings at 48000 Hz.
 std::expected<plan::RenderedScore, plan::RenderError>
 render_piano(const score_core::timeline::Timeline& timeline) {
-    const auto chain = voice_mix_chain(0);
-    return plan::render_score_offline(timeline, voice_instrument_spec(0, PianoBank{}),
+    const auto chain = voice_mix_chain(PlaybackVoice::Piano);
+    return plan::render_score_offline(timeline,
+                                      voice_instrument_spec(PlaybackVoice::Piano, PianoBank{}),
                                       plan::RenderSettings{}, &chain);
 }
 
@@ -47,10 +48,10 @@ TEST_F(WavFileExport, TheSampleAndAQuartetSoundRight) {
     if (!base_core::testing::python_imports("numpy, wave, subprocess")) {
         GTEST_SKIP() << "numpy is not installed";
     }
-    auto sample = open_sample_score(0, std::nullopt);
+    auto sample = open_sample_score(PlaybackVoice::Piano, std::nullopt);
     ASSERT_TRUE(sample.has_value()) << sample.error();
     auto quartet = open_score_file(fs::path(TAVRIN_SCORE_CORPUS_DIR) / "string_quartet.musicxml",
-                                   std::nullopt, 0);
+                                   std::nullopt, PlaybackVoice::Piano);
     ASSERT_TRUE(quartet.has_value());
     ASSERT_EQ(quartet->timeline.tracks.size(), 4u);
     const std::pair<const char*, const ScoreDocument*> scores[] = {{"sample", &*sample},

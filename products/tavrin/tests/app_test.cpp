@@ -80,7 +80,7 @@ TEST(App, StartsWithTheStartValues) {
     EXPECT_EQ(a.session.clock, PlaybackClock{});
     EXPECT_EQ(a.session.target_bpm, 120u);
     EXPECT_EQ(a.session.speed_percent, 100u);
-    EXPECT_EQ(a.session.voice, 0);
+    EXPECT_EQ(a.session.voice, PlaybackVoice::Piano);
     EXPECT_EQ(a.session.job_kind, JobKind::None);
     EXPECT_FALSE(a.session.document);
     EXPECT_EQ(a.bank.tag(), 0); // no bank loaded
@@ -266,7 +266,7 @@ TEST(AppPlayback, WithoutASessionTheRequestIsKeptAndOneSoundThreadStarts) {
         spawns->fetch_add(1);
         return std::thread(std::move(body));
     };
-    options.sound.start_output = [](uint8_t, const PianoBank&) { return nullptr; };
+    options.sound.start_output = [](PlaybackVoice, const PianoBank&) { return nullptr; };
     auto created = App::create(ui.ctx(), std::nullopt, std::move(options));
     ASSERT_TRUE(created.has_value());
     App& app = **created;

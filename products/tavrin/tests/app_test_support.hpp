@@ -43,7 +43,7 @@ struct TestPlace {
         options.sound.load_bank = [] { return tavrin::app::PianoBank{}; }; // no bank here
         // No sound device: a device-free output answers every start.
         options.sound.start_output =
-            [](uint8_t,
+            [](tavrin::app::PlaybackVoice,
                const tavrin::app::PianoBank&) -> std::unique_ptr<tavrin::app::PlaybackOutput> {
             return std::make_unique<tavrin::app_testing::FakePlaybackOutput>(
                 std::make_shared<tavrin::app_testing::FakeOutputRecord>());
@@ -84,8 +84,8 @@ inline void open_sample(tavrin_engine::domain::DocumentSession& session) {
     using tavrin_engine::domain::EngineJob;
     using tavrin_engine::domain::EngineJobOutcome;
     const uint64_t job = session.begin_open(tavrin::app::SAMPLE_TITLE);
-    auto outcome = tavrin_engine::domain::dispatch_job(
-        tavrin::app::make_job(EngineJob::OpenSample{std::nullopt, 0}, job));
+    auto outcome = tavrin_engine::domain::dispatch_job(tavrin::app::make_job(
+        EngineJob::OpenSample{std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano}, job));
     auto* opened = std::get_if<EngineJobOutcome::DocumentOpened>(&outcome.value);
     ASSERT_NE(opened, nullptr);
     session.install_document(job, std::move(opened->document));

@@ -101,7 +101,8 @@ struct Rig {
     }
 
     void install(model::Score score) {
-        auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+        auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt,
+                                          PlaybackVoice::Piano, 0);
         ASSERT_TRUE(built.has_value());
         app->session.install_document(app->session.begin_open("song.musicxml"),
                                       std::make_unique<ScoreDocument>(std::move(*built)));
@@ -112,7 +113,8 @@ struct Rig {
     void with_playback() {
         fake = tavrin::app_testing::fake_session();
         app->playback = std::move(fake.session);
-        load_document(*app->playback, *app->session.document, 0, false, 0.0, std::nullopt);
+        load_document(*app->playback, *app->session.document, PlaybackVoice::Piano, false, 0.0,
+                      std::nullopt);
         fake.record->commands.clear();
     }
 
@@ -527,7 +529,7 @@ TEST(CommandDispatch, ChoosingAVoiceChangesTheViewAndReVoicesOnlyForANewOne) {
         Rig r;
         r.install();
         r.with_playback();
-        r.app->session.voice = 2;
+        r.app->session.voice = PlaybackVoice::Guitar;
         r.run(UiCommand::set_voice(2));
         EXPECT_EQ(r.app->view.voice, 2u);
         EXPECT_TRUE(r.fake.record->programs.size() == 1u); // only the rig's own load
@@ -538,10 +540,10 @@ TEST(CommandDispatch, ChoosingAVoiceChangesTheViewAndReVoicesOnlyForANewOne) {
         auto engine = tavrin::app_testing::live_engine(8, true, false);
         r.fake = tavrin::app_testing::fake_session_on(engine);
         r.app->playback = std::move(r.fake.session);
-        r.app->session.voice = 0;
+        r.app->session.voice = PlaybackVoice::Piano;
         r.run(UiCommand::set_voice(4));
         EXPECT_EQ(r.app->view.voice, 4u);
-        EXPECT_EQ(r.app->session.voice, 4u);
+        EXPECT_EQ(r.app->session.voice, PlaybackVoice::Flute);
         tavrin::app_testing::render_engine_block(engine);
         EXPECT_EQ(engine.telemetry->generations.at(0).load(), 1u);
         EXPECT_TRUE(r.fake.record->programs.empty());
@@ -553,7 +555,7 @@ TEST(CommandDispatch, ChoosingAVoiceChangesTheViewAndReVoicesOnlyForANewOne) {
         r.with_playback();
         r.app->session.clock.elapsed_seconds = 1.0;
         r.run(UiCommand::set_voice(5));
-        EXPECT_EQ(r.app->session.document->voice, 5u);
+        EXPECT_EQ(r.app->session.document->voice, PlaybackVoice::Synth);
         ASSERT_TRUE(r.app->await_playback_plan(std::chrono::seconds(20)));
         ASSERT_EQ(r.fake.record->programs.size(), 2u);
         EXPECT_EQ(r.fake.record->programs[1].seek_frame, 48000u);

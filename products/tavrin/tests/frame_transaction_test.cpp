@@ -105,7 +105,7 @@ struct Frames {
             body();
             return std::thread([] {});
         };
-        options.sound.start_output = [](uint8_t, const PianoBank&) {
+        options.sound.start_output = [](PlaybackVoice, const PianoBank&) {
             return std::unique_ptr<PlaybackOutput>();
         };
         if (adjust) {
@@ -138,7 +138,7 @@ struct Frames {
 
     void install_document(float tempo = 120.0f) {
         auto built = ScoreDocument::build(engine_test::small_score(tempo), "song.musicxml",
-                                          std::nullopt, 0, 0);
+                                          std::nullopt, PlaybackVoice::Piano, 0);
         ASSERT_TRUE(built.has_value());
         app->session.install_document(app->session.begin_open("song.musicxml"),
                                       std::make_unique<ScoreDocument>(std::move(*built)));
@@ -242,10 +242,11 @@ TEST(FrameTransaction, TheBankReplacesTheOldOneOnceItArrives) {
 
 TEST(FrameTransaction, ABankArrivingDuringAPianoSessionReVoicesIt) {
     struct Case {
-        uint8_t voice;
+        PlaybackVoice voice;
         bool revoiced;
     };
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+    for (const Case c : {Case{PlaybackVoice::Piano, true}, Case{PlaybackVoice::SoftPiano, true},
+                         Case{PlaybackVoice::Guitar, false}}) {
         Frames f;
         auto engine = tavrin::app_testing::live_engine(8, true, false);
         FakeSession fake = tavrin::app_testing::fake_session_on(engine);
@@ -261,7 +262,7 @@ TEST(FrameTransaction, ABankArrivingDuringAPianoSessionReVoicesIt) {
         tavrin::app_testing::render_engine_block(engine);
         for (std::size_t track = 0; track < 8; ++track) {
             EXPECT_EQ(engine.telemetry->generations.at(track).load(), c.revoiced ? 1u : 0u)
-                << int{c.voice} << " track " << track;
+                << int{playback_voice_byte(c.voice)} << " track " << track;
         }
         EXPECT_TRUE(fake.record->commands.empty()); // the output keeps running as it was
         EXPECT_FALSE(fake.record->dropped);

@@ -82,7 +82,7 @@ TEST(BusyProtocol, EditsCarryTheSessionIdAndGrowingJobIds) {
     app.session.session_id = 41;
     const uint64_t first_id = app.session.job_counter;
     for (uint64_t i = 0; i < 2; ++i) {
-        submit_edit(app.desk(worker.channels), toggle_dot(), 7, 96);
+        submit_edit(app.desk(worker.channels), toggle_dot(), job_voice(7), 96);
         EXPECT_EQ(app.session.wait, first_id + i);
         EXPECT_EQ(app.session.job_kind, JobKind::Edit);
         auto outcome = worker.channels.outcomes.receive();
@@ -96,7 +96,7 @@ TEST(BusyProtocol, EditsCarryTheSessionIdAndGrowingJobIds) {
         const auto* edit = std::get_if<EngineJob::Edit>(&job.value);
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->command, toggle_dot());
-        EXPECT_EQ(edit->voice, 0); // view voice 7 is none of the six
+        EXPECT_EQ(edit->voice, PlaybackVoice::Piano); // view voice 7 is none of the six
         EXPECT_EQ(edit->keep_tempo, 96u);
         EXPECT_EQ(edit->file_name, app.session.document->file_name);
     }
@@ -105,14 +105,14 @@ TEST(BusyProtocol, EditsCarryTheSessionIdAndGrowingJobIds) {
 TEST(BusyProtocol, EditsAndPreviewsWhileBusyOrWithoutADocumentAreDroppedSilently) {
     FakeWorker worker(false);
     Desk app;
-    submit_edit(app.desk(worker.channels), toggle_dot(), 2, 120); // no document
+    submit_edit(app.desk(worker.channels), toggle_dot(), job_voice(2), 120); // no document
     EXPECT_EQ(app.session.wait, std::nullopt);
     EXPECT_EQ(app.session.job_counter, 0u);
 
     open_sample(app.session);
     const uint64_t awaited = *app.session.begin_job(JobKind::PagePreview);
     const uint64_t counter = app.session.job_counter;
-    submit_edit(app.desk(worker.channels), toggle_dot(), 2, 120);
+    submit_edit(app.desk(worker.channels), toggle_dot(), job_voice(2), 120);
     request_page_preview(app.desk(worker.channels), {"a.pdf", 1}, 0);
     EXPECT_EQ(app.session.wait, awaited);
     EXPECT_EQ(app.session.job_kind, JobKind::PagePreview);
@@ -142,7 +142,10 @@ uint64_t start_open(Desk& app, WorkerChannels& workers, OpenSource source) {
     const uint64_t job = app.session.begin_open(source.title());
     app.current_source = std::move(source);
     app.open_job = job;
-    send_job(app.desk(workers), make_job(EngineJob::OpenSample{std::nullopt, 0}, job));
+    send_job(
+        app.desk(workers),
+        make_job(EngineJob::OpenSample{std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano},
+                 job));
     return job;
 }
 
@@ -164,7 +167,7 @@ TEST(BusyProtocol, AFullChannelFailsTheAwaitedOpenAsBusyAndOtherJobsWithNotice33
 
     // Any other job: notice 33 and the session idle.
     open_sample(app.session);
-    submit_edit(app.desk(worker.channels), toggle_dot(), 0, 120);
+    submit_edit(app.desk(worker.channels), toggle_dot(), job_voice(0), 120);
     EXPECT_EQ(app.session.wait, std::nullopt);
     EXPECT_EQ(app.session.job_kind, JobKind::None);
     EXPECT_EQ(app.session.notice, Notice{Notice::Busy{}});
@@ -189,7 +192,7 @@ TEST(BusyProtocol, AMissingWorkerGivesNotice34OrCouldNotStartForTheOpen) {
               tavrin_engine::domain::page_files_title({"/scans/a.pdf", "/scans/b.png"}));
     EXPECT_TRUE(app.session.document);
 
-    submit_edit(app.desk(none), toggle_dot(), 0, 120);
+    submit_edit(app.desk(none), toggle_dot(), job_voice(0), 120);
     EXPECT_EQ(app.session.wait, std::nullopt);
     EXPECT_EQ(app.session.notice, Notice{Notice::StartFailed{}});
 }
@@ -205,11 +208,11 @@ TEST(BusyProtocol, AnUnsentPreviewEndsTheWaitWithoutANotice) {
 
 TEST(BusyProtocol, JobVoiceKeepsTheSixVoicesOnly) {
     for (uint8_t voice = 0; voice <= 5; ++voice) {
-        EXPECT_EQ(job_voice(voice), voice);
+        EXPECT_EQ(playback_voice_byte(job_voice(voice)), voice);
     }
-    EXPECT_EQ(job_voice(6), 0);
-    EXPECT_EQ(job_voice(7), 0);
-    EXPECT_EQ(job_voice(255), 0);
+    EXPECT_EQ(job_voice(6), PlaybackVoice::Piano);
+    EXPECT_EQ(job_voice(7), PlaybackVoice::Piano);
+    EXPECT_EQ(job_voice(255), PlaybackVoice::Piano);
 }
 
 TEST(OpenSource, TitlesNameTheSource) {

@@ -61,8 +61,8 @@ std::vector<UiTag> tags(const Commands& commands) {
 }
 
 std::unique_ptr<ScoreDocument> two_bar_document() {
-    auto built =
-        ScoreDocument::build(engine_test::small_score(120.0f), "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(engine_test::small_score(120.0f), "song.musicxml",
+                                      std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built.has_value());
     return std::make_unique<ScoreDocument>(std::move(*built));
 }
@@ -345,7 +345,8 @@ TEST(Transport, TheArrowsStepThroughThePassesOfARepeat) {
     // Bar 1 repeats: passes bar 1, bar 1, bar 2.
     auto score = engine_test::small_score(120.0f);
     score.parts[0].bars[0].backward_repeat = 2;
-    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt,
+                                      tavrin_engine::domain::PlaybackVoice::Piano, 0);
     ASSERT_TRUE(built.has_value());
     DocumentSession session;
     session.install_document(session.begin_open("song.musicxml"),

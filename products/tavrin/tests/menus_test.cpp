@@ -186,7 +186,8 @@ TEST(MenuModels, PlayMenuLabelCommandAndBarSteps) {
 }
 
 std::unique_ptr<ScoreDocument> document_of(score_core::model::Score score) {
-    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(std::move(score), "song.musicxml", std::nullopt,
+                                      tavrin_engine::domain::PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built.has_value());
     return std::make_unique<ScoreDocument>(std::move(*built));
 }

@@ -62,8 +62,8 @@ struct Inspector {
     ViewState draft;
 
     explicit Inspector(int bars = 3) {
-        auto built =
-            ScoreDocument::build(inspector_score(bars), "inspector.musicxml", std::nullopt, 0, 0);
+        auto built = ScoreDocument::build(inspector_score(bars), "inspector.musicxml", std::nullopt,
+                                          tavrin_engine::domain::PlaybackVoice::Piano, 0);
         EXPECT_TRUE(built.has_value());
         session.document = std::make_unique<ScoreDocument>(std::move(*built));
     }

@@ -388,8 +388,8 @@ struct Footer {
     DocumentSession session;
 
     void open(uint64_t bars = 12, uint64_t notes = 340) {
-        auto built =
-            ScoreDocument::build(engine_test::small_score(), "song.musicxml", std::nullopt, 0, 0);
+        auto built = ScoreDocument::build(engine_test::small_score(), "song.musicxml", std::nullopt,
+                                          tavrin_engine::domain::PlaybackVoice::Piano, 0);
         ASSERT_TRUE(built.has_value());
         built->bar_spans.resize(bars);
         built->note_count = notes;

@@ -56,7 +56,7 @@ struct Flow {
         // A device-free output, so the sound thread's answer is a session and never a notice
         // that could land over the save's.
         options.sound.start_output =
-            [record = sound](uint8_t, const PianoBank&) -> std::unique_ptr<PlaybackOutput> {
+            [record = sound](PlaybackVoice, const PianoBank&) -> std::unique_ptr<PlaybackOutput> {
             return std::make_unique<tavrin::app_testing::FakePlaybackOutput>(record);
         };
         auto made = App::create(ui.ctx(), std::nullopt, std::move(options));

@@ -687,8 +687,8 @@ TEST(ReadFailure, BannerButtonsAndRules) {
     // With a document open a failure shows no banner.
     Window d;
     d.app->view.startup_open = false;
-    auto built =
-        ScoreDocument::build(engine_test::small_score(120.0f), "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(engine_test::small_score(120.0f), "song.musicxml",
+                                      std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano, 0);
     ASSERT_TRUE(built.has_value());
     d.app->session.install_document(d.app->session.begin_open("song.musicxml"),
                                     std::make_unique<ScoreDocument>(std::move(*built)));

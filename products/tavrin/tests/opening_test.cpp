@@ -52,8 +52,8 @@ std::unique_ptr<PageSet> two_pages(std::string title = "scan") {
 }
 
 std::unique_ptr<ScoreDocument> document(float tempo = 90.0f, std::string name = "song.musicxml") {
-    auto built =
-        ScoreDocument::build(engine_test::small_score(tempo), std::move(name), std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(engine_test::small_score(tempo), std::move(name),
+                                      std::nullopt, PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built.has_value());
     return std::make_unique<ScoreDocument>(std::move(*built));
 }
@@ -79,7 +79,7 @@ struct Desk {
             body();
             return std::thread([] {});
         };
-        options.sound.start_output = [](uint8_t, const PianoBank&) {
+        options.sound.start_output = [](PlaybackVoice, const PianoBank&) {
             return std::unique_ptr<PlaybackOutput>();
         };
         auto made = App::create(ui.ctx(), std::nullopt, std::move(options));
@@ -206,14 +206,14 @@ TEST(OpenGate, EachSourceStartsItsOpenJob) {
         EXPECT_EQ(d.app->open_job, sent[0].job_id);
         EXPECT_EQ(sent[0].session_id, d.app->session.session_id);
         if (const auto* sample = job_as<EngineJob::OpenSample>(sent[0])) {
-            EXPECT_EQ(sample->voice, 0);
+            EXPECT_EQ(sample->voice, PlaybackVoice::Piano);
             EXPECT_EQ(sample->keep_tempo, std::nullopt);
         }
         if (const auto* file = job_as<EngineJob::OpenScoreFile>(sent[0])) {
-            EXPECT_EQ(file->voice, 0);
+            EXPECT_EQ(file->voice, PlaybackVoice::Piano);
         }
         if (const auto* read = job_as<EngineJob::ReadPages>(sent[0])) {
-            EXPECT_EQ(read->voice, 0);
+            EXPECT_EQ(read->voice, PlaybackVoice::Piano);
             EXPECT_EQ(read->paths, std::get<OpenSource::PageFiles>(c.source.value).paths);
             EXPECT_EQ(read->models_dir, d.app->resources.models_dir);
         }
@@ -534,13 +534,13 @@ TEST(Outcomes, APreparedPlaybackTakesItsNumbersAndAFailedOneIsRemembered) {
     ASSERT_TRUE(d.app->session.begin_job(JobKind::PreparePlayback).has_value());
     Outcome::PlaybackAudioReady ready;
     ready.speed_percent = 150;
-    ready.voice = 2;
+    ready.voice = PlaybackVoice::Guitar;
     ready.start = 0;
     d.answer(std::move(ready));
     EXPECT_EQ(d.app->session.wait, std::nullopt);
     EXPECT_EQ(d.app->session.job_kind, JobKind::None);
     EXPECT_EQ(d.app->session.speed_percent, 150u);
-    EXPECT_EQ(d.app->session.voice, 2u);
+    EXPECT_EQ(d.app->session.voice, PlaybackVoice::Guitar);
     EXPECT_EQ(d.app->view.target_bpm, d.app->session.target_bpm);
     EXPECT_FALSE(d.app->session.preparation_failed);
 
@@ -554,10 +554,11 @@ TEST(Outcomes, APreparedPlaybackTakesItsNumbersAndAFailedOneIsRemembered) {
               "That sound or speed could not be prepared. The score itself is unchanged.");
 
     // Choosing the same voice keeps the flag; another voice clears it.
-    run_ui_command(*d.app, tavrin::ui::UiCommand::set_voice(d.app->session.voice));
+    run_ui_command(*d.app,
+                   tavrin::ui::UiCommand::set_voice(playback_voice_byte(d.app->session.voice)));
     EXPECT_TRUE(d.app->session.preparation_failed);
-    run_ui_command(*d.app, tavrin::ui::UiCommand::set_voice(
-                               static_cast<uint8_t>((d.app->session.voice + 1) % 6)));
+    run_ui_command(*d.app, tavrin::ui::UiCommand::set_voice(static_cast<uint8_t>(
+                               (playback_voice_byte(d.app->session.voice) + 1) % 6)));
     EXPECT_FALSE(d.app->session.preparation_failed);
 }
 
@@ -599,7 +600,7 @@ TEST(Routing, ChosenFilesOpenAsDropsPagesOrReadsBeside) {
     EXPECT_EQ(job->paths, (std::vector<fs::path>{"/p/a.pdf", "/p/b.pdf", "/p/c.png"}));
     EXPECT_EQ(job->first_page, 5u);
     EXPECT_EQ(job->keep_tempo, 77u);
-    EXPECT_EQ(job->voice, 0);
+    EXPECT_EQ(job->voice, PlaybackVoice::Piano);
     ASSERT_NE(job->score, nullptr);
     EXPECT_EQ(*job->score, read.app->session.document->score);
     EXPECT_FALSE(read.app->view.startup_open);
@@ -668,7 +669,7 @@ TEST(Routing, ASaveFromThePromptWaitsForItsAnswer) {
     ASSERT_EQ(sent.size(), 1u);
     const auto* wav = job_as<EngineJob::ExportWav>(sent[0]);
     ASSERT_NE(wav, nullptr);
-    EXPECT_EQ(wav->voice, 2);
+    EXPECT_EQ(wav->voice, PlaybackVoice::Guitar);
     EXPECT_EQ(wav->keep_tempo, d.app->session.target_bpm);
     EXPECT_EQ(d.app->session.job_kind, JobKind::WriteAudio);
 

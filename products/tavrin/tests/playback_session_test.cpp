@@ -176,7 +176,7 @@ TEST(PlaybackSessionVoice, ReVoicingReplacesEveryTrackAndTheChainWhileTheOutputR
     const auto effects = *synth_core::engine::effects::EffectsSession::of(engine);
     const tavrin_engine::domain::PianoBank empty;
 
-    fake.session->set_voice(4, empty);
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::Flute, empty);
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
     render_engine_block(engine); // the audio side takes both at a block boundary
     for (std::size_t track = 0; track < 8; ++track) {
@@ -187,15 +187,15 @@ TEST(PlaybackSessionVoice, ReVoicingReplacesEveryTrackAndTheChainWhileTheOutputR
 
     // Two re-voicings before the audio side looks: the first pair is displaced and listed,
     // then freed by the next re-voicing.
-    fake.session->set_voice(2, empty);
-    fake.session->set_voice(3, empty);
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::Guitar, empty);
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::Plucked, empty);
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{1, 1}));
     render_engine_block(engine);
     for (std::size_t track = 0; track < 8; ++track) {
         EXPECT_EQ(track_generation(engine, track), 2u) << track;
     }
     EXPECT_EQ(effects.current_generation(), 2u);
-    fake.session->set_voice(5, empty);
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::Synth, empty);
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
     render_engine_block(engine);
     EXPECT_EQ(track_generation(engine, 7), 3u);
@@ -205,7 +205,8 @@ TEST(PlaybackSessionVoice, WithoutAReplacementHandleOnlyTheChainIsReplaced) {
     auto engine = live_engine(8, false, true);
     FakeSession fake = fake_session_on(engine);
     const auto effects = *synth_core::engine::effects::EffectsSession::of(engine);
-    fake.session->set_voice(1, tavrin_engine::domain::PianoBank{});
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::SoftPiano,
+                            tavrin_engine::domain::PianoBank{});
     render_engine_block(engine);
     EXPECT_EQ(effects.current_generation(), 1u);
     EXPECT_EQ(track_generation(engine, 0), 0u);
@@ -215,7 +216,8 @@ TEST(PlaybackSessionVoice, ARequestThatCannotBePreparedPostsNothing) {
     // Four tracks: a request for track 4 names a track that does not exist.
     auto engine = live_engine(4, true, false);
     FakeSession fake = fake_session_on(engine);
-    fake.session->set_voice(2, tavrin_engine::domain::PianoBank{});
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::Guitar,
+                            tavrin_engine::domain::PianoBank{});
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
     render_engine_block(engine);
     for (std::size_t track = 0; track < 4; ++track) {
@@ -227,7 +229,8 @@ TEST(PlaybackSessionVoice, AfterTheEngineHasGoneAPostIsRefusedAndNothingIsListed
     std::optional<synth_core::engine::EngineState> engine(live_engine(8, true, true));
     FakeSession fake = fake_session_on(*engine);
     engine.reset();
-    fake.session->set_voice(2, tavrin_engine::domain::PianoBank{});
+    fake.session->set_voice(tavrin_engine::domain::PlaybackVoice::Guitar,
+                            tavrin_engine::domain::PianoBank{});
     EXPECT_EQ(fake.session->retired_counts(), (std::pair<std::size_t, std::size_t>{0, 0}));
 }
 

@@ -41,7 +41,7 @@ ThreadSpawner failing_at(int failing, std::shared_ptr<std::atomic<int>> count) {
 
 // An output starter that hands out fake outputs sharing one record.
 OutputStarter fake_starter(std::shared_ptr<FakeOutputRecord> record) {
-    return [record](uint8_t, const PianoBank&) -> std::unique_ptr<PlaybackOutput> {
+    return [record](PlaybackVoice, const PianoBank&) -> std::unique_ptr<PlaybackOutput> {
         return std::make_unique<FakePlaybackOutput>(record);
     };
 }
@@ -71,7 +71,8 @@ TEST(SoundThreads, AFailedSoundSpawnPrintsTheCauseAndDisconnects) {
     SoundThreadBindings bindings;
     bindings.spawner = failing_spawner(std::errc::resource_unavailable_try_again);
     ::testing::internal::CaptureStderr();
-    auto rx = spawn_sound_thread(0, PianoBank{}, RepaintHandle{}, bindings);
+    auto rx = spawn_sound_thread(tavrin_engine::domain::PlaybackVoice::Piano, PianoBank{},
+                                 RepaintHandle{}, bindings);
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed,
               "tavrin: audio start failed: " +
@@ -85,7 +86,8 @@ TEST(SoundThreads, AStartedOutputArrivesAsASessionAtItsRate) {
     auto repaints = std::make_shared<std::atomic<int>>(0);
     SoundThreadBindings bindings;
     bindings.start_output = fake_starter(record);
-    auto rx = spawn_sound_thread(2, PianoBank{}, counting_repaint(repaints), bindings);
+    auto rx = spawn_sound_thread(tavrin_engine::domain::PlaybackVoice::Guitar, PianoBank{},
+                                 counting_repaint(repaints), bindings);
     auto message = await(rx);
     ASSERT_TRUE(message.has_value());
     ASSERT_NE(*message, nullptr);
@@ -99,10 +101,11 @@ TEST(SoundThreads, AStartedOutputArrivesAsASessionAtItsRate) {
 TEST(SoundThreads, WithoutAnOutputOrAWakeThreadThereIsNoSession) {
     {
         SoundThreadBindings bindings;
-        bindings.start_output = [](uint8_t, const PianoBank&) { return nullptr; };
+        bindings.start_output = [](PlaybackVoice, const PianoBank&) { return nullptr; };
         auto spawns = std::make_shared<std::atomic<int>>(0);
         bindings.spawner = failing_at(-1, spawns);
-        auto rx = spawn_sound_thread(0, PianoBank{}, RepaintHandle{}, bindings);
+        auto rx = spawn_sound_thread(tavrin_engine::domain::PlaybackVoice::Piano, PianoBank{},
+                                     RepaintHandle{}, bindings);
         auto message = await(rx);
         ASSERT_TRUE(message.has_value());
         EXPECT_EQ(*message, nullptr);
@@ -113,7 +116,8 @@ TEST(SoundThreads, WithoutAnOutputOrAWakeThreadThereIsNoSession) {
         SoundThreadBindings bindings;
         bindings.start_output = fake_starter(record);
         bindings.spawner = failing_at(1, std::make_shared<std::atomic<int>>(0)); // the wake spawn
-        auto rx = spawn_sound_thread(0, PianoBank{}, RepaintHandle{}, bindings);
+        auto rx = spawn_sound_thread(tavrin_engine::domain::PlaybackVoice::Piano, PianoBank{},
+                                     RepaintHandle{}, bindings);
         auto message = await(rx);
         ASSERT_TRUE(message.has_value());
         EXPECT_EQ(*message, nullptr);
@@ -127,14 +131,15 @@ TEST(SoundThreads, ASessionNobodyTakesIsDroppedAndItsOutputShutDown) {
     std::condition_variable changed;
     bool release = false;
     SoundThreadBindings bindings;
-    bindings.start_output = [&, record](uint8_t,
+    bindings.start_output = [&, record](PlaybackVoice,
                                         const PianoBank&) -> std::unique_ptr<PlaybackOutput> {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return release; });
         return std::make_unique<FakePlaybackOutput>(record);
     };
     {
-        auto rx = spawn_sound_thread(0, PianoBank{}, RepaintHandle{}, bindings);
+        auto rx = spawn_sound_thread(tavrin_engine::domain::PlaybackVoice::Piano, PianoBank{},
+                                     RepaintHandle{}, bindings);
     } // the window closed while the output was starting
     {
         const std::lock_guard guard(lock);
@@ -246,8 +251,8 @@ TEST(SoundThreads, TheWakeThreadOfASessionSeesAPausedSeekLand) {
     bindings.start_output = fake_starter(record);
     bindings.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
     SessionMessage session = start_playback_output(
-        0, PianoBank{}, std::make_shared<const RepaintHandle>(counting_repaint(repaints)),
-        bindings);
+        tavrin_engine::domain::PlaybackVoice::Piano, PianoBank{},
+        std::make_shared<const RepaintHandle>(counting_repaint(repaints)), bindings);
     ASSERT_NE(session, nullptr);
     EXPECT_FALSE(session->active());
     // Paused: nothing moves, nothing is repainted.

@@ -56,7 +56,8 @@ model::Score fixture() {
 DocumentSession open_fixture() {
     DocumentSession session;
     const uint64_t open = session.begin_open("fixture");
-    auto built = ScoreDocument::build(fixture(), "fixture.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(fixture(), "fixture.musicxml", std::nullopt,
+                                      tavrin_engine::domain::PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built.has_value());
     session.install_document(open, std::make_unique<ScoreDocument>(std::move(*built)));
     return session;

@@ -86,7 +86,8 @@ struct StudioSession {
     explicit StudioSession(score_core::model::Score score) {
         session.findings = score_core::validate::proofread::find_issues(score);
         auto built = tavrin_engine::domain::ScoreDocument::build(
-            std::move(score), "studio.musicxml", std::nullopt, 0, 0);
+            std::move(score), "studio.musicxml", std::nullopt,
+            tavrin_engine::domain::PlaybackVoice::Piano, 0);
         EXPECT_TRUE(built.has_value());
         session.document =
             std::make_unique<tavrin_engine::domain::ScoreDocument>(std::move(*built));

@@ -54,7 +54,8 @@ Modifiers shift() {
 std::unique_ptr<ScoreDocument> document(float start, std::optional<float> second = {}) {
     auto score = engine_test::small_score(start);
     score.parts[0].bars[1].tempo_mark = second;
-    auto built = ScoreDocument::build(score, "song.musicxml", std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(score, "song.musicxml", std::nullopt,
+                                      tavrin_engine::domain::PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built.has_value());
     auto doc = std::make_unique<ScoreDocument>(std::move(*built));
     if (second) {

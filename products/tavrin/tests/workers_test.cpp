@@ -90,9 +90,17 @@ TEST(WorkThread, AnExportThatFailsFatallyIsNamedAsTheExport) {
         EngineJob job;
         const char* text;
     } cases[] = {
-        {"WAV export", make_job(EngineJob::ExportWav{{}, "song.wav", "song", std::nullopt, 0}, 3),
+        {"WAV export",
+         make_job(
+             EngineJob::ExportWav{
+                 {}, "song.wav", "song", std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano},
+             3),
          tavrin_engine::domain::JOB_STOPPED_EXPORT_TEXT},
-        {"MIDI export", make_job(EngineJob::ExportMidi{{}, "song.mid", "song", 0}, 3),
+        {"MIDI export",
+         make_job(
+             EngineJob::ExportMidi{
+                 {}, "song.mid", "song", tavrin_engine::domain::PlaybackVoice::Piano},
+             3),
          tavrin_engine::domain::JOB_STOPPED_EXPORT_TEXT},
         {"page preview", preview_job(3, 0), JOB_STOPPED_READER_TEXT},
     };
@@ -346,7 +354,8 @@ TEST(WorkThread, AFailedSpawnReturnsTheSystemErrorAndStartsNothing) {
 TEST(WorkThread, TheEngineRunsRealJobs) {
     auto channels = spawn_work_thread(RepaintHandle());
     ASSERT_TRUE(channels.has_value());
-    EngineJob sample = make_job(EngineJob::OpenSample{std::nullopt, 0}, 3);
+    EngineJob sample = make_job(
+        EngineJob::OpenSample{std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano}, 3);
     sample.session_id = 2;
     ASSERT_EQ(channels->try_send_job(std::move(sample)), JobSendResult::Sent);
     auto opened = channels->outcomes.receive();
@@ -357,8 +366,10 @@ TEST(WorkThread, TheEngineRunsRealJobs) {
     ASSERT_NE(document, nullptr);
     ASSERT_NE(document->document, nullptr);
 
-    EngineJob missing = make_job(
-        EngineJob::OpenScoreFile{"/nonexistent/tavrin/missing.musicxml", std::nullopt, 0}, 4);
+    EngineJob missing =
+        make_job(EngineJob::OpenScoreFile{"/nonexistent/tavrin/missing.musicxml", std::nullopt,
+                                          tavrin_engine::domain::PlaybackVoice::Piano},
+                 4);
     ASSERT_EQ(channels->try_send_job(std::move(missing)), JobSendResult::Sent);
     auto failed = channels->outcomes.receive();
     ASSERT_TRUE(failed.has_value());

@@ -74,7 +74,8 @@ model::Score score_of(size_t parts, bool repeat = false) {
 }
 
 std::unique_ptr<ScoreDocument> document_of(model::Score score, std::string name = "song.musicxml") {
-    auto built = ScoreDocument::build(std::move(score), std::move(name), std::nullopt, 0, 0);
+    auto built = ScoreDocument::build(std::move(score), std::move(name), std::nullopt,
+                                      tavrin_engine::domain::PlaybackVoice::Piano, 0);
     EXPECT_TRUE(built.has_value());
     return std::make_unique<ScoreDocument>(std::move(*built));
 }

@@ -31,7 +31,7 @@ std::expected<std::string, std::string> run_acceptance_smoke(const fs::path& out
     if (!fs::is_directory(output_dir, error)) {
         return std::unexpected("output directory does not exist: " + output_dir.string());
     }
-    auto document = open_sample_score(0, std::nullopt);
+    auto document = open_sample_score(PlaybackVoice::Piano, std::nullopt);
     if (!document) {
         return std::unexpected(document.error());
     }
@@ -41,7 +41,7 @@ std::expected<std::string, std::string> run_acceptance_smoke(const fs::path& out
     const fs::path midi_path = output_dir / "score.mid";
     const fs::path musicxml_path = output_dir / "score.musicxml";
 
-    SaveFailure midi = export_midi_file(document->timeline, 0, midi_path);
+    SaveFailure midi = export_midi_file(document->timeline, PlaybackVoice::Piano, midi_path);
     if (midi.kind != SaveFailure::Written) {
         return std::unexpected(midi.text());
     }

@@ -39,10 +39,9 @@ std::vector<const model::ScoreNotice*> distinct(const std::vector<model::ScoreNo
 
 } // namespace
 
-std::expected<ScoreDocument, OpenFailure> ScoreDocument::build(model::Score score,
-                                                               std::string file_name,
-                                                               std::optional<uint32_t> keep_tempo,
-                                                               uint8_t voice, uint64_t start_tick) {
+std::expected<ScoreDocument, OpenFailure>
+ScoreDocument::build(model::Score score, std::string file_name, std::optional<uint32_t> keep_tempo,
+                     PlaybackVoice voice, uint64_t start_tick) {
     timeline::Timeline compiled = timeline::compile(score, DOCUMENT_TICKS_PER_QUARTER);
     if (compiled.is_silent()) {
         return std::unexpected(OpenFailure::of(OpenFailure::NoPlayableNote));
@@ -75,7 +74,7 @@ std::expected<ScoreDocument, OpenFailure> ScoreDocument::build(model::Score scor
 
 std::expected<ScoreDocument, std::string>
 ScoreDocument::build_or_text(model::Score score, std::string file_name,
-                             std::optional<uint32_t> keep_tempo, uint8_t voice,
+                             std::optional<uint32_t> keep_tempo, PlaybackVoice voice,
                              uint64_t start_tick) {
     auto built = build(std::move(score), std::move(file_name), keep_tempo, voice, start_tick);
     if (!built) {

@@ -96,7 +96,7 @@ apply_edit_command(const model::Score& score, const EditCommand& command) {
 }
 
 EditResult run_edit(EditCommand command, model::Score score, std::string file_name,
-                    std::optional<uint32_t> keep_tempo, uint8_t voice) {
+                    std::optional<uint32_t> keep_tempo, PlaybackVoice voice) {
     auto edited = apply_edit_command(score, command);
     score = model::Score{};
     if (!edited) {

@@ -15,13 +15,13 @@
 
 namespace tavrin_engine::domain {
 
-uint8_t midi_program_of_voice(uint8_t voice) {
-    // piano, soft, guitar, plucked, flute, synth; anything else plays the piano's program.
-    constexpr std::array<uint8_t, 8> PROGRAMS{0, 0, 25, 45, 73, 88, 0, 0};
-    return voice < PROGRAMS.size() ? PROGRAMS[voice] : 0;
+uint8_t midi_program_of_voice(PlaybackVoice voice) {
+    // piano, soft, guitar, plucked, flute, synth.
+    constexpr std::array<uint8_t, PLAYBACK_VOICE_COUNT> PROGRAMS{0, 0, 25, 45, 73, 88};
+    return PROGRAMS[playback_voice_byte(voice)];
 }
 
-SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, uint8_t voice,
+SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, PlaybackVoice voice,
                              const std::filesystem::path& path) {
     auto exported = score_core::smf::export_score(timeline, midi_program_of_voice(voice));
     if (!exported) {

@@ -95,7 +95,7 @@ std::expected<ReadScore, OpenFailure> read_score_file(const fs::path& path) {
 }
 
 std::expected<ScoreDocument, OpenFailure>
-open_score_file(const fs::path& path, std::optional<uint32_t> keep_tempo, uint8_t voice) {
+open_score_file(const fs::path& path, std::optional<uint32_t> keep_tempo, PlaybackVoice voice) {
     auto read = read_score_file(path);
     if (!read) {
         return std::unexpected(read.error());
@@ -110,7 +110,7 @@ open_score_file(const fs::path& path, std::optional<uint32_t> keep_tempo, uint8_
     return document;
 }
 
-std::expected<ScoreDocument, std::string> open_sample_score(uint8_t voice,
+std::expected<ScoreDocument, std::string> open_sample_score(PlaybackVoice voice,
                                                             std::optional<uint32_t> keep_tempo) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(SAMPLE_SCORE.data()),
                                          SAMPLE_SCORE.size());

@@ -346,7 +346,7 @@ recognize_pages(const PageSet& pages, uint64_t first_page, const fs::path& model
 
 EngineJobOutcome read_pages_into_score(const std::vector<fs::path>& paths,
                                        const fs::path& models_dir, const fs::path& runtime_library,
-                                       uint8_t voice, const page_core::StopFlag& stop,
+                                       PlaybackVoice voice, const page_core::StopFlag& stop,
                                        ProgressSink& sink, SheetReader& reader) {
     auto opened = open_page_files(paths, READ_LONG_SIDE, READ_MIN_LONG_SIDE, stop, sink);
     if (!opened) {
@@ -384,7 +384,7 @@ EngineJobOutcome read_pages_beside(const std::vector<fs::path>& paths, const fs:
                                    const fs::path& runtime_library,
                                    std::optional<uint32_t> keep_tempo,
                                    const score_core::model::Score& score, uint64_t first_page,
-                                   uint8_t voice, const page_core::StopFlag& stop,
+                                   PlaybackVoice voice, const page_core::StopFlag& stop,
                                    ProgressSink& sink, SheetReader& reader) {
     auto opened = open_page_files(paths, READ_LONG_SIDE, READ_MIN_LONG_SIDE, stop, sink);
     if (!opened) {

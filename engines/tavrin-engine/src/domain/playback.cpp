@@ -20,19 +20,19 @@ using synth_core::instruments::piano::PianoSettings;
 // The guitar rings 7 s, and the flute and the synth fall over 2 s to a lower sustain, so that
 // a voice's loudness against the others changes little between scores of long notes and of
 // short ones (held voices gain on decaying ones as notes lengthen).
-VoicePreset voice_preset(uint8_t voice) {
+VoicePreset voice_preset(PlaybackVoice voice) {
     switch (voice) {
-    case 1:
+    case PlaybackVoice::SoftPiano:
         return spec::Piano{{}, 48, PianoSettings{0.32f, 0.22f, 0.78f, 0.62f, 1300.0f, 0.0f, 0.94f}};
-    case 2:
+    case PlaybackVoice::Guitar:
         return spec::Guitar{
             32, {7.0f, 0.36f, 0.58f, 0.24f, 1.8f, 140.0f, 0.76f, 1.06f, 0.0f, 0.85f, 1730458497u}};
-    case 3:
+    case PlaybackVoice::Plucked:
         return spec::Pluck{32, {6.0f, 0.12f, 0.9f, 0.45f, 0.85f}};
-    case 4:
+    case PlaybackVoice::Flute:
         return spec::Additive{{78.0f, 2000.0f, 0.6f, 210.0f, -16.0f, -0.5f, 0.0f, 0.2f, 0.88f, 5},
                               24};
-    case 5:
+    case PlaybackVoice::Synth:
         return spec::Subtractive{32,
                                  {25.0f,
                                   420.0f,
@@ -53,16 +53,17 @@ VoicePreset voice_preset(uint8_t voice) {
                                   0.78f,
                                   {-6.0f, 0.5f, 0.5f, 0, 1},
                                   {6.0f, 0.5f, 0.5f, 0, 1}}};
-    default:
-        return spec::Piano{{}, 48, PianoSettings{0.62f, 0.54f, 0.68f, 0.68f, 1000.0f, 0.0f, 0.96f}};
+    case PlaybackVoice::Piano:
+        break;
     }
+    return spec::Piano{{}, 48, PianoSettings{0.62f, 0.54f, 0.68f, 0.68f, 1000.0f, 0.0f, 0.96f}};
 }
 
-bool voice_plays_piano_bank(uint8_t voice) {
+bool voice_plays_piano_bank(PlaybackVoice voice) {
     return std::holds_alternative<spec::Piano>(voice_preset(voice));
 }
 
-float voice_level_db(uint8_t voice, bool sampled_piano) {
+float voice_level_db(PlaybackVoice voice, bool sampled_piano) {
     // Measured through each voice's mix chain and the master gain on a fortissimo four-part
     // chorale (scripts/check_voice_levels.py) and five scores shaped like real pieces
     // (scripts/measure_sound.py scores): the six voices as close in integrated loudness as
@@ -73,7 +74,7 @@ float voice_level_db(uint8_t voice, bool sampled_piano) {
     // louder than its samples.
     constexpr float LEVELS_DB[6] = {-3.2f, -3.8f, -3.0f, -4.0f, -11.6f, -3.9f};
     constexpr float MODELLED_PIANO_DB[2] = {-4.1f, -4.7f};
-    const uint8_t v = voice < 6 ? voice : 0;
+    const uint8_t v = playback_voice_byte(voice);
     return LEVELS_DB[v] + (v < 2 && !sampled_piano ? MODELLED_PIANO_DB[v] : 0.0f);
 }
 
@@ -81,12 +82,12 @@ float playback_master_gain() {
     return std::pow(10.0f, PLAYBACK_MASTER_GAIN_DB / 20.0f);
 }
 
-uint8_t voice_mix_profile(uint8_t voice) {
+uint8_t voice_mix_profile(PlaybackVoice voice) {
     constexpr uint8_t PROFILES[6] = {0, 1, 2, 3, 2, 3};
-    return voice < 6 ? PROFILES[voice] : 0;
+    return PROFILES[playback_voice_byte(voice)];
 }
 
-InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
+InstrumentSpec voice_instrument_spec(PlaybackVoice voice, const PianoBank& bank) {
     const float level = std::pow(10.0f, voice_level_db(voice, bank.tag() != 0) / 20.0f);
     return std::visit(base_core::Overloaded{
                           [&](spec::Piano piano) {
@@ -114,16 +115,18 @@ InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank) {
                       voice_preset(voice));
 }
 
-fx_core::graph::EffectBusesDocument voice_mix_chain(uint8_t voice) {
+fx_core::graph::EffectBusesDocument voice_mix_chain(PlaybackVoice voice) {
     return plan::build_mix_chain(voice_mix_profile(voice));
 }
 
 PlaybackPlan plan_playback(const score_core::timeline::Timeline& timeline, float speed,
-                           uint32_t sample_rate, uint8_t voice) {
+                           uint32_t sample_rate, PlaybackVoice voice) {
     const uint32_t rate = std::max<uint32_t>(sample_rate, 8000);
     const score_core::timeline::RenderPlan render =
         score_core::timeline::build_render_plan(timeline, 0, rate, speed);
-    const uint64_t window = uint64_t{rate} * ((voice == 2 || voice == 3) ? 36 : 68) / 1000;
+    const uint64_t window =
+        uint64_t{rate} *
+        ((voice == PlaybackVoice::Guitar || voice == PlaybackVoice::Plucked) ? 36 : 68) / 1000;
     PlaybackPlan result;
     result.studio = plan::studio_plan(render, window);
     result.seconds = static_cast<double>(render.total_frames) / static_cast<double>(rate);
@@ -132,7 +135,7 @@ PlaybackPlan plan_playback(const score_core::timeline::Timeline& timeline, float
 
 std::expected<plan::RenderedAudio, plan::RenderError>
 render_playback_audio(const score_core::timeline::Timeline& timeline, float speed, uint64_t start,
-                      uint8_t voice) {
+                      PlaybackVoice voice) {
     plan::RenderSettings settings;
     settings.start_tick = start;
     settings.sample_rate = 48000;

@@ -162,8 +162,8 @@ PlaybackClock DocumentSession::playback_clock() const {
     return copy;
 }
 
-void DocumentSession::begin_playback(uint64_t job, uint32_t new_speed_percent, uint8_t new_voice,
-                                     uint64_t start) {
+void DocumentSession::begin_playback(uint64_t job, uint32_t new_speed_percent,
+                                     PlaybackVoice new_voice, uint64_t start) {
     if (!waits_for(job)) {
         return;
     }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,14 @@ int main(int argc, char** argv) {
     if (args.size() != 3) {
         return usage();
     }
-    const int voice = std::atoi(std::string(args[1]).c_str());
-    if (voice < 0 || voice > 5) {
+    using namespace tavrin_engine::domain;
+    const int number = std::atoi(std::string(args[1]).c_str());
+    const std::optional<PlaybackVoice> voice =
+        number < 0 ? std::nullopt : playback_voice_from_byte(static_cast<uint64_t>(number));
+    if (!voice) {
         return usage();
     }
-    using namespace tavrin_engine::domain;
-    const uint8_t v = static_cast<uint8_t>(voice);
+    const PlaybackVoice v = *voice;
     auto document = open_score_file(std::string(args[0]), std::nullopt, v);
     if (!document) {
         std::fprintf(stderr, "tavrin_voice_probe: %s\n", document.error().text().c_str());

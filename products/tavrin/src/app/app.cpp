@@ -90,7 +90,7 @@ App::create(kestro_core::toolkit::Context& ctx, std::optional<std::filesystem::p
     auto app = std::make_unique<App>(Key{});
     app->session.job_counter = 1;
     app->session.session_id = 1;
-    app->session.voice = 0;
+    app->session.voice = PlaybackVoice::Piano;
     app->resources = platform::resolve_resource_paths(options.places);
     app->bank = tavrin_engine::domain::shared_piano_bank_or_empty();
     app->view = std::move(view);
@@ -123,8 +123,7 @@ void App::fail_open(uint64_t job_id, OpenFailure reason) {
 }
 
 void App::submit_edit(EditCommand command) {
-    tavrin::app::submit_edit(job_desk(), std::move(command),
-                             static_cast<uint8_t>(std::min<uint64_t>(view.voice, 255)),
+    tavrin::app::submit_edit(job_desk(), std::move(command), job_voice(view.voice),
                              view.target_bpm);
 }
 

@@ -71,7 +71,7 @@ JobKind write_kind(DialogPurpose purpose) {
 // The export or save job of the open document.
 EngineJob::Variant write_job(const App& app, DialogPurpose purpose, Path target, std::string name) {
     const ScoreDocument& document = *app.session.document;
-    const uint8_t voice = view_job_voice(app);
+    const PlaybackVoice voice = view_job_voice(app);
     switch (purpose) {
     case DialogPurpose::ExportMidi:
         return EngineJob::ExportMidi{document.timeline, std::move(target), std::move(name), voice};

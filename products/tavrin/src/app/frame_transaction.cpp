@@ -30,10 +30,6 @@ bool prompt_waiting(const App& app) {
     return app.pending_request.has_value();
 }
 
-bool is_piano_voice(uint8_t voice) {
-    return voice == 0 || voice == 1;
-}
-
 // GCC 12 takes the moved-from alternatives of the received bank's variant for unset ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -52,7 +48,7 @@ void take_bank(App& app) {
     if (*bank) {
         app.bank = std::move(**bank);
     }
-    if (app.playback != nullptr && is_piano_voice(app.session.voice)) {
+    if (app.playback != nullptr && tavrin_engine::domain::is_piano_voice(app.session.voice)) {
         app.playback->set_voice(app.session.voice, app.bank);
     }
 }
@@ -225,7 +221,8 @@ FrameDrawInputs frame_draw_inputs(const App& app, const kestro_core::toolkit::Co
     FrameDrawInputs inputs;
     inputs.audio = audio_state(app);
     inputs.footer_status = workspace::footer_status(app.session, inputs.audio, catalog);
-    const std::string_view voice_key = voice_label_key(app.session.voice);
+    const std::string_view voice_key =
+        voice_label_key(tavrin_engine::domain::playback_voice_byte(app.session.voice));
     const std::string_view label = voice_key.empty() ? voice_key : catalog.text(voice_key);
     inputs.tempo_caption = app.session.tempo_caption(label).value_or(std::string{});
     inputs.page_texture = app.page_texture ? &*app.page_texture : nullptr;

@@ -7,8 +7,8 @@ namespace tavrin::app {
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::Notice;
 
-uint8_t job_voice(uint8_t view_voice) {
-    return view_voice <= 5 ? view_voice : 0;
+PlaybackVoice job_voice(uint64_t view_voice) {
+    return tavrin_engine::domain::playback_voice_or_piano(view_voice);
 }
 
 EngineJob make_job(EngineJob::Variant value, uint64_t job_id) {
@@ -20,7 +20,7 @@ EngineJob make_job(EngineJob::Variant value, uint64_t job_id) {
 }
 
 EngineJob::ReadPages read_pages(const platform::ResourceFolders& resources,
-                                std::vector<std::filesystem::path> paths, uint8_t voice) {
+                                std::vector<std::filesystem::path> paths, PlaybackVoice voice) {
     return {std::move(paths), resources.models_dir, resources.runtime, voice};
 }
 
@@ -28,7 +28,8 @@ EngineJob::ReadPagesBeside read_pages_beside(const platform::ResourceFolders& re
                                              std::vector<std::filesystem::path> paths,
                                              std::unique_ptr<score_core::model::Score> score,
                                              uint64_t first_page,
-                                             std::optional<uint32_t> keep_tempo, uint8_t voice) {
+                                             std::optional<uint32_t> keep_tempo,
+                                             PlaybackVoice voice) {
     return {std::move(paths),
             resources.models_dir,
             resources.runtime,
@@ -61,7 +62,7 @@ void fail_open(JobDesk desk, uint64_t job_id, OpenFailure reason) {
     desk.session.record_open_failure(job_id, title, std::move(reason));
 }
 
-void submit_edit(JobDesk desk, EditCommand command, uint8_t view_voice, uint32_t target_bpm) {
+void submit_edit(JobDesk desk, EditCommand command, PlaybackVoice voice, uint32_t target_bpm) {
     if (desk.session.wait || !desk.session.document) {
         return; // dropped without a notice
     }
@@ -72,7 +73,7 @@ void submit_edit(JobDesk desk, EditCommand command, uint8_t view_voice, uint32_t
         return;
     }
     send_job(desk, make_job(EngineJob::Edit{std::move(command), std::move(score), std::move(name),
-                                            target_bpm, job_voice(view_voice)},
+                                            target_bpm, voice},
                             *job_id));
 }
 

@@ -20,6 +20,7 @@ namespace tavrin::app {
 using tavrin_engine::domain::DocumentSession;
 using tavrin_engine::domain::EditCommand;
 using tavrin_engine::domain::OpenFailure;
+using tavrin_engine::domain::PlaybackVoice;
 
 // The parts of the App that starting a job reads and changes.
 struct JobDesk {
@@ -36,20 +37,21 @@ struct PagePreviewRequest {
     bool operator==(const PagePreviewRequest&) const = default;
 };
 
-// The voice a job plays with: the view's voice when it is one of the six, else 0.
-uint8_t job_voice(uint8_t view_voice);
+// The voice a job plays with: the view's voice when it is one of the six, else the piano.
+PlaybackVoice job_voice(uint64_t view_voice);
 
 // A job with a fresh stop flag, the job id and session id 0 (stamped when it is sent).
 EngineJob make_job(EngineJob::Variant value, uint64_t job_id);
 
 // The read of page files into a new score, and beside the open one.
 EngineJob::ReadPages read_pages(const platform::ResourceFolders& resources,
-                                std::vector<std::filesystem::path> paths, uint8_t voice);
+                                std::vector<std::filesystem::path> paths, PlaybackVoice voice);
 EngineJob::ReadPagesBeside read_pages_beside(const platform::ResourceFolders& resources,
                                              std::vector<std::filesystem::path> paths,
                                              std::unique_ptr<score_core::model::Score> score,
                                              uint64_t first_page,
-                                             std::optional<uint32_t> keep_tempo, uint8_t voice);
+                                             std::optional<uint32_t> keep_tempo,
+                                             PlaybackVoice voice);
 
 // Stamps the current session id and offers the job. Full gives notice 33 (reason busy for
 // the awaited open), Gone notice 34 (reason could not start); the awaited open's failure is
@@ -60,7 +62,7 @@ void send_job(JobDesk desk, EngineJob job);
 void fail_open(JobDesk desk, uint64_t job_id, OpenFailure reason);
 
 // An edit job when the session is idle with a document open; otherwise the edit is dropped.
-void submit_edit(JobDesk desk, EditCommand command, uint8_t view_voice, uint32_t target_bpm);
+void submit_edit(JobDesk desk, EditCommand command, PlaybackVoice voice, uint32_t target_bpm);
 
 // A page-preview job when the session is idle, for the shown page; a preview that cannot be
 // sent ends the wait without a notice.

@@ -73,8 +73,8 @@ bool busy_with_unfinished_write(const DocumentSession& session) {
     }
 }
 
-uint8_t view_job_voice(const App& app) {
-    return job_voice(static_cast<uint8_t>(std::min<uint64_t>(app.view.voice, 255)));
+PlaybackVoice view_job_voice(const App& app) {
+    return job_voice(app.view.voice);
 }
 
 bool request_open_source(App& app, std::optional<OpenSource> source) {
@@ -106,7 +106,7 @@ void open_source(App& app, std::optional<OpenSource> source) {
         return;
     }
     const std::string title = source->title();
-    const uint8_t voice = view_job_voice(app);
+    const PlaybackVoice voice = view_job_voice(app);
     const bool pages = std::holds_alternative<OpenSource::PageFiles>(source->value);
     const uint64_t job_id =
         pages ? app.session.begin_page_open(title) : app.session.begin_open(title);
@@ -200,7 +200,7 @@ void apply_page_reading_result(App& app, uint64_t job_id, std::unique_ptr<PageSe
     const std::optional<PagePreviewRequest> preview = load_page_texture(app, *pages);
     if (beside) {
         app.view.target_bpm = document->playback_bpm();
-        app.view.voice = document->voice;
+        app.view.voice = tavrin_engine::domain::playback_voice_byte(document->voice);
         app.session.apply_read_pages_beside(job_id, std::move(document), std::move(pages));
         app.prepare_playback(false, 0.0, PlayRequest::Keep);
     } else {
@@ -236,7 +236,7 @@ void reset_view_state(App& app, const ScoreDocument& document, bool pages_shown)
     view.pages_total_seen.reset();
     view.bar_query.reset();
     view.follow = {};
-    view.voice = document.voice;
+    view.voice = tavrin_engine::domain::playback_voice_byte(document.voice);
     view.shown_part = 0;
     view.target_bpm = std::clamp<uint32_t>(document.playback_bpm(), 40, 240);
     view.studio_width = 364.0f;

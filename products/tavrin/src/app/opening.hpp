@@ -18,6 +18,7 @@ namespace tavrin::app {
 
 class App;
 using tavrin_engine::domain::PageSet;
+using tavrin_engine::domain::PlaybackVoice;
 using tavrin_engine::domain::ReadResult;
 using tavrin_engine::domain::ScoreDocument;
 
@@ -38,8 +39,8 @@ struct AfterSave {
     bool operator==(const AfterSave&) const = default;
 };
 
-// The voice a job plays with: the view's voice when it is one of the six, else 0.
-uint8_t view_job_voice(const App& app);
+// The voice a job plays with: the view's voice when it is one of the six, else the piano.
+PlaybackVoice view_job_voice(const App& app);
 
 // A job whose result a close now would lose: a file being written or an edit running.
 bool busy_with_unfinished_write(const DocumentSession& session);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavrin_engine/domain/playback_voice.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -119,8 +121,10 @@ struct UiCommand {
     bool plays() const { return b1 != 0; }
     // Whether SetDuration makes the note longer (b1).
     bool longer() const { return b1 != 0; }
-    // The playback voice of SetVoice (b1).
-    uint8_t voice() const { return b1; }
+    // The playback voice of SetVoice (b1); none when the byte names no voice.
+    std::optional<tavrin_engine::domain::PlaybackVoice> voice() const {
+        return tavrin_engine::domain::playback_voice_from_byte(b1);
+    }
     // The signed amount of ShiftSemitones (semitones), MoveBySteps (staff steps) and
     // ShiftOctave (octaves) (b1).
     int8_t amount() const { return static_cast<int8_t>(b1); }

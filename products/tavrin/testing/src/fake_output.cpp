@@ -55,7 +55,8 @@ synth_core::engine::EngineState live_engine(std::size_t tracks, bool replacement
     EngineSetup setup;
     for (std::size_t i = 0; i < tracks; ++i) {
         TrackSetup track;
-        track.instrument = tavrin_engine::domain::voice_instrument_spec(5, empty);
+        track.instrument = tavrin_engine::domain::voice_instrument_spec(
+            tavrin_engine::domain::PlaybackVoice::Synth, empty);
         setup.tracks.push_back(std::move(track));
     }
     EngineOptions options;
@@ -63,7 +64,8 @@ synth_core::engine::EngineState live_engine(std::size_t tracks, bool replacement
         options.replacement = {1, 16, 0.0f};
     }
     if (effects) {
-        options.effect_buses = tavrin_engine::domain::voice_mix_chain(5);
+        options.effect_buses =
+            tavrin_engine::domain::voice_mix_chain(tavrin_engine::domain::PlaybackVoice::Synth);
     }
     auto engine = build_engine_limited(options, 48000.0f, std::move(setup));
     base_core::check(engine.has_value(), "a test engine of the synth voice builds");

@@ -335,8 +335,10 @@ int main(int argc, char** argv) {
     }
     std::expected<ScoreDocument, std::string> document = std::unexpected(std::string());
     if (sample) {
-        document = tavrin_engine::domain::open_sample_score(0, std::nullopt);
-    } else if (auto opened = tavrin_engine::domain::open_score_file(*file, std::nullopt, 0)) {
+        document = tavrin_engine::domain::open_sample_score(
+            tavrin_engine::domain::PlaybackVoice::Piano, std::nullopt);
+    } else if (auto opened = tavrin_engine::domain::open_score_file(
+                   *file, std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano)) {
         document = std::move(*opened);
     } else {
         document = std::unexpected(opened.error().text());

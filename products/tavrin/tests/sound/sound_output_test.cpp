@@ -33,8 +33,8 @@ using tavrin_engine::domain::EngineJob;
 
 namespace {
 
-constexpr uint8_t PIANO_VOICE = 0;
-constexpr uint8_t SYNTH_VOICE = 5;
+constexpr PlaybackVoice PIANO_VOICE = PlaybackVoice::Piano;
+constexpr PlaybackVoice SYNTH_VOICE = PlaybackVoice::Synth;
 
 // The built-in sample's document.
 std::unique_ptr<tavrin_engine::domain::ScoreDocument> sample_document() {
@@ -94,8 +94,8 @@ std::vector<NormalizedNotes> sample_opening(uint32_t rate, double seconds) {
 
 // What the opening sounds like in `voice`, rendered without a device at `rate`: interleaved
 // stereo float samples written to `path`.
-void write_reference(const std::vector<NormalizedNotes>& opening, uint8_t voice, uint32_t rate,
-                     const std::filesystem::path& path) {
+void write_reference(const std::vector<NormalizedNotes>& opening, PlaybackVoice voice,
+                     uint32_t rate, const std::filesystem::path& path) {
     synth_core::engine::EngineSetup setup;
     setup.start_transport = synth_core::engine::TransportCommand::start();
     setup.voice_limit = PLAYBACK_VOICE_BUDGET;

@@ -282,7 +282,8 @@ float staff_top(const notation_core::placement::EngravedSystem& system, uint8_t 
 }
 
 int engrave(const EngraveOptions& o) {
-    auto document = tavrin_engine::domain::open_score_file(o.score, std::nullopt, 0);
+    auto document = tavrin_engine::domain::open_score_file(
+        o.score, std::nullopt, tavrin_engine::domain::PlaybackVoice::Piano);
     if (!document || document->score.parts.empty()) {
         std::cerr << "recognition_pages: cannot open " << o.score << "\n";
         return 1;
@@ -567,8 +568,8 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
     domain::SilentProgress sink;
     const page_core::StopFlag stop = page_core::StopFlag::make();
     const auto started = std::chrono::steady_clock::now();
-    domain::EngineJobOutcome outcome =
-        domain::read_pages_into_score(pages, models, runtime, 0, stop, sink, reader);
+    domain::EngineJobOutcome outcome = domain::read_pages_into_score(
+        pages, models, runtime, domain::PlaybackVoice::Piano, stop, sink, reader);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     json result{{"seconds", seconds}};

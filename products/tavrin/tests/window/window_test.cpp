@@ -90,8 +90,8 @@ TEST(MainWindow, WhilePlayingTheWakeThreadKeepsTheWindowRepainting) {
             return; // no files dropped in this frame
         }
         const uint64_t job = app.session.begin_open("sample");
-        auto outcome = tavrin_engine::domain::dispatch_job(
-            make_job(EngineJob::OpenSample{std::nullopt, 5}, job));
+        auto outcome = tavrin_engine::domain::dispatch_job(make_job(
+            EngineJob::OpenSample{std::nullopt, tavrin_engine::domain::PlaybackVoice::Synth}, job));
         auto* opened =
             std::get_if<tavrin_engine::domain::EngineJobOutcome::DocumentOpened>(&outcome.value);
         ASSERT_NE(opened, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tavrin_engine/domain/notice.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include "score_core/model/score.hpp"
 #include "score_core/musicxml/score_file.hpp"
@@ -66,17 +67,16 @@ struct ScoreDocument {
     uint64_t start_tick = 0;
     float speed = 1.0f; // 0.25..=4.0
     uint8_t playback_prepared = 1;
-    uint8_t voice = 0;
+    PlaybackVoice voice = PlaybackVoice::Piano;
 
     // Compiles the score and fills every field; fails only for a score with nothing to play.
-    static std::expected<ScoreDocument, OpenFailure> build(score_core::model::Score score,
-                                                           std::string file_name,
-                                                           std::optional<uint32_t> keep_tempo,
-                                                           uint8_t voice, uint64_t start_tick);
+    static std::expected<ScoreDocument, OpenFailure>
+    build(score_core::model::Score score, std::string file_name, std::optional<uint32_t> keep_tempo,
+          PlaybackVoice voice, uint64_t start_tick);
     // The same, with the failure turned into its user text.
     static std::expected<ScoreDocument, std::string>
     build_or_text(score_core::model::Score score, std::string file_name,
-                  std::optional<uint32_t> keep_tempo, uint8_t voice, uint64_t start_tick);
+                  std::optional<uint32_t> keep_tempo, PlaybackVoice voice, uint64_t start_tick);
 
     // The distinct check notices of non-zero severity (checks) or severity 0 (infos), in
     // order; a notice counts once per location and trimmed message.

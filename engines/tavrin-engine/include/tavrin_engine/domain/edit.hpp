@@ -2,6 +2,7 @@
 
 #include "tavrin_engine/domain/document.hpp"
 #include "tavrin_engine/domain/notice.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include "score_core/model/correction.hpp"
 #include "score_core/model/measure.hpp"
@@ -77,7 +78,7 @@ apply_edit_command(const score_core::model::Score& score, const EditCommand& com
 // The edit job: the command applied and the document rebuilt. An edit that leaves nothing
 // to play is refused with notice 32. The document comes without source or history.
 EditResult run_edit(EditCommand command, score_core::model::Score score, std::string file_name,
-                    std::optional<uint32_t> keep_tempo, uint8_t voice);
+                    std::optional<uint32_t> keep_tempo, PlaybackVoice voice);
 
 // Whether two correction lists hold the same corrections in the same order.
 bool corrections_equal(const std::vector<score_core::model::Correction>& a,

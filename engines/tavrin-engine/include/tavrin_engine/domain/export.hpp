@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tavrin_engine/domain/notice.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include "score_audio_core/plan/offline.hpp"
 #include "score_core/timeline/timeline.hpp"
@@ -15,11 +16,11 @@
 namespace tavrin_engine::domain {
 
 // The General MIDI program (from 0) that each voice choice exports with.
-uint8_t midi_program_of_voice(uint8_t voice);
+uint8_t midi_program_of_voice(PlaybackVoice voice);
 
 // Writes the timeline as a Standard MIDI File with the voice's program on every track. A
 // success carries the writer's export notes.
-SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, uint8_t voice,
+SaveFailure export_midi_file(const score_core::timeline::Timeline& timeline, PlaybackVoice voice,
                              const std::filesystem::path& path);
 
 // Writes rendered audio as a 16-bit WAV file, atomically: the target is replaced only by

@@ -4,6 +4,7 @@
 #include "tavrin_engine/domain/drop.hpp"
 #include "tavrin_engine/domain/edit.hpp"
 #include "tavrin_engine/domain/notice.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include "page_core/normalize/page_records.hpp"
 #include "score_audio_core/plan/offline.hpp"
@@ -45,7 +46,7 @@ struct EngineJob {
 
     struct OpenSample {
         std::optional<uint32_t> keep_tempo;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     struct OpenPageFiles {
         std::vector<Path> paths;
@@ -54,7 +55,7 @@ struct EngineJob {
         std::vector<Path> paths;
         Path models_dir;
         Path runtime_library;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     struct ReadPagesBeside {
         std::vector<Path> paths; // every page file of the open set, the earlier ones first
@@ -63,7 +64,7 @@ struct EngineJob {
         std::optional<uint32_t> keep_tempo;
         std::unique_ptr<score_core::model::Score> score;
         uint64_t first_page = 0;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     struct LoadPagePreview {
         Path path;
@@ -73,13 +74,13 @@ struct EngineJob {
     struct OpenScoreFile {
         Path path;
         std::optional<uint32_t> keep_tempo;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     struct RenderPlaybackAudio {
         Timeline timeline;
         uint64_t start = 0;
         uint32_t speed_percent = 100;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     // Planning live playback of the score from its start (the studio pass), off the window's
     // thread: the first `max_lanes` lanes are kept, the rest are dropped on the work thread.
@@ -87,21 +88,21 @@ struct EngineJob {
         std::shared_ptr<const Timeline> timeline; // never empty
         float speed = 1.0f;
         uint32_t sample_rate = 48000;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
         uint64_t max_lanes = 0;
     };
     struct ExportMidi {
         Timeline timeline;
         Path path;
         std::string display_name;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     struct ExportWav {
         Timeline timeline;
         Path path;
         std::string display_name;
         std::optional<uint32_t> keep_tempo;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     struct SaveScore {
         score_core::model::Score score;
@@ -114,7 +115,7 @@ struct EngineJob {
         score_core::model::Score score;
         std::string file_name;
         std::optional<uint32_t> keep_tempo;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
 
     using Variant = std::variant<OpenSample, OpenPageFiles, ReadPages, ReadPagesBeside,
@@ -169,7 +170,7 @@ struct EngineJobOutcome {
         score_audio_core::plan::RenderedAudio audio;
         uint64_t start = 0;
         uint32_t speed_percent = 100;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     // A live playback plan: the lanes kept and the length of the score in seconds.
     struct PlaybackPlanned {

@@ -2,6 +2,7 @@
 
 #include "tavrin_engine/domain/document.hpp"
 #include "tavrin_engine/domain/notice.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -24,10 +25,10 @@ std::expected<ReadScore, OpenFailure> read_score_file(const std::filesystem::pat
 // Opens a score file into a document that keeps its source for the re-save.
 std::expected<ScoreDocument, OpenFailure> open_score_file(const std::filesystem::path& path,
                                                           std::optional<uint32_t> keep_tempo,
-                                                          uint8_t voice);
+                                                          PlaybackVoice voice);
 
 // Opens the built-in sample score. Its failure is a finished user text.
-std::expected<ScoreDocument, std::string> open_sample_score(uint8_t voice,
+std::expected<ScoreDocument, std::string> open_sample_score(PlaybackVoice voice,
                                                             std::optional<uint32_t> keep_tempo);
 
 // The last component of the path when it is valid UTF-8, else "score".

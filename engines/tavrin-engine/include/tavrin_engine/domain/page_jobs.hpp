@@ -3,6 +3,7 @@
 #include "tavrin_engine/domain/drop.hpp"
 #include "tavrin_engine/domain/jobs.hpp"
 #include "tavrin_engine/domain/notice.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include "omr_core/engine/lumerra/read/score_assembly.hpp"
 #include "omr_core/engine/lumerra/records.hpp"
@@ -90,9 +91,9 @@ recognize_pages(const PageSet& pages, uint64_t first_page, const std::filesystem
 // `PagesRead`, `PagesOpened` (the pages were not all opened) or `PageFilesFailed`.
 EngineJobOutcome read_pages_into_score(const std::vector<std::filesystem::path>& paths,
                                        const std::filesystem::path& models_dir,
-                                       const std::filesystem::path& runtime_library, uint8_t voice,
-                                       const page_core::StopFlag& stop, ProgressSink& sink,
-                                       SheetReader& reader);
+                                       const std::filesystem::path& runtime_library,
+                                       PlaybackVoice voice, const page_core::StopFlag& stop,
+                                       ProgressSink& sink, SheetReader& reader);
 
 // `PagesReadBeside` or `PageFilesFailed`; the pages before `first_page` are already in `score`.
 EngineJobOutcome read_pages_beside(const std::vector<std::filesystem::path>& paths,
@@ -100,7 +101,7 @@ EngineJobOutcome read_pages_beside(const std::vector<std::filesystem::path>& pat
                                    const std::filesystem::path& runtime_library,
                                    std::optional<uint32_t> keep_tempo,
                                    const score_core::model::Score& score, uint64_t first_page,
-                                   uint8_t voice, const page_core::StopFlag& stop,
+                                   PlaybackVoice voice, const page_core::StopFlag& stop,
                                    ProgressSink& sink, SheetReader& reader);
 
 // One page of a file for display (flag 0); none when it cannot be loaded.

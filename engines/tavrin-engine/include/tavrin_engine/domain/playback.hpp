@@ -4,6 +4,7 @@
 #include "synth_core/engine/playback/note_sequence.hpp"
 #include "synth_core/voices/instrument/contract/factory.hpp"
 #include "synth_core/voices/instruments/piano/piano_bank.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include <array>
 #include <atomic>
@@ -34,16 +35,15 @@ using VoicePreset =
     std::variant<synth_core::instrument::spec::Piano, synth_core::instrument::spec::Guitar,
                  synth_core::instrument::spec::Pluck, synth_core::instrument::spec::Additive,
                  synth_core::instrument::spec::Subtractive>;
-VoicePreset voice_preset(uint8_t voice);
+VoicePreset voice_preset(PlaybackVoice voice);
 // Whether the voice plays the piano bank (the two piano voices): only then is the bank worth
 // loading for it.
-bool voice_plays_piano_bank(uint8_t voice);
+bool voice_plays_piano_bank(PlaybackVoice voice);
 
 // The level of a voice in the mix, in dB: its preset's own gain is scaled by it, so that the
 // six voices play at one loudness and a dense fortissimo score stays below the mix chain's
-// soft clip. The piano voices sit lower when they play their modelled voices (no bank). Any
-// other voice takes the piano's.
-float voice_level_db(uint8_t voice, bool sampled_piano);
+// soft clip. The piano voices sit lower when they play their modelled voices (no bank).
+float voice_level_db(PlaybackVoice voice, bool sampled_piano);
 
 // The gain of the engine's master bus, after the voice's mix chain and before the engine's
 // output soft clip, in live playback and in every offline render alike: it lifts the chain's
@@ -52,13 +52,14 @@ float voice_level_db(uint8_t voice, bool sampled_piano);
 inline constexpr float PLAYBACK_MASTER_GAIN_DB = 1.0f;
 float playback_master_gain();
 
-// The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3; any other voice 0.
-uint8_t voice_mix_profile(uint8_t voice);
+// The mix-chain profile of a voice: 0, 1, 2, 3, 2, 3.
+uint8_t voice_mix_profile(PlaybackVoice voice);
 
 // The instrument of a voice: its preset with the gain at its level in the mix; voices 0 and 1
 // take a copy of `bank`.
-synth_core::instrument::InstrumentSpec voice_instrument_spec(uint8_t voice, const PianoBank& bank);
-fx_core::graph::EffectBusesDocument voice_mix_chain(uint8_t voice);
+synth_core::instrument::InstrumentSpec voice_instrument_spec(PlaybackVoice voice,
+                                                             const PianoBank& bank);
+fx_core::graph::EffectBusesDocument voice_mix_chain(PlaybackVoice voice);
 
 struct PlaybackPlan {
     std::vector<synth_core::playback::NormalizedNotes> studio;
@@ -68,14 +69,14 @@ struct PlaybackPlan {
 // The studio plan of the score from its start at `sample_rate` (at least 8000), with a
 // window of 36 ms for the guitar and the plucked voice, 68 ms for the others.
 PlaybackPlan plan_playback(const score_core::timeline::Timeline& timeline, float speed,
-                           uint32_t sample_rate, uint8_t voice);
+                           uint32_t sample_rate, PlaybackVoice voice);
 
 // The whole score from `start` rendered at 48000 Hz with the voice and its mix chain. The
 // piano voices play the process-wide bank when it has loaded (never waiting for it), else
 // their modelled voices.
 std::expected<score_audio_core::plan::RenderedAudio, score_audio_core::plan::RenderError>
 render_playback_audio(const score_core::timeline::Timeline& timeline, float speed, uint64_t start,
-                      uint8_t voice);
+                      PlaybackVoice voice);
 
 // A piano bank loaded once for the life of the cell. `get_or_empty` never waits.
 class PianoBankCell {

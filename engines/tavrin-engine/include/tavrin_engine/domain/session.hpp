@@ -5,6 +5,7 @@
 #include "tavrin_engine/domain/history.hpp"
 #include "tavrin_engine/domain/notice.hpp"
 #include "tavrin_engine/domain/playback_clock.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include "score_core/model/correction.hpp"
 
@@ -111,7 +112,7 @@ public:
     bool progress_expected = false;
     HistoryStep pending_step = HistoryStep::None;
     WriteActivity activity = WriteActivity::None;
-    uint8_t voice = 3;
+    PlaybackVoice voice = PlaybackVoice::Plucked;
     JobKind job_kind = JobKind::None;
     // The last playback preparation failed; cleared when the voice changes.
     bool preparation_failed = false;
@@ -174,7 +175,7 @@ public:
     bool has_tempo_at_cursor() const;
     std::optional<std::string> tempo_caption(std::string_view voice_label) const;
     PlaybackClock playback_clock() const;
-    void begin_playback(uint64_t job, uint32_t new_speed_percent, uint8_t new_voice,
+    void begin_playback(uint64_t job, uint32_t new_speed_percent, PlaybackVoice new_voice,
                         uint64_t start);
 
 private:

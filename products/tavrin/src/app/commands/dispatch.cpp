@@ -27,6 +27,7 @@ namespace model = score_core::model;
 using platform::DialogPurpose;
 using tavrin_engine::domain::JobKind;
 using tavrin_engine::domain::Notice;
+using tavrin_engine::domain::PlaybackVoice;
 using ui::UiTag;
 
 // The transport may be driven: the session is idle, or busy only with a page preview.
@@ -173,11 +174,8 @@ void restore_written_tempo(App& app) {
     app.prepare_playback(true, app.session.playback_clock().elapsed_seconds, PlayRequest::Keep);
 }
 
-void set_voice(App& app, uint8_t voice) {
-    if (voice > 5) {
-        return;
-    }
-    app.view.voice = voice;
+void set_voice(App& app, PlaybackVoice voice) {
+    app.view.voice = tavrin_engine::domain::playback_voice_byte(voice);
     if (voice == app.session.voice) {
         return;
     }
@@ -525,7 +523,9 @@ void run_ui_command(App& app, const ui::UiCommand& command) {
         restore_written_tempo(app);
         return;
     case UiTag::SetVoice:
-        set_voice(app, command.voice());
+        if (const std::optional<PlaybackVoice> voice = command.voice()) {
+            set_voice(app, *voice);
+        }
         return;
     case UiTag::Play:
         play(app);

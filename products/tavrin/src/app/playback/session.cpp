@@ -149,13 +149,13 @@ void retire(Post post, std::mutex& lock, std::vector<std::unique_ptr<Batch>>& li
 
 } // namespace
 
-void PlaybackSession::set_voice(uint8_t voice,
+void PlaybackSession::set_voice(PlaybackVoice voice,
                                 const synth_core::instruments::piano::PianoBank& bank) {
     revoice_tracks(voice, bank);
     revoice_effects(voice);
 }
 
-void PlaybackSession::revoice_tracks(uint8_t voice,
+void PlaybackSession::revoice_tracks(PlaybackVoice voice,
                                      const synth_core::instruments::piano::PianoBank& bank) {
     synth_core::engine::ReplacementHandles* handles = output_->replacement();
     if (handles == nullptr) {
@@ -179,7 +179,7 @@ void PlaybackSession::revoice_tracks(uint8_t voice,
            retired_replacements_.lock, retired_replacements_.batches);
 }
 
-void PlaybackSession::revoice_effects(uint8_t voice) {
+void PlaybackSession::revoice_effects(PlaybackVoice voice) {
     synth_core::engine::effects::EffectsSession* session = output_->effects();
     if (session == nullptr) {
         return;
@@ -204,7 +204,7 @@ std::pair<std::size_t, std::size_t> PlaybackSession::retired_counts() {
 }
 
 void load_document(PlaybackSession& session, const tavrin_engine::domain::ScoreDocument& document,
-                   uint8_t voice, bool start_at, double start_seconds,
+                   PlaybackVoice voice, bool start_at, double start_seconds,
                    std::optional<bool> transport) {
     const float speed = score_core::timeline::clamp_tempo_scale(document.speed);
     auto plan = tavrin_engine::domain::plan_playback(document.timeline, speed,

@@ -3,6 +3,7 @@
 #include "sync_core/channel/engine_command.hpp"
 #include "synth_core/engine/playback/note_sequence.hpp"
 #include "synth_core/engine/playback/source_program.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,8 @@ struct PlaybackClock;
 // The UI thread's handle on live sound: the running output, the flag the wake thread reads,
 // and the loaded program's length. Nothing here waits on the audio thread.
 namespace tavrin::app {
+
+using tavrin_engine::domain::PlaybackVoice;
 
 inline constexpr uint64_t PLAYBACK_TRACKS = 8;
 // How long past the program's end the transport keeps playing before the clock stops it.
@@ -115,7 +118,7 @@ public:
     // and the master chain of the voice, while the output keeps running. Batches the audio
     // thread handed back, or that a newer post displaced, are freed here first. Nothing is
     // reported: a batch that cannot be prepared or posted leaves the sound as it was.
-    void set_voice(uint8_t voice, const synth_core::instruments::piano::PianoBank& bank);
+    void set_voice(PlaybackVoice voice, const synth_core::instruments::piano::PianoBank& bank);
 
     // The batches waiting to be freed: (replacement, effects).
     std::pair<std::size_t, std::size_t> retired_counts();
@@ -130,8 +133,8 @@ private:
         activity_->active.store(active, std::memory_order_relaxed);
     }
 
-    void revoice_tracks(uint8_t voice, const synth_core::instruments::piano::PianoBank& bank);
-    void revoice_effects(uint8_t voice);
+    void revoice_tracks(PlaybackVoice voice, const synth_core::instruments::piano::PianoBank& bank);
+    void revoice_effects(PlaybackVoice voice);
 
     // The retirement lists are only touched by the UI thread; their locks guard against a
     // later caller on another thread. Nothing under them throws, and C++ locks carry no
@@ -154,7 +157,7 @@ private:
 // the plan, with an optional start position and transport request, all on the calling thread.
 // The window plans on its planning thread instead (`App::prepare_playback`).
 void load_document(PlaybackSession& session, const tavrin_engine::domain::ScoreDocument& document,
-                   uint8_t voice, bool start_at, double start_seconds,
+                   PlaybackVoice voice, bool start_at, double start_seconds,
                    std::optional<bool> transport);
 
 // A clock reading as the document session keeps it.

@@ -66,7 +66,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<PlaybackOutput> start_audio_output(uint8_t voice, const PianoBank& bank) {
+std::unique_ptr<PlaybackOutput> start_audio_output(PlaybackVoice voice, const PianoBank& bank) {
     namespace device = audio_device_core::device;
     const synth_core::instrument::InstrumentSpec spec =
         tavrin_engine::domain::voice_instrument_spec(voice, bank);
@@ -125,7 +125,7 @@ void wake_thread_main(std::shared_ptr<PlaybackActivity> activity,
     }
 }
 
-SessionMessage start_playback_output(uint8_t voice, const PianoBank& bank,
+SessionMessage start_playback_output(PlaybackVoice voice, const PianoBank& bank,
                                      std::shared_ptr<const RepaintHandle> repaint,
                                      const SoundThreadBindings& bindings) {
     std::unique_ptr<PlaybackOutput> output = bindings.start_output(voice, bank);
@@ -170,7 +170,7 @@ sync_core::channel::Receiver<BankMessage> spawn_bank_thread(RepaintHandle repain
 }
 
 sync_core::channel::Receiver<SessionMessage>
-spawn_sound_thread(uint8_t voice, PianoBank bank, RepaintHandle repaint,
+spawn_sound_thread(PlaybackVoice voice, PianoBank bank, RepaintHandle repaint,
                    const SoundThreadBindings& bindings) {
     auto [sender, receiver] = channel::make_bounded<SessionMessage>(1);
     struct SoundState {
@@ -178,7 +178,7 @@ spawn_sound_thread(uint8_t voice, PianoBank bank, RepaintHandle repaint,
         PianoBank bank;
         std::shared_ptr<const RepaintHandle> repaint;
         SoundThreadBindings bindings;
-        uint8_t voice = 0;
+        PlaybackVoice voice = PlaybackVoice::Piano;
     };
     auto state = std::make_shared<SoundState>(
         SoundState{std::move(sender), std::move(bank),

@@ -5,6 +5,7 @@
 
 #include "sync_core/channel/bounded/channel.hpp"
 #include "synth_core/voices/instruments/piano/piano_bank.hpp"
+#include "tavrin_engine/domain/playback_voice.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,8 @@
 // "tavrin-wake" repaints the window while something plays. All are detached at once and end
 // by themselves; they hold only shared references.
 namespace tavrin::app {
+
+using tavrin_engine::domain::PlaybackVoice;
 
 using PianoBank = synth_core::instruments::piano::PianoBank;
 
@@ -40,14 +43,14 @@ using SessionMessage = std::unique_ptr<PlaybackSession>;
 
 // Starts the audio output for a voice, blocking (it may take seconds); null when it cannot.
 using OutputStarter =
-    std::function<std::unique_ptr<PlaybackOutput>(uint8_t voice, const PianoBank& bank)>;
+    std::function<std::unique_ptr<PlaybackOutput>(PlaybackVoice voice, const PianoBank& bank)>;
 // How the wake thread waits one interval.
 using WakeSleep = std::function<void(std::chrono::milliseconds)>;
 
 // The system's default output device through SDL, at its own rate, with the eight tracks of
 // the voice's instrument, the voice's master chain, and live track replacement and effects
 // handoff for re-voicing.
-std::unique_ptr<PlaybackOutput> start_audio_output(uint8_t voice, const PianoBank& bank);
+std::unique_ptr<PlaybackOutput> start_audio_output(PlaybackVoice voice, const PianoBank& bank);
 
 // What the threads are started with; tests inject their own.
 struct SoundThreadBindings {
@@ -71,13 +74,13 @@ spawn_bank_thread(RepaintHandle repaint, const SoundThreadBindings& bindings = {
 // "tavrin: audio start failed: " and the system's text on the error stream; the receiver
 // then reports disconnection.
 sync_core::channel::Receiver<SessionMessage>
-spawn_sound_thread(uint8_t voice, PianoBank bank, RepaintHandle repaint,
+spawn_sound_thread(PlaybackVoice voice, PianoBank bank, RepaintHandle repaint,
                    const SoundThreadBindings& bindings = {});
 
 // Runs on "tavrin-sound": the output, then "tavrin-wake" with the session's activity. None
 // when the output does not start or the wake thread cannot be spawned (the output is then
 // shut down).
-SessionMessage start_playback_output(uint8_t voice, const PianoBank& bank,
+SessionMessage start_playback_output(PlaybackVoice voice, const PianoBank& bank,
                                      std::shared_ptr<const RepaintHandle> repaint,
                                      const SoundThreadBindings& bindings);
 
