@@ -66,23 +66,21 @@ await_geometry() {
   done
   fail "$2: the window is ${w}x$h at ($x, $y)"
 }
-# A press, a movement in small steps, and a release, as a hand drags. With a fifth argument
-# the hand first moves that many points right and waits: a drag on the title bar becomes the
-# window manager's move only once the pointer has left the click's reach, and the window then
-# follows the pointer from there.
+# A press, a movement in small steps, and a release, as a hand drags.
 drag() {
-  local from_x=$1 from_y=$2 to_x=$3 to_y=$4 i
+  local from_x=$1 from_y=$2 to_x=$3 to_y=$4
   xdotool mousemove "$from_x" "$from_y"
   sleep 0.2
   xdotool mousedown 1
   # A press on a border starts the window manager's resize at once; it takes the pointer
   # only a moment later.
   sleep 0.5
-  if (($# == 5)); then
-    from_x=$((from_x + $5))
-    xdotool mousemove "$from_x" "$from_y"
-    sleep 0.5
-  fi
+  drag_to "$from_x" "$from_y" "$to_x" "$to_y"
+}
+# The rest of a drag from ($1, $2), the button held, to ($3, $4) in small steps, and the
+# release.
+drag_to() {
+  local from_x=$1 from_y=$2 to_x=$3 to_y=$4 i
   for i in 1 2 3 4 5 6 7 8; do
     xdotool mousemove $((from_x + (to_x - from_x) * i / 8)) $((from_y + (to_y - from_y) * i / 8))
     sleep 0.1
@@ -90,6 +88,39 @@ drag() {
   sleep 0.3
   xdotool mouseup 1
   sleep 0.3
+}
+# A drag on the title bar from ($1, $2) to ($3, $4). It becomes the window manager's move only
+# once the pointer has left the click's reach, and the window then follows the pointer from
+# wherever it is when the program asks for the move, which on a loaded machine is some points
+# further on. So the hand moves right a point at a time until the window follows, waits for
+# it to settle, and goes the rest of the way. Sets `moved_x` and `moved_y` to where the window
+# must end: its place then, plus the pointer's travel since.
+drag_title_bar() {
+  local from_x=$1 from_y=$2 to_x=$3 to_y=$4 pointer_x=$1 w h x y start_x start_y settled=""
+  xdotool mousemove "$from_x" "$from_y"
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.5
+  read -r w h start_x start_y < <(geometry)
+  x=$start_x
+  y=$start_y
+  for _ in $(seq 100); do
+    pointer_x=$((pointer_x + 1))
+    xdotool mousemove "$pointer_x" "$from_y"
+    sleep 0.1
+    read -r w h x y < <(geometry)
+    ((x != start_x || y != start_y)) && break
+  done
+  ((x != start_x || y != start_y)) || fail "the window did not follow a drag on its title bar"
+  for _ in $(seq 50); do
+    sleep 0.2
+    [[ "$x $y" == "$settled" ]] && break
+    settled="$x $y"
+    read -r w h x y < <(geometry)
+  done
+  moved_x=$((x + to_x - pointer_x))
+  moved_y=$((y + to_y - from_y))
+  drag_to "$pointer_x" "$from_y" "$to_x" "$to_y"
 }
 
 await_geometry "w == 1340 && h == 840" "the window did not open at 1340 x 840"
@@ -117,10 +148,13 @@ done
 [[ "$band" == "#0E1016" ]] || fail "the start-up dialog did not go (the band is $band)"
 sleep 0.3
 
-# Move: a drag on the title bar's empty middle, 10 points to start the move, then (80, 60).
-drag $((x0 + 700)) $((y0 + 22)) $((x0 + 700 + 90)) $((y0 + 22 + 60)) 10
-await_geometry "w == w0 && h == h0 && x == x0 + 80 && y == y0 + 60" \
-  "dragging the title bar by (80, 60) did not move the window there"
+# Move: a drag on the title bar's empty middle by (90, 60); the window follows the pointer
+# from where the move begins.
+drag_title_bar $((x0 + 700)) $((y0 + 22)) $((x0 + 700 + 90)) $((y0 + 22 + 60))
+((moved_x > x0 + 40 && moved_y == y0 + 60)) ||
+  fail "the move began too late to show: the window should end at ($moved_x, $moved_y)"
+await_geometry "w == w0 && h == h0 && x == moved_x && y == moved_y" \
+  "dragging the title bar to ($moved_x, $moved_y) did not move the window there"
 read -r w0 h0 x0 y0 < <(geometry)
 echo "check_window_manager: moved to ($x0, $y0)"
 
