@@ -1,9 +1,8 @@
 #include "synth_core/engine/engine/tracks/tracks.hpp"
 
+#include "synth_core/engine/effects/chain.hpp"
 #include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
 #include "synth_core/engine/engine/state/engine_state.hpp"
-
-#include "synth_core/engine/effects/chain.hpp"
 #include "synth_core/engine/engine/tracks/source.hpp"
 
 #include "fx_core/graph/runtime.hpp"
