@@ -1,8 +1,8 @@
 // The engine's per-command and per-track costs: applying engine commands of every common
 // kind, and rendering one sounding track through its gain, its latency alignment (whole or
 // fractional) and an insert effects graph, 256 frames at a time.
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 #include "synth_core/testing/modular_programs.hpp"

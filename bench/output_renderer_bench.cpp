@@ -1,7 +1,7 @@
 // The live output's block: `render_output_block` over tone-instrument tracks with 64 ring
 // commands per 256-frame block; and rendering ahead with paced device reads while every core
 // is busy.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/engine/output/engine/renderer.hpp"
 #include "synth_core/engine/output/prepared_output.hpp"

@@ -2,9 +2,9 @@
 // no old tails against 2 ringing old tails per track, and a block that commits a group of 8
 // entries against the same block without one.
 #include "synth_core/engine/engine/replacement/commit.hpp"
+#include "synth_core/engine/engine/replacement/preparation.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
-#include "synth_core/engine/replacement/preparation.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 
 #include "base_core/testing/python_check.hpp"
 #include "base_core/testing/temporary_folder.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "audio_device_core/device/setup.hpp"
 #include "audio_device_core/testing/fakes.hpp"
 
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include <gtest/gtest.h>
 

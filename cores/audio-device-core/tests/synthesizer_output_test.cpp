@@ -5,10 +5,10 @@
 #include "audio_device_core/testing/synthesizer_output.hpp"
 #include "synth_core/testing/modular_programs.hpp"
 
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
-#include "synth_core/engine/replacement/preparation.hpp"
+#include "synth_core/engine/engine/replacement/preparation.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include <gtest/gtest.h>
 

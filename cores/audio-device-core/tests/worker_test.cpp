@@ -4,7 +4,7 @@
 #include "audio_device_core/testing/fakes.hpp"
 
 #include "base_core/testing/temporary_folder.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The live effects handoff (whole effect sets swapped in at the start of a render call,
 // carrying the sounding state over) and authored effect controls riding on replacement
 // groups.
-#include "synth_core/engine/engine/effects/control/apply.hpp"
+#include "synth_core/engine/effects/control/batch.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/render/recorder.hpp"

@@ -1,9 +1,9 @@
 // The engine's audio-thread steps allocate and free nothing once the engine is built.
 #include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
-#include "synth_core/engine/engine/render/source.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
+#include "synth_core/engine/engine/tracks/source.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "engine_support.hpp"
 

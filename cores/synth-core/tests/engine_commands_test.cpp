@@ -1,7 +1,7 @@
 #include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
-#include "synth_core/engine/engine/command.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,7 +1,7 @@
 // The engine's mapping continuation on a running modular instrument: the instrument's own
 // preflight and the work model of the new program decide, the install happens between
 // blocks on the same instrument, and the record goes home with what it gave up.
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 #include "synth_core/modular/host/mapping/mapping_install.hpp"
 #include "synth_core/modular/storage/program.hpp"
 #include "synth_core/testing/mapping_fixture.hpp"

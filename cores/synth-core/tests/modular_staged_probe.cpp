@@ -19,7 +19,7 @@
 // 48000 frames; the right one must equal it, or the probe fails); meta.txt: "offline FRAMES
 // FAULTS" and "remap INSTALL_FRAME SMOOTHING_COEFFICIENT", the coefficient being the vca gain
 // smoother's binary32 bits in hexadecimal.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/modular/host/mapping/mapping_install.hpp"
 #include "synth_core/modular/storage/program.hpp"

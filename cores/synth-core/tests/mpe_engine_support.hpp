@@ -2,7 +2,7 @@
 
 // Engines whose tracks play MPE tone instruments, for the MPE tests and the MPE probe.
 #include "synth_core/engine/engine/midi/input_host.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 #include "synth_core/testing/mpe_tone_instrument.hpp"
 
 #include "engine_support.hpp"

@@ -1,8 +1,8 @@
 // The MIDI input host at run time: the two MPE commands reach the receiver of the input they
 // name through the engine, and its mirror entry follows; the member-count encoder.
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/midi/input_host.hpp"
 #include "synth_core/engine/engine/preparation.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 
 #include "synth_core/testing/fake_instrument.hpp"
 #include "synth_core/testing/fake_voice.hpp"

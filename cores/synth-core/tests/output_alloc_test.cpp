@@ -1,6 +1,6 @@
 // A full live block, with every attachment and the most commands and events a block takes,
 // allocates and frees nothing once the first block has run.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/engine/renderer.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

@@ -1,6 +1,6 @@
 // The output's channels between the application's thread and the rendering thread; these
 // suites also run under ThreadSanitizer.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/prepared_output.hpp"
 
 #include "output_support.hpp"

@@ -1,6 +1,6 @@
 // The live output renderer: one block per device buffer, with programs, commands and
 // scheduled events at their frames, refusals for reserved tracks, timing and the frame clock.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/engine/renderer.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

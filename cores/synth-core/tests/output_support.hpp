@@ -1,10 +1,10 @@
 #pragma once
 
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/playback/source_program.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/engine/renderer.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
 #include "synth_core/engine/schedule/render/receive.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include "sync_core/channel/spsc/engine_command_ring.hpp"

@@ -1,10 +1,10 @@
 // Preparing an output: the engine, its channels and attachments built at the device rate,
 // the application's ends handed over in one handoff, and what a failed build leaves behind.
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/engine/replacement/preparation.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/prepared_output.hpp"
-#include "synth_core/engine/replacement/preparation.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 #include "synth_core/modular/host/instrument/modular_kind.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

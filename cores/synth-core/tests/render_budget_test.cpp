@@ -1,11 +1,11 @@
 // The render budget: the due part of the schedule queue becomes the block's command list,
 // and what the block committed is settled.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/source_program/reservation.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
 #include "synth_core/engine/schedule/render/budget.hpp"
 #include "synth_core/engine/schedule/render/receive.hpp"
-#include "synth_core/engine/source_program/reservation.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 
 #include "engine_support.hpp"
 

@@ -2,7 +2,7 @@
 // another renders: every record comes back exactly once. Run under ThreadSanitizer in CI.
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include "replacement_support.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "synth_core/engine/engine/replacement/commit.hpp"
+#include "synth_core/engine/engine/replacement/preparation.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
-#include "synth_core/engine/replacement/preparation.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,7 +1,7 @@
 // Live track replacement: enabling it, preparing groups, the all-or-nothing commit at a
 // block boundary and the old tails that ring on afterwards.
-#include "synth_core/engine/engine/replacement/tracks.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
 #include "synth_core/testing/fake_modular_instrument.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"

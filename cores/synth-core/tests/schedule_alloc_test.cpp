@@ -1,10 +1,10 @@
 // Scheduling, program installation, cursor walks and recording allocate and free nothing
 // once built.
+#include "synth_core/engine/engine/playback/source_program.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
 #include "synth_core/engine/schedule/render/budget.hpp"
 #include "synth_core/engine/schedule/render/receive.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,7 +1,7 @@
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/render/side_by_side.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "synth_core/engine/engine/render/source.hpp"
+#include "synth_core/engine/engine/tracks/source.hpp"
 #include "synth_core/testing/fake_instrument.hpp"
 
 #include "engine_support.hpp"

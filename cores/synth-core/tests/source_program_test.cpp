@@ -1,7 +1,7 @@
 #include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
+#include "synth_core/engine/engine/playback/source_program.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 
 #include "engine_support.hpp"
 

@@ -1,9 +1,9 @@
 // Source publications riding on replacement groups: installing, replacing and stopping
 // timeline programs at a block boundary, with the checks that refuse them whole.
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 
 #include "replacement_support.hpp"
 

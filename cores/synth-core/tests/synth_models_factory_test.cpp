@@ -1,4 +1,4 @@
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/voices/instrument/contract/factory.hpp"
 #include "synth_core/voices/instruments/guitar/synth.hpp"

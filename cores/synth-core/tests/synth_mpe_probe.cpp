@@ -4,7 +4,7 @@
 //   synth_mpe_probe PERF OUT
 // PERF holds one line per moment: a frame, then the hex bytes of MIDI channel messages sent to
 // input 3 at that frame, or "reset" for the input's MPE control command; '#' starts a comment.
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 
 #include "mpe_engine_support.hpp"
 #include "mpe_midi_bytes.hpp"

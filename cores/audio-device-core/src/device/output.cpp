@@ -1,7 +1,7 @@
 #include "audio_device_core/device/output.hpp"
 
 #include "base_core/check.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 namespace audio_device_core::device {
 

@@ -5,8 +5,8 @@
 #include "pcm_core/waveform/capture.hpp"
 #include "sync_core/channel/spsc/return_ring.hpp"
 #include "sync_core/channel/spsc/ring.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
 
 #include <algorithm>
 #include <stdexcept>

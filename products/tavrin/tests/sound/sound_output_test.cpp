@@ -5,7 +5,7 @@
 #include "app/sound_threads/sound_threads.hpp"
 
 #include "fx_core/graph/buses.hpp"
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 
 #include "tavrin_engine/domain/jobs.hpp"

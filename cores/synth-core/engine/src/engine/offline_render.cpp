@@ -1,8 +1,8 @@
 // The offline render: a whole set-up rendered without a device, for the WAV export.
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/render/side_by_side.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"

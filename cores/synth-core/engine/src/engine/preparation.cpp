@@ -3,7 +3,7 @@
 #include "synth_core/engine/engine/budget/work.hpp"
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 #include "synth_core/voices/instrument/contract/factory.hpp"
 
 #include "base_core/check.hpp"

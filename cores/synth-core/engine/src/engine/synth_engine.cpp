@@ -5,7 +5,7 @@
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/midi/input_host.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 #include "synth_core/signal/latency/plan.hpp"
 
 #include "fx_core/graph/runtime.hpp"

@@ -1,7 +1,7 @@
 #include "synth_core/engine/replacement/handle.hpp"
 
-#include "synth_core/engine/engine/effects/control/apply.hpp"
-#include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/effects/control/batch.hpp"
+#include "synth_core/engine/effects/handoff/records.hpp"
 
 #include "base_core/overloaded.hpp"
 

@@ -5,10 +5,10 @@
 #include "tavrin_engine/domain/playback_clock.hpp"
 
 #include "fx_core/graph/buses.hpp"
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/engine/replacement/preparation.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
-#include "synth_core/engine/replacement/preparation.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 
 #include "base_core/arith.hpp"
 #include "score_core/timeline/render_plan.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "sync_core/channel/engine_command.hpp"
+#include "synth_core/engine/engine/playback/source_program.hpp"
 #include "synth_core/engine/playback/note_sequence.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
 #include "tavrin_engine/domain/playback_voice.hpp"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "audio_device_core/device/output.hpp"
 #include "audio_device_core/device/request.hpp"
 #include "base_core/thread_name.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include <cstdio>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "sync_core/channel/engine_command.hpp"
 #include "sync_core/channel/spsc/engine_command_ring.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
+#include "synth_core/engine/engine/playback/source_program.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 
-#include "synth_core/engine/engine/render/source.hpp"
-#include "synth_core/engine/engine/replacement/commit.hpp"
+#include "synth_core/engine/engine/tracks/source.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "fx_core/graph/runtime.hpp"
 
@@ -16,11 +16,6 @@ using dsp_core::memory::StorageLayoutError;
 using fx_core::graph::EffectBusKind;
 using fx_core::graph::EffectGraphError;
 using fx_core::graph::EffectGraphRuntime;
-
-EffectsChain::EffectsChain() = default;
-EffectsChain::EffectsChain(EffectsChain&&) noexcept = default;
-EffectsChain& EffectsChain::operator=(EffectsChain&&) noexcept = default;
-EffectsChain::~EffectsChain() = default;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "synth_core/engine/engine/midi/input_host.hpp"
 
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "base_core/check.hpp"
 #include "base_core/overloaded.hpp"

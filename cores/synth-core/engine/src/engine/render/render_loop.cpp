@@ -7,7 +7,7 @@
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
 #include "synth_core/engine/engine/replacement/commit.hpp"
 #include "synth_core/engine/engine/replacement/staged.hpp"
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include "fx_core/graph/runtime.hpp"
 

@@ -1,12 +1,11 @@
 #include "synth_core/engine/engine/replacement/commit.hpp"
 
-#include "synth_core/engine/engine/effects/control/apply.hpp"
+#include "synth_core/engine/effects/control/batch.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
-#include "synth_core/engine/engine/render/source.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
-#include "synth_core/engine/engine/synth_engine.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 #include "base_core/check.hpp"
 
@@ -315,23 +314,6 @@ std::optional<ReplacementCommit> commit_replacement(EngineState& engine,
         }
     }
     return commit;
-}
-
-void render_old_tails(EngineTrack& track, bool staged, std::span<float> render_left,
-                      std::span<float> render_right, std::span<float> destination_left,
-                      std::span<float> destination_right) noexcept {
-    const auto render_one = staged ? &render::render_staged_source : &render::render_source;
-    for (OldTailSlot& slot : track.old_tails) {
-        if (!slot.occupied()) {
-            continue;
-        }
-        replacement::TrackGraph& tail = slot.tail();
-        render_one(*tail.instrument, tail.alignment, tail.gain, render_left, render_right,
-                   destination_left, destination_right);
-        if (tail.instrument->is_silent() && !line_holds_sound(tail.alignment)) {
-            slot.entry.release();
-        }
-    }
 }
 
 } // namespace synth_core::engine

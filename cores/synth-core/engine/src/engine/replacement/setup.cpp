@@ -1,8 +1,8 @@
 #include "synth_core/engine/engine/replacement/setup.hpp"
 
-#include "synth_core/engine/engine/replacement/tracks.hpp"
-#include "synth_core/engine/engine/synth_engine.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
 #include <atomic>
 #include <cmath>

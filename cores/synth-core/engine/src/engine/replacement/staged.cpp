@@ -1,6 +1,6 @@
 #include "synth_core/engine/engine/replacement/staged.hpp"
 
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 
 namespace synth_core::engine {
 

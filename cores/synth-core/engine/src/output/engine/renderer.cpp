@@ -2,8 +2,8 @@
 
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
 #include "synth_core/engine/engine/replacement/commit.hpp"
+#include "synth_core/engine/engine/source_program/reservation.hpp"
 #include "synth_core/engine/schedule/render/budget.hpp"
-#include "synth_core/engine/source_program/reservation.hpp"
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"

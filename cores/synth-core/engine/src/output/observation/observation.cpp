@@ -1,6 +1,6 @@
 #include "synth_core/engine/output/observation/observation.hpp"
 
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 
 #include "base_core/arith.hpp"
 

@@ -1,9 +1,9 @@
 #include "synth_core/engine/schedule/render/budget.hpp"
 
+#include "synth_core/engine/engine/source_program/reservation.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
 #include "synth_core/engine/schedule/render/receive.hpp"
-#include "synth_core/engine/source_program/reservation.hpp"
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"

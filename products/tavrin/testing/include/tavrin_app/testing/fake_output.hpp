@@ -2,9 +2,9 @@
 
 #include "app/playback/session.hpp"
 
-#include "synth_core/engine/engine/command.hpp"
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
+#include "synth_core/engine/engine/playback/source_program.hpp"
 #include "synth_core/engine/engine/preparation.hpp"
 #include "synth_core/engine/engine/replacement/setup.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
 #include "synth_core/engine/output/engine/renderer.hpp"
 #include "synth_core/engine/output/observation/observation.hpp"
 #include "synth_core/engine/output/observation/render_diagnostics.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
 #include "synth_core/engine/scene/scene.hpp"
 #include "synth_core/engine/schedule/render/receive.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 
 #include "dsp_core/memory/resources.hpp"
 #include "fx_core/graph/error.hpp"

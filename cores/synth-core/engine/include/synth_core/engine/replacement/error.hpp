@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/engine/engine/effects/control/error.hpp"
+#include "synth_core/engine/effects/control/error.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
 
 #include <cstdint>

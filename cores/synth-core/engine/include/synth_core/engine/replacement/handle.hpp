@@ -4,7 +4,7 @@
 #include "dsp_core/memory/shared.hpp"
 #include "filter_core/smoothing/smoothed_parameter.hpp"
 #include "synth_core/engine/replacement/error.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
+#include "synth_core/engine/replacement/source_publication.hpp"
 #include "synth_core/modular/storage/program.hpp"
 #include "synth_core/signal/latency/alignment.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"

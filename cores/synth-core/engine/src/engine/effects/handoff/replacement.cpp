@@ -1,7 +1,7 @@
 #include "synth_core/engine/engine/effects/handoff/replacement.hpp"
 
 #include "synth_core/engine/engine/effects/insert_chain.hpp"
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 
 #include "fx_core/graph/buses.hpp"
 #include "fx_core/graph/runtime.hpp"

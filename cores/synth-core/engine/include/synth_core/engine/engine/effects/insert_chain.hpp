@@ -1,6 +1,7 @@
 #pragma once
 
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/effects/chain.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 
 #include "fx_core/graph/buses.hpp"
 #include "fx_core/graph/storage_plan.hpp"
@@ -20,7 +21,6 @@ class EffectGraphRuntime;
 // into a storage plan, installed once while the engine is cold, and run per sub-block.
 namespace synth_core::engine::effects {
 
-inline constexpr uint64_t EFFECT_SCRATCH_FRAMES = 256;
 // The chain record and its two scratch buffers.
 inline constexpr uint64_t CHAIN_BASE_BYTES = 2192;
 inline constexpr uint64_t CHAIN_BASE_ALLOCATIONS = 3;
@@ -46,25 +46,6 @@ struct EffectBusPlan {
     static std::expected<EffectBusPlan, fx_core::graph::EffectGraphError>
     compile(const fx_core::graph::EffectBusesDocument& buses, float sample_rate,
             uint64_t track_count);
-};
-
-struct EffectsChain {
-    std::unique_ptr<fx_core::graph::EffectGraphRuntime> master;
-    // One stereo scratch shared by every track insert, EFFECT_SCRATCH_FRAMES each.
-    std::vector<float> scratch_left;
-    std::vector<float> scratch_right;
-    uint64_t history_bytes = 0;
-
-    EffectsChain();
-    EffectsChain(EffectsChain&&) noexcept;
-    EffectsChain& operator=(EffectsChain&&) noexcept;
-    ~EffectsChain();
-
-    // Installs the bus set into a cold engine (never rendered, no chain yet). An empty set
-    // changes nothing. With a pool the plan's storage is reserved first. On failure the
-    // engine is dropped and only the error comes back.
-    static std::expected<EngineState, fx_core::graph::EffectGraphError>
-    install(EngineState engine, const fx_core::graph::EffectBusesDocument& buses);
 };
 
 // The runtimes of a compiled plan: one entry per track (the insert of a track bus, else

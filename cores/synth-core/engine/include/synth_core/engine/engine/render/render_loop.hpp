@@ -1,7 +1,7 @@
 #pragma once
 
 #include "synth_core/engine/engine/render/recorder.hpp"
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 #include "synth_core/voices/engine/render/outcome.hpp"
 
 #include "fx_core/graph/runtime.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 
 #include <atomic>
 #include <cstdint>

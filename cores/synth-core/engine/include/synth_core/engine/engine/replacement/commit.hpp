@@ -20,7 +20,6 @@ struct SourceProgramRuntime;
 namespace synth_core::engine {
 
 struct EngineState;
-struct EngineTrack;
 
 // One committed entry: its track and the generation the track now has.
 struct CommittedTrack {
@@ -63,13 +62,5 @@ preflight_entry(const EngineState& engine, replacement::ReplacementEntry& entry)
 std::optional<ReplacementCommit> commit_replacement(EngineState& engine,
                                                     source_program::SourceProgramRuntime* source,
                                                     uint64_t block_frames) noexcept;
-
-// The old tails of a track for one sub-block: each renders (from its staged renderer when
-// `staged`) through its own gain and alignment into the destination; a tail whose
-// instrument is silent with an empty alignment line only advances its gain, and is then
-// released (its entry handle goes, sending the group home after the last one).
-void render_old_tails(EngineTrack& track, bool staged, std::span<float> render_left,
-                      std::span<float> render_right, std::span<float> destination_left,
-                      std::span<float> destination_right) noexcept;
 
 } // namespace synth_core::engine

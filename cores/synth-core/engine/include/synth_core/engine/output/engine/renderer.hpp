@@ -1,13 +1,13 @@
 #pragma once
 
+#include "synth_core/engine/engine/playback/source_program.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 #include "synth_core/engine/engine/synth_engine.hpp"
-#include "synth_core/engine/engine/telemetry.hpp"
 #include "synth_core/engine/output/observation/observation.hpp"
 #include "synth_core/engine/output/observation/render_diagnostics.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
-#include "synth_core/engine/playback/source_program.hpp"
 #include "synth_core/engine/schedule/render/receive.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 #include "synth_core/voices/engine/render/outcome.hpp"
 
 #include "pcm_core/clock/frame_clock.hpp"

@@ -1,6 +1,6 @@
-#include "synth_core/engine/replacement/preparation.hpp"
+#include "synth_core/engine/engine/replacement/preparation.hpp"
 
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 
 #include "base_core/check.hpp"
 

@@ -1,9 +1,9 @@
-#include "synth_core/engine/engine/replacement/tracks.hpp"
+#include "synth_core/engine/engine/tracks/tracks.hpp"
 
+#include "synth_core/engine/effects/chain.hpp"
 #include "synth_core/engine/engine/budget/budgeted_instrument.hpp"
-#include "synth_core/engine/engine/synth_engine.hpp"
-
-#include "synth_core/engine/engine/effects/insert_chain.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
+#include "synth_core/engine/engine/tracks/source.hpp"
 
 #include "fx_core/graph/runtime.hpp"
 
@@ -100,6 +100,23 @@ uint64_t longest_alignment_delay(const EngineState& engine) noexcept {
         }
     }
     return longest;
+}
+
+void render_old_tails(EngineTrack& track, bool staged, std::span<float> render_left,
+                      std::span<float> render_right, std::span<float> destination_left,
+                      std::span<float> destination_right) noexcept {
+    const auto render_one = staged ? &render::render_staged_source : &render::render_source;
+    for (OldTailSlot& slot : track.old_tails) {
+        if (!slot.occupied()) {
+            continue;
+        }
+        replacement::TrackGraph& tail = slot.tail();
+        render_one(*tail.instrument, tail.alignment, tail.gain, render_left, render_right,
+                   destination_left, destination_right);
+        if (source_quiet(*tail.instrument, tail.alignment)) {
+            slot.entry.release();
+        }
+    }
 }
 
 namespace {

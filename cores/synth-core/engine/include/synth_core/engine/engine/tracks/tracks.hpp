@@ -7,7 +7,8 @@
 #include <span>
 
 // What the engine asks of all its tracks and their old tails together: the work account's
-// view of them, their sounding voices, and the routing of one voice event to a track.
+// view of them, their sounding voices, the routing of one voice event to a track, and the
+// rendering of a track's old tails.
 namespace synth_core::engine {
 
 struct EngineState;
@@ -54,5 +55,13 @@ uint64_t longest_alignment_delay(const EngineState& engine) noexcept;
 // the note-off, the sustain pedal, release-all and stop-all, always accepted.
 bool route_voice_event(EngineState& engine, uint8_t track,
                        const instrument::VoiceEvent& event) noexcept;
+
+// The old tails of a track for one sub-block: each renders (from its staged renderer when
+// `staged`) through its own gain and alignment into the destination; a tail whose
+// instrument is silent with an empty alignment line only advances its gain, and is then
+// released (its entry handle goes, sending the group home after the last one).
+void render_old_tails(EngineTrack& track, bool staged, std::span<float> render_left,
+                      std::span<float> render_right, std::span<float> destination_left,
+                      std::span<float> destination_right) noexcept;
 
 } // namespace synth_core::engine

@@ -1,4 +1,4 @@
-#include "synth_core/engine/engine/render/source.hpp"
+#include "synth_core/engine/engine/tracks/source.hpp"
 
 #include "base_core/check.hpp"
 #include "base_core/lane_math.hpp"

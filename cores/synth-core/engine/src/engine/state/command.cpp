@@ -1,4 +1,4 @@
-#include "synth_core/engine/engine/command.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 
 namespace synth_core::engine {
 

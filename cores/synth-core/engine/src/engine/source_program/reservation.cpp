@@ -1,7 +1,7 @@
-#include "synth_core/engine/source_program/reservation.hpp"
+#include "synth_core/engine/engine/source_program/reservation.hpp"
 
-#include "synth_core/engine/engine/command.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/command.hpp"
 
 #include <algorithm>
 

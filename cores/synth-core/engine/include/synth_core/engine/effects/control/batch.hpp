@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp_core/memory/shared.hpp"
-#include "synth_core/engine/engine/effects/control/error.hpp"
+#include "synth_core/engine/effects/control/error.hpp"
 
 #include "fx_core/graph/control.hpp"
 
@@ -14,7 +14,8 @@
 
 // Authored effect parameter updates that ride on a track-replacement group: made on the
 // application's thread against the effect routing it saw, checked and applied whole by the
-// replacement commit on the audio thread.
+// replacement commit on the audio thread. The checks and the apply, which read the engine,
+// live with the engine's effects (src/engine/effects/control/apply.cpp).
 namespace synth_core::engine {
 struct EngineState;
 }

@@ -1,8 +1,8 @@
-#include "synth_core/engine/playback/source_program.hpp"
+#include "synth_core/engine/engine/playback/source_program.hpp"
 
-#include "synth_core/engine/engine/synth_engine.hpp"
+#include "synth_core/engine/engine/source_program/runtime.hpp"
+#include "synth_core/engine/engine/state/engine_state.hpp"
 #include "synth_core/engine/output/recording/command_recording.hpp"
-#include "synth_core/engine/source_program/runtime.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "synth_core/engine/engine/telemetry.hpp"
+#include "synth_core/engine/engine/state/telemetry.hpp"
 
 namespace synth_core::engine {
 
