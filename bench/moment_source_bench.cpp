@@ -22,9 +22,9 @@
 #include "synth_core/testing/moment_source_driver.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
-#include "dsp_core/cauchy/bounds.hpp"
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -11,10 +11,10 @@
 #include "synth_core/testing/moment_reference.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
-#include "dsp_core/cauchy/bounds.hpp"
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/cell_taylor.hpp"
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/periodic/cell_taylor.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 

@@ -6,7 +6,7 @@
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/python_check.hpp"

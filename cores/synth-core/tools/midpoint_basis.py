@@ -56,7 +56,7 @@ def header():
         "//   " + COMMAND[1],
         "//   " + COMMAND[2],
         "",
-        '#include "dsp_core/enclosure/enclosure.hpp"',
+        '#include "dsp_core/proof/enclosure/enclosure.hpp"',
         "",
         "#include <array>",
         "",

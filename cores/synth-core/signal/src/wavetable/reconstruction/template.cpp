@@ -1,6 +1,6 @@
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/spectral_proof/trig.hpp"
+#include "dsp_core/proof/spectral_proof/trig.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "synth_core/signal/phase_reconstruction/decimator/bounds/target.hpp"
 
-#include "dsp_core/enclosure/packed.hpp"
+#include "dsp_core/proof/enclosure/packed.hpp"
 
 #include <type_traits>
 

@@ -6,8 +6,8 @@
 #include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/periodic/exponential_moments.hpp"
-#include "dsp_core/spectral_proof/trig.hpp"
+#include "dsp_core/proof/periodic/exponential_moments.hpp"
+#include "dsp_core/proof/spectral_proof/trig.hpp"
 
 #include "base_core/check.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/cauchy/bounds.hpp"
-#include "dsp_core/enclosure/packed.hpp"
-#include "dsp_core/periodic/cell_taylor.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/enclosure/packed.hpp"
+#include "dsp_core/proof/periodic/cell_taylor.hpp"
 
 #include "base_core/check.hpp"
 
@@ -17,7 +17,6 @@ namespace {
 
 using dsp_core::enclosure::EXACT_ZERO;
 using dsp_core::enclosure::magnitude;
-
 
 bool finite_all(std::span<const Enclosure> values) noexcept {
     return std::all_of(values.begin(), values.end(),

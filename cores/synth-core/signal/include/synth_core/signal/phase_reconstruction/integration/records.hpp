@@ -4,8 +4,8 @@
 #include "synth_core/signal/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/taylor/workspace.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
-#include "dsp_core/periodic/cell_taylor.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
+#include "dsp_core/proof/periodic/cell_taylor.hpp"
 
 #include <array>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "synth_core/signal/phase_reconstruction/source/moments/dense_alignment/history.hpp"
 #include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <expected>
 #include <memory>

@@ -3,10 +3,10 @@
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/signal/wavetable/reconstruction/reads/enclosure.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
-#include "dsp_core/periodic/frame_grid.hpp"
-#include "dsp_core/periodic/moment_tree.hpp"
-#include "dsp_core/periodic/taylor/preparation.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
+#include "dsp_core/proof/periodic/frame_grid.hpp"
+#include "dsp_core/proof/periodic/moment_tree.hpp"
+#include "dsp_core/proof/periodic/taylor/preparation.hpp"
 
 #include <array>
 #include <cstdint>

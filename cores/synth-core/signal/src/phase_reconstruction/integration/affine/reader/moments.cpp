@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/periodic/moment_cell.hpp"
+#include "dsp_core/proof/periodic/moment_cell.hpp"
 
 #include "base_core/check.hpp"
 

@@ -1,6 +1,6 @@
 #include "synth_core/signal/phase_reconstruction/integration/controls/channel/view.hpp"
 
-#include "dsp_core/enclosure/packed.hpp"
+#include "dsp_core/proof/enclosure/packed.hpp"
 
 #include "base_core/check.hpp"
 

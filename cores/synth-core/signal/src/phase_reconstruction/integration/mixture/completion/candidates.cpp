@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include "base_core/arith.hpp"
 #include "base_core/check.hpp"

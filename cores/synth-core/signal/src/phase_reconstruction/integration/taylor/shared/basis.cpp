@@ -1,6 +1,6 @@
 #include "synth_core/signal/phase_reconstruction/integration/taylor/shared/basis.hpp"
 
-#include "dsp_core/periodic/bernstein_table.hpp"
+#include "dsp_core/proof/periodic/bernstein_table.hpp"
 
 #include "base_core/check.hpp"
 

@@ -6,7 +6,7 @@
 //   /usr/bin/python3 tools/midpoint_basis.py >
 //   signal/src/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <array>
 

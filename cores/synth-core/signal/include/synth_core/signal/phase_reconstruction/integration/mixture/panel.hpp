@@ -5,8 +5,8 @@
 #include "synth_core/signal/phase_reconstruction/integration/records.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/solve/amplitude.hpp"
 
-#include "dsp_core/cauchy/phase_plan.hpp"
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/cauchy/phase_plan.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <array>
 #include <cstdint>

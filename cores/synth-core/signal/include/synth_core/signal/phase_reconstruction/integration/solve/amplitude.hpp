@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/phase_reconstruction/integration/taylor/workspace.hpp"
 
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include <array>
 #include <cstdint>

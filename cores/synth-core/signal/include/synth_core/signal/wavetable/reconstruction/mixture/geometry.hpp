@@ -3,10 +3,10 @@
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/signal/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
 #include "dsp_core/memory/resources.hpp"
 #include "dsp_core/memory/shared.hpp"
-#include "dsp_core/periodic/frame_grid.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
+#include "dsp_core/proof/periodic/frame_grid.hpp"
 
 #include <array>
 #include <cstdint>

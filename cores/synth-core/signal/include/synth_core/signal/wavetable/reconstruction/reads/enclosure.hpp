@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp_core/enclosure/enclosure.hpp"
-#include "dsp_core/periodic/frame_grid.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
+#include "dsp_core/proof/periodic/frame_grid.hpp"
 
 #include <cstdint>
 #include <optional>

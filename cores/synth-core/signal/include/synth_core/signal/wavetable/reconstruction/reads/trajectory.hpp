@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 // What `PhaseTrajectory::evaluate` gives: a frame's controls over a time enclosure, with
 // their rates per frame, for the plain bounds of the wavetable reads.

@@ -4,10 +4,10 @@
 #include "synth_core/signal/phase_reconstruction/integration/affine/reader/cells.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/records.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
-#include "dsp_core/periodic/affine_moments.hpp"
-#include "dsp_core/periodic/frame_grid.hpp"
-#include "dsp_core/periodic/moment_tree.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
+#include "dsp_core/proof/periodic/affine_moments.hpp"
+#include "dsp_core/proof/periodic/frame_grid.hpp"
+#include "dsp_core/proof/periodic/moment_tree.hpp"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "synth_core/signal/phase_reconstruction/integration/controls/channel/view.hpp"
 #include "synth_core/signal/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <array>
 #include <cstdint>

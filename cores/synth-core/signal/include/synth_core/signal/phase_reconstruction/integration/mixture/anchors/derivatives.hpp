@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp_core/enclosure/enclosure.hpp"
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include <array>
 #include <cstdint>

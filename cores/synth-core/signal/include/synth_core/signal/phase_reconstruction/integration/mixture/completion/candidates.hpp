@@ -4,7 +4,7 @@
 #include "synth_core/signal/phase_reconstruction/integration/records.hpp"
 #include "synth_core/signal/phase_reconstruction/integration/solve/amplitude.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <array>
 #include <cstdint>

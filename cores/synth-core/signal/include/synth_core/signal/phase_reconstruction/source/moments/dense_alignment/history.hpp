@@ -2,7 +2,7 @@
 
 #include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <array>
 #include <cstdint>
