@@ -23,7 +23,7 @@ from exact_tables import ceil_double, floor_double  # noqa: E402
 KNOTS = 20
 COMMAND = ["(in cores/synth-core)",
            "/usr/bin/python3 tools/midpoint_basis.py >",
-           "signal/src/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp"]
+           "proven/src/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp"]
 
 
 def multiply(p, q):
