@@ -1,7 +1,7 @@
 // Element updates per second of the packed enclosure kernels, with the AVX2 flag clear
 // (scalar member) and set (AVX2 member), at the callers' lengths 8, 24, 32 and at 1024.
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/enclosure/packed.hpp"
+#include "dsp_core/proof/enclosure/packed.hpp"
 
 #include <benchmark/benchmark.h>
 

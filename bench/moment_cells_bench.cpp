@@ -2,10 +2,10 @@
 // sub-cell, scalar and packed), the fast moment cell, the moment-tree restriction and a
 // hull over four pieces.
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/affine_moments.hpp"
-#include "dsp_core/periodic/frame_grid.hpp"
-#include "dsp_core/periodic/moment_cell.hpp"
-#include "dsp_core/periodic/moment_tree.hpp"
+#include "dsp_core/proof/periodic/affine_moments.hpp"
+#include "dsp_core/proof/periodic/frame_grid.hpp"
+#include "dsp_core/proof/periodic/moment_cell.hpp"
+#include "dsp_core/proof/periodic/moment_tree.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The proven half of a reconstructed frame after integration: the moment prefilter (point
 // and enclosure passes over 32 intervals) and the decimator bound target (the return path in
 // enclosure arithmetic), each per output frame with the AVX2 flag off (0) and on (1).
-#include "synth_core/signal/phase_reconstruction/decimator/bounds/target.hpp"
-#include "synth_core/signal/phase_reconstruction/prefilter/moment_prefilter.hpp"
+#include "synth_core/proven/phase_reconstruction/decimator/bounds/target.hpp"
+#include "synth_core/proven/phase_reconstruction/prefilter/moment_prefilter.hpp"
 
 #include "dsp_core/cpu_features.hpp"
 

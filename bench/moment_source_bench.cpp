@@ -5,26 +5,26 @@
 // the affine reader and by the harmonic series; whole output frames of a source through the
 // node's checks, held and swept, as a real-time multiple with the slowest frame. The vector
 // flag clear and set.
-#include "synth_core/signal/phase_reconstruction/integration/affine/carrier.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/controls/validated/controls.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/mass/weights.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/mixture/panel.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/solve/amplitude.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/taylor/workspace.hpp"
-#include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/affine/carrier.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/mass/weights.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/mixture/panel.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/mixture/reader_polynomial/completion.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/solve/amplitude.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/taylor/workspace.hpp"
+#include "synth_core/proven/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/phase_source.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/moment_source_driver.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
-#include "dsp_core/cauchy/bounds.hpp"
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include <benchmark/benchmark.h>
 

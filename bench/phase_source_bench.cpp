@@ -2,9 +2,9 @@
 // per tier in blocks per second, and one oscillator source rendering a constant tone, a
 // sweep and a phase-modulated tone per tier, each stated as a multiple of real time at
 // 48 kHz (one block per output frame).
-#include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
-#include "synth_core/signal/phase_reconstruction/sine/kernel/packed.hpp"
-#include "synth_core/signal/phase_reconstruction/source/oscillator_source.hpp"
+#include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/sine/kernel/packed.hpp"
+#include "synth_core/proven/phase_reconstruction/source/oscillator_source.hpp"
 
 #include "dsp_core/cpu_features.hpp"
 

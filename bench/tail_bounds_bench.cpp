@@ -1,9 +1,9 @@
 // Calls per second of the proven Taylor remainders: the amplitude tail bound (five radii)
 // without, with a fresh and with a warm power cache; the Cauchy bound over three factors of
 // twenty coefficients, cold and warm; the exponential moment series; the cell re-expansion.
-#include "dsp_core/cauchy/bounds.hpp"
-#include "dsp_core/periodic/cell_taylor.hpp"
-#include "dsp_core/periodic/exponential_moments.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/periodic/cell_taylor.hpp"
+#include "dsp_core/proof/periodic/exponential_moments.hpp"
 
 #include <benchmark/benchmark.h>
 

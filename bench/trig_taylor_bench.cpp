@@ -1,7 +1,7 @@
 // Guaranteed sine-cosine enclosures per second (points and ranges) and Taylor batch cells
 // per second (1 and 4 lanes of 32 harmonics).
-#include "dsp_core/periodic/taylor/batch.hpp"
-#include "dsp_core/spectral_proof/trig.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/spectral_proof/trig.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // (a uniform phase with constant controls, and a swept window where every column moves),
 // and the re-expansion of all four channels at a sub-step (the packed AVX2 sweep and the
 // one-by-one path), with warm caches and with the frame's cells reset every call.
-#include "synth_core/signal/phase_reconstruction/integration/controls/validated/controls.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/mass/weights.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/mass/weights.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 
 #include "dsp_core/cpu_features.hpp"
 

@@ -2,9 +2,9 @@
 // of the shapes template (saw, square, triangle at 64, 32 and 16 harmonics) at 48 kHz x 32,
 // trajectory evaluation (uniform phase with constant controls, and every column moving), and
 // mixture resolution (points and boxes), each in calls per second.
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
-#include "synth_core/signal/wavetable/reconstruction/reads/trajectory.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/reads/trajectory.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include <benchmark/benchmark.h>

@@ -26,6 +26,7 @@ from pathlib import Path
 LIBRARIES = [
     ("cores/synth-core/signal", "synth_core/signal"),
     ("cores/synth-core/voices", "synth_core/voices"),
+    ("cores/synth-core/proven", "synth_core/proven"),
     ("cores/synth-core/modular", "synth_core/modular"),
     ("cores/synth-core/engine", "synth_core/engine"),
     ("cores/kestro-core", "kestro_core"),

@@ -15,29 +15,40 @@ import sys
 from pathlib import Path
 
 # The application's library is declared with a plain link line; every other library with
-# tavrin_core(). "synth_core" is the interface library that stands for the three synthesizer
-# layers together.
+# tavrin_core(). "synth_core" is the interface library that stands for the synthesizer's
+# layers together. A core built as several libraries names them "<core>_core_<part>" (the
+# synthesizer's layers, the DSP core's proof numerics); the table calls them "<core>-core: <part>"
+# in their own rows and "<core> <part>" where others use them.
 APP_LIBRARY = "tavrin_app"
 WHOLE_SYNTHESIZER = "synth_core"
 
 
+def split_core(library):
+    """(core, part) of a library that is one of a core's several libraries
+    ("synth_core_voices" -> ("synth", "voices")), or None for a core's only library."""
+    core, separator, part = library.partition("_core_")
+    return (core, part) if separator and core and part else None
+
+
 def table_name(library):
-    """The table's short name of a library target ("score_audio_core" -> "score-audio")."""
+    """The table's short name of a library target ("score_audio_core" -> "score-audio",
+    "dsp_core_proof" -> "dsp proof")."""
     if library == APP_LIBRARY:
         return "tavrin (app)"
     if library == WHOLE_SYNTHESIZER:
         return "synth"
-    if library.startswith("synth_core_"):
-        return "synth " + library.removeprefix("synth_core_")
+    if split := split_core(library):
+        return split[0].replace("_", "-") + " " + split[1]
     return library.removesuffix("_core").replace("_", "-")
 
 
 def row_name(library):
-    """The table's name of a library's own row ("score_audio_core" -> "score-audio-core")."""
+    """The table's name of a library's own row ("score_audio_core" -> "score-audio-core",
+    "synth_core_voices" -> "synth-core: voices")."""
     if library == APP_LIBRARY:
         return "tavrin (app)"
-    if library.startswith("synth_core_"):
-        return "synth-core: " + library.removeprefix("synth_core_")
+    if split := split_core(library):
+        return split[0].replace("_", "-") + "-core: " + split[1]
     return library.replace("_", "-")
 
 

@@ -1,6 +1,6 @@
-#include "dsp_core/cauchy/bounds.hpp"
-#include "dsp_core/cauchy/phase_plan.hpp"
-#include "dsp_core/spectral_proof/trig.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/cauchy/phase_plan.hpp"
+#include "dsp_core/proof/spectral_proof/trig.hpp"
 
 #include "enclosure_support.hpp"
 

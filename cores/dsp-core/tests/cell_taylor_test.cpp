@@ -1,5 +1,5 @@
-#include "dsp_core/cauchy/bounds.hpp"
-#include "dsp_core/periodic/cell_taylor.hpp"
+#include "dsp_core/proof/cauchy/bounds.hpp"
+#include "dsp_core/proof/periodic/cell_taylor.hpp"
 
 #include "enclosure_support.hpp"
 #include "moment_reference.hpp"

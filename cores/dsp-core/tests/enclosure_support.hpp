@@ -2,7 +2,7 @@
 
 // Test helpers for the rigorous kernels: bit-pattern comparison of enclosures, a
 // binary128 reference type and random enclosures.
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <gtest/gtest.h>
 

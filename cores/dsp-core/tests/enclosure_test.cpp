@@ -1,4 +1,4 @@
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include "enclosure_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "dsp_core/periodic/exponential_moments.hpp"
+#include "dsp_core/proof/periodic/exponential_moments.hpp"
 
 #include "enclosure_support.hpp"
 

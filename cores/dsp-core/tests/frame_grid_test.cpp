@@ -1,4 +1,4 @@
-#include "dsp_core/periodic/frame_grid.hpp"
+#include "dsp_core/proof/periodic/frame_grid.hpp"
 
 #include "enclosure_support.hpp"
 

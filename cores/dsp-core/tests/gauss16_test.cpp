@@ -1,5 +1,5 @@
-#include "dsp_core/gauss16/gauss16.hpp"
-#include "dsp_core/gauss16/gauss16_tables.hpp"
+#include "dsp_core/proof/gauss16/gauss16.hpp"
+#include "dsp_core/proof/gauss16/gauss16_tables.hpp"
 
 #include "enclosure_support.hpp"
 

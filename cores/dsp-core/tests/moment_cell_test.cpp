@@ -1,6 +1,6 @@
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/affine_moments.hpp"
-#include "dsp_core/periodic/moment_cell.hpp"
+#include "dsp_core/proof/periodic/affine_moments.hpp"
+#include "dsp_core/proof/periodic/moment_cell.hpp"
 
 #include "enclosure_support.hpp"
 #include "moment_reference.hpp"

@@ -1,4 +1,4 @@
-#include "dsp_core/periodic/moment_tree.hpp"
+#include "dsp_core/proof/periodic/moment_tree.hpp"
 
 #include "enclosure_support.hpp"
 #include "moment_reference.hpp"

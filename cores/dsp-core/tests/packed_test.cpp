@@ -1,5 +1,5 @@
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/enclosure/packed.hpp"
+#include "dsp_core/proof/enclosure/packed.hpp"
 
 #include "enclosure_support.hpp"
 

@@ -1,6 +1,6 @@
-#include "dsp_core/periodic/taylor/batch.hpp"
-#include "dsp_core/periodic/taylor/phasor.hpp"
-#include "dsp_core/spectral_proof/trig.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/periodic/taylor/phasor.hpp"
+#include "dsp_core/proof/spectral_proof/trig.hpp"
 
 #include "enclosure_support.hpp"
 

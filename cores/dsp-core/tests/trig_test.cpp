@@ -1,4 +1,4 @@
-#include "dsp_core/spectral_proof/trig.hpp"
+#include "dsp_core/proof/spectral_proof/trig.hpp"
 
 #include "enclosure_support.hpp"
 

@@ -24,7 +24,8 @@ from exact_tables import ceil_double, floor_double  # noqa: E402
 ORDER = 16
 WIDTH = Fraction(1, 2**200)
 COMMAND = ["(in cores/dsp-core)",
-           "/usr/bin/python3 tools/gauss16_tables.py > include/dsp_core/gauss16/gauss16_tables.hpp"]
+           "/usr/bin/python3 tools/gauss16_tables.py >",
+           "proof/include/dsp_core/proof/gauss16/gauss16_tables.hpp"]
 
 
 def legendre(n, x):
@@ -101,8 +102,9 @@ def header():
         "// do not edit. Regenerate with:",
         "//   " + COMMAND[0],
         "//   " + COMMAND[1],
+        "//   " + COMMAND[2],
         "",
-        '#include "dsp_core/enclosure/enclosure.hpp"',
+        '#include "dsp_core/proof/enclosure/enclosure.hpp"',
         "",
         "#include <array>",
         "",

@@ -1,6 +1,6 @@
 #include "synth_core/testing/moment_source_driver.hpp"
 
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

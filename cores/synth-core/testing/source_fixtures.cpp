@@ -1,9 +1,9 @@
 #include "synth_core/testing/source_fixtures.hpp"
 
-#include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
-#include "synth_core/signal/phase_reconstruction/prefilter/kernel.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/prefilter/kernel.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "base_core/check.hpp"

@@ -1,6 +1,6 @@
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
-#include "synth_core/signal/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/polynomial/cardinal.hpp"
 #include "synth_core/testing/moment_reference.hpp"
 
 #include "base_core/check.hpp"

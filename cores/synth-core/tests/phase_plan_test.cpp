@@ -1,6 +1,6 @@
-#include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/sine/kernel/packed.hpp"
 #include "synth_core/signal/phase_reconstruction/plan/plan_handle.hpp"
-#include "synth_core/signal/phase_reconstruction/sine/kernel/packed.hpp"
 
 #include "signal_test_support.hpp"
 

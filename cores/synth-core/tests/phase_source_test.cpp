@@ -1,9 +1,9 @@
-#include "synth_core/signal/phase_reconstruction/decimator/kernel/halfband.hpp"
-#include "synth_core/signal/phase_reconstruction/decimator/return_filter.hpp"
+#include "synth_core/proven/phase_reconstruction/decimator/kernel/halfband.hpp"
+#include "synth_core/proven/phase_reconstruction/decimator/return_filter.hpp"
+#include "synth_core/proven/phase_reconstruction/interpolation.hpp"
+#include "synth_core/proven/phase_reconstruction/source/oscillator_source.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
-#include "synth_core/signal/phase_reconstruction/interpolation.hpp"
-#include "synth_core/signal/phase_reconstruction/source/oscillator_source.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 #include "signal_test_support.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <cstdint>
 #include <cstring>

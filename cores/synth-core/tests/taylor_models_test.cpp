@@ -1,12 +1,12 @@
-#include "synth_core/signal/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/taylor/shared/basis.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/taylor/workspace.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/mixture/anchors/derivatives.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/taylor/accumulation/convolution.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/taylor/shared/basis.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/taylor/workspace.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "dsp_core/cpu_features.hpp"
-#include "dsp_core/periodic/taylor/batch.hpp"
+#include "dsp_core/proof/periodic/taylor/batch.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"
 #include "base_core/testing/python_check.hpp"

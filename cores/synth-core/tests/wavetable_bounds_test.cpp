@@ -1,7 +1,7 @@
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
-#include "synth_core/signal/wavetable/reconstruction/reads/enclosure.hpp"
-#include "synth_core/signal/wavetable/reconstruction/reads/trajectory.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/reads/enclosure.hpp"
+#include "synth_core/proven/wavetable/reconstruction/reads/trajectory.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 
 #include "signal_test_support.hpp"

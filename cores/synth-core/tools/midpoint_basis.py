@@ -23,7 +23,7 @@ from exact_tables import ceil_double, floor_double  # noqa: E402
 KNOTS = 20
 COMMAND = ["(in cores/synth-core)",
            "/usr/bin/python3 tools/midpoint_basis.py >",
-           "signal/src/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp"]
+           "proven/src/phase_reconstruction/trajectory/polynomial/midpoint/basis_table.hpp"]
 
 
 def multiply(p, q):
@@ -56,7 +56,7 @@ def header():
         "//   " + COMMAND[1],
         "//   " + COMMAND[2],
         "",
-        '#include "dsp_core/enclosure/enclosure.hpp"',
+        '#include "dsp_core/proof/enclosure/enclosure.hpp"',
         "",
         "#include <array>",
         "",

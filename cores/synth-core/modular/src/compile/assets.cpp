@@ -2,8 +2,8 @@
 
 #include "synth_core/modular/nodes/adapters/spectral.hpp"
 #include "synth_core/modular/patch/patch_document.hpp"
+#include "synth_core/proven/wavetable/bank/mip_levels.hpp"
 #include "synth_core/signal/sample/prepared/levels/reduction.hpp"
-#include "synth_core/signal/wavetable/bank/mip_levels.hpp"
 
 #include <bit>
 #include <cmath>

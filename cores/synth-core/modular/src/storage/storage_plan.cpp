@@ -3,8 +3,8 @@
 #include "synth_core/modular/nodes/adapters/return_decimation.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/modular/storage/construction.hpp"
-#include "synth_core/signal/phase_reconstruction/plan/phase_source_plan.hpp"
-#include "synth_core/signal/phase_reconstruction/prefilter/kernel.hpp"
+#include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/prefilter/kernel.hpp"
 #include "synth_core/voices/voice/pool/voice_pool.hpp"
 
 #include "dsp_core/memory/shared.hpp"

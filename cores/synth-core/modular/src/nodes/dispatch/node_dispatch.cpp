@@ -1,7 +1,7 @@
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 
-#include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 
 #include "base_core/check.hpp"
 

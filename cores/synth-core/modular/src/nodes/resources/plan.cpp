@@ -4,7 +4,7 @@
 
 #include "synth_core/modular/storage/construction.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 
 #include "dsp_core/memory/shared.hpp"
 

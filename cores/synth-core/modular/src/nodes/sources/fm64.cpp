@@ -1,6 +1,6 @@
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/modular/nodes/sources/source.hpp"
-#include "synth_core/signal/phase_reconstruction/source/oscillator_source.hpp"
+#include "synth_core/proven/phase_reconstruction/source/oscillator_source.hpp"
 
 #include "base_core/check.hpp"
 

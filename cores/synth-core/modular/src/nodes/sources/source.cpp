@@ -4,8 +4,8 @@
 
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/modular/sync/laws/wave.hpp"
-#include "synth_core/signal/phase_reconstruction/source/oscillator_source.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/phase_reconstruction/source/oscillator_source.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 
 #include "base_core/check.hpp"
 

@@ -4,7 +4,7 @@
 #include "synth_core/modular/nodes/laws/function_generator.hpp"
 #include "synth_core/modular/nodes/modulation/overlay.hpp"
 #include "synth_core/modular/nodes/storage/node_state.hpp"
-#include "synth_core/signal/phase_reconstruction/decimator/return_filter.hpp"
+#include "synth_core/proven/phase_reconstruction/decimator/return_filter.hpp"
 #include "synth_core/signal/sample/grain/voices/render.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "synth_core/proven/phase_reconstruction/source/reconstructed_source.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
-#include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/modular/nodes/sources/source.hpp"
-#include "synth_core/signal/wavetable/bank/wavetable_bank.hpp"
+#include "synth_core/proven/wavetable/bank/wavetable_bank.hpp"
 
 #include <memory>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "synth_core/modular/runtime/modular_voice.hpp"
 #include "synth_core/modular/storage/program.hpp"
 #include "synth_core/modular/storage/storage_plan.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 
 #include <cstdint>

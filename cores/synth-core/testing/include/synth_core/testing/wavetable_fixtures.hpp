@@ -1,12 +1,12 @@
 #pragma once
 
-#include "synth_core/signal/phase_reconstruction/integration/controls/validated/controls.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/taylor/shared/basis.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/controls/validated/controls.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/taylor/shared/basis.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/phase_source.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 
-#include "dsp_core/enclosure/enclosure.hpp"
+#include "dsp_core/proof/enclosure/enclosure.hpp"
 
 #include <cstdint>
 #include <span>

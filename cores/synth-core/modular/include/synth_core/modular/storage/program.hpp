@@ -4,8 +4,8 @@
 #include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/adapters/sample/sample_entry.hpp"
 #include "synth_core/modular/nodes/storage/compiled_node.hpp"
-#include "synth_core/signal/wavetable/bank/wavetable_bank.hpp"
-#include "synth_core/signal/wavetable/reconstruction/template.hpp"
+#include "synth_core/proven/wavetable/bank/wavetable_bank.hpp"
+#include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"
 #include "synth_core/voices/modular/patch/voice_settings.hpp"
 

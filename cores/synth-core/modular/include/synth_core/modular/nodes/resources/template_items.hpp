@@ -1,8 +1,8 @@
 #pragma once
 
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/signal/phase_reconstruction/plan/plan_handle.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
 
 #include <cstdint>
 

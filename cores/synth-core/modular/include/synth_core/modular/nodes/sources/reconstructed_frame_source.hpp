@@ -1,8 +1,8 @@
 #pragma once
 
 #include "synth_core/modular/nodes/sources/source.hpp"
-#include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
-#include "synth_core/signal/wavetable/reconstruction/mixture/geometry.hpp"
+#include "synth_core/proven/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 
 // The moment source of a wavetable node: the reconstructed source with its bank slot and
 // budget (the moment20 rendering configuration, with the AVX2 flag in its mode byte).

@@ -2,11 +2,11 @@
 
 #include "synth_core/modular/nodes/laws/tuning.hpp"
 #include "synth_core/modular/nodes/resources/template_items.hpp"
+#include "synth_core/proven/phase_reconstruction/integration/records.hpp"
+#include "synth_core/proven/phase_reconstruction/source/reconstructed_source.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/phase_source.hpp"
+#include "synth_core/proven/wavetable/bank/wavetable_bank.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
-#include "synth_core/signal/phase_reconstruction/integration/records.hpp"
-#include "synth_core/signal/phase_reconstruction/source/reconstructed_source.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
-#include "synth_core/signal/wavetable/bank/wavetable_bank.hpp"
 
 #include <cstdint>
 #include <memory>

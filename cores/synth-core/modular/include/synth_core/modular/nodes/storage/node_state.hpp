@@ -24,8 +24,8 @@
 #include "synth_core/modular/nodes/laws/wavefolder.hpp"
 #include "synth_core/modular/nodes/sources/source.hpp"
 #include "synth_core/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/proven/phase_reconstruction/trajectory/phase_source.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
-#include "synth_core/signal/phase_reconstruction/trajectory/phase_source.hpp"
 
 #include <cstdint>
 #include <expected>
