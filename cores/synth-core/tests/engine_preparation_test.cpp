@@ -162,13 +162,15 @@ TEST(OutputSetupChecks, TheTwelveChecksRunInOrderAndTheFirstFailureWins) {
          ""},
         {"tempo 0",
          [](OutputConfig&, EngineSetup& s) {
-             s.tempo = engine::TempoPosition{0, 0.0, 1, 0.0, 1};
+             s.tempo = engine::TempoPosition{engine::PositionPresence::Absent, 0.0,
+                                             engine::TempoPresence::Present, 0.0, 1};
          },
          "invalid musical time: tempo must be finite and in (0, 1000000] BPM"},
         {"infinite position",
          [](OutputConfig&, EngineSetup& s) {
-             s.tempo =
-                 engine::TempoPosition{1, std::numeric_limits<double>::infinity(), 0, 120.0, 1};
+             s.tempo = engine::TempoPosition{engine::PositionPresence::Present,
+                                             std::numeric_limits<double>::infinity(),
+                                             engine::TempoPresence::Absent, 120.0, 1};
          },
          "invalid musical time: quarter-note position outside the supported finite range"},
         {"old-tail capacity 65",
@@ -273,7 +275,8 @@ TEST(LimitedConstruction, RefusalsCarryTheirTagsAndTexts) {
          6, "invalid replacement latency reservation or tail capacity"},
         {"tempo 0",
          [](EngineOptions&, EngineSetup& s) {
-             s.tempo = engine::TempoPosition{0, 0.0, 1, 0.0, 1};
+             s.tempo = engine::TempoPosition{engine::PositionPresence::Absent, 0.0,
+                                             engine::TempoPresence::Present, 0.0, 1};
          },
          20, "invalid musical time: tempo must be finite and in (0, 1000000] BPM"},
         {"a bus for a missing track",

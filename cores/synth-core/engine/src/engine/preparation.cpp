@@ -74,11 +74,11 @@ std::expected<void, EnginePreparationError>
 EngineSetup::validate(const EngineOptions& options) const {
     using MusicalTime = Error::MusicalTime;
     if (tempo.has_value()) {
-        if (tempo->position_present == 1 &&
+        if (tempo->position_present == PositionPresence::Present &&
             !(std::isfinite(tempo->position) && std::fabs(tempo->position) <= MAX_BEAT_POSITION)) {
             return fail(MusicalTime{MusicalTime::Reason::Position});
         }
-        if (tempo->tempo_present == 1 &&
+        if (tempo->tempo_present == TempoPresence::Present &&
             !(std::isfinite(tempo->tempo) && tempo->tempo > 0.0 && tempo->tempo <= MAX_TEMPO)) {
             return fail(MusicalTime{MusicalTime::Reason::Tempo});
         }
