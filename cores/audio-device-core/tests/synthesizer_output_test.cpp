@@ -107,7 +107,8 @@ TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
     EXPECT_EQ(output->engine_telemetry().generations.at(0).load(), 0u);
     synth_core::instrument::InstrumentSpec spec;
     spec.model = synth_core::instrument::spec::Piano{};
-    const std::vector<synth_core::replacement::ReplacementRequest> requests = {{0, 0, spec, 0}};
+    const std::vector<synth_core::replacement::ReplacementRequest> requests = {
+        {synth_core::replacement::GenerationBound::AnyGeneration, 0, spec, 0}};
     auto group = synth_core::replacement::prepare_replacement(*ends->handoff.replacement->shared, 7,
                                                               requests);
     ASSERT_TRUE(group.has_value());
@@ -163,7 +164,8 @@ TEST(SynthesizerOutput, ThePreparedBindingBuildsWithinItsPoolAndGivesItAllBack) 
         auto* ends = dynamic_cast<engine::PreparedEnds*>(output->application_ends());
         ASSERT_NE(ends, nullptr);
         ASSERT_TRUE(ends->handoff.replacement.has_value());
-        const std::vector<synth_core::replacement::ReplacementRequest> requests = {{0, 0, spec, 0}};
+        const std::vector<synth_core::replacement::ReplacementRequest> requests = {
+            {synth_core::replacement::GenerationBound::AnyGeneration, 0, spec, 0}};
         auto group = synth_core::replacement::prepare_replacement(
             *ends->handoff.replacement->shared, 3, requests);
         ASSERT_TRUE(group.has_value());

@@ -167,7 +167,8 @@ void PlaybackSession::revoice_tracks(PlaybackVoice voice,
     std::vector<synth_core::replacement::ReplacementRequest> requests;
     requests.reserve(PLAYBACK_TRACKS);
     for (uint64_t track = 0; track < PLAYBACK_TRACKS; ++track) {
-        requests.push_back(synth_core::replacement::ReplacementRequest{0, 0, spec, track});
+        requests.push_back(synth_core::replacement::ReplacementRequest{
+            synth_core::replacement::GenerationBound::AnyGeneration, 0, spec, track});
     }
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_relaxed);
     auto group =
