@@ -70,7 +70,7 @@ TEST(SynthesizerOutput, PlaysTheSetUpAndTakesCommandsAndPrograms) {
     EXPECT_EQ(telemetry.position_frames(), 2048u);
 
     engine::SourceProgram program;
-    program.seek_requested = 1;
+    program.seek_requested = true;
     program.seek_frame = 100;
     program.play_request = engine::SourceProgram::START;
     output->send_program(std::move(program));
@@ -84,7 +84,7 @@ TEST(SynthesizerOutput, PlaysTheSetUpAndTakesCommandsAndPrograms) {
 TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
     auto layer = std::make_shared<FakeLayer>(FakeLayerScript{});
     synth_core::output::OutputConfig config;
-    config.track_replacements.enabled = 1;
+    config.track_replacements.enabled = true;
     config.track_replacements.old_tail_capacity = 16;
     config.effects_handoff = 1;
     OutputBindings bindings;
@@ -121,7 +121,7 @@ TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
 
 TEST(SynthesizerOutput, ThePreparedBindingRefusesOptionsItsCheckRefuses) {
     synth_core::output::OutputConfig config;
-    config.source_programs.enabled = 1; // needs track replacement, which is off
+    config.source_programs.enabled = true; // needs track replacement, which is off
     OutputBindings bindings;
     bindings.layer = std::make_shared<FakeLayer>(FakeLayerScript{});
     bindings.engine = engine::prepared_synthesizer_output_engine(config);
@@ -139,7 +139,7 @@ TEST(SynthesizerOutput, ThePreparedBindingBuildsWithinItsPoolAndGivesItAllBack) 
         dsp_core::memory::ResourcePool::create({uint64_t{1} << 30, uint64_t{1} << 20});
     auto layer = std::make_shared<FakeLayer>(FakeLayerScript{});
     synth_core::output::OutputConfig config;
-    config.track_replacements.enabled = 1;
+    config.track_replacements.enabled = true;
     config.track_replacements.old_tail_capacity = 16;
     config.effects_handoff = 1;
     OutputBindings bindings;

@@ -86,7 +86,7 @@ TEST(OutputSetupChecks, TheTwelveChecksRunInOrderAndTheFirstFailureWins) {
         {"programs without replacements",
          [&](OutputConfig& c, EngineSetup&) {
              programs(c, 256, 256, 1);
-             c.track_replacements.enabled = 0;
+             c.track_replacements.enabled = false;
          },
          "source programs require track replacements"},
         {"65 packets",
@@ -129,13 +129,13 @@ TEST(OutputSetupChecks, TheTwelveChecksRunInOrderAndTheFirstFailureWins) {
         {"structural without replacements",
          [&](OutputConfig& c, EngineSetup&) {
              structural(c, 10, 100, 16384);
-             c.track_replacements.enabled = 0;
+             c.track_replacements.enabled = false;
          },
          "structural recording requires command recording and track replacements"},
         {"structural without command recording",
          [&](OutputConfig& c, EngineSetup&) {
              structural(c, 10, 100, 16384);
-             c.command_recording.enabled = 0;
+             c.command_recording.enabled = false;
          },
          "structural recording requires command recording and track replacements"},
         {"structural 16384", [&](OutputConfig& c, EngineSetup&) { structural(c, 10, 100, 16384); },

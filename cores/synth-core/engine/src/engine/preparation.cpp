@@ -101,7 +101,7 @@ EngineSetup::validate(const EngineOptions& options) const {
         }
     }
     const TrackReplacementOptions& replacement = options.replacement;
-    if (replacement.enabled == 1) {
+    if (replacement.enabled) {
         const float ceiling = replacement.latency_ceiling;
         if (!std::isfinite(ceiling) || ceiling < 0.0f ||
             ceiling > replacement::MAX_LATENCY_RESERVATION || replacement.old_tail_capacity < 1 ||
@@ -165,7 +165,7 @@ build_engine_limited(const EngineOptions& options, float sample_rate, EngineSetu
     if (auto budgeted = install_work_budget(engine, options.work_budget); !budgeted.has_value()) {
         return fail(Error::GraphWork{budgeted.error()});
     }
-    if (options.replacement.enabled == 1) {
+    if (options.replacement.enabled) {
         auto enabled =
             enable_track_replacement(std::move(engine), options.replacement.old_tail_capacity,
                                      options.replacement.latency_ceiling);

@@ -82,7 +82,7 @@ void PlaybackSession::load_program(std::vector<synth_core::playback::NormalizedN
     }
     duration_seconds_ = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
     if (start_at) {
-        program.seek_requested = 1;
+        program.seek_requested = true;
         program.seek_frame =
             frame_at(clamp_to_program(start_seconds, duration_seconds_), sample_rate_);
     }
