@@ -71,8 +71,10 @@ void BM_ApplyCommand(benchmark::State& state) {
         voice_event_command(instrument::voice_event::NoteOff{60}, 1),
         transport_command(TransportCommand::start()),
         transport_command(TransportCommand::seek(4800)),
-        tempo_position_command(TempoPosition{0, 0.0, 1, 100.0, 1}),
-        tempo_position_command(TempoPosition{0, 0.0, 1, 120.0, 1}),
+        tempo_position_command(
+            TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Present, 100.0, 1}),
+        tempo_position_command(
+            TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Present, 120.0, 1}),
         effect_parameter_command(2, level, 0.7, 1, 1),
         parameters_command(instrument::InstrumentParameters{}, 0),
     };

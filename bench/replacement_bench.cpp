@@ -74,7 +74,7 @@ group_for(const replacement::ReplacementShared& shared) {
     const instrument::InstrumentSpec fm{instrument::spec::Fm{}};
     std::vector<replacement::ReplacementRequest> requests;
     for (uint64_t t = 0; t < TRACKS; ++t) {
-        requests.push_back({0, 0, fm, t});
+        requests.push_back({replacement::GenerationBound::AnyGeneration, 0, fm, t});
     }
     auto group = replacement::prepare_replacement(shared, 1, requests);
     if (!group.has_value()) {

@@ -138,7 +138,7 @@ TEST(SdlOutput, TheDiskDriverRecordsThreeNotesAtTheirPitches) {
     // A4, C5 and F5, a quarter second each, at the device's rate, sent as a playback program.
     const uint64_t quarter = facts.sample_rate / 4;
     engine::SourceProgram program;
-    program.seek_requested = 1;
+    program.seek_requested = true;
     program.seek_frame = 0;
     program.play_request = engine::SourceProgram::START;
     synth_core::playback::SourceProgramTrack notes;

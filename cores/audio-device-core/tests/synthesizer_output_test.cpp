@@ -70,7 +70,7 @@ TEST(SynthesizerOutput, PlaysTheSetUpAndTakesCommandsAndPrograms) {
     EXPECT_EQ(telemetry.position_frames(), 2048u);
 
     engine::SourceProgram program;
-    program.seek_requested = 1;
+    program.seek_requested = true;
     program.seek_frame = 100;
     program.play_request = engine::SourceProgram::START;
     output->send_program(std::move(program));
@@ -84,7 +84,7 @@ TEST(SynthesizerOutput, PlaysTheSetUpAndTakesCommandsAndPrograms) {
 TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
     auto layer = std::make_shared<FakeLayer>(FakeLayerScript{});
     synth_core::output::OutputConfig config;
-    config.track_replacements.enabled = 1;
+    config.track_replacements.enabled = true;
     config.track_replacements.old_tail_capacity = 16;
     config.effects_handoff = 1;
     OutputBindings bindings;
@@ -107,7 +107,8 @@ TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
     EXPECT_EQ(output->engine_telemetry().generations.at(0).load(), 0u);
     synth_core::instrument::InstrumentSpec spec;
     spec.model = synth_core::instrument::spec::Piano{};
-    const std::vector<synth_core::replacement::ReplacementRequest> requests = {{0, 0, spec, 0}};
+    const std::vector<synth_core::replacement::ReplacementRequest> requests = {
+        {synth_core::replacement::GenerationBound::AnyGeneration, 0, spec, 0}};
     auto group = synth_core::replacement::prepare_replacement(*ends->handoff.replacement->shared, 7,
                                                               requests);
     ASSERT_TRUE(group.has_value());
@@ -120,7 +121,7 @@ TEST(SynthesizerOutput, ThePreparedBindingCarriesLiveReplacementAndEffects) {
 
 TEST(SynthesizerOutput, ThePreparedBindingRefusesOptionsItsCheckRefuses) {
     synth_core::output::OutputConfig config;
-    config.source_programs.enabled = 1; // needs track replacement, which is off
+    config.source_programs.enabled = true; // needs track replacement, which is off
     OutputBindings bindings;
     bindings.layer = std::make_shared<FakeLayer>(FakeLayerScript{});
     bindings.engine = engine::prepared_synthesizer_output_engine(config);
@@ -138,7 +139,7 @@ TEST(SynthesizerOutput, ThePreparedBindingBuildsWithinItsPoolAndGivesItAllBack) 
         dsp_core::memory::ResourcePool::create({uint64_t{1} << 30, uint64_t{1} << 20});
     auto layer = std::make_shared<FakeLayer>(FakeLayerScript{});
     synth_core::output::OutputConfig config;
-    config.track_replacements.enabled = 1;
+    config.track_replacements.enabled = true;
     config.track_replacements.old_tail_capacity = 16;
     config.effects_handoff = 1;
     OutputBindings bindings;
@@ -163,7 +164,8 @@ TEST(SynthesizerOutput, ThePreparedBindingBuildsWithinItsPoolAndGivesItAllBack) 
         auto* ends = dynamic_cast<engine::PreparedEnds*>(output->application_ends());
         ASSERT_NE(ends, nullptr);
         ASSERT_TRUE(ends->handoff.replacement.has_value());
-        const std::vector<synth_core::replacement::ReplacementRequest> requests = {{0, 0, spec, 0}};
+        const std::vector<synth_core::replacement::ReplacementRequest> requests = {
+            {synth_core::replacement::GenerationBound::AnyGeneration, 0, spec, 0}};
         auto group = synth_core::replacement::prepare_replacement(
             *ends->handoff.replacement->shared, 3, requests);
         ASSERT_TRUE(group.has_value());

@@ -433,7 +433,7 @@ TEST(StartedOutput, CommandsAndProgramsReachTheRenderSide) {
     EXPECT_TRUE(output->send_command(command));
 
     engine::SourceProgram program;
-    program.seek_requested = 1;
+    program.seek_requested = true;
     program.seek_frame = 777;
     output->send_program(std::move(program));
     ASSERT_TRUE(harness.layer->last_stream()->pump(1, 128).ran);

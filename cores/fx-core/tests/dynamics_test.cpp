@@ -128,7 +128,7 @@ TEST(Compressor, RefreshConfiguresOnlyOnChange) {
 
 TEST(LinkedBusDynamics, PeakGuardHoldsTheCeilingAndReleases) {
     LinkedBusDynamics bus = LinkedBusDynamics::create(RATE, GUARD_ONLY);
-    EXPECT_EQ(bus.enabled, 0u);
+    EXPECT_FALSE(bus.enabled);
     EXPECT_EQ(bus.process(2.0f, -0.5f), std::make_pair(0.95f, -0.2375f));
     EXPECT_EQ(bus.peak_guard_gain, 0.475f);
     const float c = bus.peak_release_coefficient;
@@ -169,7 +169,7 @@ TEST(LinkedBusDynamics, SwitchingTheCompressor) {
     BusValues values = GUARD_ONLY;
     values[0] = 1.0;
     LinkedBusDynamics bus = LinkedBusDynamics::create(RATE, values);
-    EXPECT_EQ(bus.enabled, 1u);
+    EXPECT_TRUE(bus.enabled);
     for (int i = 0; i < 4800; ++i) {
         bus.configure(values);
         bus.process(0.9f, 0.9f);
@@ -181,7 +181,7 @@ TEST(LinkedBusDynamics, SwitchingTheCompressor) {
     off[0] = 0.4999999;
     off[1] = -50.0;
     bus.configure(off);
-    EXPECT_EQ(bus.enabled, 0u);
+    EXPECT_FALSE(bus.enabled);
     EXPECT_EQ(bus.section.envelope_db, envelope); // kept while off
     EXPECT_EQ(bus.section.settings.threshold_db, -20.0f);
     EXPECT_EQ(bus.process(0.5f, 0.25f), std::make_pair(0.5f, 0.25f)); // the guard alone
@@ -189,7 +189,7 @@ TEST(LinkedBusDynamics, SwitchingTheCompressor) {
     BusValues on = off;
     on[0] = 0.4999999850988388; // 0.5 - 2^-26 switches it on
     bus.configure(on);
-    EXPECT_EQ(bus.enabled, 1u);
+    EXPECT_TRUE(bus.enabled);
     EXPECT_EQ(bus.section.envelope_db, 0.0f);
     EXPECT_EQ(bus.section.settings.threshold_db, -50.0f);
     bus.process(0.9f, 0.9f);

@@ -292,19 +292,22 @@ TEST(StaffGlyphs, RepeatSignsByKind) {
     const float f = 3.0f * S / 8.5f;
     const float h = S / 8.5f;
     const float o = 7.0f * S / 8.5f;
+    using notation_core::RepeatKind;
     struct Case {
-        uint8_t kind;
+        RepeatKind kind;
         std::vector<std::pair<float, float>> lines; // x offset, width
         std::vector<float> dots;                    // x offsets
     };
     const Case cases[] = {
-        {0, {{f / 2, f}, {2 * f, h}}, {2 * f + 0.55f * S}},
-        {1, {{-f / 2, f}, {-2 * f, h}}, {-2 * f - 0.55f * S}},
-        {2, {{-o, h}, {-o + h + f, f}, {o, f}}, {-o - 0.55f * S, o + 0.55f * S}},
-        {3, {}, {}},
+        {RepeatKind::ForwardLeft, {{f / 2, f}, {2 * f, h}}, {2 * f + 0.55f * S}},
+        {RepeatKind::Backward, {{-f / 2, f}, {-2 * f, h}}, {-2 * f - 0.55f * S}},
+        {RepeatKind::ForwardRight,
+         {{-o, h}, {-o + h + f, f}, {o, f}},
+         {-o - 0.55f * S, o + 0.55f * S}},
+        {static_cast<RepeatKind>(3), {}, {}}, // a kind without a sign draws nothing
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(int{c.kind});
+        SCOPED_TRACE(static_cast<int>(c.kind));
         const RepeatMark mark{200.0f, 100.0f, 100.0f + 4.0f * S, c.kind, 1, 2};
         const auto shapes = r.paint([&](Painter& p) { paint_repeat_sign(p, mark, S, INK); });
         const auto lines = all_of<LineSegmentShape>(shapes);
@@ -325,7 +328,7 @@ TEST(StaffGlyphs, RepeatSignsByKind) {
         }
     }
     // Spanning two staves, the dots stand in the middle of each staff.
-    const RepeatMark grand{200.0f, 100.0f, 100.0f + 11.0f * S, 1, 0, 0};
+    const RepeatMark grand{200.0f, 100.0f, 100.0f + 11.0f * S, RepeatKind::Backward, 0, 0};
     const auto dots =
         all_of<CircleShape>(r.paint([&](Painter& p) { paint_repeat_sign(p, grand, S, INK); }));
     ASSERT_EQ(dots.size(), 4u);

@@ -351,9 +351,9 @@ std::pair<float, float> staff_extents(const Part* part, uint64_t measure, uint8_
             continue;
         }
         const float need = (g.nesting >= 2 ? 4.5f : 2.5f) * space;
-        if (g.placement == 0) {
+        if (g.placement == score_core::model::Placement::Above) {
             tuplet_above = std::fmax(tuplet_above, need);
-        } else if (g.placement == 1) {
+        } else {
             tuplet_below = std::fmax(tuplet_below, need);
         }
     }

@@ -286,14 +286,14 @@ std::vector<RepeatSign> repeat_signs(const Part* part, std::span<const uint64_t>
             continue;
         }
         if (m->forward_repeat) {
-            signs.push_back({i, 0, 0, 0});
+            signs.push_back({i, RepeatKind::ForwardLeft, 0, 0});
         }
         const uint8_t backward = m->backward_repeat.has_value() ? 1 : 0;
         const uint8_t times = m->backward_repeat.value_or(0);
         if (m->forward_repeat_after) {
-            signs.push_back({i, 2, backward, times});
+            signs.push_back({i, RepeatKind::ForwardRight, backward, times});
         } else if (backward != 0) {
-            signs.push_back({i, 1, backward, times});
+            signs.push_back({i, RepeatKind::Backward, backward, times});
         }
     }
     return signs;
@@ -380,10 +380,8 @@ std::vector<TupletGroup> tuplet_groups(const Measure& measure) {
         g.start = span.start;
         g.end = span.end;
         g.bracket = span.mark.bracket ? 1 : 0;
-        g.placement = span.mark.placement == score_core::model::Placement::Below ? 1 : 0;
-        g.show_kind = span.mark.show_number == score_core::model::ShowNumber::Both
-                          ? 1
-                          : (span.mark.show_number == score_core::model::ShowNumber::None ? 2 : 0);
+        g.placement = span.mark.placement;
+        g.show_kind = span.mark.show_number;
         g.voice = span.voice;
         g.staff = span.staff;
         g.nesting = span.mark.number;

@@ -104,7 +104,8 @@ TEST(StaffEngrave, SystemHeadersPlaceClefKeyAndTime) {
     EXPECT_NEAR(header.key[2].y, two.staff_top(0, 1) + 2.0f * S - 0.5f * S * 2.0f, EPS); // F3
     ASSERT_EQ(two.e.repeat_marks.size(), 1u);
     EXPECT_EQ(two.e.repeat_marks[0],
-              (RepeatMark{44.0f, two.staff_top(0), two.staff_top(0, 1) + 4.0f * S, 0, 0, 0}));
+              (RepeatMark{44.0f, two.staff_top(0), two.staff_top(0, 1) + 4.0f * S,
+                          notation_core::RepeatKind::ForwardLeft, 0, 0}));
     EXPECT_GE(two.e.bar_time_maps[0].points[0].x - 44.0f, 24.0f);
     ASSERT_EQ(two.e.system_brackets.size(), 1u);
     EXPECT_EQ(two.e.system_brackets[0],
@@ -556,8 +557,8 @@ TEST(StaffEngrave, CorpusFilesEngraveConsistently) {
                 EXPECT_EQ(e.slurs.size(), 1u);
             } else if (name == "repeats_and_voltas") {
                 ASSERT_EQ(e.repeat_marks.size(), 2u);
-                EXPECT_EQ(e.repeat_marks[0].kind, 0);
-                EXPECT_EQ(e.repeat_marks[1].kind, 1);
+                EXPECT_EQ(e.repeat_marks[0].kind, notation_core::RepeatKind::ForwardLeft);
+                EXPECT_EQ(e.repeat_marks[1].kind, notation_core::RepeatKind::Backward);
                 ASSERT_EQ(e.endings.size(), 2u);
                 EXPECT_EQ(e.endings[0].label, std::vector<uint8_t>{1});
                 EXPECT_EQ(e.endings[1].label, std::vector<uint8_t>{2});

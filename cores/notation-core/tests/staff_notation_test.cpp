@@ -154,7 +154,9 @@ TEST(StaffNotation, RepeatSignsOfTheDisplayedBars) {
     const Part p = part_of(ms);
     const uint64_t shown[] = {0, 1, 2, 9};
     EXPECT_EQ(repeat_signs(&p, shown),
-              (std::vector<RepeatSign>{{0, 0, 0, 0}, {0, 1, 1, 3}, {2, 2, 1, 2}}));
+              (std::vector<RepeatSign>{{0, RepeatKind::ForwardLeft, 0, 0},
+                                       {0, RepeatKind::Backward, 1, 3},
+                                       {2, RepeatKind::ForwardRight, 1, 2}}));
     EXPECT_TRUE(repeat_signs(nullptr, shown).empty());
 }
 
@@ -217,8 +219,8 @@ TEST(StaffNotation, TupletGroupsEndAtTheirLastNote) {
         EXPECT_EQ(groups[0].actual, 3);
         EXPECT_EQ(groups[0].has_normal, 1);
         EXPECT_EQ(groups[0].normal, 2);
-        EXPECT_EQ(groups[0].placement, 0);
-        EXPECT_EQ(groups[0].show_kind, 0);
+        EXPECT_EQ(groups[0].placement, score_core::model::Placement::Above);
+        EXPECT_EQ(groups[0].show_kind, score_core::model::ShowNumber::Actual);
     }
     // An implied run: three divisions to the quarter, notes at 0, 1, 2.
     {
@@ -244,8 +246,8 @@ TEST(StaffNotation, TupletGroupsEndAtTheirLastNote) {
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].nesting, 2);
         EXPECT_EQ(groups[0].end, 4u);
-        EXPECT_EQ(groups[0].placement, 1);
-        EXPECT_EQ(groups[0].show_kind, 1);
+        EXPECT_EQ(groups[0].placement, score_core::model::Placement::Below);
+        EXPECT_EQ(groups[0].show_kind, score_core::model::ShowNumber::Both);
     }
 }
 

@@ -379,7 +379,7 @@ TEST(PreservingSave, UnreadableOpenedTextGivesTheReadersError) {
 TEST(PreservingSave, MatchingNeedsTheSameIdsAndAKnownSource) {
     const std::vector<Event> opened{Event::make_rest(1, 0, 2, 1, 1),
                                     Event::make_note(2, 2, 2, 1, 1, Pitch{})};
-    const std::vector<NoteSource> sources{{10, 20, 0, 0, 0}, {20, 30, 1, 0, 1}};
+    const std::vector<NoteSource> sources{{10, 20, 0, false, false}, {20, 30, 1, false, true}};
     const auto matched = preserve::match_opened_events(opened, opened, sources);
     ASSERT_TRUE(matched.has_value());
     ASSERT_EQ(matched->size(), 2u);
@@ -557,9 +557,8 @@ void expect_untouched_outside_corrected_notes(const std::string& opened_text, co
     ASSERT_EQ(opened_events.size(), count);
     for (size_t index = 0; index < count; ++index) {
         changed[index] = *opened_events[index] != *corrected_events[index];
-        chord_head[index] = before->sources[index].chord_continuation == 1 && index > 0
-                                ? chord_head[index - 1]
-                                : index;
+        chord_head[index] =
+            before->sources[index].chord_continuation && index > 0 ? chord_head[index - 1] : index;
     }
     std::vector<bool> chord_changed(count, false);
     for (size_t index = 0; index < count; ++index) {

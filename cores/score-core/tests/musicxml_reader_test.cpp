@@ -636,10 +636,10 @@ TEST(MusicXmlReader, KeepsTheSourceRangeOfEveryNoteThatMadeAnEvent) {
         EXPECT_EQ(text.substr(source.start, source.end - source.start), expected[i]) << i;
         EXPECT_EQ(source.key_fifths, -3);
     }
-    EXPECT_EQ(read->sources[0].chord_continuation, 0);
-    EXPECT_EQ(read->sources[1].chord_continuation, 1);
-    EXPECT_EQ(read->sources[1].explicit_alteration, 1);
-    EXPECT_EQ(read->sources[0].explicit_alteration, 0);
+    EXPECT_FALSE(read->sources[0].chord_continuation);
+    EXPECT_TRUE(read->sources[1].chord_continuation);
+    EXPECT_TRUE(read->sources[1].explicit_alteration);
+    EXPECT_FALSE(read->sources[0].explicit_alteration);
     // The same score as a reading without sources.
     EXPECT_EQ(read->score, read_ok(text));
 

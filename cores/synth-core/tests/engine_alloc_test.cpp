@@ -71,8 +71,10 @@ std::vector<EngineCommand> every_tag() {
     commands.push_back(transport_command(TransportCommand::seek(100)));
     commands.push_back(transport_command(TransportCommand::stop()));
     commands.push_back(transport_command(TransportCommand::clear_loop()));
-    commands.push_back(tempo_position_command(TempoPosition{0, 0.0, 1, 90.0, 1}));
-    commands.push_back(tempo_position_command(TempoPosition{1, 4.0, 0, 0.0, 1}));
+    commands.push_back(tempo_position_command(
+        TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Present, 90.0, 1}));
+    commands.push_back(tempo_position_command(
+        TempoPosition{PositionPresence::Present, 4.0, TempoPresence::Absent, 0.0, 1}));
     const auto level = static_cast<uint8_t>(EffectParameterKey::Level);
     commands.push_back(effect_parameter_command(1, level, 0.7, 1, 1));
     commands.push_back(effect_parameter_command(1, level, 0.7, 0, 0));

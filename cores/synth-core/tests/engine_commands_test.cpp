@@ -86,8 +86,9 @@ TEST(EngineCommands, EveryRecordRoundTripsThroughOneSlot) {
     EXPECT_EQ(words[0], 1u);
     EXPECT_EQ(words[1], 7u);
     EXPECT_EQ(words[2], 9u);
-    round_trip(
-        TempoPositionCommand{command_tag::TEMPO_POSITION, TempoPosition{1, 8.5, 1, 90.0, 3}});
+    round_trip(TempoPositionCommand{
+        command_tag::TEMPO_POSITION,
+        TempoPosition{PositionPresence::Present, 8.5, TempoPresence::Present, 90.0, 3}});
     round_trip(EffectParameterCommand{command_tag::EFFECT_PARAMETER, 12, 7, 0.25, 1, 2});
     round_trip(EffectResetCommand{command_tag::EFFECT_RESET, 1, 2});
     // A kind-0 parameter record keeps its message kind at byte 4 and its values at 8..23.
@@ -97,6 +98,34 @@ TEST(EngineCommands, EveryRecordRoundTripsThroughOneSlot) {
     float values[4] = {};
     std::memcpy(values, reinterpret_cast<const std::byte*>(&params) + 8, 16);
     EXPECT_EQ(values[3], 0.125f);
+}
+
+TEST(EngineCommands, TempoPositionSlotKeepsItsPresenceWords) {
+    // The position's presence is the word at byte 8, the tempo's the 32-bit word at byte 24:
+    // 1 when given, 0 when not, as recordings and scenes read them.
+    struct Case {
+        PositionPresence position;
+        TempoPresence tempo;
+        uint64_t position_word;
+        uint32_t tempo_word;
+    };
+    const Case cases[] = {
+        {PositionPresence::Absent, TempoPresence::Absent, 0, 0},
+        {PositionPresence::Present, TempoPresence::Absent, 1, 0},
+        {PositionPresence::Absent, TempoPresence::Present, 0, 1},
+        {PositionPresence::Present, TempoPresence::Present, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const EngineCommand slot =
+            tempo_position_command(TempoPosition{c.position, 4.0, c.tempo, 90.0, 1});
+        const auto* bytes = reinterpret_cast<const std::byte*>(&slot);
+        uint64_t position_word = 0;
+        uint32_t tempo_word = 0;
+        std::memcpy(&position_word, bytes + 8, sizeof position_word);
+        std::memcpy(&tempo_word, bytes + 24, sizeof tempo_word);
+        EXPECT_EQ(position_word, c.position_word);
+        EXPECT_EQ(tempo_word, c.tempo_word);
+    }
 }
 
 TEST(EngineCommands, Gains) {
@@ -189,26 +218,30 @@ TEST(EngineCommands, TempoChangesKeepTheBeatContinuous) {
     transport.frames_since_anchor = 96000; // two seconds at 120 BPM: beat 4
     transport.beat_position = 1.0;
     // A tempo-only change re-bases the anchor at the current beat.
-    f.engine.apply_command(tempo_position_command(TempoPosition{0, 0.0, 1, 60.0, 1}));
+    f.engine.apply_command(tempo_position_command(
+        TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Present, 60.0, 1}));
     EXPECT_EQ(transport.beat_position, 5.0);
     EXPECT_EQ(transport.frames_since_anchor, 0u);
     EXPECT_EQ(transport.tempo, 60.0);
     // The same tempo and flag: nothing changes.
     transport.frames_since_anchor = 480;
-    f.engine.apply_command(tempo_position_command(TempoPosition{0, 0.0, 1, 60.0, 1}));
+    f.engine.apply_command(tempo_position_command(
+        TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Present, 60.0, 1}));
     EXPECT_EQ(transport.frames_since_anchor, 480u);
     // A flag change alone re-bases too.
-    f.engine.apply_command(tempo_position_command(TempoPosition{0, 0.0, 0, 0.0, 0}));
+    f.engine.apply_command(tempo_position_command(
+        TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Absent, 0.0, 0}));
     EXPECT_EQ(transport.flag, 0);
     EXPECT_EQ(transport.frames_since_anchor, 0u);
     EXPECT_EQ(transport.beat_position, 5.01);
     // Invalid values discard the whole command, flag included.
     const TempoPosition discarded[] = {
-        {0, 0.0, 1, 0.0, 1},
-        {0, 0.0, 1, -5.0, 1},
-        {1, 9007199254740994.0, 1, 90.0, 1},
-        {1, std::numeric_limits<double>::infinity(), 0, 0.0, 1},
-        {0, 0.0, 1, 1000001.0, 1},
+        {PositionPresence::Absent, 0.0, TempoPresence::Present, 0.0, 1},
+        {PositionPresence::Absent, 0.0, TempoPresence::Present, -5.0, 1},
+        {PositionPresence::Present, 9007199254740994.0, TempoPresence::Present, 90.0, 1},
+        {PositionPresence::Present, std::numeric_limits<double>::infinity(), TempoPresence::Absent,
+         0.0, 1},
+        {PositionPresence::Absent, 0.0, TempoPresence::Present, 1000001.0, 1},
     };
     for (const TempoPosition& tempo : discarded) {
         f.engine.apply_command(tempo_position_command(tempo));
@@ -217,7 +250,8 @@ TEST(EngineCommands, TempoChangesKeepTheBeatContinuous) {
     }
     // A beat position sets a fresh anchor; an absent tempo keeps the old one.
     transport.frames_since_anchor = 1000;
-    f.engine.apply_command(tempo_position_command(TempoPosition{1, 32.0, 0, 0.0, 1}));
+    f.engine.apply_command(tempo_position_command(
+        TempoPosition{PositionPresence::Present, 32.0, TempoPresence::Absent, 0.0, 1}));
     EXPECT_EQ(transport.beat_position, 32.0);
     EXPECT_EQ(transport.frames_since_anchor, 0u);
     EXPECT_EQ(transport.tempo, 60.0);

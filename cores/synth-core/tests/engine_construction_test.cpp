@@ -94,12 +94,22 @@ TEST(EngineConstruction, StartTempo) {
     };
     const Case cases[] = {
         {"absent", std::nullopt, 0.0, 120.0, 1},
-        {"tempo 0", TempoPosition{1, 4.0, 1, 0.0, 0}, 0.0, 120.0, 1},
-        {"position 2^53 + 2", TempoPosition{1, TWO_53 + 2.0, 1, 90.0, 0}, 0.0, 120.0, 1},
-        {"flag 2", TempoPosition{1, 4.0, 1, 90.0, 2}, 0.0, 120.0, 1},
-        {"2^53 kept", TempoPosition{1, TWO_53, 1, 90.0, 0}, TWO_53, 90.0, 0},
-        {"tempo only", TempoPosition{0, 0.0, 1, 1000000.0, 0}, 0.0, 1000000.0, 0},
-        {"position only", TempoPosition{1, -8.0, 0, 0.0, 1}, -8.0, 120.0, 1},
+        {"tempo 0", TempoPosition{PositionPresence::Present, 4.0, TempoPresence::Present, 0.0, 0},
+         0.0, 120.0, 1},
+        {"position 2^53 + 2",
+         TempoPosition{PositionPresence::Present, TWO_53 + 2.0, TempoPresence::Present, 90.0, 0},
+         0.0, 120.0, 1},
+        {"flag 2", TempoPosition{PositionPresence::Present, 4.0, TempoPresence::Present, 90.0, 2},
+         0.0, 120.0, 1},
+        {"2^53 kept",
+         TempoPosition{PositionPresence::Present, TWO_53, TempoPresence::Present, 90.0, 0}, TWO_53,
+         90.0, 0},
+        {"tempo only",
+         TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Present, 1000000.0, 0}, 0.0,
+         1000000.0, 0},
+        {"position only",
+         TempoPosition{PositionPresence::Present, -8.0, TempoPresence::Absent, 0.0, 1}, -8.0, 120.0,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,7 +86,7 @@ TEST(OutputSetupChecks, TheTwelveChecksRunInOrderAndTheFirstFailureWins) {
         {"programs without replacements",
          [&](OutputConfig& c, EngineSetup&) {
              programs(c, 256, 256, 1);
-             c.track_replacements.enabled = 0;
+             c.track_replacements.enabled = false;
          },
          "source programs require track replacements"},
         {"65 packets",
@@ -129,13 +129,13 @@ TEST(OutputSetupChecks, TheTwelveChecksRunInOrderAndTheFirstFailureWins) {
         {"structural without replacements",
          [&](OutputConfig& c, EngineSetup&) {
              structural(c, 10, 100, 16384);
-             c.track_replacements.enabled = 0;
+             c.track_replacements.enabled = false;
          },
          "structural recording requires command recording and track replacements"},
         {"structural without command recording",
          [&](OutputConfig& c, EngineSetup&) {
              structural(c, 10, 100, 16384);
-             c.command_recording.enabled = 0;
+             c.command_recording.enabled = false;
          },
          "structural recording requires command recording and track replacements"},
         {"structural 16384", [&](OutputConfig& c, EngineSetup&) { structural(c, 10, 100, 16384); },
@@ -162,13 +162,15 @@ TEST(OutputSetupChecks, TheTwelveChecksRunInOrderAndTheFirstFailureWins) {
          ""},
         {"tempo 0",
          [](OutputConfig&, EngineSetup& s) {
-             s.tempo = engine::TempoPosition{0, 0.0, 1, 0.0, 1};
+             s.tempo = engine::TempoPosition{engine::PositionPresence::Absent, 0.0,
+                                             engine::TempoPresence::Present, 0.0, 1};
          },
          "invalid musical time: tempo must be finite and in (0, 1000000] BPM"},
         {"infinite position",
          [](OutputConfig&, EngineSetup& s) {
-             s.tempo =
-                 engine::TempoPosition{1, std::numeric_limits<double>::infinity(), 0, 120.0, 1};
+             s.tempo = engine::TempoPosition{engine::PositionPresence::Present,
+                                             std::numeric_limits<double>::infinity(),
+                                             engine::TempoPresence::Absent, 120.0, 1};
          },
          "invalid musical time: quarter-note position outside the supported finite range"},
         {"old-tail capacity 65",
@@ -273,7 +275,8 @@ TEST(LimitedConstruction, RefusalsCarryTheirTagsAndTexts) {
          6, "invalid replacement latency reservation or tail capacity"},
         {"tempo 0",
          [](EngineOptions&, EngineSetup& s) {
-             s.tempo = engine::TempoPosition{0, 0.0, 1, 0.0, 1};
+             s.tempo = engine::TempoPosition{engine::PositionPresence::Absent, 0.0,
+                                             engine::TempoPresence::Present, 0.0, 1};
          },
          20, "invalid musical time: tempo must be finite and in (0, 1000000] BPM"},
         {"a bus for a missing track",

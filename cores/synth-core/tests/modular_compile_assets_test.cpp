@@ -128,7 +128,7 @@ TEST(ModularCompileAssets, ScaleTuningsLayTheirDegreesOnTheKeys) {
         {48, c4 / 2.0},
         {0, c4 / 32.0},
     };
-    EXPECT_EQ((*compiled)->pitch_mode, 0);
+    EXPECT_EQ((*compiled)->pitch_mode, synth_core::modular::storage::PitchMode::KeyTable);
     for (const Case& c : cases) {
         EXPECT_NEAR(keys[c.key], c.hz, c.hz * 1e-13) << c.key;
     }

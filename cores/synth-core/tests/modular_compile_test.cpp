@@ -149,7 +149,7 @@ TEST(ModularCompile, ASmallPatchBecomesItsRows) {
     }
 
     // Equal temperament from A440.
-    EXPECT_EQ(p.pitch_mode, 1);
+    EXPECT_EQ(p.pitch_mode, synth_core::modular::storage::PitchMode::EqualTempered);
     EXPECT_EQ(p.key_frequencies[69], 440.0);
     EXPECT_EQ(p.key_frequencies[57], 220.0);
     EXPECT_NEAR(p.key_frequencies[64], 329.6275569, 1e-6);
@@ -177,7 +177,7 @@ TEST(ModularCompile, KeyTablesMacrosAndUnitDelays) {
     const auto compiled = compile_patch(d);
     ASSERT_TRUE(compiled) << compiled.error().message();
     const auto& p = **compiled;
-    EXPECT_EQ(p.pitch_mode, 0);
+    EXPECT_EQ(p.pitch_mode, synth_core::modular::storage::PitchMode::KeyTable);
     const std::vector<double> expected{0.0, 100.0, 0.0, 0.0, 0.0, 250.0, 0.0};
     for (std::size_t key = 0; key < expected.size(); ++key) {
         EXPECT_EQ(p.key_frequencies[key], expected[key]) << key;

@@ -27,6 +27,7 @@ using synth_core::modular::runtime::apply_effective_parameter;
 using synth_core::modular::runtime::install_mapping;
 using synth_core::modular::runtime::ModularVoice;
 using synth_core::modular::runtime::probe_output;
+using synth_core::modular::runtime::SignalVector;
 using synth_core::modular::runtime::TargetCursor;
 using synth_core::modular::runtime::targets_differ;
 using synth_core::modular::runtime::VoiceMappingElement;
@@ -309,7 +310,7 @@ TEST(OutputProbe, ReadsTheWideOrBinary32SignalsAndTheClockOnDemand) {
     }
     auto probe = probe_output(voice, 1, 2);
     EXPECT_EQ(probe.value, double{0.1f * 8.0f});
-    EXPECT_EQ(probe.precise, 0);
+    EXPECT_EQ(probe.precise, SignalVector::Binary32);
     EXPECT_EQ(probe.kind, 0);
     EXPECT_EQ(probe.first_shape, 2);
     EXPECT_EQ(probe.second_shape, 2);
@@ -319,7 +320,7 @@ TEST(OutputProbe, ReadsTheWideOrBinary32SignalsAndTheClockOnDemand) {
     voice.wide_carrier->signals[8] = 0.1 + 1e-12;
     probe = probe_output(voice, 1, 2);
     EXPECT_EQ(probe.value, 0.1 + 1e-12);
-    EXPECT_EQ(probe.precise, 1);
+    EXPECT_EQ(probe.precise, SignalVector::Wide);
 
     // A clock without quadrature outputs: its sine and cosine from its phase.
     nodes::MusicalClockNode clock;

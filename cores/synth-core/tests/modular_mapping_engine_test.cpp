@@ -58,8 +58,8 @@ TEST(MappingContinuationEngine, ARunningModularTrackTakesItsRemappedProgram) {
         Program program = record->new_program.clone();
         auto group = std::make_unique<ReplacementGroup>();
         group->entry_list.push_back(replacement::prepare_continuation(
-            *handles.shared, 1, 0, 1, engine.tracks[0].generation, std::move(program), {},
-            instrument::MappingInstallData(std::move(record))));
+            *handles.shared, 1, 0, GenerationBound::ExpectedGeneration, engine.tracks[0].generation,
+            std::move(program), {}, instrument::MappingInstallData(std::move(record))));
         EXPECT_EQ(post_replacement(handles.mailbox, std::move(group)).batch, nullptr);
         render_blocks(engine, 1);
         auto home = take_home(handles.mailbox);

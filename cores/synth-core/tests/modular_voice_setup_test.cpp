@@ -13,9 +13,11 @@ namespace {
 
 using synth_core::envelope::AdsrEnvelope;
 using synth_core::modular::nodes::SlewLaw;
+using synth_core::modular::patch::LawAccuracy;
 using synth_core::modular::runtime::build_voice_glide;
 using synth_core::modular::runtime::VoiceSetup;
 using synth_core::modular::storage::ModularProgram;
+using synth_core::modular::storage::PitchMode;
 
 TEST(VoiceSetup, RatesAreBoundedForTheVoiceAndTheTransport) {
     struct Case {
@@ -46,7 +48,7 @@ TEST(VoiceSetup, FullSustainKeepsAPositiveDecayCoefficientInBothLaws) {
     const float n = 150.0f * 48000.0f / 1000.0f;
     EXPECT_EQ(std::get<AdsrEnvelope::LegacyF32>(narrow.envelope.form()).decay_coefficient,
               1.0f - std::exp(-1.1920929e-7f / n));
-    program.envelope_law = 1;
+    program.envelope_law = LawAccuracy::Accurate;
     const VoiceSetup wide = VoiceSetup::create(program, 48000.0f, 48000.0f, false);
     EXPECT_EQ(std::get<AdsrEnvelope::Accurate>(wide.envelope.form()).decay_coefficient,
               -std::expm1(-2.220446049250313e-16 / double(n)));
@@ -89,9 +91,9 @@ TEST(VoiceSetup, PitchOffsetFromTuningAndReference) {
     ModularProgram program;
     EXPECT_EQ(VoiceSetup::create(program, 48000.0f, 48000.0f, false).pitch_offset, 0.0);
     EXPECT_FALSE(VoiceSetup::create(program, 48000.0f, 48000.0f, false).pitch_offset_active);
-    program.pitch_mode = 0; // the key table drives the frequency
+    program.pitch_mode = PitchMode::KeyTable;
     EXPECT_TRUE(VoiceSetup::create(program, 48000.0f, 48000.0f, false).pitch_offset_active);
-    program.pitch_mode = 1;
+    program.pitch_mode = PitchMode::EqualTempered;
     program.reference_frequency = 880.0;
     const VoiceSetup v = VoiceSetup::create(program, 48000.0f, 96000.0f, false);
     EXPECT_EQ(v.pitch_offset, 12.0);

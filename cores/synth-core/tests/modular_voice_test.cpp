@@ -26,6 +26,7 @@ using synth_core::modular::patch::Waveform;
 using synth_core::modular::runtime::ModularVoice;
 using synth_core::modular::runtime::VoiceBuildContext;
 using synth_core::modular::storage::ModularProgram;
+using synth_core::modular::storage::PitchMode;
 using synth_core::modular::storage::VoiceStoragePlan;
 using synth_core::testing::NodeFixture;
 using synth_core::testing::ProgramFixture;
@@ -223,15 +224,15 @@ TEST(ModularVoiceRender, PitchAndVelocityReachTheGraphAndTheGain) {
 
 TEST(ModularVoiceRender, FrequencyFollowsTheKeyTableOrThePitchWithTheTuningOffset) {
     struct Case {
-        uint8_t pitch_mode;
+        PitchMode pitch_mode;
         std::optional<double> reference;
         float pitch;
         double key_frequency;
         float want;
     };
-    for (const Case& c :
-         {Case{0, std::nullopt, 57.0f, 220.0, 220.0f}, Case{0, 880.0, 57.0f, 220.0, 440.0f},
-          Case{1, 880.0, 69.0f, 100.0, 880.0f}}) {
+    for (const Case& c : {Case{PitchMode::KeyTable, std::nullopt, 57.0f, 220.0, 220.0f},
+                          Case{PitchMode::KeyTable, 880.0, 57.0f, 220.0, 440.0f},
+                          Case{PitchMode::EqualTempered, 880.0, 69.0f, 100.0, 880.0f}}) {
         ProgramFixture f = sine_program();
         f.program.pitch_mode = c.pitch_mode;
         f.program.reference_frequency = c.reference;
@@ -240,7 +241,7 @@ TEST(ModularVoiceRender, FrequencyFollowsTheKeyTableOrThePitchWithTheTuningOffse
         start(b.voice, c.pitch, 1.0f, c.key_frequency);
         std::vector<float> left(1), right(1);
         b.voice.render_dispatch(left, right);
-        EXPECT_EQ(b.voice.frequency_cache_value, c.want) << int(c.pitch_mode);
+        EXPECT_EQ(b.voice.frequency_cache_value, c.want) << static_cast<int>(c.pitch_mode);
     }
 }
 

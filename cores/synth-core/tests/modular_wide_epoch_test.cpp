@@ -48,6 +48,7 @@ using synth_core::modular::runtime::WideRenderEpoch;
 using synth_core::modular::storage::HistoryTap;
 using synth_core::modular::storage::ModularProgram;
 using synth_core::modular::storage::NodeHistory;
+using synth_core::modular::storage::PitchMode;
 using synth_core::modular::storage::ProgramInput;
 using synth_core::modular::storage::ProgramInputs;
 using synth_core::modular::storage::TransportMetadata;
@@ -180,11 +181,13 @@ TEST(WideRenderEpoch, EmptyGraphReadsTheOutputSlotsAndKeepsTheTransport) {
 
 TEST(WideRenderEpoch, PitchOffsetTurnsOffOnlyAtRestUnderEqualTemperament) {
     struct Case {
-        uint8_t pitch_mode;
+        PitchMode pitch_mode;
         double offset;
         bool active_after;
     };
-    const std::array<Case, 3> cases{{{1, 0.0, false}, {0, 0.0, true}, {1, 0.5, true}}};
+    const std::array<Case, 3> cases{{{PitchMode::EqualTempered, 0.0, false},
+                                     {PitchMode::KeyTable, 0.0, true},
+                                     {PitchMode::EqualTempered, 0.5, true}}};
     for (const Case& c : cases) {
         ModularProgram program = delay_program();
         program.pitch_mode = c.pitch_mode;
@@ -195,7 +198,8 @@ TEST(WideRenderEpoch, PitchOffsetTurnsOffOnlyAtRestUnderEqualTemperament) {
         voice.pitch_offset_active = true;
         GraphWorkCounters counters;
         ASSERT_TRUE(WideRenderEpoch::run(voice, counters).has_value());
-        EXPECT_EQ(voice.pitch_offset_active, c.active_after) << int{c.pitch_mode} << c.offset;
+        EXPECT_EQ(voice.pitch_offset_active, c.active_after)
+            << static_cast<int>(c.pitch_mode) << c.offset;
     }
 }
 

@@ -348,7 +348,8 @@ TEST(PreparedOutput, SourcePublicationsOnGroupsReachTheOutputsProgramRuntime) {
     program->limits.maximum_block_frames = 4096;
     program->limits.timeline_identity = 7;
     const InstrumentSpec modelled = modelled_modular_spec();
-    const std::vector<replacement::ReplacementRequest> onto_two{{1, 0, modelled, 2}};
+    const std::vector<replacement::ReplacementRequest> onto_two{
+        {replacement::GenerationBound::ExpectedGeneration, 0, modelled, 2}};
     auto install = replacement::prepare_replacement(shared, 3, onto_two);
     ASSERT_TRUE(install.has_value()) << install.error().message();
     (*install)->source = SourcePublication::make(SourcePublication::INSTALL, shared.stream,
@@ -386,7 +387,8 @@ TEST(PreparedOutputCrossThread, AFullSetUpPlaysAheadAndTakesChangesThroughTheSes
     // take one of them over.
     EXPECT_EQ(handoff.replacement->shared->mpe_tracks, (std::vector<uint8_t>{1, 1, 0}));
     const InstrumentSpec fm = fm_spec();
-    const std::vector<replacement::ReplacementRequest> onto_mpe{{0, 0, fm, 1}};
+    const std::vector<replacement::ReplacementRequest> onto_mpe{
+        {replacement::GenerationBound::AnyGeneration, 0, fm, 1}};
     auto refused = replacement::prepare_replacement(*handoff.replacement->shared, 1, onto_mpe);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(),
@@ -400,7 +402,8 @@ TEST(PreparedOutputCrossThread, AFullSetUpPlaysAheadAndTakesChangesThroughTheSes
     ASSERT_TRUE(batch.has_value()) << batch.error().message();
     EXPECT_FALSE(handoff.effects->post(std::move(*batch)).refused);
     const InstrumentSpec modelled = modelled_modular_spec();
-    const std::vector<replacement::ReplacementRequest> onto_two{{0, 0, modelled, 2}};
+    const std::vector<replacement::ReplacementRequest> onto_two{
+        {replacement::GenerationBound::AnyGeneration, 0, modelled, 2}};
     auto group = replacement::prepare_replacement(*handoff.replacement->shared, 7, onto_two);
     ASSERT_TRUE(group.has_value()) << group.error().message();
     EXPECT_FALSE(

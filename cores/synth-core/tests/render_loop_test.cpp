@@ -236,7 +236,8 @@ TEST(RenderLoop, TransportFramesAndTelemetry) {
     EXPECT_EQ(telemetry.running_flag.load(), 1);
 
     // Flag 0: the musical frames stand, the playback position moves on.
-    engine.apply_command(tempo_position_command(TempoPosition{0, 0.0, 0, 0.0, 0}));
+    engine.apply_command(tempo_position_command(
+        TempoPosition{PositionPresence::Absent, 0.0, TempoPresence::Absent, 0.0, 0}));
     const double beat = engine.transport.beat_position;
     run(engine, 256);
     EXPECT_EQ(engine.transport.frames_since_anchor, 0u);
@@ -245,7 +246,8 @@ TEST(RenderLoop, TransportFramesAndTelemetry) {
     EXPECT_EQ(telemetry.running_flag.load(), 0);
 
     // A 128-bit overflow folds the old frames into the beat position.
-    engine.apply_command(tempo_position_command(TempoPosition{1, 1.0, 0, 0.0, 1}));
+    engine.apply_command(tempo_position_command(
+        TempoPosition{PositionPresence::Present, 1.0, TempoPresence::Absent, 0.0, 1}));
     const auto max = ~MusicalTransport::Frames{0};
     engine.transport.frames_since_anchor = max - 10;
     run(engine, 100);

@@ -19,6 +19,7 @@ namespace replacement_test {
 
 using namespace engine_test;
 using synth_core::engine::ReplacementHandles;
+using synth_core::replacement::GenerationBound;
 using synth_core::replacement::ReplacementEntry;
 using synth_core::replacement::ReplacementError;
 using synth_core::replacement::ReplacementGroup;
@@ -51,12 +52,12 @@ inline ReplacementHandles handles_of(const EngineState& engine) {
     return std::move(*handles);
 }
 
-// A group giving each track a new instrument of `spec`, bound to `expected` when `bound`.
-inline std::unique_ptr<ReplacementGroup> group_of(const ReplacementShared& shared,
-                                                  const std::vector<uint64_t>& tracks,
-                                                  const InstrumentSpec& spec = fm_spec(),
-                                                  uint64_t bound = 0, uint64_t expected = 0,
-                                                  uint64_t identity = 1) {
+// A group giving each track a new instrument of `spec`, bound to `expected` when `bound` says so.
+inline std::unique_ptr<ReplacementGroup>
+group_of(const ReplacementShared& shared, const std::vector<uint64_t>& tracks,
+         const InstrumentSpec& spec = fm_spec(),
+         GenerationBound bound = GenerationBound::AnyGeneration, uint64_t expected = 0,
+         uint64_t identity = 1) {
     std::vector<ReplacementRequest> requests;
     for (const uint64_t t : tracks) {
         requests.push_back(ReplacementRequest{bound, expected, spec, t});

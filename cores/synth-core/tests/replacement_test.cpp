@@ -125,7 +125,9 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
     EngineState engine = enabled(build(silent_tracks(20)), 16, 20.0f);
     const ReplacementShared& shared = *handles_of(engine).shared;
     const InstrumentSpec fm = fm_spec();
-    const auto request = [&](uint64_t t) { return ReplacementRequest{0, 0, fm, t}; };
+    const auto request = [&](uint64_t t) {
+        return ReplacementRequest{GenerationBound::AnyGeneration, 0, fm, t};
+    };
 
     auto empty = prepare_replacement(shared, 1, {});
     ASSERT_FALSE(empty.has_value());
@@ -153,16 +155,18 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
 
     // Latency above the ceiling (quality 2: 24.5 frames).
     const InstrumentSpec slow = modular_spec(2);
-    auto late = prepare_entry(shared, 1, ReplacementRequest{0, 0, slow, 0});
+    auto late =
+        prepare_entry(shared, 1, ReplacementRequest{GenerationBound::AnyGeneration, 0, slow, 0});
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message(), "instrument latency 24.5 exceeds reserved native ceiling 20");
 
     // A prepared entry: kind by work model, the alignment to the plan latency, unit gain.
     const InstrumentSpec quality_one = unmodelled_modular_spec(1);
-    auto entry = prepare_entry(shared, 7, ReplacementRequest{1, 3, quality_one, 4});
+    auto entry = prepare_entry(
+        shared, 7, ReplacementRequest{GenerationBound::ExpectedGeneration, 3, quality_one, 4});
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->kind, ReplacementEntry::NEW_WITHOUT_WORK_MODEL);
-    EXPECT_EQ(entry->generation_bound, 1);
+    EXPECT_EQ(entry->generation_bound, GenerationBound::ExpectedGeneration);
     EXPECT_EQ(entry->expected_generation, 3u);
     EXPECT_EQ(entry->graph.alignment.delay, 52.0f - 19.0f);
     EXPECT_EQ(entry->graph.gain.current, 1.0);
@@ -173,7 +177,9 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
     synth_core::modular::storage::ModularProgram modelled = fixtures::small_program();
     modelled.work = work_of(3);
     const InstrumentSpec with_model = modular_with(modelled);
-    EXPECT_EQ(prepare_entry(shared, 1, ReplacementRequest{0, 0, with_model, 0})->kind,
+    EXPECT_EQ(prepare_entry(shared, 1,
+                            ReplacementRequest{GenerationBound::AnyGeneration, 0, with_model, 0})
+                  ->kind,
               ReplacementEntry::NEW_WITH_WORK_MODEL);
 
     // A track an MPE input feeds needs independent notes and global expression.
@@ -184,7 +190,9 @@ TEST(TrackReplacementPreparation, GroupsAreCheckedBeforeAnythingIsBuilt) {
     EXPECT_EQ(refused.error().message(),
               "prepared instrument does not support this track's MPE input");
     const InstrumentSpec modular = modular_spec(0);
-    EXPECT_TRUE(prepare_entry(mpe, 1, ReplacementRequest{0, 0, modular, 5}).has_value());
+    EXPECT_TRUE(
+        prepare_entry(mpe, 1, ReplacementRequest{GenerationBound::AnyGeneration, 0, modular, 5})
+            .has_value());
 }
 
 TEST(TrackReplacementPreparation, APoolRefusalLeavesThePoolAsItWas) {
@@ -205,7 +213,8 @@ TEST(TrackReplacementPreparation, APoolRefusalLeavesThePoolAsItWas) {
     const auto before = pool.used();
 
     const InstrumentSpec fits = modular_spec(0);
-    const ReplacementRequest requests[] = {{0, 0, fits, 0}, {0, 0, fits, 1}};
+    const ReplacementRequest requests[] = {{GenerationBound::AnyGeneration, 0, fits, 0},
+                                           {GenerationBound::AnyGeneration, 0, fits, 1}};
     auto refused = prepare_replacement(shared, 1, requests);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code(), 4u);
@@ -219,7 +228,8 @@ TEST(TrackReplacementPreparation, APoolRefusalLeavesThePoolAsItWas) {
     EXPECT_EQ(pool.used().allocations, before.allocations + each.allocations + 1);
     // Non-modular instruments have no admitted layout.
     const InstrumentSpec fm_model = fm_spec();
-    auto fm = prepare_entry(shared, 1, ReplacementRequest{0, 0, fm_model, 0});
+    auto fm = prepare_entry(shared, 1,
+                            ReplacementRequest{GenerationBound::AnyGeneration, 0, fm_model, 0});
     ASSERT_FALSE(fm.has_value());
     EXPECT_EQ(fm.error().message(), "this instrument has no admitted synthesis storage layout");
     group->reset();
@@ -365,8 +375,8 @@ TEST(TrackReplacementCommit, Refusals) {
                                       synth_core::modular::storage::ModularProgram with) {
             auto group = std::make_unique<ReplacementGroup>();
             group->entry_list.push_back(replacement::prepare_continuation(
-                *handles.shared, 1, t, 1, engine.tracks[t].generation,
-                fixtures::share_program(std::move(with))));
+                *handles.shared, 1, t, GenerationBound::ExpectedGeneration,
+                engine.tracks[t].generation, fixtures::share_program(std::move(with))));
             return group;
         };
         synth_core::modular::storage::ModularProgram other = program;
@@ -391,10 +401,13 @@ TEST(TrackReplacementCommit, Refusals) {
         SCOPED_TRACE("a stale generation, another engine's entry");
         EngineState engine = enabled(build(silent_tracks(1)));
         ReplacementHandles handles = handles_of(engine);
-        EXPECT_EQ(outcome_of(engine, handles, group_of(*handles.shared, {0}, fm_spec(), 1, 0)),
+        EXPECT_EQ(outcome_of(engine, handles,
+                             group_of(*handles.shared, {0}, fm_spec(),
+                                      GenerationBound::ExpectedGeneration, 0)),
                   std::nullopt);
-        const auto stale =
-            outcome_of(engine, handles, group_of(*handles.shared, {0}, fm_spec(), 1, 0));
+        const auto stale = outcome_of(
+            engine, handles,
+            group_of(*handles.shared, {0}, fm_spec(), GenerationBound::ExpectedGeneration, 0));
         ASSERT_TRUE(stale.has_value());
         EXPECT_EQ(stale->message(), "track generation differs: expected 0, actual 1");
         const EngineState other = enabled(build(silent_tracks(1)));

@@ -104,7 +104,8 @@ TEST(SceneEncoding, AnEmptySetupIsItsExact51Bytes) {
 
 TEST(SceneEncoding, TransportFormWritesTheBusJsonEvenWithoutBuses) {
     engine::EngineSetup setup;
-    setup.tempo = engine::TempoPosition{1, 2.5, 0, 120.0, 1};
+    setup.tempo = engine::TempoPosition{engine::PositionPresence::Present, 2.5,
+                                        engine::TempoPresence::Absent, 120.0, 1};
     setup.start_transport = engine::TransportCommand::set_loop(100, 900);
     setup.voice_limit = 64;
     setup.master_gain = -0.0f;

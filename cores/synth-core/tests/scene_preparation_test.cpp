@@ -65,7 +65,7 @@ ResourcePool big_pool() {
 TEST(ScenePreparation, TheRateIsCheckedFirst) {
     engine::EngineSetup bad_tempo;
     bad_tempo.tempo = engine::TempoPosition{};
-    bad_tempo.tempo->tempo_present = 1;
+    bad_tempo.tempo->tempo_present = engine::TempoPresence::Present;
     bad_tempo.tempo->tempo = -1.0;
     for (const uint32_t rate : {0u, 7999u, 384001u}) {
         EXPECT_EQ(error_of(Scene::prepare(rate, bad_tempo, {})), 26u) << rate;

@@ -34,7 +34,7 @@ TEST(ScheduleAudioPath, ReceiveCollectInstallWalkCommitAndRecordAllocateNothing)
     for (auto& program : programs) {
         program.tracks.push_back({0, {{10, 5, 0.0f, 0.5f, 61}, {20, 5, 0.0f, 0.5f, 62}}, 30});
         program.tracks.push_back({1, {{15, 5, 0.0f, 0.5f, 63}}, 20});
-        program.seek_requested = 1;
+        program.seek_requested = true;
         program.play_request = playback::SourceProgram::START;
     }
 

@@ -53,7 +53,7 @@ TEST(SourceProgramInstall, SwapsListsReleasesKeysAndAppliesTheTransport) {
     f.engine.position = 400;
     SourceProgram program = program_for(0);
     program.tracks.push_back(SourceProgramTrack{9, {{0, 1, 0.0f, 0.5f, 1}}, 99}); // no track 9
-    program.seek_requested = 1;
+    program.seek_requested = true;
     program.seek_frame = 300;
     program.play_request = SourceProgram::START;
     std::atomic<uint32_t> word{0};

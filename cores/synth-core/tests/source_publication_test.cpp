@@ -103,10 +103,10 @@ public:
 
     // A group carrying a publication; the entries give the tracks new stand-ins, bound to
     // their generations unless told otherwise.
-    std::unique_ptr<ReplacementGroup> publication(uint8_t mode,
-                                                  std::unique_ptr<TimelineProgram> program,
-                                                  const std::vector<uint64_t>& tracks = {},
-                                                  uint64_t bound = 1) {
+    std::unique_ptr<ReplacementGroup>
+    publication(uint8_t mode, std::unique_ptr<TimelineProgram> program,
+                const std::vector<uint64_t>& tracks = {},
+                GenerationBound bound = GenerationBound::ExpectedGeneration) {
         auto group = tracks.empty() ? std::make_unique<ReplacementGroup>()
                                     : group_of(*handles.shared, tracks, fm_spec(), bound, 0);
         group->source = SourcePublication::make(mode, handles.shared->stream, runtime.status,
@@ -226,7 +226,8 @@ TEST(SourcePublication, RefusalsLeaveTheRuntimeAsItWas) {
          22, "source program needs distinct, generation-bound physical tracks"},
         {"unbound entries",
          [](Output& o) {
-             return o.publication(SourcePublication::INSTALL, program_for({1}, {}), {1}, 0);
+             return o.publication(SourcePublication::INSTALL, program_for({1}, {}), {1},
+                                  GenerationBound::AnyGeneration);
          },
          22, "source program needs distinct, generation-bound physical tracks"},
         {"a legacy note list",

@@ -54,7 +54,7 @@ engine::EngineSetup setup_for(dsp_core::memory::Shared<modular::storage::Modular
     engine::EngineSetup setup;
     setup.start_transport = engine::TransportCommand::start();
     engine::TempoPosition tempo;
-    tempo.tempo_present = 1;
+    tempo.tempo_present = engine::TempoPresence::Present;
     tempo.tempo = 120.0;
     setup.tempo = tempo;
     engine::TrackSetup track;

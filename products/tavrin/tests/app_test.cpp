@@ -309,7 +309,7 @@ TEST(AppPlayback, WithASessionTheDocumentIsPlannedAtItsRateAndLoaded) {
     ASSERT_EQ(program.tracks.size(), PLAYBACK_TRACKS);
     EXPECT_EQ(program.tracks[0].notes.size(), plan.studio[0].notes.size());
     EXPECT_EQ(program.tracks[0].end_frame, plan.studio[0].end_frame);
-    EXPECT_EQ(program.seek_requested, 1);
+    EXPECT_TRUE(program.seek_requested);
     EXPECT_EQ(program.seek_frame, 0u);
     EXPECT_TRUE(fake.activity->active.load());
     EXPECT_GT(plan.seconds, 0.0);

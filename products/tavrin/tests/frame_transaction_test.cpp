@@ -294,7 +294,7 @@ TEST(FrameTransaction, AnArrivingSessionLoadsTheDocumentWhereTheClockStands) {
         ASSERT_EQ(fake.record->programs.size(), 1u);
         const SourceProgram& program = fake.record->programs[0];
         EXPECT_EQ(program.play_request, c.play_request);
-        EXPECT_EQ(program.seek_requested, 1);
+        EXPECT_TRUE(program.seek_requested);
         EXPECT_EQ(program.seek_frame, 24000u);
         EXPECT_GT(f.app->session.clock.total_seconds, 1.0);
         EXPECT_FALSE(f.app->session.notice.has_value());
@@ -641,7 +641,7 @@ TEST(FrameTransaction, PlanningRunsOffTheWindowThreadAndItsTransportWaitsForIt) 
         ASSERT_EQ(g.fake.record->programs.size(), 1u) << c.name;
         const SourceProgram& program = g.fake.record->programs[0];
         EXPECT_EQ(program.play_request, c.play_request) << c.name;
-        EXPECT_EQ(program.seek_requested, 1) << c.name;
+        EXPECT_TRUE(program.seek_requested) << c.name;
         EXPECT_EQ(program.seek_frame, c.seek_frame) << c.name;
         EXPECT_FALSE(program.tracks[0].notes.empty()) << c.name;
         EXPECT_EQ(g.fake.activity->active.load(), c.play_request == SourceProgram::START) << c.name;
@@ -712,7 +712,7 @@ TEST(FrameTransaction, ATempoChangeReloadsThePlayingProgramWhereTheClockStands) 
     ASSERT_TRUE(f.app->await_playback_plan(std::chrono::seconds(20)));
     ASSERT_EQ(fake.record->programs.size(), 2u);
     const SourceProgram& reloaded = fake.record->programs[1];
-    EXPECT_EQ(reloaded.seek_requested, 1);
+    EXPECT_TRUE(reloaded.seek_requested);
     // The same place in the score: 1 s at 120 BPM is 2 s at 60.
     EXPECT_EQ(reloaded.seek_frame, 96000u);
     EXPECT_EQ(reloaded.play_request, SourceProgram::UNCHANGED);

@@ -58,7 +58,7 @@ TEST(PlaybackSession, TheTrackTableHoldsEightEntriesFromThePlan) {
             EXPECT_EQ(program.tracks[i].notes.size(), notes) << count << " track " << i;
             EXPECT_EQ(program.tracks[i].end_frame, notes * 1000);
         }
-        EXPECT_EQ(program.seek_requested, 0);
+        EXPECT_FALSE(program.seek_requested);
         EXPECT_TRUE(fake.record->commands.empty());
     }
 }
@@ -80,7 +80,7 @@ TEST(PlaybackSession, StartFramesAreClampedToTheProgramAndRounded) {
         FakeSession fake = fake_session(c.rate);
         fake.session->load_program(sequences(1), true, c.start, c.duration, std::nullopt);
         ASSERT_EQ(fake.record->programs.size(), 1u);
-        EXPECT_EQ(fake.record->programs[0].seek_requested, 1);
+        EXPECT_TRUE(fake.record->programs[0].seek_requested);
         EXPECT_EQ(fake.record->programs[0].seek_frame, c.frame)
             << c.start << " s of " << c.duration << " s at " << c.rate;
         // A seek to the same time lands on the same frame.

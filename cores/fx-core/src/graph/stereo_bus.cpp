@@ -30,7 +30,7 @@ LinkedBusDynamics LinkedBusDynamics::create(float sample_rate,
         std::clamp(std::isfinite(sample_rate) ? sample_rate : 48000.0f, 1000.0f, 768000.0f);
     dynamics.section.rate = dynamics.sample_rate;
     if (static_cast<double>(v[0]) >= COMPRESSOR_ON_THRESHOLD) {
-        dynamics.enabled = 1;
+        dynamics.enabled = true;
         dynamics.section.apply(compressor_values(v));
     } else {
         // Off: the section holds the default settings until it is switched on.
@@ -47,14 +47,14 @@ void LinkedBusDynamics::configure(std::span<const double> values) noexcept {
         return;
     }
     if (static_cast<double>(v[0]) >= COMPRESSOR_ON_THRESHOLD) {
-        if (enabled == 0) {
-            enabled = 1;
+        if (!enabled) {
+            enabled = true;
             section.rate = std::isnan(sample_rate) ? 1000.0f : std::max(sample_rate, 1000.0f);
             section.envelope_db = 0.0f;
         }
         section.apply(compressor_values(v));
     } else {
-        enabled = 0;
+        enabled = false;
     }
     apply_peak_guard(*this, v[7], v[8]);
     cached_values = v;
@@ -63,7 +63,7 @@ void LinkedBusDynamics::configure(std::span<const double> values) noexcept {
 std::pair<float, float> LinkedBusDynamics::process(float left, float right) noexcept {
     float l = std::isfinite(left) ? left : 0.0f;
     float r = std::isfinite(right) ? right : 0.0f;
-    if (enabled != 0) {
+    if (enabled) {
         const float peak = std::max(std::fabs(l), std::fabs(r));
         const float gain = section.follow(20.0f * std::log10(std::max(peak, 0.000001f)));
         const float g = gain * section.makeup_gain;
@@ -85,7 +85,7 @@ std::pair<float, float> LinkedBusDynamics::process(float left, float right) noex
 
 void LinkedBusDynamics::reset() noexcept {
     peak_guard_gain = 1.0f;
-    if (enabled != 0) {
+    if (enabled) {
         section.envelope_db = 0.0f;
     }
 }

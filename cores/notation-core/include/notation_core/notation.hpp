@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "notation_core/repeat_kind.hpp"
 #include "score_core/model/measure.hpp"
 
 namespace score_core::model {
@@ -121,7 +122,7 @@ std::vector<EndingSpan> ending_spans(const score_core::model::Part* part,
 // A repeat sign of a displayed bar.
 struct RepeatSign {
     uint64_t bar = 0;
-    uint8_t kind = 0; // 0 forward at the left barline, 1 backward, 2 forward on the right
+    RepeatKind kind = RepeatKind::ForwardLeft;
     uint8_t backward = 0;
     uint8_t times = 0;
     bool operator==(const RepeatSign&) const = default;
@@ -165,8 +166,8 @@ struct TupletGroup {
     uint32_t start = 0; // divisions within the measure
     uint32_t end = 0;   // the start of its last note: the bracket ends over that note
     uint8_t bracket = 1;
-    uint8_t placement = 0; // 0 above, 1 below
-    uint8_t show_kind = 0; // 1 actual and normal, 2 none, else actual
+    score_core::model::Placement placement = score_core::model::Placement::Above;
+    score_core::model::ShowNumber show_kind = score_core::model::ShowNumber::Actual;
     uint16_t voice = 1;
     uint8_t staff = 1;   // as stored
     uint8_t nesting = 1; // the opening mark's number: 1 for an outer bracket

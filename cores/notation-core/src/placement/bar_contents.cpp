@@ -90,11 +90,11 @@ bool has_stem(const EngravedNote& n) {
 }
 
 std::string tuplet_label(const notation::TupletGroup& g) {
-    if (g.show_number == 0 || g.show_kind == 2) {
+    if (g.show_number == 0 || g.show_kind == score_core::model::ShowNumber::None) {
         return {};
     }
     std::string label = std::to_string(g.actual);
-    if (g.show_kind == 1 && g.has_normal != 0) {
+    if (g.show_kind == score_core::model::ShowNumber::Both && g.has_normal != 0) {
         label += ':';
         label += std::to_string(g.normal);
     }
@@ -848,7 +848,7 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             continue;
         }
         const StaffFrame& frame = in.staves[staff - 1];
-        const bool below = g.placement == 1;
+        const bool below = g.placement == score_core::model::Placement::Below;
         const float left = map.x_at(fraction_of(g.start, length)) - 0.3f * space;
         const float right = map.x_at(fraction_of(g.end, length)) + 0.9f * space;
         float y = below ? frame.top + 4.0f * frame.space : frame.top;

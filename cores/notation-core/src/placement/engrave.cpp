@@ -191,7 +191,8 @@ SystemPlan plan_system(std::span<const BarSpan> bars, const Part* part,
     c.signs = notation::repeat_signs(part, measures);
     c.leading_repeat.assign(count, false);
     for (const auto& sign : c.signs) {
-        if ((sign.kind == 0 || sign.kind == 2) && sign.bar < count) {
+        if ((sign.kind == RepeatKind::ForwardLeft || sign.kind == RepeatKind::ForwardRight) &&
+            sign.bar < count) {
             c.leading_repeat[sign.bar] = true;
         }
     }
@@ -364,9 +365,10 @@ void engrave_repeat_signs(const SystemPlan& c, std::vector<float>& inset, Engrav
             continue;
         }
         const EngravedBar& b = system.bars[sign.bar];
-        out.repeat_marks.push_back({sign.kind == 0 ? b.left : b.right, staves_top, staves_bottom,
-                                    sign.kind, sign.backward, sign.times});
-        if (sign.kind == 0) {
+        out.repeat_marks.push_back({sign.kind == RepeatKind::ForwardLeft ? b.left : b.right,
+                                    staves_top, staves_bottom, sign.kind, sign.backward,
+                                    sign.times});
+        if (sign.kind == RepeatKind::ForwardLeft) {
             inset[sign.bar] = std::max(inset[sign.bar], default_inset + repeat_inset);
         }
     }

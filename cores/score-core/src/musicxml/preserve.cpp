@@ -145,7 +145,7 @@ std::expected<void, CorrectionError> place_group(Rebuild& state, std::span<const
         if (member.corrected.is_rest()) {
             return refuse();
         }
-        const bool own_chord = member.source.chord_continuation == 1;
+        const bool own_chord = member.source.chord_continuation;
         const bool chord = leader == 0 ? own_chord : slot > 0;
         const bool retimed = member.opened.duration != member.corrected.duration;
         if (retimed) {
@@ -162,7 +162,7 @@ std::expected<void, CorrectionError> place_group(Rebuild& state, std::span<const
         const CarriedKey key{after.step, member.corrected.staff, after.octave};
         bool rewrite = false;
         bool write_alteration = false;
-        if (member.source.explicit_alteration == 1) {
+        if (member.source.explicit_alteration) {
             carried[key] = after.alter;
             rewrite = moved;
         } else {
@@ -245,7 +245,7 @@ std::expected<void, CorrectionError> examine_bar(Rebuild& state, const Measure& 
     while (first < matches->size()) {
         const uint32_t start = (*matches)[first].opened.start;
         size_t last = first + 1;
-        while (last < matches->size() && (*matches)[last].source.chord_continuation == 1 &&
+        while (last < matches->size() && (*matches)[last].source.chord_continuation &&
                (*matches)[last].opened.start == start) {
             ++last;
         }

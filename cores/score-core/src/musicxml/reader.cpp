@@ -1795,8 +1795,8 @@ Status ReaderState::record_note_source(size_t end_offset) {
     NoteSource source;
     if (note_) {
         source.key_fifths = bar_ ? bar_->fifths_in_force() : 0;
-        source.chord_continuation = note_->chord && chord_anchor_ ? 1 : 0;
-        source.explicit_alteration = note_->explicit_alteration() ? 1 : 0;
+        source.chord_continuation = note_->chord && chord_anchor_;
+        source.explicit_alteration = note_->explicit_alteration();
     }
     const auto produced = finish_note();
     if (!produced) {

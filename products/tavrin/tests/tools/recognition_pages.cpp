@@ -448,7 +448,7 @@ int engrave(const EngraveOptions& o) {
         repeats.push_back({{"x", (offset.x + mark.x) * f},
                            {"top", (offset.y + mark.top) * f},
                            {"bottom", (offset.y + mark.bottom) * f},
-                           {"kind", mark.kind}});
+                           {"kind", static_cast<uint8_t>(mark.kind)}});
     }
     geometry["repeats"] = repeats;
     json brackets = json::array();

@@ -16,7 +16,7 @@ namespace fx_core::graph {
 inline constexpr double COMPRESSOR_ON_THRESHOLD = 0.4999999850988388;
 
 struct LinkedBusDynamics {
-    uint32_t enabled = 0; // 1 when the compressor section is on
+    bool enabled = false; // whether the compressor section is on
     CompressorSection section;
     float ceiling = 0.95f; // 0.01..=1
     float peak_release_coefficient = 0.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notation_core/repeat_kind.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,10 +124,10 @@ struct EngravedRest {
 };
 
 struct RepeatMark {
-    float x = 0.0f; // the barline: the bar's left for kind 0, its right for kinds 1 and 2
+    float x = 0.0f; // the barline: the bar's left for a forward repeat there, else its right
     float top = 0.0f;
     float bottom = 0.0f;
-    uint8_t kind = 0;
+    RepeatKind kind = RepeatKind::ForwardLeft;
     uint8_t backward = 0;
     uint8_t times = 0;
     bool operator==(const RepeatMark&) const = default;

@@ -61,8 +61,8 @@ struct NoteSource {
     uint64_t start = 0; // offset of the "<" of the note's start tag, byte-order marks counted
     uint64_t end = 0;   // offset just past its end tag (or past "/>")
     int8_t key_fifths = 0;
-    uint8_t chord_continuation = 0;  // 1: a chord note that joined an earlier note
-    uint8_t explicit_alteration = 0; // 1: the note wrote an alter or a known accidental
+    bool chord_continuation = false;  // a chord note that joined an earlier note
+    bool explicit_alteration = false; // the note wrote an alter or a known accidental
 
     bool operator==(const NoteSource&) const = default;
 };

@@ -74,11 +74,11 @@ std::expected<void, EnginePreparationError>
 EngineSetup::validate(const EngineOptions& options) const {
     using MusicalTime = Error::MusicalTime;
     if (tempo.has_value()) {
-        if (tempo->position_present == 1 &&
+        if (tempo->position_present == PositionPresence::Present &&
             !(std::isfinite(tempo->position) && std::fabs(tempo->position) <= MAX_BEAT_POSITION)) {
             return fail(MusicalTime{MusicalTime::Reason::Position});
         }
-        if (tempo->tempo_present == 1 &&
+        if (tempo->tempo_present == TempoPresence::Present &&
             !(std::isfinite(tempo->tempo) && tempo->tempo > 0.0 && tempo->tempo <= MAX_TEMPO)) {
             return fail(MusicalTime{MusicalTime::Reason::Tempo});
         }
@@ -101,7 +101,7 @@ EngineSetup::validate(const EngineOptions& options) const {
         }
     }
     const TrackReplacementOptions& replacement = options.replacement;
-    if (replacement.enabled == 1) {
+    if (replacement.enabled) {
         const float ceiling = replacement.latency_ceiling;
         if (!std::isfinite(ceiling) || ceiling < 0.0f ||
             ceiling > replacement::MAX_LATENCY_RESERVATION || replacement.old_tail_capacity < 1 ||
@@ -165,7 +165,7 @@ build_engine_limited(const EngineOptions& options, float sample_rate, EngineSetu
     if (auto budgeted = install_work_budget(engine, options.work_budget); !budgeted.has_value()) {
         return fail(Error::GraphWork{budgeted.error()});
     }
-    if (options.replacement.enabled == 1) {
+    if (options.replacement.enabled) {
         auto enabled =
             enable_track_replacement(std::move(engine), options.replacement.old_tail_capacity,
                                      options.replacement.latency_ceiling);

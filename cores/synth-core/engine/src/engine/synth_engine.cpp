@@ -72,12 +72,16 @@ MusicalTransport start_transport_of(const std::optional<TempoPosition>& tempo,
                                     double sample_rate) noexcept {
     MusicalTransport transport;
     transport.sample_rate = sample_rate;
-    if (!tempo.has_value() || (tempo->position_present == 1 && !valid_position(tempo->position)) ||
-        (tempo->tempo_present == 1 && !valid_tempo(tempo->tempo)) || tempo->flag == 2) {
+    if (!tempo.has_value() ||
+        (tempo->position_present == PositionPresence::Present &&
+         !valid_position(tempo->position)) ||
+        (tempo->tempo_present == TempoPresence::Present && !valid_tempo(tempo->tempo)) ||
+        tempo->flag == 2) {
         return transport; // beat 0, 120 BPM, flag 1
     }
-    transport.beat_position = tempo->position_present == 1 ? tempo->position : 0.0;
-    transport.tempo = tempo->tempo_present == 1 ? tempo->tempo : 120.0;
+    transport.beat_position =
+        tempo->position_present == PositionPresence::Present ? tempo->position : 0.0;
+    transport.tempo = tempo->tempo_present == TempoPresence::Present ? tempo->tempo : 120.0;
     transport.flag = tempo->flag;
     return transport;
 }
@@ -195,12 +199,13 @@ void EngineState::apply_transport(const TransportCommand& transport) noexcept {
 namespace {
 
 void apply_tempo(MusicalTransport& anchor, const TempoPosition& tempo) noexcept {
-    if ((tempo.position_present == 1 && !valid_position(tempo.position)) ||
-        (tempo.tempo_present == 1 && !valid_tempo(tempo.tempo))) {
+    if ((tempo.position_present == PositionPresence::Present && !valid_position(tempo.position)) ||
+        (tempo.tempo_present == TempoPresence::Present && !valid_tempo(tempo.tempo))) {
         return;
     }
-    const double new_tempo = tempo.tempo_present == 1 ? tempo.tempo : anchor.tempo;
-    if (tempo.position_present == 1) {
+    const double new_tempo =
+        tempo.tempo_present == TempoPresence::Present ? tempo.tempo : anchor.tempo;
+    if (tempo.position_present == PositionPresence::Present) {
         anchor.frames_since_anchor = 0;
         anchor.beat_position = tempo.position;
         anchor.tempo = new_tempo;

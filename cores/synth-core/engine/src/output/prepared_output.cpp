@@ -55,8 +55,8 @@ std::expected<void, Error> check_options(const engine::EngineSetup& setup,
                                          const dsp_core::memory::ResourcePool& pool) {
     namespace render_ahead = pcm_core::render_ahead;
     const SourceProgramOptions& programs = config.source_programs;
-    const bool replacements = config.track_replacements.enabled == 1;
-    if (programs.enabled == 1) {
+    const bool replacements = config.track_replacements.enabled;
+    if (programs.enabled) {
         if (!in_range(programs.events_per_block, 1, MAX_SOURCE_EVENTS) ||
             !in_range(programs.block_frames, 1, MAX_SOURCE_BLOCK_FRAMES) ||
             !in_range(programs.passes_per_block, 1, MAX_SOURCE_PASSES)) {
@@ -67,7 +67,7 @@ std::expected<void, Error> check_options(const engine::EngineSetup& setup,
         }
     }
     const ObservationOptions& observation = config.observation;
-    if (observation.enabled == 1 &&
+    if (observation.enabled &&
         (!in_range(observation.packets, 1, observation::MAX_PACKETS) ||
          !in_range(observation.interval_micros, 1, observation::MAX_INTERVAL_MICROS))) {
         return fail(observation::ObservationError(observation::ObservationError::Code::Policy));
@@ -76,8 +76,8 @@ std::expected<void, Error> check_options(const engine::EngineSetup& setup,
         return fail(ahead.error());
     }
     const StructuralRecordingOptions& structural = config.structural_recording;
-    const bool commands = config.command_recording.enabled == 1;
-    if (structural.enabled == 1) {
+    const bool commands = config.command_recording.enabled;
+    if (structural.enabled) {
         if (!in_range(structural.command_limit, 1, MAX_TAKE_COMMANDS) ||
             !in_range(structural.byte_limit, 1, MAX_TAKE_BYTES)) {
             return fail(recording::RecordingError{recording::RecordingError::Limits{}});
@@ -251,7 +251,7 @@ PreparedOutput::build(uint32_t sample_rate, bool capture, OutputSetup setup, Han
     handoff.replacement = engine::replacement_handles(*engine);
     handoff.effects = engine::effects::EffectsSession::of(*engine);
     std::optional<source_program::SourceProgramRuntime> runtime;
-    if (setup.source_programs.enabled == 1) {
+    if (setup.source_programs.enabled) {
         base_core::check(handoff.replacement.has_value(),
                          "source programs validated with replacement policy");
         runtime.emplace();
@@ -279,7 +279,7 @@ PreparedOutput::build(uint32_t sample_rate, bool capture, OutputSetup setup, Han
         }
     }
     std::optional<recording::PerformanceError> recording_failure;
-    if (setup.command_recording.enabled == 1) {
+    if (setup.command_recording.enabled) {
         auto reader =
             renderer->attach_command_recording(sample_rate, setup.command_recording.capacity);
         if (reader.has_value()) {
@@ -288,7 +288,7 @@ PreparedOutput::build(uint32_t sample_rate, bool capture, OutputSetup setup, Han
             recording_failure = reader.error();
         }
     }
-    if (setup.structural_recording.enabled == 1) {
+    if (setup.structural_recording.enabled) {
         const StructuralRecordingOptions& structural = setup.structural_recording;
         auto take = renderer->enable_performance_recording(
             sample_rate, {structural.command_limit, structural.byte_limit, structural.capacity});
@@ -297,7 +297,7 @@ PreparedOutput::build(uint32_t sample_rate, bool capture, OutputSetup setup, Han
         }
         handoff.structural_recording = std::move(*take);
     }
-    if (setup.observation.enabled == 1) {
+    if (setup.observation.enabled) {
         auto handles = renderer->attach_observation(
             {sample_rate, setup.observation.packets, setup.observation.interval_micros});
         if (!handles.has_value()) {

@@ -648,10 +648,12 @@ std::expected<EncodedScene, SceneError> Scene::encode(uint32_t sample_rate,
     w.put_u32(sample_rate);
     if (form == 3) {
         const engine::TempoPosition& tempo = *setup.tempo;
-        w.put_optional_f64(tempo.position_present == 1 ? std::optional<double>(tempo.position)
-                                                       : std::nullopt);
-        w.put_optional_f64(tempo.tempo_present == 1 ? std::optional<double>(tempo.tempo)
-                                                    : std::nullopt);
+        w.put_optional_f64(tempo.position_present == engine::PositionPresence::Present
+                               ? std::optional<double>(tempo.position)
+                               : std::nullopt);
+        w.put_optional_f64(tempo.tempo_present == engine::TempoPresence::Present
+                               ? std::optional<double>(tempo.tempo)
+                               : std::nullopt);
         w.put_u8(tempo.flag);
     }
     w.put_u32(static_cast<uint32_t>(table.entries().size()));

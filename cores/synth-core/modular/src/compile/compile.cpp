@@ -407,12 +407,12 @@ std::expected<void, SourceTransportError> compile_tuning(const patch::PatchDocum
         if (!table) {
             return std::unexpected(table.error());
         }
-        program.pitch_mode = 0;
+        program.pitch_mode = storage::PitchMode::KeyTable;
         program.key_frequencies = *table;
         return {};
     }
     if (const auto* table = std::get_if<Tuning::KeyFrequencies>(&d.tuning.value)) {
-        program.pitch_mode = 0;
+        program.pitch_mode = storage::PitchMode::KeyTable;
         for (std::size_t key = 0; key < storage::KEY_TABLE_SIZE; ++key) {
             const std::optional<double> hz =
                 key < table->frequencies_hz.size() ? table->frequencies_hz[key] : std::nullopt;
@@ -420,7 +420,7 @@ std::expected<void, SourceTransportError> compile_tuning(const patch::PatchDocum
         }
         return {};
     }
-    program.pitch_mode = 1;
+    program.pitch_mode = storage::PitchMode::EqualTempered;
     for (std::size_t key = 0; key < storage::KEY_TABLE_SIZE; ++key) {
         program.key_frequencies[key] =
             STANDARD_REFERENCE_HZ * std::exp2((static_cast<double>(key) - 69.0) / 12.0);
@@ -431,7 +431,7 @@ std::expected<void, SourceTransportError> compile_tuning(const patch::PatchDocum
 void compile_voice(const patch::PatchDocument& d, ModularProgram& program) {
     program.voice_mode = d.play_mode;
     program.voice = d.voice;
-    program.envelope_law = d.voice_envelope_law == patch::LawAccuracy::LegacyF32 ? 0 : 1;
+    program.envelope_law = d.voice_envelope_law;
     program.quality = static_cast<uint8_t>(d.quality);
     program.precise_control = d.control_precision == patch::ControlPrecision::Precise;
     program.wide_carrier = d.signal_precision == NumericPrecision::Binary64;

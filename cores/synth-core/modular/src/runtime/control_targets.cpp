@@ -154,7 +154,7 @@ OutputProbe probe_output(const ModularVoice& voice, std::size_t node, std::size_
     if (voice.wide_carrier) {
         base_core::check(index < voice.wide_carrier->signals.size(), "probed output signal");
         probe.value = voice.wide_carrier->signals[index];
-        probe.precise = 1;
+        probe.precise = SignalVector::Wide;
     } else {
         base_core::check(index < voice.signals.size(), "probed output signal");
         probe.value = voice.signals[index];

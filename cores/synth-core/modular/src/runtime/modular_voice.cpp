@@ -48,12 +48,13 @@ VoiceSetup VoiceSetup::create(const storage::ModularProgram& program, float samp
     const patch::VoiceEnvelope& e = program.voice.envelope;
     v.envelope = envelope::AdsrEnvelope::create(
         v.voice_rate, envelope::AdsrSettings{e.attack_ms, e.decay_ms, e.sustain, e.release_ms},
-        program.envelope_law == 1);
+        program.envelope_law == patch::LawAccuracy::Accurate);
 
     const double reference = program.reference_frequency.value_or(program.reference_hz);
     v.pitch_offset = double{program.fine_tune} / 100.0 + double{program.transpose} +
                      12.0 * std::log2(reference / program.reference_hz);
-    v.pitch_offset_active = v.pitch_offset != 0.0 || program.pitch_mode == 0;
+    v.pitch_offset_active =
+        v.pitch_offset != 0.0 || program.pitch_mode == storage::PitchMode::KeyTable;
 
     if (!wide_carrier) {
         const storage::CompiledVoiceMode& mode = program.compiled_voice_mode;

@@ -64,7 +64,7 @@ void snap_pitch_offset(ModularVoice& voice) noexcept {
     }
     voice.pitch_offset_active = !(voice.pitch_offset == 0.0) ||
                                 !(voice.pitch_offset_smoother.current == 0.0) ||
-                                voice.program->pitch_mode == 0;
+                                voice.program->pitch_mode == storage::PitchMode::KeyTable;
 }
 
 } // namespace

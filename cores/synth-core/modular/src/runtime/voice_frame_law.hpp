@@ -216,7 +216,7 @@ private:
                 return pitch_frequency(channel0 + voice_.pitch);
             }
             const double w = voice_.pitch_offset_smoother.next();
-            if (program_.pitch_mode == 0) {
+            if (program_.pitch_mode == storage::PitchMode::KeyTable) {
                 return cached_frequency(voice_.key_frequency, w + (double{channel0} + voice_.bend));
             }
             const float f = pitch_frequency(channel0 + voice_.pitch);

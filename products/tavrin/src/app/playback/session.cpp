@@ -82,7 +82,7 @@ void PlaybackSession::load_program(std::vector<synth_core::playback::NormalizedN
     }
     duration_seconds_ = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
     if (start_at) {
-        program.seek_requested = 1;
+        program.seek_requested = true;
         program.seek_frame =
             frame_at(clamp_to_program(start_seconds, duration_seconds_), sample_rate_);
     }
@@ -167,7 +167,8 @@ void PlaybackSession::revoice_tracks(PlaybackVoice voice,
     std::vector<synth_core::replacement::ReplacementRequest> requests;
     requests.reserve(PLAYBACK_TRACKS);
     for (uint64_t track = 0; track < PLAYBACK_TRACKS; ++track) {
-        requests.push_back(synth_core::replacement::ReplacementRequest{0, 0, spec, track});
+        requests.push_back(synth_core::replacement::ReplacementRequest{
+            synth_core::replacement::GenerationBound::AnyGeneration, 0, spec, track});
     }
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_relaxed);
     auto group =

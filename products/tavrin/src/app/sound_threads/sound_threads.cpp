@@ -85,7 +85,7 @@ std::unique_ptr<PlaybackOutput> start_audio_output(PlaybackVoice voice, const Pi
     // Live re-voicing: each track's instrument can be replaced (old notes ring out in up to
     // 16 tails per track) and the master chain handed over while the output plays.
     synth_core::output::OutputConfig config;
-    config.track_replacements.enabled = 1;
+    config.track_replacements.enabled = true;
     config.track_replacements.old_tail_capacity = PLAYBACK_OLD_TAILS;
     config.engine.effect_buses = tavrin_engine::domain::voice_mix_chain(voice);
     config.effects_handoff = 1;

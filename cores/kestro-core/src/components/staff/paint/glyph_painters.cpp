@@ -282,18 +282,19 @@ void paint_repeat_sign(Painter& painter, const notation_core::placement::RepeatM
         }
     };
     const float x = mark.x;
+    using notation_core::RepeatKind;
     switch (mark.kind) {
-    case 0:
+    case RepeatKind::ForwardLeft:
         line(x + thick / 2.0f, thick);
         line(x + 2.0f * thick, thin);
         dots(x + 2.0f * thick + dot_gap);
         break;
-    case 1:
+    case RepeatKind::Backward:
         line(x - thick / 2.0f, thick);
         line(x - 2.0f * thick, thin);
         dots(x - 2.0f * thick - dot_gap);
         break;
-    case 2: {
+    case RepeatKind::ForwardRight: {
         const float o = 7.0f * s / REFERENCE_SPACE;
         line(x - o, thin);
         line(x - o + thin + thick, thick);

@@ -44,7 +44,7 @@ ProgramInstall install_source_program(engine::EngineState& engine, SourceProgram
         end = std::max(end, track.sequencer.end_frame());
     }
     engine.program_end_frame = end;
-    if (program.seek_requested == 1) {
+    if (program.seek_requested) {
         engine.apply_transport(engine::TransportCommand::seek(program.seek_frame));
     }
     if (program.play_request == SourceProgram::STOP) {

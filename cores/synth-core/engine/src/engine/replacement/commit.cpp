@@ -37,7 +37,8 @@ std::optional<ReplacementError> preflight_entry(const EngineState& engine,
         return ReplacementError{ReplacementError::MissingTrack{entry.track}};
     }
     const EngineTrack& track = engine.tracks[entry.track];
-    if (entry.generation_bound == 1 && entry.expected_generation != track.generation) {
+    if (entry.generation_bound == replacement::GenerationBound::ExpectedGeneration &&
+        entry.expected_generation != track.generation) {
         return ReplacementError{
             ReplacementError::GenerationDiffers{entry.expected_generation, track.generation}};
     }

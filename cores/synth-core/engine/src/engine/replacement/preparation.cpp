@@ -39,7 +39,7 @@ std::expected<ReplacementEntry, ReplacementError> prepare_entry(const Replacemen
             ReplacementError::Admission{instrument::AdmissionError::from(alignment.error())}});
     }
     ReplacementEntry entry;
-    entry.generation_bound = request.generation_bound == 1 ? 1 : 0;
+    entry.generation_bound = request.generation_bound;
     entry.expected_generation = request.expected_generation;
     entry.kind = work.has_value() ? ReplacementEntry::NEW_WITH_WORK_MODEL
                                   : ReplacementEntry::NEW_WITHOUT_WORK_MODEL;
@@ -84,12 +84,12 @@ prepare_replacement(const ReplacementShared& shared, uint64_t request_identity,
 
 ReplacementEntry
 prepare_continuation(const ReplacementShared& shared, uint64_t request_identity, uint64_t track,
-                     uint64_t generation_bound, uint64_t expected_generation,
+                     GenerationBound generation_bound, uint64_t expected_generation,
                      dsp_core::memory::Shared<modular::storage::ModularProgram> program,
                      instrument::MappingContinuationRequest request,
                      instrument::MappingInstallData install) {
     ReplacementEntry entry;
-    entry.generation_bound = generation_bound == 1 ? 1 : 0;
+    entry.generation_bound = generation_bound;
     entry.expected_generation = expected_generation;
     entry.kind = ReplacementEntry::MAPPING_CONTINUATION;
     entry.mapping_install = std::move(install);

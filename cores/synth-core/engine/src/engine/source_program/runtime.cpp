@@ -184,7 +184,8 @@ SourceProgramRuntime::preflight(SourcePublication& publication,
         return Error::of(Error::TRACK_BINDING);
     }
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (entries[j].track != program.owned_tracks[j] || entries[j].generation_bound != 1) {
+        if (entries[j].track != program.owned_tracks[j] ||
+            entries[j].generation_bound != replacement::GenerationBound::ExpectedGeneration) {
             return Error::of(Error::TRACK_BINDING);
         }
     }

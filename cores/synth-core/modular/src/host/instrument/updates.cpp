@@ -304,7 +304,7 @@ void ModularInstrument::apply_tuning(const TuningControls& tuning) noexcept {
     const double reference = tuning.reference_hz.value_or(p.reference_hz);
     const double offset = double{tuning.transpose_semitones} + double{tuning.fine_cents} / 100.0 +
                           12.0 * std::log2(reference / p.reference_hz);
-    const bool equal_tempered = p.pitch_mode == 1;
+    const bool equal_tempered = p.pitch_mode == storage::PitchMode::EqualTempered;
     const auto push = [offset, equal_tempered](HostedVoice& hosted) {
         runtime::ModularVoice& v = hosted.voice;
         v.pitch_offset = offset;

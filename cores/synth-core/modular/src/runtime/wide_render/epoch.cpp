@@ -97,7 +97,8 @@ WideRenderEpoch::Result run_epoch(ModularVoice& voice,
 
     const storage::ModularProgram& program = *voice.program;
     const double offset = voice.pitch_offset_active ? voice.pitch_offset_smoother.next() : 0.0;
-    if (offset == 0.0 && voice.pitch_offset == 0.0 && program.pitch_mode == 1) {
+    if (offset == 0.0 && voice.pitch_offset == 0.0 &&
+        program.pitch_mode == storage::PitchMode::EqualTempered) {
         voice.pitch_offset_active = false;
     }
 

@@ -21,7 +21,7 @@
 namespace synth_core::engine {
 
 struct TrackReplacementOptions {
-    uint32_t enabled = 0; // 1 = on
+    bool enabled = false;
     uint64_t old_tail_capacity = 0;
     float latency_ceiling = 0.0f; // frames
 

@@ -39,26 +39,26 @@
 namespace synth_core::output {
 
 struct SourceProgramOptions {
-    uint32_t enabled = 0; // 1 = on
+    bool enabled = false;
     uint64_t events_per_block = 0;
     uint32_t block_frames = 0;
     uint32_t passes_per_block = 0;
 };
 
 struct CommandRecordingOptions {
-    uint32_t enabled = 0;  // 1 = on
+    bool enabled = false;
     uint64_t capacity = 0; // commands
 };
 
 struct StructuralRecordingOptions {
-    uint8_t enabled = 0;
+    bool enabled = false;
     uint64_t command_limit = 0;
     uint64_t byte_limit = 0;
     uint64_t capacity = 0; // markers
 };
 
 struct ObservationOptions {
-    uint8_t enabled = 0;
+    bool enabled = false;
     uint64_t packets = 0;
     uint32_t interval_micros = 0;
 };

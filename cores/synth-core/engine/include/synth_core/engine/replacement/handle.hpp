@@ -67,12 +67,16 @@ struct CommitPlan {
     bool operator==(const CommitPlan&) const = default;
 };
 
+// Whether an entry applies to its track whatever its generation, or only while the track is
+// still at the expected generation.
+enum class GenerationBound : uint8_t { AnyGeneration = 0, ExpectedGeneration = 1 };
+
 struct ReplacementEntry {
     static constexpr uint64_t NEW_WITHOUT_WORK_MODEL = 0;
     static constexpr uint64_t NEW_WITH_WORK_MODEL = 1;
     static constexpr uint64_t MAPPING_CONTINUATION = 2;
 
-    uint8_t generation_bound = 0; // 1: only at the expected generation
+    GenerationBound generation_bound = GenerationBound::AnyGeneration;
     uint64_t expected_generation = 0;
     uint64_t kind = NEW_WITHOUT_WORK_MODEL;
     // Kind 2: what the instrument's mapping preflight and install take, and the compiled

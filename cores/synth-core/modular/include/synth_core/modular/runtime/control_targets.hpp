@@ -37,13 +37,16 @@ struct TargetCursor {
     std::size_t position = 0;
 };
 
+// The signal vector a probe read its value from.
+enum class SignalVector : uint8_t { Binary32 = 0, Wide = 1 };
+
 // One node output's present value.
 struct OutputProbe {
     uint8_t kind = 0;
     uint8_t first_shape = 2;
     uint8_t second_shape = 2;
     double value = 0.0;
-    uint8_t precise = 0; // 1: read from the wide signal vector
+    SignalVector precise = SignalVector::Binary32;
 
     bool operator==(const OutputProbe&) const = default;
 };

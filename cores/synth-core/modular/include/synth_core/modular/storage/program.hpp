@@ -4,6 +4,7 @@
 #include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/adapters/sample/sample_entry.hpp"
 #include "synth_core/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/modular/patch/node_kind.hpp"
 #include "synth_core/proven/wavetable/bank/wavetable_bank.hpp"
 #include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"
@@ -132,6 +133,10 @@ struct ProgramTemplate {
     }
 };
 
+// Where a program's key frequencies come from: the key frequency table its tuning filled
+// (a scale or explicit frequencies), or equal-tempered pitch from the reference.
+enum class PitchMode : uint8_t { KeyTable = 0, EqualTempered = 1 };
+
 struct ModularProgram {
     std::vector<ProgramNode> nodes;         // sorted by id
     std::vector<uint32_t> evaluation_order; // node indices, unit delays excluded
@@ -159,8 +164,8 @@ struct ModularProgram {
     float fine_tune = 0.0f;                    // cents
     CompiledVoiceMode compiled_voice_mode;
     patch::VoiceSettings voice; // envelope, velocity sensitivity and level, as authored
-    uint8_t envelope_law = 0;   // 1: binary64
-    uint8_t pitch_mode = 1;     // 1: equal-tempered pitch, 0: the key frequency table
+    patch::LawAccuracy envelope_law = patch::LawAccuracy::LegacyF32; // accurate: binary64
+    PitchMode pitch_mode = PitchMode::EqualTempered;
     std::array<double, KEY_TABLE_SIZE> key_frequencies{}; // 0: an unmapped key
     std::array<uint8_t, PROGRAM_SNAPSHOT_BYTES> snapshot{};
     std::optional<patch::ControlMemory> control_memory; // the patch's global control memory

@@ -29,7 +29,7 @@ struct SourceProgram {
     static constexpr uint8_t START = 1;
     static constexpr uint8_t UNCHANGED = 2;
 
-    uint8_t seek_requested = 0; // 1: seek the transport after installing
+    bool seek_requested = false; // seek the transport to `seek_frame` after installing
     uint64_t seek_frame = 0;
     std::vector<SourceProgramTrack> tracks;
     uint8_t play_request = UNCHANGED;

@@ -15,7 +15,7 @@ namespace synth_core::replacement {
 
 // One track's new instrument as the application asks for it.
 struct ReplacementRequest {
-    uint64_t generation_bound = 0; // 1: only at the expected generation
+    GenerationBound generation_bound = GenerationBound::AnyGeneration;
     uint64_t expected_generation = 0;
     std::reference_wrapper<const instrument::InstrumentSpec> spec;
     uint64_t track = 0;
@@ -40,7 +40,7 @@ prepare_replacement(const ReplacementShared& shared, uint64_t request_identity,
 // work model must equal the program's.
 ReplacementEntry
 prepare_continuation(const ReplacementShared& shared, uint64_t request_identity, uint64_t track,
-                     uint64_t generation_bound, uint64_t expected_generation,
+                     GenerationBound generation_bound, uint64_t expected_generation,
                      dsp_core::memory::Shared<modular::storage::ModularProgram> program,
                      instrument::MappingContinuationRequest request = {},
                      instrument::MappingInstallData install = {});

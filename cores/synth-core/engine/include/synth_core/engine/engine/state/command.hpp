@@ -55,12 +55,18 @@ struct TransportCommand {
     bool operator==(const TransportCommand&) const = default;
 };
 
+// Whether a tempo position gives its beat position, and its tempo. Each keeps the width of
+// its field, which travels byte for byte in the command slot; a value other than 1 read from
+// a slot counts as absent.
+enum class PositionPresence : uint64_t { Absent = 0, Present = 1 };
+enum class TempoPresence : uint32_t { Absent = 0, Present = 1 };
+
 // Musical time: an optional beat position, an optional tempo (beats per minute) and a flag
 // byte that the engine keeps as the transport's running flag.
 struct TempoPosition {
-    uint64_t position_present = 0; // 1 = present
+    PositionPresence position_present = PositionPresence::Absent;
     double position = 0.0;
-    uint32_t tempo_present = 0; // 1 = present
+    TempoPresence tempo_present = TempoPresence::Absent;
     double tempo = 120.0;
     uint8_t flag = 1;
 
