@@ -34,7 +34,6 @@ FOLDER_DEPTH = 2
 # The folders of the libraries still being untangled that sit in a cycle today. A number
 # only goes down; a library that reaches 0 leaves the table.
 FOLDERS_IN_CYCLES = {
-    "cores/synth-core/modular": 20,
     "cores/synth-core/engine": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
