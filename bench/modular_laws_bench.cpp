@@ -3,9 +3,9 @@
 // 5 ms segments kept running by the gate), and the node with its parameter check through
 // the dispatch (kind 31 on binary32 signals, kind 32 on binary64 lanes).
 #include "synth_core/modular/envelope/mseg/mseg_engine.hpp"
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/comb/comb_node.hpp"
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 #include "synth_core/modular/sync/laws/multi_wave.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 

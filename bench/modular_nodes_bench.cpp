@@ -11,7 +11,7 @@
 #include "synth_core/modular/nodes/controls/smoothers.hpp"
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/modular/nodes/laws/comb.hpp"
-#include "synth_core/modular/nodes/laws/segment_ramp.hpp"
+#include "synth_core/modular/nodes/ramps/segment_ramp.hpp"
 #include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 #include "synth_core/testing/source_fixtures.hpp"

@@ -2,7 +2,7 @@
 // its two parameter matrices, and one host frame of the graph return decimator (2x, 4x) and
 // of the stereo output stage (mirrored and diverged channels).
 #include "synth_core/modular/nodes/adapters/return_decimation.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 
 #include <benchmark/benchmark.h>

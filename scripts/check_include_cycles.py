@@ -32,11 +32,9 @@ LIBRARIES = [
     ("cores/kestro-core", "kestro_core"),
 ]
 FOLDER_DEPTH = 2
-# The folders of the libraries still being untangled that sit in a cycle today. A number
-# only goes down; a library that reaches 0 leaves the table.
-FOLDERS_IN_CYCLES = {
-    "cores/synth-core/modular": 20,
-}
+# The folders of a library still being untangled that may sit in a cycle, by library. A
+# number only goes down; a library that reaches 0 leaves the table (none is in it now).
+FOLDERS_IN_CYCLES: dict[str, int] = {}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h")
 

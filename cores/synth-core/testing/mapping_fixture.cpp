@@ -2,8 +2,8 @@
 
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/modular/nodes/modulation/overlay.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
 

@@ -1,7 +1,7 @@
 #include "synth_core/testing/modular_programs.hpp"
 
 #include "synth_core/modular/compile/compile.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 
 #include "base_core/check.hpp"
 

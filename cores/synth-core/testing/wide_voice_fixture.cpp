@@ -1,7 +1,7 @@
 #include "synth_core/testing/wide_voice_fixture.hpp"
 
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include "base_core/check.hpp"

@@ -1,9 +1,9 @@
 // The least compile step: a patch document becomes node rows, spans, cable lists, default
 // sources, an order, macros and a key table; documents it cannot lay out are refused.
 #include "synth_core/modular/compile/compile.hpp"
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
+#include "synth_core/modular/nodes/storage/node_storage_row.hpp"
 #include "synth_core/modular/patch/patch_document.hpp"
 
 #include <gtest/gtest.h>

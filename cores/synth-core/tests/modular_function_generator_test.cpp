@@ -2,7 +2,7 @@
 // the segment reader.
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
 #include "synth_core/modular/nodes/laws/function_generator.hpp"
-#include "synth_core/modular/nodes/laws/segment_ramp.hpp"
+#include "synth_core/modular/nodes/ramps/segment_ramp.hpp"
 #include "synth_core/modular/patch/parameter_key.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 

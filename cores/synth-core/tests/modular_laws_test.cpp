@@ -1,6 +1,7 @@
 // The modular runtime's numeric helpers, control laws, macro routes and performance controls.
 #include "synth_core/modular/comb_memory/comb_state.hpp"
 #include "synth_core/modular/laws/control_law.hpp"
+#include "synth_core/modular/laws/routes/macro_routes.hpp"
 #include "synth_core/modular/storage/program.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 #include "synth_core/testing/program_fixture.hpp"

@@ -1,7 +1,7 @@
 // Node input sums in every form, the history ring's delayed reads, and the wide value family.
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/adapters/wide_values.hpp"
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

@@ -1,7 +1,7 @@
 // Planning a program's shared resources to the byte, building them from exact pieces of one
 // reservation, and the generator return plan they carry.
 #include "synth_core/modular/nodes/resources/plan.hpp"
-#include "synth_core/modular/storage/construction.hpp"
+#include "synth_core/modular/storage/construction/construction.hpp"
 #include "synth_core/modular/storage/program.hpp"
 #include "synth_core/signal/generator_return/plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"

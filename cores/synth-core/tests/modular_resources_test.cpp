@@ -1,7 +1,7 @@
 // Prepared resources carved from an instrument's reservation, and the per-voice records
 // built from prepared settings.
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 
 #include "dsp_core/memory/resources.hpp"

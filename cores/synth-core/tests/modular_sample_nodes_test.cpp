@@ -3,8 +3,8 @@
 // sample list.
 #include "sample_test_support.hpp"
 
-#include "synth_core/modular/nodes/adapters/sample/sample_nodes.hpp"
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/sample/sample_nodes.hpp"
 #include "synth_core/testing/node_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

@@ -1,7 +1,7 @@
 // The storage plan of a modular program, its recipe and its parameter matrices.
 #include "synth_core/modular/laws/control_law.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 #include "synth_core/testing/wavetable_fixtures.hpp"
 

@@ -21,7 +21,7 @@
 // "patch" with the voice envelope's coefficients, "pool" with the recipe total and the pool's
 // use while built (bytes, allocations), and "pool_after" with its use once all is gone.
 #include "synth_core/modular/runtime/control_targets.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
 
 #include <cmath>

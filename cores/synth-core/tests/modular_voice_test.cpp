@@ -1,8 +1,8 @@
 // A modular voice built from its program, resources and plan, and rendered block by block.
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/testing/voice_fixture.hpp"
 
 #include "base_core/testing/alloc_counter.hpp"

@@ -2,8 +2,8 @@
 
 #include "synth_core/modular/compile/assets.hpp"
 #include "synth_core/modular/compile/tuning.hpp"
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 #include "synth_core/modular/patch/patch_document.hpp"
 #include "synth_core/modular/storage/work_model.hpp"
 

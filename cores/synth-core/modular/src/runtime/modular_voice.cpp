@@ -1,8 +1,8 @@
 #include "synth_core/modular/runtime/modular_voice.hpp"
 
 #include "synth_core/modular/runtime/state/timing.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
 
 #include "base_core/check.hpp"
 
@@ -11,28 +11,8 @@
 
 namespace synth_core::modular::runtime {
 
-std::optional<VoiceGlide> build_voice_glide(uint32_t tag, float rise, float fall,
-                                            uint32_t configuration, float graph_rate) noexcept {
-    if (tag == 3) {
-        return std::nullopt;
-    }
-    VoiceGlide glide;
-    glide.configuration = configuration;
-    const bool linear = tag == 1 && std::isfinite(rise) && std::isfinite(fall) && rise >= 0.0f &&
-                        fall >= 0.0f && rise <= 1e9f && fall <= 1e9f;
-    const bool exponential =
-        tag == 2 && rise >= 0.01f && rise <= 60000.0f && fall >= 0.01f && fall <= 60000.0f;
-    if (linear || exponential) {
-        glide.mode = tag;
-        glide.rise = rise;
-        glide.fall = fall;
-    } else if (tag != 0) {
-        glide.configuration = FALLBACK_GLIDE_CONFIGURATION;
-    }
-    const auto law = glide.mode == 2 ? nodes::SlewLaw::Exponential : nodes::SlewLaw::Linear;
-    glide.slew = nodes::Slew::create(graph_rate, law, {glide.rise, glide.fall, 0.0f});
-    return glide;
-}
+// The voice bank's plan counts each voice at this size.
+static_assert(sizeof(ModularVoice) == storage::MODULAR_VOICE_BYTES);
 
 VoiceSetup VoiceSetup::create(const storage::ModularProgram& program, float sample_rate,
                               float graph_rate, bool wide_carrier) noexcept {

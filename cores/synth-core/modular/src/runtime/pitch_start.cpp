@@ -20,20 +20,6 @@ bool frequency_in_range(double frequency) noexcept {
 
 } // namespace
 
-namespace glide {
-
-std::optional<VoiceGlide> accepted(const storage::CompiledVoiceMode& setting) noexcept {
-    // The construction's validation; a setting it had to replace is refused here.
-    std::optional<VoiceGlide> built =
-        build_voice_glide(setting.tag, setting.rise, setting.fall, setting.configuration, 48000.0f);
-    if (!built || built->mode != setting.tag) {
-        return std::nullopt;
-    }
-    return built;
-}
-
-} // namespace glide
-
 namespace mono_glide {
 
 double step(VoiceGlide& glide) noexcept {

@@ -1,5 +1,6 @@
 #include "synth_core/modular/host/instrument/modular_instrument.hpp"
 
+#include "synth_core/modular/laws/routes/macro_routes.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/modular/patch/parameter_key.hpp"
 #include "synth_core/modular/runtime/control_targets.hpp"

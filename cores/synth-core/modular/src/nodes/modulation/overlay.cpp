@@ -2,7 +2,6 @@
 
 #include "synth_core/modular/laws/control_law.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/modular/sync/laws/double_double.hpp"
 
 #include "base_core/check.hpp"

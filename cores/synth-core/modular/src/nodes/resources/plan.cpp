@@ -1,8 +1,8 @@
 #include "synth_core/modular/nodes/resources/plan.hpp"
 
-#include "synth_core/modular/nodes/adapters/sample/sample_nodes.hpp"
+#include "synth_core/modular/nodes/sample/sample_nodes.hpp"
 
-#include "synth_core/modular/storage/construction.hpp"
+#include "synth_core/modular/storage/construction/construction.hpp"
 #include "synth_core/modular/storage/program.hpp"
 #include "synth_core/proven/wavetable/reconstruction/mixture/geometry.hpp"
 

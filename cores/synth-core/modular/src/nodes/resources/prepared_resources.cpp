@@ -1,7 +1,7 @@
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
 
 #include "synth_core/modular/nodes/resources/plan.hpp"
-#include "synth_core/modular/storage/construction.hpp"
+#include "synth_core/modular/storage/construction/construction.hpp"
 #include "synth_core/modular/storage/program.hpp"
 
 #include "base_core/check.hpp"

@@ -1,5 +1,6 @@
 #include "synth_core/modular/runtime/output/graph_return.hpp"
 
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
 
 #include "base_core/check.hpp"
@@ -9,6 +10,9 @@
 #include <cmath>
 
 namespace synth_core::modular::runtime {
+
+// A voice's plan counts its output stage, in either form, at this size.
+static_assert(sizeof(GraphReturn) == storage::STEREO_STAGE_BYTES);
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "synth_core/modular/runtime/wide/binary64_carrier.hpp"
 
 #include "synth_core/modular/runtime/wide/transport.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
 
 #include "base_core/check.hpp"
 

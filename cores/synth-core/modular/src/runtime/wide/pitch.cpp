@@ -1,7 +1,6 @@
 #include "synth_core/modular/runtime/wide/pitch.hpp"
 
-#include "synth_core/modular/runtime/modular_voice.hpp"
-#include "synth_core/modular/runtime/pitch_start.hpp"
+#include "synth_core/modular/runtime/glide/voice_glide.hpp"
 #include "synth_core/modular/sync/laws/double_double.hpp"
 
 #include "base_core/check.hpp"

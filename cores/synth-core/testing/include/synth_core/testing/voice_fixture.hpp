@@ -2,8 +2,8 @@
 
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
 #include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/modular/storage/program.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
 #include "synth_core/proven/wavetable/reconstruction/template.hpp"
 #include "synth_core/testing/program_fixture.hpp"
 

@@ -9,11 +9,8 @@
 
 // The two laws a control value passes before a voice reads it: the build law, which bounds
 // an authored value by its catalog entry and the sample rate, and the effective law, which
-// adds the routes of the eight macros to it first.
-namespace synth_core::modular::storage {
-struct ModularProgram;
-}
-
+// adds the routes of the eight macros to it first (`laws/routes/macro_routes.hpp`, over the
+// program's macro table). The macro records the program keeps are here.
 namespace synth_core::modular::laws {
 
 // A macro value or route depth: binary32 or binary64 by the program's mapping precision.
@@ -58,17 +55,6 @@ struct ControlLaw {
     // away from zero when stepped; the result keeps the value's precision.
     static patch::ParameterValue constrain(const nodes::ParameterDescriptor& descriptor,
                                            patch::ParameterValue value, float sample_rate) noexcept;
-};
-
-struct MacroRoutes {
-    // `base` plus depth x macro value over every route of every macro that targets
-    // (node, parameter), then constrained by the catalog entry. Binary64 mapping sums in
-    // double-double arithmetic over a binary search of each macro's sorted routes; binary32
-    // mapping scans every route and adds binary32 products to a binary64 sum.
-    static patch::ParameterValue evaluate(const storage::ModularProgram& program,
-                                          patch::ParameterValue base, const MacroValues& macros,
-                                          uint64_t node, uint64_t parameter,
-                                          float sample_rate) noexcept;
 };
 
 } // namespace synth_core::modular::laws

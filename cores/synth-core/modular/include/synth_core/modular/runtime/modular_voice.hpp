@@ -1,10 +1,11 @@
 #pragma once
 
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/checkpoint/checkpoint_copy.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 #include "synth_core/modular/nodes/laws/slew.hpp"
 #include "synth_core/modular/nodes/storage/node_storage.hpp"
 #include "synth_core/modular/performance/performance_signals.hpp"
+#include "synth_core/modular/runtime/glide/voice_glide.hpp"
 #include "synth_core/modular/runtime/output/graph_return.hpp"
 #include "synth_core/modular/runtime/wide/binary64_carrier.hpp"
 #include "synth_core/voices/engine/budget/graph_work.hpp"
@@ -40,21 +41,6 @@ struct PreparedResources;
 
 namespace synth_core::modular::runtime {
 
-inline constexpr uint32_t FALLBACK_GLIDE_CONFIGURATION = 0x00010001;
-
-// The glide of a monophonic voice (mode 0 off, 1 linear, 2 exponential); the target and the
-// two flags are written when a note starts.
-struct VoiceGlide {
-    uint32_t mode = 0;
-    float rise = 24.0f;
-    float fall = 36.0f;
-    uint32_t configuration = 0;
-    nodes::Slew slew;
-    double target = 0.0; // semitones relative to 440 Hz
-    uint8_t initialised = 0;
-    uint8_t overlap = 0;
-};
-
 struct VoiceSetup {
     float output_rate = 48000.0f;    // as given
     float voice_rate = 48000.0f;     // finite, at least 8000
@@ -74,10 +60,6 @@ struct VoiceSetup {
     static VoiceSetup create(const storage::ModularProgram& program, float sample_rate,
                              float graph_rate, bool wide_carrier) noexcept;
 };
-
-// The validated glide of a compiled voice mode at the graph rate (none for a polyphonic mode).
-std::optional<VoiceGlide> build_voice_glide(uint32_t tag, float rise, float fall,
-                                            uint32_t configuration, float graph_rate) noexcept;
 
 // A per-output-frame one-pole smoother: current += (target - current) x coefficient.
 struct FrameSmoother {

@@ -5,24 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-// The glides of a modular voice: the validation a new glide setting passes, and the
-// monophonic glide of a binary32 voice (a slew in semitones relative to 440 Hz that the
+// The monophonic glide of a binary32 voice (a slew in semitones relative to 440 Hz that the
 // voice's render steps once per frame and that a monophonic note start aims).
-namespace synth_core::modular::runtime::glide {
-
-// The third byte of a monophonic configuration word: a note glides only when it overlapped a
-// held one.
-constexpr bool overlap_only(uint32_t configuration) noexcept {
-    return ((configuration >> 16) & 0xFFu) != 0;
-}
-
-// A glide setting as a running voice accepts it: off (taking rise 24 and fall 36 st/s),
-// linear with both rates finite within 0..=1e9, or exponential with both times finite within
-// 0.01..=60000 ms; nothing for any other setting (which leaves the previous one in place).
-std::optional<VoiceGlide> accepted(const storage::CompiledVoiceMode& setting) noexcept;
-
-} // namespace synth_core::modular::runtime::glide
-
 namespace synth_core::modular::runtime::mono_glide {
 
 // One frame of the render: the slew steps toward the target (jumping there when the mode is

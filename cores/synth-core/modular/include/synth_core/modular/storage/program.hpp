@@ -1,9 +1,9 @@
 #pragma once
 
 #include "synth_core/modular/laws/control_law.hpp"
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
-#include "synth_core/modular/nodes/adapters/sample/sample_entry.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/modular/nodes/compiled/compiled_node.hpp"
+#include "synth_core/modular/nodes/compiled/sample_entry.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 #include "synth_core/modular/patch/node_kind.hpp"
 #include "synth_core/proven/wavetable/bank/wavetable_bank.hpp"
 #include "synth_core/proven/wavetable/reconstruction/template.hpp"

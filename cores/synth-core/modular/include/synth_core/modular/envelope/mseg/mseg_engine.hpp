@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/modular/nodes/laws/segment_ramp.hpp"
+#include "synth_core/modular/nodes/ramps/segment_ramp.hpp"
 #include "synth_core/modular/patch/parameters/parameter_storage.hpp"
 
 #include <cstdint>

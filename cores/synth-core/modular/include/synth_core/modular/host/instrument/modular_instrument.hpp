@@ -3,7 +3,7 @@
 #include "synth_core/modular/host/instrument/hosted_voice.hpp"
 #include "synth_core/modular/laws/control_law.hpp"
 #include "synth_core/modular/nodes/resources/prepared_resources.hpp"
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 #include "synth_core/voices/instrument/contract.hpp"
 #include "synth_core/voices/modular/patch/voice_settings.hpp"
 #include "synth_core/voices/modular/performance/performance_controls.hpp"

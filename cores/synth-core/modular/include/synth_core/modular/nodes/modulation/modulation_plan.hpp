@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp_core/cpu_features.hpp"
+#include "dsp_core/memory/resources.hpp"
 
 #include <cstdint>
 #include <span>
@@ -74,6 +75,24 @@ struct ModulationPlan {
     static OffsetKernel select_kernel(std::span<const TargetGroup> groups) noexcept;
 
     bool operator==(const ModulationPlan&) const = default;
+};
+
+// The storage a voice plans for a node's modulation overlay, counted before the overlay is
+// built.
+struct ModulationBlockPlan {
+    uint8_t form = 2; // 2 none, 1 binary64, 0 binary32
+    uint64_t targets = 0;
+    uint64_t binary64_bytes = 0;
+    bool wide_expressions = false;
+    uint64_t expressions = 0;
+    uint64_t expression_bytes = 0;
+    uint64_t binary32_count = 0;
+    uint64_t binary32_bytes = 0;
+    uint64_t second_targets = 0;
+    uint64_t second_bytes = 0;
+    dsp_core::memory::StorageSize size;
+
+    bool operator==(const ModulationBlockPlan&) const = default;
 };
 
 } // namespace synth_core::modular::nodes

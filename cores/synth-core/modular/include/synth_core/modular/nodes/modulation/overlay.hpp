@@ -15,7 +15,6 @@
 // keeps the bases; restore writes the bases back, so modulation never accumulates.
 namespace synth_core::modular::nodes {
 
-struct ModulationBlockPlan;
 struct ParameterDescriptor;
 
 struct TargetRange {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "synth_core/modular/nodes/adapters/return_decimation.hpp"
 #include "synth_core/modular/nodes/resources/template_items.hpp"
+#include "synth_core/signal/generator_return/plan.hpp"
 #include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
-#include "synth_core/proven/phase_reconstruction/prefilter/kernel.hpp"
 #include "synth_core/signal/phase_reconstruction/plan/plan_handle.hpp"
 #include "synth_core/signal/sample/grain/window/prepared/values.hpp"
 #include "synth_core/voices/envelope/contour.hpp"
@@ -25,6 +24,8 @@ struct ModularProgram;
 }
 
 namespace synth_core::modular::nodes {
+
+using generator_return::GeneratorReturnPlan;
 
 // A counted handle on a prepared block; an empty handle is the absent resource.
 template <class T> using SharedHandle = phase_reconstruction::PlanHandle<T>;

@@ -3,7 +3,6 @@
 #include "synth_core/modular/nodes/adapters/controls.hpp"
 #include "synth_core/modular/nodes/adapters/multi_wave/multi_wave_oscillator_node.hpp"
 #include "synth_core/modular/nodes/adapters/noise_node.hpp"
-#include "synth_core/modular/nodes/adapters/sample/sample_nodes.hpp"
 #include "synth_core/modular/nodes/adapters/spectral.hpp"
 #include "synth_core/modular/nodes/adapters/sync/sync_oscillator_node.hpp"
 #include "synth_core/modular/nodes/adapters/unison.hpp"
@@ -22,9 +21,9 @@
 #include "synth_core/modular/nodes/laws/tuning.hpp"
 #include "synth_core/modular/nodes/laws/utility.hpp"
 #include "synth_core/modular/nodes/laws/wavefolder.hpp"
+#include "synth_core/modular/nodes/sample/sample_nodes.hpp"
 #include "synth_core/modular/nodes/sources/source.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
-#include "synth_core/proven/phase_reconstruction/trajectory/phase_source.hpp"
+#include "synth_core/modular/nodes/storage/node_storage_row.hpp"
 #include "synth_core/signal/phase_reconstruction/errors.hpp"
 
 #include <cstdint>

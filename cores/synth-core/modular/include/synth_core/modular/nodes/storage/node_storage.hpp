@@ -2,8 +2,8 @@
 
 #include "synth_core/modular/nodes/controls/smoothers.hpp"
 #include "synth_core/modular/nodes/modulation/overlay.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/modular/nodes/storage/node_state.hpp"
+#include "synth_core/modular/nodes/storage/node_storage_row.hpp"
 
 #include <memory>
 #include <span>

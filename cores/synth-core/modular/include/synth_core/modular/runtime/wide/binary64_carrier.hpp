@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 #include "synth_core/modular/runtime/wide/pitch.hpp"
 
 #include <cstdint>

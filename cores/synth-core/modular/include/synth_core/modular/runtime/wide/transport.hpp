@@ -1,7 +1,7 @@
 #pragma once
 
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
 #include "synth_core/modular/nodes/dispatch/node_dispatch.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "synth_core/modular/nodes/compiled/compiled_node.hpp"
 #include "synth_core/modular/nodes/laws/tuning.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
 #include "synth_core/modular/sync/laws/filter.hpp"
 #include "synth_core/modular/sync/laws/phase_law.hpp"
 

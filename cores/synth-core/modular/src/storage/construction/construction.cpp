@@ -1,5 +1,6 @@
-#include "synth_core/modular/storage/construction.hpp"
+#include "synth_core/modular/storage/construction/construction.hpp"
 
+#include "synth_core/modular/laws/routes/macro_routes.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/modular/storage/program.hpp"
 

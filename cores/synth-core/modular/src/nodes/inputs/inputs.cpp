@@ -1,4 +1,4 @@
-#include "synth_core/modular/nodes/adapters/inputs.hpp"
+#include "synth_core/modular/nodes/inputs/inputs.hpp"
 
 #include "synth_core/modular/sync/laws/double_double.hpp"
 

@@ -1,8 +1,9 @@
-#include "synth_core/modular/storage/storage_plan.hpp"
+#include "synth_core/modular/storage/plan/storage_plan.hpp"
 
+#include "synth_core/modular/laws/routes/macro_routes.hpp"
 #include "synth_core/modular/nodes/adapters/return_decimation.hpp"
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
-#include "synth_core/modular/storage/construction.hpp"
+#include "synth_core/modular/storage/construction/construction.hpp"
 #include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
 #include "synth_core/proven/phase_reconstruction/prefilter/kernel.hpp"
 #include "synth_core/voices/voice/pool/voice_pool.hpp"

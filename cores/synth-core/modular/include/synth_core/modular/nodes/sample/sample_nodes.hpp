@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synth_core/modular/nodes/adapters/sample/sample_entry.hpp"
+#include "synth_core/modular/nodes/compiled/sample_entry.hpp"
 #include "synth_core/modular/nodes/laws/tuning.hpp"
 #include "synth_core/signal/sample/grain/voices/cloud.hpp"
 #include "synth_core/signal/sample/playback/player.hpp"

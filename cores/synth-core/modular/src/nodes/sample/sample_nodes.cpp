@@ -1,4 +1,4 @@
-#include "synth_core/modular/nodes/adapters/sample/sample_nodes.hpp"
+#include "synth_core/modular/nodes/sample/sample_nodes.hpp"
 
 #include "base_core/check.hpp"
 
@@ -40,15 +40,6 @@ uint32_t granular_seed(float value) noexcept {
         return 4294967295u;
     }
     return static_cast<uint32_t>(value);
-}
-
-SampleEntry SampleEntry::create(phase_reconstruction::PlanHandle<sample::PreparedSample> sample,
-                                double root_hz) noexcept {
-    base_core::check(!sample.is_null(), "sample entry holds a prepared sample");
-    SampleEntry entry;
-    entry.sample = std::move(sample);
-    entry.root_hz = root_hz;
-    return entry;
 }
 
 // -- Sample player

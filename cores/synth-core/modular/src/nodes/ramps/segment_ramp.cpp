@@ -1,4 +1,4 @@
-#include "synth_core/modular/nodes/laws/segment_ramp.hpp"
+#include "synth_core/modular/nodes/ramps/segment_ramp.hpp"
 
 #include <array>
 #include <bit>

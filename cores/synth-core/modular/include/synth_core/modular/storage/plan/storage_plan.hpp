@@ -2,8 +2,8 @@
 
 #include "synth_core/modular/laws/control_law.hpp"
 #include "synth_core/modular/nodes/resources/plan.hpp"
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
-#include "synth_core/modular/runtime/modular_voice.hpp"
+#include "synth_core/modular/nodes/storage/node_storage.hpp"
+#include "synth_core/modular/nodes/storage/node_storage_row.hpp"
 #include "synth_core/modular/storage/program.hpp"
 
 #include "dsp_core/memory/resources.hpp"
@@ -25,15 +25,16 @@ using dsp_core::memory::StorageLayoutError;
 using dsp_core::memory::StorageSize;
 
 // The records the plan reserves, at the sizes the voice builds them (the voice record, each
-// node's storage, the boxed output stage in either form, the monophonic glide).
-inline constexpr uint64_t MODULAR_VOICE_BYTES = sizeof(runtime::ModularVoice);
+// node's storage, the boxed output stage in either form, the monophonic glide). The voice's
+// own records assert these sizes where they are defined, as the wide carrier does.
+inline constexpr uint64_t MODULAR_VOICE_BYTES = 848; // the voice record
 inline constexpr uint64_t NODE_RUNTIME_BYTES = sizeof(nodes::NodeStorage);
 inline constexpr uint64_t MONO_BANK_BYTES = 14688;
-inline constexpr uint64_t MONO_GLIDE_BYTES = sizeof(runtime::VoiceGlide);
-inline constexpr uint64_t STEREO_STAGE_BYTES = sizeof(runtime::GraphReturn);
+inline constexpr uint64_t MONO_GLIDE_BYTES = 96;     // the monophonic glide
+inline constexpr uint64_t STEREO_STAGE_BYTES = 3256; // the graph return
 inline constexpr uint64_t DECIMATOR_KERNEL_BYTES = 316;
 inline constexpr StorageSize STEREO_OUTPUT_SIZE{STEREO_STAGE_BYTES + 2 * DECIMATOR_KERNEL_BYTES, 3};
-inline constexpr uint64_t RETURN_OUTPUT_BYTES = sizeof(runtime::GraphReturn); // + 4 per slot
+inline constexpr uint64_t RETURN_OUTPUT_BYTES = STEREO_STAGE_BYTES; // + 4 per slot
 inline constexpr uint64_t STAGED_BLOCK_STORE_BYTES = 3888;
 inline constexpr uint64_t WIDE_CARRIER_BYTES = 200; // the carrier record
 inline constexpr uint64_t WIDE_MONO_BYTES = 112;    // the wide glide
@@ -71,7 +72,7 @@ struct VoiceStoragePlan {
     patch::VoiceMode voice_mode;
     bool monophonic = false;
     uint64_t voices = 1;
-    uint64_t voice_record_bytes = 0; // voices x 816
+    uint64_t voice_record_bytes = 0; // voices x MODULAR_VOICE_BYTES
     std::array<std::optional<nodes::NodeStorageRow>, MAX_PROGRAM_NODES> rows{};
     std::array<MatrixRowLayout, MAX_PROGRAM_NODES> layouts{};
     uint64_t node_count = 0;

@@ -1,4 +1,4 @@
-#include "synth_core/modular/nodes/storage/compiled_node.hpp"
+#include "synth_core/modular/nodes/storage/node_storage_row.hpp"
 
 #include "synth_core/modular/nodes/catalog/parameter_catalog.hpp"
 #include "synth_core/modular/nodes/laws/function_generator.hpp"
@@ -316,17 +316,6 @@ std::optional<uint64_t> counted_vector_bytes(uint64_t count, uint64_t size) noex
         return std::nullopt;
     }
     return bytes;
-}
-
-uint8_t oscillator_law_code(patch::LawAccuracy phase_law, patch::NumericPrecision tuning_law,
-                            patch::NumericsLaw precision) noexcept {
-    if (phase_law == patch::LawAccuracy::LegacyF32) {
-        return 0;
-    }
-    if (tuning_law == NumericPrecision::LegacyF32) {
-        return 1;
-    }
-    return precision == NumericsLaw::Binary64 ? 3 : 2;
 }
 
 std::expected<NodeStorageRow, StorageLayoutError>
