@@ -8,9 +8,10 @@
 // the six voices (0 piano, 1 soft piano, 2 guitar, 3 plucked, 4 flute, 5 synth) on the same
 // kind of score 84 s long, and for the guitar on one ten times longer: the voice's instrument
 // and mix chain rendered (the piano voices play the checkout's sampled bank when set-up made
-// it, as the program does) and written as 16-bit WAV to a temporary file. "song_MiB" is the
-// render's float buffer, "peak_heap_MiB" the most heap held at once, which an export keeps
-// within "bound_MiB" = song x 1.2 + 32.
+// it, as the program does) and written as 16-bit WAV to a temporary file (copied into the
+// folder OFFLINE_RENDER_BENCH_KEEP_WAV names, when set, to compare exports byte for byte
+// across builds). "song_MiB" is the render's float buffer, "peak_heap_MiB" the most heap held
+// at once, which an export keeps within "bound_MiB" = song x 1.2 + 32.
 #include "score_audio_core/plan/mix_chain.hpp"
 #include "score_audio_core/plan/offline.hpp"
 #include "score_core/timeline/timeline.hpp"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -109,6 +111,10 @@ void BM_ExportWav(benchmark::State& state) {
             return;
         }
         peak = std::max(peak, heap.bytes());
+    }
+    if (const char* keep = std::getenv("OFFLINE_RENDER_BENCH_KEEP_WAV"); keep != nullptr) {
+        std::filesystem::copy_file(path, std::filesystem::path(keep) / path.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     std::filesystem::remove(path);
     const double song_mib = audio_seconds * 48000.0 * 2.0 * 4.0 / (1024.0 * 1024.0);

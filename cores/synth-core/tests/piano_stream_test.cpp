@@ -465,6 +465,141 @@ TEST(PianoStreamWorker, ASampleStreamedAgainReadsFromItsPrefixEndOnceMore) {
     }
 }
 
+// A stereo ramp file of `frames`, its samples scaled by `scale` so that samples differ from
+// file to file, written as `format`, and the piano asset loaded from it.
+struct RampFile {
+    AudioFixture fixture;
+    PianoAsset asset;
+};
+RampFile ramp_file(const std::filesystem::path& path, AudioFixtureFormat format, uint64_t frames,
+                   float scale) {
+    AudioFixture fixture = ramp_fixture(frames, 8000, 2);
+    fixture.format = format;
+    for (float& sample : fixture.interleaved) {
+        sample *= scale;
+    }
+    return {fixture, synth_core::testing::write_fixture_asset(path, fixture)};
+}
+
+// A note of `file` heard to its end in `reader`'s slot: every frame as stored, in order.
+::testing::AssertionResult heard_whole(PianoStreamWorker& worker, Reader& reader,
+                                       const RampFile& file, uint64_t index) {
+    if (!reader.start(file.asset, index)) {
+        return ::testing::AssertionFailure() << "the start command was dropped";
+    }
+    run_until_idle(worker);
+    reader.read_available();
+    const uint64_t frames = file.fixture.interleaved.size() / 2;
+    if (reader.left.size() != frames || !reader.cursor.finished) {
+        return ::testing::AssertionFailure() << reader.left.size() << " frames heard of " << frames;
+    }
+    for (uint64_t i = 0; i < frames; ++i) {
+        const auto stored = [&](uint64_t channel) {
+            return synth_core::testing::stored_sample(file.fixture.format,
+                                                      file.fixture.interleaved[2 * i + channel]);
+        };
+        if (reader.left[i] != stored(0) || reader.right[i] != stored(1)) {
+            return ::testing::AssertionFailure() << "frame " << i << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+uint64_t packet_reads(const StreamedPianoBank& bank) {
+    return bank.counters->worker_packet_reads.load() + bank.counters->foreign_packet_reads.load();
+}
+
+constexpr uint64_t CACHE_BLOCK_BYTES = 4096 * 2 * sizeof(int16_t); // a block of the cache's
+
+TEST(PianoStreamWorker, ANoteServedFromTheTailCacheHearsTheFramesADecoderGives) {
+    base_core::testing::TemporaryFolder folder;
+    // A ramp of 30000 frames: its prefix of 2001, then 27999 tail frames in 7 blocks.
+    struct Case {
+        const char* name;
+        AudioFixtureFormat format;
+        uint64_t budget_blocks;
+        uint64_t first_passes; // of the first note, before it stops; 0: heard whole
+        bool decodes_again;    // the second note reads packets of the file
+    };
+    constexpr auto FLAC = AudioFixtureFormat::Flac16;
+    const Case cases[] = {
+        {"the whole tail kept", FLAC, 8, 0, false},
+        {"a PCM file's whole tail kept", AudioFixtureFormat::Wav16, 8, 0, false},
+        // The kept frames, then the file from the first frame not kept.
+        {"the tail kept in part", FLAC, 3, 0, true},
+        {"the first note stopped early", FLAC, 8, 1, true},
+        {"nothing kept", FLAC, 0, 0, true},
+    };
+    StreamedPianoConfig config = small_config();
+    config.tail_ring_frames_per_voice = 131072; // the whole tail at once
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RampFile file =
+            ramp_file(folder / (c.format == FLAC ? "r.flac" : "r.wav"), c.format, 30000, 1.0f);
+        const auto bank = streamed_bank({file.asset}, {layer(0, 60, 0, 127)}, std::nullopt, config);
+        const auto runtime = runtime_of(*bank, 2);
+        const uint64_t budget = c.budget_blocks * CACHE_BLOCK_BYTES;
+        PianoStreamWorker worker({runtime, bank->assets, bank->assets->size(), budget});
+        Reader first{PianoStreamEndpoint::for_slot(runtime, 0)};
+        Reader second{PianoStreamEndpoint::for_slot(runtime, 1)};
+        if (c.first_passes == 0) {
+            EXPECT_TRUE(heard_whole(worker, first, file, 0));
+        } else {
+            ASSERT_TRUE(first.start(file.asset, 0));
+            for (uint64_t pass = 0; pass < c.first_passes; ++pass) {
+                EXPECT_TRUE(worker.pass());
+            }
+            first.endpoint.stop_voice(first.cursor);
+            run_until_idle(worker);
+        }
+        EXPECT_LE(worker.tail_cache_bytes(), budget);
+        const uint64_t reads_before = packet_reads(*bank);
+        EXPECT_TRUE(heard_whole(worker, second, file, 0));
+        EXPECT_EQ(packet_reads(*bank) > reads_before, c.decodes_again);
+        EXPECT_LE(worker.tail_cache_bytes(), budget);
+        EXPECT_EQ(bank->counters->stream_failures.load(), 0u);
+        EXPECT_EQ(bank->counters->tail_underruns.load(), 0u);
+        EXPECT_EQ(bank->counters->open_streams.load(), 0u);
+    }
+}
+
+TEST(PianoStreamWorker, TheTailCacheKeepsWithinItsBudgetDroppingTheLeastRecentlyUsedSample) {
+    base_core::testing::TemporaryFolder folder;
+    // Three FLAC ramps of 10000 frames, each tail (7999 frames) in 2 blocks; room for 2 tails.
+    const RampFile files[] = {
+        ramp_file(folder / "a.flac", AudioFixtureFormat::Flac16, 10000, 1.0f),
+        ramp_file(folder / "b.flac", AudioFixtureFormat::Flac16, 10000, -0.5f),
+        ramp_file(folder / "c.flac", AudioFixtureFormat::Flac16, 10000, 0.25f),
+    };
+    StreamedPianoConfig config = small_config();
+    config.tail_ring_frames_per_voice = 131072;
+    const auto bank = streamed_bank({files[0].asset, files[1].asset, files[2].asset},
+                                    {layer(0, 60, 0, 127)}, std::nullopt, config);
+    const auto runtime = runtime_of(*bank, 1);
+    const uint64_t budget = 4 * CACHE_BLOCK_BYTES;
+    PianoStreamWorker worker({runtime, bank->assets, bank->assets->size(), budget});
+    struct Step {
+        uint64_t asset;
+        bool decoded;         // its packets read, not its kept frames
+        uint64_t held_blocks; // after it
+    };
+    const Step steps[] = {
+        {0, true, 2},  {1, true, 4}, {0, false, 4}, // a kept again, now the more recently used
+        {2, true, 4},                               // c in b's place
+        {0, false, 4}, {1, true, 4},                // b in c's place
+        {2, true, 4},                               // c in a's place
+    };
+    Reader reader{PianoStreamEndpoint::for_slot(runtime, 0)};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "asset " << step.asset);
+        const uint64_t reads_before = packet_reads(*bank);
+        EXPECT_TRUE(heard_whole(worker, reader, files[step.asset], step.asset));
+        EXPECT_EQ(packet_reads(*bank) > reads_before, step.decoded);
+        EXPECT_EQ(worker.tail_cache_bytes(), step.held_blocks * CACHE_BLOCK_BYTES);
+    }
+    EXPECT_EQ(bank->counters->stream_failures.load(), 0u);
+}
+
 TEST(PianoStreamWorker, ADroppedStopStillClosesTheDecoderAndAnIdlePassDoesNothing) {
     base_core::testing::TemporaryFolder folder;
     AudioFixture fixture = ramp_fixture(40000);

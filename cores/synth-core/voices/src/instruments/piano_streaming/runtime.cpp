@@ -213,6 +213,7 @@ start_piano_streaming(const std::shared_ptr<const piano::StreamedPianoBank>& ban
     }
     PianoStreamStart start{*runtime, bank->assets, bank->assets->size()};
     if ((*runtime)->waits_for_tails) {
+        start.tail_cache_bytes = OFFLINE_TAIL_CACHE_BYTES;
         auto worker = std::make_unique<PianoStreamWorker>(std::move(start));
         return PianoStreamHandle(std::move(*runtime), std::move(worker));
     }

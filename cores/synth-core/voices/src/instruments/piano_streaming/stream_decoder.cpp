@@ -76,15 +76,15 @@ std::expected<AudioFile, PianoStreamFailure> open_checked(const piano::PianoAsse
 } // namespace
 
 std::expected<PianoStreamDecoder, PianoStreamFailure>
-PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
+PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers, uint64_t from) {
     auto file = open_checked(asset);
     if (!file) {
         return std::unexpected(file.error());
     }
-    // A file that reads the same frames from any frame on starts at the prefix's end, rather
-    // than decoding the prefix again only to pass over it. A seek that fails leaves the file
-    // in no known state: it is opened again and read through the prefix.
-    const uint64_t skip = asset.prefix_frames();
+    // A file that reads the same frames from any frame on starts at the first frame wanted,
+    // rather than decoding the prefix again only to pass over it. A seek that fails leaves the
+    // file in no known state: it is opened again and read through the frames before.
+    const uint64_t skip = base_core::saturating_add(asset.prefix_frames(), from);
     bool skipped = false;
     if (skip > 0 && file->seeks_exactly()) {
         skipped = file->seek_frame(skip);
@@ -101,6 +101,7 @@ PianoStreamDecoder::open(const piano::PianoAsset& asset, Buffers buffers) {
     decoder.total_frames_ = asset.metadata.total_frames;
     decoder.sample_rate_ = asset.metadata.sample_rate;
     decoder.channels_ = asset.metadata.channels;
+    decoder.prefix_frames_ = asset.prefix_frames();
     decoder.skip_frames_ = skip;
     decoder.position_ = skipped ? skip : 0;
     // Every packet has the same size, so the buffer does not grow after this.
@@ -120,12 +121,13 @@ PianoStreamDecoder::Buffers PianoStreamDecoder::take_buffers() noexcept {
     return buffers;
 }
 
-bool PianoStreamDecoder::restart() {
+bool PianoStreamDecoder::restart(uint64_t from) {
     if (failed_ || !file_.seeks_exactly()) {
         return false;
     }
     cursor_ = end_ = 0;
     ended_ = false;
+    skip_frames_ = base_core::saturating_add(prefix_frames_, from);
     if (!file_.seek_frame(skip_frames_)) {
         failed_ = true;
         return false;

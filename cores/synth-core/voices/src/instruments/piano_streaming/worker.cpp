@@ -1,6 +1,7 @@
 #include "synth_core/voices/instruments/piano_streaming/worker.hpp"
 
 #include "stream_decoder.hpp"
+#include "tail_cache.hpp"
 
 #include "synth_core/voices/instruments/piano_bank/streamed_bank.hpp"
 
@@ -72,9 +73,13 @@ struct PianoStreamSlot {
     static constexpr uint8_t FAILED = 2;
 
     std::optional<PianoStreamDecoder> decoder;
-    uint64_t asset = 0; // the decoder's
+    uint64_t asset = 0;    // the stream's
+    uint64_t position = 0; // the tail frames delivered so far
     uint32_t ticket = 0;
     uint8_t state = STREAMING;
+    // A note's tail is wanted: read from the tail cache while that holds its next frames and
+    // no decoder is open, then from the decoder.
+    bool open = false;
 };
 
 bool on_stream_worker_thread() noexcept {
@@ -82,7 +87,11 @@ bool on_stream_worker_thread() noexcept {
 }
 
 struct PianoStreamWorker::State {
+    explicit State(PianoStreamStart started)
+        : start(std::move(started)), cache(start.tail_cache_bytes, start.asset_count) {}
+
     PianoStreamStart start;
+    PianoTailCache cache;
     std::vector<PianoStreamSlot> slots;
     std::array<StereoFrame, FRAMES_PER_PASS> frames{};
     std::array<PianoTailRecord, FRAMES_PER_PASS> records{};
@@ -95,8 +104,9 @@ struct PianoStreamWorker::State {
     };
     std::vector<IdleDecoder> idle;
 
-    // The slot's stream closed, kept open for a later note of its sample.
+    // The slot's stream closed, its decoder kept open for a later note of its sample.
     void close(PianoStreamSlot& slot) {
+        slot.open = false;
         if (!slot.decoder.has_value()) {
             return;
         }
@@ -113,16 +123,16 @@ struct PianoStreamWorker::State {
         slot.decoder.reset();
     }
 
-    // A kept stream of `asset` started again from its beginning, the most recently closed
+    // A kept stream of `asset` started again from tail frame `from`, the most recently closed
     // first; none when none is kept or none can start again (those that cannot are dropped).
-    std::optional<PianoStreamDecoder> reuse(uint64_t asset) {
+    std::optional<PianoStreamDecoder> reuse(uint64_t asset, uint64_t from) {
         for (std::size_t k = idle.size(); k-- > 0;) {
             if (idle[k].asset != asset) {
                 continue;
             }
             std::optional<PianoStreamDecoder> found(std::move(idle[k].decoder));
             idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(k));
-            if (found->restart()) {
+            if (found->restart(from)) {
                 return found;
             }
             spare_buffers.push_back(found->take_buffers());
@@ -166,23 +176,79 @@ struct PianoStreamWorker::State {
         }
         close(slot);
         slot.asset = command.asset();
-        if (std::optional<PianoStreamDecoder> kept = reuse(command.asset())) {
+        slot.position = 0;
+        slot.open = true;
+        if (cache.frames(slot.asset) > 0 || cache.complete(slot.asset)) {
+            return; // the decoder is opened once the kept frames run out
+        }
+        if (auto opened = open_decoder(slot); !opened) {
+            close(slot);
+            fail(slot, opened.error());
+        }
+    }
+
+    // The slot's decoder, reading from its position on.
+    std::expected<void, PianoStreamFailure> open_decoder(PianoStreamSlot& slot) {
+        if (std::optional<PianoStreamDecoder> kept = reuse(slot.asset, slot.position)) {
             slot.decoder.emplace(std::move(*kept));
-            return;
+            return {};
         }
         PianoStreamDecoder::Buffers buffers;
         if (!spare_buffers.empty()) {
             buffers = std::move(spare_buffers.back());
             spare_buffers.pop_back();
         }
-        auto opened =
-            PianoStreamDecoder::open((*start.assets)[command.asset()], std::move(buffers));
+        auto opened = PianoStreamDecoder::open((*start.assets)[slot.asset], std::move(buffers),
+                                               slot.position);
         if (!opened) {
-            close(slot);
-            fail(slot, opened.error());
-            return;
+            return std::unexpected(opened.error());
         }
         slot.decoder.emplace(std::move(*opened));
+        return {};
+    }
+
+    // Up to `want` of the slot's next tail frames into `frames`: kept ones while the cache
+    // holds them and no decoder is open, then decoded ones, which the cache keeps where its
+    // file's samples are 16-bit and read the same after a seek. 0 once the tail has ended; a
+    // failure discards what this call had gathered, as the decoder's own reads do.
+    std::expected<uint64_t, PianoStreamFailure> read_tail(PianoStreamSlot& slot, uint64_t want) {
+        uint64_t produced = 0;
+        while (produced < want) {
+            const std::span<StereoFrame> out(frames.data() + produced, want - produced);
+            if (!slot.decoder.has_value()) {
+                const uint64_t kept = cache.frames(slot.asset);
+                if (slot.position < kept) {
+                    const uint64_t n = std::min<uint64_t>(kept - slot.position, out.size());
+                    cache.read(slot.asset, slot.position, out.first(n));
+                    slot.position += n;
+                    produced += n;
+                    continue;
+                }
+                if (cache.complete(slot.asset)) {
+                    break;
+                }
+                if (auto opened = open_decoder(slot); !opened) {
+                    return std::unexpected(opened.error());
+                }
+            }
+            auto read = slot.decoder->read_frames(out, out.size(), counters());
+            if (!read) {
+                return std::unexpected(read.error());
+            }
+            const bool keepable = slot.decoder->pcm16() && slot.decoder->restartable();
+            if (*read == 0) {
+                if (keepable) {
+                    cache.mark_end(slot.asset, slot.position);
+                }
+                break;
+            }
+            if (keepable && cache.enabled()) {
+                cache.keep(slot.asset, slot.position, out.first(*read));
+            }
+            slot.position += *read;
+            produced += *read;
+        }
+        return produced;
     }
 
     // Serves one slot; true when it did work.
@@ -204,7 +270,7 @@ struct PianoStreamWorker::State {
             close(slot);
             return true;
         }
-        if (!slot.decoder.has_value()) {
+        if (!slot.open) {
             return false;
         }
         const uint64_t free = ring.capacity - std::min(ring.capacity, ring.held());
@@ -212,7 +278,7 @@ struct PianoStreamWorker::State {
             return false;
         }
         const uint64_t want = std::min(free, FRAMES_PER_PASS);
-        auto read = slot.decoder->read_frames(frames, want, counters());
+        auto read = read_tail(slot, want);
         if (!read) {
             fail(slot, read.error());
             return true;
@@ -228,11 +294,12 @@ struct PianoStreamWorker::State {
     }
 };
 
-PianoStreamWorker::PianoStreamWorker(PianoStreamStart start) : state_(std::make_unique<State>()) {
+PianoStreamWorker::PianoStreamWorker(PianoStreamStart start) {
     base_core::check(start.runtime != nullptr && start.assets != nullptr,
                      "a piano stream worker has its runtime and assets");
-    state_->slots.resize(start.runtime->tails.size());
-    state_->start = std::move(start);
+    const uint64_t slots = start.runtime->tails.size();
+    state_ = std::make_unique<State>(std::move(start));
+    state_->slots.resize(slots);
 }
 
 PianoStreamWorker::PianoStreamWorker(PianoStreamWorker&&) noexcept = default;
@@ -250,10 +317,14 @@ bool PianoStreamWorker::pass() {
     uint32_t open = 0;
     for (uint64_t k = 0; k < state.slots.size(); ++k) {
         did_work = state.serve(k) || did_work;
-        open += state.slots[k].decoder.has_value() ? 1 : 0;
+        open += state.slots[k].open ? 1 : 0;
     }
     state.counters().open_streams.store(open, std::memory_order_relaxed);
     return did_work;
+}
+
+uint64_t PianoStreamWorker::tail_cache_bytes() const noexcept {
+    return state_->cache.held_bytes();
 }
 
 bool PianoStreamWorker::fill() {

@@ -28,7 +28,18 @@ struct PianoStreamStart {
     std::shared_ptr<PianoStreamRuntime> runtime;
     std::shared_ptr<const std::vector<piano::PianoAsset>> assets;
     uint64_t asset_count = 0;
+    // The bytes of decoded tail frames the worker keeps for later notes of the same samples
+    // (none under one block of the cache's): later notes read them instead of decoding them.
+    uint64_t tail_cache_bytes = 0;
 };
+
+// The tail cache of an offline render's worker (one a piano part). Each kept 16-bit stereo
+// frame takes 4 bytes: 8 MiB holds about 44 seconds of tails at 48 kHz. The 84-second piano
+// export keeps at most 4.5 MiB in a part with nothing dropped, and four parts' caches full stay
+// within the 32 MiB an export may hold beyond its audio. A live worker keeps none: its tails
+// are decoded ahead while notes sound, and the program's memory does not grow with what it
+// played.
+inline constexpr uint64_t OFFLINE_TAIL_CACHE_BYTES = uint64_t{8} << 20;
 
 class PianoStreamWorker {
 public:
@@ -48,6 +59,9 @@ public:
     // tail ring from empty, on a thread that counts as the worker's meanwhile (a render's
     // own, for a render that waits for its tails). True when any found something to do.
     bool fill();
+
+    // The bytes of decoded tail frames it keeps (at most its start's tail_cache_bytes).
+    uint64_t tail_cache_bytes() const noexcept;
 
 private:
     struct State;
