@@ -1,8 +1,9 @@
 #pragma once
 
 #include "synth_core/modular/nodes/resources/template_items.hpp"
-#include "synth_core/signal/generator_return/plan.hpp"
 #include "synth_core/proven/phase_reconstruction/plan/phase_source_plan.hpp"
+#include "synth_core/proven/phase_reconstruction/prefilter/kernel.hpp"
+#include "synth_core/signal/generator_return/plan.hpp"
 #include "synth_core/signal/phase_reconstruction/plan/plan_handle.hpp"
 #include "synth_core/signal/sample/grain/window/prepared/values.hpp"
 #include "synth_core/voices/envelope/contour.hpp"
