@@ -1,12 +1,12 @@
 #include "stream_decoder.hpp"
 
+#include "pcm16.hpp"
+
 #include "base_core/arith.hpp"
-#include "base_core/lane_math.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 namespace synth_core::instruments::piano_streaming {
@@ -20,34 +20,17 @@ float finite_or_zero(float x) noexcept {
     return (std::bit_cast<uint32_t>(x) & EXPONENT) == EXPONENT ? 0.0f : x;
 }
 
-// A 16-bit sample as libsndfile reads it as a float: x / 32768, a power of two, so exact.
-constexpr float PCM16_SCALE = 1.0f / 32768.0f;
-
 // `n` frames of an interleaved packet of `channels` into stereo frames, each sample through
 // `sample`; a mono file's sample goes to both channels.
 template <typename T, typename Sample>
 void deliver(const T* frame, uint16_t channels, StereoFrame* to, uint64_t n,
              Sample sample) noexcept {
     if (channels == 2) { // the common case, with a stride the compiler can see
-        uint64_t i = 0;
         if constexpr (std::is_same_v<T, int16_t>) {
-            // Two frames at a time: a stereo frame is its two samples side by side, as in
-            // the packet, and each lane converts and scales as `sample` does.
-            using Pcm4 = int16_t __attribute__((vector_size(8)));
-            for (; i + 2 <= n; i += 2) {
-                Pcm4 stored;
-                std::memcpy(&stored, frame + 2 * i, sizeof stored);
-                const base_core::lane_math::F4 scaled =
-                    __builtin_convertvector(
-                        __builtin_convertvector(stored, base_core::lane_math::I4),
-                        base_core::lane_math::F4) *
-                    PCM16_SCALE;
-                static_assert(sizeof(StereoFrame) == 2 * sizeof(float) &&
-                              std::is_trivially_copyable_v<StereoFrame>);
-                std::memcpy(static_cast<void*>(to + i), &scaled, sizeof scaled);
-            }
+            pcm16_stereo_to_frames(frame, to, n);
+            return;
         }
-        for (; i < n; ++i) {
+        for (uint64_t i = 0; i < n; ++i) {
             to[i] = {sample(frame[2 * i]), sample(frame[2 * i + 1])};
         }
         return;
@@ -146,8 +129,7 @@ PianoStreamDecoder::read_frames(std::span<StereoFrame> out, uint64_t wanted,
             const uint64_t n = std::min<uint64_t>(end_ - cursor_, wanted - produced);
             StereoFrame* const to = out.data() + produced;
             if (file_.pcm16()) {
-                deliver(pcm_.data() + cursor_ * channels_, channels_, to, n,
-                        [](int16_t x) { return static_cast<float>(x) * PCM16_SCALE; });
+                deliver(pcm_.data() + cursor_ * channels_, channels_, to, n, pcm16_sample);
             } else {
                 deliver(samples_.data() + cursor_ * channels_, channels_, to, n, finite_or_zero);
             }

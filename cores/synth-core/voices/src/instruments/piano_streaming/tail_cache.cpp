@@ -1,21 +1,10 @@
 #include "tail_cache.hpp"
 
-#include "base_core/lane_math.hpp"
+#include "pcm16.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 
 namespace synth_core::instruments::piano_streaming {
-
-namespace {
-
-// A 16-bit sample x reads as the float x / 32768, exactly (a power of two), and that float
-// times 32768 is x again.
-constexpr float TAIL_PCM16_SCALE = 1.0f / 32768.0f;
-constexpr float TAIL_PCM16_UNSCALE = 32768.0f;
-
-} // namespace
 
 PianoTailCache::PianoTailCache(uint64_t budget_bytes, uint64_t asset_count)
     : budget_bytes_(budget_bytes) {
@@ -41,26 +30,7 @@ void PianoTailCache::read(uint64_t asset, uint64_t from, std::span<StereoFrame> 
         const Block& block = *entry.blocks[frame / BLOCK_FRAMES];
         const uint64_t offset = frame % BLOCK_FRAMES;
         const uint64_t n = std::min<uint64_t>(out.size() - done, BLOCK_FRAMES - offset);
-        const int16_t* samples = block.data() + 2 * offset;
-        StereoFrame* to = out.data() + done;
-        uint64_t i = 0;
-        // Two frames at a time, each lane converted and scaled as a single sample is.
-        using Pcm4 = int16_t __attribute__((vector_size(8)));
-        for (; i + 2 <= n; i += 2) {
-            Pcm4 stored;
-            std::memcpy(&stored, samples + 2 * i, sizeof stored);
-            const base_core::lane_math::F4 scaled =
-                __builtin_convertvector(__builtin_convertvector(stored, base_core::lane_math::I4),
-                                        base_core::lane_math::F4) *
-                TAIL_PCM16_SCALE;
-            static_assert(sizeof(StereoFrame) == 2 * sizeof(float) &&
-                          std::is_trivially_copyable_v<StereoFrame>);
-            std::memcpy(static_cast<void*>(to + i), &scaled, sizeof scaled);
-        }
-        for (; i < n; ++i) {
-            to[i] = {static_cast<float>(samples[2 * i]) * TAIL_PCM16_SCALE,
-                     static_cast<float>(samples[2 * i + 1]) * TAIL_PCM16_SCALE};
-        }
+        pcm16_stereo_to_frames(block.data() + 2 * offset, out.data() + done, n);
         done += n;
     }
 }
@@ -86,8 +56,8 @@ void PianoTailCache::keep(uint64_t asset, uint64_t from, std::span<const StereoF
             held_bytes_ += BLOCK_BYTES;
         }
         int16_t* to = entry.blocks[entry.frames / BLOCK_FRAMES]->data() + 2 * offset;
-        to[0] = static_cast<int16_t>(decoded[i].left * TAIL_PCM16_UNSCALE);
-        to[1] = static_cast<int16_t>(decoded[i].right * TAIL_PCM16_UNSCALE);
+        to[0] = static_cast<int16_t>(decoded[i].left * PCM16_UNSCALE);
+        to[1] = static_cast<int16_t>(decoded[i].right * PCM16_UNSCALE);
         ++entry.frames;
     }
 }
