@@ -5,6 +5,8 @@
     train_context.py --data DATA --run RUN --calibrate     # temperatures, calibration figures
     train_context.py --data DATA --run RUN --measure       # calibration on held-out pages
     train_context.py --run RUN --export OUT_DIR            # writes OUT_DIR/lumerra-evidence.onnx
+    train_context.py --data DATA --run RUN --init-onnx GRAPH [--only-head HEAD] ...  # starts from an exported model
+    train_context.py --check-onnx GRAPH                    # loads it, exports it again, compares the two
 
 By hand, never in CI. The pages (make_pages.py) and their tokens (context_data.py) must exist;
 training reads seeds below 100000 only: seeds divisible by 10 are held back for calibration,
@@ -14,6 +16,11 @@ step when nothing else runs on those CPUs); calibration and export take a minute
 
 Seeded and resumable: RUN/checkpoint.pt is written every --save-every steps and at the end;
 starting again with the same command goes on from it (with the same draws of windows).
+A new run starts from another run's checkpoint (--init) or from an exported
+lumerra-evidence.onnx (--init-onnx, for a model whose checkpoint is gone): every weight is
+read from the graph and the temperatures are set back to 1, so the run is calibrated again.
+The graph's heads must be as wide as context_data.HEADS: one of an older class list is widened
+first (export_models.py --widen-context). --check-onnx shows that such a graph loads whole.
 
 Heads and what they learn (tokens the source does not tell about are left out of a head's
 loss): measure tokens learn the clef of their staff, the key and the time signature of the
@@ -51,7 +58,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import context_data as cd  # noqa: E402
-from context_model import INPUT_NAMES, ContextModel  # noqa: E402
+from context_model import INPUT_NAMES, ContextModel, graph_head_widths, load_exported  # noqa: E402
 
 MAX_TOKENS = 512
 CONFIG = {"d": 128, "layers": 3, "heads": 4, "ff": 256}
@@ -193,6 +200,12 @@ def train(args):
     if args.init:
         model.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
         print(f"started from {args.init}", flush=True)
+    elif args.init_onnx:
+        import onnx
+
+        # The graph's temperatures are left behind: the run is calibrated again.
+        load_exported(model, onnx.load(args.init_onnx), args.init_onnx)
+        print(f"started from {args.init_onnx}", flush=True)
     if args.only_head:
         # Everything but one head stays as the starting run left it, so the other heads'
         # answers do not change at all.
@@ -233,7 +246,7 @@ def train(args):
             parts = " ".join(f"{k} {v:.3f}" for k, v in running.items())
             print(f"step {step} loss {float(loss):.3f} ({parts}) {time.time() - started:.0f} s", flush=True)
         if step % args.save_every == 0 or step == args.steps:
-            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "voice_weight": args.voice_weight, "init": args.init, "only_head": args.only_head})
+            save(checkpoint, model, optimiser, step, {"config": CONFIG, "seed": args.seed, "tie_weight": args.tie_weight, "voice_weight": args.voice_weight, "init": args.init or args.init_onnx, "only_head": args.only_head})
     print(f"trained to step {step} in {time.time() - started:.0f} s", flush=True)
 
 
@@ -360,11 +373,17 @@ def measure(args):
 
 
 def export(args):
+    path = os.path.join(args.export, "lumerra-evidence.onnx")
+    write_graph(load_calibrated(args.run), path)
+    print(f"wrote {path} ({os.path.getsize(path)} bytes)")
+
+
+def write_graph(model, path):
+    """Exports the model, temperatures and all, as the engine reads it."""
     import onnx
 
     from export_models import CONTEXT_INPUTS, check_inputs
 
-    model = load_calibrated(args.run)
     model.eval()
     n = 7
     example = {
@@ -388,7 +407,6 @@ def export(args):
         "pad": torch.zeros((1, n), dtype=torch.bool),
     }
     names = [name for name, _ in cd.HEADS]
-    path = os.path.join(args.export, "lumerra-evidence.onnx")
     torch.onnx.export(
         model,
         tuple(example[k] for k in INPUT_NAMES),
@@ -403,13 +421,70 @@ def export(args):
     graph.ir_version = 8
     onnx.save(graph, path)
     check_inputs(path, [name for name, _, _ in CONTEXT_INPUTS])
-    print(f"wrote {path} ({os.path.getsize(path)} bytes)")
+
+
+def check_onnx(args):
+    """Loads an exported context model into the torch model (as --init-onnx does), with the
+    graph's own temperatures, exports it again and compares the two graphs node by node: the
+    same operations in the same order, reading the same constants. Prints the largest
+    difference of any weight or constant; a graph the model cannot hold fails as
+    --init-onnx would."""
+    import tempfile
+
+    import onnx
+    from onnx import numpy_helper
+
+    graph = onnx.load(args.check_onnx)
+    widths = graph_head_widths(graph)
+    model = ContextModel(**CONFIG, head_widths=widths)
+    temperatures = load_exported(model, graph, args.check_onnx)
+    with torch.no_grad():
+        model.temperature.copy_(torch.tensor(temperatures))
+    with tempfile.TemporaryDirectory() as folder:
+        again = os.path.join(folder, "lumerra-evidence.onnx")
+        write_graph(model, again)
+        copy = onnx.load(again)
+
+    def constants(g):
+        values = {i.name: numpy_helper.to_array(i) for i in g.graph.initializer}
+        for node in g.graph.node:
+            if node.op_type == "Constant":
+                values[node.output[0]] = numpy_helper.to_array(node.attribute[0].t)
+        return values
+
+    a_values, b_values = constants(graph), constants(copy)
+    a_nodes, b_nodes = list(graph.graph.node), list(copy.graph.node)
+    if [n.op_type for n in a_nodes] != [n.op_type for n in b_nodes]:
+        raise SystemExit(f"{args.check_onnx}: exported again, the graph has other operations ({len(a_nodes)} nodes, {len(b_nodes)} again)")
+    largest, where, compared = 0.0, None, 0
+    for a, b in zip(a_nodes, b_nodes):
+        if a.op_type == "Constant":
+            continue  # compared where they are read
+        if len(a.input) != len(b.input) or [x.name for x in a.attribute] != [x.name for x in b.attribute]:
+            raise SystemExit(f"{args.check_onnx}: node {a.name} ({a.op_type}) differs from {b.name} exported again")
+        for x, y in zip(a.input, b.input):
+            if (x in a_values) != (y in b_values):
+                raise SystemExit(f"{args.check_onnx}: {a.name} reads {x}, exported again {b.name} reads {y}")
+            if x not in a_values:
+                continue
+            u, v = a_values[x], b_values[y]
+            if u.shape != v.shape or u.dtype != v.dtype:
+                raise SystemExit(f"{args.check_onnx}: {x} {u.shape} {u.dtype}, exported again {y} {v.shape} {v.dtype}")
+            compared += 1
+            if u.size and u.dtype.kind in "fiub":
+                d = float(np.max(np.abs(u.astype(np.float64) - v.astype(np.float64))))
+                if d > largest:
+                    largest, where = d, x
+    print(f"{args.check_onnx}: heads {dict(zip([n for n, _ in cd.HEADS], widths))}")
+    print(f"temperatures {dict(zip([n for n, _ in cd.HEADS], temperatures))}")
+    at = f" ({where})" if where else ""
+    print(f"{len(a_nodes)} nodes the same, {compared} constants read: largest difference {largest:g}{at}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--data")
-    parser.add_argument("--run", required=True)
+    parser.add_argument("--run")
     parser.add_argument("--steps", type=int, default=2500)
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--lr", type=float, default=1e-3)
@@ -417,7 +492,8 @@ def main():
     parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--save-every", type=int, default=100)
     parser.add_argument("--init", default=None, help="checkpoint whose weights a new run starts from")
-    parser.add_argument("--only-head", default=None, help="with --init: train this head alone, the rest frozen")
+    parser.add_argument("--init-onnx", default=None, help="exported lumerra-evidence.onnx whose weights a new run starts from")
+    parser.add_argument("--only-head", default=None, help="with --init or --init-onnx: train this head alone, the rest frozen")
     parser.add_argument("--tie-weight", type=float, default=1.0, help="weight of a tie start in the tie head's loss")
     parser.add_argument("--voice-weight", type=float, default=1.0, help="weight of a second voice's note in the voice head's loss")
     parser.add_argument("--calibrate", action="store_true")
@@ -426,9 +502,16 @@ def main():
     parser.add_argument("--flat", default=None, help="with --calibrate: this head exported flat (abstaining)")
     parser.add_argument("--measure", action="store_true", help="calibration figures on the held-out pages")
     parser.add_argument("--export", default=None)
+    parser.add_argument("--check-onnx", default=None, help="load an exported lumerra-evidence.onnx and compare it with itself exported again")
     args = parser.parse_args()
+    if not args.run and not args.check_onnx:
+        parser.error("--run is needed")
+    if args.init and args.init_onnx:
+        parser.error("--init and --init-onnx: one starting point only")
     torch.set_num_threads(args.threads)
-    if args.export:
+    if args.check_onnx:
+        check_onnx(args)
+    elif args.export:
         export(args)
     elif args.calibrate:
         calibrate(args)
