@@ -212,24 +212,33 @@ TEST(GroupSystems, OneBarlineJoinsOnlyWithAnOpeningBarlineOnStavesOfOneExtent) {
 }
 
 TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
-    const std::vector<Staff> staves{Staff{100, 10, 100, 900}, Staff{250, 10, 100, 900},
-                                    Staff{400, 10, 100, 900}, Staff{550, 10, 100, 900}};
-    const DrawnPage page = page_with(staves);
-    const auto join = [&](size_t i) { return brace(staves[i], staves[i + 1]); };
+    // Staves 150 rows apart, and staves 100 rows apart but for the last two, 200 apart.
+    const std::vector<Staff> even{Staff{100, 10, 100, 900}, Staff{250, 10, 100, 900},
+                                  Staff{400, 10, 100, 900}, Staff{550, 10, 100, 900}};
+    const std::vector<Staff> spread{Staff{100, 10, 100, 900}, Staff{200, 10, 100, 900},
+                                    Staff{300, 10, 100, 900}, Staff{500, 10, 100, 900}};
+    const auto join = [](const std::vector<Staff>& staves, size_t i) {
+        return brace(staves[i], staves[i + 1]);
+    };
     struct Case {
         std::string name;
+        std::vector<Staff> staves;
         std::vector<Detection> detections;
         bool refused;
     };
     const std::vector<Case> cases{
-        {"four single staves", {}, false},
-        {"two grand staves", {join(0), join(2)}, false},
-        {"a grand staff, then single staves", {join(0)}, true},
-        {"single staves, then a grand staff", {join(2)}, true},
+        {"four single staves", even, {}, false},
+        {"two grand staves", even, {join(even, 0), join(even, 2)}, false},
+        {"a grand staff between single staves", even, {join(even, 1)}, true},
+        {"a grand staff, then single staves wider apart than it", spread, {join(spread, 0)},
+         true},
+        {"a grand staff, then a single staff", {even[0], even[1], even[2]}, {join(even, 0)},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto systems = systems::group_systems(page.image(), staves, c.detections);
+        const DrawnPage page = page_with(c.staves);
+        const auto systems = systems::group_systems(page.image(), c.staves, c.detections);
         if (c.refused) {
             ASSERT_FALSE(systems.has_value());
             EXPECT_EQ(systems.error(), LumerraError{LumerraError::NoStaff{}});
@@ -238,9 +247,63 @@ TEST(GroupSystems, RefusesSystemsOfThreeStavesOrOfMixedSizes) {
             EXPECT_TRUE(systems.has_value());
         }
     }
-    const auto none = systems::group_systems(page.image(), {}, std::vector<Detection>{join(0)});
+    const DrawnPage page = page_with(even);
+    const auto none =
+        systems::group_systems(page.image(), {}, std::vector<Detection>{join(even, 0)});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
+}
+
+TEST(GroupSystems, PairsStavesLeftUnjoinedOnAPageOfGrandStaves) {
+    // A piano page whose brace or barlines were not seen on some systems: where most staves
+    // are in grand staves, unjoined neighbours that lie no further apart than 1.6 times the
+    // widest grand staff are read as one.
+    const auto staves_at = [](std::vector<float> centres) {
+        std::vector<Staff> staves;
+        for (const float y : centres) {
+            staves.push_back(Staff{y, 10.0f, 100.0f, 900.0f});
+        }
+        return staves;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Staff> staves;
+        std::vector<size_t> braced; // the first staff of each braced pair
+        std::optional<Sizes> sizes; // none: refused
+    };
+    const std::vector<Case> cases{
+        {"the last system unjoined", staves_at({50, 140, 250, 340, 450, 540}), {0, 2},
+         Sizes{2, 2, 2}},
+        {"the middle system unjoined and wider", staves_at({50, 130, 240, 360, 470, 550}),
+         {0, 4}, Sizes{2, 2, 2}},
+        {"the first system unjoined", staves_at({80, 200, 330, 450}), {2}, Sizes{2, 2}},
+        {"a single staff left over", staves_at({80, 200, 330, 450, 580}), {0, 2}, std::nullopt},
+        {"wider than 1.6 times the grand staff", staves_at({80, 200, 330, 530}), {0},
+         std::nullopt},
+        {"as wide as 1.6 times the grand staff", staves_at({80, 200, 330, 522}), {0},
+         Sizes{2, 2}},
+        {"most staves single", staves_at({50, 150, 250, 350, 450, 550}), {2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DrawnPage page = page_with(c.staves);
+        std::vector<Detection> detections;
+        for (const size_t i : c.braced) {
+            detections.push_back(brace(c.staves[i], c.staves[i + 1]));
+        }
+        const auto systems = systems::group_systems(page.image(), c.staves, detections);
+        if (!c.sizes) {
+            ASSERT_FALSE(systems.has_value());
+            EXPECT_EQ(systems.error(), LumerraError{LumerraError::NoStaff{}});
+            continue;
+        }
+        ASSERT_TRUE(systems.has_value());
+        Sizes sizes;
+        for (const systems::System& system : *systems) {
+            sizes.push_back(system.staves.size());
+        }
+        EXPECT_EQ(sizes, *c.sizes);
+    }
 }
 
 namespace {
@@ -561,8 +624,9 @@ TEST(SystemBarlines, SignsBeforeARepeatSignMakeNoBarOfTheirOwn) {
 
 TEST(GroupSystems, PaleBarlinesJoinStavesOnlyWhereThePrintedReadingLeavesSystemsUnalike) {
     // Two grand staves on greyish paper (a photograph): the first joined by a brace, the
-    // second only by two barlines paler than printed ink.
-    const std::vector<Staff> staves{Staff{100, 10, 100, 900}, Staff{250, 10, 100, 900},
+    // second, further apart than the first can pair unjoined staves, only by two barlines
+    // paler than printed ink.
+    const std::vector<Staff> staves{Staff{100, 10, 100, 900}, Staff{180, 10, 100, 900},
                                     Staff{400, 10, 100, 900}, Staff{550, 10, 100, 900}};
     struct Case {
         std::string name;

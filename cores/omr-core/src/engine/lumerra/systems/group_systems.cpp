@@ -37,6 +37,9 @@ constexpr float MAX_JOINED_GAP = 24.0f; // spacings
 // Staves closer than this are one staff found twice or a fragment, not two staves of a system.
 constexpr float MIN_JOINED_GAP = 2.0f; // spacings
 constexpr int64_t JOIN_ROWS_PERCENT = 60;
+// On a page of grand staves, two staves left unjoined next to each other are taken as one
+// system when they lie at most this much further apart than the staves of a joined system.
+constexpr float PAIRED_GAP_RATIO = 1.6f;
 
 // How the gaps between staves are read: as printed, or with a photograph's allowance.
 enum class Reading : uint8_t { Strict, Tolerant };
@@ -315,6 +318,48 @@ size_t most_frequent_large_run(const std::vector<std::pair<size_t, size_t>>& run
     return chosen;
 }
 
+// A page of grand staves where the join of some systems was not seen (a brace the detector
+// missed over a system spread wide by lyrics or ledger lines, a barline past a staff found
+// short) comes out as runs of two with single staves between. When most staves are in runs
+// of two, the singles come in neighbouring pairs, and each pair lies no further apart than
+// PAIRED_GAP_RATIO times the widest joined system, every pair becomes a system of its own.
+// Anything else is returned as it was, to be refused.
+std::vector<std::pair<size_t, size_t>>
+pair_unjoined_staves(std::span<const Staff> staves,
+                     const std::vector<std::pair<size_t, size_t>>& runs) {
+    size_t in_pairs = 0;
+    float widest_pair = 0.0f;
+    for (const auto& [first, count] : runs) {
+        if (count > 2) {
+            return runs;
+        }
+        if (count == 2) {
+            in_pairs += 2;
+            widest_pair =
+                std::max(widest_pair, staves[first + 1].centre_y - staves[first].centre_y);
+        }
+    }
+    if (in_pairs == 0 || 2 * in_pairs < staves.size()) {
+        return runs;
+    }
+    std::vector<std::pair<size_t, size_t>> paired;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto [first, count] = runs[i];
+        if (count == 2) {
+            paired.push_back(runs[i]);
+            continue;
+        }
+        if (i + 1 == runs.size() || runs[i + 1].second != 1 ||
+            !(staves[first + 1].centre_y - staves[first].centre_y <=
+              PAIRED_GAP_RATIO * widest_pair)) {
+            return runs;
+        }
+        paired.emplace_back(first, 2);
+        ++i;
+    }
+    return paired;
+}
+
 } // namespace
 
 std::optional<size_t> staves_per_large_system(const page_core::PageImage& page,
@@ -402,6 +447,9 @@ group_systems(const page_core::PageImage& page, std::span<const Staff> staves,
     if (const std::optional<size_t> large = staves_per_large_system(page, staves, runs)) {
         return std::unexpected(LumerraError::layout(
             static_cast<uint8_t>(std::min<size_t>(*large, std::numeric_limits<uint8_t>::max()))));
+    }
+    if (!even(runs)) {
+        runs = pair_unjoined_staves(staves, runs);
     }
     if (!even(runs)) {
         return std::unexpected(LumerraError{LumerraError::NoStaff{}});
