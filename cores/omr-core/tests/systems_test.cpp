@@ -58,18 +58,23 @@ Detection brace(const Staff& a, const Staff& b, std::string_view name = "grpSym_
     return detection(name, 85.0f, a.centre_y - 25.0f, 95.0f, b.centre_y + 25.0f, 0.9f);
 }
 
-std::vector<size_t> system_sizes(const DrawnPage& page, const std::vector<Staff>& staves,
-                                 const std::vector<Detection>& detections) {
-    const auto systems = systems::group_systems(page.image(), staves, detections);
-    EXPECT_TRUE(systems.has_value());
-    std::vector<size_t> sizes;
-    for (const systems::System& system : systems.value_or(std::vector<systems::System>{})) {
+using Sizes = std::vector<size_t>;
+
+// The number of staves of each system.
+Sizes sizes_of(const std::vector<systems::System>& systems) {
+    Sizes sizes;
+    for (const systems::System& system : systems) {
         sizes.push_back(system.staves.size());
     }
     return sizes;
 }
 
-using Sizes = std::vector<size_t>;
+Sizes system_sizes(const DrawnPage& page, const std::vector<Staff>& staves,
+                   const std::vector<Detection>& detections) {
+    const auto systems = systems::group_systems(page.image(), staves, detections);
+    EXPECT_TRUE(systems.has_value());
+    return sizes_of(systems.value_or(std::vector<systems::System>{}));
+}
 
 } // namespace
 
@@ -298,11 +303,7 @@ TEST(GroupSystems, PairsStavesLeftUnjoinedOnAPageOfGrandStaves) {
             continue;
         }
         ASSERT_TRUE(systems.has_value());
-        Sizes sizes;
-        for (const systems::System& system : *systems) {
-            sizes.push_back(system.staves.size());
-        }
-        EXPECT_EQ(sizes, *c.sizes);
+        EXPECT_EQ(sizes_of(*systems), *c.sizes);
     }
 }
 
@@ -657,11 +658,7 @@ TEST(GroupSystems, PaleBarlinesJoinStavesOnlyWhereThePrintedReadingLeavesSystems
             continue;
         }
         ASSERT_TRUE(systems.has_value());
-        Sizes sizes;
-        for (const systems::System& system : *systems) {
-            sizes.push_back(system.staves.size());
-        }
-        EXPECT_EQ(sizes, *c.sizes);
+        EXPECT_EQ(sizes_of(*systems), *c.sizes);
     }
 }
 
