@@ -22,6 +22,9 @@ constexpr float SEARCH_FROM_DEGREES = -8.0f;
 constexpr float SEARCH_STEP_DEGREES = 0.25f;
 constexpr int SEARCH_ANGLES = 65;
 constexpr float TINY_DEGREES = 1.1920929e-7f;
+// The share of the frame on each side that is left out of the measurement: a photographed
+// page lies on a table whose grain or weave is level in the frame, not with the page.
+constexpr uint64_t FRAME_EDGE_PERCENT = 12;
 
 double radians(double degrees) {
     return degrees * std::numbers::pi / 180.0;
@@ -35,18 +38,23 @@ std::optional<SkewMeasurement> estimate_skew(const PageImage& page) {
     if (w * h == 0 || !page.holds_its_pixels()) {
         return std::nullopt;
     }
-    const uint64_t step = (w * h + SAMPLE_BUDGET - 1) / SAMPLE_BUDGET;
+    const uint64_t x_from = w * FRAME_EDGE_PERCENT / 100;
+    const uint64_t x_to = w - x_from;
+    const uint64_t y_from = h * FRAME_EDGE_PERCENT / 100;
+    const uint64_t y_to = h - y_from;
+    const uint64_t area = (x_to - x_from) * (y_to - y_from);
+    const uint64_t step = std::max<uint64_t>(1, (area + SAMPLE_BUDGET - 1) / SAMPLE_BUDGET);
     const uint64_t d = std::min<uint64_t>(8, std::max<uint64_t>(3, h / 180));
     const uint8_t* pixels = page.pixels.data();
     const double half_w = static_cast<double>(w) / 2.0;
     const double half_h = static_cast<double>(h) / 2.0;
 
     std::vector<InkPoint> points;
-    for (uint64_t y = 0; y < h; ++y) {
+    for (uint64_t y = y_from; y < y_to; ++y) {
         const uint8_t* above = pixels + (y > d ? y - d : 0) * w;
         const uint8_t* below = pixels + std::min(h - 1, y + d) * w;
         const uint8_t* row = pixels + y * w;
-        for (uint64_t x = 0; x < w; x += step) {
+        for (uint64_t x = x_from; x < x_to; x += step) {
             const uint64_t xl = x > SIDE_OFFSET ? x - SIDE_OFFSET : 0;
             const uint64_t xr = std::min(w - 1, x + SIDE_OFFSET);
             const int brightest =

@@ -19,7 +19,8 @@ struct InkPoint {
     double y = 0.0;
 };
 
-// The measured skew, or none for a page with too few stroke points.
+// The measured skew, or none for a page with too few stroke points. The strokes are taken from
+// the middle of the frame, clear of the table a photographed page lies on.
 std::optional<SkewMeasurement> estimate_skew(const PageImage& page);
 
 // How sharply the points fall into rows once turned back by `angle_degrees`: the sum of the
