@@ -21,10 +21,10 @@ constexpr float HINT_CONFIDENCE = 0.55f;
 constexpr float JOIN_SCORE = 0.45f; // group symbols and barline candidates
 constexpr uint8_t STRIP_INK = 144;
 constexpr int64_t CONNECTED_ROWS_PERCENT = 85;
-// On a photographed page a barline can come out paler than STRIP_INK: read tolerantly, a pixel
-// is dark too when it lies this far below the brightest of its row in the strip. A thin
-// barline blurred in a photograph lies 40 to 65 below its paper; the paper between two
-// systems, where no barline runs, varies by a few steps.
+// A pixel of the strip is dark when it lies this far below the brightest of its row in the
+// strip and, read as printed, is darker than STRIP_INK too; read tolerantly, a barline paler
+// than that counts. A thin barline blurred in a photograph lies 40 to 65 below its paper; the
+// paper between two systems, where no barline runs, varies by a few steps.
 constexpr int PHOTO_INK_CONTRAST = 35;
 // The gaps between systems of a score of many staves are this much wider than the gaps
 // between the staves of one system.
@@ -110,10 +110,11 @@ public:
         int64_t dark_rows = 0;
         for (int64_t y = row_begin_; y < row_end_; ++y) {
             const uint8_t* row = page_.pixels.data() + static_cast<size_t>(y) * page_.width;
-            const uint8_t darkest = *std::min_element(row + c0, row + c1);
-            const bool dark = darkest <= STRIP_INK || (reading_ == Reading::Tolerant &&
-                                                       darkest + PHOTO_INK_CONTRAST <=
-                                                           *std::max_element(row + c0, row + c1));
+            const auto [darkest, brightest] = std::minmax_element(row + c0, row + c1);
+            // A line stands out from the paper beside it: paper in a photograph's shadow
+            // can be darker than STRIP_INK.
+            const bool dark = *darkest + PHOTO_INK_CONTRAST <= *brightest &&
+                              (*darkest <= STRIP_INK || reading_ == Reading::Tolerant);
             if (dark) {
                 ++dark_rows;
             }
