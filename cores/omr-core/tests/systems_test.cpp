@@ -176,6 +176,38 @@ TEST(GroupSystems, ABarlineConnectsWhenItsStripIsDarkInEightyFivePercentOfTheGap
     }
 }
 
+TEST(GroupSystems, PaperInAShadowDarkerThanPrintedGreyIsNoBarline) {
+    // A photograph's shadow can leave the paper darker than the grey a printed barline is
+    // read at: the detections alone, over plain shadowed paper, join nothing.
+    const Staff a = upper();
+    const Staff b = lower(60.0f);
+    struct Case {
+        std::string name;
+        uint8_t paper;
+        std::optional<uint8_t> barline_grey; // none: no line drawn through the gap
+        Sizes sizes;
+    };
+    const std::vector<Case> cases{
+        {"shadowed paper alone", 120, std::nullopt, {1, 1}},
+        {"paper at printed grey alone", 144, std::nullopt, {1, 1}},
+        {"barlines drawn on shadowed paper", 120, 40, {2}},
+        {"barlines barely darker than the shadow", 120, 90, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnPage page(WIDTH, HEIGHT, c.paper);
+        page.staff(130, 10, 100, 900, 1);
+        page.staff(230, 10, 100, 900, 1);
+        if (c.barline_grey) {
+            for (const uint32_t x : {400u, 600u}) {
+                page.fill(x - 1, 130, x + 2, 271, *c.barline_grey);
+            }
+        }
+        EXPECT_EQ(system_sizes(page, {a, b}, {barline(400.0f, a, b), barline(600.0f, a, b)}),
+                  c.sizes);
+    }
+}
+
 TEST(GroupSystems, OneBarlineJoinsOnlyWithAnOpeningBarlineOnStavesOfOneExtent) {
     const Staff a = upper();
     struct Seen {

@@ -42,6 +42,27 @@ TEST(EstimateSkew, LinesRisingTwoDegreesMeasureMinusTwoAndComeOutLevel) {
     EXPECT_LE(std::abs(again->angle), 0.25f);
 }
 
+TEST(EstimateSkew, ALevelGrainAroundAPhotographedPageDoesNotHideItsSkew) {
+    // The page's staves rise two degrees; the table showing round it, in the outer tenth of
+    // the frame, has a level grain of dark and light bands four rows each.
+    constexpr uint32_t width = 1400;
+    constexpr uint32_t height = 1000;
+    PageImage page = staff_page(width, height, -2.0);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool table = y < height / 10 || y >= height - height / 10 || x < width / 10 ||
+                               x >= width - width / 10;
+            if (table) {
+                page.pixels[uint64_t{y} * width + x] = (y / 4) % 2 == 0 ? 40 : 200;
+            }
+        }
+    }
+    const auto measured = skew::estimate_skew(page);
+    ASSERT_TRUE(measured);
+    EXPECT_NEAR(measured->angle, -2.0f, 0.25f);
+    EXPECT_GE(measured->confidence, 1.05);
+}
+
 TEST(EstimateSkew, SmallAnglesAreLeftAndHalfADegreeIsCorrected) {
     for (const double degrees : {0.25, -0.25}) {
         SCOPED_TRACE(degrees);
