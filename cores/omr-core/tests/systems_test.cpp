@@ -576,6 +576,11 @@ TEST(SystemBarlines, ACourtesySignaturePastTheLastBarlineBelongsToNoBar) {
          500,
          false,
          {90, 500, 907}},
+        {"a wide courtesy key and time past short bars",
+         {{"note_quarter", 300}, {"note_quarter", 550}, {"keySig_6s", 740}, {"meterSig_3_8", 800}},
+         680,
+         false,
+         {90, 400, 680}},
         {"a key before a barline at the right edge",
          {{"note_quarter", 400}, {"keySig_2f", 880}},
          860,
@@ -590,7 +595,7 @@ TEST(SystemBarlines, ACourtesySignaturePastTheLastBarlineBelongsToNoBar) {
         }
         marks.push_back(plain(c.last_barline));
         marks.push_back(plain(907, c.edge_is_barline ? 0.9f : 0.0f));
-        // Bars of 310 and 460 (or 410) wide; the stretch past the last barline is narrow.
+        // A bar of 310 from 90 to 400, then one to the last barline.
         if (c.last_barline > 500) {
             marks[1].x = 400;
         }

@@ -14,8 +14,11 @@ constexpr float SIGN_SCORE = 0.4f; // a clef, key or time sign read, as at a mea
 // barline seen twice.
 constexpr float NARROW_STRETCH = 2.5f;
 // A system's last stretch past its last barline is a courtesy when less than this share of
-// the system's measures' middle width.
+// the system's measures' middle width; when it holds signs and no note or rest at all, less
+// than COURTESY_SIGNS_ONLY_SHARE (a key cancelled and a new key and time after it can be
+// wider than half a short bar of 3/8).
 constexpr float COURTESY_SHARE = 0.5f;
+constexpr float COURTESY_SIGNS_ONLY_SHARE = 0.8f;
 
 bool is_music(const Detection& d) {
     return tokens::value_of_class(d.class_name, 0).kind != tokens::ValueKind::None;
@@ -109,7 +112,8 @@ void drop_courtesy_stretch(std::span<const StaffSymbols> staves, std::vector<Bar
         return;
     }
     const float width = marks.back().x - marks[last].x;
-    if (!(width < COURTESY_SHARE * middle_width(marks, last))) {
+    const float share = stretch.music ? COURTESY_SHARE : COURTESY_SIGNS_ONLY_SHARE;
+    if (!(width < share * middle_width(marks, last))) {
         return;
     }
     marks.pop_back();
