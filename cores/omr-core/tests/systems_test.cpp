@@ -543,6 +543,7 @@ TEST(SystemBarlines, ACourtesySignaturePastTheLastBarlineBelongsToNoBar) {
         float last_barline;   // the last barline found before the right edge at 907
         bool edge_is_barline; // the right edge is a barline of its own
         std::vector<float> kept;
+        float score = 0.9f; // of every symbol
     };
     const std::vector<Case> cases{
         {"a courtesy key", {{"note_quarter", 400}, {"keySig_2f", 880}}, 860, false, {90, 400, 860}},
@@ -581,6 +582,12 @@ TEST(SystemBarlines, ACourtesySignaturePastTheLastBarlineBelongsToNoBar) {
          680,
          false,
          {90, 400, 680}},
+        {"a courtesy time read faintly",
+         {{"note_quarter", 400}, {"meterSig_3_8", 885}},
+         860,
+         false,
+         {90, 400, 860},
+         0.3f},
         {"a key before a barline at the right edge",
          {{"note_quarter", 400}, {"keySig_2f", 880}},
          860,
@@ -600,6 +607,9 @@ TEST(SystemBarlines, ACourtesySignaturePastTheLastBarlineBelongsToNoBar) {
             marks[1].x = 400;
         }
         SignSystem system = sign_system(c.symbols, marks);
+        for (Detection& d : system.detections) {
+            d.score = c.score;
+        }
         systems::drop_courtesy_stretch(system.staves(), system.marks);
         EXPECT_EQ(xs_of(system.marks), c.kept);
     }

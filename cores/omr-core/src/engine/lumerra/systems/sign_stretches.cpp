@@ -10,6 +10,9 @@ namespace omr_core::lumerra::systems {
 namespace {
 
 constexpr float SIGN_SCORE = 0.4f; // a clef, key or time sign read, as at a measure's start
+// Past a system's last barline, where only courtesy signs stand, a sign read this faintly
+// counts too: the stretch is small and holds no note or rest to mistake it for.
+constexpr float COURTESY_SIGN_SCORE = 0.25f;
 // A stretch between two barlines narrower than this (spacings) with nothing in it is one
 // barline seen twice.
 constexpr float NARROW_STRETCH = 2.5f;
@@ -24,8 +27,8 @@ bool is_music(const Detection& d) {
     return tokens::value_of_class(d.class_name, 0).kind != tokens::ValueKind::None;
 }
 
-bool is_signature(const Detection& d) {
-    return d.score >= SIGN_SCORE &&
+bool is_signature(const Detection& d, float least_score) {
+    return d.score >= least_score &&
            (tokens::clef_of_class(d.class_name) || tokens::key_of_class(d.class_name) ||
             tokens::meter_of_class(d.class_name));
 }
@@ -37,7 +40,8 @@ struct Stretch {
     bool music_after_signs = false; // a note or rest centred right of every signature's box
 };
 
-Stretch stretch_of(std::span<const StaffSymbols> staves, float from, float to) {
+Stretch stretch_of(std::span<const StaffSymbols> staves, float from, float to,
+                   float sign_score = SIGN_SCORE) {
     Stretch stretch;
     for (const StaffSymbols& staff : staves) {
         float signs_end = from;
@@ -46,7 +50,7 @@ Stretch stretch_of(std::span<const StaffSymbols> staves, float from, float to) {
             if (!(x >= from && x < to)) {
                 continue;
             }
-            if (is_signature(*d)) {
+            if (is_signature(*d, sign_score)) {
                 stretch.signature = true;
                 signs_end = std::max(signs_end, d->x2);
             }
@@ -107,7 +111,8 @@ void drop_courtesy_stretch(std::span<const StaffSymbols> staves, std::vector<Bar
         return;
     }
     const size_t last = marks.size() - 2; // the last barline found
-    const Stretch stretch = stretch_of(staves, marks[last].x, marks.back().x);
+    const Stretch stretch =
+        stretch_of(staves, marks[last].x, marks.back().x, COURTESY_SIGN_SCORE);
     if (!stretch.signature || stretch.music_after_signs) {
         return;
     }
