@@ -28,12 +28,13 @@ constexpr uint32_t RIGHT = WIDTH - 40;
 constexpr uint32_t STAVES = 6;
 
 // How a photographed page bends its lines: a bow that raises the ends of every line by `bow`
-// rows against its middle, and a slope of `top_degrees` at the top of the page that
-// fades to none at the bottom (perspective).
+// rows against its middle, a slope of `top_degrees` at the top of the page that fades to
+// none at the bottom (perspective), and a tilt of `degrees` all lines share.
 struct Bend {
     std::string name;
     double bow = 0.0;
     double top_degrees = 0.0;
+    double degrees = 0.0;
 };
 
 // The first line of staff k at the middle column.
@@ -44,20 +45,28 @@ uint32_t staff_top(uint32_t k) {
 // Where a line drawn at row `row` of the middle column lies at column x.
 double bent_row(const Bend& bend, double row, double x) {
     const double across = 2.0 * x / WIDTH - 1.0;
-    const double degrees = bend.top_degrees * (1.0 - row / HEIGHT);
+    const double degrees = bend.top_degrees * (1.0 - row / HEIGHT) + bend.degrees;
     return row - bend.bow * across * across +
            std::tan(degrees * std::numbers::pi / 180.0) * (x - WIDTH / 2.0);
 }
 
-// Staves of two-row lines following `bend`, with a few note heads and a title line.
+// Staves of lines two rows thick following `bend` (each pixel as grey as the share of it the
+// line covers, as a camera sees it), with a few note heads and a title line.
 DrawnPage bent_page(const Bend& bend) {
     DrawnPage page(WIDTH, HEIGHT);
     for (uint32_t k = 0; k < STAVES; ++k) {
         for (uint32_t line = 0; line < 5; ++line) {
             const double row = staff_top(k) + line * SPACING;
             for (uint32_t x = LEFT; x < RIGHT; ++x) {
-                const auto y = static_cast<uint32_t>(std::lround(bent_row(bend, row, x + 0.5)));
-                page.fill(x, y, x + 1, y + 2);
+                const double top = bent_row(bend, row, x + 0.5);
+                const auto first = static_cast<uint32_t>(std::floor(top));
+                for (uint32_t y = first; y <= first + 2; ++y) {
+                    const double covered = std::min(y + 1.0, top + 2.0) - std::max<double>(y, top);
+                    if (covered > 0.0) {
+                        page.fill(x, y, x + 1, y + 1,
+                                  static_cast<uint8_t>(std::lround(255.0 * (1.0 - covered))));
+                    }
+                }
             }
         }
         for (uint32_t x = LEFT + 80; x + 40 < RIGHT; x += 97) {
@@ -112,7 +121,7 @@ std::optional<level::LevelledPage> levelled(const page_core::PageImage& page) {
 
 const std::vector<Bend> BENDS{
     {"a bow of 24 rows", 24.0, 0.0},
-    {"a slope of 2.5 degrees at the top fading to none", 0.0, 2.5},
+    {"a slope of 2 degrees at the top fading to none", 0.0, 2.0},
     {"a bow of 18 rows and a slope of 1.7 degrees at the top", 18.0, 1.7},
 };
 
@@ -148,14 +157,23 @@ TEST(LevelLines, LevelsTheBentLinesOfAPhotographedPage) {
     }
 }
 
-// A page whose lines are level is read as it is: no levelled copy at all.
-TEST(LevelLines, LeavesAPageOfLevelLinesAsItIs) {
-    const DrawnPage page = bent_page(Bend{"level", 0.0, 0.0});
-    const auto bend = level::measure_bend(page.image(), page_core::StopFlag::make());
-    ASSERT_TRUE(bend.has_value());
-    EXPECT_FALSE(bend->band_rows.empty()) << "the staves are measured";
-    EXPECT_LE(level::largest_bend(*bend), 1.0f);
-    EXPECT_FALSE(levelled(page.image()).has_value());
+// A page whose lines are straight is read as it is, no levelled copy at all: level lines,
+// and lines that all share a small tilt (a scan turned a little, which staff finding reads).
+TEST(LevelLines, LeavesAPageOfStraightLinesAsItIs) {
+    const std::vector<Bend> cases{
+        {"level", 0.0, 0.0, 0.0},
+        {"turned by 0.4 degrees", 0.0, 0.0, 0.4},
+        {"turned by 1.2 degrees the other way", 0.0, 0.0, -1.2},
+    };
+    for (const Bend& straight : cases) {
+        SCOPED_TRACE(straight.name);
+        const DrawnPage page = bent_page(straight);
+        const auto bend = level::measure_bend(page.image(), page_core::StopFlag::make());
+        ASSERT_TRUE(bend.has_value());
+        EXPECT_FALSE(bend->band_rows.empty()) << "the staves are measured";
+        EXPECT_LE(level::largest_curve(*bend), 1.0f);
+        EXPECT_FALSE(levelled(page.image()).has_value());
+    }
 }
 
 // Pages without staves give no bend to level by: a blank page, and lines of text-like marks

@@ -46,8 +46,18 @@ constexpr float MAX_FIT_MISS = 1.0f;
 constexpr float MAX_BEND_SHARE = 0.05f;
 // Bands whose strokes centre closer than this share of the page height to the band above.
 constexpr float MIN_BAND_GAP = 0.025f;
-// Pages whose lines bend less than this (pixels) are read as they are.
+// A band's pairs must reach across at least this share of the page (a staff does; a title
+// or a line of text in the middle of the page does not).
+constexpr double MIN_SPAN = 0.5;
+// A band's strokes must repeat at the staff spacing: their correlation at the spacing at
+// least this share of that at none, and this many times that at one and a half spacings.
+constexpr double MIN_BAND_PERIOD = 0.3;
+constexpr double MIN_BAND_PEAK_OVER_OFFBEAT = 1.5;
+// Pages whose lines bend less than this (pixels), once the tilt they share is taken out,
+// are read as they are: staff finding reads a page turned a little as well as a level one.
 constexpr float MIN_BEND = 1.0f;
+// The share of the width on either side left out when the bend is weighed.
+constexpr double CURVE_MARGIN = 0.08;
 
 constexpr uint8_t PAPER = 255;
 
@@ -302,7 +312,7 @@ std::optional<std::vector<float>> band_heights(std::span<const PairShift> pairs,
             u_high = std::max(u_high, u[i]);
         }
     }
-    if (!(std::sqrt(square_miss / weights) <= MAX_FIT_MISS)) {
+    if (!(std::sqrt(square_miss / weights) <= MAX_FIT_MISS) || !(u_high - u_low >= MIN_SPAN)) {
         return std::nullopt;
     }
     // The shifts are rows per strip; summed over columns from the middle they give the height.
@@ -337,6 +347,25 @@ float strip_centre(const StrokeProfiles& profiles, uint32_t s, uint32_t top, uin
     }
     return weight > 0.0 ? static_cast<float>(sum / weight)
                         : (static_cast<float>(s) + 0.5f) * static_cast<float>(profiles.strip_width);
+}
+
+// Whether the strokes of rows [top, bottom) repeat at the staff spacing, as a staff's lines do.
+bool repeats_like_a_staff(const StrokeProfiles& profiles, uint32_t top, uint32_t bottom,
+                          uint32_t spacing) {
+    const auto correlation = [&](uint32_t lag) {
+        double sum = 0.0;
+        for (uint32_t s = 0; s < profiles.strips; ++s) {
+            const float* p = profiles.strip(s);
+            for (uint32_t y = top; y < bottom && y + lag < profiles.rows; ++y) {
+                sum += double{p[y]} * p[y + lag];
+            }
+        }
+        return sum;
+    };
+    const double none = correlation(0);
+    const double at = correlation(spacing);
+    return none > 0.0 && at >= MIN_BAND_PERIOD * none &&
+           at >= MIN_BAND_PEAK_OVER_OFFBEAT * correlation(spacing * 3 / 2);
 }
 
 // The row the strokes of rows [top, bottom) centre on, over all strips.
@@ -386,6 +415,41 @@ float bend_at(const LineBend& bend, float x, float y) {
         return at(band);
     }
     return at(band) + weight * (at(band + 1) - at(band));
+}
+
+float largest_curve(const LineBend& bend) {
+    const uint32_t w = bend.width;
+    if (bend.band_rows.empty() || w < 2) {
+        return 0.0f;
+    }
+    // Each band's tilt: the least-squares slope of its heights across the page.
+    const double middle = (w - 1) / 2.0;
+    double spread = 0.0;
+    for (uint32_t x = 0; x < w; ++x) {
+        spread += (x - middle) * (x - middle);
+    }
+    std::vector<double> tilts;
+    for (size_t b = 0; b < bend.band_rows.size(); ++b) {
+        const float* h = bend.heights.data() + b * w;
+        double sum = 0.0;
+        for (uint32_t x = 0; x < w; ++x) {
+            sum += (x - middle) * h[x];
+        }
+        tilts.push_back(sum / spread);
+    }
+    std::ranges::nth_element(tilts, tilts.begin() + tilts.size() / 2);
+    const double tilt = tilts[tilts.size() / 2];
+    // Within the page's margins: past a staff's ends its heights hold where the tilt would
+    // go on.
+    const auto margin = static_cast<uint32_t>(CURVE_MARGIN * w);
+    float largest = 0.0f;
+    for (size_t b = 0; b < bend.band_rows.size(); ++b) {
+        const float* h = bend.heights.data() + b * w;
+        for (uint32_t x = margin; x + margin < w; ++x) {
+            largest = std::max(largest, static_cast<float>(std::fabs(h[x] - tilt * (x - middle))));
+        }
+    }
+    return largest;
 }
 
 float largest_bend(const LineBend& bend) {
@@ -466,23 +530,27 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
         // near the band's edge bends as the page does there. A band whose strokes centre
         // where the band above it did measured the same staves.
         const float row = stroke_centre(profiles, top, bottom);
-        if (heights && (rows.empty() || row >= rows.back() + MIN_BAND_GAP * h)) {
+        if (heights && (rows.empty() || row >= rows.back() + MIN_BAND_GAP * h) &&
+            repeats_like_a_staff(profiles, top, bottom, *spacing)) {
             rows.push_back(row);
             bands.push_back(std::move(*heights));
         }
     }
     // A band that disagrees with both neighbours at a column (text or beams read as lines)
-    // takes the middle of the three there.
+    // takes the middle of the three there; the first and last bands the middle of themselves
+    // and their two nearest.
     bend.band_rows = rows;
     bend.heights.resize(bands.size() * page.width);
     for (size_t b = 0; b < bands.size(); ++b) {
         float* out = bend.heights.data() + b * page.width;
+        if (bands.size() < 3) {
+            std::ranges::copy(bands[b], out);
+            continue;
+        }
+        const size_t middle = std::clamp<size_t>(b, 1, bands.size() - 2);
         for (uint32_t x = 0; x < page.width; ++x) {
-            if (b == 0 || b + 1 == bands.size()) {
-                out[x] = bands[b][x];
-                continue;
-            }
-            std::array<float, 3> three{bands[b - 1][x], bands[b][x], bands[b + 1][x]};
+            std::array<float, 3> three{bands[middle - 1][x], bands[middle][x],
+                                       bands[middle + 1][x]};
             std::ranges::nth_element(three, three.begin() + 1);
             out[x] = three[1];
         }
@@ -533,7 +601,7 @@ level_lines(const page_core::PageImage& page, const page_core::StopFlag& stop) {
     if (!bend) {
         return std::unexpected(std::move(bend.error()));
     }
-    if (!(largest_bend(*bend) > MIN_BEND)) {
+    if (!(largest_curve(*bend) > MIN_BEND)) {
         return std::optional<LevelledPage>{};
     }
     LevelledPage levelled;

@@ -43,14 +43,20 @@ float bend_at(const LineBend& bend, float x, float y);
 // The largest height, either way, over the whole page; 0 without bands.
 float largest_bend(const LineBend& bend);
 
+// The largest height left once the tilt the bands share (the median of their least-squares
+// slopes) is taken out, within the page less 8 % of its width on either side (its margins):
+// how far the lines bend apart from the page being turned a little.
+float largest_curve(const LineBend& bend);
+
 // Measures the bend from thin horizontal strokes (dark rows with paper a few rows above and
 // below) summed in about 40 narrow strips of columns: in overlapping bands of a tenth of the
 // page's height, the vertical shift that best aligns each strip with the next (searched within
 // less than half a staff spacing, the spacing read from the strips' autocorrelation) is the
 // lines' slope there. A quadratic slope across the page fitted robustly to those shifts and
 // summed from the middle column gives each band's heights. Bands without enough strokes that
-// agree (no staff) are left out and take their neighbours' heights. A page without staff-like
-// rows has no bands. The stop flag is read before each band: `Stopped` once it is set.
+// agree, that reach across less than half the page, or that do not repeat at the spacing (no
+// staff) are left out and take their neighbours' heights. A page without staff-like rows has
+// no bands. The stop flag is read before each band: `Stopped` once it is set.
 std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& page,
                                                    const page_core::StopFlag& stop);
 
@@ -58,8 +64,9 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
 // rows and white past the top and bottom. Origin, transform and size are kept.
 page_core::PageImage level_page(const page_core::PageImage& page, const LineBend& bend);
 
-// The levelled page when the page's lines bend by more than a pixel anywhere; none when they
-// do not (the page is read as it is).
+// The levelled page when the page's lines bend by more than a pixel anywhere, apart from a
+// tilt they share; none when they do not (the page is read as it is: staff finding reads a
+// page turned by a little as well as a level one, and resampling would only blur it).
 std::expected<std::optional<LevelledPage>, LumerraError>
 level_lines(const page_core::PageImage& page, const page_core::StopFlag& stop);
 
