@@ -53,9 +53,13 @@ constexpr double MIN_SPAN = 0.5;
 // least this share of that at none, and this many times that at one and a half spacings.
 constexpr double MIN_BAND_PERIOD = 0.3;
 constexpr double MIN_BAND_PEAK_OVER_OFFBEAT = 1.5;
-// Pages whose lines bend less than this (pixels), once the tilt they share is taken out,
-// are read as they are: staff finding reads a page turned a little as well as a level one.
+// Pages whose lines bend less than this (pixels, and this share of the staff spacing), once
+// the tilt they share is taken out, are read as they are: staff finding reads a page turned a
+// little as well as a level one, and lines that stray by less than a quarter of a spacing.
+// Long thin beams sloping the same way can pass for a bend of two or three pixels on a clean
+// page.
 constexpr float MIN_BEND = 1.0f;
+constexpr float MIN_BEND_SPACINGS = 0.25f;
 // The share of the width on either side left out when the bend is weighed.
 constexpr double CURVE_MARGIN = 0.08;
 
@@ -478,6 +482,7 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
     if (!spacing) {
         return bend;
     }
+    bend.spacing = static_cast<float>(*spacing);
     const int reach = std::max(1, static_cast<int>(SEARCH_SHARE * static_cast<float>(*spacing)));
     const uint32_t h = page.height;
     const size_t all_pairs = profiles.strips - 1;
@@ -530,7 +535,7 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
         // near the band's edge bends as the page does there. A band whose strokes centre
         // where the band above it did measured the same staves.
         const float row = stroke_centre(profiles, top, bottom);
-        if (heights && (rows.empty() || row >= rows.back() + MIN_BAND_GAP * h) &&
+            if (heights && (rows.empty() || row >= rows.back() + MIN_BAND_GAP * h) &&
             repeats_like_a_staff(profiles, top, bottom, *spacing)) {
             rows.push_back(row);
             bands.push_back(std::move(*heights));
@@ -601,7 +606,7 @@ level_lines(const page_core::PageImage& page, const page_core::StopFlag& stop) {
     if (!bend) {
         return std::unexpected(std::move(bend.error()));
     }
-    if (!(largest_curve(*bend) > MIN_BEND)) {
+    if (!(largest_curve(*bend) > std::max(MIN_BEND, MIN_BEND_SPACINGS * bend->spacing))) {
         return std::optional<LevelledPage>{};
     }
     LevelledPage levelled;

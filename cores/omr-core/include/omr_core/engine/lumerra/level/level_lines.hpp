@@ -22,6 +22,7 @@ namespace omr_core::lumerra::level {
 // linearly, and above the first band and below the last they hold. No bands: nothing bends.
 struct LineBend {
     uint32_t width = 0;
+    float spacing = 0.0f;         // the staff spacing the lines repeat at; 0 when none was seen
     std::vector<float> band_rows; // the centre row of each band, ascending
     std::vector<float> heights;   // band_rows.size() x width, band by band
 
@@ -64,9 +65,10 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
 // rows and white past the top and bottom. Origin, transform and size are kept.
 page_core::PageImage level_page(const page_core::PageImage& page, const LineBend& bend);
 
-// The levelled page when the page's lines bend by more than a pixel anywhere, apart from a
-// tilt they share; none when they do not (the page is read as it is: staff finding reads a
-// page turned by a little as well as a level one, and resampling would only blur it).
+// The levelled page when the page's lines bend by more than a pixel and a quarter of the
+// staff spacing somewhere, apart from a tilt they share; none when they do not (the page is
+// read as it is: staff finding reads a page turned by a little, or lines that stray by less,
+// as well as a level one, and resampling would only blur it).
 std::expected<std::optional<LevelledPage>, LumerraError>
 level_lines(const page_core::PageImage& page, const page_core::StopFlag& stop);
 
