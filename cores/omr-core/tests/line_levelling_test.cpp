@@ -85,7 +85,8 @@ DrawnPage bent_page(const Bend& bend) {
 double ink_row(const page_core::PageImage& page, uint32_t x, double near, double reach) {
     double sum = 0.0;
     double weight = 0.0;
-    for (auto y = static_cast<int64_t>(near - reach); y <= static_cast<int64_t>(near + reach); ++y) {
+    for (auto y = static_cast<int64_t>(near - reach); y <= static_cast<int64_t>(near + reach);
+         ++y) {
         if (y < 0 || y >= int64_t{page.height}) {
             continue;
         }
@@ -108,9 +109,8 @@ bool finds_every_staff_whole(const page_core::PageImage& page, float slack) {
     if (found.size() != STAVES) {
         return false;
     }
-    return std::ranges::all_of(found, [&](const Staff& s) {
-        return s.left <= LEFT + slack && s.right >= RIGHT - slack;
-    });
+    return std::ranges::all_of(
+        found, [&](const Staff& s) { return s.left <= LEFT + slack && s.right >= RIGHT - slack; });
 }
 
 std::optional<level::LevelledPage> levelled(const page_core::PageImage& page) {
@@ -260,7 +260,8 @@ TEST(LevelLines, MovesRegionsReadOnTheLevelledPageBackOntoThePage) {
                 const auto y = static_cast<float>(middle_row + 1.0);
                 const auto fx = static_cast<float>(x);
                 const model::SourceRegion read = region_of(transform, fx - 8, y - 6, fx + 8, y + 6);
-                const model::SourceRegion back = level::unlevel_region(transform, result->bend, read);
+                const model::SourceRegion back =
+                    level::unlevel_region(transform, result->bend, read);
                 const auto drawn =
                     static_cast<float>(bent_row(bend, staff_top(k) + 2 * SPACING, x) + 1.0);
                 const model::SourceRegion expected =

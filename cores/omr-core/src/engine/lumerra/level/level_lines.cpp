@@ -44,7 +44,8 @@ constexpr float MIN_MISS = 0.75f;
 constexpr float MAX_FIT_MISS = 1.0f;
 // A band bending further than this share of the page height is not believed.
 constexpr float MAX_BEND_SHARE = 0.05f;
-// Bands whose strokes centre closer than this share of the page height to the band above.
+// A band whose strokes centre closer than this share of the page height to those of the band
+// above it measured the same staves, and is left out.
 constexpr float MIN_BAND_GAP = 0.025f;
 // A band's pairs must reach across at least this share of the page (a staff does; a title
 // or a line of text in the middle of the page does not).
@@ -383,7 +384,8 @@ float stroke_centre(const StrokeProfiles& profiles, uint32_t top, uint32_t botto
             weight += p[y];
         }
     }
-    return weight > 0.0 ? static_cast<float>(sum / weight) : 0.5f * static_cast<float>(top + bottom);
+    return weight > 0.0 ? static_cast<float>(sum / weight)
+                        : 0.5f * static_cast<float>(top + bottom);
 }
 
 // Where row y falls between the bands: the band at or above it and the weight of the next.
@@ -535,7 +537,7 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
         // near the band's edge bends as the page does there. A band whose strokes centre
         // where the band above it did measured the same staves.
         const float row = stroke_centre(profiles, top, bottom);
-            if (heights && (rows.empty() || row >= rows.back() + MIN_BAND_GAP * h) &&
+        if (heights && (rows.empty() || row >= rows.back() + MIN_BAND_GAP * h) &&
             repeats_like_a_staff(profiles, top, bottom, *spacing)) {
             rows.push_back(row);
             bands.push_back(std::move(*heights));
@@ -615,8 +617,8 @@ level_lines(const page_core::PageImage& page, const page_core::StopFlag& stop) {
     return std::optional<LevelledPage>{std::move(levelled)};
 }
 
-model::SourceRegion unlevel_region(const page_core::PageTransform& transform,
-                                   const LineBend& bend, const model::SourceRegion& region) {
+model::SourceRegion unlevel_region(const page_core::PageTransform& transform, const LineBend& bend,
+                                   const model::SourceRegion& region) {
     const double source_w = transform.source_width;
     const double source_h = transform.source_height;
     const double scale = transform.scale;
@@ -625,7 +627,8 @@ model::SourceRegion unlevel_region(const page_core::PageTransform& transform,
     }
     // The page's transform turns page pixels into the picture's: scaled back, moved by the
     // crop, and turned about the centres. Its inverse takes the region's centre to the page.
-    const double angle = -static_cast<double>(transform.rotation_degrees) * std::numbers::pi / 180.0;
+    const double angle =
+        -static_cast<double>(transform.rotation_degrees) * std::numbers::pi / 180.0;
     const double cos_a = std::cos(angle);
     const double sin_a = std::sin(angle);
     const double sx = (region.x + region.width / 2.0) * source_w - source_w / 2.0;
@@ -634,8 +637,7 @@ model::SourceRegion unlevel_region(const page_core::PageTransform& transform,
     const double fy = -sin_a * sx + cos_a * sy + transform.frame_height / 2.0;
     const double px = (fx - transform.crop_x) * scale;
     const double py = (fy - transform.crop_y) * scale;
-    const double shift =
-        bend_at(bend, static_cast<float>(px), static_cast<float>(py)) / scale;
+    const double shift = bend_at(bend, static_cast<float>(px), static_cast<float>(py)) / scale;
     // A move down the page is a move along the turned column in the picture.
     const auto dx = static_cast<float>(-sin_a * shift / source_w);
     const auto dy = static_cast<float>(cos_a * shift / source_h);

@@ -75,8 +75,8 @@ level_lines(const page_core::PageImage& page, const page_core::StopFlag& stop);
 // A region read on the levelled page moved back to where it lies on the page the engine was
 // given: its centre, mapped back to page pixels through `transform`, is moved by the bend
 // there; each edge is then clamped to the source picture as regions are made.
-model::SourceRegion unlevel_region(const page_core::PageTransform& transform,
-                                   const LineBend& bend, const model::SourceRegion& region);
+model::SourceRegion unlevel_region(const page_core::PageTransform& transform, const LineBend& bend,
+                                   const model::SourceRegion& region);
 
 // Every event's region of a reading made on a levelled page moved back as above.
 void unlevel_regions(PageReading& reading, const page_core::PageTransform& transform,
