@@ -34,6 +34,7 @@
 #include "omr_core/engine/lumerra/engine/model_files.hpp"
 #include "omr_core/engine/lumerra/engine/models.hpp"
 #include "omr_core/engine/lumerra/engine/read_page.hpp"
+#include "omr_core/engine/lumerra/level/level_lines.hpp"
 #include "omr_core/engine/lumerra/staff/find_staves.hpp"
 #include "omr_core/engine/lumerra/staff/measure_staves.hpp"
 #include "omr_core/engine/lumerra/systems/systems.hpp"
@@ -615,7 +616,7 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
     return status;
 }
 
-// The stages of one page's reading, timed: page intake, staff finding, detection at the
+// The stages of one page's reading, timed: page intake, levelling its lines, staff finding, detection at the
 // first pass's input size, and the whole reading (all passes).
 int profile(const fs::path& page_path, const fs::path& models_dir, const fs::path& runtime) {
     using clock = std::chrono::steady_clock;
@@ -649,6 +650,13 @@ int profile(const fs::path& page_path, const fs::path& models_dir, const fs::pat
     }
     result["load"] = seconds(started);
     namespace lumerra = omr_core::lumerra;
+    started = clock::now();
+    auto levelled = lumerra::level::level_lines(page, stop);
+    result["level"] = seconds(started);
+    if (levelled && *levelled) {
+        result["largest_bend"] = lumerra::level::largest_bend((*levelled)->bend);
+        result["largest_curve"] = lumerra::level::largest_curve((*levelled)->bend);
+    }
     started = clock::now();
     auto staves = lumerra::staff::find_staves(page, stop);
     result["staves"] = seconds(started);

@@ -4,6 +4,7 @@
 #include "omr_core/engine/lumerra/context/decode.hpp"
 #include "omr_core/engine/lumerra/detect/symbol_detection.hpp"
 #include "omr_core/engine/lumerra/engine/models.hpp"
+#include "omr_core/engine/lumerra/level/level_lines.hpp"
 #include "omr_core/engine/lumerra/meter/fit_checks.hpp"
 #include "omr_core/engine/lumerra/meter/merge.hpp"
 #include "omr_core/engine/lumerra/order/orders.hpp"
@@ -445,20 +446,43 @@ std::expected<PageReading, LumerraError> read_page(LumerraModels& models,
     if (page.pixels.size() < uint64_t{page.width} * page.height) {
         return std::unexpected(LumerraError::unreadable("invalid grayscale page"));
     }
-    auto staves = staff::find_staves(page, stop);
-    if (!staves) {
-        return std::unexpected(std::move(staves.error()));
+    const auto read_as =
+        [&](const page_core::PageImage& read) -> std::expected<PageReading, LumerraError> {
+        auto staves = staff::find_staves(read, stop);
+        if (!staves) {
+            return std::unexpected(std::move(staves.error()));
+        }
+        if (staves->empty() && !(read.dark_fraction() >= MIN_DARK_FRACTION)) {
+            return std::unexpected(LumerraError{LumerraError::NoStaff{}});
+        }
+        auto detector = models.lock_detector();
+        if (!detector) {
+            return std::unexpected(std::move(detector.error()));
+        }
+        return read_passes(read, *staves, stop, [&](uint32_t target) {
+            return read_pass(models, **detector, read, page_index, *staves, target, stop);
+        });
+    };
+    // A photographed page whose lines bend is read levelled; the regions read on it are moved
+    // back onto the page given. A page whose lines are level is read as it is, and so is a
+    // levelled page that could not be read (the detector may miss on the resampled page what
+    // it sees on the page as given).
+    auto levelled = level::level_lines(page, stop);
+    if (!levelled) {
+        return std::unexpected(std::move(levelled.error()));
     }
-    if (staves->empty() && !(page.dark_fraction() >= MIN_DARK_FRACTION)) {
-        return std::unexpected(LumerraError{LumerraError::NoStaff{}});
+    if (!*levelled) {
+        return read_as(page);
     }
-    auto detector = models.lock_detector();
-    if (!detector) {
-        return std::unexpected(std::move(detector.error()));
+    auto reading = read_as((*levelled)->page);
+    if (reading) {
+        level::unlevel_regions(*reading, page.transform, (*levelled)->bend);
+        return reading;
     }
-    return read_passes(page, *staves, stop, [&](uint32_t target) {
-        return read_pass(models, **detector, page, page_index, *staves, target, stop);
-    });
+    if (ends_the_pass(reading.error())) {
+        return reading;
+    }
+    return read_as(page);
 }
 
 std::expected<PageReading, LumerraError> read_passes(const page_core::PageImage& page,

@@ -47,10 +47,12 @@ uint32_t unstaffed_input_size(const page_core::PageImage& page);
 std::expected<void, LumerraError> reading_control(const page_core::StopFlag& stop);
 
 // The page's final reading: passes at up to three scales merged, ties linked and the bars
-// checked (page note 16 counts the bars that do not fill their meter). A pixel buffer shorter
-// than width x height is Unreadable "invalid grayscale page"; a page without staves and
-// almost no ink is NoStaff; a poisoned lock is Failed. The detector lock is held for the
-// whole page and released on every outcome.
+// checked (page note 16 counts the bars that do not fill their meter). A page whose staff
+// lines bend (a photographed page) is read levelled, its regions moved back onto `page`; a
+// page whose lines are level is read as it is, as is a levelled page that could not be read.
+// A pixel buffer shorter than width x height is Unreadable "invalid grayscale page"; a page
+// without staves and almost no ink is NoStaff; a poisoned lock is Failed. The detector lock
+// is held for each reading of the page and released on every outcome.
 std::expected<PageReading, LumerraError> read_page(LumerraModels& models,
                                                    const page_core::PageImage& page,
                                                    uint64_t page_index,
