@@ -26,6 +26,10 @@ using Kind = model::PageNote::Kind;
 
 constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
+// Every system opens with a clef on each staff: there the likeliest clef the detector saw is
+// taken from this score on. A clef class it learnt from fewer pages (the C clefs) can come out
+// fainter than SIGN_SCORE where it is plainly printed.
+constexpr float SYSTEM_CLEF_SCORE = 0.25f;
 constexpr uint16_t DIVISIONS = 480;
 constexpr model::TimeSignature COMMON_TIME{4, 4};
 
@@ -89,22 +93,28 @@ KeySignReading read_key_sign(const page_core::PageImage& page, const StaffSymbol
     return {static_cast<int8_t>(*key > 0 ? *counted : -*counted), counted};
 }
 
-// The signs one staff's attribute zone shows; a later sign of a kind replaces an earlier one.
+// The signs one staff's attribute zone shows: the clef of the highest score, and of keys and
+// meters a later sign replaces an earlier one.
 struct OpeningSigns {
     std::optional<model::Clef> clef;
     std::optional<int8_t> key;
     std::optional<model::TimeSignature> meter;
 };
 
+// `system_start`: the zone opens a system, where a clef is always printed.
 OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols& staff,
-                           std::span<const Detection* const> zone) {
+                           std::span<const Detection* const> zone, bool system_start) {
     OpeningSigns signs;
+    float clef_score = 0.0f;
     for (const Detection* d : zone) {
-        if (!(d->score >= SIGN_SCORE)) {
+        const auto clef = tokens::clef_of_class(d->class_name);
+        const float least = clef && system_start ? SYSTEM_CLEF_SCORE : SIGN_SCORE;
+        if (!(d->score >= least)) {
             continue;
         }
-        if (const auto clef = tokens::clef_of_class(d->class_name)) {
+        if (clef && d->score >= clef_score) {
             signs.clef = clef;
+            clef_score = d->score;
         }
         if (const auto key = read_key_sign(page, staff, *d).key) {
             signs.key = key;
@@ -355,7 +365,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 const auto staff_number = static_cast<uint8_t>(k + 1);
                 windows.push_back(measure_window(system.staves[k], left.x, right.x));
                 const OpeningSigns signs =
-                    opening_signs(page, system.staves[k], windows.back().attribute_zone);
+                    opening_signs(page, system.staves[k], windows.back().attribute_zone, slot == 0);
                 std::optional<model::Clef> clef = signs.clef;
                 if (!clef && k < clef_inside.size()) {
                     clef = clef_inside[k];
