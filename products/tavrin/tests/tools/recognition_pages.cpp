@@ -616,8 +616,8 @@ int read_pages(const std::vector<fs::path>& pages, const fs::path& models, const
     return status;
 }
 
-// The stages of one page's reading, timed: page intake, levelling its lines, staff finding, detection at the
-// first pass's input size, and the whole reading (all passes).
+// The stages of one page's reading, timed: page intake, levelling its lines, staff finding,
+// detection at the first pass's input size, and the whole reading (all passes).
 int profile(const fs::path& page_path, const fs::path& models_dir, const fs::path& runtime) {
     using clock = std::chrono::steady_clock;
     const auto seconds = [](clock::time_point from) {

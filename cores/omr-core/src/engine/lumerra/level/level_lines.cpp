@@ -566,16 +566,15 @@ std::expected<LineBend, LumerraError> measure_bend(const page_core::PageImage& p
 }
 
 page_core::PageImage level_page(const page_core::PageImage& page, const LineBend& bend) {
+    if (bend.band_rows.empty() || !page.holds_its_pixels()) {
+        return page;
+    }
     page_core::PageImage out;
     out.origin = page.origin;
     out.transform = page.transform;
     out.width = page.width;
     out.height = page.height;
-    out.pixels.assign(size_t{page.width} * page.height, PAPER);
-    if (bend.band_rows.empty() || !page.holds_its_pixels()) {
-        out.pixels = page.pixels;
-        return out;
-    }
+    out.pixels.resize(size_t{page.width} * page.height); // every pixel is written below
     const uint32_t w = page.width;
     const int64_t h = page.height;
     std::vector<float> shift(w);
