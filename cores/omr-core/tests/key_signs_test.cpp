@@ -144,4 +144,41 @@ TEST(KeySigns, CountsTheStemsOfFlatsAndSharps) {
     }
 }
 
+// Whether a staff opens with a clef and no key after it: on a scan a sign's thin stems can
+// fade to grey, its bars and bowls cannot; specks are no sign.
+TEST(NoKeyAfterClef, SeesAKeyByItsInkBetweenTheClefAndTheFirstNote) {
+    struct Case {
+        const char* what;
+        std::function<void(KeyPage&)> draw;
+        bool clef;
+        std::optional<bool> no_key;
+    };
+    const Case cases[] = {
+        {"staff lines only", [](KeyPage&) {}, true, true},
+        {"two flats", [](KeyPage& p) { p.flat(70, 0), p.flat(82, 3); }, true, false},
+        {"sharps with stems faded to grey",
+         [](KeyPage& p) {
+             p.sharp(70, 4);
+             p.drawn.fill(70, KeyPage::centre(4) - 15, 72, KeyPage::centre(4) + 16, 200);
+             p.drawn.fill(75, KeyPage::centre(4) - 16, 77, KeyPage::centre(4) + 15, 200);
+         },
+         true, false},
+        {"two specks", [](KeyPage& p) { p.drawn.fill(70, 94, 72, 96).fill(90, 104, 92, 106); },
+         true, true},
+        {"no clef to start from", [](KeyPage&) {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyPage page;
+        c.draw(page);
+        std::vector<Detection> detections;
+        if (c.clef) {
+            detections.push_back(detection("clef_G2", 20, 60, 50, 140));
+        }
+        detections.push_back(detection("note_quarter", 150, 94, 162, 106));
+        EXPECT_EQ(read::no_key_after_clef(page.drawn.image(), staff_of(detections), 10.0f, 300.0f),
+                  c.no_key);
+    }
+}
+
 } // namespace key_signs_test

@@ -28,9 +28,12 @@ namespace {
 
 constexpr float S = 10.0f;
 
+constexpr uint32_t PAGE_WIDTH = 1000;
+constexpr uint32_t PAGE_HEIGHT = 1100;
+
 const PageImage& white_page() {
-    static const PageImage page =
-        PageImage::make({}, std::vector<uint8_t>(size_t{1000} * 800, 255), 1000, 800);
+    static const PageImage page = PageImage::make(
+        {}, std::vector<uint8_t>(size_t{PAGE_WIDTH} * PAGE_HEIGHT, 255), PAGE_WIDTH, PAGE_HEIGHT);
     return page;
 }
 
@@ -39,9 +42,16 @@ BarlineMark mark(float x, uint8_t style = 0, bool repeat_start = false, bool rep
 }
 
 // A page of systems built by hand: staff k of system i has its middle line at
-// 100 + 250 i + 80 k, spacing 10, from x 50 to 950.
+// 100 + 250 i + 80 k, spacing 10, from x 50 to 950. Its pixels are white, or with
+// `printed_keys` show ink where a key is printed after each staff's opening clef (at x 60),
+// whether the detector saw it or not.
 class Page {
 public:
+    Page& printed_keys() {
+        printed_keys_ = true;
+        return *this;
+    }
+
     // A system of `staves` staves with these barline marks (edges included).
     Page& system(size_t staves, std::vector<BarlineMark> marks) {
         specs_.push_back({staves, std::move(marks)});
@@ -101,7 +111,18 @@ public:
     build(const ContextReadings* context = nullptr,
           std::optional<model::TimeSignature> meter = std::nullopt,
           const StopFlag& stop = StopFlag::make()) {
-        return read::build_measures(white_page(), 2, systems(), detections_, context, meter, stop);
+        if (!printed_keys_) {
+            return read::build_measures(white_page(), 2, systems(), detections_, context, meter,
+                                        stop);
+        }
+        DrawnPage inked(PAGE_WIDTH, PAGE_HEIGHT);
+        for (size_t i = 0; i < specs_.size(); ++i) {
+            for (size_t k = 0; k < specs_[i].staves; ++k) {
+                const auto y = static_cast<uint32_t>(middle(i, k));
+                inked.fill(70, y - 5, 86, y + 5);
+            }
+        }
+        return read::build_measures(inked.image(), 2, systems(), detections_, context, meter, stop);
     }
     // The same on a page with drawn signs.
     std::expected<PageReading, LumerraError> build_on(const PageImage& image) {
@@ -126,6 +147,7 @@ private:
     std::vector<Detection> detections_;
     std::vector<std::pair<size_t, size_t>> where_;
     std::vector<systems::System> systems_;
+    bool printed_keys_ = false;
 };
 
 std::string failure_of(const auto& result) {
@@ -183,7 +205,7 @@ TEST(MeasureBuilding, NeedsAClefOnEveryStaffOfThePagesFirstMeasure) {
     EXPECT_EQ(events[1].pitch, pitch('D', 3));
     EXPECT_EQ(events[2].start, 480u);
     EXPECT_EQ(reading->page_index, 2u);
-    EXPECT_EQ(reading->page_size, (PageSize{1000, 800}));
+    EXPECT_EQ(reading->page_size, (PageSize{PAGE_WIDTH, PAGE_HEIGHT}));
 
     // A confidence that the context does not accept still fails.
     context.measures[MeasureKey{0, 0, 1}] = clef_reading({model::ClefSign::F, 4, 0}, 0.85f);
@@ -434,10 +456,11 @@ TEST(MeasureBuilding, TakesTheFirstStaffsKeyAndMeterAndNotesDisagreement) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
+        page.printed_keys();
         page.system(2, {40.0f, 960.0f}).add(0, "clef_G2", 60).add(1, "clef_F4", 60);
         for (const auto& [staff, name] : c.signs) {
             page.add(staff, name, 75, 0,
-                     std::string_view(c.what).starts_with("a faint") ? 0.39f : 0.4f);
+                     std::string_view(c.what).starts_with("a faint") ? 0.24f : 0.4f);
         }
         page.quarters(0, {100, 200, 300, 400}).quarters(1, {100, 200, 300, 400});
         ContextReadings context;
@@ -487,6 +510,7 @@ TEST(MeasureBuilding, ReadsAKeyTooFaintOnEverySystemFromAllSystemsTogether) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
+        page.printed_keys();
         for (const auto& signs : c.starts) {
             page.system(1, {40.0f, 500.0f, 960.0f}).add(0, "clef_G2", 60);
             for (const auto& [name, score] : signs) {
@@ -630,6 +654,70 @@ TEST(MeasureBuilding, ChangesKeyAtASystemsStartOnlyWhenTheSystemsAfterShowIt) {
         ASSERT_TRUE(reading) << failure_of(reading);
         ASSERT_EQ(reading->measures.size(), 4u);
         for (size_t m = 0; m < 4; ++m) {
+            const std::optional<model::AttributesChange>& change = reading->measures[m].change;
+            const std::optional<model::Key> key = change ? change->key : std::nullopt;
+            EXPECT_EQ(key, c.changes[m]
+                               ? std::optional(model::Key{model::KeyMode::None, *c.changes[m]})
+                               : std::nullopt)
+                << m;
+        }
+    }
+}
+
+// A key that later systems show stands for an earlier faint one only up to a change of key:
+// a key printed inside a system, systems' starts plainly apart, or a start that plainly
+// shows no key.
+TEST(MeasureBuilding, ReadsTheKeysOfSystemsUpToAChangeOfKeyTogether) {
+    struct Sign {
+        std::string_view name;
+        float score;
+        float x = 75.0f; // at the system's start; past x 500 inside its second bar
+    };
+    struct Case {
+        const char* what;
+        bool printed_keys; // ink after every opening clef, else white paper
+        std::array<std::vector<Sign>, 4> systems;
+        // The key each of the eight bars records (two a system).
+        std::array<std::optional<int8_t>, 8> changes;
+    };
+    const Case cases[] = {
+        {"no key before a change inside the second system",
+         false,
+         {{{}, {{"keySig_5s", 0.6f, 520.0f}}, {{"keySig_5s", 0.6f}}, {{"keySig_5s", 0.6f}}}},
+         {{{}, {}, {}, int8_t{5}, int8_t{5}, {}, int8_t{5}, {}}}},
+        {"a faint key on the first system, another plainly on the later ones",
+         true,
+         {{{{"keySig_4s", 0.3f}},
+           {{"keySig_4s", 0.45f}},
+           {{"keySig_2f", 0.6f}},
+           {{"keySig_2f", 0.6f}}}},
+         {{int8_t{4}, {}, int8_t{4}, {}, int8_t{-2}, {}, int8_t{-2}, {}}}},
+        {"a faint change at a system's start that the next system repeats",
+         true,
+         {{{{"keySig_3s", 0.6f}},
+           {{"keySig_3s", 0.6f}},
+           {{"keySig_1f", 0.3f}},
+           {{"keySig_1f", 0.3f}}}},
+         {{int8_t{3}, {}, int8_t{3}, {}, int8_t{-1}, {}, {}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        if (c.printed_keys) {
+            page.printed_keys();
+        }
+        for (const std::vector<Sign>& signs : c.systems) {
+            page.system(1, {40.0f, 500.0f, 960.0f})
+                .add(0, "clef_G2", 60)
+                .quarters(0, {100, 200, 300, 400, 600, 700, 800, 900});
+            for (const Sign& sign : signs) {
+                page.add(0, sign.name, sign.x, 0, sign.score);
+            }
+        }
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        ASSERT_EQ(reading->measures.size(), 8u);
+        for (size_t m = 0; m < 8; ++m) {
             const std::optional<model::AttributesChange>& change = reading->measures[m].change;
             const std::optional<model::Key> key = change ? change->key : std::nullopt;
             EXPECT_EQ(key, c.changes[m]

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace omr_core::lumerra::read {
 namespace {
@@ -24,6 +25,12 @@ constexpr float SHARP_GAP = 0.3f;       // spaces, at least, from one sharp's st
 constexpr float FLAT_GAP = 0.5f;        // and from one flat's stem to the next's
 constexpr float SIGN_GAP_SPREAD = 0.7f; // spaces more than that at most: no sign missed
 constexpr size_t MOST_SIGNS = 7;
+constexpr float OPENING_CLEF = 6.0f; // spaces from a measure's start an opening clef begins
+constexpr float KEY_BAND = 3.0f;     // spaces above and below the middle line a stem is sought
+constexpr float NO_ROOM = 0.5f;      // spaces: no key signature fits a narrower gap
+constexpr float THICKER_THAN_LINE = 0.25f; // spaces of ink down a column: more than a line
+constexpr float MIN_THICK_PIXELS = 3.0f;
+constexpr int32_t INKED_COLUMNS = 3; // columns that thick: a sign's, not a speck's
 
 } // namespace
 
@@ -148,6 +155,68 @@ std::optional<int> counted_key_signs(const page_core::PageImage& page, const Sta
         return std::nullopt;
     }
     return static_cast<int>(signs);
+}
+
+std::optional<bool> no_key_after_clef(const page_core::PageImage& page, const StaffSymbols& staff,
+                                      float left, float right) {
+    const float s = staff.staff.spacing;
+    if (!(s >= 4.0f) || page.pixels.size() != size_t{page.width} * page.height) {
+        return std::nullopt;
+    }
+    const Detection* clef = nullptr;
+    for (const Detection* d : staff.detections) {
+        if (tokens::clef_of_class(d->class_name) && d->x1 < left + OPENING_CLEF * s &&
+            centre_x(*d) >= left && (clef == nullptr || d->score > clef->score)) {
+            clef = d;
+        }
+    }
+    if (clef == nullptr) {
+        return std::nullopt;
+    }
+    // The next sign, note or rest bounds the gap; accidentals do not, since a key the
+    // detector missed may be read as them.
+    float bound = right;
+    for (const Detection* d : staff.detections) {
+        const std::string_view name = d->class_name;
+        const bool bounds = name.starts_with("note_") || name.starts_with("rest_") ||
+                            name.starts_with("mRest") || name.starts_with("meterSig_") ||
+                            name.starts_with("barLine_") || tokens::clef_of_class(name);
+        if (bounds && d != clef && centre_x(*d) > centre_x(*clef)) {
+            bound = std::min(bound, d->x1);
+        }
+    }
+    const auto x0 = static_cast<int32_t>(std::ceil(std::max(clef->x2 + CLEAR * s, 0.0f)));
+    const auto x1 = static_cast<int32_t>(
+        std::floor(std::min(bound - CLEAR * s, static_cast<float>(page.width) - 1.0f)));
+    if (static_cast<float>(x1 - x0) < NO_ROOM * s) {
+        return true;
+    }
+    const auto top =
+        static_cast<int32_t>(std::max(0.0f, std::floor(staff.staff.centre_y - KEY_BAND * s)));
+    const auto bottom = static_cast<int32_t>(std::min(
+        static_cast<float>(page.height) - 1.0f, std::ceil(staff.staff.centre_y + KEY_BAND * s)));
+    if (bottom - top < 4) {
+        return std::nullopt;
+    }
+    // A sign's thin stem can fade below the ink level on a scan; its bars or bowl cannot. So
+    // a key shows as ink thicker than a staff line, in a few columns at least.
+    const uint8_t ink = ink_below(page, x0, x1, top, bottom);
+    const float thick = std::max(MIN_THICK_PIXELS, THICKER_THAN_LINE * s);
+    int32_t inked_columns = 0;
+    for (int32_t x = x0; x <= x1; ++x) {
+        int32_t longest = 0;
+        int32_t run = 0;
+        for (int32_t y = top; y <= bottom; ++y) {
+            run = page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] < ink
+                      ? run + 1
+                      : 0;
+            longest = std::max(longest, run);
+        }
+        if (static_cast<float>(longest) >= thick && ++inked_columns >= INKED_COLUMNS) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace omr_core::lumerra::read

@@ -30,6 +30,9 @@ constexpr float SIGN_SCORE = 0.4f;
 // taken from this score on. A clef class it learnt from fewer pages (the C clefs) can come out
 // fainter than SIGN_SCORE where it is plainly printed.
 constexpr float SYSTEM_CLEF_SCORE = 0.25f;
+// A key at a system's start, where keys are printed again, is taken from this score on when
+// the page's other evidence agrees or is silent.
+constexpr float SYSTEM_KEY_SCORE = 0.25f;
 constexpr uint16_t DIVISIONS = 480;
 constexpr model::TimeSignature COMMON_TIME{4, 4};
 
@@ -126,6 +129,62 @@ OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols&
     return signs;
 }
 
+// The key a system announces past its last barline (a courtesy key for the next system),
+// read from its detections there; none when it shows none.
+std::optional<int8_t> announced_key(const systems::System& system) {
+    if (system.barlines.empty()) {
+        return std::nullopt;
+    }
+    const float last = system.barlines.back().x;
+    std::optional<int8_t> key;
+    for (const StaffSymbols& staff : system.staves) {
+        for (const Detection* d : staff.detections) {
+            if (centre_x(*d) > last && d->score >= SIGN_SCORE) {
+                if (const auto read = tokens::key_of_class(d->class_name)) {
+                    key = read;
+                }
+            }
+        }
+    }
+    return key;
+}
+
+// The key a system prints inside its music, past its opening signs and before its last
+// barline (a key change in mid-system); none when it prints none.
+std::optional<int8_t> key_inside_system(const systems::System& system) {
+    if (system.barlines.size() < 2) {
+        return std::nullopt;
+    }
+    const float first = system.barlines.front().x;
+    const float last = system.barlines.back().x;
+    std::optional<int8_t> key;
+    for (const StaffSymbols& staff : system.staves) {
+        const MeasureWindow opening = measure_window(staff, first, system.barlines[1].x);
+        for (const Detection* d : staff.detections) {
+            const float x = centre_x(*d);
+            if (x > first && x < last && d->score >= SIGN_SCORE &&
+                std::ranges::find(opening.attribute_zone, d) == opening.attribute_zone.end()) {
+                if (const auto read = tokens::key_of_class(d->class_name)) {
+                    key = read;
+                }
+            }
+        }
+    }
+    return key;
+}
+
+// Whether a system plainly opens with no key signature: every staff shows its clef and no
+// sign's stroke after it.
+bool shows_no_key_at_start(const page_core::PageImage& page, const systems::System& system) {
+    if (system.barlines.size() < 2 || system.staves.empty()) {
+        return false;
+    }
+    return std::ranges::all_of(system.staves, [&](const StaffSymbols& staff) {
+        return no_key_after_clef(page, staff, system.barlines[0].x, system.barlines[1].x) ==
+               std::optional<bool>(true);
+    });
+}
+
 // The key signatures the page's systems show at their starts, read together. The detector
 // gives a key of many accidentals a lower score than a single sign needs, or names one
 // accidental too many or too few on one system, but each system repeats the key: the
@@ -135,68 +194,63 @@ OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols&
 // box also counts, at half its score, for the key one sign away that its width points to.
 // Where most of a key's detections on the page have their signs counted in the pixels, and
 // most of those counts agree on one sign more or fewer, that count is the key the page shows.
+// A key changes between systems where a system announces one past its end or prints another
+// than it opens with inside its music, or where two systems' starts plainly show keys two or
+// more signs apart, or one a key and the other none: the sums run over the systems up to such
+// a change only, so that a later key does not stand in for an earlier one.
 class SystemStartKeys {
 public:
     SystemStartKeys(const page_core::PageImage& page, std::span<const systems::System> systems)
-        : weights_(systems.size() + 1) {
-        // weights_[i] holds the sums over systems i.. to the page's end.
+        : weights_(systems.size() + 1), to_end_(systems.size() + 1) {
+        // weights_[i] holds the sums over systems i.. to the next change of key, to_end_[i]
+        // those to the page's end.
+        shown_.resize(systems.size());
+        std::optional<int8_t> next_plain;
         for (size_t i = systems.size(); i-- > 0;) {
-            weights_[i] = weights_[i + 1];
             const systems::System& system = systems[i];
-            if (system.barlines.size() < 2) {
-                continue;
+            Weights own = start_weights(page, system);
+            std::optional<int8_t> plain = strongest(own, SIGN_SCORE);
+            shown_[i] = strongest(own, SYSTEM_KEY_SCORE);
+            if (!shown_[i] && shows_no_key_at_start(page, system)) {
+                // A start that plainly shows no key counts as one sign's score for none, and
+                // the keys of later systems are not its own.
+                own[MOST_FIFTHS] += SIGN_SCORE;
+                plain = int8_t{0};
+                shown_[i] = int8_t{0};
             }
-            for (const StaffSymbols& staff : system.staves) {
-                const MeasureWindow window =
-                    measure_window(staff, system.barlines[0].x, system.barlines[1].x);
-                for (const Detection* d : window.attribute_zone) {
-                    const KeySignReading reading = read_key_sign(page, staff, *d);
-                    const std::optional<int8_t> key = reading.key;
-                    if (key && *key >= -MOST_FIFTHS && *key <= MOST_FIFTHS && d->score > 0.0f &&
-                        d->score <= 1.0f) {
-                        Tally& tally = tallies_[static_cast<size_t>(*key + MOST_FIFTHS)];
-                        ++tally.detections;
-                        if (reading.counted) {
-                            ++tally.counted;
-                            ++tally.counts[static_cast<size_t>(*reading.counted)];
-                        }
-                        weights_[i][static_cast<size_t>(*key + MOST_FIFTHS)] += d->score;
-                        if (const std::optional<int8_t> wide = key_as_wide(*d, *key, staff.staff)) {
-                            weights_[i][static_cast<size_t>(*wide + MOST_FIFTHS)] +=
-                                WIDTH_SHARE * d->score;
-                        }
-                    }
-                }
+            const std::optional<int8_t> inside = key_inside_system(system);
+            const bool joined = i + 1 < systems.size() && plain != int8_t{0} &&
+                                !announced_key(system) && !(inside && plain && *inside != *plain) &&
+                                !apart(plain, next_plain);
+            next_plain = plain;
+            weights_[i] = joined ? weights_[i + 1] : Weights{};
+            to_end_[i] = to_end_[i + 1];
+            for (size_t k = 0; k < own.size(); ++k) {
+                weights_[i][k] += own[k];
+                to_end_[i][k] += own[k];
             }
         }
     }
 
+    // The key that the starts of system `first` and the later ones up to a change of key
+    // show together.
+    std::optional<int8_t> from(size_t first) const { return chosen(weights_[first]); }
+
     // The key that the starts of system `first` and every later one show together.
-    std::optional<int8_t> from(size_t first) const {
-        const Weights& weights = weights_[first];
-        const auto best = std::ranges::max_element(weights);
-        if (!(*best >= SIGN_SCORE)) {
-            return std::nullopt;
-        }
-        if (best == weights.begin() + MOST_FIFTHS) {
-            return int8_t{0};
-        }
-        size_t chosen = 0;
-        float chosen_weight = -1.0f;
-        for (size_t k = 0; k < weights.size(); ++k) {
-            if (k == size_t{MOST_FIFTHS}) {
-                continue;
-            }
-            const float below = k > 0 ? weights[k - 1] : 0.0f;
-            const float above = k + 1 < weights.size() ? weights[k + 1] : 0.0f;
-            const float weight = weights[k] + NEIGHBOUR_SHARE * (below + above);
-            if (weight > chosen_weight) {
-                chosen = k;
-                chosen_weight = weight;
-            }
-        }
-        return corrected(static_cast<int8_t>(static_cast<int>(chosen) - MOST_FIFTHS));
+    std::optional<int8_t> to_end(size_t first) const { return chosen(to_end_[first]); }
+
+    // Two readings show different keys, not one key misread: keys two or more signs apart, or
+    // a key and none.
+    static bool apart(std::optional<int8_t> a, std::optional<int8_t> b) {
+        return a && b && (std::abs(*a - *b) >= 2 || (*a == 0) != (*b == 0));
     }
+
+    // Whether system `index` plainly opens with no key signature.
+    bool opens_without_key(size_t index) const { return shown_[index] == int8_t{0}; }
+
+    // The key system `index` opens with, read at its start alone: from its detections or, where
+    // it plainly shows none, 0.
+    std::optional<int8_t> shown(size_t index) const { return shown_[index]; }
 
     // The key the page shows where its detections read `key`: one sign more or fewer where
     // the pixels count that on most of them.
@@ -244,7 +298,76 @@ private:
     }
 
     using Weights = std::array<float, 2 * MOST_FIFTHS + 1>;
+
+    // The key the sums show: none below one sign's score, else weighed with its neighbours.
+    std::optional<int8_t> chosen(const Weights& weights) const {
+        const auto best = std::ranges::max_element(weights);
+        if (!(*best >= SIGN_SCORE)) {
+            return std::nullopt;
+        }
+        if (best == weights.begin() + MOST_FIFTHS) {
+            return int8_t{0};
+        }
+        size_t choice = 0;
+        float choice_weight = -1.0f;
+        for (size_t k = 0; k < weights.size(); ++k) {
+            if (k == size_t{MOST_FIFTHS}) {
+                continue;
+            }
+            const float below = k > 0 ? weights[k - 1] : 0.0f;
+            const float above = k + 1 < weights.size() ? weights[k + 1] : 0.0f;
+            const float weight = weights[k] + NEIGHBOUR_SHARE * (below + above);
+            if (weight > choice_weight) {
+                choice = k;
+                choice_weight = weight;
+            }
+        }
+        return corrected(static_cast<int8_t>(static_cast<int>(choice) - MOST_FIFTHS));
+    }
+
+    // The scores each key gets at one system's start, its detections tallied for the page.
+    Weights start_weights(const page_core::PageImage& page, const systems::System& system) {
+        Weights weights{};
+        if (system.barlines.size() < 2) {
+            return weights;
+        }
+        for (const StaffSymbols& staff : system.staves) {
+            const MeasureWindow window =
+                measure_window(staff, system.barlines[0].x, system.barlines[1].x);
+            for (const Detection* d : window.attribute_zone) {
+                const KeySignReading reading = read_key_sign(page, staff, *d);
+                const std::optional<int8_t> key = reading.key;
+                if (key && *key >= -MOST_FIFTHS && *key <= MOST_FIFTHS && d->score > 0.0f &&
+                    d->score <= 1.0f) {
+                    Tally& tally = tallies_[static_cast<size_t>(*key + MOST_FIFTHS)];
+                    ++tally.detections;
+                    if (reading.counted) {
+                        ++tally.counted;
+                        ++tally.counts[static_cast<size_t>(*reading.counted)];
+                    }
+                    weights[static_cast<size_t>(*key + MOST_FIFTHS)] += d->score;
+                    if (const std::optional<int8_t> wide = key_as_wide(*d, *key, staff.staff)) {
+                        weights[static_cast<size_t>(*wide + MOST_FIFTHS)] += WIDTH_SHARE * d->score;
+                    }
+                }
+            }
+        }
+        return weights;
+    }
+
+    // The key of the largest score, when that is at least `least`.
+    static std::optional<int8_t> strongest(const Weights& weights, float least) {
+        const auto best = std::ranges::max_element(weights);
+        if (!(*best >= least)) {
+            return std::nullopt;
+        }
+        return static_cast<int8_t>(static_cast<int>(best - weights.begin()) - MOST_FIFTHS);
+    }
+
     std::vector<Weights> weights_;
+    std::vector<Weights> to_end_;
+    // Per system, the key its start shows, faintly or plainly (0: plainly none), if any.
+    std::vector<std::optional<int8_t>> shown_;
     // Per key read, over the page: its detections, how many were counted, and to what.
     struct Tally {
         int detections = 0;
@@ -283,26 +406,6 @@ std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
 std::optional<int8_t> key_after_opening(const MeasureWindow& window) {
     return last_sign_after_opening(window,
                                    [](const auto& name) { return tokens::key_of_class(name); });
-}
-
-// The key a system announces past its last barline (a courtesy key for the next system),
-// read from its detections there; none when it shows none.
-std::optional<int8_t> announced_key(const systems::System& system) {
-    if (system.barlines.empty()) {
-        return std::nullopt;
-    }
-    const float last = system.barlines.back().x;
-    std::optional<int8_t> key;
-    for (const StaffSymbols& staff : system.staves) {
-        for (const Detection* d : staff.detections) {
-            if (centre_x(*d) > last && d->score >= SIGN_SCORE) {
-                if (const auto read = tokens::key_of_class(d->class_name)) {
-                    key = read;
-                }
-            }
-        }
-    }
-    return key;
 }
 
 bool has_any(const model::AttributesChange& change) {
@@ -402,8 +505,9 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                     }
                 }
             }
+            const bool key_shown = key.has_value();
             if (key && !first_measure && slot == 0 && *key != running.key.fifths &&
-                start_keys.from(system_index) != key &&
+                start_keys.to_end(system_index) != key &&
                 !(system_index > 0 && announced_key(systems[system_index - 1]) == key)) {
                 // A new key at a system's start that the systems from here on do not show
                 // together, and that the system before did not announce, is one sign misread,
@@ -413,16 +517,29 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             if (!key && key_inside && *key_inside != running.key.fifths) {
                 key = key_inside;
             }
+            if (!key_shown && !key && !first_measure && slot == 0 &&
+                start_keys.shown(system_index).value_or(0) != 0) {
+                // A key seen faintly at a system's start: the one the systems from here up to
+                // a change of key show together, where that is plainly another key (one sign
+                // more or fewer is the running key misread).
+                const std::optional<int8_t> pooled = start_keys.from(system_index);
+                if (pooled && SystemStartKeys::apart(*pooled, running.key.fifths)) {
+                    key = pooled;
+                }
+            }
             if (key) {
                 change.key = model::Key{model::KeyMode::None, *key};
             }
             if (time) {
                 change.time = time;
             }
-            if (first_measure && !key) {
+            if (first_measure && !key && !start_keys.opens_without_key(system_index)) {
                 // A key too faint to read here: the one the systems' starts show together,
-                // else the context's.
+                // else the one this start shows faintly, else the context's.
                 std::optional<int8_t> read_key = start_keys.from(system_index);
+                if (!read_key) {
+                    read_key = start_keys.shown(system_index);
+                }
                 if (!read_key && context != nullptr) {
                     read_key = context->measure_key(system_index, slot);
                 }

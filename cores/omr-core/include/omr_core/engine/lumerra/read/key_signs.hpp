@@ -18,4 +18,11 @@ namespace omr_core::lumerra::read {
 std::optional<int> counted_key_signs(const page_core::PageImage& page, const StaffSymbols& staff,
                                      const Detection& key_sign, bool sharps);
 
+// Whether a staff's measure between x `left` and `right` opens with a clef and no key
+// signature after it: between the clef and the next sign, note or rest the detector found
+// there, nothing but the staff lines is printed. Nothing when no clef opens the measure to
+// start from.
+std::optional<bool> no_key_after_clef(const page_core::PageImage& page, const StaffSymbols& staff,
+                                      float left, float right);
+
 } // namespace omr_core::lumerra::read
