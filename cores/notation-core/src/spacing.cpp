@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace notation_core::spacing {
 
@@ -23,6 +26,9 @@ constexpr float COLUMN_GAP = 0.34f;
 constexpr float LEAST_STEP = 1.5f;
 constexpr float END_GAP = 0.31f;
 constexpr float LEAST_END = 1.15f;
+// A chord holding a second sets one of the two heads beside the stem, on the other side of
+// it: left of the column with the stem down, right of it with the stem up.
+constexpr float SECOND_HEAD = 1.18f;
 
 // The accidental glyph's width in font units (250 to a staff space).
 float accidental_units(int8_t alter) {
@@ -70,6 +76,23 @@ MeasureColumns measure_columns(const score_core::model::Measure& measure,
         auto entry = heads_left.try_emplace({e.start, detail::staff_of(e)}, 0.0f).first;
         entry->second = std::max(entry->second, half + std::max(-offset_of(e), 0.0f));
     }
+    // The chords (by staff, voice and start) that hold a second.
+    using ChordKey = std::tuple<uint8_t, uint16_t, uint32_t>;
+    std::map<ChordKey, std::vector<int32_t>> chord_steps;
+    for (const auto& e : measure.events) {
+        if (e.is_note() && e.note) {
+            chord_steps[{detail::staff_of(e), e.voice, e.start}].push_back(
+                e.note->pitch.diatonic_index());
+        }
+    }
+    std::set<ChordKey> with_second;
+    for (auto& [key, steps] : chord_steps) {
+        std::ranges::sort(steps);
+        if (std::ranges::adjacent_find(steps, [](int32_t a, int32_t b) { return b - a == 1; }) !=
+            steps.end()) {
+            with_second.insert(key);
+        }
+    }
     std::map<uint32_t, std::pair<float, float>> extents{{0, {0.0f, 0.0f}}};
     for (const auto& e : measure.events) {
         float left = 0.0f;
@@ -94,8 +117,11 @@ MeasureColumns measure_columns(const score_core::model::Measure& measure,
                 accidental = accidental_units(found->second.alter) / 250.0f + ACCIDENTAL_GAP +
                              ACCIDENTAL_SLOT * static_cast<float>(found->second.slot);
             }
-            left = half + std::max(-offset, 0.0f);
-            right = dots_width(kind.dots) + half + std::max(offset, 0.0f);
+            // Either side may take the head beside the stem.
+            const float second =
+                with_second.contains({detail::staff_of(e), e.voice, e.start}) ? SECOND_HEAD : 0.0f;
+            left = half + second + std::max(-offset, 0.0f);
+            right = dots_width(kind.dots) + half + second + std::max(offset, 0.0f);
             if (accidental > 0.0f) {
                 const auto heads = heads_left.find({e.start, detail::staff_of(e)});
                 left =

@@ -192,6 +192,7 @@ struct Counts {
     std::size_t accidentals_on_heads = 0; // meeting another voice's head
     std::size_t rests = 0;
     std::size_t rests_between_staves = 0; // reaching past their staff towards the other one
+    std::size_t heads_on_barlines = 0;    // a notehead meeting its bar's start or barline
 
     Counts& operator+=(const Counts& o) {
         slurs_in_one_system += o.slurs_in_one_system;
@@ -206,6 +207,7 @@ struct Counts {
         accidentals_on_heads += o.accidentals_on_heads;
         rests += o.rests;
         rests_between_staves += o.rests_between_staves;
+        heads_on_barlines += o.heads_on_barlines;
         return *this;
     }
 };
@@ -317,6 +319,19 @@ inline Counts count_faults(const Engraving& e, std::span<const EngravedSystem> s
         }
     }
     count_voice_faults(e, systems, space, c);
+    for (const EngravedNote& n : e.notes) {
+        const Box head = head_box(n, space);
+        for (const EngravedSystem& s : systems) {
+            for (const EngravedBar& bar : s.bars) {
+                const auto meets = [&](float x) {
+                    return head.x0 < x - TOUCH && x + TOUCH < head.x1;
+                };
+                if (bar.bar == n.bar && (meets(bar.left) || meets(bar.right))) {
+                    ++c.heads_on_barlines;
+                }
+            }
+        }
+    }
     return c;
 }
 

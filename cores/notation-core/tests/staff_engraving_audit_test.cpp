@@ -50,6 +50,7 @@ void print(const char* what, const Counts& c) {
                 "staves\n",
                 what, c.beams_on_other_voices, c.beams, c.accidentals_on_heads, c.accidentals,
                 c.rests_between_staves, c.rests);
+    std::printf("%s: %zu noteheads meet a barline\n", what, c.heads_on_barlines);
 }
 
 TEST(StaffEngravingAudit, ProjectScoresHaveNoTallSlursOrLinksAndVoltasOverTheHeader) {
@@ -74,6 +75,7 @@ TEST(StaffEngravingAudit, ProjectScoresHaveNoTallSlursOrLinksAndVoltasOverTheHea
     EXPECT_EQ(total.beams_on_other_voices, 0u);
     EXPECT_EQ(total.accidentals_on_heads, 0u);
     EXPECT_EQ(total.rests_between_staves, 0u);
+    EXPECT_EQ(total.heads_on_barlines, 0u);
 }
 
 TEST(StaffEngravingAudit, GeneratedScoresHaveNoTallSlursOrLinksAndVoltasOverTheHeader) {
@@ -88,6 +90,7 @@ TEST(StaffEngravingAudit, GeneratedScoresHaveNoTallSlursOrLinksAndVoltasOverTheH
         EXPECT_EQ(c.links_over_header, 0u);
         EXPECT_EQ(c.voltas_over_header, 0u);
         EXPECT_EQ(c.rests_between_staves, 0u);
+        EXPECT_EQ(c.heads_on_barlines, 0u);
         total += c;
     }
     print("generated scores", total);
@@ -98,6 +101,31 @@ TEST(StaffEngravingAudit, GeneratedScoresHaveNoTallSlursOrLinksAndVoltasOverTheH
     EXPECT_GT(total.beams, GENERATED_SCORES);
     EXPECT_GT(total.accidentals, GENERATED_SCORES);
     EXPECT_GT(total.rests, GENERATED_SCORES);
+}
+
+// A chord holding a second sets one head beside its stem: left of it with the stem down, as
+// at a bar's start here, right of it with the stem up, as at its end. Neither meets a barline,
+// however tightly the bars are set.
+TEST(StaffEngravingAudit, HeadsBesideTheStemInChordsWithASecondClearTheBarlines) {
+    Attributes a = Attributes::defaults();
+    a.divisions = 4;
+    std::vector<Measure> measures;
+    uint64_t id = 1;
+    for (int i = 0; i < 8; ++i) {
+        Measure m = Measure::make(std::to_string(i + 1), a);
+        // E5 and F5 (stem down) at the start, E4 and F4 (stem up) at the end.
+        m.events.push_back(note(id++, 0, 4, Pitch{4, 0, 5}, 1, 1));
+        m.events.push_back(note(id++, 0, 4, Pitch{5, 0, 5}, 1, 1));
+        m.events.push_back(note(id++, 4, 8, Pitch{0, 0, 4}, 1, 1));
+        m.events.push_back(note(id++, 12, 4, Pitch{4, 0, 4}, 1, 1));
+        m.events.push_back(note(id++, 12, 4, Pitch{5, 0, 4}, 1, 1));
+        measures.push_back(std::move(m));
+    }
+    const Part part = part_of(std::move(measures));
+    for (const float width : {400.0f, 700.0f, 1200.0f}) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(count_part(spans_of(part, 1920), part, width).heads_on_barlines, 0u);
+    }
 }
 
 } // namespace
