@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace measure_building_test {
 
 using namespace omr_core::lumerra;
@@ -156,6 +158,18 @@ std::string failure_of(const auto& result) {
 
 model::ClefChange clef_change(uint8_t staff, model::ClefSign sign, uint8_t line) {
     return {staff, model::Clef{sign, line, 0}};
+}
+
+// Checks the key each measure records (none where it records no key).
+void expect_keys(const PageReading& reading, std::span<const std::optional<int8_t>> keys) {
+    ASSERT_EQ(reading.measures.size(), keys.size());
+    for (size_t m = 0; m < keys.size(); ++m) {
+        const std::optional<model::AttributesChange>& change = reading.measures[m].change;
+        const std::optional<model::Key> key = change ? change->key : std::nullopt;
+        EXPECT_EQ(key, keys[m] ? std::optional(model::Key{model::KeyMode::None, *keys[m]})
+                               : std::nullopt)
+            << m;
+    }
 }
 
 PageNotes notes_of(std::initializer_list<Kind> kinds) {
@@ -652,15 +666,8 @@ TEST(MeasureBuilding, ChangesKeyAtASystemsStartOnlyWhenTheSystemsAfterShowIt) {
         }
         const auto reading = page.build();
         ASSERT_TRUE(reading) << failure_of(reading);
-        ASSERT_EQ(reading->measures.size(), 4u);
-        for (size_t m = 0; m < 4; ++m) {
-            const std::optional<model::AttributesChange>& change = reading->measures[m].change;
-            const std::optional<model::Key> key = change ? change->key : std::nullopt;
-            EXPECT_EQ(key, c.changes[m]
-                               ? std::optional(model::Key{model::KeyMode::None, *c.changes[m]})
-                               : std::nullopt)
-                << m;
-        }
+        ASSERT_EQ(c.changes.size(), 4u);
+        expect_keys(*reading, c.changes);
     }
 }
 
@@ -716,15 +723,7 @@ TEST(MeasureBuilding, ReadsTheKeysOfSystemsUpToAChangeOfKeyTogether) {
         }
         const auto reading = page.build();
         ASSERT_TRUE(reading) << failure_of(reading);
-        ASSERT_EQ(reading->measures.size(), 8u);
-        for (size_t m = 0; m < 8; ++m) {
-            const std::optional<model::AttributesChange>& change = reading->measures[m].change;
-            const std::optional<model::Key> key = change ? change->key : std::nullopt;
-            EXPECT_EQ(key, c.changes[m]
-                               ? std::optional(model::Key{model::KeyMode::None, *c.changes[m]})
-                               : std::nullopt)
-                << m;
-        }
+        expect_keys(*reading, c.changes);
     }
 }
 
