@@ -242,39 +242,47 @@ TEST(MeasureBuilding, RecordsAClefLaterOnlyWhenItChanges) {
     EXPECT_EQ(reading->measures[2].events[0].pitch, pitch('D', 3));
 }
 
-TEST(MeasureBuilding, ReadsAFaintClefAtASystemsStartOnly) {
-    // The second system opens with an alto clef the detector sees faintly, or a clef inside
-    // its second bar; quarters on the middle line, B4 under the treble clef, C4 under the alto.
+TEST(MeasureBuilding, ReadsAFaintClefFromWhereItIsPrinted) {
+    // The second system opens with an alto clef the detector sees faintly, or one stands at its
+    // second bar's start or inside it; quarters on the middle line, B4 under the treble clef,
+    // C4 under the alto.
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string_view, float>> clefs; // with their scores
-        bool at_start; // at the second system's start, or past its first barline
-        model::Pitch second_system;
+        float score;
+        float x; // 60 at the system's start, past its barline at 500, or inside its second bar
+        std::vector<model::Pitch> second_system; // its eight quarters
     };
     const model::Pitch b4 = pitch('B', 4);
     const model::Pitch c4 = pitch('C', 4);
     const Case cases[] = {
-        {"a faint alto clef at a system's start", {{"clef_C3", 0.3f}}, true, c4},
-        {"fainter than any clef is read", {{"clef_C3", 0.2f}}, true, b4},
-        {"a faint alto clef inside a system", {{"clef_C3", 0.3f}}, false, b4},
+        {"a faint alto clef at a system's start", 0.3f, 60.0f, {c4, c4, c4, c4, c4, c4, c4, c4}},
+        {"fainter than any clef is read", 0.2f, 60.0f, {b4, b4, b4, b4, b4, b4, b4, b4}},
+        {"a faint alto clef at the second bar's start",
+         0.3f,
+         520.0f,
+         {b4, b4, b4, b4, c4, c4, c4, c4}},
+        {"a faint alto clef inside the second bar", 0.3f, 650.0f, {b4, b4, b4, b4, b4, c4, c4, c4}},
+        {"fainter than any clef, inside the second bar",
+         0.2f,
+         650.0f,
+         {b4, b4, b4, b4, b4, b4, b4, b4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
         page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 200, 300, 400});
-        page.system(1, {40.0f, 500.0f, 960.0f});
-        for (const auto& [name, score] : c.clefs) {
-            page.add(0, name, c.at_start ? 60.0f : 520.0f, 0, score);
-        }
+        page.system(1, {40.0f, 500.0f, 960.0f}).add(0, "clef_C3", c.x, 0, c.score);
         page.quarters(0, {100, 200, 300, 400, 600, 700, 800, 900});
         const auto reading = page.build();
         ASSERT_TRUE(reading) << failure_of(reading);
         ASSERT_EQ(reading->measures.size(), 3u);
+        std::vector<model::Pitch> read;
         for (size_t m = 1; m < 3; ++m) {
             for (const ReadEvent& e : reading->measures[m].events) {
-                EXPECT_EQ(e.pitch, c.second_system) << "bar " << m + 1;
+                read.push_back(e.pitch);
             }
         }
+        EXPECT_EQ(read, c.second_system);
     }
 }
 

@@ -69,7 +69,8 @@ constexpr float TUPLET_TWO_SCORE = 0.45f;
 // A head beyond the staff's ledger lines: the first ledger line lies 6 steps from the middle
 // line; a rest centred further out than 10 steps is no rest of the staff.
 constexpr float LEDGER_POSITION = 5.5f;
-constexpr float CLEF_SCORE = 0.4f; // a clef sign read, as at a measure's start
+constexpr float CLEF_SCORE = 0.25f; // a clef sign read, as in measure building
+constexpr float KEY_SCORE = 0.4f;   // a key sign read, as at a measure's start
 constexpr float FAR_REST_POSITION = 10.5f;
 constexpr float LEDGER_REACH = 0.1f; // spaces the ledger line is looked for beside the head
 constexpr float LEDGER_ROWS = 0.3f;  // spaces above and below the ledger line's place
@@ -606,17 +607,15 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         const Detection& d = *symbols[index];
         const ValueReading written = written_value(d);
         if (written.kind == ValueKind::None) {
-            if (d.score >= CLEF_SCORE) {
-                if (const std::optional<model::Clef> changed =
-                        tokens::clef_of_class(d.class_name)) {
-                    middle = middle_line_index(*changed);
-                }
-                if (const std::optional<int8_t> key = tokens::key_of_class(d.class_name);
-                    key && !events.empty()) {
-                    // The new key governs the notes after it, over the accidentals before.
-                    fifths = *key;
-                    accidentals.clear();
-                }
+            if (const std::optional<model::Clef> changed = tokens::clef_of_class(d.class_name);
+                changed && d.score >= CLEF_SCORE) {
+                middle = middle_line_index(*changed);
+            }
+            if (const std::optional<int8_t> key = tokens::key_of_class(d.class_name);
+                key && d.score >= KEY_SCORE && !events.empty()) {
+                // The new key governs the notes after it, over the accidentals before.
+                fifths = *key;
+                accidentals.clear();
             }
             continue;
         }

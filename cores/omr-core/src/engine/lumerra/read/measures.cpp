@@ -26,10 +26,11 @@ using Kind = model::PageNote::Kind;
 
 constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
-// Every system opens with a clef on each staff: there the likeliest clef the detector saw is
-// taken from this score on. A clef class it learnt from fewer pages (the C clefs) can come out
-// fainter than SIGN_SCORE where it is plainly printed.
-constexpr float SYSTEM_CLEF_SCORE = 0.25f;
+// Clefs are taken from this score on: a clef class the detector learnt from fewer pages (the C
+// clefs), and the smaller clef of a change inside a staff, can come out fainter than
+// SIGN_SCORE where they are plainly printed. At a system's start, where every staff opens with
+// a clef, the likeliest one is taken.
+constexpr float CLEF_SCORE = 0.25f;
 // A key at a system's start, where keys are printed again, is taken from this score on when
 // the page's other evidence agrees or is silent.
 constexpr float SYSTEM_KEY_SCORE = 0.25f;
@@ -104,14 +105,13 @@ struct OpeningSigns {
     std::optional<model::TimeSignature> meter;
 };
 
-// `system_start`: the zone opens a system, where a clef is always printed.
 OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols& staff,
-                           std::span<const Detection* const> zone, bool system_start) {
+                           std::span<const Detection* const> zone) {
     OpeningSigns signs;
     float clef_score = 0.0f;
     for (const Detection* d : zone) {
         const auto clef = tokens::clef_of_class(d->class_name);
-        const float least = clef && system_start ? SYSTEM_CLEF_SCORE : SIGN_SCORE;
+        const float least = clef ? CLEF_SCORE : SIGN_SCORE;
         if (!(d->score >= least)) {
             continue;
         }
@@ -378,10 +378,10 @@ private:
 };
 
 // The last sign of a kind printed in a measure after its opening signs (the attribute zone),
-// as note building reads it (`read` gives the sign of a class name, or none); none when the
-// measure prints none.
+// as note building reads it (`read` gives the sign of a class name, or none), from the score
+// `least` on; none when the measure prints none.
 template <typename Read>
-auto last_sign_after_opening(const MeasureWindow& window, Read read)
+auto last_sign_after_opening(const MeasureWindow& window, Read read, float least)
     -> decltype(read(window.symbols.front()->class_name)) {
     const Detection* const* zone_end = window.attribute_zone.data() + window.attribute_zone.size();
     decltype(read(window.symbols.front()->class_name)) last;
@@ -389,7 +389,7 @@ auto last_sign_after_opening(const MeasureWindow& window, Read read)
         if (&d < zone_end && &d >= window.attribute_zone.data()) {
             continue;
         }
-        if (d->score >= SIGN_SCORE) {
+        if (d->score >= least) {
             if (const auto sign = read(d->class_name)) {
                 last = sign;
             }
@@ -399,13 +399,13 @@ auto last_sign_after_opening(const MeasureWindow& window, Read read)
 }
 
 std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
-    return last_sign_after_opening(window,
-                                   [](const auto& name) { return tokens::clef_of_class(name); });
+    return last_sign_after_opening(
+        window, [](const auto& name) { return tokens::clef_of_class(name); }, CLEF_SCORE);
 }
 
 std::optional<int8_t> key_after_opening(const MeasureWindow& window) {
-    return last_sign_after_opening(window,
-                                   [](const auto& name) { return tokens::key_of_class(name); });
+    return last_sign_after_opening(
+        window, [](const auto& name) { return tokens::key_of_class(name); }, SIGN_SCORE);
 }
 
 bool has_any(const model::AttributesChange& change) {
@@ -468,7 +468,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 const auto staff_number = static_cast<uint8_t>(k + 1);
                 windows.push_back(measure_window(system.staves[k], left.x, right.x));
                 const OpeningSigns signs =
-                    opening_signs(page, system.staves[k], windows.back().attribute_zone, slot == 0);
+                    opening_signs(page, system.staves[k], windows.back().attribute_zone);
                 std::optional<model::Clef> clef = signs.clef;
                 if (!clef && k < clef_inside.size()) {
                     clef = clef_inside[k];
