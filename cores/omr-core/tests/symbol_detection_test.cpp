@@ -534,6 +534,7 @@ TEST_F(FakeDetector, ReadsTheAttributesOfNotesAndRestsOnly) {
     VerifierRow rest{choosing(2), {}, {0, 0, 0.5f, 0.5f}, std::vector<float>(ATTR_WIDTH, 0.0f)};
     place(rest.attr, 0, logits_of({0.1f, 0.1f, 0.6f, 0.1f, 0.1f}));        // dots "2" at 0.6
     place(rest.attr, 18, logits_of({0.1f, 0.5f, 0.1f, 0.1f, 0.1f, 0.1f})); // position "x"
+    place(rest.attr, 5, logits_of({0.55f, 0.25f, 0.2f}));                  // grace "none"
     const std::vector<Peak> peaks{{0, 0.99f}, {1, 0.98f}, {2, 0.97f}};
     const Metadata metadata = test_metadata();
     const auto detections =
@@ -585,6 +586,33 @@ TEST_F(FakeDetector, ReadsTheAttributesOfNotesAndRestsOnly) {
     EXPECT_EQ(r.dots, 2);
     EXPECT_FALSE(r.staff_position); // "x" is no number
     EXPECT_FALSE(r.grace);          // entry 0 chosen
+}
+
+// A note is a grace note when the two kinds of grace note together are at least as likely as
+// a note of full value, though neither alone is.
+TEST_F(FakeDetector, ReadsAGraceNoteFromBothKindsTogether) {
+    struct Case {
+        std::array<float, 3> grace; // none, acciaccatura, appoggiatura
+        bool read;
+    };
+    const Case cases[] = {
+        {{0.3f, 0.6f, 0.1f}, true},
+        {{0.4f, 0.35f, 0.25f}, true},
+        {{0.55f, 0.25f, 0.2f}, false},
+        {{0.5f, 0.5f, 0.0f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grace[0]);
+        std::vector<float> attr(ATTR_WIDTH, 0.0f);
+        place(attr, 5, logits_of({c.grace[0], c.grace[1], c.grace[2]}));
+        const std::vector<Peak> peaks{{0, 0.99f}};
+        const auto detections = decode_detections(
+            verifier_outputs({VerifierRow{choosing(0), {}, {0, 0, 0.5f, 0.5f}, attr}}), peaks, 8,
+            1.0f, test_metadata());
+        ASSERT_TRUE(detections) << failure_text(detections);
+        ASSERT_EQ(detections->size(), 1u);
+        EXPECT_EQ((*detections)[0].grace, c.read);
+    }
 }
 
 TEST_F(FakeDetector, RefusesAnAttributeWhoseVocabularyIsShorterThanItsSize) {

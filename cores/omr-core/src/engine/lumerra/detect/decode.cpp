@@ -129,7 +129,8 @@ void read_attributes(Detection& detection, std::span<const float> row,
                                    floored(probability_at(q, 2)), more};
             normalise(detection.dots_dist);
         } else if (name == "grace") {
-            detection.grace = chosen != 0 && confidence >= SURE;
+            // Either kind of grace note: the two together against a note of full value.
+            detection.grace = 1.0f - probability_at(q, 0) >= SURE;
             detection.grace_dist = {floored(probability_at(q, 0)), floored(probability_at(q, 1)),
                                     floored(probability_at(q, 2))};
             normalise(detection.grace_dist);
