@@ -32,6 +32,20 @@ constexpr float THICKER_THAN_LINE = 0.25f; // spaces of ink down a column: more 
 constexpr float MIN_THICK_PIXELS = 3.0f;
 constexpr int32_t INKED_COLUMNS = 3; // columns that thick: a sign's, not a speck's
 
+// The longest run of ink (pixels darker than `ink`) down column x between rows top and bottom.
+int32_t longest_ink_run(const page_core::PageImage& page, int32_t x, int32_t top, int32_t bottom,
+                        uint8_t ink) {
+    int32_t longest = 0;
+    int32_t run = 0;
+    for (int32_t y = top; y <= bottom; ++y) {
+        run = page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] < ink
+                  ? run + 1
+                  : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 } // namespace
 
 std::optional<int> counted_key_signs(const page_core::PageImage& page, const StaffSymbols& staff,
@@ -65,9 +79,6 @@ std::optional<int> counted_key_signs(const page_core::PageImage& page, const Sta
     if (x1 - x0 < 2 || bottom - top < 4) {
         return std::nullopt;
     }
-    const auto at = [&](int32_t x, int32_t y) {
-        return page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)];
-    };
     const uint8_t ink = ink_below(page, x0, x1, top, bottom);
 
     // The stems' middles, left to right. Something that is no stem (too wide, too tall, one
@@ -95,13 +106,7 @@ std::optional<int> counted_key_signs(const page_core::PageImage& page, const Sta
     };
     Stroke state = Stroke::Taken;
     for (int32_t x = x0; x <= x1 && state == Stroke::Taken; ++x) {
-        int32_t longest = 0;
-        int32_t run = 0;
-        for (int32_t y = top; y <= bottom; ++y) {
-            run = at(x, y) < ink ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-        const auto tall = static_cast<float>(longest);
+        const auto tall = static_cast<float>(longest_ink_run(page, x, top, bottom, ink));
         if (tall > TALLEST * s) {
             state = close_stroke();
             if (state == Stroke::Taken) {
@@ -204,15 +209,8 @@ std::optional<bool> no_key_after_clef(const page_core::PageImage& page, const St
     const float thick = std::max(MIN_THICK_PIXELS, THICKER_THAN_LINE * s);
     int32_t inked_columns = 0;
     for (int32_t x = x0; x <= x1; ++x) {
-        int32_t longest = 0;
-        int32_t run = 0;
-        for (int32_t y = top; y <= bottom; ++y) {
-            run = page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] < ink
-                      ? run + 1
-                      : 0;
-            longest = std::max(longest, run);
-        }
-        if (static_cast<float>(longest) >= thick && ++inked_columns >= INKED_COLUMNS) {
+        if (static_cast<float>(longest_ink_run(page, x, top, bottom, ink)) >= thick &&
+            ++inked_columns >= INKED_COLUMNS) {
             return false;
         }
     }

@@ -28,8 +28,8 @@ constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
 // Clefs are taken from this score on: a clef class the detector learnt from fewer pages (the C
 // clefs), and the smaller clef of a change inside a staff, can come out fainter than
-// SIGN_SCORE where they are plainly printed. At a system's start, where every staff opens with
-// a clef, the likeliest one is taken.
+// SIGN_SCORE where they are plainly printed. Of the clefs among a measure's opening signs the
+// likeliest is taken.
 constexpr float CLEF_SCORE = 0.25f;
 // A key at a system's start, where keys are printed again, is taken from this score on when
 // the page's other evidence agrees or is silent.

@@ -113,8 +113,8 @@ void join_sign_stretches(std::span<const StaffSymbols> staves, std::vector<Barli
 // Leaves out a system's last stretch where it is a courtesy signature: past the last barline
 // found (bound by the system's right edge), holding a clef, key or time signature and no note
 // or rest right of those signs, and less than half as wide as the middle one of the system's
-// measures (four fifths as wide when it holds no note or rest at all). The signs there belong to no bar and change nothing; the next system's own signs
-// take effect where it starts.
+// measures (four fifths as wide when it holds no note or rest at all). The signs there belong
+// to no bar and change nothing; the next system's own signs take effect where it starts.
 void drop_courtesy_stretch(std::span<const StaffSymbols> staves, std::vector<BarlineMark>& marks);
 
 // One detection read as a barline of a staff running from `left` to `right`: a "barLine_"
