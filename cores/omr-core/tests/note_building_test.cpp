@@ -270,6 +270,53 @@ TEST(NoteStarts, FollowOneAnotherOrShareAChord) {
     }
 }
 
+// Heads a step apart and a head's width apart: a chord's second when the two share the stem
+// between them, notes one after the other when one has its own stem on its far side.
+TEST(NoteStarts, ReadHeadsBesideOneStemAsAChordsSecond) {
+    struct Head {
+        float x;
+        float steps;
+        int stem; // +1 up from its right edge, -1 down from its left edge, 0 none
+    };
+    struct Case {
+        const char* what;
+        std::vector<Head> heads;
+        std::vector<uint32_t> starts;
+        bool drawn = true;
+    };
+    const std::vector<Case> cases = {
+        {"stem up, the upper head right of it", {{100, 0, 1}, {111, 1, 0}}, {0, 0}},
+        {"stem down, the lower head left of it", {{100, 0, 0}, {111, 1, -1}}, {0, 0}},
+        {"a third head over the stem", {{100, 0, 1}, {111, 1, 0}, {100, 4, 0}}, {0, 0, 0}},
+        {"the right head lower: one after the other", {{100, 1, 1}, {111, 0, 1}}, {0, 480}},
+        {"two stems up, closely set", {{100, 0, 1}, {111, 1, 1}}, {0, 480}},
+        {"two stems down, closely set", {{100, 0, -1}, {111, 1, -1}}, {0, 480}},
+        {"a note before a stem-down second", {{89, -1, 1}, {100, 0, 0}, {111, 1, -1}}, {0, 480, 480}},
+        {"no pixels: the places decide", {{100, 0, 0}, {111, 1, 0}}, {0, 0}, false},
+        {"too far apart for a second", {{100, 0, 0}, {116, 1, 0}}, {0, 480}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawnPage page(1000, 400);
+        page.staff(static_cast<uint32_t>(MIDDLE - 2.0f * S), static_cast<uint32_t>(S), 50, 950);
+        Measure m;
+        for (const Head& h : c.heads) {
+            Detection& d = m.note(h.x, h.steps);
+            d.stem_dist = h.stem < 0 ? std::array<float, 3>{1.0f, 0.0f, 0.0f}
+                                     : std::array<float, 3>{0.0f, 1.0f, 0.0f};
+            const auto y = static_cast<uint32_t>(centre_y(d));
+            page.fill(static_cast<uint32_t>(d.x1), y - 3, static_cast<uint32_t>(d.x2), y + 4);
+            if (h.stem > 0) {
+                page.fill(static_cast<uint32_t>(d.x2) - 1, y - 32, static_cast<uint32_t>(d.x2) + 1, y);
+            } else if (h.stem < 0) {
+                page.fill(static_cast<uint32_t>(d.x1) - 1, y, static_cast<uint32_t>(d.x1) + 1, y + 32);
+            }
+        }
+        const std::vector<ReadEvent> events = c.drawn ? m.build_on(page.image()) : m.build();
+        EXPECT_EQ(starts_of(events), c.starts);
+    }
+}
+
 TEST(NoteStarts, TakeTheOnsetHintOnlyWhenFollowingVoicesAndWhenTheNoteFits) {
     Measure m;
     m.note(100, 0);

@@ -1,5 +1,6 @@
 #include "omr_core/engine/lumerra/ink.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +24,19 @@ uint8_t ink_below(const page_core::PageImage& page, int32_t x0, int32_t x1, int3
         brighter += shades[--paper];
     }
     return static_cast<uint8_t>(std::lround(INK_SHARE * static_cast<float>(paper)));
+}
+
+int32_t longest_ink_run(const page_core::PageImage& page, int32_t x, int32_t top, int32_t bottom,
+                        uint8_t ink) {
+    int32_t longest = 0;
+    int32_t run = 0;
+    for (int32_t y = top; y <= bottom; ++y) {
+        run = page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] < ink
+                  ? run + 1
+                  : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 } // namespace omr_core::lumerra

@@ -12,4 +12,9 @@ namespace omr_core::lumerra {
 uint8_t ink_below(const page_core::PageImage& page, int32_t x0, int32_t x1, int32_t top,
                   int32_t bottom);
 
+// The longest run of ink (pixels darker than `ink`) down column x between rows top..=bottom,
+// which must lie on the page.
+int32_t longest_ink_run(const page_core::PageImage& page, int32_t x, int32_t top, int32_t bottom,
+                        uint8_t ink);
+
 } // namespace omr_core::lumerra

@@ -2,6 +2,7 @@
 
 #include "omr_core/engine/lumerra/alignment/alignment.hpp"
 #include "omr_core/engine/lumerra/context/readings.hpp"
+#include "omr_core/engine/lumerra/ink.hpp"
 #include "omr_core/engine/lumerra/meter/fit_checks.hpp"
 #include "omr_core/engine/lumerra/tokens/class_names.hpp"
 #include "omr_core/engine/lumerra/voices/voice_fitting.hpp"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
@@ -28,6 +31,15 @@ constexpr float DUPLICATE_DX = 0.33f;
 constexpr float DUPLICATE_DY = 0.25f;
 constexpr float CLOSE_CHORD = 0.68f;
 constexpr float WIDE_CHORD = 2.0f;
+// A chord holding a second sets one of its two heads beside the stem: their centres stand a head
+// apart, the one on the right a step higher, whichever way the stem goes. Two notes one after the
+// other stand further apart, even in dense runs.
+constexpr float SECOND_CHORD = 1.3f;
+constexpr float SECOND_STEP_LOW = 0.5f;
+constexpr float SECOND_STEP_HIGH = 1.5f;
+constexpr float STEM_LENGTH = 2.0f; // spaces of ink a stem runs at least from its head's middle
+constexpr float STEM_REACH = 3.0f;  // spaces from a head's middle a stem is looked for
+constexpr float STEM_SIDE = 0.3f;   // spaces either side of a head's edge a stem stands within
 constexpr float PARTNER_DX = 2.0f;
 constexpr float PARTNER_DY = 0.35f;
 constexpr float ACCIDENTAL_FAR = 3.1f;
@@ -133,6 +145,63 @@ bool stems_part_voices(const Detection& a, const Detection& b) {
         return centre_y(a) <= centre_y(b);
     }
     return false;
+}
+
+// The longest stem-like run of ink, in spaces, in the columns about `x` from row `from` on for
+// STEM_REACH spaces, upwards or downwards.
+float stem_run(const page_core::PageImage& page, float x, float from, bool upwards, float s) {
+    const float limit_x = static_cast<float>(page.width) - 1.0f;
+    const float limit_y = static_cast<float>(page.height) - 1.0f;
+    const auto x0 = static_cast<int32_t>(std::clamp(std::floor(x - STEM_SIDE * s), 0.0f, limit_x));
+    const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(x + STEM_SIDE * s), 0.0f, limit_x));
+    const float end = upwards ? from - STEM_REACH * s : from + STEM_REACH * s;
+    const auto top = static_cast<int32_t>(std::clamp(std::floor(std::min(from, end)), 0.0f, limit_y));
+    const auto bottom = static_cast<int32_t>(std::clamp(std::ceil(std::max(from, end)), 0.0f, limit_y));
+    if (x1 <= x0 || bottom <= top) {
+        return 0.0f;
+    }
+    const uint8_t ink = ink_below(page, x0, x1, top, bottom);
+    int32_t longest = 0;
+    for (int32_t column = x0; column <= x1; ++column) {
+        longest = std::max(longest, longest_ink_run(page, column, top, bottom, ink));
+    }
+    return static_cast<float>(longest) / s;
+}
+
+// Whether two heads stand where a chord's second puts them: a head apart, the right one a step
+// higher, whichever way the stem goes.
+bool placed_as_a_second(const Detection& left, const Detection& right, float s) {
+    const float dx = centre_x(right) - centre_x(left);
+    const float rise = (centre_y(left) - centre_y(right)) * 2.0f / s;
+    return dx >= 0.0f && dx <= SECOND_CHORD * s && rise >= SECOND_STEP_LOW &&
+           rise <= SECOND_STEP_HIGH;
+}
+
+// Whether two heads are a chord's second: placed as one, sharing the stem between them. A head
+// with its own stem on its far side (up from the right head's right edge, down from the left
+// head's left edge) makes two notes one after the other. A head is set beside the stem once
+// only, so a right head placed as a second to a head further right belongs with that one: the
+// left head is a note before their chord. Without the page's pixels the heads' places decide.
+bool heads_of_a_second(const page_core::PageImage& page, std::span<const Detection* const> symbols,
+                       const Detection& a, const Detection& b, float s) {
+    const Detection& left = centre_x(a) <= centre_x(b) ? a : b;
+    const Detection& right = &left == &a ? b : a;
+    if (!placed_as_a_second(left, right, s)) {
+        return false;
+    }
+    const bool right_leads_another = std::ranges::any_of(symbols, [&](const Detection* other) {
+        return other != &left && other != &right && centre_x(*other) > centre_x(right) &&
+               written_value(*other).kind == ValueKind::Note && !other->grace &&
+               placed_as_a_second(right, *other, s);
+    });
+    if (right_leads_another) {
+        return false;
+    }
+    if (!page.holds_its_pixels() || page.width == 0 || page.height == 0) {
+        return true;
+    }
+    return stem_run(page, right.x2, centre_y(right), true, s) < STEM_LENGTH &&
+           stem_run(page, left.x1, centre_y(left), false, s) < STEM_LENGTH;
 }
 
 // Two readings that place their symbols at one onset in one voice, one of them as a chord.
@@ -418,6 +487,7 @@ uint16_t voice_of(const Detection& d, const TokenReading& reading, Pass mode, bo
 // The last event placed in a voice and how far the voice reaches.
 struct VoiceState {
     const Detection* previous = nullptr;
+    std::vector<const Detection*> heads; // the heads of the voice's last chord, `previous` first
     TokenReading reading;
     float x = 0.0f;
     uint32_t duration = 0;
@@ -654,8 +724,11 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         if (!rest && state.previous != nullptr && !state.rest &&
             !stems_part_voices(*state.previous, d)) {
             const float dx = std::fabs(x - state.x);
-            chord = dx < CLOSE_CHORD * s || (dx <= WIDE_CHORD * s && duration == state.duration &&
-                                             readings_agree_on_chord(state.reading, reading));
+            chord = dx < CLOSE_CHORD * s ||
+                    std::ranges::any_of(state.heads,
+                                        [&](const Detection* head) { return heads_of_a_second(page, symbols, *head, d, s); }) ||
+                    (dx <= WIDE_CHORD * s && duration == state.duration &&
+                     readings_agree_on_chord(state.reading, reading));
         }
         uint32_t start = chord ? state.start : state.end;
         if (!chord && hint && *hint > state.end &&
@@ -663,8 +736,11 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
             start = *hint;
         }
         state.end = std::max(state.end, base_core::saturating_add(start, duration));
-        if (!chord) {
+        if (chord) {
+            state.heads.push_back(&d);
+        } else {
             state.previous = &d;
+            state.heads.assign(1, &d);
             state.reading = reading;
             state.x = x;
             state.duration = duration;

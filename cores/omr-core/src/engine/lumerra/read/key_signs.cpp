@@ -32,20 +32,6 @@ constexpr float THICKER_THAN_LINE = 0.25f; // spaces of ink down a column: more 
 constexpr float MIN_THICK_PIXELS = 3.0f;
 constexpr int32_t INKED_COLUMNS = 3; // columns that thick: a sign's, not a speck's
 
-// The longest run of ink (pixels darker than `ink`) down column x between rows top and bottom.
-int32_t longest_ink_run(const page_core::PageImage& page, int32_t x, int32_t top, int32_t bottom,
-                        uint8_t ink) {
-    int32_t longest = 0;
-    int32_t run = 0;
-    for (int32_t y = top; y <= bottom; ++y) {
-        run = page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] < ink
-                  ? run + 1
-                  : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 } // namespace
 
 std::optional<int> counted_key_signs(const page_core::PageImage& page, const StaffSymbols& staff,
