@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -266,11 +267,15 @@ TEST(StaffEngrave, StemsSecondsAndVoices) {
     EXPECT_EQ(c5.step, 1);
     EXPECT_NEAR(c5.y, top + 2.0f * S - 0.5f * S, EPS);
     EXPECT_NEAR(c5.stem_end, c5.y + 3.2f * S, EPS);
-    // E4 + F4 with stems up: E4 is displaced to the right.
+    // E4 + F4 with stems up: the lower head stays left of the upper one, so F4 stands right of
+    // the stem.
     const auto& e4 = g.note(3);
+    const auto& f4 = g.note(4);
     EXPECT_EQ(e4.stem_up, 1);
-    EXPECT_EQ(e4.displaced, 1);
-    EXPECT_NEAR(e4.head_x, e4.column_x + 1.18f * S, EPS);
+    EXPECT_EQ(e4.displaced, 0);
+    EXPECT_EQ(f4.displaced, 1);
+    EXPECT_NEAR(e4.head_x, e4.column_x, EPS);
+    EXPECT_NEAR(f4.head_x, f4.column_x + 1.18f * S, EPS);
     EXPECT_NEAR(e4.stem_end, e4.y - 3.2f * S, EPS);
     // The middle line points down; a third staff is not drawn.
     EXPECT_EQ(g.note(5).stem_up, 0);
@@ -297,6 +302,38 @@ TEST(StaffEngrave, StemsSecondsAndVoices) {
     const Engraved a = engrave_part(part_of({alone}));
     EXPECT_EQ(a.note(1).stem_up, 1);
     EXPECT_EQ(a.note(1).column_x, a.e.bar_time_maps[0].x_at(0.0f));
+}
+
+// In a chord with seconds the lower head of each second stands left of the upper one, whichever
+// way the stem goes: heads are set beside the stem walking from the one the stem starts at.
+TEST(StaffEngrave, SecondsPutTheLowerHeadLeft) {
+    struct Case {
+        std::vector<Pitch> chord;
+        std::vector<bool> displaced; // per chord note, in order
+        bool stem_up;
+    };
+    const std::vector<Case> cases = {
+        {{{E, 0, 4}, {F, 0, 4}}, {false, true}, true},
+        {{{C, 0, 4}, {D, 0, 4}, {E, 0, 4}, {F, 0, 4}}, {false, true, false, true}, true},
+        {{{C, 0, 5}, {D, 0, 5}}, {true, false}, false},
+        {{{G, 0, 5}, {A, 0, 5}, {B, 0, 5}, {C, 0, 6}}, {true, false, true, false}, false},
+        {{{E, 0, 4}, {F, 0, 4}, {A, 0, 4}}, {false, true, false}, true},
+    };
+    for (const Case& c : cases) {
+        Measure m = bar();
+        for (size_t i = 0; i < c.chord.size(); ++i) {
+            m.events.push_back(note(i + 1, 0, 4, c.chord[i]));
+        }
+        const Engraved g = engrave_part(part_of({m}));
+        for (size_t i = 0; i < c.chord.size(); ++i) {
+            const auto& n = g.note(i + 1);
+            SCOPED_TRACE(testing::Message() << "case " << (&c - cases.data()) << ", note " << i);
+            EXPECT_EQ(n.stem_up, c.stem_up ? 1 : 0);
+            EXPECT_EQ(n.displaced, c.displaced[i] ? 1 : 0);
+            const float side = c.stem_up ? 1.18f * S : -1.18f * S;
+            EXPECT_NEAR(n.head_x, n.column_x + (c.displaced[i] ? side : 0.0f), EPS);
+        }
+    }
 }
 
 TEST(StaffEngrave, BeamGroupsFollowTheBeatUnit) {

@@ -680,6 +680,17 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
             }
         }
     }
+    // A note's stem goes up in the upper voices of a staff of several, else when its chord lies
+    // below the middle line.
+    const auto stem_up = [&](const Event& e) {
+        const NoteVoices& staff_voices = voices[staff_of(e)];
+        return staff_voices.several ? staff_voices.rank(e.voice) % 2 == 0
+                                    : extremes[chord_key(e)] < 0;
+    };
+
+    // In a second, the lower head stands left of the upper one: from the head the stem starts
+    // at (the lowest with the stem up, the highest with it down), each head a step from a head
+    // in place is set beside the stem.
     std::unordered_map<const Event*, bool> displaced;
     for (auto& [key, members] : chords) {
         if (members.size() < 2) {
@@ -689,11 +700,13 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         for (const Event* e : members) {
             order.emplace_back(e->note->pitch.diatonic_index(), e);
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& x, const auto& y) { return x.first > y.first; });
+        const bool up = stem_up(*members.front());
+        std::stable_sort(order.begin(), order.end(), [up](const auto& x, const auto& y) {
+            return up ? x.first < y.first : x.first > y.first;
+        });
         bool previous_displaced = false;
         for (std::size_t i = 1; i < order.size(); ++i) {
-            const bool d = order[i - 1].first == order[i].first + 1 && !previous_displaced;
+            const bool d = std::abs(order[i - 1].first - order[i].first) == 1 && !previous_displaced;
             if (d) {
                 displaced[order[i].second] = true;
             }
@@ -713,15 +726,9 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         const StaffFrame& frame = in.staves[staff - 1];
         const NoteVoices& staff_voices = voices[staff];
         const int32_t step = steps[&e];
-        bool up = false;
-        float shift = 0.0f;
+        const bool up = stem_up(e);
         const std::size_t rank = staff_voices.rank(e.voice);
-        if (staff_voices.several) {
-            up = rank % 2 == 0;
-            shift = spacing::voice_offset(rank) * space;
-        } else {
-            up = extremes[chord_key(e)] < 0;
-        }
+        const float shift = staff_voices.several ? spacing::voice_offset(rank) * space : 0.0f;
         const float q = up ? 1.0f : -1.0f;
         EngravedNote n;
         n.note = e.stable_note_id;
