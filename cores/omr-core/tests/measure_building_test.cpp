@@ -714,6 +714,13 @@ TEST(MeasureBuilding, ReadsTheKeysOfSystemsUpToAChangeOfKeyTogether) {
            {{"keySig_1f", 0.3f}},
            {{"keySig_1f", 0.3f}}}},
          {{int8_t{3}, {}, int8_t{3}, {}, int8_t{-1}, {}, {}, {}}}},
+        {"a change at a system's start, and another at the next one's",
+         true,
+         {{{{"keySig_1f", 0.6f}},
+           {{"keySig_1f", 0.6f}},
+           {{"keySig_4s", 0.6f}},
+           {{"keySig_2s", 0.7f}}}},
+         {{int8_t{-1}, {}, int8_t{-1}, {}, int8_t{4}, {}, int8_t{2}, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -732,6 +739,26 @@ TEST(MeasureBuilding, ReadsTheKeysOfSystemsUpToAChangeOfKeyTogether) {
         const auto reading = page.build();
         ASSERT_TRUE(reading) << failure_of(reading);
         expect_keys(*reading, c.changes);
+    }
+}
+
+TEST(MeasureBuilding, TakesTheSurerKeyWhereTheStavesReadDifferentOnes) {
+    // A change of key inside the first system, read as four sharps on one staff and five on
+    // the other: the surer reading holds, whichever staff it is on.
+    for (const bool upper_surer : {true, false}) {
+        SCOPED_TRACE(upper_surer ? "the upper staff's" : "the lower staff's");
+        Page page;
+        page.system(2, {40.0f, 500.0f, 960.0f})
+            .add(0, "clef_G2", 60)
+            .add(1, "clef_F4", 60)
+            .add(0, "keySig_4s", 520, 0, upper_surer ? 0.6f : 0.45f)
+            .add(1, "keySig_5s", 520, 0, upper_surer ? 0.45f : 0.6f)
+            .quarters(0, {100, 200, 300, 400, 600, 700, 800, 900})
+            .quarters(1, {100, 200, 300, 400, 600, 700, 800, 900});
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        const std::optional<int8_t> keys[] = {{}, static_cast<int8_t>(upper_surer ? 4 : 5)};
+        expect_keys(*reading, keys);
     }
 }
 

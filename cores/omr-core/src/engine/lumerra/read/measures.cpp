@@ -102,6 +102,7 @@ KeySignReading read_key_sign(const page_core::PageImage& page, const StaffSymbol
 struct OpeningSigns {
     std::optional<model::Clef> clef;
     std::optional<int8_t> key;
+    float key_score = 0.0f; // the score of the key's detection
     std::optional<model::TimeSignature> meter;
 };
 
@@ -121,6 +122,7 @@ OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols&
         }
         if (const auto key = read_key_sign(page, staff, *d).key) {
             signs.key = key;
+            signs.key_score = d->score;
         }
         if (const auto meter = tokens::meter_of_class(d->class_name)) {
             signs.meter = meter;
@@ -449,6 +451,19 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     // Likewise a key printed inside the last measure read (the first staff's that shows one).
     std::optional<int8_t> key_inside;
 
+    // Whether the system after `index` opens in a third key, neither `key` nor the running key:
+    // the key changed at `index` and changes again there, no sign misread at `index`.
+    const auto changes_again = [&](size_t index, int8_t key, int8_t running_key) {
+        if (index + 1 >= systems.size()) {
+            return false;
+        }
+        std::optional<int8_t> next = start_keys.from(index + 1);
+        if (!next) {
+            next = start_keys.shown(index + 1);
+        }
+        return next && *next != key && *next != running_key;
+    };
+
     for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
         if (stop.is_requested()) {
             return std::unexpected(LumerraError{LumerraError::Stopped{}});
@@ -463,6 +478,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             windows.reserve(system.staves.size());
             model::AttributesChange change;
             std::optional<int8_t> key;
+            float key_score = 0.0f;
             std::optional<model::TimeSignature> time;
             for (size_t k = 0; k < system.staves.size(); ++k) {
                 const auto staff_number = static_cast<uint8_t>(k + 1);
@@ -490,11 +506,17 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                     }
                 }
                 if (signs.key) {
+                    // Where the staves read different keys, the surer reading holds.
                     const int8_t shown = start_keys.corrected(*signs.key);
                     if (!key) {
                         key = shown;
+                        key_score = signs.key_score;
                     } else if (shown != *key) {
                         raise(reading.notes, Kind::KeySignaturesDiffer);
+                        if (signs.key_score > key_score) {
+                            key = shown;
+                            key_score = signs.key_score;
+                        }
                     }
                 }
                 if (signs.meter) {
@@ -508,7 +530,8 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             const bool key_shown = key.has_value();
             if (key && !first_measure && slot == 0 && *key != running.key.fifths &&
                 start_keys.to_end(system_index) != key &&
-                !(system_index > 0 && announced_key(systems[system_index - 1]) == key)) {
+                !(system_index > 0 && announced_key(systems[system_index - 1]) == key) &&
+                !changes_again(system_index, *key, running.key.fifths)) {
                 // A new key at a system's start that the systems from here on do not show
                 // together, and that the system before did not announce, is one sign misread,
                 // not a change of key.
