@@ -291,7 +291,9 @@ TEST(NoteStarts, ReadHeadsBesideOneStemAsAChordsSecond) {
         {"the right head lower: one after the other", {{100, 1, 1}, {111, 0, 1}}, {0, 480}},
         {"two stems up, closely set", {{100, 0, 1}, {111, 1, 1}}, {0, 480}},
         {"two stems down, closely set", {{100, 0, -1}, {111, 1, -1}}, {0, 480}},
-        {"a note before a stem-down second", {{89, -1, 1}, {100, 0, 0}, {111, 1, -1}}, {0, 480, 480}},
+        {"a note before a stem-down second",
+         {{89, -1, 1}, {100, 0, 0}, {111, 1, -1}},
+         {0, 480, 480}},
         {"no pixels: the places decide", {{100, 0, 0}, {111, 1, 0}}, {0, 0}, false},
         {"too far apart for a second", {{100, 0, 0}, {116, 1, 0}}, {0, 480}, false},
     };
@@ -307,9 +309,11 @@ TEST(NoteStarts, ReadHeadsBesideOneStemAsAChordsSecond) {
             const auto y = static_cast<uint32_t>(centre_y(d));
             page.fill(static_cast<uint32_t>(d.x1), y - 3, static_cast<uint32_t>(d.x2), y + 4);
             if (h.stem > 0) {
-                page.fill(static_cast<uint32_t>(d.x2) - 1, y - 32, static_cast<uint32_t>(d.x2) + 1, y);
+                page.fill(static_cast<uint32_t>(d.x2) - 1, y - 32, static_cast<uint32_t>(d.x2) + 1,
+                          y);
             } else if (h.stem < 0) {
-                page.fill(static_cast<uint32_t>(d.x1) - 1, y, static_cast<uint32_t>(d.x1) + 1, y + 32);
+                page.fill(static_cast<uint32_t>(d.x1) - 1, y, static_cast<uint32_t>(d.x1) + 1,
+                          y + 32);
             }
         }
         const std::vector<ReadEvent> events = c.drawn ? m.build_on(page.image()) : m.build();

@@ -706,7 +706,8 @@ BarTimeMap engrave_bar_contents(const BarInput& in, Engraving& out) {
         });
         bool previous_displaced = false;
         for (std::size_t i = 1; i < order.size(); ++i) {
-            const bool d = std::abs(order[i - 1].first - order[i].first) == 1 && !previous_displaced;
+            const bool d =
+                std::abs(order[i - 1].first - order[i].first) == 1 && !previous_displaced;
             if (d) {
                 displaced[order[i].second] = true;
             }

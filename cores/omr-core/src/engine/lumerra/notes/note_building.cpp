@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
@@ -155,8 +153,10 @@ float stem_run(const page_core::PageImage& page, float x, float from, bool upwar
     const auto x0 = static_cast<int32_t>(std::clamp(std::floor(x - STEM_SIDE * s), 0.0f, limit_x));
     const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(x + STEM_SIDE * s), 0.0f, limit_x));
     const float end = upwards ? from - STEM_REACH * s : from + STEM_REACH * s;
-    const auto top = static_cast<int32_t>(std::clamp(std::floor(std::min(from, end)), 0.0f, limit_y));
-    const auto bottom = static_cast<int32_t>(std::clamp(std::ceil(std::max(from, end)), 0.0f, limit_y));
+    const auto top =
+        static_cast<int32_t>(std::clamp(std::floor(std::min(from, end)), 0.0f, limit_y));
+    const auto bottom =
+        static_cast<int32_t>(std::clamp(std::ceil(std::max(from, end)), 0.0f, limit_y));
     if (x1 <= x0 || bottom <= top) {
         return 0.0f;
     }
@@ -726,7 +726,9 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
             const float dx = std::fabs(x - state.x);
             chord = dx < CLOSE_CHORD * s ||
                     std::ranges::any_of(state.heads,
-                                        [&](const Detection* head) { return heads_of_a_second(page, symbols, *head, d, s); }) ||
+                                        [&](const Detection* head) {
+                                            return heads_of_a_second(page, symbols, *head, d, s);
+                                        }) ||
                     (dx <= WIDE_CHORD * s && duration == state.duration &&
                      readings_agree_on_chord(state.reading, reading));
         }
