@@ -254,6 +254,17 @@ public:
     // it plainly shows none, 0.
     std::optional<int8_t> shown(size_t index) const { return shown_[index]; }
 
+    // Whether the system after `index` opens in a third key, neither `key` nor `running`: the
+    // key changed at `index` and changes again there, no sign misread at `index`.
+    bool changes_again(size_t index, int8_t key, int8_t running) const {
+        if (index + 1 >= shown_.size()) {
+            return false;
+        }
+        const std::optional<int8_t> next =
+            from(index + 1).or_else([&] { return shown(index + 1); });
+        return next && *next != key && *next != running;
+    }
+
     // The key the page shows where its detections read `key`: one sign more or fewer where
     // the pixels count that on most of them.
     int8_t corrected(int8_t key) const {
@@ -451,19 +462,6 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
     // Likewise a key printed inside the last measure read (the first staff's that shows one).
     std::optional<int8_t> key_inside;
 
-    // Whether the system after `index` opens in a third key, neither `key` nor the running key:
-    // the key changed at `index` and changes again there, no sign misread at `index`.
-    const auto changes_again = [&](size_t index, int8_t key, int8_t running_key) {
-        if (index + 1 >= systems.size()) {
-            return false;
-        }
-        std::optional<int8_t> next = start_keys.from(index + 1);
-        if (!next) {
-            next = start_keys.shown(index + 1);
-        }
-        return next && *next != key && *next != running_key;
-    };
-
     for (size_t system_index = 0; system_index < systems.size(); ++system_index) {
         if (stop.is_requested()) {
             return std::unexpected(LumerraError{LumerraError::Stopped{}});
@@ -531,7 +529,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             if (key && !first_measure && slot == 0 && *key != running.key.fifths &&
                 start_keys.to_end(system_index) != key &&
                 !(system_index > 0 && announced_key(systems[system_index - 1]) == key) &&
-                !changes_again(system_index, *key, running.key.fifths)) {
+                !start_keys.changes_again(system_index, *key, running.key.fifths)) {
                 // A new key at a system's start that the systems from here on do not show
                 // together, and that the system before did not announce, is one sign misread,
                 // not a change of key.
