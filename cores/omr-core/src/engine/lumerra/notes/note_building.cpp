@@ -723,8 +723,13 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         bool chord = false;
         if (!rest && state.previous != nullptr && !state.rest &&
             !stems_part_voices(*state.previous, d)) {
+            // A head under one of the chord's heads joins it: the chord's first head may be
+            // one set beside the stem for a second, a head's width left of the others.
             const float dx = std::fabs(x - state.x);
-            chord = dx < CLOSE_CHORD * s ||
+            const bool under_a_head = std::ranges::any_of(state.heads, [&](const Detection* head) {
+                return std::fabs(x - centre_x(*head)) < CLOSE_CHORD * s;
+            });
+            chord = under_a_head ||
                     std::ranges::any_of(state.heads,
                                         [&](const Detection* head) {
                                             return heads_of_a_second(page, symbols, *head, d, s);
