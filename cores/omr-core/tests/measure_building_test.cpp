@@ -226,6 +226,55 @@ TEST(MeasureBuilding, NeedsAClefOnEveryStaffOfThePagesFirstMeasure) {
     EXPECT_EQ(failure_of(page.build(&context)), read::NO_OPENING_CLEF);
 }
 
+// A staff's clef is printed again at every system's start, so where the first system's was
+// missed the first one a later system shows at its start stands for it, unless a clef shown
+// elsewhere (a change, a courtesy clef) may come between.
+TEST(MeasureBuilding, TakesAMissedOpeningClefFromTheNextSystemsStart) {
+    struct Sign {
+        std::string_view name;
+        float x;
+    };
+    struct Case {
+        const char* what;
+        std::array<std::vector<Sign>, 3> systems;
+        std::optional<model::ClefSign> clef; // the page's opening clef; none: unreadable
+        uint8_t line = 0;
+    };
+    const Case cases[] = {
+        {"the second system's clef",
+         {{{}, {{"clef_C3", 60}}, {{"clef_C3", 60}}}},
+         model::ClefSign::C,
+         3},
+        {"the third system's, the second showing none",
+         {{{}, {}, {{"clef_F4", 60}}}},
+         model::ClefSign::F,
+         4},
+        {"a clef inside the first system", {{{{"clef_F4", 520}}, {{"clef_F4", 60}}, {}}}},
+        {"the next clef shown is one inside a system",
+         {{{}, {{"clef_F4", 620}}, {{"clef_F4", 60}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        for (const std::vector<Sign>& signs : c.systems) {
+            page.system(1, {40.0f, 500.0f, 960.0f}).quarters(0, {100, 200, 300, 400, 600, 700});
+            for (const Sign& sign : signs) {
+                page.add(0, sign.name, sign.x);
+            }
+        }
+        const auto reading = page.build();
+        if (!c.clef) {
+            EXPECT_EQ(failure_of(reading), read::NO_OPENING_CLEF);
+            continue;
+        }
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(reading->notes, notes_of({Kind::OpeningClef}));
+        ASSERT_TRUE(reading->measures[0].change);
+        EXPECT_EQ(reading->measures[0].change->clef_changes,
+                  (std::vector<model::ClefChange>{clef_change(1, *c.clef, c.line)}));
+    }
+}
+
 TEST(MeasureBuilding, RecordsAClefLaterOnlyWhenItChanges) {
     Page page;
     page.system(1, {40.0f, 960.0f}).add(0, "clef_G2", 60).quarters(0, {100, 200, 300, 400});

@@ -31,6 +31,8 @@ constexpr float SIGN_SCORE = 0.4f;
 // SIGN_SCORE where they are plainly printed. Of the clefs among a measure's opening signs the
 // likeliest is taken.
 constexpr float CLEF_SCORE = 0.25f;
+constexpr float SYSTEM_CLEF_REACH =
+    3.0f; // spaces from its staff's start a system's clef begins within
 // A key at a system's start, where keys are printed again, is taken from this score on when
 // the page's other evidence agrees or is silent.
 constexpr float SYSTEM_KEY_SCORE = 0.25f;
@@ -129,6 +131,47 @@ OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols&
         }
     }
     return signs;
+}
+
+// The clefs a staff shows, of any score a clef is read at.
+std::vector<const Detection*> clefs_shown(const StaffSymbols& staff) {
+    std::vector<const Detection*> clefs;
+    std::ranges::copy_if(staff.detections, std::back_inserter(clefs), [](const Detection* d) {
+        return tokens::clef_of_class(d->class_name) && d->score >= CLEF_SCORE;
+    });
+    return clefs;
+}
+
+// The clef staff `k` of the first system opens with where the detector missed it: the clef a
+// later system's same staff opens with, a staff's clef being restated at every system's start,
+// taken from the first system after it that shows a clef on that staff. None when the first
+// system shows one (a change inside it, or a courtesy clef at its end, makes the next system
+// open with another clef), or when the first clef shown after it does not stand at its staff's
+// start.
+std::optional<model::Clef> clef_restated_later(std::span<const systems::System> systems, size_t k) {
+    if (systems.empty() || k >= systems[0].staves.size() ||
+        !clefs_shown(systems[0].staves[k]).empty()) {
+        return std::nullopt;
+    }
+    for (const systems::System& system : systems.subspan(1)) {
+        if (system.staves.size() != systems[0].staves.size()) {
+            return std::nullopt;
+        }
+        const StaffSymbols& staff = system.staves[k];
+        const std::vector<const Detection*> clefs = clefs_shown(staff);
+        if (clefs.empty()) {
+            continue;
+        }
+        const Detection* opening = nullptr;
+        for (const Detection* d : clefs) {
+            if (d->x1 <= staff.staff.left + SYSTEM_CLEF_REACH * staff.staff.spacing &&
+                (opening == nullptr || d->score > opening->score)) {
+                opening = d;
+            }
+        }
+        return opening != nullptr ? tokens::clef_of_class(opening->class_name) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // The key a system announces past its last barline (a courtesy key for the next system),
@@ -488,11 +531,13 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                     clef = clef_inside[k];
                 }
                 if (!clef && first_measure) {
-                    if (context != nullptr) {
+                    clef = clef_restated_later(systems, k);
+                    if (!clef && context != nullptr) {
                         clef = context->staff_clef(system_index, slot, k);
-                        raise(reading.notes, Kind::OpeningClef);
                     }
-                    if (!clef) {
+                    if (clef) {
+                        raise(reading.notes, Kind::OpeningClef);
+                    } else {
                         return std::unexpected(LumerraError::unreadable(NO_OPENING_CLEF));
                     }
                 }
