@@ -1,0 +1,24 @@
+#pragma once
+
+#include "omr_core/engine/lumerra/symbols.hpp"
+
+#include "page_core/normalize/page_records.hpp"
+
+#include <span>
+#include <vector>
+
+namespace omr_core::lumerra::read {
+
+// Whether a small "8" stands under a treble clef on `staff`, with paper under it: apart from
+// the clef's tail, a band of ink about a space tall close under it; or touching it, the clef's
+// ink running on further than a plain clef's tail and past the detector's box, ending wider
+// than a tail does.
+bool shows_eight_below(const page_core::PageImage& page, const Staff& staff, const Detection& clef);
+
+// The detector often reads the treble clef an octave lower (a tenor part's, a guitar's) as the
+// plain one, its "8" being small. Each treble clef lying on one of `staves` that shows one is
+// relabelled as the clef an octave lower.
+void mark_octave_clefs(const page_core::PageImage& page, std::span<const Staff> staves,
+                       std::vector<Detection>& detections);
+
+} // namespace omr_core::lumerra::read

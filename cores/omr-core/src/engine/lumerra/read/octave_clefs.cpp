@@ -1,0 +1,151 @@
+#include "omr_core/engine/lumerra/read/octave_clefs.hpp"
+
+#include "omr_core/engine/lumerra/ink.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+namespace omr_core::lumerra::read {
+namespace {
+
+// Distances in staff spaces below the staff's bottom line.
+constexpr float WINDOW_TOP = 0.3f;    // the window looked at starts here, in a treble clef's tail
+constexpr float WINDOW_BOTTOM = 4.2f; // and ends here, short of a lower staff's clef
+// A clef's ink running on past LONG_TAIL holds the figure where its lowest rows are wider than
+// a tail's end.
+constexpr float LONG_TAIL = 2.3f;
+constexpr float FIGURE_LOWER_PART = 0.6f;
+constexpr float FIGURE_WIDE_AS_TAIL = 0.7f;
+constexpr float FIGURE_EARLIEST = 1.2f; // the figure starts no higher than this
+constexpr float FIGURE_LATEST = 3.0f;   // and ends no lower than this
+constexpr float FIGURE_GAP = 0.6f;      // spaces of paper between the tail and the figure, at most
+constexpr float FIGURE_LOWEST = 0.4f;   // its height, at least
+constexpr float FIGURE_HIGHEST = 1.3f;
+constexpr float FIGURE_NARROWEST = 0.3f; // its width
+constexpr float FIGURE_WIDEST = 1.3f;
+constexpr float PAPER_BELOW = 0.5f; // paper under the figure, at least
+
+constexpr std::string_view TREBLE = "clef_G2";
+constexpr std::string_view TREBLE_OCTAVE_LOWER = "clef_G2_8b";
+
+} // namespace
+
+bool shows_eight_below(const page_core::PageImage& page, const Staff& staff,
+                       const Detection& clef) {
+    const float s = staff.spacing;
+    if (!(s >= 4.0f) || page.width == 0 || page.height == 0 ||
+        page.pixels.size() != size_t{page.width} * page.height) {
+        return false;
+    }
+    const float bottom_line = staff.centre_y + 2.0f * s;
+    const float limit_x = static_cast<float>(page.width) - 1.0f;
+    const float limit_y = static_cast<float>(page.height) - 1.0f;
+    const auto x0 = static_cast<int32_t>(std::clamp(std::floor(clef.x1), 0.0f, limit_x));
+    const auto x1 = static_cast<int32_t>(std::clamp(std::ceil(clef.x2), 0.0f, limit_x));
+    const auto top =
+        static_cast<int32_t>(std::clamp(std::round(bottom_line + WINDOW_TOP * s), 0.0f, limit_y));
+    const auto end = static_cast<int32_t>(
+        std::clamp(std::round(bottom_line + WINDOW_BOTTOM * s), 0.0f, limit_y));
+    if (x1 <= x0 || end <= top) {
+        return false;
+    }
+    const uint8_t ink = ink_below(page, x0, x1, top, end);
+    const auto inked = [&](int32_t x, int32_t y) {
+        return page.pixels[static_cast<size_t>(y) * page.width + static_cast<size_t>(x)] < ink;
+    };
+    const auto row_inked = [&](int32_t y) {
+        for (int32_t x = x0; x <= x1; ++x) {
+            if (inked(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // In spaces, from the leftmost ink to the rightmost in rows from..=to.
+    const auto ink_width = [&](int32_t from, int32_t to) {
+        int32_t left = x1 + 1;
+        int32_t right = x0 - 1;
+        for (int32_t row = std::max(from, top); row <= to; ++row) {
+            for (int32_t x = x0; x <= x1; ++x) {
+                if (inked(x, row)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return static_cast<float>(std::max(right - left + 1, 0)) / s;
+    };
+    const auto paper_under = [&](int32_t last_row) {
+        const auto paper_end = static_cast<int32_t>(
+            std::min(std::round(static_cast<float>(last_row) + PAPER_BELOW * s), limit_y));
+        for (int32_t row = last_row + 1; row <= paper_end; ++row) {
+            if (row_inked(row)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto below_line = [&](int32_t row) {
+        return (static_cast<float>(row) - bottom_line) / s;
+    };
+
+    // The clef's tail: the inked rows the window opens with.
+    int32_t y = top;
+    while (y <= end && row_inked(y)) {
+        ++y;
+    }
+    const int32_t tail_end = y - 1;
+    // Set close under the tail, the figure joins it in the rows: the ink then runs on further
+    // than any plain clef's tail, past the box the detector gave the clef, and ends wider than
+    // a tail does.
+    const float past_box = (static_cast<float>(tail_end) - clef.y2) / s;
+    const int32_t lower_part = static_cast<int32_t>(std::round(FIGURE_LOWER_PART * s));
+    if (below_line(tail_end) >= LONG_TAIL && below_line(tail_end) <= FIGURE_LATEST &&
+        past_box >= FIGURE_LOWEST && past_box <= FIGURE_HIGHEST + FIGURE_GAP &&
+        ink_width(tail_end - lower_part, tail_end) >= FIGURE_WIDE_AS_TAIL) {
+        return paper_under(tail_end);
+    }
+    // Else it stands apart, paper between them.
+    while (y <= end && !row_inked(y)) {
+        ++y;
+    }
+    if (y > end || static_cast<float>(y - tail_end) > FIGURE_GAP * s ||
+        below_line(y) < FIGURE_EARLIEST) {
+        return false;
+    }
+    const int32_t band_top = y;
+    while (y <= end && row_inked(y)) {
+        ++y;
+    }
+    const int32_t band_bottom = y - 1;
+    const float height = static_cast<float>(band_bottom - band_top + 1) / s;
+    const float width = ink_width(band_top, band_bottom);
+    return below_line(band_bottom) <= FIGURE_LATEST && height >= FIGURE_LOWEST &&
+           height <= FIGURE_HIGHEST && width >= FIGURE_NARROWEST && width <= FIGURE_WIDEST &&
+           paper_under(band_bottom);
+}
+
+void mark_octave_clefs(const page_core::PageImage& page, std::span<const Staff> staves,
+                       std::vector<Detection>& detections) {
+    for (Detection& d : detections) {
+        if (d.class_name != TREBLE) {
+            continue;
+        }
+        const Staff* on = nullptr;
+        for (const Staff& staff : staves) {
+            const float off = std::fabs(centre_y(d) - staff.centre_y);
+            if (off <= 2.0f * staff.spacing && centre_x(d) >= staff.left &&
+                centre_x(d) <= staff.right &&
+                (on == nullptr || off < std::fabs(centre_y(d) - on->centre_y))) {
+                on = &staff;
+            }
+        }
+        if (on != nullptr && shows_eight_below(page, *on, d)) {
+            d.class_name = TREBLE_OCTAVE_LOWER;
+        }
+    }
+}
+
+} // namespace omr_core::lumerra::read

@@ -1,0 +1,101 @@
+#include "omr_core/engine/lumerra/read/octave_clefs.hpp"
+
+#include "drawn_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace octave_clefs_test {
+
+using namespace omr_core::lumerra;
+using namespace omr_core::lumerra::testing;
+
+namespace {
+
+constexpr float S = 12.0f;
+constexpr uint32_t TOP_LINE = 100;
+constexpr float BOTTOM_LINE = TOP_LINE + 4.0f * S + 1.0f; // lines are two rows thick
+constexpr float CLEF_X = 42.0f;                           // the middle of the clef's tail
+const Staff STAFF{TOP_LINE + 2.0f * S + 1.0f, S, 20.0f, 480.0f};
+
+// Rows [top, bottom) spaces below the bottom line, columns `width` spaces wide about the tail.
+void ink(DrawnPage& page, float top, float bottom, float width) {
+    page.fill(static_cast<uint32_t>(CLEF_X - width * S / 2.0f),
+              static_cast<uint32_t>(BOTTOM_LINE + top * S),
+              static_cast<uint32_t>(CLEF_X + width * S / 2.0f),
+              static_cast<uint32_t>(BOTTOM_LINE + bottom * S));
+}
+
+struct Band {
+    float top;
+    float bottom;
+    float width;
+};
+
+} // namespace
+
+// A treble clef's tail ends a space and a half or so under the staff; an "8" under it makes the
+// clef an octave lower, whether paper parts the two or the figure touches the tail.
+TEST(OctaveClefs, SeeAnEightUnderATrebleClef) {
+    struct Case {
+        const char* what;
+        float tail;     // where the tail ends, in spaces under the bottom line
+        float tail_end; // the width of its last half space
+        float box;      // where the detector's box ends
+        std::optional<Band> mark;
+        bool octave;
+    };
+    const std::vector<Case> cases = {
+        {"a plain clef", 1.6f, 0.5f, 1.6f, std::nullopt, false},
+        {"an eight apart under the tail", 1.6f, 0.5f, 1.6f, Band{1.9f, 2.7f, 0.7f}, true},
+        {"an eight touching the tail", 1.6f, 0.5f, 1.6f, Band{1.6f, 2.5f, 0.8f}, true},
+        {"a long thin tail the box stops short of", 2.4f, 0.4f, 1.7f, std::nullopt, false},
+        {"a long tail inside its box", 2.4f, 0.8f, 2.4f, std::nullopt, false},
+        {"a word of a lyric further down", 1.6f, 0.5f, 1.6f, Band{3.2f, 4.0f, 0.7f}, false},
+        {"a speck under the tail", 1.6f, 0.5f, 1.6f, Band{2.0f, 2.1f, 0.1f}, false},
+        {"an eight with ink straight under it", 1.6f, 0.5f, 1.6f, Band{1.9f, 2.7f, 0.7f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawnPage page(500, 300);
+        page.staff(TOP_LINE, static_cast<uint32_t>(S), 20, 480);
+        page.fill(30, 70, 55, static_cast<uint32_t>(BOTTOM_LINE)); // the clef's body
+        ink(page, 0.0f, c.tail, 0.3f);
+        ink(page, c.tail - 0.5f, c.tail, c.tail_end);
+        if (c.mark) {
+            ink(page, c.mark->top, c.mark->bottom, c.mark->width);
+        }
+        if (!c.octave && c.mark && c.mark->bottom < 3.0f && c.mark->width > 0.5f) {
+            ink(page, c.mark->bottom + 0.2f, c.mark->bottom + 0.4f, 1.5f);
+        }
+        const Detection clef = detection("clef_G2", 30, 70, 55, BOTTOM_LINE + c.box * S);
+        EXPECT_EQ(read::shows_eight_below(page.image(), STAFF, clef), c.octave);
+    }
+}
+
+TEST(OctaveClefs, RelabelsOnlyTheClefsThatShowOne) {
+    DrawnPage page(500, 300);
+    page.staff(TOP_LINE, static_cast<uint32_t>(S), 20, 480);
+    page.fill(30, 70, 55, static_cast<uint32_t>(BOTTOM_LINE));
+    ink(page, 0.0f, 1.6f, 0.3f);
+    ink(page, 1.9f, 2.7f, 0.7f);
+    std::vector<Detection> detections = {
+        detection("clef_G2", 30, 70, 55, BOTTOM_LINE + 1.6f * S),
+        detection("clef_F4", 30, 90, 55, BOTTOM_LINE - 0.4f * S),
+        detection("clef_C3", 30, 100, 55, BOTTOM_LINE),             // has a form of its own
+        detection("clef_G2", 300, 70, 325, BOTTOM_LINE + 1.6f * S), // nothing under it
+        detection("clef_G2", 30, 250, 55, 290),                     // on no staff
+    };
+    const std::vector<Staff> staves = {STAFF};
+    read::mark_octave_clefs(page.image(), staves, detections);
+    EXPECT_EQ(detections[0].class_name, "clef_G2_8b");
+    EXPECT_EQ(detections[1].class_name, "clef_F4");
+    EXPECT_EQ(detections[2].class_name, "clef_C3");
+    EXPECT_EQ(detections[3].class_name, "clef_G2");
+    EXPECT_EQ(detections[4].class_name, "clef_G2");
+    EXPECT_FALSE(read::shows_eight_below(page.image(), STAFF, detections[3]));
+}
+
+} // namespace octave_clefs_test
