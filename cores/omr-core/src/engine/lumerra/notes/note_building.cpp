@@ -724,16 +724,25 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         if (!rest && state.previous != nullptr && !state.rest &&
             !stems_part_voices(*state.previous, d)) {
             // A head under one of the chord's heads joins it: the chord's first head may be
-            // one set beside the stem for a second, a head's width left of the others.
+            // one set beside the stem for a second, a head's width left of the others. So does
+            // a head over one that makes a second with a head of the chord, read before it.
             const float dx = std::fabs(x - state.x);
+            const auto second_to_chord = [&](const Detection& head) {
+                return std::ranges::any_of(state.heads, [&](const Detection* in_chord) {
+                    return heads_of_a_second(page, symbols, *in_chord, head, s);
+                });
+            };
             const bool under_a_head = std::ranges::any_of(state.heads, [&](const Detection* head) {
                 return std::fabs(x - centre_x(*head)) < CLOSE_CHORD * s;
             });
-            chord = under_a_head ||
-                    std::ranges::any_of(state.heads,
-                                        [&](const Detection* head) {
-                                            return heads_of_a_second(page, symbols, *head, d, s);
-                                        }) ||
+            const bool over_a_second = std::ranges::any_of(symbols, [&](const Detection* other) {
+                return other != &d && !other->grace &&
+                       written_value(*other).kind == ValueKind::Note &&
+                       std::fabs(x - centre_x(*other)) < CLOSE_CHORD * s &&
+                       std::ranges::find(state.heads, other) == state.heads.end() &&
+                       second_to_chord(*other);
+            });
+            chord = under_a_head || second_to_chord(d) || over_a_second ||
                     (dx <= WIDE_CHORD * s && duration == state.duration &&
                      readings_agree_on_chord(state.reading, reading));
         }
