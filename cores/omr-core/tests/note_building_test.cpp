@@ -352,6 +352,34 @@ TEST(NoteStarts, TakeTheOnsetHintOnlyWhenFollowingVoicesAndWhenTheNoteFits) {
               (std::vector<uint32_t>{0, 480}));
 }
 
+// A key printed after the measure's first note holds for the notes after it, but a single
+// sharp read as a key just before a note at its height is that note's accidental.
+TEST(NoteAlter, TakesAKeyInsideTheMeasureUnlessItStandsAsAnAccidental) {
+    struct Case {
+        const char* what;
+        std::string_view sign;
+        float next_x;    // the note after the sign, at the sign's height (F5)
+        int8_t later_f4; // the alter of an F4 at the measure's end
+    };
+    const Case cases[] = {
+        {"one sharp just before a note", "keySig_1s", 195, 0},
+        {"one sharp a chord's accidental column away", "keySig_1s", 205, 0},
+        {"one sharp standing apart", "keySig_1s", 260, 1},
+        {"two sharps just before a note", "keySig_2s", 195, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Measure m;
+        m.note(100, 0);
+        m.add(c.sign, 180, 4);
+        m.note(c.next_x, 4);
+        m.note(300, -3);
+        const std::vector<ReadEvent> events = m.build();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2].pitch, pitch('F', 4, c.later_f4));
+    }
+}
+
 TEST(NoteAlter, ComesFromTheNotesAccidentalTheMeasureOrTheKey) {
     {
         // A sharp carries on to the same step and octave, not to the octave above.

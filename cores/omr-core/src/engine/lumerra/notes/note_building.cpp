@@ -43,6 +43,12 @@ constexpr float PARTNER_DY = 0.35f;
 constexpr float ACCIDENTAL_FAR = 3.1f;
 constexpr float ACCIDENTAL_NEAR = 0.35f;
 constexpr float ACCIDENTAL_DY = 0.65f;
+// A key sign read where an accidental stands: its box ends at most this short of the head's
+// (spaces; a chord's accidentals stand in columns), or this far into it, and its middle stands
+// this near the head's.
+constexpr float ACCIDENTAL_GAP = 2.5f;
+constexpr float ACCIDENTAL_OVERLAP = 0.3f;
+constexpr float ACCIDENTAL_HEIGHT = 1.0f;
 constexpr float ALIGNMENT_TOLERANCE = 2.0f;
 constexpr float TUPLET_THREE_REACH = 2.0f;
 constexpr float MAX_POSITION = 19.0f;
@@ -650,6 +656,20 @@ std::optional<model::SourceRegion> source_region(const page_core::PageImage& pag
     return region;
 }
 
+bool key_read_from_an_accidental(std::span<const Detection* const> symbols, const Detection& sign,
+                                 float spacing) {
+    const std::optional<int8_t> key = tokens::key_of_class(sign.class_name);
+    if (!key || (*key != 1 && *key != -1)) {
+        return false;
+    }
+    return std::ranges::any_of(symbols, [&](const Detection* d) {
+        const float gap = d->x1 - sign.x2;
+        return written_value(*d).kind == ValueKind::Note && !d->grace &&
+               gap >= -ACCIDENTAL_OVERLAP * spacing && gap <= ACCIDENTAL_GAP * spacing &&
+               std::fabs(centre_y(*d) - centre_y(sign)) <= ACCIDENTAL_HEIGHT * spacing;
+    });
+}
+
 std::vector<ReadEvent>
 build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_t staff_number,
                    const Staff& staff, const model::Attributes& attributes,
@@ -682,7 +702,8 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
                 middle = middle_line_index(*changed);
             }
             if (const std::optional<int8_t> key = tokens::key_of_class(d.class_name);
-                key && d.score >= KEY_SCORE && !events.empty()) {
+                key && d.score >= KEY_SCORE && !events.empty() &&
+                !key_read_from_an_accidental(symbols, d, s)) {
                 // The new key governs the notes after it, over the accidentals before.
                 fifths = *key;
                 accidentals.clear();

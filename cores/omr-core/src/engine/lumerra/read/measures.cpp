@@ -208,7 +208,8 @@ std::optional<int8_t> key_inside_system(const systems::System& system) {
         for (const Detection* d : staff.detections) {
             const float x = centre_x(*d);
             if (x > first && x < last && d->score >= SIGN_SCORE &&
-                std::ranges::find(opening.attribute_zone, d) == opening.attribute_zone.end()) {
+                std::ranges::find(opening.attribute_zone, d) == opening.attribute_zone.end() &&
+                !notes::key_read_from_an_accidental(staff.detections, *d, staff.staff.spacing)) {
                 if (const auto read = tokens::key_of_class(d->class_name)) {
                     key = read;
                 }
@@ -438,15 +439,15 @@ private:
 // `least` on; none when the measure prints none.
 template <typename Read>
 auto last_sign_after_opening(const MeasureWindow& window, Read read, float least)
-    -> decltype(read(window.symbols.front()->class_name)) {
+    -> decltype(read(*window.symbols.front())) {
     const Detection* const* zone_end = window.attribute_zone.data() + window.attribute_zone.size();
-    decltype(read(window.symbols.front()->class_name)) last;
+    decltype(read(*window.symbols.front())) last;
     for (const Detection* const& d : window.symbols) {
         if (&d < zone_end && &d >= window.attribute_zone.data()) {
             continue;
         }
         if (d->score >= least) {
-            if (const auto sign = read(d->class_name)) {
+            if (const auto sign = read(*d)) {
                 last = sign;
             }
         }
@@ -456,12 +457,19 @@ auto last_sign_after_opening(const MeasureWindow& window, Read read, float least
 
 std::optional<model::Clef> clef_after_opening(const MeasureWindow& window) {
     return last_sign_after_opening(
-        window, [](const auto& name) { return tokens::clef_of_class(name); }, CLEF_SCORE);
+        window, [](const Detection& d) { return tokens::clef_of_class(d.class_name); }, CLEF_SCORE);
 }
 
-std::optional<int8_t> key_after_opening(const MeasureWindow& window) {
+std::optional<int8_t> key_after_opening(const MeasureWindow& window, float spacing) {
     return last_sign_after_opening(
-        window, [](const auto& name) { return tokens::key_of_class(name); }, SIGN_SCORE);
+        window,
+        [&](const Detection& d) -> std::optional<int8_t> {
+            if (notes::key_read_from_an_accidental(window.symbols, d, spacing)) {
+                return std::nullopt;
+            }
+            return tokens::key_of_class(d.class_name);
+        },
+        SIGN_SCORE);
 }
 
 bool has_any(const model::AttributesChange& change) {
@@ -631,7 +639,7 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
             for (size_t k = 0; k < system.staves.size(); ++k) {
                 clef_inside[k] = clef_after_opening(windows[k]);
                 if (!key_inside) {
-                    key_inside = key_after_opening(windows[k]);
+                    key_inside = key_after_opening(windows[k], system.staves[k].staff.spacing);
                 }
             }
             ReadMeasure measure;

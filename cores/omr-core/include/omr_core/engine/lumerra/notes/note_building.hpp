@@ -57,6 +57,12 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
                                           const context::ContextReadings* context,
                                           PageNotes& page_notes);
 
+// Whether a key signature read inside a measure, past its opening signs, is an accidental the
+// detector took for one: a single sharp or flat standing just before a notehead at its height,
+// as a note's accidental stands. A key changes at a barline, not before a note in mid-measure.
+bool key_read_from_an_accidental(std::span<const Detection* const> symbols, const Detection& sign,
+                                 float spacing);
+
 // One pass over the symbols, with the durations their beams give (by peak rank). A clef among
 // the symbols (scored at least 0.4) pitches the notes after it; a key signature so scored
 // after the measure's first note or rest gives the alterations of the notes after it (the
