@@ -791,6 +791,37 @@ TEST(MeasureBuilding, ReadsTheKeysOfSystemsUpToAChangeOfKeyTogether) {
     }
 }
 
+// Every system restates its key, so one that plainly opens with none, after a clef read
+// surely, is in C major: the naturals cancelling the key before were missed.
+TEST(MeasureBuilding, TakesASystemOpeningPlainlyWithoutAKeyAsC) {
+    struct Case {
+        const char* what;
+        float clef_score;                             // of the second and third systems' clefs
+        bool keys_later;                              // the later systems show the first one's key
+        std::array<std::optional<int8_t>, 6> changes; // two bars a system
+    };
+    const Case cases[] = {
+        {"no key after sure clefs", 0.8f, false, {{int8_t{2}, {}, int8_t{0}, {}, {}, {}}}},
+        {"no key read after faint clefs", 0.4f, false, {{int8_t{2}, {}, {}, {}, {}, {}}}},
+        {"the key shown again", 0.8f, true, {{int8_t{2}, {}, int8_t{2}, {}, int8_t{2}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        for (size_t system = 0; system < 3; ++system) {
+            page.system(1, {40.0f, 500.0f, 960.0f})
+                .add(0, "clef_G2", 60, 0, system == 0 ? 0.9f : c.clef_score)
+                .quarters(0, {100, 200, 300, 400, 600, 700, 800, 900});
+            if (system == 0 || c.keys_later) {
+                page.add(0, "keySig_2s", 75, 0, 0.6f);
+            }
+        }
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        expect_keys(*reading, c.changes);
+    }
+}
+
 TEST(MeasureBuilding, TakesTheSurerKeyWhereTheStavesReadDifferentOnes) {
     // A change of key inside the first system, read as four sharps on one staff and five on
     // the other: the surer reading holds, whichever staff it is on.

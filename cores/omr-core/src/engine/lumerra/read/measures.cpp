@@ -31,8 +31,10 @@ constexpr float SIGN_SCORE = 0.4f;
 // SIGN_SCORE where they are plainly printed. Of the clefs among a measure's opening signs the
 // likeliest is taken.
 constexpr float CLEF_SCORE = 0.25f;
-constexpr float SYSTEM_CLEF_REACH =
-    3.0f; // spaces from its staff's start a system's clef begins within
+// A system's clef begins within this many spaces of its staff's start; read from
+// SURE_OPENING_CLEF on, its box is where it is printed.
+constexpr float SYSTEM_CLEF_REACH = 3.0f;
+constexpr float SURE_OPENING_CLEF = 0.5f;
 // A key at a system's start, where keys are printed again, is taken from this score on when
 // the page's other evidence agrees or is silent.
 constexpr float SYSTEM_KEY_SCORE = 0.25f;
@@ -140,6 +142,16 @@ std::vector<const Detection*> clefs_shown(const StaffSymbols& staff) {
         return tokens::clef_of_class(d->class_name) && d->score >= CLEF_SCORE;
     });
     return clefs;
+}
+
+// Whether every staff of a system opens with a clef read surely, at its start.
+bool opens_with_sure_clefs(const systems::System& system) {
+    return std::ranges::all_of(system.staves, [](const StaffSymbols& staff) {
+        return std::ranges::any_of(clefs_shown(staff), [&](const Detection* d) {
+            return d->score >= SURE_OPENING_CLEF &&
+                   d->x1 <= staff.staff.left + SYSTEM_CLEF_REACH * staff.staff.spacing;
+        });
+    });
 }
 
 // The clef staff `k` of the first system opens with where the detector missed it: the clef a
@@ -600,6 +612,14 @@ build_measures(const page_core::PageImage& page, uint64_t page_index,
                 if (pooled && SystemStartKeys::apart(*pooled, running.key.fifths)) {
                     key = pooled;
                 }
+            }
+            if (!key_shown && !key && !first_measure && slot == 0 && running.key.fifths != 0 &&
+                start_keys.opens_without_key(system_index) &&
+                start_keys.from(system_index) == int8_t{0} && opens_with_sure_clefs(system)) {
+                // Every system restates its key: one plainly opening with none, after clefs
+                // read surely, is in C major or A minor, the naturals that cancelled the key
+                // having been missed.
+                key = int8_t{0};
             }
             if (key) {
                 change.key = model::Key{model::KeyMode::None, *key};
