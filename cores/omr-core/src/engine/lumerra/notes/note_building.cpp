@@ -753,17 +753,22 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
                     return heads_of_a_second(page, symbols, *in_chord, head, s);
                 });
             };
-            const bool under_a_head = std::ranges::any_of(state.heads, [&](const Detection* head) {
-                return std::fabs(x - centre_x(*head)) < CLOSE_CHORD * s;
-            });
-            const bool over_a_second = std::ranges::any_of(symbols, [&](const Detection* other) {
-                return other != &d && !other->grace &&
-                       written_value(*other).kind == ValueKind::Note &&
-                       std::fabs(x - centre_x(*other)) < CLOSE_CHORD * s &&
-                       std::ranges::find(state.heads, other) == state.heads.end() &&
-                       second_to_chord(*other);
-            });
-            chord = under_a_head || second_to_chord(d) || over_a_second ||
+            const auto under_a_head = [&] {
+                return std::ranges::any_of(state.heads, [&](const Detection* head) {
+                    return std::fabs(x - centre_x(*head)) < CLOSE_CHORD * s;
+                });
+            };
+            const auto over_a_second = [&] {
+                return std::ranges::any_of(symbols, [&](const Detection* other) {
+                    return other != &d && !other->grace &&
+                           written_value(*other).kind == ValueKind::Note &&
+                           std::fabs(x - centre_x(*other)) < CLOSE_CHORD * s &&
+                           std::ranges::find(state.heads, other) == state.heads.end() &&
+                           second_to_chord(*other);
+                });
+            };
+            // Cheaper tests first: a second's pixels are read only where the places do not decide.
+            chord = under_a_head() || second_to_chord(d) || over_a_second() ||
                     (dx <= WIDE_CHORD * s && duration == state.duration &&
                      readings_agree_on_chord(state.reading, reading));
         }

@@ -135,7 +135,7 @@ OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols&
     return signs;
 }
 
-// The clefs a staff shows, of any score a clef is read at.
+// The clefs a staff shows, from the score clefs are taken at.
 std::vector<const Detection*> clefs_shown(const StaffSymbols& staff) {
     std::vector<const Detection*> clefs;
     std::ranges::copy_if(staff.detections, std::back_inserter(clefs), [](const Detection* d) {
@@ -144,12 +144,16 @@ std::vector<const Detection*> clefs_shown(const StaffSymbols& staff) {
     return clefs;
 }
 
+// Whether a clef stands where a system's clef does, at its staff's start.
+bool at_staff_start(const StaffSymbols& staff, const Detection& clef) {
+    return clef.x1 <= staff.staff.left + SYSTEM_CLEF_REACH * staff.staff.spacing;
+}
+
 // Whether every staff of a system opens with a clef read surely, at its start.
 bool opens_with_sure_clefs(const systems::System& system) {
     return std::ranges::all_of(system.staves, [](const StaffSymbols& staff) {
         return std::ranges::any_of(clefs_shown(staff), [&](const Detection* d) {
-            return d->score >= SURE_OPENING_CLEF &&
-                   d->x1 <= staff.staff.left + SYSTEM_CLEF_REACH * staff.staff.spacing;
+            return d->score >= SURE_OPENING_CLEF && at_staff_start(staff, *d);
         });
     });
 }
@@ -176,8 +180,7 @@ std::optional<model::Clef> clef_restated_later(std::span<const systems::System> 
         }
         const Detection* opening = nullptr;
         for (const Detection* d : clefs) {
-            if (d->x1 <= staff.staff.left + SYSTEM_CLEF_REACH * staff.staff.spacing &&
-                (opening == nullptr || d->score > opening->score)) {
+            if (at_staff_start(staff, *d) && (opening == nullptr || d->score > opening->score)) {
                 opening = d;
             }
         }
