@@ -9,7 +9,7 @@
 #include "omr_core/engine/lumerra/meter/merge.hpp"
 #include "omr_core/engine/lumerra/order/orders.hpp"
 #include "omr_core/engine/lumerra/read/measures.hpp"
-#include "omr_core/engine/lumerra/read/octave_clefs.hpp"
+#include "omr_core/engine/lumerra/read/clef_marks.hpp"
 #include "omr_core/engine/lumerra/staff/find_staves.hpp"
 #include "omr_core/engine/lumerra/staff/measure_staves.hpp"
 #include "omr_core/engine/lumerra/systems/systems.hpp"
@@ -545,6 +545,7 @@ read_pass(LumerraModels& models, detect::DetectorSessions& detector,
     const std::vector<Staff> measure_staves = staff::staves_from_measures(page, *detections);
     const std::vector<Staff> merged = staff::merge_staves(staves, measure_staves, *detections);
     read::mark_octave_clefs(page, merged, *detections);
+    read::place_c_clefs(merged, *detections);
     return read_staff_lists(staves, measure_staves, merged, [&](std::span<const Staff> list) {
         return read_with_staves(models, page, page_index, *detections, list, stop);
     });

@@ -1,4 +1,4 @@
-#include "omr_core/engine/lumerra/read/octave_clefs.hpp"
+#include "omr_core/engine/lumerra/read/clef_marks.hpp"
 
 #include "omr_core/engine/lumerra/ink.hpp"
 
@@ -29,6 +29,31 @@ constexpr float PAPER_BELOW = 0.5f; // paper under the figure, at least
 
 constexpr std::string_view TREBLE = "clef_G2";
 constexpr std::string_view TREBLE_OCTAVE_LOWER = "clef_G2_8b";
+
+// A C clef is centred on the line it marks: the alto clef's on the middle line, the tenor
+// clef's one space above it. The detector's boxes nearly always put a C clef's centre within
+// a quarter space of one of the two lines, whichever class it gives; a centre between the
+// two tells nothing.
+constexpr std::string_view ALTO = "clef_C3";
+constexpr std::string_view TENOR = "clef_C4";
+constexpr float ALTO_REACH = 0.4f;    // spaces off the middle line, at most
+constexpr float TENOR_NEAREST = 0.6f; // spaces above the middle line, from here
+constexpr float TENOR_FURTHEST = 1.5f;
+
+// The staff of `staves` that `d` lies on: its centre within two spaces of the middle line,
+// between the staff's ends; the nearest of them.
+const Staff* staff_under(std::span<const Staff> staves, const Detection& d) {
+    const Staff* on = nullptr;
+    for (const Staff& staff : staves) {
+        const float off = std::fabs(centre_y(d) - staff.centre_y);
+        if (off <= 2.0f * staff.spacing && centre_x(d) >= staff.left &&
+            centre_x(d) <= staff.right &&
+            (on == nullptr || off < std::fabs(centre_y(d) - on->centre_y))) {
+            on = &staff;
+        }
+    }
+    return on;
+}
 
 } // namespace
 
@@ -133,17 +158,27 @@ void mark_octave_clefs(const page_core::PageImage& page, std::span<const Staff> 
         if (d.class_name != TREBLE) {
             continue;
         }
-        const Staff* on = nullptr;
-        for (const Staff& staff : staves) {
-            const float off = std::fabs(centre_y(d) - staff.centre_y);
-            if (off <= 2.0f * staff.spacing && centre_x(d) >= staff.left &&
-                centre_x(d) <= staff.right &&
-                (on == nullptr || off < std::fabs(centre_y(d) - on->centre_y))) {
-                on = &staff;
-            }
-        }
+        const Staff* on = staff_under(staves, d);
         if (on != nullptr && shows_eight_below(page, *on, d)) {
             d.class_name = TREBLE_OCTAVE_LOWER;
+        }
+    }
+}
+
+void place_c_clefs(std::span<const Staff> staves, std::vector<Detection>& detections) {
+    for (Detection& d : detections) {
+        if (d.class_name != ALTO && d.class_name != TENOR) {
+            continue;
+        }
+        const Staff* on = staff_under(staves, d);
+        if (on == nullptr || !(on->spacing > 0.0f)) {
+            continue;
+        }
+        const float above = (on->centre_y - centre_y(d)) / on->spacing;
+        if (std::fabs(above) <= ALTO_REACH) {
+            d.class_name = ALTO;
+        } else if (above >= TENOR_NEAREST && above <= TENOR_FURTHEST) {
+            d.class_name = TENOR;
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "omr_core/engine/lumerra/read/octave_clefs.hpp"
+#include "omr_core/engine/lumerra/read/clef_marks.hpp"
 
 #include "drawn_page.hpp"
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace octave_clefs_test {
+namespace clef_marks_test {
 
 using namespace omr_core::lumerra;
 using namespace omr_core::lumerra::testing;
@@ -98,4 +98,37 @@ TEST(OctaveClefs, RelabelsOnlyTheClefsThatShowOne) {
     EXPECT_FALSE(read::shows_eight_below(page.image(), STAFF, detections[3]));
 }
 
-} // namespace octave_clefs_test
+// A C clef is centred on the line it marks; its class follows where its box's centre stands.
+TEST(CClefs, TakeTheLineTheirCentreStandsOn) {
+    struct Case {
+        const char* what;
+        std::string_view read;
+        float above; // the box's centre, in spaces above the middle line
+        std::string_view placed;
+    };
+    const Case cases[] = {
+        {"a tenor clef centred on the middle line", "clef_C4", 0.1f, "clef_C3"},
+        {"an alto clef centred a space higher", "clef_C3", 1.0f, "clef_C4"},
+        {"an alto clef a little low", "clef_C3", -0.3f, "clef_C3"},
+        {"a tenor clef a little low", "clef_C4", -0.3f, "clef_C3"},
+        {"an alto clef between the two lines", "clef_C3", 0.5f, "clef_C3"},
+        {"a tenor clef between the two lines", "clef_C4", 0.5f, "clef_C4"},
+        {"a tenor clef two spaces up", "clef_C4", 2.0f, "clef_C4"},
+        {"an alto clef a space low", "clef_C3", -1.0f, "clef_C3"},
+        {"a treble clef", "clef_G2", 1.0f, "clef_G2"},
+    };
+    const std::vector<Staff> staves = {STAFF};
+    for (const Case& c : cases) {
+        const float centre = STAFF.centre_y - c.above * S;
+        std::vector<Detection> detections = {
+            detection(c.read, 30, centre - 2.0f * S, 55, centre + 2.0f * S),
+            // The same clef on no staff keeps its class.
+            detection(c.read, 30, centre + 10.0f * S, 55, centre + 14.0f * S),
+        };
+        read::place_c_clefs(staves, detections);
+        EXPECT_EQ(detections[0].class_name, c.placed) << c.what;
+        EXPECT_EQ(detections[1].class_name, c.read) << c.what;
+    }
+}
+
+} // namespace clef_marks_test

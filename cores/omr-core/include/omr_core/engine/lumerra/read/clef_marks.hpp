@@ -21,4 +21,10 @@ bool shows_eight_below(const page_core::PageImage& page, const Staff& staff, con
 void mark_octave_clefs(const page_core::PageImage& page, std::span<const Staff> staves,
                        std::vector<Detection>& detections);
 
+// The detector takes an alto clef for a tenor clef and the other way about, the two drawn
+// alike. A C clef is centred on the line it marks: each C clef lying on one of `staves` is
+// relabelled by where its box's centre stands, on the middle line or a space above it; one
+// standing between the two, or further off, keeps its class.
+void place_c_clefs(std::span<const Staff> staves, std::vector<Detection>& detections);
+
 } // namespace omr_core::lumerra::read
