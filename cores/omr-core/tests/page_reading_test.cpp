@@ -423,7 +423,9 @@ TEST(PagePasses, FollowAClefChangeTheDetectorSawAtOneScaleOnly) {
         {"a retry reads the change, its notes in the same places", bars(treble, true), true},
         {"the change read up to the next system's clef the reading sees",
          bars(treble, true, false, treble), true},
-        {"the retry's notes in other places under the new clef", bars(treble, true, true), false},
+        // The reading's own notes are then pitched again under the new clef.
+        {"the retry's notes in other places under the new clef", bars(treble, true, true, treble),
+         true},
         {"the retry reads the clef the reading is already in", bars(bass, false), false},
         {"the retry reads no change", bars(std::nullopt, false), false},
     };
@@ -454,6 +456,47 @@ TEST(PagePasses, FollowAClefChangeTheDetectorSawAtOneScaleOnly) {
         EXPECT_EQ(reading->measures[0].events.front().pitch, pitch('C', 5));
         EXPECT_EQ(reading->measures[3].events.front().pitch, pitch('C', 5));
     }
+}
+
+TEST(PagePasses, PitchTheReadingsNotesAgainUnderAClefOnlyARetrySaw) {
+    const PageImage page = sized(3000, 2000);
+    // Bar 1 opens in the bass clef with a key of one sharp; bar 3 misfits, so that every pass
+    // is read. The retry reads a treble clef at bar 2, its heads in other places.
+    const auto bars = [](bool treble_at_2) {
+        std::vector<ReadMeasure> measures{bar_of(4), bar_of(4, treble_at_2 ? 0.15f : 0.1f),
+                                          bar_of(3)};
+        model::AttributesChange opening;
+        opening.clef_changes.push_back(model::ClefChange{1, model::Clef{model::ClefSign::F, 4}});
+        opening.key = model::Key{model::KeyMode::Major, 1};
+        measures[0].change = opening;
+        if (treble_at_2) {
+            model::AttributesChange change;
+            change.clef_changes.push_back(model::ClefChange{1, model::Clef{}});
+            measures[1].change = change;
+        }
+        std::vector<ReadEvent>& second = measures[1].events;
+        second[0].pitch = pitch('A', 5, -1);
+        second[0].accidental_printed = true;
+        second[1].pitch = pitch('A', 5, -1);
+        second[3].pitch = pitch('A', 4);
+        return measures;
+    };
+    Passes passes;
+    passes.by_size.emplace(1600, pass_of(bars(false)));
+    passes.by_size.emplace(1472, pass_of(bars(true)));
+    passes.by_size.emplace(1728, pass_of(bars(false)));
+    const auto reading = engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 3u);
+    std::vector<model::Pitch> second;
+    for (const ReadEvent& event : reading->measures[1].events) {
+        second.push_back(event.pitch);
+    }
+    // Twelve steps up: a printed flat moves with its head and holds for the next note at its
+    // new place; the others take the key's alteration of their new letter.
+    EXPECT_EQ(second,
+              (std::vector{pitch('F', 7, -1), pitch('F', 7, -1), pitch('A', 6), pitch('F', 6, 1)}));
+    EXPECT_EQ(reading->measures[2].events.front().pitch, pitch('A', 6));
 }
 
 TEST(PagePasses, FailOnAStopOrAFailedFirstPass) {

@@ -7,9 +7,10 @@
 #include "omr_core/engine/lumerra/level/level_lines.hpp"
 #include "omr_core/engine/lumerra/meter/fit_checks.hpp"
 #include "omr_core/engine/lumerra/meter/merge.hpp"
+#include "omr_core/engine/lumerra/notes/note_building.hpp"
 #include "omr_core/engine/lumerra/order/orders.hpp"
-#include "omr_core/engine/lumerra/read/measures.hpp"
 #include "omr_core/engine/lumerra/read/clef_marks.hpp"
+#include "omr_core/engine/lumerra/read/measures.hpp"
 #include "omr_core/engine/lumerra/staff/find_staves.hpp"
 #include "omr_core/engine/lumerra/staff/measure_staves.hpp"
 #include "omr_core/engine/lumerra/systems/systems.hpp"
@@ -20,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -274,12 +276,51 @@ std::vector<ReadEvent> staff_events(const ReadMeasure& measure, uint8_t staff) {
     return events;
 }
 
+// The key in force at bar `bar`: the last one set up to it.
+int8_t key_at(std::span<const ReadMeasure> bars, size_t bar) {
+    for (size_t k = bar + 1; k-- > 0;) {
+        if (bars[k].change && bars[k].change->key) {
+            return bars[k].change->key->fifths;
+        }
+    }
+    return 0;
+}
+
+// The notes of staff `staff` in `bar`, read under clef `from`, pitched again under clef `to`:
+// each head keeps its place on the staff. A note keeps an accidental printed beside it, which
+// holds for the notes after it at its new place in the bar; the others take the key's
+// alteration of their new letter.
+void pitch_again(ReadMeasure& bar, uint8_t staff, const model::Clef& from, const model::Clef& to,
+                 int8_t fifths) {
+    const int32_t shift = notes::middle_line_index(to) - notes::middle_line_index(from);
+    std::map<std::pair<uint8_t, int8_t>, int8_t> printed;
+    for (ReadEvent& event : bar.events) {
+        if (event.staff_number != staff || event.is_rest()) {
+            continue;
+        }
+        model::Pitch pitch = notes::pitch_of_index(event.pitch.diatonic_index() + shift);
+        const std::pair<uint8_t, int8_t> place{pitch.step, pitch.octave};
+        if (event.accidental_printed) {
+            pitch.alter = event.pitch.alter;
+            printed[place] = pitch.alter;
+        } else if (const auto earlier = printed.find(place); earlier != printed.end()) {
+            pitch.alter = earlier->second;
+        } else {
+            pitch.alter = model::Key::alter_for_step(fifths, pitch.step);
+        }
+        if (pitch.is_midi_playable()) {
+            event.pitch = pitch;
+        }
+    }
+}
+
 // A small clef printed where the clef changes is seen by the detector at one scale and missed
 // at another. Where a retry with as many bars reads a clef change on a staff that the reading
-// does not, and reads that staff's notes in the same places as the reading does in every bar
-// the new clef governs (up to the next clef either reads on that staff), the reading takes the
-// change and the retry's notes of that staff in those bars. A bar's attributes merge only
-// where both readings agree on them, so without this the change would be lost.
+// does not, the reading takes the change in every bar the new clef governs (up to the next
+// clef either reads on that staff). Where the retry reads that staff's notes in the same places
+// as the reading does in all those bars, the reading takes the retry's notes of that staff
+// there; otherwise its own notes are pitched again under the new clef. A bar's attributes
+// merge only where both readings agree on them, so without this the change would be lost.
 void follow_clef_changes(PageReading& reading, const PageReading& retry) {
     std::vector<ReadMeasure>& bars = reading.measures;
     const std::vector<ReadMeasure>& others = retry.measures;
@@ -293,6 +334,12 @@ void follow_clef_changes(PageReading& reading, const PageReading& retry) {
         }
     }
     for (uint8_t staff = 1; staff <= staves; ++staff) {
+        // The clef each bar's notes on the staff were read under, before any change is taken.
+        std::vector<std::optional<model::Clef>> read_under(bars.size());
+        for (size_t i = 0; i < bars.size(); ++i) {
+            const std::optional<model::Clef> set = clef_set(bars[i], staff);
+            read_under[i] = set || i == 0 ? set : read_under[i - 1];
+        }
         for (size_t i = 1; i < bars.size(); ++i) {
             const std::optional<model::Clef> seen = clef_set(others[i], staff);
             if (!seen || clef_set(bars[i], staff)) {
@@ -317,7 +364,7 @@ void follow_clef_changes(PageReading& reading, const PageReading& retry) {
                 const std::vector<ReadEvent> theirs = staff_events(others[k], staff);
                 same = !mine.empty() && same_notes(mine, theirs);
             }
-            if (!same) {
+            if (!same && !read_under[i]) {
                 continue;
             }
             if (!bars[i].change) {
@@ -325,6 +372,10 @@ void follow_clef_changes(PageReading& reading, const PageReading& retry) {
             }
             bars[i].change->clef_changes.push_back(model::ClefChange{staff, *seen});
             for (size_t k = i; k < end; ++k) {
+                if (!same) {
+                    pitch_again(bars[k], staff, *read_under[k], *seen, key_at(bars, k));
+                    continue;
+                }
                 std::erase_if(bars[k].events,
                               [&](const ReadEvent& e) { return e.staff_number == staff; });
                 const std::vector<ReadEvent> theirs = staff_events(others[k], staff);
