@@ -499,6 +499,46 @@ TEST(PagePasses, PitchTheReadingsNotesAgainUnderAClefOnlyARetrySaw) {
     EXPECT_EQ(reading->measures[2].events.front().pitch, pitch('A', 6));
 }
 
+TEST(PagePasses, FollowAClefChangeARetryReadingOtherBarsSaw) {
+    const PageImage page = sized(3000, 2000);
+    const auto with_clef = [](ReadMeasure measure, model::Clef clef) {
+        model::AttributesChange change;
+        change.clef_changes.push_back(model::ClefChange{1, clef});
+        measure.change = change;
+        return measure;
+    };
+    // Bars of four quarters from the bass clef on, and a last bar of three that misfits, so
+    // that every pass is read. The retry reads a treble clef at bar 2, its notes in the same
+    // places, and a stray barline in the last bar: its bars are not taken whole.
+    std::vector<ReadMeasure> first{with_clef(bar_of(4), model::Clef{model::ClefSign::F, 4}),
+                                   bar_of(4), bar_of(4), bar_of(3)};
+    std::vector<ReadMeasure> retry = first;
+    retry[1] = with_clef(retry[1], model::Clef{});
+    for (size_t m = 1; m < 3; ++m) {
+        for (ReadEvent& event : retry[m].events) {
+            event.pitch = pitch('A', 6);
+        }
+    }
+    retry[3] = bar_of(1);
+    retry.push_back(bar_of(2, 0.2f));
+    Passes passes;
+    passes.by_size.emplace(1600, pass_of(first));
+    passes.by_size.emplace(1472, pass_of(retry));
+    passes.by_size.emplace(1728, pass_of(first));
+    const auto reading = engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 4u);
+    EXPECT_TRUE(clef_set_at(reading->measures, 1));
+    // The treble clef holds to the page's end: the last bar, read nowhere by the retry, is
+    // pitched again under it.
+    for (size_t m = 1; m < 4; ++m) {
+        for (const ReadEvent& event : reading->measures[m].events) {
+            EXPECT_EQ(event.pitch, pitch('A', 6)) << "bar " << m;
+        }
+    }
+    EXPECT_EQ(reading->measures[0].events.front().pitch, pitch('C', 5));
+}
+
 TEST(PagePasses, FailOnAStopOrAFailedFirstPass) {
     const PageImage page = sized(3000, 2000);
     {

@@ -188,28 +188,6 @@ void mend_barlines_from(PageReading& reading, const PageReading& retry) {
     }
 }
 
-// The retry's bars merged into the reading's bars holding the same notes, found in order, as
-// readings with as many bars are merged: a bar the retry reads to fit better takes its notes.
-void merge_matching_bars(PageReading& reading, const PageReading& retry) {
-    PageReading aligned = reading;
-    aligned.notes = retry.notes;
-    size_t next = 0;
-    for (size_t k = 0; k < reading.measures.size(); ++k) {
-        const std::vector<ReadEvent>& events = reading.measures[k].events;
-        if (events.empty()) {
-            continue;
-        }
-        for (size_t j = next; j < retry.measures.size(); ++j) {
-            if (!retry.measures[j].events.empty() && same_notes(events, retry.measures[j].events)) {
-                aligned.measures[k] = retry.measures[j];
-                next = j + 1;
-                break;
-            }
-        }
-    }
-    meter::merge_readings(reading, std::move(aligned));
-}
-
 // The key each bar is read in.
 std::vector<int8_t> bar_keys(std::span<const ReadMeasure> measures) {
     return per_bar(measures, [](const model::Attributes& a) { return a.key.fifths; });
@@ -315,15 +293,14 @@ void pitch_again(ReadMeasure& bar, uint8_t staff, const model::Clef& from, const
 }
 
 // A small clef printed where the clef changes is seen by the detector at one scale and missed
-// at another. Where a retry with as many bars reads a clef change on a staff that the reading
+// at another. `others` are a retry's bars, one for each of the reading's `bars` (a bar the
+// retry reads nowhere left empty). Where one reads a clef change on a staff that the reading
 // does not, the reading takes the change in every bar the new clef governs (up to the next
 // clef either reads on that staff). Where the retry reads that staff's notes in the same places
 // as the reading does in all those bars, the reading takes the retry's notes of that staff
 // there; otherwise its own notes are pitched again under the new clef. A bar's attributes
 // merge only where both readings agree on them, so without this the change would be lost.
-void follow_clef_changes(PageReading& reading, const PageReading& retry) {
-    std::vector<ReadMeasure>& bars = reading.measures;
-    const std::vector<ReadMeasure>& others = retry.measures;
+void follow_clef_changes(std::vector<ReadMeasure>& bars, std::span<const ReadMeasure> others) {
     if (bars.size() != others.size()) {
         return;
     }
@@ -386,6 +363,36 @@ void follow_clef_changes(PageReading& reading, const PageReading& retry) {
     }
 }
 
+// The retry's bars merged into the reading's bars holding the same notes, found in order, as
+// readings with as many bars are merged: a bar the retry reads to fit better takes its notes.
+// A clef change the retry reads in such a bar is followed first.
+void merge_matching_bars(PageReading& reading, const PageReading& retry) {
+    std::vector<ReadMeasure> matched(reading.measures.size());
+    size_t next = 0;
+    for (size_t k = 0; k < reading.measures.size(); ++k) {
+        const std::vector<ReadEvent>& events = reading.measures[k].events;
+        if (events.empty()) {
+            continue;
+        }
+        for (size_t j = next; j < retry.measures.size(); ++j) {
+            if (!retry.measures[j].events.empty() && same_notes(events, retry.measures[j].events)) {
+                matched[k] = retry.measures[j];
+                next = j + 1;
+                break;
+            }
+        }
+    }
+    follow_clef_changes(reading.measures, matched);
+    PageReading aligned = reading;
+    aligned.notes = retry.notes;
+    for (size_t k = 0; k < matched.size(); ++k) {
+        if (!matched[k].events.empty()) {
+            aligned.measures[k] = std::move(matched[k]);
+        }
+    }
+    meter::merge_readings(reading, std::move(aligned));
+}
+
 // Whether `others` reads, somewhere, one of the notes of every bar of `bars` holding three
 // placed notes or more. A retry that lost a system (its staves not found at that scale) reads
 // fewer bars, and so fewer faults, without reading the page better. (A bar of a stray note or
@@ -427,7 +434,7 @@ void drop_empty_bars(std::vector<ReadMeasure>& retry, std::span<const ReadMeasur
 // as the reading's are merged in.
 void take_or_merge_bars(PageReading& reading, PageReading retry) {
     if (retry.measures.size() == reading.measures.size() || retry.measures.empty()) {
-        follow_clef_changes(reading, retry);
+        follow_clef_changes(reading.measures, retry.measures);
         meter::merge_readings(reading, std::move(retry));
         return;
     }
@@ -440,7 +447,7 @@ void take_or_merge_bars(PageReading& reading, PageReading retry) {
         return;
     }
     if (retry.measures.size() == reading.measures.size()) {
-        follow_clef_changes(reading, retry);
+        follow_clef_changes(reading.measures, retry.measures);
         meter::merge_readings(reading, std::move(retry));
         return;
     }
