@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -128,6 +129,40 @@ TEST(CClefs, TakeTheLineTheirCentreStandsOn) {
         read::place_c_clefs(staves, detections);
         EXPECT_EQ(detections[0].class_name, c.placed) << c.what;
         EXPECT_EQ(detections[1].class_name, c.read) << c.what;
+    }
+}
+
+// A time signature read on one staff of a system and taken for a clef on the other.
+TEST(ClefsReadFromMeters, AreDroppedWhereAStaffBesideShowsTheMeterSurer) {
+    const Staff lower{STAFF.centre_y + 10.0f * S, S, 20.0f, 480.0f};
+    const Staff far{STAFF.centre_y + 30.0f * S, S, 20.0f, 480.0f};
+    const std::vector<Staff> staves = {STAFF, lower, far};
+    const auto on = [](const Staff& staff, std::string_view name, float x, float score) {
+        return detection(name, x, staff.centre_y - 2.0f * S, x + 2.0f * S,
+                         staff.centre_y + 2.0f * S, score);
+    };
+    struct Case {
+        const char* what;
+        Detection meter;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the staff below reads a meter at the same place", on(lower, "meterSig_12_8", 200, 0.7f),
+         false},
+        {"the meter half over the clef", on(lower, "meterSig_12_8", 212, 0.7f), false},
+        {"the meter beside it", on(lower, "meterSig_12_8", 230, 0.7f), true},
+        {"the meter read less surely", on(lower, "meterSig_12_8", 200, 0.3f), true},
+        {"the meter on the clef's own staff", on(STAFF, "meterSig_12_8", 200, 0.7f), true},
+        {"the meter on a staff far off", on(far, "meterSig_12_8", 200, 0.7f), true},
+        {"a key signature below it", on(lower, "keySig_2s", 200, 0.7f), true},
+    };
+    for (const Case& c : cases) {
+        std::vector<Detection> detections = {on(STAFF, "clef_C3", 200, 0.36f), c.meter};
+        read::drop_clefs_read_from_meters(staves, detections);
+        const bool kept = std::ranges::any_of(
+            detections, [](const Detection& d) { return d.class_name == "clef_C3"; });
+        EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(detections.back().class_name, c.meter.class_name) << c.what;
     }
 }
 

@@ -604,6 +604,7 @@ read_pass(LumerraModels& models, detect::DetectorSessions& detector,
     const std::vector<Staff> merged = staff::merge_staves(staves, measure_staves, *detections);
     read::mark_octave_clefs(page, merged, *detections);
     read::place_c_clefs(merged, *detections);
+    read::drop_clefs_read_from_meters(merged, *detections);
     return read_staff_lists(staves, measure_staves, merged, [&](std::span<const Staff> list) {
         return read_with_staves(models, page, page_index, *detections, list, stop);
     });

@@ -1,6 +1,7 @@
 #include "omr_core/engine/lumerra/read/clef_marks.hpp"
 
 #include "omr_core/engine/lumerra/ink.hpp"
+#include "omr_core/engine/lumerra/tokens/class_names.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,20 @@ const Staff* staff_under(std::span<const Staff> staves, const Detection& d) {
         }
     }
     return on;
+}
+
+// A time signature is printed at the same place on every staff of a system. One read this
+// surely, over at least half the narrower box's width, on another staff within this many
+// spaces of the clef's, is what the clef was read from. (On the clef's own staff a meter may
+// as well have been read from the clef.)
+constexpr float METER_SCORE = 0.4f;
+constexpr float SYSTEM_NEIGHBOUR = 14.0f;
+constexpr float SHARED_WIDTH = 0.5f;
+
+// Whether boxes `a` and `b` share at least SHARED_WIDTH of the narrower one's width.
+bool stand_over_each_other(const Detection& a, const Detection& b) {
+    const float shared = std::min(a.x2, b.x2) - std::max(a.x1, b.x1);
+    return shared >= SHARED_WIDTH * std::min(a.x2 - a.x1, b.x2 - b.x1);
 }
 
 } // namespace
@@ -181,6 +196,37 @@ void place_c_clefs(std::span<const Staff> staves, std::vector<Detection>& detect
             d.class_name = TENOR;
         }
     }
+}
+
+void drop_clefs_read_from_meters(std::span<const Staff> staves,
+                                 std::vector<Detection>& detections) {
+    std::vector<const Detection*> meters;
+    for (const Detection& d : detections) {
+        if (d.score >= METER_SCORE && tokens::meter_of_class(d.class_name)) {
+            meters.push_back(&d);
+        }
+    }
+    std::vector<bool> dropped(detections.size(), false);
+    for (size_t i = 0; i < detections.size(); ++i) {
+        const Detection& clef = detections[i];
+        const Staff* on = staff_under(staves, clef);
+        if (on == nullptr || !tokens::clef_of_class(clef.class_name)) {
+            continue;
+        }
+        dropped[i] = std::ranges::any_of(meters, [&](const Detection* meter) {
+            const Staff* its = staff_under(staves, *meter);
+            return its != nullptr && its != on && meter->score > clef.score &&
+                   stand_over_each_other(clef, *meter) &&
+                   std::fabs(its->centre_y - on->centre_y) <= SYSTEM_NEIGHBOUR * on->spacing;
+        });
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < detections.size(); ++i) {
+        if (!dropped[i]) {
+            detections[kept++] = detections[i];
+        }
+    }
+    detections.resize(kept);
 }
 
 } // namespace omr_core::lumerra::read

@@ -27,4 +27,10 @@ void mark_octave_clefs(const page_core::PageImage& page, std::span<const Staff> 
 // standing between the two, or further off, keeps its class.
 void place_c_clefs(std::span<const Staff> staves, std::vector<Detection>& detections);
 
+// The detector at times reads a time signature ("12/8") on one staff as a clef, while it reads
+// the same signature on the staff beside it. Each clef lying on one of `staves` under which a
+// time signature stands on another staff near it, read more surely (a time signature is
+// printed at the same place on every staff of a system), is dropped.
+void drop_clefs_read_from_meters(std::span<const Staff> staves, std::vector<Detection>& detections);
+
 } // namespace omr_core::lumerra::read
