@@ -335,6 +335,41 @@ TEST(MeasureBuilding, ReadsAFaintClefFromWhereItIsPrinted) {
     }
 }
 
+TEST(MeasureBuilding, TakesTheLastOfTheClefsASystemOpensWith) {
+    // A system's clef, and a second clef after it (the clef its first bar changes to), or over
+    // it (the same sign read twice); quarters on the middle line.
+    struct Case {
+        const char* what;
+        std::string_view second;
+        float x;     // the system's clef stands at 60, 8 wide
+        float score; // the system's clef's is 0.8
+        model::Pitch read;
+    };
+    const Case cases[] = {
+        {"a tenor clef after a bass clef", "clef_C4", 80.0f, 0.3f, pitch('A', 3)},
+        {"a likelier alto clef over the bass clef", "clef_C3", 62.0f, 0.9f, pitch('C', 4)},
+        {"a fainter alto clef over it", "clef_C3", 62.0f, 0.3f, pitch('D', 3)},
+        {"the same clef with an octave mark after it", "clef_F4_8b", 80.0f, 0.6f, pitch('D', 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        page.system(1, {40.0f, 960.0f}).add(0, "clef_F4", 60, 0, 0.8f);
+        page.add(0, c.second, c.x, 0, c.score).quarters(0, {100, 200, 300, 400});
+        const auto reading = page.build();
+        ASSERT_TRUE(reading) << failure_of(reading);
+        EXPECT_EQ(reading->measures[0].events[0].pitch, c.read);
+    }
+    // An octave mark is easily missed on a smaller clef: the same clef without it after an
+    // octave clef restates that clef.
+    Page page;
+    page.system(1, {40.0f, 960.0f}).add(0, "clef_G2_8b", 60, 0, 0.8f);
+    page.add(0, "clef_G2", 80, 0, 0.6f).quarters(0, {100, 200, 300, 400});
+    const auto reading = page.build();
+    ASSERT_TRUE(reading) << failure_of(reading);
+    EXPECT_EQ(reading->measures[0].events[0].pitch, pitch('B', 3));
+}
+
 TEST(MeasureBuilding, FollowsAClefChangedInsideAMeasureFromWhereItIsPrinted) {
     struct Case {
         const char* what;

@@ -681,7 +681,8 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
                                  ? attributes.clefs[staff_number - 1]
                                  : model::Clef{};
     // A clef printed inside the measure changes the pitches from there on; so does a key
-    // printed after the measure's first note or rest (one before it is the measure's own).
+    // printed after the measure's first note or rest. Signs before it are the measure's own
+    // opening signs, read into `attributes`.
     int32_t middle = middle_line_index(clef);
     int8_t fifths = attributes.key.fifths;
     const TupletSets tuplets = find_tuplets(symbols, attributes, s, context);
@@ -698,7 +699,7 @@ build_staff_events(const page_core::PageImage& page, uint64_t page_index, uint8_
         const ValueReading written = written_value(d);
         if (written.kind == ValueKind::None) {
             if (const std::optional<model::Clef> changed = tokens::clef_of_class(d.class_name);
-                changed && d.score >= CLEF_SCORE) {
+                changed && d.score >= CLEF_SCORE && !events.empty()) {
                 middle = middle_line_index(*changed);
             }
             if (const std::optional<int8_t> key = tokens::key_of_class(d.class_name);

@@ -101,8 +101,9 @@ KeySignReading read_key_sign(const page_core::PageImage& page, const StaffSymbol
     return {static_cast<int8_t>(*key > 0 ? *counted : -*counted), counted};
 }
 
-// The signs one staff's attribute zone shows: the clef of the highest score, and of keys and
-// meters a later sign replaces an earlier one.
+// The signs one staff's attribute zone shows. Of keys and meters a later sign replaces an
+// earlier one. So does a clef: a system's clef may be followed by the clef its first bar
+// changes to; of clefs read over one another, one sign read twice, the likeliest is taken.
 struct OpeningSigns {
     std::optional<model::Clef> clef;
     std::optional<int8_t> key;
@@ -113,16 +114,24 @@ struct OpeningSigns {
 OpeningSigns opening_signs(const page_core::PageImage& page, const StaffSymbols& staff,
                            std::span<const Detection* const> zone) {
     OpeningSigns signs;
-    float clef_score = 0.0f;
+    const Detection* clef_read = nullptr;
     for (const Detection* d : zone) {
         const auto clef = tokens::clef_of_class(d->class_name);
         const float least = clef ? CLEF_SCORE : SIGN_SCORE;
         if (!(d->score >= least)) {
             continue;
         }
-        if (clef && d->score >= clef_score) {
-            signs.clef = clef;
-            clef_score = d->score;
+        if (clef &&
+            (clef_read == nullptr || d->x1 >= clef_read->x2 || d->score >= clef_read->score)) {
+            // The small "8" of a smaller clef after it is easily missed: the same clef without
+            // its octave mark restates the clef read before it.
+            const bool same_but_mark = signs.clef && clef->octave_change == 0 &&
+                                       clef->sign == signs.clef->sign &&
+                                       clef->line == signs.clef->line;
+            if (!same_but_mark) {
+                signs.clef = clef;
+            }
+            clef_read = d;
         }
         if (const auto key = read_key_sign(page, staff, *d).key) {
             signs.key = key;

@@ -63,10 +63,11 @@ std::vector<ReadEvent> read_staff_measure(const page_core::PageImage& page, uint
 bool key_read_from_an_accidental(std::span<const Detection* const> symbols, const Detection& sign,
                                  float spacing);
 
-// One pass over the symbols, with the durations their beams give (by peak rank). A clef among
-// the symbols (scored at least 0.4) pitches the notes after it; a key signature so scored
-// after the measure's first note or rest gives the alterations of the notes after it (the
-// accidentals printed before it no longer hold). Symbols standing clear of the
+// One pass over the symbols, with the durations their beams give (by peak rank). A clef
+// (scored at least 0.25) after the measure's first note or rest pitches the notes after it; a
+// key signature scored at least 0.4 there gives the alterations of the notes after it (the
+// accidentals printed before it no longer hold). Signs before that note are the measure's
+// opening signs, given in `attributes`. Symbols standing clear of the
 // staff are left out: a head further than 5.5 steps from the middle line whose first ledger
 // line the page's pixels do not show (a tempo mark's note, a chord symbol's letter), and a
 // rest further than 10.5 steps out.
