@@ -539,6 +539,39 @@ TEST(PagePasses, FollowAClefChangeARetryReadingOtherBarsSaw) {
     EXPECT_EQ(reading->measures[0].events.front().pitch, pitch('C', 5));
 }
 
+TEST(PagePasses, KeepTheClefChangesReadSoFarWhenARetryIsTakenWhole) {
+    const PageImage page = sized(3000, 2000);
+    const auto with_clef = [](ReadMeasure measure, model::Clef clef) {
+        model::AttributesChange change;
+        change.clef_changes.push_back(model::ClefChange{1, clef});
+        measure.change = change;
+        return measure;
+    };
+    const model::Clef bass{model::ClefSign::F, 4, 0};
+    // The first pass misses a barline, so that its first bar holds two bars' notes, and reads a
+    // treble clef at its second bar; the retry reads every barline and no clef change.
+    ReadMeasure changed = with_clef(bar_of(4, 0.45f, 0.05f), model::Clef{});
+    for (ReadEvent& event : changed.events) {
+        event.pitch = pitch('A', 6);
+    }
+    const std::vector<ReadMeasure> first{with_clef(bar_of(8, 0.05f, 0.05f), bass), changed};
+    const std::vector<ReadMeasure> retry{with_clef(bar_of(4, 0.05f, 0.05f), bass),
+                                         bar_of(4, 0.25f, 0.05f), bar_of(4, 0.45f, 0.05f)};
+    Passes passes;
+    passes.by_size.emplace(1600, pass_of(first));
+    passes.by_size.emplace(1472, pass_of(retry));
+    passes.by_size.emplace(1728, pass_of(retry));
+    const auto reading = engine::read_passes(page, SPACING_20, StopFlag::make(), passes.reader());
+    ASSERT_TRUE(reading) << failure_of(reading);
+    ASSERT_EQ(reading->measures.size(), 3u);
+    EXPECT_FALSE(clef_set_at(reading->measures, 1));
+    ASSERT_TRUE(clef_set_at(reading->measures, 2));
+    EXPECT_EQ(reading->measures[2].change->clef_changes,
+              (std::vector{model::ClefChange{1, model::Clef{}}}));
+    EXPECT_EQ(reading->measures[2].events.front().pitch, pitch('A', 6));
+    EXPECT_EQ(reading->measures[1].events.front().pitch, pitch('C', 5));
+}
+
 TEST(PagePasses, FailOnAStopOrAFailedFirstPass) {
     const PageImage page = sized(3000, 2000);
     {

@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace omr_core::lumerra::engine {
 namespace {
@@ -363,10 +364,9 @@ void follow_clef_changes(std::vector<ReadMeasure>& bars, std::span<const ReadMea
     }
 }
 
-// The retry's bars merged into the reading's bars holding the same notes, found in order, as
-// readings with as many bars are merged: a bar the retry reads to fit better takes its notes.
-// A clef change the retry reads in such a bar is followed first.
-void merge_matching_bars(PageReading& reading, const PageReading& retry) {
+// For each of the reading's bars, the bar of `other` holding the same notes, found in order;
+// an empty bar where `other` reads none.
+std::vector<ReadMeasure> matching_bars(const PageReading& reading, const PageReading& other) {
     std::vector<ReadMeasure> matched(reading.measures.size());
     size_t next = 0;
     for (size_t k = 0; k < reading.measures.size(); ++k) {
@@ -374,14 +374,22 @@ void merge_matching_bars(PageReading& reading, const PageReading& retry) {
         if (events.empty()) {
             continue;
         }
-        for (size_t j = next; j < retry.measures.size(); ++j) {
-            if (!retry.measures[j].events.empty() && same_notes(events, retry.measures[j].events)) {
-                matched[k] = retry.measures[j];
+        for (size_t j = next; j < other.measures.size(); ++j) {
+            if (!other.measures[j].events.empty() && same_notes(events, other.measures[j].events)) {
+                matched[k] = other.measures[j];
                 next = j + 1;
                 break;
             }
         }
     }
+    return matched;
+}
+
+// The retry's bars merged into the reading's bars holding the same notes, as readings with as
+// many bars are merged: a bar the retry reads to fit better takes its notes. A clef change the
+// retry reads in such a bar is followed first.
+void merge_matching_bars(PageReading& reading, const PageReading& retry) {
+    std::vector<ReadMeasure> matched = matching_bars(reading, retry);
     follow_clef_changes(reading.measures, matched);
     PageReading aligned = reading;
     aligned.notes = retry.notes;
@@ -429,7 +437,8 @@ void drop_empty_bars(std::vector<ReadMeasure>& retry, std::span<const ReadMeasur
 // wrongly, as the detector does at one scale and not at another: it replaces the reading when
 // it shows fewer barline faults and no more bars misfit, and reads every bar's notes. Bars it
 // reads holding nothing, where the reading has none, are left out first. Misfits alone do not
-// tell: a bar holding two bars' notes is one misfit, as is a bar a note short. A retry not
+// tell: a bar holding two bars' notes is one misfit, as is a bar a note short; a retry taken
+// whole keeps the clef changes the reading read in bars holding the same notes. A retry not
 // taken whole mends the reading's barlines where it can, and its bars holding the same notes
 // as the reading's are merged in.
 void take_or_merge_bars(PageReading& reading, PageReading retry) {
@@ -443,7 +452,9 @@ void take_or_merge_bars(PageReading& reading, PageReading retry) {
         meter::count_misfit_measures(retry.measures) <=
             meter::count_misfit_measures(reading.measures) &&
         keeps_every_bar(reading.measures, retry.measures)) {
-        reading = std::move(retry);
+        // The clef changes read so far, in bars the retry reads the same, are kept.
+        const PageReading before = std::exchange(reading, std::move(retry));
+        follow_clef_changes(reading.measures, matching_bars(reading, before));
         return;
     }
     if (retry.measures.size() == reading.measures.size()) {
