@@ -145,6 +145,7 @@ TEST(ClefsReadFromMeters, AreDroppedWhereAStaffBesideShowsTheMeterSurer) {
         const char* what;
         Detection meter;
         bool kept;
+        std::optional<Detection> also = std::nullopt; // a second meter
     };
     const Case cases[] = {
         {"the staff below reads a meter at the same place", on(lower, "meterSig_12_8", 200, 0.7f),
@@ -155,9 +156,16 @@ TEST(ClefsReadFromMeters, AreDroppedWhereAStaffBesideShowsTheMeterSurer) {
         {"the meter on the clef's own staff", on(STAFF, "meterSig_12_8", 200, 0.7f), true},
         {"the meter on a staff far off", on(far, "meterSig_12_8", 200, 0.7f), true},
         {"a key signature below it", on(lower, "keySig_2s", 200, 0.7f), true},
+        {"faint meters on its staff and the staff below", on(lower, "meterSig_3_8", 200, 0.3f),
+         false, on(STAFF, "meterSig_3_8", 200, 0.3f)},
+        {"a faint meter on its staff and one on a staff far off",
+         on(far, "meterSig_3_8", 200, 0.3f), true, on(STAFF, "meterSig_3_8", 200, 0.3f)},
     };
     for (const Case& c : cases) {
         std::vector<Detection> detections = {on(STAFF, "clef_C3", 200, 0.36f), c.meter};
+        if (c.also) {
+            detections.insert(detections.begin() + 1, *c.also);
+        }
         read::drop_clefs_read_from_meters(staves, detections);
         const bool kept = std::ranges::any_of(
             detections, [](const Detection& d) { return d.class_name == "clef_C3"; });

@@ -58,9 +58,11 @@ const Staff* staff_under(std::span<const Staff> staves, const Detection& d) {
 
 // A time signature is printed at the same place on every staff of a system. One read this
 // surely, over at least half the narrower box's width, on another staff within this many
-// spaces of the clef's, is what the clef was read from. (On the clef's own staff a meter may
-// as well have been read from the clef.)
+// spaces of the clef's, is what the clef was read from. (On the clef's own staff alone a meter
+// may as well have been read from the clef.)
 constexpr float METER_SCORE = 0.4f;
+// A meter read faintly both on the clef's staff and on a staff near it is one too.
+constexpr float FAINT_METER_SCORE = 0.25f;
 constexpr float SYSTEM_NEIGHBOUR = 14.0f;
 constexpr float SHARED_WIDTH = 0.5f;
 
@@ -202,7 +204,7 @@ void drop_clefs_read_from_meters(std::span<const Staff> staves,
                                  std::vector<Detection>& detections) {
     std::vector<const Detection*> meters;
     for (const Detection& d : detections) {
-        if (d.score >= METER_SCORE && tokens::meter_of_class(d.class_name)) {
+        if (d.score >= FAINT_METER_SCORE && tokens::meter_of_class(d.class_name)) {
             meters.push_back(&d);
         }
     }
@@ -213,12 +215,22 @@ void drop_clefs_read_from_meters(std::span<const Staff> staves,
         if (on == nullptr || !tokens::clef_of_class(clef.class_name)) {
             continue;
         }
-        dropped[i] = std::ranges::any_of(meters, [&](const Detection* meter) {
+        // The meters standing over the clef on its own staff and on the staves near it.
+        bool own = false;
+        bool beside = false;
+        bool surer_beside = false;
+        for (const Detection* meter : meters) {
             const Staff* its = staff_under(staves, *meter);
-            return its != nullptr && its != on && meter->score > clef.score &&
-                   stand_over_each_other(clef, *meter) &&
-                   std::fabs(its->centre_y - on->centre_y) <= SYSTEM_NEIGHBOUR * on->spacing;
-        });
+            if (its == nullptr || !stand_over_each_other(clef, *meter) ||
+                std::fabs(its->centre_y - on->centre_y) > SYSTEM_NEIGHBOUR * on->spacing) {
+                continue;
+            }
+            own = own || its == on;
+            beside = beside || its != on;
+            surer_beside = surer_beside ||
+                           (its != on && meter->score >= METER_SCORE && meter->score > clef.score);
+        }
+        dropped[i] = surer_beside || (own && beside);
     }
     size_t kept = 0;
     for (size_t i = 0; i < detections.size(); ++i) {

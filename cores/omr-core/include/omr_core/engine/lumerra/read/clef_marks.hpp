@@ -30,7 +30,8 @@ void place_c_clefs(std::span<const Staff> staves, std::vector<Detection>& detect
 // The detector at times reads a time signature ("12/8") on one staff as a clef, while it reads
 // the same signature on the staff beside it. Each clef lying on one of `staves` under which a
 // time signature stands on another staff near it, read more surely (a time signature is
-// printed at the same place on every staff of a system), is dropped.
+// printed at the same place on every staff of a system), or read faintly there and on the
+// clef's own staff too, is dropped.
 void drop_clefs_read_from_meters(std::span<const Staff> staves, std::vector<Detection>& detections);
 
 } // namespace omr_core::lumerra::read
