@@ -118,6 +118,14 @@ struct Passes {
     }
 };
 
+// `measure` setting `clef` on the first staff.
+ReadMeasure with_clef(ReadMeasure measure, model::Clef clef) {
+    model::AttributesChange change;
+    change.clef_changes.push_back(model::ClefChange{1, clef});
+    measure.change = change;
+    return measure;
+}
+
 // Whether bar `m` of `measures` sets a clef.
 bool clef_set_at(const std::vector<ReadMeasure>& measures, size_t m) {
     return measures[m].change && !measures[m].change->clef_changes.empty();
@@ -388,12 +396,6 @@ TEST(PagePasses, FollowAClefChangeTheDetectorSawAtOneScaleOnly) {
     const PageImage page = sized(3000, 2000);
     const model::Clef bass{model::ClefSign::F, 4, 0};
     const model::Clef treble{};
-    const auto with_clef = [](ReadMeasure measure, model::Clef clef) {
-        model::AttributesChange change;
-        change.clef_changes.push_back(model::ClefChange{1, clef});
-        measure.change = change;
-        return measure;
-    };
     // Bars 1-3 of four quarters each and a fourth bar that misfits at every scale, so that every
     // pass is read; bar 1 opens in the bass clef. `pitched` gives bars 2 and 3 the notes the
     // treble clef puts at their places; `moved` shifts bar 3's heads to other places.
@@ -501,12 +503,6 @@ TEST(PagePasses, PitchTheReadingsNotesAgainUnderAClefOnlyARetrySaw) {
 
 TEST(PagePasses, FollowAClefChangeARetryReadingOtherBarsSaw) {
     const PageImage page = sized(3000, 2000);
-    const auto with_clef = [](ReadMeasure measure, model::Clef clef) {
-        model::AttributesChange change;
-        change.clef_changes.push_back(model::ClefChange{1, clef});
-        measure.change = change;
-        return measure;
-    };
     // Bars of four quarters from the bass clef on, and a last bar of three that misfits, so
     // that every pass is read. The retry reads a treble clef at bar 2, its notes in the same
     // places, and a stray barline in the last bar: its bars are not taken whole.
@@ -541,12 +537,6 @@ TEST(PagePasses, FollowAClefChangeARetryReadingOtherBarsSaw) {
 
 TEST(PagePasses, KeepTheClefChangesReadSoFarWhenARetryIsTakenWhole) {
     const PageImage page = sized(3000, 2000);
-    const auto with_clef = [](ReadMeasure measure, model::Clef clef) {
-        model::AttributesChange change;
-        change.clef_changes.push_back(model::ClefChange{1, clef});
-        measure.change = change;
-        return measure;
-    };
     const model::Clef bass{model::ClefSign::F, 4, 0};
     // The first pass misses a barline, so that its first bar holds two bars' notes, and reads a
     // treble clef at its second bar; the retry reads every barline and no clef change.
