@@ -255,16 +255,6 @@ std::vector<ReadEvent> staff_events(const ReadMeasure& measure, uint8_t staff) {
     return events;
 }
 
-// The key in force at bar `bar`: the last one set up to it.
-int8_t key_at(std::span<const ReadMeasure> bars, size_t bar) {
-    for (size_t k = bar + 1; k-- > 0;) {
-        if (bars[k].change && bars[k].change->key) {
-            return bars[k].change->key->fifths;
-        }
-    }
-    return 0;
-}
-
 // The notes of staff `staff` in `bar`, read under clef `from`, pitched again under clef `to`:
 // each head keeps its place on the staff. A note keeps an accidental printed beside it, which
 // holds for the notes after it at its new place in the bar; the others take the key's
@@ -311,12 +301,13 @@ void follow_clef_changes(std::vector<ReadMeasure>& bars, std::span<const ReadMea
             staves = std::max(staves, event.staff_number);
         }
     }
+    const std::vector<int8_t> keys = bar_keys(bars);
     for (uint8_t staff = 1; staff <= staves; ++staff) {
         // The clef each bar's notes on the staff were read under, before any change is taken.
         std::vector<std::optional<model::Clef>> read_under(bars.size());
         for (size_t i = 0; i < bars.size(); ++i) {
             const std::optional<model::Clef> set = clef_set(bars[i], staff);
-            read_under[i] = set || i == 0 ? set : read_under[i - 1];
+            read_under[i] = set ? set : i > 0 ? read_under[i - 1] : std::nullopt;
         }
         for (size_t i = 1; i < bars.size(); ++i) {
             const std::optional<model::Clef> seen = clef_set(others[i], staff);
@@ -351,7 +342,7 @@ void follow_clef_changes(std::vector<ReadMeasure>& bars, std::span<const ReadMea
             bars[i].change->clef_changes.push_back(model::ClefChange{staff, *seen});
             for (size_t k = i; k < end; ++k) {
                 if (!same) {
-                    pitch_again(bars[k], staff, *read_under[k], *seen, key_at(bars, k));
+                    pitch_again(bars[k], staff, *read_under[k], *seen, keys[k]);
                     continue;
                 }
                 std::erase_if(bars[k].events,

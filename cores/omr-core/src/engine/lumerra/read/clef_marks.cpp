@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace omr_core::lumerra::read {
 namespace {
@@ -202,10 +203,13 @@ void place_c_clefs(std::span<const Staff> staves, std::vector<Detection>& detect
 
 void drop_clefs_read_from_meters(std::span<const Staff> staves,
                                  std::vector<Detection>& detections) {
-    std::vector<const Detection*> meters;
+    // Each meter with the staff it lies on.
+    std::vector<std::pair<const Detection*, const Staff*>> meters;
     for (const Detection& d : detections) {
         if (d.score >= FAINT_METER_SCORE && tokens::meter_of_class(d.class_name)) {
-            meters.push_back(&d);
+            if (const Staff* its = staff_under(staves, d)) {
+                meters.emplace_back(&d, its);
+            }
         }
     }
     std::vector<bool> dropped(detections.size(), false);
@@ -219,9 +223,8 @@ void drop_clefs_read_from_meters(std::span<const Staff> staves,
         bool own = false;
         bool beside = false;
         bool surer_beside = false;
-        for (const Detection* meter : meters) {
-            const Staff* its = staff_under(staves, *meter);
-            if (its == nullptr || !stand_over_each_other(clef, *meter) ||
+        for (const auto& [meter, its] : meters) {
+            if (!stand_over_each_other(clef, *meter) ||
                 std::fabs(its->centre_y - on->centre_y) > SYSTEM_NEIGHBOUR * on->spacing) {
                 continue;
             }

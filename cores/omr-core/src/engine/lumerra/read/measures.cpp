@@ -28,8 +28,7 @@ constexpr float NOTED_SCORE = 0.55f;
 constexpr float SIGN_SCORE = 0.4f;
 // Clefs are taken from this score on: a clef class the detector learnt from fewer pages (the C
 // clefs), and the smaller clef of a change inside a staff, can come out fainter than
-// SIGN_SCORE where they are plainly printed. Of the clefs among a measure's opening signs the
-// likeliest is taken.
+// SIGN_SCORE where they are plainly printed.
 constexpr float CLEF_SCORE = 0.25f;
 // A system's clef begins within this many spaces of its staff's start; read from
 // SURE_OPENING_CLEF on, its box is where it is printed.
